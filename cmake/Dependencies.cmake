@@ -1,0 +1,17 @@
+# Third-party libraries, all from Debian packages (tools/install-deps).
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(ICU REQUIRED COMPONENTS uc i18n)
+find_package(nlohmann_json REQUIRED)
+
+# Firebird 3 client (OO API in firebird/Interface.h).
+find_library(FBCLIENT_LIBRARY NAMES fbclient REQUIRED)
+add_library(firebird_client INTERFACE)
+target_link_libraries(firebird_client INTERFACE ${FBCLIENT_LIBRARY})
+
+if(TESSALY_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(TESSALY_BENCH)
+  find_package(benchmark REQUIRED)
+endif()

@@ -1,0 +1,1 @@
+// placeholder unit: the core library gains its units as they are written

@@ -1,0 +1,1 @@
+// placeholder unit: the page engine gains its units as they are written

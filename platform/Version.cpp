@@ -1,0 +1,5 @@
+#include "platform/Version.h"
+
+namespace platform {
+std::string Version() { return TESSALY_VERSION; }
+}
