@@ -1,0 +1,60 @@
+#pragma once
+// Statement helpers shared by the site and master data modules: a query's statement is replaced, prepared, opened
+// or executed, with its values bound as parameters ("?" in order, or ":NAME" in order of appearance).
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/DateTime.h"
+
+namespace db {
+class TDatabase;
+class TTransaction;
+class TQuery;
+}  // namespace db
+
+namespace core {
+
+// One value for a statement parameter.
+class TSqlParam {
+public:
+    enum class TKind { Null, Text, Integer, Float, DateTime, Boolean };
+
+    TSqlParam(std::nullptr_t) {}
+    TSqlParam(const char* text) : m_kind(TKind::Text), m_text(text ? text : "") {}
+    TSqlParam(std::string text) : m_kind(TKind::Text), m_text(std::move(text)) {}
+    TSqlParam(std::string_view text) : m_kind(TKind::Text), m_text(text) {}
+    TSqlParam(int value) : m_kind(TKind::Integer), m_integer(value) {}
+    TSqlParam(long value) : m_kind(TKind::Integer), m_integer(value) {}
+    TSqlParam(long long value) : m_kind(TKind::Integer), m_integer(value) {}
+    TSqlParam(double value) : m_kind(TKind::Float), m_float(value) {}
+    TSqlParam(bool value) : m_kind(TKind::Boolean), m_integer(value ? 1 : 0) {}
+
+    // TDateTime is a double, so a date-time is named as such.
+    static TSqlParam DateTime(platform::TDateTime value);
+    static TSqlParam Null() { return TSqlParam(nullptr); }
+
+    TKind Kind() const { return m_kind; }
+    const std::string& Text() const { return m_text; }
+    std::int64_t Integer() const { return m_integer; }
+    double Float() const { return m_float; }
+    bool Boolean() const { return m_integer != 0; }
+
+private:
+    TKind m_kind = TKind::Null;
+    std::string m_text;
+    std::int64_t m_integer = 0;
+    double m_float = 0;
+};
+
+using TSqlParams = std::vector<TSqlParam>;
+
+// Closes the query, replaces its statement and prepares it when asked.
+void QueryPrep(db::TQuery& query, const std::string& sql, bool prepare = false);
+// Binds params in order to the parameters of the query's statement.
+void BindParams(db::TQuery& query, const TSqlParams& params);
+// True when one of the query's fields has that name, without regard to case.
+bool FieldExists(db::TQuery& query, const std::string& fieldName);
+
+}  // namespace core
