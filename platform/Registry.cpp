@@ -1,0 +1,176 @@
+#include "platform/Registry.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include "platform/IniFile.h"
+#include "platform/Strings.h"
+
+namespace platform {
+
+namespace {
+
+const char* const kDefaultRegistryFile = "/etc/tessaly/registry.ini";
+
+std::string StoredName(const std::string& valueName) { return valueName.empty() ? "@" : valueName; }
+std::string ShownName(const std::string& storedName) { return storedName == "@" ? "" : storedName; }
+
+// Key paths compare without regard to case and without blanks or separators at either end.
+std::string NormalKey(const std::string& key)
+{
+    std::string k = Trim(key);
+    while (!k.empty() && k.back() == '\\') k.pop_back();
+    return k;
+}
+
+struct TSnapshot {
+    std::string path;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = -1;
+    long long mtimeNs = -1;
+    std::vector<TIniSection> sections;
+};
+
+std::mutex g_cacheMutex;
+std::shared_ptr<const TSnapshot> g_cache;
+
+// The file's content, read again only when its identity, size or time changed.
+std::shared_ptr<const TSnapshot> Current()
+{
+    auto snap = std::make_shared<TSnapshot>();
+    snap->path = RegistryFilePath();
+    struct stat st {};
+    if (::stat(snap->path.c_str(), &st) == 0) {
+        snap->dev = st.st_dev;
+        snap->ino = st.st_ino;
+        snap->size = st.st_size;
+        snap->mtimeNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    }
+    std::lock_guard<std::mutex> guard(g_cacheMutex);
+    if (g_cache && g_cache->path == snap->path && g_cache->dev == snap->dev && g_cache->ino == snap->ino &&
+        g_cache->size == snap->size && g_cache->mtimeNs == snap->mtimeNs)
+        return g_cache;
+    if (snap->size >= 0) snap->sections = TIniFile(snap->path).ReadAll();
+    g_cache = snap;
+    return snap;
+}
+
+void Forget()
+{
+    std::lock_guard<std::mutex> guard(g_cacheMutex);
+    g_cache.reset();
+}
+
+const TIniSection* FindKey(const TSnapshot& snap, const std::string& key)
+{
+    const std::string k = NormalKey(key);
+    for (const auto& s : snap.sections)
+        if (SameText(NormalKey(s.name), k)) return &s;
+    return nullptr;
+}
+
+const std::string* FindValue(const TSnapshot& snap, const std::string& key, const std::string& valueName)
+{
+    const TIniSection* section = FindKey(snap, key);
+    if (!section) return nullptr;
+    const std::string name = StoredName(valueName);
+    for (const auto& v : section->values)
+        if (SameText(v.first, name)) return &v.second;
+    return nullptr;
+}
+
+}  // namespace
+
+std::string RegistryFilePath()
+{
+    const char* env = std::getenv("TESSALY_REGISTRY");
+    return (env && *env) ? std::string(env) : std::string(kDefaultRegistryFile);
+}
+
+std::string RegReadString(const std::string& key, const std::string& valueName)
+{
+    const auto snap = Current();
+    const std::string* value = FindValue(*snap, key, valueName);
+    return value ? *value : std::string();
+}
+
+bool RegValueExists(const std::string& key, const std::string& valueName)
+{
+    const auto snap = Current();
+    return FindValue(*snap, key, valueName) != nullptr;
+}
+
+bool RegKeyExists(const std::string& key)
+{
+    const auto snap = Current();
+    const std::string prefix = NormalKey(key) + "\\";
+    for (const auto& s : snap->sections)
+        if (SameText(NormalKey(s.name), NormalKey(key)) || StartsText(prefix, NormalKey(s.name))) return true;
+    return false;
+}
+
+void RegWriteString(const std::string& key, const std::string& valueName, const std::string& value)
+{
+    TIniFile(RegistryFilePath()).WriteString(NormalKey(key), StoredName(valueName), value);
+    Forget();
+}
+
+void RegDeleteValue(const std::string& key, const std::string& valueName)
+{
+    const auto snap = Current();
+    if (const TIniSection* section = FindKey(*snap, key))
+        TIniFile(RegistryFilePath()).DeleteKey(section->name, StoredName(valueName));
+    Forget();
+}
+
+void RegDeleteKey(const std::string& key)
+{
+    const std::string k = NormalKey(key);
+    if (k.empty()) return;
+    TIniFile file(RegistryFilePath());
+    for (const auto& name : file.ReadSections()) {
+        const std::string n = NormalKey(name);
+        if (SameText(n, k) || StartsText(k + "\\", n)) file.EraseSection(name);
+    }
+    Forget();
+}
+
+std::vector<std::string> RegEnumKeys(const std::string& key)
+{
+    std::vector<std::string> result;
+    const auto snap = Current();
+    const std::string prefix = NormalKey(key) + "\\";
+    for (const auto& s : snap->sections) {
+        const std::string n = NormalKey(s.name);
+        if (!StartsText(prefix, n)) continue;
+        std::string child = n.substr(prefix.size());
+        child = child.substr(0, child.find('\\'));
+        if (child.empty()) continue;
+        bool seen = false;
+        for (const auto& r : result) seen = seen || SameText(r, child);
+        if (!seen) result.push_back(child);
+    }
+    return result;
+}
+
+std::vector<std::string> RegEnumValues(const std::string& key)
+{
+    std::vector<std::string> result;
+    const auto snap = Current();
+    if (const TIniSection* section = FindKey(*snap, key))
+        for (const auto& v : section->values) result.push_back(ShownName(v.first));
+    return result;
+}
+
+std::string ReadSetting(const std::string& valueName, const std::string& defaultValue)
+{
+    const auto snap = Current();
+    const std::string* value = FindValue(*snap, kControlKey, valueName);
+    return value ? *value : defaultValue;
+}
+
+}  // namespace platform

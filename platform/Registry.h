@@ -1,0 +1,32 @@
+#pragma once
+// The stand-in for the Windows registry: every key is one section of one INI-style file, named by its full path
+// ("[HKLM\Software\TessalyWeb\Control]" then "DataPath=/x/"). Key paths and value names compare without regard to
+// case. The default value of a key (the empty value name) is written "@". Reads are cached and re-read when the
+// file changes; writes go through TIniFile (atomic replacement under a lock).
+#include <string>
+#include <vector>
+
+namespace platform {
+
+inline constexpr const char* kControlKey = "HKLM\\Software\\TessalyWeb\\Control";
+
+// $TESSALY_REGISTRY when set and not empty, else /etc/tessaly/registry.ini.
+std::string RegistryFilePath();
+
+// "" when the key or value is missing.
+std::string RegReadString(const std::string& key, const std::string& valueName);
+bool RegValueExists(const std::string& key, const std::string& valueName);
+bool RegKeyExists(const std::string& key);  // the key itself or any sub-key
+void RegWriteString(const std::string& key, const std::string& valueName, const std::string& value);
+void RegDeleteValue(const std::string& key, const std::string& valueName);
+// The key and all its sub-keys.
+void RegDeleteKey(const std::string& key);
+// Names of the direct sub-keys, each once, in file order.
+std::vector<std::string> RegEnumKeys(const std::string& key);
+// Value names of the key, in file order ("" for the default value).
+std::vector<std::string> RegEnumValues(const std::string& key);
+
+// A setting under kControlKey: its value when present (even when empty), else defaultValue.
+std::string ReadSetting(const std::string& valueName, const std::string& defaultValue);
+
+}  // namespace platform

@@ -1,0 +1,54 @@
+#include "platform/Strings.h"
+
+namespace platform {
+
+namespace {
+bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+}  // namespace
+
+std::string TrimLeft(std::string_view text)
+{
+    size_t i = 0;
+    while (i < text.size() && IsBlank(text[i])) ++i;
+    return std::string(text.substr(i));
+}
+
+std::string TrimRight(std::string_view text)
+{
+    size_t n = text.size();
+    while (n > 0 && IsBlank(text[n - 1])) --n;
+    return std::string(text.substr(0, n));
+}
+
+std::string Trim(std::string_view text) { return TrimLeft(TrimRight(text)); }
+
+std::string UpperCase(std::string_view text)
+{
+    std::string result(text);
+    for (char& c : result) c = Upper(c);
+    return result;
+}
+
+std::string LowerCase(std::string_view text)
+{
+    std::string result(text);
+    for (char& c : result) c = Lower(c);
+    return result;
+}
+
+bool SameText(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (Upper(a[i]) != Upper(b[i])) return false;
+    return true;
+}
+
+bool StartsText(std::string_view prefix, std::string_view text)
+{
+    return text.size() >= prefix.size() && SameText(prefix, text.substr(0, prefix.size()));
+}
+
+}  // namespace platform

@@ -1,0 +1,17 @@
+#pragma once
+// Small text helpers with the classic rules: case changes and comparisons touch ASCII letters only (bytes of
+// UTF-8 sequences pass unchanged), trimming drops blanks and control characters (codes up to 32).
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+std::string Trim(std::string_view text);
+std::string TrimLeft(std::string_view text);
+std::string TrimRight(std::string_view text);
+std::string UpperCase(std::string_view text);
+std::string LowerCase(std::string_view text);
+bool SameText(std::string_view a, std::string_view b);
+bool StartsText(std::string_view prefix, std::string_view text);
+
+}  // namespace platform

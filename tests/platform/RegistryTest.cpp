@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <fstream>
+
+#include "platform/Registry.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+// Points the registry stand-in at a file of its own for one test.
+class Registry : public ::testing::Test {
+protected:
+    void SetUp() override { ::setenv("TESSALY_REGISTRY", m_dir.File("registry.ini").c_str(), 1); }
+    void TearDown() override { ::unsetenv("TESSALY_REGISTRY"); }
+    std::string FilePath() const { return m_dir.File("registry.ini"); }
+    testutil::TTempDir m_dir;
+};
+
+}  // namespace
+
+TEST_F(Registry, FileNamedByEnvironmentElseDefault)
+{
+    EXPECT_EQ(platform::RegistryFilePath(), FilePath());
+    ::setenv("TESSALY_REGISTRY", "", 1);
+    EXPECT_EQ(platform::RegistryFilePath(), "/etc/tessaly/registry.ini");
+}
+
+TEST_F(Registry, ReadsAndWritesValuesWithoutRegardToCase)
+{
+    EXPECT_EQ(platform::RegReadString(platform::kControlKey, "DataPath"), "");  // no file yet
+    platform::RegWriteString(platform::kControlKey, "DataPath", "/srv/data/");
+    platform::RegWriteString("HKCR\\Lunetta.DIRUzez\\CLSID", "", "{1234}");
+    EXPECT_EQ(platform::RegReadString("hklm\\SOFTWARE\\tessalyweb\\control", "datapath"), "/srv/data/");
+    EXPECT_EQ(platform::RegReadString("HKCR\\Lunetta.DIRUzez\\CLSID\\", ""), "{1234}");
+    EXPECT_EQ(platform::RegReadString(platform::kControlKey, "Missing"), "");
+    EXPECT_EQ(platform::RegEnumValues("HKCR\\Lunetta.DIRUzez\\CLSID"), std::vector<std::string>{""});
+
+    std::ifstream in(FilePath());
+    std::string first;
+    std::getline(in, first);
+    EXPECT_EQ(first, "[HKLM\\Software\\TessalyWeb\\Control]");
+
+    platform::RegDeleteValue("HKLM\\Software\\TessalyWeb\\CONTROL", "DATAPATH");
+    EXPECT_FALSE(platform::RegValueExists(platform::kControlKey, "DataPath"));
+}
+
+TEST_F(Registry, SettingDefaultsOnlyWhenAbsent)
+{
+    EXPECT_EQ(platform::ReadSetting("AnsiCodePage", "windows-1252"), "windows-1252");
+    platform::RegWriteString(platform::kControlKey, "AnsiCodePage", "");
+    EXPECT_EQ(platform::ReadSetting("AnsiCodePage", "windows-1252"), "");
+    platform::RegWriteString(platform::kControlKey, "AnsiCodePage", "windows-1250");
+    EXPECT_EQ(platform::ReadSetting("ansicodepage", "windows-1252"), "windows-1250");
+}
+
+TEST_F(Registry, EnumeratesAndDeletesKeyTrees)
+{
+    platform::RegWriteString("HKCR\\CLSID\\{A}\\InprocServer32", "", "/lib/a.so");
+    platform::RegWriteString("HKCR\\CLSID\\{B}", "", "B class");
+    platform::RegWriteString("HKCR\\clsid\\{a}\\ProgID", "", "A.Class");
+    platform::RegWriteString("HKCR\\CLSIDX", "", "not a child");
+    EXPECT_EQ(platform::RegEnumKeys("hkcr\\clsid"), (std::vector<std::string>{"{A}", "{B}"}));
+    EXPECT_EQ(platform::RegEnumKeys("HKCR"), (std::vector<std::string>{"CLSID", "CLSIDX"}));
+    EXPECT_TRUE(platform::RegKeyExists("HKCR\\CLSID"));  // exists through its sub-keys
+
+    platform::RegDeleteKey("HKCR\\CLSID\\{a}");
+    EXPECT_EQ(platform::RegEnumKeys("HKCR\\CLSID"), std::vector<std::string>{"{B}"});
+    EXPECT_EQ(platform::RegReadString("HKCR\\CLSIDX", ""), "not a child");
+    EXPECT_FALSE(platform::RegKeyExists("HKCR\\CLSID\\{A}"));
+}
+
+TEST_F(Registry, SeesChangesMadeByAnotherWriter)
+{
+    platform::RegWriteString(platform::kControlKey, "DataPath", "/a/");
+    EXPECT_EQ(platform::RegReadString(platform::kControlKey, "DataPath"), "/a/");
+    // Another process (the installer, an operator) replaces the file.
+    {
+        std::ofstream out(FilePath() + ".new");
+        out << "[HKLM\\Software\\TessalyWeb\\Control]\nDataPath=/b/\n";
+    }
+    std::filesystem::rename(FilePath() + ".new", FilePath());
+    EXPECT_EQ(platform::RegReadString(platform::kControlKey, "DataPath"), "/b/");
+}
