@@ -1,0 +1,300 @@
+#pragma once
+// Access to the Firebird databases: a connection on a pooled attachment, transactions, and a query component that
+// fetches rows as they are read, with bound parameters, field access, locate and insert/edit/post.
+//
+//   db::TDatabase database;
+//   database.SetFileName("/data/Addrbooks/acme/Data.fdb");
+//   database.Open();                         // takes an attachment from the pool (or attaches)
+//   db::TTransaction transaction(database);
+//   transaction.StartTransaction();
+//   db::TQuery query(database, transaction);
+//   query.SetSQL("select * from ADDRBOOK where USERID = :USERID");
+//   query.ParamByName("USERID").SetAsString(userId);
+//   query.Open();
+//   for (; !query.Eof(); query.Next()) use(query.FieldByName("company").AsString());
+//   transaction.Commit();                    // closes the queries of the transaction
+//   database.Close();                        // gives the attachment back to the pool
+//
+// Connection settings come from the registry stand-in under HKLM\Software\TessalyWeb\Control: DatabaseUser
+// (default "SYSDBA"), DatabasePassword (default "plovertin"), DatabaseServer ("host[/port]"; empty: the embedded
+// engine opens the file itself). The embedded engine runs with the configuration root of this build (environment
+// FIREBIRD, set by this layer when absent) in SuperClassic mode, so several processes may open one file.
+//
+// One TDatabase, its transactions and queries belong to one thread at a time; the pool is shared by all threads.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/DateTime.h"
+
+namespace db {
+
+// A database failure: the engine's message with its SQLSTATE and GDS code (empty and 0 for failures found by this
+// layer itself, such as an unknown field name).
+class EDatabaseError : public std::runtime_error {
+public:
+    explicit EDatabaseError(const std::string& message, std::string sqlState = "", long gdsCode = 0);
+    const std::string& SqlState() const { return m_sqlState; }
+    long GdsCode() const { return m_gdsCode; }
+
+private:
+    std::string m_sqlState;
+    long m_gdsCode;
+};
+
+// A unique or primary key would be violated.
+class EUniqueViolation : public EDatabaseError {
+public:
+    using EDatabaseError::EDatabaseError;
+};
+
+// An update conflict, a deadlock or a lock time-out: the row is being changed by another transaction.
+class EUpdateConflict : public EDatabaseError {
+public:
+    using EDatabaseError::EDatabaseError;
+};
+
+// The attachment is gone (shut down, killed, network lost). The attachment is not given back to the pool.
+class ELostConnection : public EDatabaseError {
+public:
+    using EDatabaseError::EDatabaseError;
+};
+
+enum class TFieldType {
+    Unknown,
+    SmallInt,
+    Integer,
+    BigInt,
+    Float,
+    Double,
+    Numeric,  // NUMERIC and DECIMAL (an integer with a scale)
+    Date,
+    Time,
+    TimeStamp,
+    Boolean,
+    Char,
+    VarChar,
+    TextBlob,
+    BinaryBlob,
+};
+
+// A column of a table as the system tables describe it.
+struct TColumnInfo {
+    std::string name;
+    TFieldType type = TFieldType::Unknown;
+    int size = 0;       // declared length in characters for CHAR and VARCHAR, else 0
+    int precision = 0;  // NUMERIC/DECIMAL precision, else 0
+    int scale = 0;      // digits after the decimal point of NUMERIC/DECIMAL, else 0
+    bool nullable = true;
+};
+
+class TDatabase;
+class TTransaction;
+class TQuery;
+
+// A value given to a statement parameter. A parameter that was never set (or was cleared) is NULL.
+class TParam {
+public:
+    const std::string& Name() const { return m_name; }  // empty for a positional "?"
+    bool IsNull() const;
+    void Clear();  // NULL
+    void SetAsString(const std::string& value);
+    void SetAsInteger(int value);
+    void SetAsInt64(std::int64_t value);
+    void SetAsFloat(double value);
+    void SetAsDateTime(platform::TDateTime value);
+    void SetAsDate(platform::TDateTime value);  // the date part alone
+    void SetAsBoolean(bool value);
+    void SetAsBlob(const std::string& bytes);
+
+    struct TValue;
+    const TValue& Value() const { return *m_value; }
+    explicit TParam(std::string name);
+    ~TParam();
+    TParam(const TParam&) = delete;
+    TParam& operator=(const TParam&) = delete;
+
+private:
+    std::string m_name;
+    std::unique_ptr<TValue> m_value;
+};
+
+// A field of the current row of an open query. Setters are allowed while the query is in edit or insert state; a
+// value set there is what the getters answer until Post or Cancel. Getters convert between kinds and throw
+// EDatabaseError when the value cannot be converted.
+class TField {
+public:
+    const std::string& Name() const;  // the column label of the select list
+    TFieldType DataType() const;
+    int Size() const;   // declared characters for CHAR and VARCHAR, else 0
+    int Scale() const;  // digits after the decimal point for NUMERIC/DECIMAL
+
+    bool IsNull() const;
+    std::string AsString() const;  // "" for NULL; dates "YYYY-MM-DD", times "HH:MM:SS", both "YYYY-MM-DD HH:MM:SS"
+    int AsInteger() const;         // 0 for NULL
+    std::int64_t AsInt64() const;  // 0 for NULL
+    double AsFloat() const;        // 0 for NULL
+    platform::TDateTime AsDateTime() const;  // 0 for NULL
+    bool AsBoolean() const;                  // false for NULL
+    std::string AsBlob() const;              // the bytes of a blob (of any other field: AsString)
+
+    void Clear();  // NULL
+    void SetAsString(const std::string& value);
+    void SetAsInteger(int value);
+    void SetAsInt64(std::int64_t value);
+    void SetAsFloat(double value);
+    void SetAsDateTime(platform::TDateTime value);
+    void SetAsBoolean(bool value);
+    void SetAsBlob(const std::string& bytes);
+
+    TField(TQuery& owner, std::size_t index);
+    TField(const TField&) = delete;
+    TField& operator=(const TField&) = delete;
+
+private:
+    TQuery& m_owner;
+    std::size_t m_index;
+};
+
+// One logical connection. Open takes an attachment from the pool of its file (or attaches); Close rolls back what
+// its transactions still hold open, closes its queries and gives the attachment back. A lost attachment is dropped.
+class TDatabase {
+public:
+    TDatabase();
+    ~TDatabase();  // Close
+    TDatabase(const TDatabase&) = delete;
+    TDatabase& operator=(const TDatabase&) = delete;
+
+    void SetFileName(const std::string& fileName);  // closes the connection when it names another file
+    const std::string& FileName() const { return m_fileName; }
+
+    void Open();
+    void Close();
+    bool Connected() const;
+
+    // User tables (no system tables, no views), upper case as stored, sorted.
+    std::vector<std::string> TableNames();
+    // Columns of a table in their order; empty when the table does not exist.
+    std::vector<TColumnInfo> Columns(const std::string& table);
+
+    struct TImpl;
+    TImpl& Impl() { return *m_impl; }
+
+private:
+    std::string m_fileName;
+    std::unique_ptr<TImpl> m_impl;
+};
+
+// Read committed, record version, waiting with a lock time-out.
+class TTransaction {
+public:
+    explicit TTransaction(TDatabase& database);
+    ~TTransaction();  // rolls back when still in a transaction
+    TTransaction(const TTransaction&) = delete;
+    TTransaction& operator=(const TTransaction&) = delete;
+
+    TDatabase& Database() const;
+    void StartTransaction();
+    void Commit();             // closes the queries that run in this transaction
+    void CommitRetaining();    // keeps the transaction and its open queries
+    void Rollback();           // closes the queries that run in this transaction
+    void RollbackRetaining();  // keeps the transaction and its open queries
+    bool InTransaction() const;
+
+    struct TImpl;
+    TImpl& Impl() { return *m_impl; }
+
+private:
+    std::unique_ptr<TImpl> m_impl;
+};
+
+enum class TDataSetState { Inactive, Browse, Edit, Insert };
+
+class TQuery {
+public:
+    TQuery(TDatabase& database, TTransaction& transaction);
+    ~TQuery();
+    TQuery(const TQuery&) = delete;
+    TQuery& operator=(const TQuery&) = delete;
+
+    TDatabase& Database() const;
+    TTransaction& Transaction() const;
+
+    // Replacing the statement closes the query and drops its preparation and parameters.
+    void SetSQL(const std::string& sql);
+    const std::string& SQL() const;
+    // When true (the default) ":NAME" in the text is a parameter; turn it off for PSQL blocks with ":variable".
+    void SetParamCheck(bool check);
+
+    // Parameters: every "?" is one, every distinct ":NAME" one (in order of first appearance).
+    std::size_t ParamCount();
+    TParam& Param(std::size_t index);
+    TParam& ParamByName(const std::string& name);  // without regard to case; throws EDatabaseError when missing
+
+    void Prepare();  // parses and prepares the statement (Open and ExecSQL prepare when needed)
+    void Unprepare();
+    bool Prepared() const;
+
+    void Open();     // runs a SELECT and reads its first row
+    void ExecSQL();  // runs any other statement; a statement with results (RETURNING, EXECUTE PROCEDURE) leaves
+                     // its row readable as the current row
+    void Close();    // drops a pending edit or insert
+    bool Active() const;
+    std::int64_t RowsAffected() const;  // of the last ExecSQL
+
+    // Navigation over the rows read so far; Next reads the next row from the engine when needed.
+    void First();
+    void Next();
+    void Prior();
+    void Last();  // reads every row
+    bool Eof() const;
+    bool Bof() const;
+    bool IsEmpty() const;
+    int RecNo() const;  // 1-based number of the current row (in insert state: one past the rows read)
+
+    std::size_t FieldCount() const;
+    TField& Field(std::size_t index);
+    TField& FieldByName(const std::string& name);  // without regard to case; throws EDatabaseError when missing
+    bool FieldExists(const std::string& name) const;
+    std::vector<std::string> FieldNames() const;
+
+    // Moves to the first row whose column equals value (texts compare as SQL does, ignoring trailing blanks;
+    // numbers and dates by value). False, with the position unchanged, when no row matches. On a whole-table query
+    // ("select * from T", optionally ordered) the search runs as a keyed SELECT and the query then holds its rows.
+    bool Locate(const std::string& column, const std::string& value);
+
+    // Writing the current row. The statement must read one table; Post writes the fields that were set through a
+    // parameterised INSERT, or an UPDATE by the table's primary key, and reads the written row back.
+    TDataSetState State() const;
+    void Append();
+    void Edit();
+    void Cancel();
+    void Post();
+    std::function<void(TQuery&)> BeforePost;   // runs first in Post
+    std::function<void(TQuery&)> AfterAppend;  // runs at the end of Append
+
+    struct TImpl;
+    TImpl& Impl() { return *m_impl; }
+    const TImpl& Impl() const { return *m_impl; }
+
+private:
+    std::unique_ptr<TImpl> m_impl;
+};
+
+// Creates an empty database (dialect 3, default character set UTF8). Throws EDatabaseError when it exists.
+void CreateDatabase(const std::string& file, int pageSize = 16384);
+
+// Runs a script of statements separated by ";" (strings, quoted names and comments respected; SET TERM changes the
+// terminator; isql session commands such as SET NAMES are skipped; COMMIT and ROLLBACK end the script's
+// transaction). Each DDL statement is committed as it runs. Opens the database when it is not connected. A failing
+// statement rolls back the uncommitted rest and throws EDatabaseError naming its line.
+void ExecuteScript(TDatabase& database, const std::string& sqlText);
+
+// Detaches the idle pooled attachments of a file (every file when empty), e.g. before the file is copied or
+// replaced. Attachments in use are not touched.
+void DropPooledAttachments(const std::string& file = "");
+
+}  // namespace db
