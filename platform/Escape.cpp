@@ -1,0 +1,113 @@
+#include "platform/Escape.h"
+
+#include <cstdio>
+
+#include "platform/Utf8.h"
+
+namespace platform {
+
+namespace {
+
+std::string HexEscape(char32_t cp)
+{
+    char buffer[8];
+    std::snprintf(buffer, sizeof buffer, "\\u%04X", static_cast<unsigned>(cp));
+    return buffer;
+}
+
+std::string Html(std::string_view text, bool attribute)
+{
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const char32_t cp = DecodeUtf8(text, pos);
+        switch (cp) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        case '`':
+            if (attribute) out += "&#96;";
+            else out += '`';
+            break;
+        case '\n':
+            if (attribute) out += "&#10;";
+            else out += '\n';
+            break;
+        case '\r':
+            if (attribute) out += "&#13;";
+            else out += '\r';
+            break;
+        case '\t':
+            if (attribute) out += "&#9;";
+            else out += '\t';
+            break;
+        default:
+            if (cp < 0x20 || cp == 0x7F) AppendUtf8(out, kReplacementChar);
+            else AppendUtf8(out, cp);
+        }
+    }
+    return out;
+}
+
+std::string Script(std::string_view text, bool json)
+{
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const char32_t cp = DecodeUtf8(text, pos);
+        switch (cp) {
+        case '\\': out += "\\\\"; break;
+        case '"': out += "\\\""; break;
+        case '\'':
+            if (json) out += '\'';
+            else out += "\\'";
+            break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '<':
+        case '>':
+        case '&':
+        case 0x2028:
+        case 0x2029: out += HexEscape(cp); break;
+        default:
+            if (cp < 0x20 || cp == 0x7F) out += HexEscape(cp);
+            else AppendUtf8(out, cp);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string HtmlText(std::string_view text) { return Html(text, false); }
+std::string HtmlAttr(std::string_view text) { return Html(text, true); }
+std::string JsString(std::string_view text) { return Script(text, false); }
+std::string JsonString(std::string_view text) { return Script(text, true); }
+
+std::string UrlComponent(std::string_view text)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size() * 3);
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' || b == '_' ||
+            b == '.' || b == '~') {
+            out += c;
+        } else {
+            out += '%';
+            out += hex[b >> 4];
+            out += hex[b & 15];
+        }
+    }
+    return out;
+}
+
+}  // namespace platform

@@ -1,0 +1,109 @@
+#include "platform/Paths.h"
+
+#include <dirent.h>
+#include <limits.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include "platform/Strings.h"
+#include "platform/Utf8.h"
+
+namespace platform {
+
+namespace {
+
+std::vector<std::string> Components(const std::string& relative)
+{
+    if (relative.find('\0') != std::string::npos) throw EPathError("path holds a NUL character");
+    std::string text = relative;
+    std::replace(text.begin(), text.end(), '\\', '/');
+    if (!text.empty() && text[0] == '/') throw EPathError("path is absolute: " + relative);
+    std::vector<std::string> parts;
+    size_t pos = 0;
+    while (pos <= text.size()) {
+        size_t end = text.find('/', pos);
+        if (end == std::string::npos) end = text.size();
+        std::string part = text.substr(pos, end - pos);
+        pos = end + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") throw EPathError("path leaves its folder: " + relative);
+        if (part.size() > NAME_MAX) throw EPathError("path component too long");
+        parts.push_back(std::move(part));
+    }
+    return parts;
+}
+
+bool SameName(const std::string& a, const std::string& b)
+{
+    if (SameText(a, b)) return true;
+    if (!IsValidUtf8(a) || !IsValidUtf8(b)) return false;
+    const icu::UnicodeString ua = icu::UnicodeString::fromUTF8(a);
+    const icu::UnicodeString ub = icu::UnicodeString::fromUTF8(b);
+    return ua.caseCompare(ub, U_FOLD_CASE_DEFAULT) == 0;
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The spelling of name as it exists in folder, or name itself when nothing matches.
+std::string ExistingSpelling(const std::string& folder, const std::string& name)
+{
+    if (Exists(folder + "/" + name)) return name;
+    struct TDirCloser {
+        void operator()(DIR* d) const { ::closedir(d); }
+    };
+    std::unique_ptr<DIR, TDirCloser> dir(::opendir(folder.c_str()));
+    if (!dir) return name;
+    std::vector<std::string> matches;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string entryName = entry->d_name;
+        if (entryName == "." || entryName == "..") continue;
+        if (SameName(entryName, name)) matches.push_back(entryName);
+    }
+    if (matches.empty()) return name;
+    return *std::min_element(matches.begin(), matches.end());
+}
+
+std::string Resolve(const std::string& root, const std::string& relative, size_t createCount)
+{
+    const std::vector<std::string> parts = Components(relative);
+    if (root.empty()) throw EPathError("path has no root folder");
+    std::string path = root;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const std::string spelled = ExistingSpelling(path, parts[i]);
+        path = (path == "/" ? std::string() : path) + "/" + spelled;
+        if (i < createCount && !Exists(path)) {
+            if (::mkdir(path.c_str(), 0775) != 0 && errno != EEXIST)
+                throw EPathError("cannot create folder " + path + ": " + std::strerror(errno));
+        }
+    }
+    return path;
+}
+
+}  // namespace
+
+std::string ResolvePath(const std::string& root, const std::string& relative, bool create)
+{
+    return Resolve(root, relative, create ? SIZE_MAX : 0);
+}
+
+std::string ResolveFilePath(const std::string& root, const std::string& relative, bool createFolders)
+{
+    const size_t count = Components(relative).size();
+    return Resolve(root, relative, createFolders && count > 0 ? count - 1 : 0);
+}
+
+}  // namespace platform
