@@ -50,11 +50,25 @@ private:
 
 using TSqlParams = std::vector<TSqlParam>;
 
+// Connects the database when it is not connected and starts the transaction when none runs.
+void ReadyConnection(db::TDatabase& database, db::TTransaction& transaction);
+
 // Closes the query, replaces its statement and prepares it when asked.
 void QueryPrep(db::TQuery& query, const std::string& sql, bool prepare = false);
-// Binds params in order to the parameters of the query's statement.
+// Binds params in order to the parameters of the query's statement; with params empty the parameters stay NULL.
+// Throws db::EDatabaseError when the count differs from the statement's.
 void BindParams(db::TQuery& query, const TSqlParams& params);
-// True when one of the query's fields has that name, without regard to case.
+// QueryPrep, then binds params and opens (a SELECT) or executes (any other statement); never commits.
+void QueryOpen(db::TQuery& query, const std::string& sql, const TSqlParams& params = {}, bool prepare = false);
+void QueryExec(db::TQuery& query, const std::string& sql, const TSqlParams& params = {}, bool prepare = false);
+// True when one of the query's fields has that name, without regard to case. A query that is not open is
+// prepared to learn its fields.
 bool FieldExists(db::TQuery& query, const std::string& fieldName);
+
+// Rolls back what the transaction still holds and disconnects; errors are logged, not raised.
+void EndConnection(db::TDatabase& database, db::TTransaction& transaction, const std::string& context);
+
+// An error that closing work leaves behind on purpose goes to the log.
+void LogIgnoredError(const std::string& context, const std::string& message);
 
 }  // namespace core
