@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -98,6 +99,17 @@ std::string Resolve(const std::string& root, const std::string& relative, size_t
 std::string ResolvePath(const std::string& root, const std::string& relative, bool create)
 {
     return Resolve(root, relative, create ? SIZE_MAX : 0);
+}
+
+std::string ExecutableFolder()
+{
+    std::vector<char> buffer(PATH_MAX + 1);
+    const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+    if (n <= 0) return ".";
+    std::string exe(buffer.data(), static_cast<size_t>(n));
+    const size_t slash = exe.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? std::string("/") : exe.substr(0, slash);
 }
 
 std::string ResolveFilePath(const std::string& root, const std::string& relative, bool createFolders)

@@ -23,4 +23,7 @@ std::string ResolvePath(const std::string& root, const std::string& relative, bo
 // As ResolvePath for a file: with createFolders, the folders above the last component are made; the last is not.
 std::string ResolveFilePath(const std::string& root, const std::string& relative, bool createFolders = false);
 
+// The folder of the running program, without a trailing "/" (from /proc/self/exe).
+std::string ExecutableFolder();
+
 }  // namespace platform

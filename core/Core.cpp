@@ -1,1 +1,0 @@
-// placeholder unit: the core library gains its units as they are written

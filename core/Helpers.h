@@ -1,0 +1,46 @@
+#pragma once
+// Basic helpers shared by the page engine: one value of the section "Control" of an INI file, the record key of
+// every table, the data folder, and copying or emptying the files of one folder.
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "platform/DateTime.h"
+
+namespace core {
+
+// The value of KeyName in section "Control" of the INI file IniFileName (a full path); "" when the file, section
+// or key is missing.
+std::string GetIniFileValue(const std::string& IniFileName, const std::string& KeyName);
+// Writes KeyName=MyValue into section "Control", making the file and section when missing.
+void SetIniFileValue(const std::string& IniFileName, const std::string& KeyName, const std::string& MyValue);
+
+// A new record key of 18 digits: the local time as "yymmddhhnnsszzz" and three digits that count up, within one
+// millisecond, from a random start. Keys made by one process never repeat: when a millisecond has used all 1000,
+// the call waits for the next one (and if the clock went back, the last millisecond used goes on from where it was).
+std::string NewUnique_id();
+// The key for a time and a three-digit number (0..999).
+std::string FormatUnique_id(platform::TDateTime time, int number);
+// Test seam: where the random start of each millisecond comes from (nullptr: getrandom()).
+void SetUnique_idRandomForTests(std::function<int()> random);
+
+// The text without blanks at either end and with "/" appended when not empty and not already ending with "/".
+std::string AddBackSlash(const std::string& Path);
+// m with "\" read as "/"; when it begins with ".", its first two characters are replaced by the folder of the
+// program (so "./Data" is the folder Data beside it). Always ends with "/" unless empty.
+std::string GetDataPath(const std::string& m);
+// The integer value of the text (blanks before it, a sign, decimal digits or "$"/"0x" and hex digits, within 32
+// bits), or 0 when it is not one.
+int CBStrToInt(const std::string& str);
+
+// The entry filter of the file lists below: every entry that is not a folder (a link counts as what it is, not as
+// what it points to).
+bool MyFilter(const std::filesystem::directory_entry& entry);
+// Deletes every file directly in Dir (read-only ones too); sub-folders and their content stay. Files that cannot be
+// deleted are skipped.
+void DeleteAllFilesFromDir(const std::string& Dir);
+// Copies every file directly in PathDef into PathData (made with its parents when missing), in sorted order. With
+// bFailIfExists an existing target is kept; otherwise it is replaced. Files that cannot be copied are skipped.
+void CopyAllFiles(const std::string& PathDef, const std::string& PathData, bool bFailIfExists);
+
+}  // namespace core
