@@ -1,0 +1,61 @@
+#pragma once
+// Result codes and the error type of the automation layer (our stand-in for COM).
+// A result code is a 32-bit signed value: negative means failure, as on the platform the system was written for.
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace platform {
+
+using HRESULT = std::int32_t;
+
+constexpr HRESULT MakeHResult(std::uint32_t code) { return static_cast<HRESULT>(code); }
+constexpr bool Succeeded(HRESULT hr) { return hr >= 0; }
+constexpr bool Failed(HRESULT hr) { return hr < 0; }
+
+inline constexpr HRESULT S_OK = 0;
+inline constexpr HRESULT S_FALSE = 1;
+inline constexpr HRESULT E_NOTIMPL = MakeHResult(0x80004001u);
+inline constexpr HRESULT E_NOINTERFACE = MakeHResult(0x80004002u);
+inline constexpr HRESULT E_POINTER = MakeHResult(0x80004003u);
+inline constexpr HRESULT E_FAIL = MakeHResult(0x80004005u);
+inline constexpr HRESULT E_UNEXPECTED = MakeHResult(0x8000FFFFu);
+inline constexpr HRESULT E_OUTOFMEMORY = MakeHResult(0x8007000Eu);
+inline constexpr HRESULT E_INVALIDARG = MakeHResult(0x80070057u);
+inline constexpr HRESULT DISP_E_MEMBERNOTFOUND = MakeHResult(0x80020003u);
+inline constexpr HRESULT DISP_E_PARAMNOTFOUND = MakeHResult(0x80020004u);
+inline constexpr HRESULT DISP_E_TYPEMISMATCH = MakeHResult(0x80020005u);
+inline constexpr HRESULT DISP_E_UNKNOWNNAME = MakeHResult(0x80020006u);
+inline constexpr HRESULT DISP_E_EXCEPTION = MakeHResult(0x80020009u);
+inline constexpr HRESULT DISP_E_OVERFLOW = MakeHResult(0x8002000Au);
+inline constexpr HRESULT DISP_E_BADPARAMCOUNT = MakeHResult(0x8002000Eu);
+inline constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = MakeHResult(0x80040111u);
+inline constexpr HRESULT REGDB_E_CLASSNOTREG = MakeHResult(0x80040154u);
+inline constexpr HRESULT SELFREG_E_CLASS = MakeHResult(0x80040201u);
+inline constexpr HRESULT CO_E_CLASSSTRING = MakeHResult(0x800401F3u);
+inline constexpr HRESULT CO_E_SERVER_EXEC_FAILURE = MakeHResult(0x80080005u);
+
+// "0x8000FFFF": eight upper-case hex digits.
+std::string HResultHex(HRESULT hr);
+// A short fixed text for a result code ("unknown name", "class not registered", ...); safe to show to a client.
+std::string HResultText(HRESULT hr);
+
+// A failure of the automation layer or of a member: the result code, a description, the source (the ProgID of
+// the class) and the interface id. what() is the description.
+class EComError : public std::runtime_error {
+public:
+    EComError(HRESULT code, const std::string& description, std::string source = {}, std::string interfaceId = {});
+
+    HRESULT ErrorCode() const noexcept { return m_code; }
+    const std::string& Description() const noexcept { return m_description; }
+    const std::string& Source() const noexcept { return m_source; }
+    const std::string& InterfaceId() const noexcept { return m_interfaceId; }
+
+private:
+    HRESULT m_code;
+    std::string m_description;
+    std::string m_source;
+    std::string m_interfaceId;
+};
+
+}  // namespace platform
