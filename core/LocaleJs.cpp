@@ -1,0 +1,52 @@
+#include "core/LocaleJs.h"
+
+#include <vector>
+
+#include "core/DataWeb.h"
+#include "core/Translate.h"
+#include "platform/Escape.h"
+
+namespace core {
+
+namespace {
+
+std::string NameList(const std::vector<std::string>& names)
+{
+    std::string list;
+    for (const std::string& name : names) {
+        if (!list.empty()) list += ',';
+        list += "\"" + platform::JsString(name) + "\"";
+    }
+    return list;
+}
+
+}  // namespace
+
+std::string LoadLocaleFinal(TDM& dm, const std::string& language)
+{
+    auto caption = [&](const char* english) { return platform::JsString(GetTransString(dm, english, language)); };
+    const TgtRegionalSettings& regional = dm.Regional;
+    const std::vector<std::string> lines = {
+        "// locale ",
+        "isRTL: false,",
+        "firstDay: 0,",
+        "monthNames: [" + NameList(regional.MonthNames()) + "],",
+        "monthNamesShort: [" + NameList(regional.ShortMonthNames()) + "],",
+        "dayNames: [" + NameList(regional.DayNames()) + "],",
+        "dayNamesShort: [" + NameList(regional.ShortDayNames()) + "],",
+        "buttonText: {",
+        "\ttoday: \"" + caption("today") + "\",",
+        "\tmonth: \"" + caption("month") + "\",",
+        "\tweek: \"" + caption("week") + "\",",
+        "\tday: \"" + caption("day") + "\"",
+        "},",
+    };
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line;
+        text += '\r';
+    }
+    return text;
+}
+
+}  // namespace core

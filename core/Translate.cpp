@@ -1,0 +1,247 @@
+#include "core/Translate.h"
+
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "core/DataGlob.h"
+#include "core/DataQuery.h"
+#include "core/DataWeb.h"
+#include "platform/Escape.h"
+#include "platform/Strings.h"
+#include "platform/db/Database.h"
+
+namespace core {
+
+namespace {
+
+constexpr const char* kUntranslated = "*****";
+constexpr const char* kRightToLeft = "arabic azerbaijan persian yiddish urdu malay hebrew";
+
+std::string ReplaceAll(std::string text, std::string_view from, std::string_view to)
+{
+    std::string::size_type pos = 0;
+    while ((pos = text.find(from, pos)) != std::string::npos) {
+        text.replace(pos, from.size(), to);
+        pos += to.size();
+    }
+    return text;
+}
+
+std::string RemoveAll(std::string text, char c)
+{
+    std::erase(text, c);
+    return text;
+}
+
+bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// Byte offsets of the characters (UTF-8 sequences) of text.
+std::vector<std::size_t> CharacterStarts(const std::string& text)
+{
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (!IsContinuationByte(text[i])) starts.push_back(i);
+    return starts;
+}
+
+std::size_t CharacterCount(const std::string& text) { return CharacterStarts(text).size(); }
+
+// A column name as an SQL identifier: bare when it is a plain upper-case name, else quoted.
+std::string Identifier(const std::string& name)
+{
+    bool plain = !name.empty() && name[0] >= 'A' && name[0] <= 'Z';
+    for (char c : name)
+        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$')) plain = false;
+    if (plain) return name;
+    return "\"" + ReplaceAll(name, "\"", "\"\"") + "\"";
+}
+
+// Column names per database file and table. Reading them costs a catalogue query, so they are kept; a name that is
+// not found reads them again before it is refused.
+class TColumnCache {
+public:
+    std::vector<std::string> Get(db::TDatabase& database, const std::string& table, bool refresh)
+    {
+        std::string key = database.FileName() + '\n' + table;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            auto found = m_columns.find(key);
+            if (found != m_columns.end() && !refresh) return found->second;
+        }
+        std::vector<std::string> names;
+        for (const db::TColumnInfo& column : database.Columns(table)) names.push_back(column.name);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_columns[key] = names;
+        return names;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::map<std::string, std::vector<std::string>> m_columns;
+};
+
+TColumnCache& ColumnCache()
+{
+    static TColumnCache cache;
+    return cache;
+}
+
+const std::string* FindColumn(const std::vector<std::string>& columns, const std::string& word)
+{
+    for (const std::string& column : columns)
+        if (platform::SameText(column, word)) return &column;
+    return nullptr;
+}
+
+bool IsTestLanguage(const std::string& language) { return platform::SameText(platform::Trim(language), "TEST"); }
+
+// The lookup and first-time insert shared by both data modules. commitInsert runs after an insert of ours.
+template <typename TCommit>
+std::string Translate(db::TQuery& lookup, db::TDatabase& master, db::TTransaction& transaction,
+                      const std::string& text, const std::string& language, TCommit commitInsert)
+{
+    std::string english = ReplaceAll(text, "&nbsp;", " ");
+    ReadyConnection(master, transaction);
+    std::string column = LanguageColumn(master, "LANGUAGE", language);
+
+    QueryOpen(lookup, "SELECT " + column + ",ENGLISH from LANGUAGE WHERE ENGLISH = :ENGLISH", {english});
+    std::string result;
+    bool known = !lookup.IsEmpty();
+    if (known) result = lookup.Field(0).AsString();
+
+    if (!known) {
+        // The text is new: add it so that the language manager lists it for translators. Another call may be
+        // adding the same text right now; its row serves this call as well as ours would.
+        db::TQuery insert(master, transaction);
+        try {
+            QueryExec(insert, "INSERT INTO LANGUAGE (ENGLISH) VALUES (:ENGLISH)", {english});
+            commitInsert();
+        } catch (const db::EUniqueViolation& error) {
+            LogIgnoredError("translation of a new text added by another call", error.what());
+        } catch (const db::EUpdateConflict& error) {
+            LogIgnoredError("translation of a new text being added by another call", error.what());
+        }
+    }
+
+    if (result.empty()) result = kUntranslated;
+    if (IsTestLanguage(language)) result = std::string(CharacterCount(result), 'x');
+    return result;
+}
+
+template <typename TModule>
+std::string TranslateList(TModule& dm, const std::string& language, const std::string& list, bool keepBlanks)
+{
+    std::string result;
+    std::string::size_type start = 0;
+    while (true) {
+        std::string::size_type bar = list.find('|', start);
+        std::string item = list.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
+        if (start > 0) result += '|';
+        result += GetTransString(dm, item, language);
+        if (bar == std::string::npos) break;
+        start = bar + 1;
+    }
+    result += IsRightToLeft(language) ? "|rtl" : "|ltr";
+    if (!keepBlanks) result = ReplaceAll(result, " ", "&nbsp;");
+    return result;
+}
+
+// SplitInTwo without the final touches: the two parts of text as they stand.
+void SplitRaw(const std::string& text, std::string& line1, std::string& line2)
+{
+    line1 = text;
+    line2.clear();
+    std::vector<std::size_t> starts = CharacterStarts(text);
+    const long n = static_cast<long>(starts.size());
+    if (n <= 16) return;
+    const long m = n / 2;
+    auto isBlank = [&](long position) { return text[starts[position - 1]] == ' '; };  // 1-based
+    for (long i = 0;; ++i) {
+        long right = m + i;
+        long left = m - i;
+        bool tested = false;
+        for (long position : {right, left}) {
+            bool inRange = position == right ? right < n : left >= 1;
+            if (!inRange) continue;
+            tested = true;
+            if (isBlank(position)) {
+                std::size_t at = starts[position - 1];
+                line1 = text.substr(0, at);
+                line2 = text.substr(at + 1);
+                return;
+            }
+        }
+        if (!tested) return;
+    }
+}
+
+std::string FinishLine(const std::string& line) { return RemoveAll(ReplaceAll(line, " ", "&nbsp;"), '-'); }
+
+}  // namespace
+
+std::string LanguageColumn(db::TDatabase& database, const std::string& table, const std::string& language)
+{
+    std::string word = platform::Trim(language);
+    if (!word.empty()) {
+        for (bool refresh : {false, true}) {
+            std::vector<std::string> columns = ColumnCache().Get(database, table, refresh);
+            if (const std::string* column = FindColumn(columns, word)) return Identifier(*column);
+        }
+    }
+    throw EUnknownLanguage("The language of the request has no column in " + table);
+}
+
+std::string GetTransString(TDM& dm, const std::string& text, const std::string& language)
+{
+    // The insert stays in the call's master transaction and is committed when the call ends.
+    return Translate(dm.TableLanguage, dm.IBDatabase2, dm.IBTransaction2, text, language, [] {});
+}
+
+std::string GetTransString(TDMGlob& dm, const std::string& text, const std::string& language)
+{
+    return Translate(dm.TableLanguage, dm.IBDatabase1, dm.IBTransaction1, text, language,
+                     [&dm] { dm.IBTransaction1.CommitRetaining(); });
+}
+
+std::string GetNoSpaceTrans(TDM& dm, const std::string& text, const std::string& language)
+{
+    return ReplaceAll(platform::HtmlText(GetTransString(dm, text, language)), " ", "&nbsp;");
+}
+
+void SplitInTwo(const std::string& text, std::string& line1, std::string& line2)
+{
+    SplitRaw(text, line1, line2);
+    line1 = FinishLine(line1);
+    line2 = FinishLine(line2);
+}
+
+std::string Get2LineTransString(TDM& dm, const std::string& text, const std::string& language)
+{
+    std::string line1;
+    std::string line2;
+    SplitRaw(GetTransString(dm, text, language), line1, line2);
+    line1 = FinishLine(platform::HtmlText(line1));
+    line2 = FinishLine(platform::HtmlText(line2));
+    std::string result = "<nobr>" + line1 + "</nobr>";
+    if (!line2.empty()) result += "<br><nobr>" + line2 + "</nobr>";
+    return result;
+}
+
+bool IsRightToLeft(const std::string& language)
+{
+    std::string lower = platform::LowerCase(language);
+    return !lower.empty() && std::string_view(kRightToLeft).find(lower) != std::string_view::npos;
+}
+
+std::string TranslateFinal(TDM& dm, const std::string& language, const std::string& list, bool keepBlanks)
+{
+    return TranslateList(dm, language, list, keepBlanks);
+}
+
+std::string TranslateFinalGlob(TDMGlob& dm, const std::string& language, const std::string& list, bool keepBlanks)
+{
+    return TranslateList(dm, language, list, keepBlanks);
+}
+
+}  // namespace core

@@ -1,0 +1,62 @@
+#pragma once
+// Translation of the English texts of pages through the master database's LANGUAGE table (one row per English
+// text, one column per language), and the helpers that make translated captions fit buttons.
+//
+//   std::string caption = core::GetTransString(dm, "Send Quick Message", "german");
+//   std::string list = core::TranslateFinal(dm, "hebrew", "Yes|No", true);   // "...|...|rtl"
+//
+// A language names a column of LANGUAGE, given in any letter case. It reaches SQL only as the table's own column
+// name: a language that is not one of the table's columns fails the call with EUnknownLanguage before any statement
+// runs.
+#include <stdexcept>
+#include <string>
+
+namespace db {
+class TDatabase;
+}  // namespace db
+
+namespace core {
+
+class TDM;
+class TDMGlob;
+
+// A language (or another column word) that names no column of the table it is looked up in.
+class EUnknownLanguage : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The column of table that holds language: the table's own column whose name equals the trimmed language without
+// regard to letter case (underscores are part of the name), written as an SQL identifier. Throws EUnknownLanguage
+// when the table has no such column. The column list is kept per database file and table, and read again once
+// before a language is refused, so a column added later is found.
+std::string LanguageColumn(db::TDatabase& database, const std::string& table, const std::string& language);
+
+// The translation of text: "&nbsp;" in text is read as a blank; a text not yet in LANGUAGE is added (ENGLISH
+// alone) and, like a text without a translation, gives "*****"; in the language TEST every character of the
+// result shows as "x". The site module's insert is committed with the call; the master module commits it at once
+// (retaining). Another call adding the same text at the same moment does not make this one fail.
+std::string GetTransString(TDM& dm, const std::string& text, const std::string& language);
+std::string GetTransString(TDMGlob& dm, const std::string& text, const std::string& language);
+
+// The translation as HTML text with every blank as "&nbsp;".
+std::string GetNoSpaceTrans(TDM& dm, const std::string& text, const std::string& language);
+
+// Splits a caption for two-line buttons. Texts of up to 16 characters stay on Line1; a longer one is cut at the
+// blank nearest its middle (the right-hand candidate first). In both lines every blank becomes "&nbsp;" and every
+// "-" is removed.
+void SplitInTwo(const std::string& text, std::string& line1, std::string& line2);
+
+// The translation, escaped as HTML text and split by SplitInTwo: "<nobr>" Line1 "</nobr>", followed by
+// "<br><nobr>" Line2 "</nobr>" when Line2 is not empty.
+std::string Get2LineTransString(TDM& dm, const std::string& text, const std::string& language);
+
+// True when the lower-cased language occurs in "arabic azerbaijan persian yiddish urdu malay hebrew".
+bool IsRightToLeft(const std::string& language);
+
+// Translates a list of English items separated by "|": the translations joined by "|", then "|rtl" or "|ltr".
+// Without keepBlanks every blank of the result becomes "&nbsp;".
+std::string TranslateFinal(TDM& dm, const std::string& language, const std::string& list, bool keepBlanks);
+std::string TranslateFinalGlob(TDMGlob& dm, const std::string& language, const std::string& list, bool keepBlanks);
+
+}  // namespace core
