@@ -3,6 +3,7 @@ find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc i18n)
 find_package(nlohmann_json REQUIRED)
+pkg_check_modules(CPPHTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)  # comhost serve
 
 # Firebird 3 client (OO API in firebird/Interface.h).
 find_library(FBCLIENT_LIBRARY NAMES fbclient REQUIRED)

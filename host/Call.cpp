@@ -1,0 +1,123 @@
+#include <iostream>
+
+#include "host/Host.h"
+
+namespace host {
+
+TCallArguments::TCallArguments(const platform::TMemberInfo& member)
+    : m_member(member), m_variables(member.params.size()), m_bound(member.params.size(), false)
+{
+}
+
+void TCallArguments::Add(std::size_t param, platform::Variant value, bool named)
+{
+    if (param < m_member.params.size() && m_member.params[param].byRef) {
+        m_variables[param] = std::move(value);
+        value = platform::Variant::Ref(m_variables[param]);
+    }
+    if (param < m_bound.size())
+        m_bound[param] = true;
+    if (named)
+        m_args.push_back(platform::Named(m_member.params[param].name, std::move(value)));
+    else
+        m_args.emplace_back(std::move(value));
+}
+
+void TCallArguments::BindCommandLine(const std::vector<std::string>& values)
+{
+    // Named values first; then the positional ones fill the parameters left, in order.
+    std::vector<const std::string*> positional;
+    for (const std::string& text : values) {
+        const auto eq = text.find('=');
+        const int named = eq == std::string::npos ? -1 : m_member.ParamIndex(std::string_view(text).substr(0, eq));
+        if (named >= 0)
+            Add(static_cast<std::size_t>(named), platform::Variant(text.substr(eq + 1)), true);
+        else
+            positional.push_back(&text);
+    }
+    std::size_t next = 0;
+    for (const std::string* text : positional) {
+        while (next < m_bound.size() && m_bound[next])
+            ++next;
+        if (next < m_bound.size())
+            Add(next, platform::Variant(*text), true);
+        else
+            m_args.emplace_back(platform::Variant(*text));  // one too many: the layer answers the count error
+    }
+    for (std::size_t i = 0; i < m_member.params.size(); ++i) {
+        if (!m_bound[i] && m_member.params[i].byRef)
+            Add(i, platform::Variant(), true);
+    }
+}
+
+std::vector<std::string> TCallArguments::ByRefValues() const
+{
+    std::vector<std::string> values;
+    for (std::size_t i = 0; i < m_member.params.size(); ++i) {
+        if (m_member.params[i].byRef)
+            values.push_back(ResultText(m_variables[i]));
+    }
+    return values;
+}
+
+std::string ResultText(const platform::Variant& value)
+{
+    return value.IsNull() ? std::string() : value.AsText();
+}
+
+namespace {
+
+int Failure(platform::HRESULT hr, const std::string& description)
+{
+    std::cerr << platform::HResultHex(hr) << " " << description << "\n";
+    return 1;
+}
+
+}  // namespace
+
+int RunRegsvr(const std::vector<std::string>& args)
+{
+    const bool unregister = !args.empty() && (args[0] == "-u" || args[0] == "/u");
+    if (args.size() != (unregister ? 2u : 1u)) {
+        std::cerr << "usage: comhost regsvr [-u] LIBRARY\n";
+        return 2;
+    }
+    const std::string& library = args.back();
+    std::string description;
+    const platform::HRESULT hr = platform::RegisterServer(library, unregister, &description);
+    if (platform::Failed(hr))
+        return Failure(hr, description);
+    std::cout << (unregister ? "unregistered " : "registered ") << library << "\n";
+    return 0;
+}
+
+int RunCall(const std::vector<std::string>& args)
+{
+    if (args.size() < 2) {
+        std::cerr << "usage: comhost call PROGID MEMBER [Name=Value | value]...\n";
+        return 2;
+    }
+    try {
+        const platform::TComObject object = platform::CreateObject(args[0]);
+        const platform::TMemberInfo* member = object.ClassInfo().FindMember(args[1]);
+        if (!member)
+            return Failure(platform::DISP_E_UNKNOWNNAME, "Unknown name: " + args[1]);
+        TCallArguments callArgs(*member);
+        callArgs.BindCommandLine(std::vector<std::string>(args.begin() + 2, args.end()));
+        const std::string text = ResultText(object.Invoke(member->dispid, callArgs.Args()));
+        std::cout << text;
+        const auto byRef = callArgs.ByRefValues();
+        if (!byRef.empty() && !text.empty() && text.back() != '\n')
+            std::cout << "\n";
+        for (const auto& value : byRef)
+            std::cout << value << "\n";
+        std::cout.flush();
+        return 0;
+    } catch (const platform::EComError& e) {
+        return Failure(e.ErrorCode(), e.Description());
+    } catch (const std::exception& e) {
+        return Failure(platform::E_UNEXPECTED, e.what());
+    }
+}
+
+}  // namespace host

@@ -1,0 +1,340 @@
+// comhost end to end: regsvr, call and serve (a real HTTP server on a free loopback port) on the test library.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "platform/Registry.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TRun {
+    int rc = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Starts comhost with stdout on a pipe (returned in outFd) and stderr into errFile.
+pid_t Spawn(const std::vector<std::string>& args, int& outFd, const fs::path& errFile)
+{
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0)
+        return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> all = {COMHOST_PROGRAM};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, COMHOST_PROGRAM, &actions, nullptr, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    outFd = pipeFds[0];
+    return pid;
+}
+
+class ComHostTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_dir = fs::temp_directory_path() /
+                ("comhost-test-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+        ::setenv("TESSALY_REGISTRY", (m_dir / "registry.ini").c_str(), 1);
+        const TRun reg = Run({"regsvr", COMTEST_LIBRARY});
+        ASSERT_EQ(reg.rc, 0) << reg.err;
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    TRun Run(const std::vector<std::string>& args)
+    {
+        TRun run;
+        int outFd = -1;
+        const pid_t pid = Spawn(args, outFd, m_dir / "stderr.txt");
+        if (pid < 0)
+            return run;
+        char buffer[4096];
+        for (ssize_t n; (n = read(outFd, buffer, sizeof buffer)) > 0;)
+            run.out.append(buffer, static_cast<std::size_t>(n));
+        close(outFd);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        run.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        run.err = ReadFile(m_dir / "stderr.txt");
+        return run;
+    }
+
+    fs::path m_dir;
+};
+
+TEST_F(ComHostTest, RegsvrRegistersAndUnregistersTheLibrarysClasses)
+{
+    EXPECT_EQ(platform::RegReadString("HKCR\\ComTest.Echo\\CLSID", ""), "{5F0C2B1E-8D4A-4C3B-9E21-7A6B5C4D3E01}");
+    EXPECT_EQ(Run({"regsvr", "-u", COMTEST_LIBRARY}).rc, 0);
+    EXPECT_EQ(platform::RegReadString("HKCR\\ComTest.Echo\\CLSID", ""), "");
+    const TRun call = Run({"call", "ComTest.Echo", "Echo", "x"});
+    EXPECT_EQ(call.rc, 1);
+    EXPECT_NE(call.err.find("0x800401F3"), std::string::npos) << call.err;
+
+    const TRun missing = Run({"regsvr", (m_dir / "nothing.so").string()});
+    EXPECT_EQ(missing.rc, 1);
+    EXPECT_NE(missing.err.find("0x80080005"), std::string::npos) << missing.err;
+    EXPECT_EQ(Run({"regsvr"}).rc, 2);
+}
+
+TEST_F(ComHostTest, CallWritesTheResultAndThenTheByReferenceValues)
+{
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"Echo", "héllo"}, "héllo"},
+        {{"echo", "TEXT=named"}, "named"},
+        {{"Echo", "a=b"}, "a=b"},                       // "a" is no parameter of Echo: a positional value
+        {{"Concat", "C=3", "one", "b=2"}, "one|2|3"},  // named ones anywhere, positional ones in order
+        {{"Concat", "x=1", "=", "B=2"}, "x=1|2|="},
+        {{"Report", "hi", "pvError=start"}, "reported\nstart - hi\n"},
+        {{"Report", "hi"}, "reported\n - hi\n"},        // an unbound by-reference parameter starts Empty
+        {{"Swap", "a", "b"}, "b\na\n"},
+        {{"Abort"}, ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"call", "ComTest.Echo"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const TRun run = Run(args);
+        EXPECT_EQ(run.rc, 0) << c.args[0] << ": " << run.err;
+        EXPECT_EQ(run.out, c.out) << c.args[0];
+    }
+}
+
+TEST_F(ComHostTest, CallFailuresGoToStandardErrorWithTheirCode)
+{
+    const struct {
+        std::vector<std::string> args;
+        std::string code;
+        std::string text;
+    } cases[] = {
+        {{"ComTest.Echo", "Fail", "Code=-2147217911", "Message=the reason"}, "0x80040E09", "the reason"},
+        {{"ComTest.Echo", "Fail", "0", "plain exception"}, "0x8000FFFF", "plain exception"},
+        {{"ComTest.Echo", "NoSuch"}, "0x80020006", "NoSuch"},
+        {{"ComTest.Echo", "Add", "1"}, "0x8002000E", "B"},
+        {{"ComTest.Echo", "Add", "x", "1"}, "0x80020005", "parameter A"},
+        {{"No.Such.Class", "Echo", "x"}, "0x800401F3", "No.Such.Class"},
+        {{"{00000000-0000-0000-0000-000000000001}", "Echo", "x"}, "0x80040154", ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"call"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const TRun run = Run(args);
+        EXPECT_EQ(run.rc, 1) << c.args[1];
+        EXPECT_EQ(run.out, "") << c.args[1];
+        EXPECT_EQ(run.err.rfind(c.code, 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(c.text), std::string::npos) << run.err;
+    }
+}
+
+// A running `comhost serve` on a free loopback port, stopped with SIGTERM.
+class TServer {
+public:
+    TServer(const std::vector<std::string>& args, const fs::path& logFile)
+    {
+        std::vector<std::string> all = {"serve", "--listen", "127.0.0.1:0"};
+        all.insert(all.end(), args.begin(), args.end());
+        int outFd = -1;
+        m_pid = Spawn(all, outFd, logFile);
+        if (m_pid < 0)
+            return;
+        // The first line names the port the server took.
+        std::string line;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{outFd, POLLIN, 0};
+            if (poll(&p, 1, 200) > 0) {
+                char c[256];
+                const ssize_t n = read(outFd, c, sizeof c);
+                if (n <= 0)
+                    break;
+                line.append(c, static_cast<std::size_t>(n));
+            }
+        }
+        close(outFd);
+        const auto colon = line.rfind(':');
+        if (colon != std::string::npos)
+            m_port = std::atoi(line.c_str() + colon + 1);
+    }
+    ~TServer() { Stop(); }
+
+    int Port() const { return m_port; }
+    int Stop()
+    {
+        if (m_pid <= 0)
+            return m_rc;
+        kill(m_pid, SIGTERM);
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_pid = -1;
+        m_rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return m_rc;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_port = 0;
+    int m_rc = -1;
+};
+
+TEST_F(ComHostTest, ServeAnswersOneMemberCallPerRequest)
+{
+    const fs::path root = m_dir / "root";
+    fs::create_directories(root / "Addrbooks" / "Site1");
+    std::ofstream(root / "Addrbooks" / "Site1" / "page.html") << "<p>site</p>";
+    std::ofstream(m_dir / "outside.txt") << "outside";
+    fs::create_symlink(m_dir / "outside.txt", root / "link.txt");
+
+    const fs::path log = m_dir / "serve.log";
+    TServer server({"--data-root", root.string()}, log);
+    ASSERT_GT(server.Port(), 0) << ReadFile(log);
+    httplib::Client client("127.0.0.1", server.Port());
+
+    auto get = client.Get("/ComTest.Echo/Echo?text=h%C3%A9llo");
+    ASSERT_TRUE(get);
+    EXPECT_EQ(get->status, 200);
+    EXPECT_EQ(get->body, "héllo");
+    EXPECT_EQ(get->get_header_value("Content-Type"), "text/html; charset=utf-8");
+
+    // URL-encoded form; parameter names and ProgID without regard to case; fields the member lacks are ignored.
+    auto post = client.Post("/comtest.echo/CONCAT", "a=1&B=%26&c=3&Other=x", "application/x-www-form-urlencoded");
+    ASSERT_TRUE(post);
+    EXPECT_EQ(post->body, "1|&|3");
+
+    httplib::MultipartFormDataItems items = {{"A", "x", "", ""}, {"B", "y", "", ""}, {"C", "z", "f.txt", "text/plain"}};
+    auto multipart = client.Post("/ComTest.Echo/Concat", items);
+    ASSERT_TRUE(multipart);
+    EXPECT_EQ(multipart->body, "x|y|z");
+
+    // A missing field is Empty, as a script page's form lookup gives it.
+    auto missing = client.Get("/ComTest.Echo/Concat?A=only");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->body, "only||");
+
+    auto json = client.Get("/ComTest.Echo/Echo?Text=%7B%7D", {{"Accept", "application/json, text/javascript, */*"}});
+    ASSERT_TRUE(json);
+    EXPECT_EQ(json->get_header_value("Content-Type"), "application/json; charset=utf-8");
+
+    // Failures: 500, the code and a short text; the description only in the log.
+    for (const auto& [path, code] : std::vector<std::pair<std::string, std::string>>{
+             {"/ComTest.Echo/Fail?Code=0&Message=inner%20detail", "0x8000FFFF"},
+             {"/ComTest.Echo/Add?A=x&B=1", "0x80020005"},
+             {"/ComTest.Echo/Nothing", "0x80020006"},
+             {"/No.Class/Echo", "0x800401F3"}}) {
+        auto res = client.Get(path);
+        ASSERT_TRUE(res) << path;
+        EXPECT_EQ(res->status, 500) << path;
+        EXPECT_EQ(res->body.rfind("HRESULT " + code + ": ", 0), 0u) << res->body;
+        EXPECT_EQ(res->body.find("inner detail"), std::string::npos);
+    }
+
+    // The data root, read-only, without regard to case, and never outside it.
+    auto file = client.Get("/Fennary/addrbooks/SITE1/Page.html");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->status, 200);
+    EXPECT_EQ(file->body, "<p>site</p>");
+    for (const std::string path : {"/Fennary/../outside.txt", "/Fennary/%2E%2E/outside.txt", "/Fennary/link.txt",
+                                   "/Fennary/Addrbooks", "/Fennary/Addrbooks/Site1/none.html"}) {
+        auto res = client.Get(path);
+        ASSERT_TRUE(res) << path;
+        EXPECT_EQ(res->status, 404) << path;
+    }
+    auto write = client.Post("/Fennary/Addrbooks/Site1/page.html", "x", "text/plain");
+    ASSERT_TRUE(write);
+    EXPECT_EQ(write->status, 405);
+
+    EXPECT_EQ(server.Stop(), 0);
+    const std::string logText = ReadFile(log);
+    EXPECT_NE(logText.find("0x8000FFFF inner detail"), std::string::npos) << logText;
+    EXPECT_EQ(logText.find("Message="), std::string::npos) << "query strings stay out of the log";
+}
+
+TEST_F(ComHostTest, ServeRunsBlockingCallsSideBySide)
+{
+    TServer server({}, m_dir / "serve.log");
+    ASSERT_GT(server.Port(), 0);
+    httplib::Client("127.0.0.1", server.Port()).Get("/ComTest.Echo/Meet?Peers=0");
+    constexpr int kCalls = 6;
+    std::vector<std::string> bodies(kCalls);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kCalls; ++i) {
+        threads.emplace_back([&, i] {
+            httplib::Client client("127.0.0.1", server.Port());
+            client.set_read_timeout(30, 0);
+            // Each call waits inside its member until all have arrived.
+            if (auto res = client.Get("/ComTest.Echo/Meet?Peers=" + std::to_string(kCalls)))
+                bodies[i] = res->body;
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    for (const auto& b : bodies)
+        EXPECT_EQ(b, "met");
+}
+
+TEST_F(ComHostTest, ServeChecksTheBearerTokenAndRefusesOtherAddressesWithoutOne)
+{
+    // Without a token setting, an address other than loopback is refused before anything listens.
+    const TRun refused = Run({"serve", "--listen", "0.0.0.0:0"});
+    EXPECT_EQ(refused.rc, 2);
+    EXPECT_NE(refused.err.find("HostToken"), std::string::npos) << refused.err;
+
+    platform::RegWriteString(platform::kControlKey, "HostToken", "s3cret-token");
+    TServer server({}, m_dir / "serve.log");
+    ASSERT_GT(server.Port(), 0);
+    httplib::Client client("127.0.0.1", server.Port());
+    const struct {
+        std::string header;
+        int status;
+    } cases[] = {{"", 401}, {"Bearer wrong", 401}, {"Bearer s3cret-tokenX", 401}, {"Basic s3cret-token", 401},
+                 {"Bearer s3cret-token", 200}};
+    for (const auto& c : cases) {
+        httplib::Headers headers;
+        if (!c.header.empty())
+            headers.emplace("Authorization", c.header);
+        auto res = client.Get("/ComTest.Echo/Echo?Text=x", headers);
+        ASSERT_TRUE(res) << c.header;
+        EXPECT_EQ(res->status, c.status) << c.header;
+    }
+    EXPECT_EQ(ReadFile(m_dir / "serve.log").find("s3cret"), std::string::npos);
+}
+
+}  // namespace
