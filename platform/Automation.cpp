@@ -85,7 +85,8 @@ void SetDescription(std::string* description, std::string text)
 // Libraries stay loaded for the life of the process: objects and their code may be in use anywhere.
 void* LoadLibraryOnce(const std::string& path, std::string& error)
 {
-    static std::mutex lock;
+    // Recursive: a library's initialisation may itself create objects of another library.
+    static std::recursive_mutex lock;
     static std::map<std::string, void*> loaded;
     std::lock_guard guard(lock);
     if (auto it = loaded.find(path); it != loaded.end())
@@ -472,6 +473,9 @@ HRESULT TryCreateObject(std::string_view classId, TComObject& object, std::strin
         return S_OK;
     } catch (const std::exception& e) {
         SetDescription(description, std::string("Class lookup failed: ") + e.what());
+        return REGDB_E_CLASSNOTREG;
+    } catch (...) {
+        SetDescription(description, "Class lookup failed");
         return REGDB_E_CLASSNOTREG;
     }
 }

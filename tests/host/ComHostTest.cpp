@@ -224,7 +224,7 @@ TEST_F(ComHostTest, ServeAnswersOneMemberCallPerRequest)
     fs::create_symlink(m_dir / "outside.txt", root / "link.txt");
 
     const fs::path log = m_dir / "serve.log";
-    TServer server({"--data-root", root.string()}, log);
+    TServer server({"--data-root", root.string(), "--max-request-bytes", "4096"}, log);
     ASSERT_GT(server.Port(), 0) << ReadFile(log);
     httplib::Client client("127.0.0.1", server.Port());
 
@@ -277,9 +277,17 @@ TEST_F(ComHostTest, ServeAnswersOneMemberCallPerRequest)
         ASSERT_TRUE(res) << path;
         EXPECT_EQ(res->status, 404) << path;
     }
+    auto head = client.Head("/Fennary/Addrbooks/Site1/page.html");
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, 200);
     auto write = client.Post("/Fennary/Addrbooks/Site1/page.html", "x", "text/plain");
     ASSERT_TRUE(write);
     EXPECT_EQ(write->status, 405);
+
+    // The request size limit.
+    auto big = client.Post("/ComTest.Echo/Echo", "Text=" + std::string(8192, 'x'), "application/x-www-form-urlencoded");
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->status, 413);
 
     EXPECT_EQ(server.Stop(), 0);
     const std::string logText = ReadFile(log);
