@@ -1,8 +1,389 @@
 #include "platform/db/Database.h"
 
+#include <algorithm>
+#include <cctype>
+
+#include "platform/Strings.h"
+#include "platform/db/Impl.h"
+
 namespace db {
+
+using detail::TQuietStatus;
+using detail::TStatus;
 
 EDatabaseError::EDatabaseError(const std::string& message, std::string sqlState, long gdsCode)
     : std::runtime_error(message), m_sqlState(std::move(sqlState)), m_gdsCode(gdsCode) {}
+
+// ---- TDatabase -----------------------------------------------------------------------------------------------
+
+Firebird::IAttachment* TDatabase::TImpl::Attachment() {
+    if (!attachment) self->Open();
+    return attachment;
+}
+
+void TDatabase::TImpl::Fail(const Firebird::FbException& error) {
+    if (detail::IsLostConnection(error.getStatus())) broken = true;
+    detail::ThrowStatus(error.getStatus());
+}
+
+std::vector<std::string> TDatabase::TImpl::PrimaryKey(const std::string& table) {
+    auto found = primaryKeys.find(table);
+    if (found != primaryKeys.end()) return found->second;
+    TTransaction transaction(*self);
+    TQuery query(*self, transaction);
+    query.SetSQL(
+        "select s.rdb$field_name from rdb$relation_constraints c "
+        "join rdb$index_segments s on s.rdb$index_name = c.rdb$index_name "
+        "where c.rdb$relation_name = ? and c.rdb$constraint_type = 'PRIMARY KEY' order by s.rdb$field_position");
+    query.Param(0).SetAsString(table);
+    std::vector<std::string> columns;
+    for (query.Open(); !query.Eof(); query.Next()) columns.push_back(detail::TrimBlanks(query.Field(0).AsString()));
+    transaction.Commit();
+    primaryKeys[table] = columns;
+    return columns;
+}
+
+TDatabase::TDatabase() : m_impl(std::make_unique<TImpl>()) { m_impl->self = this; }
+
+TDatabase::~TDatabase() {
+    try {
+        Close();
+    } catch (...) {
+        // Close only fails on the way back to the pool; the attachment is dropped then.
+    }
+    for (TTransaction::TImpl* transaction : m_impl->transactions) transaction->database = nullptr;
+    for (TQuery::TImpl* query : m_impl->queries) query->database = nullptr;
+}
+
+void TDatabase::SetFileName(const std::string& fileName) {
+    if (fileName == m_fileName) return;
+    Close();
+    m_fileName = fileName;
+}
+
+void TDatabase::Open() {
+    if (m_impl->attachment) return;
+    if (m_fileName.empty()) throw EDatabaseError("The database file name is not set");
+    const detail::TConnectParams params = detail::ReadConnectParams(m_fileName);
+    m_impl->attachment = detail::TakeAttachment(params);
+    m_impl->poolKey = params.PoolKey();
+    m_impl->broken = false;
+    m_impl->primaryKeys.clear();
+}
+
+void TDatabase::Close() {
+    if (!m_impl->attachment) return;
+    for (TQuery::TImpl* query : m_impl->queries) {
+        query->CloseCursorState();
+        query->FreeStatements();
+    }
+    for (TTransaction::TImpl* transaction : m_impl->transactions) {
+        if (!transaction->transaction) continue;
+        TQuietStatus status;
+        transaction->transaction->rollback(&status);
+        if (status.Failed()) transaction->Release();
+        transaction->transaction = nullptr;
+    }
+    Firebird::IAttachment* attachment = m_impl->attachment;
+    m_impl->attachment = nullptr;
+    detail::GiveBackAttachment(m_impl->poolKey, attachment, m_impl->broken);
+    m_impl->broken = false;
+}
+
+bool TDatabase::Connected() const { return m_impl->attachment != nullptr; }
+
+std::vector<std::string> TDatabase::TableNames() {
+    TTransaction transaction(*this);
+    TQuery query(*this, transaction);
+    query.SetSQL(
+        "select rdb$relation_name from rdb$relations "
+        "where coalesce(rdb$system_flag, 0) = 0 and rdb$view_blr is null order by 1");
+    std::vector<std::string> names;
+    for (query.Open(); !query.Eof(); query.Next()) names.push_back(detail::TrimBlanks(query.Field(0).AsString()));
+    transaction.Commit();
+    return names;
+}
+
+std::vector<TColumnInfo> TDatabase::Columns(const std::string& table) {
+    TTransaction transaction(*this);
+    TQuery query(*this, transaction);
+    query.SetSQL(
+        "select rf.rdb$field_name, f.rdb$field_type, coalesce(f.rdb$field_sub_type, 0), "
+        "coalesce(f.rdb$field_scale, 0), coalesce(f.rdb$field_precision, 0), "
+        "coalesce(f.rdb$character_length, f.rdb$field_length), coalesce(rf.rdb$null_flag, f.rdb$null_flag, 0) "
+        "from rdb$relation_fields rf join rdb$fields f on f.rdb$field_name = rf.rdb$field_source "
+        "where rf.rdb$relation_name = ? order by rf.rdb$field_position");
+    query.Param(0).SetAsString(platform::UpperCase(table));
+    std::vector<TColumnInfo> columns;
+    for (query.Open(); !query.Eof(); query.Next()) {
+        TColumnInfo column;
+        column.name = detail::TrimBlanks(query.Field(0).AsString());
+        const int blrType = query.Field(1).AsInteger();
+        const int subType = query.Field(2).AsInteger();
+        const int scale = -query.Field(3).AsInteger();
+        const bool exact = scale > 0 || subType == 1 || subType == 2;
+        switch (blrType) {
+        case 7: column.type = exact ? TFieldType::Numeric : TFieldType::SmallInt; break;
+        case 8: column.type = exact ? TFieldType::Numeric : TFieldType::Integer; break;
+        case 16: column.type = exact ? TFieldType::Numeric : TFieldType::BigInt; break;
+        case 10: column.type = TFieldType::Float; break;
+        case 11:
+        case 27: column.type = TFieldType::Double; break;
+        case 12: column.type = TFieldType::Date; break;
+        case 13: column.type = TFieldType::Time; break;
+        case 35: column.type = TFieldType::TimeStamp; break;
+        case 23: column.type = TFieldType::Boolean; break;
+        case 14: column.type = TFieldType::Char; break;
+        case 37:
+        case 40: column.type = TFieldType::VarChar; break;
+        case 261: column.type = subType == 1 ? TFieldType::TextBlob : TFieldType::BinaryBlob; break;
+        default: column.type = TFieldType::Unknown; break;
+        }
+        if (column.type == TFieldType::Char || column.type == TFieldType::VarChar) column.size = query.Field(5).AsInteger();
+        if (column.type == TFieldType::Numeric) {
+            column.scale = scale;
+            column.precision = query.Field(4).AsInteger();
+        }
+        column.nullable = query.Field(6).AsInteger() == 0;
+        columns.push_back(std::move(column));
+    }
+    transaction.Commit();
+    return columns;
+}
+
+// ---- TTransaction --------------------------------------------------------------------------------------------
+
+TDatabase::TImpl& TTransaction::TImpl::Db() const {
+    if (!database) throw EDatabaseError("The database of this transaction no longer exists");
+    return database->Impl();
+}
+
+Firebird::ITransaction* TTransaction::TImpl::Active() {
+    if (!transaction) self->StartTransaction();
+    return transaction;
+}
+
+void TTransaction::TImpl::CloseQueries() {
+    if (!database) return;
+    for (TQuery::TImpl* query : database->Impl().queries)
+        if (query->transaction == self) query->CloseCursorState();
+}
+
+void TTransaction::TImpl::Release() {
+    if (transaction) transaction->release();
+    transaction = nullptr;
+}
+
+TTransaction::TTransaction(TDatabase& database) : m_impl(std::make_unique<TImpl>()) {
+    m_impl->self = this;
+    m_impl->database = &database;
+    database.Impl().transactions.push_back(m_impl.get());
+}
+
+TTransaction::~TTransaction() {
+    if (m_impl->transaction) {
+        m_impl->CloseQueries();
+        TQuietStatus status;
+        m_impl->transaction->rollback(&status);
+        if (status.Failed()) m_impl->Release();
+        m_impl->transaction = nullptr;
+    }
+    if (m_impl->database) {
+        auto& impl = m_impl->database->Impl();
+        for (TQuery::TImpl* query : impl.queries)
+            if (query->transaction == this) query->transaction = nullptr;
+        std::erase(impl.transactions, m_impl.get());
+    }
+}
+
+TDatabase& TTransaction::Database() const {
+    if (!m_impl->database) throw EDatabaseError("The database of this transaction no longer exists");
+    return *m_impl->database;
+}
+
+void TTransaction::SetLockTimeout(int seconds) { m_impl->lockTimeout = seconds < 0 ? 0 : seconds; }
+
+void TTransaction::StartTransaction() {
+    if (m_impl->transaction) throw EDatabaseError("The transaction is already active");
+    TDatabase::TImpl& db = m_impl->Db();
+    Firebird::IAttachment* attachment = db.Attachment();
+    try {
+        TStatus status;
+        std::unique_ptr<Firebird::IXpbBuilder, void (*)(Firebird::IXpbBuilder*)> tpb(
+            detail::Util()->getXpbBuilder(&status, Firebird::IXpbBuilder::TPB, nullptr, 0),
+            [](Firebird::IXpbBuilder* p) { p->dispose(); });
+        tpb->insertTag(&status, isc_tpb_write);
+        tpb->insertTag(&status, isc_tpb_read_committed);
+        tpb->insertTag(&status, isc_tpb_rec_version);
+        if (m_impl->lockTimeout > 0) {
+            tpb->insertTag(&status, isc_tpb_wait);
+            tpb->insertInt(&status, isc_tpb_lock_timeout, m_impl->lockTimeout);
+        } else {
+            tpb->insertTag(&status, isc_tpb_nowait);
+        }
+        m_impl->transaction =
+            attachment->startTransaction(&status, tpb->getBufferLength(&status), tpb->getBuffer(&status));
+    } catch (const Firebird::FbException& e) {
+        db.Fail(e);
+    }
+}
+
+void TTransaction::Commit() {
+    if (!m_impl->transaction) throw EDatabaseError("The transaction is not active");
+    m_impl->CloseQueries();
+    try {
+        TStatus status;
+        m_impl->transaction->commit(&status);
+        m_impl->transaction = nullptr;
+    } catch (const Firebird::FbException& e) {
+        if (detail::IsLostConnection(e.getStatus())) m_impl->Release();
+        m_impl->Db().Fail(e);
+    }
+}
+
+void TTransaction::CommitRetaining() {
+    if (!m_impl->transaction) throw EDatabaseError("The transaction is not active");
+    try {
+        TStatus status;
+        m_impl->transaction->commitRetaining(&status);
+    } catch (const Firebird::FbException& e) {
+        if (detail::IsLostConnection(e.getStatus())) {
+            m_impl->CloseQueries();
+            m_impl->Release();
+        }
+        m_impl->Db().Fail(e);
+    }
+}
+
+void TTransaction::Rollback() {
+    if (!m_impl->transaction) throw EDatabaseError("The transaction is not active");
+    m_impl->CloseQueries();
+    try {
+        TStatus status;
+        m_impl->transaction->rollback(&status);
+        m_impl->transaction = nullptr;
+    } catch (const Firebird::FbException& e) {
+        m_impl->Release();  // a transaction that cannot roll back is of no further use
+        m_impl->Db().Fail(e);
+    }
+}
+
+void TTransaction::RollbackRetaining() {
+    if (!m_impl->transaction) throw EDatabaseError("The transaction is not active");
+    try {
+        TStatus status;
+        m_impl->transaction->rollbackRetaining(&status);
+    } catch (const Firebird::FbException& e) {
+        if (detail::IsLostConnection(e.getStatus())) {
+            m_impl->CloseQueries();
+            m_impl->Release();
+        }
+        m_impl->Db().Fail(e);
+    }
+}
+
+bool TTransaction::InTransaction() const { return m_impl->transaction != nullptr; }
+
+// ---- databases and scripts -----------------------------------------------------------------------------------
+
+void CreateDatabase(const std::string& file, int pageSize) {
+    const detail::TConnectParams params = detail::ReadConnectParams(file);
+    const std::vector<unsigned char> dpb = detail::BuildDpb(params, pageSize);
+    try {
+        TStatus status;
+        Firebird::IAttachment* attachment = detail::Provider()->createDatabase(
+            &status, params.Target().c_str(), static_cast<unsigned>(dpb.size()), dpb.data());
+        try {
+            attachment->detach(&status);
+        } catch (...) {
+            attachment->release();
+            throw;
+        }
+    } catch (const Firebird::FbException& e) {
+        detail::ThrowStatus(e.getStatus());
+    }
+}
+
+namespace {
+
+std::vector<std::string> Words(const std::string& text, std::size_t count) {
+    std::vector<std::string> words;
+    std::size_t i = 0;
+    while (words.size() < count && i < text.size()) {
+        while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+        const std::size_t start = i;
+        while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+        if (i > start) words.push_back(platform::UpperCase(text.substr(start, i - start)));
+    }
+    return words;
+}
+
+// Commands of the interactive tool that only change its own display or session.
+bool IsSessionCommand(const std::vector<std::string>& words) {
+    static const char* const kSetCommands[] = {"NAMES", "SQL", "AUTODDL", "ECHO", "BAIL", "LIST", "STATS",
+                                               "COUNT", "PLAN", "PLANONLY", "TIME", "WARNINGS", "WNG",
+                                               "HEADING", "BLOBDISPLAY", "BLOB", "WIDTH", "ROWCOUNT", "EXPLAIN"};
+    if (words.size() < 2 || words[0] != "SET") return false;
+    return std::any_of(std::begin(kSetCommands), std::end(kSetCommands),
+                       [&](const char* command) { return words[1] == command; });
+}
+
+[[noreturn]] void RethrowAtLine(const EDatabaseError& error, int line) {
+    const std::string message = "Script line " + std::to_string(line) + ": " + error.what();
+    if (dynamic_cast<const ELostConnection*>(&error)) throw ELostConnection(message, error.SqlState(), error.GdsCode());
+    if (dynamic_cast<const EUniqueViolation*>(&error))
+        throw EUniqueViolation(message, error.SqlState(), error.GdsCode());
+    if (dynamic_cast<const EUpdateConflict*>(&error)) throw EUpdateConflict(message, error.SqlState(), error.GdsCode());
+    throw EDatabaseError(message, error.SqlState(), error.GdsCode());
+}
+
+}  // namespace
+
+void ExecuteScript(TDatabase& database, const std::string& sqlText) {
+    const std::vector<detail::TScriptStatement> statements = detail::SplitScript(sqlText);
+    const bool opened = !database.Connected();
+    database.Open();
+    {
+        TTransaction transaction(database);
+        TQuery query(database, transaction);
+        query.SetParamCheck(false);
+        transaction.StartTransaction();
+        for (const detail::TScriptStatement& statement : statements) {
+            try {
+                const std::vector<std::string> words = Words(statement.text, 2);
+                if (IsSessionCommand(words)) continue;
+                if (!words.empty() && (words[0] == "COMMIT" || words[0] == "ROLLBACK") &&
+                    (words.size() == 1 || words[1] == "WORK")) {
+                    if (words[0] == "COMMIT")
+                        transaction.Commit();
+                    else
+                        transaction.Rollback();
+                    transaction.StartTransaction();
+                    continue;
+                }
+                if (!words.empty() && (words[0] == "CONNECT" || (words.size() == 2 && words[0] == "CREATE" &&
+                                                                 (words[1] == "DATABASE" || words[1] == "SCHEMA"))))
+                    throw EDatabaseError("A script run here cannot connect or create databases");
+                query.SetSQL(statement.text);
+                query.ExecSQL();
+                const unsigned type = query.Impl().statementType;
+                query.Close();
+                if (type == isc_info_sql_stmt_ddl) transaction.CommitRetaining();  // later statements use it
+            } catch (const EDatabaseError& error) {
+                if (transaction.InTransaction()) {
+                    try {
+                        transaction.Rollback();
+                    } catch (const EDatabaseError&) {
+                        // the statement's own error is the one to report
+                    }
+                }
+                if (opened) database.Close();
+                RethrowAtLine(error, statement.line);
+            }
+        }
+        transaction.Commit();
+    }
+    if (opened) database.Close();
+}
 
 }  // namespace db

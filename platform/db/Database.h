@@ -197,7 +197,10 @@ public:
     TTransaction& operator=(const TTransaction&) = delete;
 
     TDatabase& Database() const;
-    void StartTransaction();
+    // Seconds a statement waits for a row another transaction holds (default 10; 0: fail at once). Applies from
+    // the next StartTransaction.
+    void SetLockTimeout(int seconds);
+    void StartTransaction();  // connects the database when needed
     void Commit();             // closes the queries that run in this transaction
     void CommitRetaining();    // keeps the transaction and its open queries
     void Rollback();           // closes the queries that run in this transaction

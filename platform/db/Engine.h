@@ -1,0 +1,71 @@
+#pragma once
+// Inside the access layer: the engine's master interface, status wrappers, error translation and the attachment
+// pool. Not for use outside platform/db.
+#include <firebird/Interface.h>
+#include <iberror.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/db/Database.h"
+
+namespace db::detail {
+
+// The master interface, fetched once after the engine's environment is prepared (FIREBIRD, FIREBIRD_LOCK).
+Firebird::IMaster* Master();
+Firebird::IUtil* Util();
+Firebird::IProvider* Provider();
+
+// A status that throws Firebird::FbException on error; disposed with the wrapper.
+class TStatus : public Firebird::ThrowStatusWrapper {
+public:
+    TStatus() : Firebird::ThrowStatusWrapper(Master()->getStatus()) {}
+    ~TStatus() { dispose(); }
+    TStatus(const TStatus&) = delete;
+    TStatus& operator=(const TStatus&) = delete;
+};
+
+// A status for clean-up paths: errors are kept, not thrown.
+class TQuietStatus : public Firebird::CheckStatusWrapper {
+public:
+    TQuietStatus() : Firebird::CheckStatusWrapper(Master()->getStatus()) {}
+    ~TQuietStatus() { dispose(); }
+    TQuietStatus(const TQuietStatus&) = delete;
+    TQuietStatus& operator=(const TQuietStatus&) = delete;
+    bool Failed() const { return (getState() & Firebird::IStatus::STATE_ERRORS) != 0; }
+};
+
+// True when the status says the attachment is gone.
+bool IsLostConnection(const Firebird::IStatus* status);
+// The typed EDatabaseError for an engine status.
+[[noreturn]] void ThrowStatus(const Firebird::IStatus* status);
+
+// Interfaces released on every path.
+template <class T>
+struct TReleaser {
+    void operator()(T* p) const {
+        if (p) p->release();
+    }
+};
+
+// Where and as whom to attach, from the registry stand-in's settings.
+struct TConnectParams {
+    std::string server;    // "host[/port]", empty for the embedded engine
+    std::string file;      // absolute for the embedded engine
+    std::string user;
+    std::string password;  // never logged
+    std::string PoolKey() const;
+    std::string Target() const;  // the connection string
+};
+TConnectParams ReadConnectParams(const std::string& file);
+// The DPB every attachment carries (user, password, UTF8, dialect 3); page size > 0 adds what creating needs.
+std::vector<unsigned char> BuildDpb(const TConnectParams& params, int createPageSize = 0);
+
+// An attachment of the pool (checked alive) or a new one.
+Firebird::IAttachment* TakeAttachment(const TConnectParams& params);
+// Back to the pool; a broken one (or one too many) is detached.
+void GiveBackAttachment(const std::string& poolKey, Firebird::IAttachment* attachment, bool broken);
+// Detaches and releases, ignoring errors.
+void DropAttachment(Firebird::IAttachment* attachment);
+
+}  // namespace db::detail

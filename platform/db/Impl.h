@@ -1,0 +1,140 @@
+#pragma once
+// Inside the access layer: the state behind TDatabase, TTransaction and TQuery. Not for use outside platform/db.
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/db/Database.h"
+#include "platform/db/Engine.h"
+#include "platform/db/SqlText.h"
+#include "platform/db/Values.h"
+
+namespace db {
+
+struct TDatabase::TImpl {
+    TDatabase* self = nullptr;
+    Firebird::IAttachment* attachment = nullptr;
+    std::string poolKey;
+    bool broken = false;  // the attachment was lost: it is dropped, not given back
+    std::vector<TTransaction::TImpl*> transactions;
+    std::vector<TQuery::TImpl*> queries;
+    std::map<std::string, std::vector<std::string>> primaryKeys;  // per table, for this connection
+
+    // The attachment, connecting first when needed.
+    Firebird::IAttachment* Attachment();
+    // The typed error for an engine failure; a lost connection marks the attachment broken.
+    [[noreturn]] void Fail(const Firebird::FbException& error);
+    std::vector<std::string> PrimaryKey(const std::string& table);
+};
+
+struct TTransaction::TImpl {
+    TTransaction* self = nullptr;
+    TDatabase* database = nullptr;  // null once the database is destroyed
+    Firebird::ITransaction* transaction = nullptr;
+    int lockTimeout = 10;  // seconds; 0 = do not wait
+
+    TDatabase::TImpl& Db() const;
+    // The running transaction, started first when needed.
+    Firebird::ITransaction* Active();
+    void CloseQueries();
+    void Release();  // drops the interface after the engine has ended (or lost) the transaction
+};
+
+namespace detail {
+
+// One column of a result as the engine describes it, with where it sits in the row message.
+struct TFieldDesc {
+    std::string name;      // label in the select list
+    std::string column;    // column of the table, empty for an expression
+    std::string relation;  // table, empty for an expression
+    unsigned type = 0;     // SQL_* without the nullable bit
+    int subType = 0;
+    unsigned length = 0;
+    int scale = 0;  // as the engine gives it (negative for decimals)
+    unsigned charSet = 0;
+    unsigned offset = 0;
+    unsigned nullOffset = 0;
+    TFieldType kind = TFieldType::Unknown;
+    int chars = 0;
+};
+
+struct TMetaDeleter {
+    void operator()(Firebird::IMessageMetadata* p) const {
+        if (p) p->release();
+    }
+};
+using TMetaPtr = std::unique_ptr<Firebird::IMessageMetadata, TMetaDeleter>;
+
+// A message made for given values: the metadata the values travel in and the bytes.
+struct TMessage {
+    TMetaPtr meta;
+    std::vector<unsigned char> buffer;
+};
+TMessage BuildInput(TDatabase::TImpl& db, Firebird::ITransaction* transaction, Firebird::IMessageMetadata* described,
+                    const std::vector<const TValue*>& values);
+
+void FreeStatement(Firebird::IStatement*& statement);
+void CloseCursor(Firebird::IResultSet*& cursor);
+
+}  // namespace detail
+
+struct TQuery::TImpl {
+    TQuery* self = nullptr;
+    TDatabase* database = nullptr;        // null once the database is destroyed
+    TTransaction* transaction = nullptr;  // null once the transaction is destroyed
+
+    std::string sql;
+    bool paramCheck = true;
+    bool parsed = false;
+    detail::TParsedSql parsedSql;
+    std::vector<std::unique_ptr<TParam>> params;
+    std::vector<std::size_t> slotParam;  // param index of each "?"
+
+    Firebird::IStatement* statement = nullptr;
+    unsigned statementType = 0;
+    detail::TMetaPtr inMeta, outMeta;
+    std::vector<detail::TFieldDesc> fields;
+    std::vector<std::unique_ptr<TField>> fieldObjects;
+
+    Firebird::IResultSet* cursor = nullptr;
+    Firebird::IStatement* keyedStatement = nullptr;  // the statement of a keyed locate whose rows are shown
+    bool active = false;
+    bool exhausted = false;
+    std::vector<std::string> rows;  // rows read so far, packed
+    std::size_t current = 0;
+    bool eof = true, bof = true;
+    std::vector<unsigned char> buffer;  // the current row in message layout
+    std::vector<unsigned char> fetchBuffer;
+    std::vector<std::optional<std::string>> blobCache;  // blobs of the current row, read on first use
+
+    TDataSetState state = TDataSetState::Inactive;
+    std::vector<std::optional<detail::TValue>> edits;
+    std::map<std::string, Firebird::IStatement*> postStatements;  // INSERT and UPDATE texts made by Post
+    std::int64_t rowsAffected = 0;
+
+    TDatabase::TImpl& Db() const;
+    TTransaction::TImpl& Tr() const;
+    void Parse();
+    void EnsurePrepared();
+    void CloseCursorState();  // cursor and rows dropped, statement kept
+    void FreeStatements();
+    std::vector<const detail::TValue*> SlotValues() const;
+    void Pack(const unsigned char* row, std::string& packed) const;
+    void Unpack(const std::string& packed);
+    bool FetchOne();  // a new row into rows; true when there was one
+    void MoveTo(std::size_t index);
+    void CheckActive() const;
+    void CheckBrowse();  // posts a pending edit or insert
+    std::size_t FieldIndex(const std::string& name) const;  // fields.size() when missing
+    bool IsNull(std::size_t index) const;
+    detail::TValue Value(std::size_t index);
+    detail::TValue DecodeCurrent(std::size_t index, bool readBlob);
+    void SetValue(std::size_t index, const detail::TValue& value);
+    std::string ReadBlob(const ISC_QUAD& id);
+    bool KeyedLocate(std::size_t index, const std::string& value);
+    void RunPost();
+};
+
+}  // namespace db

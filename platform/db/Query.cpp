@@ -1,0 +1,1018 @@
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "platform/Strings.h"
+#include "platform/db/Database.h"
+#include "platform/db/Impl.h"
+
+namespace db {
+
+using detail::TFieldDesc;
+using detail::TMessage;
+using detail::TMetaPtr;
+using detail::TQuietStatus;
+using detail::TStatus;
+using detail::TValue;
+using TKind = TValue::TKind;
+
+namespace detail {
+namespace {
+
+constexpr unsigned kCharSetNone = 0;
+constexpr unsigned kCharSetOctets = 1;
+constexpr unsigned kCharSetUtf8 = 4;
+constexpr unsigned kBlobChunk = 32768;
+
+int BytesPerChar(unsigned charSet) {
+    switch (charSet & 0xFF) {
+    case 3: return 3;  // UNICODE_FSS
+    case 4: return 4;  // UTF8
+    case 69: return 4;  // GB18030
+    case 5:
+    case 6:
+    case 44:
+    case 56:
+    case 57:
+    case 67:
+    case 68: return 2;
+    default: return 1;
+    }
+}
+
+TFieldType KindOf(unsigned type, int subType, int scale) {
+    const bool exact = scale != 0 || subType == 1 || subType == 2;
+    switch (type) {
+    case SQL_SHORT: return exact ? TFieldType::Numeric : TFieldType::SmallInt;
+    case SQL_LONG: return exact ? TFieldType::Numeric : TFieldType::Integer;
+    case SQL_INT64: return exact ? TFieldType::Numeric : TFieldType::BigInt;
+    case SQL_FLOAT: return TFieldType::Float;
+    case SQL_DOUBLE:
+    case SQL_D_FLOAT: return TFieldType::Double;
+    case SQL_TYPE_DATE: return TFieldType::Date;
+    case SQL_TYPE_TIME: return TFieldType::Time;
+    case SQL_TIMESTAMP: return TFieldType::TimeStamp;
+    case SQL_BOOLEAN: return TFieldType::Boolean;
+    case SQL_TEXT: return TFieldType::Char;
+    case SQL_VARYING: return TFieldType::VarChar;
+    case SQL_BLOB: return subType == 1 ? TFieldType::TextBlob : TFieldType::BinaryBlob;
+    default: return TFieldType::Unknown;
+    }
+}
+
+bool IsText(unsigned type) { return type == SQL_TEXT || type == SQL_VARYING; }
+
+template <class T>
+T Load(const unsigned char* p) {
+    T value;
+    std::memcpy(&value, p, sizeof value);
+    return value;
+}
+
+template <class T>
+void Store(unsigned char* p, T value) {
+    std::memcpy(p, &value, sizeof value);
+}
+
+std::size_t Utf8Length(const std::string& text) {
+    std::size_t count = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80) ++count;
+    return count;
+}
+
+std::vector<TFieldDesc> Describe(Firebird::IMessageMetadata* meta) {
+    TStatus status;
+    std::vector<TFieldDesc> fields(meta->getCount(&status));
+    for (unsigned i = 0; i < fields.size(); ++i) {
+        TFieldDesc& f = fields[i];
+        f.name = meta->getAlias(&status, i);
+        f.column = meta->getField(&status, i);
+        f.relation = meta->getRelation(&status, i);
+        if (f.name.empty()) f.name = f.column;
+        f.type = meta->getType(&status, i) & ~1u;
+        f.subType = meta->getSubType(&status, i);
+        f.length = meta->getLength(&status, i);
+        f.scale = meta->getScale(&status, i);
+        f.charSet = meta->getCharSet(&status, i);
+        f.offset = meta->getOffset(&status, i);
+        f.nullOffset = meta->getNullOffset(&status, i);
+        f.kind = KindOf(f.type, f.subType, f.scale);
+        if (IsText(f.type)) f.chars = static_cast<int>(f.length) / BytesPerChar(f.charSet);
+    }
+    return fields;
+}
+
+// The metadata of a message holding the given fields of a described one, in that order.
+TMetaPtr SubsetMeta(Firebird::IMessageMetadata* meta, const std::vector<std::size_t>& indexes) {
+    TStatus status;
+    Firebird::IMetadataBuilder* builder = Master()->getMetadataBuilder(&status, static_cast<unsigned>(indexes.size()));
+    std::unique_ptr<Firebird::IMetadataBuilder, TReleaser<Firebird::IMetadataBuilder>> guard(builder);
+    for (unsigned k = 0; k < indexes.size(); ++k) {
+        const unsigned i = static_cast<unsigned>(indexes[k]);
+        builder->setType(&status, k, meta->getType(&status, i) | 1u);
+        builder->setSubType(&status, k, meta->getSubType(&status, i));
+        builder->setLength(&status, k, meta->getLength(&status, i));
+        builder->setCharSet(&status, k, meta->getCharSet(&status, i));
+        builder->setScale(&status, k, meta->getScale(&status, i));
+    }
+    return TMetaPtr(builder->getMetadata(&status));
+}
+
+// Copies one value (with its null flag) between two messages whose fields have the same type.
+void CopyField(const TFieldDesc& from, const unsigned char* source, const TFieldDesc& to, unsigned char* target) {
+    const short null = Load<short>(source + from.nullOffset);
+    Store<short>(target + to.nullOffset, null);
+    if (null) return;
+    std::size_t size = from.length;
+    if (from.type == SQL_VARYING) size = 2 + Load<unsigned short>(source + from.offset);
+    std::memcpy(target + to.offset, source + from.offset, size);
+}
+
+}  // namespace
+
+void FreeStatement(Firebird::IStatement*& statement) {
+    if (!statement) return;
+    TQuietStatus status;
+    statement->free(&status);
+    if (status.Failed()) statement->release();
+    statement = nullptr;
+}
+
+void CloseCursor(Firebird::IResultSet*& cursor) {
+    if (!cursor) return;
+    TQuietStatus status;
+    cursor->close(&status);
+    if (status.Failed()) cursor->release();
+    cursor = nullptr;
+}
+
+TMessage BuildInput(TDatabase::TImpl& db, Firebird::ITransaction* transaction, Firebird::IMessageMetadata* described,
+                    const std::vector<const TValue*>& values) {
+    TMessage message;
+    if (values.empty()) return message;
+    TStatus status;
+    const unsigned count = static_cast<unsigned>(values.size());
+    {
+        Firebird::IMetadataBuilder* builder = Master()->getMetadataBuilder(&status, count);
+        std::unique_ptr<Firebird::IMetadataBuilder, TReleaser<Firebird::IMetadataBuilder>> guard(builder);
+        for (unsigned i = 0; i < count; ++i) {
+            const TValue& v = *values[i];
+            const unsigned dType = described->getType(&status, i) & ~1u;
+            unsigned type = dType;
+            int subType = described->getSubType(&status, i);
+            unsigned length = described->getLength(&status, i);
+            unsigned charSet = described->getCharSet(&status, i);
+            int scale = described->getScale(&status, i);
+            switch (v.kind) {
+            case TKind::Null: break;
+            case TKind::Text:
+                if (dType == SQL_BLOB) {
+                    length = sizeof(ISC_QUAD);
+                } else {
+                    type = SQL_VARYING;
+                    length = static_cast<unsigned>(std::max<std::size_t>(v.text.size(), 1));
+                    if (!IsText(dType)) charSet = kCharSetUtf8;
+                    subType = 0;
+                    scale = 0;
+                }
+                break;
+            case TKind::Integer:
+                type = SQL_INT64, length = 8, scale = -v.scale, subType = 0, charSet = 0;
+                break;
+            case TKind::Float: type = SQL_DOUBLE, length = 8, scale = 0, subType = 0, charSet = 0; break;
+            case TKind::Date: type = SQL_TYPE_DATE, length = 4, scale = 0, subType = 0, charSet = 0; break;
+            case TKind::Time: type = SQL_TYPE_TIME, length = 4, scale = 0, subType = 0, charSet = 0; break;
+            case TKind::TimeStamp: type = SQL_TIMESTAMP, length = 8, scale = 0, subType = 0, charSet = 0; break;
+            case TKind::Boolean: type = SQL_BOOLEAN, length = 1, scale = 0, subType = 0, charSet = 0; break;
+            }
+            builder->setType(&status, i, type | 1u);
+            builder->setSubType(&status, i, subType);
+            builder->setLength(&status, i, length);
+            builder->setCharSet(&status, i, charSet);
+            builder->setScale(&status, i, scale);
+        }
+        message.meta.reset(builder->getMetadata(&status));
+    }
+    Firebird::IMessageMetadata* meta = message.meta.get();
+    message.buffer.assign(meta->getMessageLength(&status), 0);
+    unsigned char* buffer = message.buffer.data();
+    for (unsigned i = 0; i < count; ++i) {
+        const TValue& v = *values[i];
+        unsigned char* data = buffer + meta->getOffset(&status, i);
+        Store<short>(buffer + meta->getNullOffset(&status, i), v.IsNull() ? -1 : 0);
+        switch (v.kind) {
+        case TKind::Null: break;
+        case TKind::Text:
+            if ((meta->getType(&status, i) & ~1u) == SQL_BLOB) {
+                ISC_QUAD id{};
+                Firebird::IAttachment* attachment = db.Attachment();
+                Firebird::IBlob* blob = attachment->createBlob(&status, transaction, &id, 0, nullptr);
+                try {
+                    for (std::size_t pos = 0; pos < v.text.size(); pos += kBlobChunk) {
+                        const std::size_t n = std::min<std::size_t>(kBlobChunk, v.text.size() - pos);
+                        blob->putSegment(&status, static_cast<unsigned>(n), v.text.data() + pos);
+                    }
+                    blob->close(&status);
+                } catch (...) {
+                    blob->release();
+                    throw;
+                }
+                Store<ISC_QUAD>(data, id);
+            } else {
+                Store<unsigned short>(data, static_cast<unsigned short>(v.text.size()));
+                std::memcpy(data + 2, v.text.data(), v.text.size());
+            }
+            break;
+        case TKind::Integer: Store<std::int64_t>(data, v.integer); break;
+        case TKind::Float: Store<double>(data, v.number); break;
+        case TKind::Date: Store<ISC_DATE>(data, EncodeIscDate(v.number)); break;
+        case TKind::Time: Store<ISC_TIME>(data, EncodeIscTime(v.number)); break;
+        case TKind::TimeStamp: {
+            ISC_TIMESTAMP ts{EncodeIscDate(v.number), EncodeIscTime(v.number)};
+            Store<ISC_TIMESTAMP>(data, ts);
+            break;
+        }
+        case TKind::Boolean: Store<unsigned char>(data, v.boolean ? 1 : 0); break;
+        }
+    }
+    return message;
+}
+
+}  // namespace detail
+
+// ---- TParam --------------------------------------------------------------------------------------------------
+
+TParam::TParam(std::string name) : m_name(std::move(name)), m_value(std::make_unique<TValue>()) {}
+TParam::~TParam() = default;
+bool TParam::IsNull() const { return m_value->IsNull(); }
+void TParam::Clear() { *m_value = TValue::Null(); }
+void TParam::SetAsString(const std::string& value) { *m_value = TValue::Text(value); }
+void TParam::SetAsInteger(int value) { *m_value = TValue::Integer(value); }
+void TParam::SetAsInt64(std::int64_t value) { *m_value = TValue::Integer(value); }
+void TParam::SetAsFloat(double value) { *m_value = TValue::Float(value); }
+void TParam::SetAsDateTime(platform::TDateTime value) { *m_value = TValue::TimeStamp(value); }
+void TParam::SetAsDate(platform::TDateTime value) { *m_value = TValue::Date(platform::DateOf(value)); }
+void TParam::SetAsBoolean(bool value) { *m_value = TValue::Boolean(value); }
+void TParam::SetAsBlob(const std::string& bytes) { *m_value = TValue::Text(bytes); }
+
+// ---- TField --------------------------------------------------------------------------------------------------
+
+TField::TField(TQuery& owner, std::size_t index) : m_owner(owner), m_index(index) {}
+const std::string& TField::Name() const { return m_owner.Impl().fields[m_index].name; }
+TFieldType TField::DataType() const { return m_owner.Impl().fields[m_index].kind; }
+int TField::Size() const { return m_owner.Impl().fields[m_index].chars; }
+int TField::Scale() const {
+    return DataType() == TFieldType::Numeric ? -m_owner.Impl().fields[m_index].scale : 0;
+}
+bool TField::IsNull() const { return m_owner.Impl().IsNull(m_index); }
+std::string TField::AsString() const { return detail::ToString(m_owner.Impl().Value(m_index)); }
+int TField::AsInteger() const {
+    const std::int64_t value = AsInt64();
+    if (value < INT32_MIN || value > INT32_MAX)
+        throw EDatabaseError("The value of field '" + Name() + "' is out of the integer range");
+    return static_cast<int>(value);
+}
+std::int64_t TField::AsInt64() const { return detail::ToInt64(m_owner.Impl().Value(m_index)); }
+double TField::AsFloat() const { return detail::ToFloat(m_owner.Impl().Value(m_index)); }
+platform::TDateTime TField::AsDateTime() const { return detail::ToDateTime(m_owner.Impl().Value(m_index)); }
+bool TField::AsBoolean() const { return detail::ToBoolean(m_owner.Impl().Value(m_index)); }
+std::string TField::AsBlob() const { return AsString(); }
+void TField::Clear() { m_owner.Impl().SetValue(m_index, TValue::Null()); }
+void TField::SetAsString(const std::string& value) { m_owner.Impl().SetValue(m_index, TValue::Text(value)); }
+void TField::SetAsInteger(int value) { m_owner.Impl().SetValue(m_index, TValue::Integer(value)); }
+void TField::SetAsInt64(std::int64_t value) { m_owner.Impl().SetValue(m_index, TValue::Integer(value)); }
+void TField::SetAsFloat(double value) { m_owner.Impl().SetValue(m_index, TValue::Float(value)); }
+void TField::SetAsDateTime(platform::TDateTime value) { m_owner.Impl().SetValue(m_index, TValue::TimeStamp(value)); }
+void TField::SetAsBoolean(bool value) { m_owner.Impl().SetValue(m_index, TValue::Boolean(value)); }
+void TField::SetAsBlob(const std::string& bytes) { m_owner.Impl().SetValue(m_index, TValue::Text(bytes)); }
+
+// ---- TQuery internals ----------------------------------------------------------------------------------------
+
+TDatabase::TImpl& TQuery::TImpl::Db() const {
+    if (!database) throw EDatabaseError("The database of this query no longer exists");
+    return database->Impl();
+}
+
+TTransaction::TImpl& TQuery::TImpl::Tr() const {
+    if (!transaction) throw EDatabaseError("The transaction of this query no longer exists");
+    return transaction->Impl();
+}
+
+void TQuery::TImpl::Parse() {
+    if (parsed) return;
+    parsedSql = detail::ParseParams(sql, paramCheck);
+    params.clear();
+    slotParam.clear();
+    for (const std::string& name : parsedSql.slotNames) {
+        std::size_t index = params.size();
+        if (!name.empty()) {
+            for (std::size_t i = 0; i < params.size(); ++i)
+                if (platform::SameText(params[i]->Name(), name)) index = i;
+        }
+        if (index == params.size()) params.push_back(std::make_unique<TParam>(name));
+        slotParam.push_back(index);
+    }
+    parsed = true;
+}
+
+void TQuery::TImpl::EnsurePrepared() {
+    if (statement) return;
+    Parse();
+    if (platform::Trim(sql).empty()) throw EDatabaseError("The query has no SQL statement");
+    TDatabase::TImpl& db = Db();
+    Firebird::ITransaction* tra = Tr().Active();
+    try {
+        TStatus status;
+        statement = db.Attachment()->prepare(&status, tra, 0, parsedSql.sql.c_str(), 3,
+                                             Firebird::IStatement::PREPARE_PREFETCH_METADATA);
+        statementType = statement->getType(&status);
+        inMeta.reset(statement->getInputMetadata(&status));
+        outMeta.reset(statement->getOutputMetadata(&status));
+        if (inMeta->getCount(&status) != slotParam.size())
+            throw EDatabaseError("The statement's parameters do not match its text");
+        fields = detail::Describe(outMeta.get());
+        fieldObjects.clear();
+        for (std::size_t i = 0; i < fields.size(); ++i) fieldObjects.push_back(std::make_unique<TField>(*self, i));
+        buffer.assign(outMeta->getMessageLength(&status), 0);
+        fetchBuffer.assign(buffer.size(), 0);
+    } catch (const Firebird::FbException& e) {
+        FreeStatements();
+        db.Fail(e);
+    } catch (...) {
+        FreeStatements();
+        throw;
+    }
+}
+
+void TQuery::TImpl::CloseCursorState() {
+    detail::CloseCursor(cursor);
+    detail::FreeStatement(keyedStatement);
+    active = false;
+    exhausted = false;
+    rows.clear();
+    rows.shrink_to_fit();
+    current = 0;
+    eof = bof = true;
+    blobCache.clear();
+    edits.clear();
+    state = TDataSetState::Inactive;
+}
+
+void TQuery::TImpl::FreeStatements() {
+    CloseCursorState();
+    for (auto& [text, postStatement] : postStatements) detail::FreeStatement(postStatement);
+    postStatements.clear();
+    detail::FreeStatement(statement);
+    inMeta.reset();
+    outMeta.reset();
+    statementType = 0;
+}
+
+std::vector<const TValue*> TQuery::TImpl::SlotValues() const {
+    std::vector<const TValue*> values;
+    for (std::size_t index : slotParam) values.push_back(&params[index]->Value());
+    return values;
+}
+
+// A row is kept packed: per field a null byte, then the value (a VARCHAR only as long as its text).
+void TQuery::TImpl::Pack(const unsigned char* b, std::string& packed) const {
+    packed.clear();
+    for (const TFieldDesc& f : fields) {
+        const bool null = detail::Load<short>(b + f.nullOffset) != 0;
+        packed += static_cast<char>(null ? 1 : 0);
+        if (null) continue;
+        std::size_t size = f.length;
+        if (f.type == SQL_VARYING) size = 2 + detail::Load<unsigned short>(b + f.offset);
+        packed.append(reinterpret_cast<const char*>(b + f.offset), size);
+    }
+}
+
+void TQuery::TImpl::Unpack(const std::string& packed) {
+    unsigned char* b = buffer.data();
+    std::size_t pos = 0;
+    for (const TFieldDesc& f : fields) {
+        const bool null = packed[pos++] != 0;
+        detail::Store<short>(b + f.nullOffset, null ? -1 : 0);
+        if (null) continue;
+        std::size_t size = f.length;
+        if (f.type == SQL_VARYING) size = 2 + detail::Load<unsigned short>(reinterpret_cast<const unsigned char*>(packed.data() + pos));
+        std::memcpy(b + f.offset, packed.data() + pos, size);
+        pos += size;
+    }
+    blobCache.assign(fields.size(), std::nullopt);
+}
+
+bool TQuery::TImpl::FetchOne() {
+    if (exhausted || !cursor) {
+        exhausted = true;
+        return false;
+    }
+    try {
+        TStatus status;
+        if (cursor->fetchNext(&status, fetchBuffer.data()) != Firebird::IStatus::RESULT_OK) {
+            exhausted = true;
+            detail::CloseCursor(cursor);
+            return false;
+        }
+    } catch (const Firebird::FbException& e) {
+        Db().Fail(e);
+    }
+    rows.emplace_back();
+    Pack(fetchBuffer.data(), rows.back());
+    return true;
+}
+
+void TQuery::TImpl::MoveTo(std::size_t index) {
+    current = index;
+    Unpack(rows[index]);
+}
+
+void TQuery::TImpl::CheckActive() const {
+    if (!active) throw EDatabaseError("The query is not open");
+}
+
+void TQuery::TImpl::CheckBrowse() {
+    if (state == TDataSetState::Edit || state == TDataSetState::Insert) self->Post();
+}
+
+std::size_t TQuery::TImpl::FieldIndex(const std::string& name) const {
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        if (platform::SameText(fields[i].name, name)) return i;
+    return fields.size();
+}
+
+bool TQuery::TImpl::IsNull(std::size_t index) const {
+    CheckActive();
+    if ((state == TDataSetState::Edit || state == TDataSetState::Insert) && edits[index]) return edits[index]->IsNull();
+    if (state == TDataSetState::Insert || rows.empty()) return true;
+    return detail::Load<short>(buffer.data() + fields[index].nullOffset) != 0;
+}
+
+TValue TQuery::TImpl::Value(std::size_t index) {
+    CheckActive();
+    if ((state == TDataSetState::Edit || state == TDataSetState::Insert) && edits[index]) return *edits[index];
+    if (state == TDataSetState::Insert || rows.empty()) return TValue::Null();
+    return DecodeCurrent(index, true);
+}
+
+TValue TQuery::TImpl::DecodeCurrent(std::size_t index, bool readBlob) {
+    const TFieldDesc& f = fields[index];
+    const unsigned char* b = buffer.data();
+    if (detail::Load<short>(b + f.nullOffset) != 0) return TValue::Null();
+    const unsigned char* p = b + f.offset;
+    const int decimals = -f.scale;
+    switch (f.type) {
+    case SQL_VARYING: {
+        const unsigned short length = detail::Load<unsigned short>(p);
+        return TValue::Text(std::string(reinterpret_cast<const char*>(p + 2), length));
+    }
+    case SQL_TEXT: {
+        std::string text(reinterpret_cast<const char*>(p), f.length);
+        if ((f.charSet & 0xFF) == detail::kCharSetOctets) return TValue::Text(std::move(text));
+        // The engine pads to the byte length; the value is padded to the declared characters.
+        text = detail::TrimBlanks(std::move(text));
+        const std::size_t chars =
+            (f.charSet & 0xFF) == detail::kCharSetNone ? text.size() : detail::Utf8Length(text);
+        if (chars < static_cast<std::size_t>(f.chars)) text.append(f.chars - chars, ' ');
+        return TValue::Text(std::move(text));
+    }
+    case SQL_SHORT: return TValue::Integer(detail::Load<std::int16_t>(p), f.kind == TFieldType::Numeric ? decimals : 0);
+    case SQL_LONG: return TValue::Integer(detail::Load<std::int32_t>(p), f.kind == TFieldType::Numeric ? decimals : 0);
+    case SQL_INT64: return TValue::Integer(detail::Load<std::int64_t>(p), f.kind == TFieldType::Numeric ? decimals : 0);
+    case SQL_FLOAT: return TValue::Float(detail::Load<float>(p));
+    case SQL_DOUBLE:
+    case SQL_D_FLOAT: return TValue::Float(detail::Load<double>(p));
+    case SQL_TYPE_DATE: return TValue::Date(detail::DecodeIscDate(detail::Load<ISC_DATE>(p)));
+    case SQL_TYPE_TIME: return TValue::Time(detail::DecodeIscTime(detail::Load<ISC_TIME>(p)));
+    case SQL_TIMESTAMP: {
+        const auto ts = detail::Load<ISC_TIMESTAMP>(p);
+        return TValue::TimeStamp(detail::DecodeIscTimeStamp(ts.timestamp_date, ts.timestamp_time));
+    }
+    case SQL_BOOLEAN: return TValue::Boolean(detail::Load<unsigned char>(p) != 0);
+    case SQL_BLOB: {
+        if (!readBlob) return TValue::Null();
+        if (blobCache.size() != fields.size()) blobCache.assign(fields.size(), std::nullopt);
+        if (!blobCache[index]) blobCache[index] = ReadBlob(detail::Load<ISC_QUAD>(p));
+        return TValue::Text(*blobCache[index]);
+    }
+    default: return TValue::Null();
+    }
+}
+
+std::string TQuery::TImpl::ReadBlob(const ISC_QUAD& id) {
+    TDatabase::TImpl& db = Db();
+    std::string bytes;
+    try {
+        TStatus status;
+        ISC_QUAD blobId = id;
+        Firebird::IBlob* blob = db.Attachment()->openBlob(&status, Tr().Active(), &blobId, 0, nullptr);
+        try {
+            std::vector<char> chunk(detail::kBlobChunk);
+            for (;;) {
+                unsigned length = 0;
+                const int result =
+                    blob->getSegment(&status, static_cast<unsigned>(chunk.size()), chunk.data(), &length);
+                if (result == Firebird::IStatus::RESULT_NO_DATA) break;
+                bytes.append(chunk.data(), length);
+            }
+            blob->close(&status);
+        } catch (...) {
+            blob->release();
+            throw;
+        }
+    } catch (const Firebird::FbException& e) {
+        db.Fail(e);
+    }
+    return bytes;
+}
+
+void TQuery::TImpl::SetValue(std::size_t index, const TValue& value) {
+    if (state != TDataSetState::Edit && state != TDataSetState::Insert)
+        throw EDatabaseError("The query is not in edit or insert state");
+    const TFieldDesc& f = fields[index];
+    if (f.relation.empty() || f.kind == TFieldType::Unknown)
+        throw EDatabaseError("Field '" + f.name + "' cannot be modified");
+    edits[index] = detail::ConvertForField(value, f.kind, -f.scale);
+}
+
+bool TQuery::TImpl::KeyedLocate(std::size_t index, const std::string& value) {
+    std::string table, orderBy;
+    if (!slotParam.empty() || !detail::IsWholeTableSelect(sql, table, orderBy)) return false;
+    const TFieldDesc& f = fields[index];
+    if (f.relation != table || f.column.empty()) return false;
+    TDatabase::TImpl& db = Db();
+    Firebird::ITransaction* tra = Tr().Active();
+    Firebird::IStatement* keyed = nullptr;
+    Firebird::IResultSet* keyedCursor = nullptr;
+    try {
+        TStatus status;
+        const std::string keyedSql =
+            "select * from " + detail::QuoteName(table) + " where " + detail::QuoteName(f.column) + " = ?" + orderBy;
+        keyed = db.Attachment()->prepare(&status, tra, 0, keyedSql.c_str(), 3,
+                                         Firebird::IStatement::PREPARE_PREFETCH_METADATA);
+        TMetaPtr keyedOut(keyed->getOutputMetadata(&status));
+        TMetaPtr keyedIn(keyed->getInputMetadata(&status));
+        if (keyedOut->getMessageLength(&status) != outMeta->getMessageLength(&status) ||
+            keyedOut->getCount(&status) != outMeta->getCount(&status)) {
+            detail::FreeStatement(keyed);
+            return false;
+        }
+        const TValue wanted = TValue::Text(value);
+        TMessage input = detail::BuildInput(db, tra, keyedIn.get(), {&wanted});
+        keyedCursor = keyed->openCursor(&status, tra, input.meta.get(), input.buffer.data(), outMeta.get(), 0);
+        if (keyedCursor->fetchNext(&status, fetchBuffer.data()) != Firebird::IStatus::RESULT_OK) {
+            detail::CloseCursor(keyedCursor);
+            detail::FreeStatement(keyed);
+            return false;
+        }
+    } catch (const Firebird::FbException& e) {
+        detail::CloseCursor(keyedCursor);
+        detail::FreeStatement(keyed);
+        if (detail::IsLostConnection(e.getStatus())) db.Fail(e);
+        return false;  // a value the column cannot hold matches no row
+    }
+    // The query now shows the rows of the keyed select.
+    detail::CloseCursor(cursor);
+    detail::FreeStatement(keyedStatement);
+    keyedStatement = keyed;
+    cursor = keyedCursor;
+    exhausted = false;
+    rows.clear();
+    rows.emplace_back();
+    Pack(fetchBuffer.data(), rows.back());
+    MoveTo(0);
+    eof = false;
+    bof = true;
+    return true;
+}
+
+void TQuery::TImpl::RunPost() {
+    // The one table the query reads.
+    std::string table;
+    for (const TFieldDesc& f : fields) {
+        if (f.relation.empty()) continue;
+        if (table.empty()) table = f.relation;
+        if (f.relation != table) throw EDatabaseError("The query reads more than one table and cannot be written");
+    }
+    if (table.empty()) throw EDatabaseError("The query reads no table and cannot be written");
+    std::vector<std::size_t> tableFields;
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        if (fields[i].relation == table && !fields[i].column.empty() && fields[i].kind != TFieldType::Unknown)
+            tableFields.push_back(i);
+    std::vector<std::size_t> changed;
+    for (std::size_t i : tableFields)
+        if (edits[i]) changed.push_back(i);
+
+    std::string text;
+    std::vector<const TValue*> values;
+    std::vector<TValue> keyValues;
+    const bool inserting = state == TDataSetState::Insert;
+    if (inserting) {
+        if (changed.empty()) {
+            text = "insert into " + detail::QuoteName(table) + " default values";
+        } else {
+            std::string columns, marks;
+            for (std::size_t i : changed) {
+                columns += (columns.empty() ? "" : ", ") + detail::QuoteName(fields[i].column);
+                marks += marks.empty() ? "?" : ", ?";
+                values.push_back(&*edits[i]);
+            }
+            text = "insert into " + detail::QuoteName(table) + " (" + columns + ") values (" + marks + ")";
+        }
+    } else {
+        if (changed.empty()) return;
+        std::string sets;
+        for (std::size_t i : changed) {
+            sets += (sets.empty() ? "" : ", ") + detail::QuoteName(fields[i].column) + " = ?";
+            values.push_back(&*edits[i]);
+        }
+        // The row is found by its primary key; a table without one by all its other values.
+        std::vector<std::size_t> keyFields;
+        const std::vector<std::string> key = Db().PrimaryKey(table);
+        std::string where;
+        if (!key.empty()) {
+            for (const std::string& column : key) {
+                auto it = std::find_if(tableFields.begin(), tableFields.end(),
+                                       [&](std::size_t i) { return fields[i].column == column; });
+                if (it == tableFields.end())
+                    throw EDatabaseError("The key column " + column + " of " + table + " is not in the query");
+                keyFields.push_back(*it);
+                where += (where.empty() ? "" : " and ") + detail::QuoteName(column) + " = ?";
+            }
+        } else {
+            for (std::size_t i : tableFields) {
+                if (fields[i].type == SQL_BLOB) continue;
+                keyFields.push_back(i);
+                where += (where.empty() ? "" : " and ") + detail::QuoteName(fields[i].column) + " is not distinct from ?";
+            }
+        }
+        keyValues.reserve(keyFields.size());
+        for (std::size_t i : keyFields) keyValues.push_back(DecodeCurrent(i, false));
+        for (const TValue& v : keyValues) values.push_back(&v);
+        text = "update " + detail::QuoteName(table) + " set " + sets + " where " + where;
+    }
+    std::string returning;
+    for (std::size_t i : tableFields) returning += (returning.empty() ? "" : ", ") + detail::QuoteName(fields[i].column);
+    text += " returning " + returning;
+
+    TDatabase::TImpl& db = Db();
+    Firebird::ITransaction* tra = Tr().Active();
+    try {
+        TStatus status;
+        Firebird::IStatement*& post = postStatements[text];
+        if (!post) post = db.Attachment()->prepare(&status, tra, 0, text.c_str(), 3, Firebird::IStatement::PREPARE_PREFETCH_METADATA);
+        TMetaPtr described(post->getInputMetadata(&status));
+        TMessage input = detail::BuildInput(db, tra, described.get(), values);
+        TMetaPtr outSubset = detail::SubsetMeta(outMeta.get(), tableFields);
+        std::vector<unsigned char> output(outSubset->getMessageLength(&status), 0);
+        post->execute(&status, tra, input.meta.get(), input.buffer.empty() ? nullptr : input.buffer.data(),
+                      outSubset.get(), output.data());
+        if (!inserting && post->getAffectedRecords(&status) == 0)
+            throw EDatabaseError("The row to update was not found: another user changed or deleted it");
+        const std::vector<TFieldDesc> returned = detail::Describe(outSubset.get());
+        if (inserting) {
+            std::fill(buffer.begin(), buffer.end(), 0);
+            for (const TFieldDesc& f : fields) detail::Store<short>(buffer.data() + f.nullOffset, -1);
+        }
+        for (std::size_t k = 0; k < tableFields.size(); ++k)
+            detail::CopyField(returned[k], output.data(), fields[tableFields[k]], buffer.data());
+    } catch (const Firebird::FbException& e) {
+        db.Fail(e);
+    }
+    blobCache.assign(fields.size(), std::nullopt);
+    if (inserting) {
+        rows.emplace_back();
+        current = rows.size() - 1;
+        eof = bof = false;
+    }
+    Pack(buffer.data(), rows[current]);
+}
+
+// ---- TQuery --------------------------------------------------------------------------------------------------
+
+TQuery::TQuery(TDatabase& database, TTransaction& transaction) : m_impl(std::make_unique<TImpl>()) {
+    if (&transaction.Database() != &database)
+        throw EDatabaseError("A query's transaction must belong to the query's database");
+    m_impl->self = this;
+    m_impl->database = &database;
+    m_impl->transaction = &transaction;
+    database.Impl().queries.push_back(m_impl.get());
+}
+
+TQuery::~TQuery() {
+    if (m_impl->database) {
+        m_impl->FreeStatements();
+        std::erase(m_impl->database->Impl().queries, m_impl.get());
+    }
+}
+
+TDatabase& TQuery::Database() const {
+    if (!m_impl->database) throw EDatabaseError("The database of this query no longer exists");
+    return *m_impl->database;
+}
+
+TTransaction& TQuery::Transaction() const {
+    if (!m_impl->transaction) throw EDatabaseError("The transaction of this query no longer exists");
+    return *m_impl->transaction;
+}
+
+void TQuery::SetSQL(const std::string& sql) {
+    Close();
+    Unprepare();
+    m_impl->sql = sql;
+    m_impl->parsed = false;
+    m_impl->params.clear();
+    m_impl->slotParam.clear();
+    m_impl->fields.clear();
+    m_impl->fieldObjects.clear();
+}
+
+const std::string& TQuery::SQL() const { return m_impl->sql; }
+
+void TQuery::SetParamCheck(bool check) {
+    if (check == m_impl->paramCheck) return;
+    Close();
+    Unprepare();
+    m_impl->paramCheck = check;
+    m_impl->parsed = false;
+}
+
+std::size_t TQuery::ParamCount() {
+    m_impl->Parse();
+    return m_impl->params.size();
+}
+
+TParam& TQuery::Param(std::size_t index) {
+    m_impl->Parse();
+    if (index >= m_impl->params.size())
+        throw EDatabaseError("Parameter index " + std::to_string(index) + " is out of range");
+    return *m_impl->params[index];
+}
+
+TParam& TQuery::ParamByName(const std::string& name) {
+    m_impl->Parse();
+    for (auto& param : m_impl->params)
+        if (!param->Name().empty() && platform::SameText(param->Name(), name)) return *param;
+    throw EDatabaseError("Parameter '" + name + "' not found");
+}
+
+void TQuery::Prepare() { m_impl->EnsurePrepared(); }
+
+void TQuery::Unprepare() {
+    if (m_impl->database) m_impl->FreeStatements();
+    m_impl->fields.clear();
+    m_impl->fieldObjects.clear();
+}
+
+bool TQuery::Prepared() const { return m_impl->statement != nullptr; }
+
+void TQuery::Open() {
+    if (m_impl->active) return;
+    m_impl->EnsurePrepared();
+    auto& impl = *m_impl;
+    if (impl.statementType != isc_info_sql_stmt_select && impl.statementType != isc_info_sql_stmt_select_for_upd) {
+        if (impl.fields.empty()) throw EDatabaseError("The statement returns no rows; run it with ExecSQL");
+        ExecSQL();
+        return;
+    }
+    TDatabase::TImpl& db = impl.Db();
+    Firebird::ITransaction* tra = impl.Tr().Active();
+    try {
+        TStatus status;
+        TMessage input = detail::BuildInput(db, tra, impl.inMeta.get(), impl.SlotValues());
+        impl.cursor = impl.statement->openCursor(&status, tra, input.meta.get(),
+                                                 input.buffer.empty() ? nullptr : input.buffer.data(),
+                                                 impl.outMeta.get(), 0);
+    } catch (const Firebird::FbException& e) {
+        db.Fail(e);
+    }
+    impl.active = true;
+    impl.state = TDataSetState::Browse;
+    impl.exhausted = false;
+    impl.rows.clear();
+    impl.bof = true;
+    impl.eof = !impl.FetchOne();
+    if (!impl.eof) impl.MoveTo(0);
+}
+
+void TQuery::ExecSQL() {
+    auto& impl = *m_impl;
+    Close();
+    impl.EnsurePrepared();
+    switch (impl.statementType) {
+    case isc_info_sql_stmt_select:
+    case isc_info_sql_stmt_select_for_upd: Open(); return;
+    case isc_info_sql_stmt_start_trans:
+    case isc_info_sql_stmt_commit:
+    case isc_info_sql_stmt_rollback: throw EDatabaseError("Transactions are controlled through TTransaction");
+    default: break;
+    }
+    TDatabase::TImpl& db = impl.Db();
+    Firebird::ITransaction* tra = impl.Tr().Active();
+    try {
+        TStatus status;
+        TMessage input = detail::BuildInput(db, tra, impl.inMeta.get(), impl.SlotValues());
+        const bool hasRow = !impl.fields.empty();
+        impl.statement->execute(&status, tra, input.meta.get(), input.buffer.empty() ? nullptr : input.buffer.data(),
+                                hasRow ? impl.outMeta.get() : nullptr, hasRow ? impl.buffer.data() : nullptr);
+        impl.rowsAffected = 0;
+        if (impl.statementType == isc_info_sql_stmt_insert || impl.statementType == isc_info_sql_stmt_update ||
+            impl.statementType == isc_info_sql_stmt_delete)
+            impl.rowsAffected = static_cast<std::int64_t>(impl.statement->getAffectedRecords(&status));
+        if (hasRow) {
+            impl.rows.emplace_back();
+            impl.Pack(impl.buffer.data(), impl.rows.back());
+            impl.blobCache.assign(impl.fields.size(), std::nullopt);
+            impl.active = true;
+            impl.exhausted = true;
+            impl.state = TDataSetState::Browse;
+            impl.current = 0;
+            impl.eof = false;
+            impl.bof = true;
+        }
+    } catch (const Firebird::FbException& e) {
+        db.Fail(e);
+    }
+}
+
+void TQuery::Close() {
+    if (m_impl->database) {
+        m_impl->CloseCursorState();
+    } else {
+        m_impl->active = false;
+        m_impl->state = TDataSetState::Inactive;
+    }
+}
+
+bool TQuery::Active() const { return m_impl->active; }
+
+std::int64_t TQuery::RowsAffected() const { return m_impl->rowsAffected; }
+
+void TQuery::First() {
+    auto& impl = *m_impl;
+    impl.CheckActive();
+    impl.CheckBrowse();
+    impl.bof = true;
+    impl.eof = impl.rows.empty();
+    if (!impl.rows.empty()) impl.MoveTo(0);
+}
+
+void TQuery::Next() {
+    auto& impl = *m_impl;
+    impl.CheckActive();
+    impl.CheckBrowse();
+    if (impl.current + 1 < impl.rows.size() || (!impl.rows.empty() && impl.FetchOne())) {
+        impl.MoveTo(impl.current + 1);
+        impl.bof = false;
+        impl.eof = false;
+    } else {
+        impl.eof = true;
+    }
+}
+
+void TQuery::Prior() {
+    auto& impl = *m_impl;
+    impl.CheckActive();
+    impl.CheckBrowse();
+    if (impl.current > 0) {
+        impl.MoveTo(impl.current - 1);
+        impl.eof = false;
+    } else {
+        impl.bof = true;
+    }
+}
+
+void TQuery::Last() {
+    auto& impl = *m_impl;
+    impl.CheckActive();
+    impl.CheckBrowse();
+    while (impl.FetchOne()) {
+    }
+    if (!impl.rows.empty()) {
+        impl.MoveTo(impl.rows.size() - 1);
+        impl.bof = impl.rows.size() == 1;
+    }
+    impl.eof = true;
+}
+
+bool TQuery::Eof() const { return !m_impl->active || m_impl->eof; }
+bool TQuery::Bof() const { return !m_impl->active || m_impl->bof; }
+
+bool TQuery::IsEmpty() const {
+    return !m_impl->active || (m_impl->rows.empty() && m_impl->state != TDataSetState::Insert);
+}
+
+int TQuery::RecNo() const {
+    const auto& impl = *m_impl;
+    if (!impl.active) return 0;
+    if (impl.state == TDataSetState::Insert) return static_cast<int>(impl.rows.size()) + 1;
+    return impl.rows.empty() ? 0 : static_cast<int>(impl.current) + 1;
+}
+
+std::size_t TQuery::FieldCount() const { return m_impl->fields.size(); }
+
+TField& TQuery::Field(std::size_t index) {
+    if (index >= m_impl->fieldObjects.size())
+        throw EDatabaseError("Field index " + std::to_string(index) + " is out of range");
+    return *m_impl->fieldObjects[index];
+}
+
+TField& TQuery::FieldByName(const std::string& name) {
+    const std::size_t index = m_impl->FieldIndex(name);
+    if (index >= m_impl->fieldObjects.size()) throw EDatabaseError("Field '" + name + "' not found");
+    return *m_impl->fieldObjects[index];
+}
+
+bool TQuery::FieldExists(const std::string& name) const { return m_impl->FieldIndex(name) < m_impl->fields.size(); }
+
+std::vector<std::string> TQuery::FieldNames() const {
+    std::vector<std::string> names;
+    for (const TFieldDesc& f : m_impl->fields) names.push_back(f.name);
+    return names;
+}
+
+bool TQuery::Locate(const std::string& column, const std::string& value) {
+    auto& impl = *m_impl;
+    impl.CheckActive();
+    impl.CheckBrowse();
+    const std::size_t index = impl.FieldIndex(column);
+    if (index >= impl.fields.size()) throw EDatabaseError("Field '" + column + "' not found");
+    const TFieldDesc& f = impl.fields[index];
+    TValue wanted;
+    try {
+        wanted = detail::ConvertForField(TValue::Text(value), f.kind, -f.scale);
+    } catch (const EDatabaseError&) {
+        return false;  // a value the column cannot hold matches no row
+    }
+    const std::size_t start = impl.current;
+    auto matches = [&](std::size_t row) {
+        impl.Unpack(impl.rows[row]);
+        return detail::SameValue(impl.DecodeCurrent(index, true), wanted);
+    };
+    for (std::size_t row = 0; row < impl.rows.size(); ++row) {
+        if (matches(row)) {
+            impl.current = row;
+            impl.eof = false;
+            impl.bof = row == 0;
+            return true;
+        }
+    }
+    if (!impl.exhausted && !impl.rows.empty()) {
+        if (impl.KeyedLocate(index, value)) return true;
+        std::string table, orderBy;
+        if (impl.slotParam.empty() && detail::IsWholeTableSelect(impl.sql, table, orderBy) && f.relation == table) {
+            // The keyed select ran and found nothing.
+            if (!impl.rows.empty()) impl.MoveTo(start);
+            return false;
+        }
+        while (impl.FetchOne()) {
+            if (matches(impl.rows.size() - 1)) {
+                impl.current = impl.rows.size() - 1;
+                impl.eof = false;
+                impl.bof = false;
+                return true;
+            }
+        }
+    }
+    if (!impl.rows.empty()) impl.MoveTo(start);
+    return false;
+}
+
+TDataSetState TQuery::State() const { return m_impl->state; }
+
+void TQuery::Append() {
+    auto& impl = *m_impl;
+    impl.CheckActive();
+    impl.CheckBrowse();
+    impl.edits.assign(impl.fields.size(), std::nullopt);
+    impl.state = TDataSetState::Insert;
+    if (AfterAppend) AfterAppend(*this);
+}
+
+void TQuery::Edit() {
+    auto& impl = *m_impl;
+    impl.CheckActive();
+    if (impl.state == TDataSetState::Edit || impl.state == TDataSetState::Insert) return;
+    impl.edits.assign(impl.fields.size(), std::nullopt);
+    impl.state = impl.rows.empty() ? TDataSetState::Insert : TDataSetState::Edit;
+}
+
+void TQuery::Cancel() {
+    auto& impl = *m_impl;
+    if (impl.state != TDataSetState::Edit && impl.state != TDataSetState::Insert) return;
+    impl.edits.clear();
+    impl.state = TDataSetState::Browse;
+}
+
+void TQuery::Post() {
+    auto& impl = *m_impl;
+    if (impl.state != TDataSetState::Edit && impl.state != TDataSetState::Insert)
+        throw EDatabaseError("The query is not in edit or insert state");
+    if (BeforePost) BeforePost(*this);
+    impl.RunPost();
+    impl.edits.clear();
+    impl.state = TDataSetState::Browse;
+}
+
+}  // namespace db

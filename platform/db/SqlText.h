@@ -1,0 +1,31 @@
+#pragma once
+// Inside the access layer: reading SQL text without running it (parameters, script statements, the shape of a
+// whole-table select). Not for use outside platform/db.
+#include <string>
+#include <vector>
+
+namespace db::detail {
+
+// The statement with every ":NAME" replaced by "?", and for each "?" in order the parameter name ("" for a
+// positional one). Text in strings, quoted names and comments is left alone.
+struct TParsedSql {
+    std::string sql;
+    std::vector<std::string> slotNames;
+};
+TParsedSql ParseParams(const std::string& sql, bool namedParams);
+
+struct TScriptStatement {
+    std::string text;  // without its terminator, trimmed
+    int line = 1;      // line of its first character
+};
+// Statements separated by the terminator (";" until SET TERM changes it); SET TERM itself is consumed.
+std::vector<TScriptStatement> SplitScript(const std::string& script);
+
+// "select * from TABLE" with an optional "order by ...": true, with the table name and the order clause ("" or
+// " order by ...").
+bool IsWholeTableSelect(const std::string& sql, std::string& table, std::string& orderBy);
+
+// A name in double quotes, inner quotes doubled.
+std::string QuoteName(const std::string& name);
+
+}  // namespace db::detail

@@ -1,0 +1,167 @@
+// Transactions, the attachment pool, lost attachments, settings, and two processes on one file.
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include "platform/Registry.h"
+#include "tests/db/DbFixture.h"
+
+extern char** environ;
+
+namespace {
+
+using dbtest::Exec;
+using dbtest::Scalar;
+using dbtest::TDbFixture;
+
+class ConnectionTest : public TDbFixture {};
+
+std::string AttachmentId(db::TDatabase& database) {
+    return Scalar(database, "select current_connection from rdb$database");
+}
+
+TEST_F(ConnectionTest, CommitRetainingKeepsTheQueryAndCommitClosesIt) {
+    Exec(m_db, "insert into CONTACTS (UNIQUE_ID) values ('A')");
+    Exec(m_db, "insert into CONTACTS (UNIQUE_ID) values ('B')");
+    db::TTransaction transaction(m_db);
+    db::TQuery query(m_db, transaction);
+    db::TQuery writer(m_db, transaction);
+    query.SetSQL("select * from CONTACTS order by UNIQUE_ID");
+    query.Open();
+    writer.SetSQL("update CONTACTS set CITY = 'Oslo'");
+    writer.ExecSQL();
+    transaction.CommitRetaining();
+    EXPECT_TRUE(transaction.InTransaction());
+    EXPECT_TRUE(query.Active());
+    EXPECT_EQ(Scalar(m_db, "select count(*) from CONTACTS where CITY = 'Oslo'"), "2");
+    query.Next();
+    EXPECT_EQ(query.FieldByName("UNIQUE_ID").AsString(), "B");
+
+    writer.SetSQL("delete from CONTACTS");
+    writer.ExecSQL();
+    transaction.RollbackRetaining();
+    EXPECT_TRUE(query.Active());
+    EXPECT_EQ(Scalar(m_db, "select count(*) from CONTACTS"), "2");
+
+    writer.ExecSQL();
+    transaction.Rollback();
+    EXPECT_FALSE(transaction.InTransaction());
+    EXPECT_FALSE(query.Active());
+    EXPECT_EQ(Scalar(m_db, "select count(*) from CONTACTS"), "2");
+
+    query.Open();  // starts the transaction again
+    EXPECT_TRUE(transaction.InTransaction());
+    transaction.Commit();
+    EXPECT_FALSE(query.Active());
+    EXPECT_THROW(transaction.Commit(), db::EDatabaseError);
+}
+
+TEST_F(ConnectionTest, ClosingADatabaseRollsBackWhatWasNotCommitted) {
+    {
+        db::TTransaction transaction(m_db);
+        db::TQuery query(m_db, transaction);
+        query.SetSQL("insert into CONTACTS (UNIQUE_ID) values ('A')");
+        query.ExecSQL();
+        m_db.Close();
+        EXPECT_FALSE(transaction.InTransaction());
+        EXPECT_FALSE(m_db.Connected());
+    }
+    EXPECT_EQ(Scalar(m_db, "select count(*) from CONTACTS"), "0");
+}
+
+TEST_F(ConnectionTest, AttachmentsAreReusedAndNeverShared) {
+    m_db.Open();
+    const std::string first = AttachmentId(m_db);
+    db::TDatabase second;
+    second.SetFileName(m_dir + "/./Data.fdb");  // the same file, spelled differently
+    second.Open();
+    EXPECT_NE(AttachmentId(second), first);  // in use: not handed out twice
+    second.Close();
+    m_db.Close();
+    m_db.Open();
+    const std::string again = AttachmentId(m_db);
+    second.Open();
+    const std::string secondAgain = AttachmentId(second);
+    EXPECT_TRUE((again == first) != (secondAgain == first)) << again << " " << secondAgain << " " << first;
+}
+
+TEST_F(ConnectionTest, ALostAttachmentIsDroppedNotReused) {
+    db::TDatabase victim;
+    victim.SetFileName(m_file);
+    victim.Open();
+    const std::string victimId = AttachmentId(victim);
+    db::TTransaction transaction(victim);
+    db::TQuery query(victim, transaction);
+    query.SetSQL("select * from CONTACTS");
+    query.Open();
+
+    Exec(m_db, "delete from mon$attachments where mon$attachment_id = " + victimId);
+    query.Close();
+    EXPECT_THROW(query.Open(), db::ELostConnection);
+    victim.Close();
+
+    // Neither the killed attachment nor one killed while idle in the pool comes back.
+    db::TDatabase idle;
+    idle.SetFileName(m_file);
+    idle.Open();
+    const std::string idleId = AttachmentId(idle);
+    EXPECT_NE(idleId, victimId);
+    idle.Close();
+    Exec(m_db, "delete from mon$attachments where mon$attachment_id = " + idleId);
+    m_db.Close();  // gives its own attachment back too
+    db::TDatabase later;
+    later.SetFileName(m_file);
+    later.Open();
+    const std::string laterId = AttachmentId(later);
+    EXPECT_NE(laterId, victimId);
+    EXPECT_NE(laterId, idleId);
+}
+
+TEST_F(ConnectionTest, UserComesFromTheSettings) {
+    EXPECT_EQ(Scalar(m_db, "select current_user from rdb$database"), "SYSDBA");
+    m_db.Close();
+    db::DropPooledAttachments(m_file);
+    platform::RegWriteString(platform::kControlKey, "DatabaseUser", "CLERK");
+    EXPECT_EQ(Scalar(m_db, "select current_user from rdb$database"), "CLERK");
+}
+
+TEST_F(ConnectionTest, MissingFilesAndExistingFilesAreErrors) {
+    db::TDatabase missing;
+    missing.SetFileName(m_dir + "/Missing.fdb");
+    try {
+        missing.Open();
+        FAIL() << "opened a missing file";
+    } catch (const db::ELostConnection&) {
+        FAIL() << "a missing file is no lost connection";
+    } catch (const db::EDatabaseError& e) {
+        EXPECT_EQ(e.SqlState(), "08001");
+    }
+    EXPECT_FALSE(missing.Connected());
+    EXPECT_THROW(db::CreateDatabase(m_file), db::EDatabaseError);
+}
+
+TEST_F(ConnectionTest, TwoProcessesWriteOneFile) {
+    Exec(m_db, "create table LOG (TAG varchar(10), N integer)");
+    // This process keeps the file open, in a transaction, while two others write to it.
+    db::TTransaction transaction(m_db);
+    db::TQuery query(m_db, transaction);
+    query.SetSQL("insert into LOG values ('parent', 0)");
+    query.ExecSQL();
+
+    std::vector<pid_t> children;
+    for (const char* tag : {"one", "two"}) {
+        const char* argv[] = {DB_TEST_WRITER, m_file.c_str(), tag, "100", nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(::posix_spawn(&pid, DB_TEST_WRITER, nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer failed: " << status;
+    }
+    transaction.Commit();
+    EXPECT_EQ(Scalar(m_db, "select count(*) || ' ' || sum(N) from LOG"), "201 9900");
+    EXPECT_EQ(Scalar(m_db, "select count(distinct TAG) from LOG"), "3");
+}
+
+}  // namespace

@@ -1,0 +1,182 @@
+// Parameters, navigation, rows read as they are needed, and Locate.
+#include "tests/db/DbFixture.h"
+
+namespace {
+
+using dbtest::Exec;
+using dbtest::TDbFixture;
+
+class QueryTest : public TDbFixture {
+protected:
+    // CONTACTS rows C0000 .. C<n-1>, COMPANY "Company i", CITY alternating.
+    void FillContacts(int count) {
+        Exec(m_db,
+             "execute block as declare i integer = 0; begin while (i < " + std::to_string(count) +
+                 ") do begin insert into CONTACTS (UNIQUE_ID, COMPANY, CITY, MYID) values "
+                 "('C' || lpad(:i, 4, '0'), 'Company ' || :i, iif(mod(:i, 2) = 0, 'Oslo', 'Rome'), :i); "
+                 "i = i + 1; end end");
+    }
+
+    // Records the engine has read from CONTACTS on this connection so far.
+    long long ContactReads(db::TTransaction& monitor) {
+        db::TQuery stats(m_db, monitor);
+        stats.SetSQL(
+            "select rs.mon$record_seq_reads + rs.mon$record_idx_reads from mon$table_stats ts "
+            "join mon$record_stats rs on rs.mon$stat_id = ts.mon$record_stat_id "
+            "join mon$attachments a on a.mon$stat_id = ts.mon$stat_id "
+            "where a.mon$attachment_id = current_connection and ts.mon$table_name = 'CONTACTS'");
+        stats.Open();
+        return stats.Eof() ? 0 : stats.Field(0).AsInt64();
+    }
+};
+
+TEST_F(QueryTest, PositionalAndNamedParameters) {
+    FillContacts(10);
+    db::TTransaction transaction(m_db);
+    db::TQuery query(m_db, transaction);
+    query.SetSQL("select count(*) from CONTACTS where CITY = :city and MYID >= ? and (MYID < :Top or :TOP is null)");
+    ASSERT_EQ(query.ParamCount(), 3u);  // CITY, ?, TOP (named twice)
+    query.ParamByName("CITY").SetAsString("Oslo");
+    query.Param(1).SetAsString("2");  // text into an integer parameter
+    query.ParamByName("top").SetAsInteger(8);
+    query.Open();
+    EXPECT_EQ(query.Field(0).AsInteger(), 3);  // 2, 4, 6
+    query.Close();
+    query.ParamByName("TOP").Clear();  // NULL: no upper bound
+    query.Open();
+    EXPECT_EQ(query.Field(0).AsInteger(), 4);
+    EXPECT_THROW(query.ParamByName("MISSING"), db::EDatabaseError);
+    EXPECT_THROW(query.Param(3), db::EDatabaseError);
+
+    // A parameter never set is NULL: such a query holds no row.
+    query.SetSQL("select * from CONTACTS where COMPANY = :COMPANY");
+    query.Open();
+    EXPECT_TRUE(query.IsEmpty());
+    EXPECT_TRUE(query.Eof());
+}
+
+TEST_F(QueryTest, NavigationAndFieldsByName) {
+    FillContacts(3);
+    db::TTransaction transaction(m_db);
+    db::TQuery query(m_db, transaction);
+    query.SetSQL("select UNIQUE_ID, COMPANY as Firm, MYID + 1 from CONTACTS order by UNIQUE_ID");
+    EXPECT_TRUE(query.Eof());
+    EXPECT_TRUE(query.IsEmpty());
+    query.Open();
+    EXPECT_EQ(query.FieldNames(), (std::vector<std::string>{"UNIQUE_ID", "FIRM", "ADD"}));
+    EXPECT_TRUE(query.FieldExists("firm"));
+    EXPECT_FALSE(query.FieldExists("COMPANY"));
+    EXPECT_THROW(query.FieldByName("COMPANY"), db::EDatabaseError);
+
+    std::vector<std::string> seen;
+    for (; !query.Eof(); query.Next()) seen.push_back(query.FieldByName("unique_id").AsString());
+    EXPECT_EQ(seen, (std::vector<std::string>{"C0000", "C0001", "C0002"}));
+    EXPECT_EQ(query.RecNo(), 3);  // Eof stays on the last row
+    EXPECT_EQ(query.FieldByName("FIRM").AsString(), "Company 2");
+    query.Prior();
+    EXPECT_EQ(query.RecNo(), 2);
+    query.First();
+    EXPECT_TRUE(query.Bof());
+    EXPECT_FALSE(query.Eof());
+    EXPECT_EQ(query.FieldByName("Unique_ID").AsString(), "C0000");
+    EXPECT_EQ(query.Field(2).AsInteger(), 1);
+    query.Last();
+    EXPECT_TRUE(query.Eof());
+    EXPECT_EQ(query.FieldByName("UNIQUE_ID").AsString(), "C0002");
+
+    // Replacing the statement closes the query.
+    query.SetSQL("select * from CONTACTS where 1 = 0");
+    EXPECT_FALSE(query.Active());
+    EXPECT_THROW(query.Next(), db::EDatabaseError);
+    query.Open();
+    EXPECT_TRUE(query.IsEmpty());
+    EXPECT_TRUE(query.Eof());
+    EXPECT_TRUE(query.FieldByName("COMPANY").IsNull());
+}
+
+TEST_F(QueryTest, OpeningReadsOneRowNotTheTable) {
+    FillContacts(2000);
+    db::TTransaction monitor(m_db);
+    db::TTransaction transaction(m_db);
+    db::TQuery query(m_db, transaction);
+    query.SetSQL("select * from CONTACTS");
+    monitor.StartTransaction();
+    const long long before = ContactReads(monitor);
+    monitor.Commit();
+    query.Open();
+    EXPECT_EQ(query.FieldByName("UNIQUE_ID").AsString().substr(0, 1), "C");
+    query.Next();
+    monitor.StartTransaction();
+    EXPECT_LT(ContactReads(monitor) - before, 10);
+    monitor.Commit();
+}
+
+TEST_F(QueryTest, LocateFindsOrLeavesThePositionAlone) {
+    FillContacts(50);
+    db::TTransaction transaction(m_db);
+    db::TQuery query(m_db, transaction);
+    query.SetSQL("select * from CONTACTS where CITY = 'Rome' order by MYID");  // not a whole-table query: scans
+    query.Open();
+    query.Next();
+    ASSERT_EQ(query.FieldByName("MYID").AsInteger(), 3);
+    EXPECT_FALSE(query.Locate("UNIQUE_ID", "C0004"));  // an Oslo row: not in this query
+    EXPECT_EQ(query.FieldByName("MYID").AsInteger(), 3);
+    EXPECT_FALSE(query.Eof());
+    EXPECT_FALSE(query.Locate("MYID", "abc"));  // no integer matches text
+    EXPECT_EQ(query.FieldByName("MYID").AsInteger(), 3);
+    EXPECT_TRUE(query.Locate("myid", "41"));
+    EXPECT_EQ(query.FieldByName("UNIQUE_ID").AsString(), "C0041");
+    EXPECT_TRUE(query.Locate("COMPANY", "Company 1  "));  // trailing blanks compare as SQL does
+    EXPECT_EQ(query.FieldByName("MYID").AsInteger(), 1);
+    EXPECT_THROW(query.Locate("NOPE", "1"), db::EDatabaseError);
+    // The rows read so far are still there to walk.
+    query.Next();
+    EXPECT_EQ(query.FieldByName("MYID").AsInteger(), 3);
+}
+
+TEST_F(QueryTest, LocateOnAWholeTableRunsAKeyedSelect) {
+    FillContacts(2000);
+    db::TTransaction monitor(m_db);
+    db::TTransaction transaction(m_db);
+    db::TQuery query(m_db, transaction);
+    query.SetSQL("select * from CONTACTS");
+    query.Open();
+    const std::string first = query.FieldByName("UNIQUE_ID").AsString();
+    monitor.StartTransaction();
+    const long long before = ContactReads(monitor);
+    monitor.Commit();
+
+    EXPECT_FALSE(query.Locate("UNIQUE_ID", "C9999"));
+    EXPECT_EQ(query.FieldByName("UNIQUE_ID").AsString(), first);
+    EXPECT_TRUE(query.Locate("unique_id", "C1999"));
+    EXPECT_EQ(query.FieldByName("COMPANY").AsString(), "Company 1999");
+    monitor.StartTransaction();
+    EXPECT_LT(ContactReads(monitor) - before, 10);  // by the key, not by reading 2000 rows
+    monitor.Commit();
+
+    // The located row can be edited like any other.
+    query.Edit();
+    query.FieldByName("CITY").SetAsString("Lima");
+    query.Post();
+    EXPECT_EQ(dbtest::Scalar(m_db, "select count(*) from CONTACTS where CITY = 'Lima'"), "0");  // not committed
+    transaction.Commit();
+    EXPECT_EQ(dbtest::Scalar(m_db, "select UNIQUE_ID from CONTACTS where CITY = 'Lima'"), "C1999");
+}
+
+TEST_F(QueryTest, StatementsWithAResultRowThroughExecSQL) {
+    db::TTransaction transaction(m_db);
+    db::TQuery query(m_db, transaction);
+    query.SetSQL("insert into RES (NAME) values (?) returning RESID, CREATED");
+    query.Param(0).SetAsString("room");
+    query.ExecSQL();
+    EXPECT_EQ(query.FieldByName("RESID").AsInteger(), 1);
+    EXPECT_FALSE(query.FieldByName("CREATED").IsNull());
+    query.SetSQL("update RES set NAME = 'hall' where RESID > 0");
+    query.ExecSQL();
+    EXPECT_EQ(query.RowsAffected(), 1);
+    EXPECT_FALSE(query.Active());
+    query.SetSQL("commit");
+    EXPECT_THROW(query.ExecSQL(), db::EDatabaseError);
+}
+
+}  // namespace
