@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "core/LogToFile.h"
 #include "platform/db/Database.h"
 
 namespace core {
@@ -96,7 +97,15 @@ void EndConnection(db::TDatabase& database, db::TTransaction& transaction, const
 
 void LogIgnoredError(const std::string& context, const std::string& message)
 {
-    std::cerr << context << ": " << message << '\n';
+    const std::string text =
+        platform::FormatDateTime("yyyy-mm-dd hh:nn:ss", platform::Now()) + "  " + context + ": " + message;
+    try {
+        TLogToFile& logger = ProcessLogger();
+        auto lock = logger.Lock();
+        logger.WriteToLogFile(text, 0, logger.GetFullPathName("LogLogFile.Txt"));
+    } catch (const std::exception&) {
+        std::cerr << text << '\n';  // the log itself cannot be written: the line goes to standard error
+    }
 }
 
 }  // namespace core

@@ -68,7 +68,8 @@ bool FieldExists(db::TQuery& query, const std::string& fieldName);
 // Rolls back what the transaction still holds and disconnects; errors are logged, not raised.
 void EndConnection(db::TDatabase& database, db::TTransaction& transaction, const std::string& context);
 
-// An error that closing work leaves behind on purpose goes to the log.
+// An error that is deliberately not raised (closing work, optional steps) goes to the process log file
+// LogLogFile.Txt, or to standard error when that cannot be written.
 void LogIgnoredError(const std::string& context, const std::string& message);
 
 }  // namespace core
