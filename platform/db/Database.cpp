@@ -341,49 +341,52 @@ bool IsSessionCommand(const std::vector<std::string>& words) {
 
 void ExecuteScript(TDatabase& database, const std::string& sqlText) {
     const std::vector<detail::TScriptStatement> statements = detail::SplitScript(sqlText);
-    const bool opened = !database.Connected();
-    database.Open();
-    {
-        TTransaction transaction(database);
-        TQuery query(database, transaction);
-        query.SetParamCheck(false);
-        transaction.StartTransaction();
-        for (const detail::TScriptStatement& statement : statements) {
-            try {
-                const std::vector<std::string> words = Words(statement.text, 2);
-                if (IsSessionCommand(words)) continue;
-                if (!words.empty() && (words[0] == "COMMIT" || words[0] == "ROLLBACK") &&
-                    (words.size() == 1 || words[1] == "WORK")) {
-                    if (words[0] == "COMMIT")
-                        transaction.Commit();
-                    else
-                        transaction.Rollback();
-                    transaction.StartTransaction();
-                    continue;
-                }
-                if (!words.empty() && (words[0] == "CONNECT" || (words.size() == 2 && words[0] == "CREATE" &&
-                                                                 (words[1] == "DATABASE" || words[1] == "SCHEMA"))))
-                    throw EDatabaseError("A script run here cannot connect or create databases");
-                query.SetSQL(statement.text);
-                query.ExecSQL();
-                const unsigned type = query.Impl().statementType;
-                query.Close();
-                if (type == isc_info_sql_stmt_ddl) transaction.CommitRetaining();  // later statements use it
-            } catch (const EDatabaseError& error) {
-                if (transaction.InTransaction()) {
-                    try {
-                        transaction.Rollback();
-                    } catch (const EDatabaseError&) {
-                        // the statement's own error is the one to report
-                    }
-                }
-                if (opened) database.Close();
-                RethrowAtLine(error, statement.line);
-            }
+    // A database the script opened is closed again, whatever happens.
+    struct TCloser {
+        TDatabase& database;
+        bool close;
+        ~TCloser() {
+            if (close) database.Close();
         }
-        transaction.Commit();
+    } closer{database, !database.Connected()};
+    database.Open();
+    TTransaction transaction(database);
+    TQuery query(database, transaction);
+    query.SetParamCheck(false);
+    transaction.StartTransaction();
+    for (const detail::TScriptStatement& statement : statements) {
+        try {
+            const std::vector<std::string> words = Words(statement.text, 2);
+            if (IsSessionCommand(words)) continue;
+            if (!words.empty() && (words[0] == "COMMIT" || words[0] == "ROLLBACK") &&
+                (words.size() == 1 || words[1] == "WORK")) {
+                if (words[0] == "COMMIT")
+                    transaction.Commit();
+                else
+                    transaction.Rollback();
+                transaction.StartTransaction();
+                continue;
+            }
+            if (!words.empty() && (words[0] == "CONNECT" || (words.size() == 2 && words[0] == "CREATE" &&
+                                                             (words[1] == "DATABASE" || words[1] == "SCHEMA"))))
+                throw EDatabaseError("A script run here cannot connect or create databases");
+            query.SetSQL(statement.text);
+            query.ExecSQL();
+            const unsigned type = query.Impl().statementType;
+            query.Close();
+            if (type == isc_info_sql_stmt_ddl) transaction.CommitRetaining();  // later statements use it
+        } catch (const EDatabaseError& error) {
+            if (transaction.InTransaction()) {
+                try {
+                    transaction.Rollback();
+                } catch (const EDatabaseError&) {
+                    // the statement's own error is the one to report
+                }
+            }
+            RethrowAtLine(error, statement.line);
+        }
     }
-    if (opened) database.Close();
+    transaction.Commit();
 }
 
 }  // namespace db

@@ -128,12 +128,14 @@ struct TQuery::TImpl {
     void CheckActive() const;
     void CheckBrowse();  // posts a pending edit or insert
     std::size_t FieldIndex(const std::string& name) const;  // fields.size() when missing
+    const detail::TFieldDesc& Field(std::size_t index) const;  // throws for a field of an earlier statement
     bool IsNull(std::size_t index) const;
     detail::TValue Value(std::size_t index);
     detail::TValue DecodeCurrent(std::size_t index, bool readBlob);
     void SetValue(std::size_t index, const detail::TValue& value);
     std::string ReadBlob(const ISC_QUAD& id);
-    bool KeyedLocate(std::size_t index, const std::string& value);
+    bool CanLocateByKey(std::size_t index, std::string& table, std::string& orderBy) const;
+    bool KeyedLocate(std::size_t index, const std::string& value, const std::string& table, const std::string& orderBy);
     void RunPost();
 };
 

@@ -259,11 +259,11 @@ void TParam::SetAsBlob(const std::string& bytes) { *m_value = TValue::Text(bytes
 // ---- TField --------------------------------------------------------------------------------------------------
 
 TField::TField(TQuery& owner, std::size_t index) : m_owner(owner), m_index(index) {}
-const std::string& TField::Name() const { return m_owner.Impl().fields[m_index].name; }
-TFieldType TField::DataType() const { return m_owner.Impl().fields[m_index].kind; }
-int TField::Size() const { return m_owner.Impl().fields[m_index].chars; }
+const std::string& TField::Name() const { return m_owner.Impl().Field(m_index).name; }
+TFieldType TField::DataType() const { return m_owner.Impl().Field(m_index).kind; }
+int TField::Size() const { return m_owner.Impl().Field(m_index).chars; }
 int TField::Scale() const {
-    return DataType() == TFieldType::Numeric ? -m_owner.Impl().fields[m_index].scale : 0;
+    return DataType() == TFieldType::Numeric ? -m_owner.Impl().Field(m_index).scale : 0;
 }
 bool TField::IsNull() const { return m_owner.Impl().IsNull(m_index); }
 std::string TField::AsString() const { return detail::ToString(m_owner.Impl().Value(m_index)); }
@@ -332,8 +332,9 @@ void TQuery::TImpl::EnsurePrepared() {
         if (inMeta->getCount(&status) != slotParam.size())
             throw EDatabaseError("The statement's parameters do not match its text");
         fields = detail::Describe(outMeta.get());
-        fieldObjects.clear();
-        for (std::size_t i = 0; i < fields.size(); ++i) fieldObjects.push_back(std::make_unique<TField>(*self, i));
+        // Field objects live as long as the query (a caller may still hold one of an earlier statement).
+        for (std::size_t i = fieldObjects.size(); i < fields.size(); ++i)
+            fieldObjects.push_back(std::make_unique<TField>(*self, i));
         buffer.assign(outMeta->getMessageLength(&status), 0);
         fetchBuffer.assign(buffer.size(), 0);
     } catch (const Firebird::FbException& e) {
@@ -442,8 +443,14 @@ std::size_t TQuery::TImpl::FieldIndex(const std::string& name) const {
     return fields.size();
 }
 
+const TFieldDesc& TQuery::TImpl::Field(std::size_t index) const {
+    if (index >= fields.size()) throw EDatabaseError("The field belongs to an earlier statement of the query");
+    return fields[index];
+}
+
 bool TQuery::TImpl::IsNull(std::size_t index) const {
     CheckActive();
+    Field(index);
     if ((state == TDataSetState::Edit || state == TDataSetState::Insert) && edits[index]) return edits[index]->IsNull();
     if (state == TDataSetState::Insert || rows.empty()) return true;
     return detail::Load<short>(buffer.data() + fields[index].nullOffset) != 0;
@@ -451,6 +458,7 @@ bool TQuery::TImpl::IsNull(std::size_t index) const {
 
 TValue TQuery::TImpl::Value(std::size_t index) {
     CheckActive();
+    Field(index);
     if ((state == TDataSetState::Edit || state == TDataSetState::Insert) && edits[index]) return *edits[index];
     if (state == TDataSetState::Insert || rows.empty()) return TValue::Null();
     return DecodeCurrent(index, true);
@@ -530,17 +538,21 @@ std::string TQuery::TImpl::ReadBlob(const ISC_QUAD& id) {
 void TQuery::TImpl::SetValue(std::size_t index, const TValue& value) {
     if (state != TDataSetState::Edit && state != TDataSetState::Insert)
         throw EDatabaseError("The query is not in edit or insert state");
-    const TFieldDesc& f = fields[index];
+    const TFieldDesc& f = Field(index);
     if (f.relation.empty() || f.kind == TFieldType::Unknown)
         throw EDatabaseError("Field '" + f.name + "' cannot be modified");
     edits[index] = detail::ConvertForField(value, f.kind, -f.scale);
 }
 
-bool TQuery::TImpl::KeyedLocate(std::size_t index, const std::string& value) {
-    std::string table, orderBy;
+bool TQuery::TImpl::CanLocateByKey(std::size_t index, std::string& table, std::string& orderBy) const {
     if (!slotParam.empty() || !detail::IsWholeTableSelect(sql, table, orderBy)) return false;
     const TFieldDesc& f = fields[index];
-    if (f.relation != table || f.column.empty()) return false;
+    return f.relation == table && !f.column.empty() && f.type != SQL_BLOB;
+}
+
+bool TQuery::TImpl::KeyedLocate(std::size_t index, const std::string& value, const std::string& table,
+                                const std::string& orderBy) {
+    const TFieldDesc& f = fields[index];
     TDatabase::TImpl& db = Db();
     Firebird::ITransaction* tra = Tr().Active();
     Firebird::IStatement* keyed = nullptr;
@@ -551,15 +563,13 @@ bool TQuery::TImpl::KeyedLocate(std::size_t index, const std::string& value) {
             "select * from " + detail::QuoteName(table) + " where " + detail::QuoteName(f.column) + " = ?" + orderBy;
         keyed = db.Attachment()->prepare(&status, tra, 0, keyedSql.c_str(), 3,
                                          Firebird::IStatement::PREPARE_PREFETCH_METADATA);
-        TMetaPtr keyedOut(keyed->getOutputMetadata(&status));
         TMetaPtr keyedIn(keyed->getInputMetadata(&status));
-        if (keyedOut->getMessageLength(&status) != outMeta->getMessageLength(&status) ||
-            keyedOut->getCount(&status) != outMeta->getCount(&status)) {
-            detail::FreeStatement(keyed);
-            return false;
-        }
+        TMetaPtr keyedOut(keyed->getOutputMetadata(&status));
+        if (keyedOut->getCount(&status) != outMeta->getCount(&status))
+            throw EDatabaseError("The columns of " + table + " changed while the query was open");
         const TValue wanted = TValue::Text(value);
         TMessage input = detail::BuildInput(db, tra, keyedIn.get(), {&wanted});
+        // The rows arrive in the layout of the query's own rows.
         keyedCursor = keyed->openCursor(&status, tra, input.meta.get(), input.buffer.data(), outMeta.get(), 0);
         if (keyedCursor->fetchNext(&status, fetchBuffer.data()) != Firebird::IStatus::RESULT_OK) {
             detail::CloseCursor(keyedCursor);
@@ -569,8 +579,11 @@ bool TQuery::TImpl::KeyedLocate(std::size_t index, const std::string& value) {
     } catch (const Firebird::FbException& e) {
         detail::CloseCursor(keyedCursor);
         detail::FreeStatement(keyed);
-        if (detail::IsLostConnection(e.getStatus())) db.Fail(e);
-        return false;  // a value the column cannot hold matches no row
+        db.Fail(e);
+    } catch (...) {
+        detail::CloseCursor(keyedCursor);
+        detail::FreeStatement(keyed);
+        throw;
     }
     // The query now shows the rows of the keyed select.
     detail::CloseCursor(cursor);
@@ -725,7 +738,6 @@ void TQuery::SetSQL(const std::string& sql) {
     m_impl->params.clear();
     m_impl->slotParam.clear();
     m_impl->fields.clear();
-    m_impl->fieldObjects.clear();
 }
 
 const std::string& TQuery::SQL() const { return m_impl->sql; }
@@ -762,7 +774,6 @@ void TQuery::Prepare() { m_impl->EnsurePrepared(); }
 void TQuery::Unprepare() {
     if (m_impl->database) m_impl->FreeStatements();
     m_impl->fields.clear();
-    m_impl->fieldObjects.clear();
 }
 
 bool TQuery::Prepared() const { return m_impl->statement != nullptr; }
@@ -913,7 +924,7 @@ int TQuery::RecNo() const {
 std::size_t TQuery::FieldCount() const { return m_impl->fields.size(); }
 
 TField& TQuery::Field(std::size_t index) {
-    if (index >= m_impl->fieldObjects.size())
+    if (index >= m_impl->fields.size())
         throw EDatabaseError("Field index " + std::to_string(index) + " is out of range");
     return *m_impl->fieldObjects[index];
 }
@@ -938,6 +949,7 @@ bool TQuery::Locate(const std::string& column, const std::string& value) {
     impl.CheckBrowse();
     const std::size_t index = impl.FieldIndex(column);
     if (index >= impl.fields.size()) throw EDatabaseError("Field '" + column + "' not found");
+    if (impl.rows.empty()) return false;
     const TFieldDesc& f = impl.fields[index];
     TValue wanted;
     try {
@@ -946,36 +958,25 @@ bool TQuery::Locate(const std::string& column, const std::string& value) {
         return false;  // a value the column cannot hold matches no row
     }
     const std::size_t start = impl.current;
-    auto matches = [&](std::size_t row) {
+    auto found = [&](std::size_t row) {
         impl.Unpack(impl.rows[row]);
-        return detail::SameValue(impl.DecodeCurrent(index, true), wanted);
+        if (!detail::SameValue(impl.DecodeCurrent(index, true), wanted)) return false;
+        impl.current = row;
+        impl.eof = false;
+        impl.bof = row == 0;
+        return true;
     };
-    for (std::size_t row = 0; row < impl.rows.size(); ++row) {
-        if (matches(row)) {
-            impl.current = row;
-            impl.eof = false;
-            impl.bof = row == 0;
-            return true;
-        }
+    for (std::size_t row = 0; row < impl.rows.size(); ++row)
+        if (found(row)) return true;
+    // Rows not read yet: a whole-table query asks the engine for the row by the column; any other reads on.
+    std::string table, orderBy;
+    if (impl.CanLocateByKey(index, table, orderBy) && (!impl.exhausted || impl.keyedStatement)) {
+        if (impl.KeyedLocate(index, value, table, orderBy)) return true;
+    } else {
+        while (impl.FetchOne())
+            if (found(impl.rows.size() - 1)) return true;
     }
-    if (!impl.exhausted && !impl.rows.empty()) {
-        if (impl.KeyedLocate(index, value)) return true;
-        std::string table, orderBy;
-        if (impl.slotParam.empty() && detail::IsWholeTableSelect(impl.sql, table, orderBy) && f.relation == table) {
-            // The keyed select ran and found nothing.
-            if (!impl.rows.empty()) impl.MoveTo(start);
-            return false;
-        }
-        while (impl.FetchOne()) {
-            if (matches(impl.rows.size() - 1)) {
-                impl.current = impl.rows.size() - 1;
-                impl.eof = false;
-                impl.bof = false;
-                return true;
-            }
-        }
-    }
-    if (!impl.rows.empty()) impl.MoveTo(start);
+    impl.MoveTo(start);
     return false;
 }
 

@@ -84,7 +84,11 @@ TEST_F(QueryTest, NavigationAndFieldsByName) {
     EXPECT_TRUE(query.Eof());
     EXPECT_EQ(query.FieldByName("UNIQUE_ID").AsString(), "C0002");
 
-    // Replacing the statement closes the query.
+    // Replacing the statement closes the query; a field of the old statement is no longer valid.
+    db::TField& third = query.Field(2);
+    query.SetSQL("select UNIQUE_ID from CONTACTS");
+    query.Open();
+    EXPECT_THROW(third.AsString(), db::EDatabaseError);
     query.SetSQL("select * from CONTACTS where 1 = 0");
     EXPECT_FALSE(query.Active());
     EXPECT_THROW(query.Next(), db::EDatabaseError);
@@ -153,6 +157,12 @@ TEST_F(QueryTest, LocateOnAWholeTableRunsAKeyedSelect) {
     monitor.StartTransaction();
     EXPECT_LT(ContactReads(monitor) - before, 10);  // by the key, not by reading 2000 rows
     monitor.Commit();
+    // The query now holds the located row; walking past it does not end the search for others.
+    query.Next();
+    EXPECT_TRUE(query.Eof());
+    EXPECT_TRUE(query.Locate("UNIQUE_ID", "C0007"));
+    EXPECT_EQ(query.FieldByName("MYID").AsInteger(), 7);
+    EXPECT_TRUE(query.Locate("UNIQUE_ID", "C1999"));
 
     // The located row can be edited like any other.
     query.Edit();
