@@ -404,12 +404,7 @@ std::string TDM::StandingSQL(const db::TQuery& query) const
     return index == kQueryCount ? std::string() : std::string(kQueries[index].sql);
 }
 
-// The handlers fill in a new row's key and defaults when record writing is built; until then a row is posted
-// as the caller left it.
-void TDM::TableUsersBeforePost(db::TQuery&) {}
-void TDM::TableOrdersBeforePost(db::TQuery&) {}
-void TDM::TableResourceBeforePost(db::TQuery&) {}
-void TDM::TableItemsBeforePost(db::TQuery&) {}
+// The before-post handlers live with record writing (core/RecordWriter.cpp).
 
 void TDM::IdMessage_InitializeISO(char& headerEncoding, std::string& charSet)
 {

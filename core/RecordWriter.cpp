@@ -1,0 +1,767 @@
+#include "core/RecordWriter.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <string_view>
+
+#include "core/DataWeb.h"
+#include "core/Helpers.h"
+#include "platform/Strings.h"
+#include "platform/db/Database.h"
+
+namespace core {
+
+namespace {
+
+// The tables whose records are addressed by one key column, by the query component that reads them.
+struct TKeyDef {
+    std::string_view query;      // component name
+    std::string_view table;      // the table it reads
+    std::string_view column;     // the key column
+    std::string_view indexName;  // its key name for dialogs and grids ("" where the pages use none)
+    bool deletable;              // DeleteRecord removes its records
+};
+
+constexpr TKeyDef kKeys[] = {
+    {"TableCustomer", "ADDRBOOK", "UNIQUE_ID", "unique_id", true},
+    {"TableNotes", "NOTES", "NOTE_ID", "note_id", true},
+    {"TableIssues", "ISSUES", "ISSUE_ID", "issue_id", true},
+    {"TableOppor", "OPPOR", "OPPOR_ID", "oppor_id", true},
+    {"TableTasks", "TASKPAD", "TASK_ID", "task_id", true},
+    {"TableEvents", "EVENTS", "EVENTID", "eventid", true},
+    {"TableCalls", "CALLS", "CALL_ID", "call_id", true},
+    {"TableCampaigns", "CAMPAIGNS", "CAMP_ID", "camp_id", true},
+    {"TableAccounts", "ACCOUNTS", "ACCOUNTID", "accountid", true},
+    {"TableRoles", "ROLES", "ROLEID", "roleid", false},
+    {"TableTeams", "TEAMS", "TEAMID", "teamid", true},
+    {"TableWebToLead", "WEBTOLEAD", "WEBID", "webid", false},
+    {"TableWorkflow", "WORKFLOW", "FLOWID", "flowid", false},
+    {"TableUsers", "USERS", "USERID", "userid", true},
+    {"TableCustFields", "CUSTFIELDS", "FIELDID", "fieldid", true},
+    {"TableOrders", "ORDERS", "OUNIQUE_ID", "ounique_id", true},
+    {"TableEmail", "EMAIL", "UNIQ_EMAIL", "", true},
+    {"TableResource", "RESOURCE", "CALID", "", true},
+    {"TableItems", "ITEMS", "UNIQITEMID", "", true},
+    // A product is its UNIQPRODID; PRODID is a product code, neither unique nor set for a new product.
+    {"TableProducts", "PRODUCTS", "UNIQPRODID", "", true},
+};
+
+const TKeyDef* FindKey(TDM& dm, const db::TQuery& query)
+{
+    const std::string name = dm.QueryName(query);
+    for (const TKeyDef& def : kKeys)
+        if (def.query == name)
+            return &def;
+    return nullptr;
+}
+
+db::TQuery& Component(TDM& dm, std::string_view name)
+{
+    db::TQuery* query = dm.QueryByName(std::string(name));
+    if (!query)
+        throw std::logic_error("no query component " + std::string(name));
+    return *query;
+}
+
+// Opens a query with its standing statement when it is not open (a statement left in it by another caller is
+// replaced, as the table word means the table).
+db::TQuery& OpenStanding(TDM& dm, db::TQuery& query)
+{
+    if (!query.Active()) {
+        const std::string standing = dm.StandingSQL(query);
+        if (!standing.empty() && query.SQL() != standing)
+            query.SetSQL(standing);
+        ReadyConnection(query.Database(), query.Transaction());
+        query.Open();
+    }
+    return query;
+}
+
+bool Contains(const std::string& text, std::string_view word) { return text.find(word) != std::string::npos; }
+
+// The current row of an open query, if it has one.
+bool HasCurrentRow(const db::TQuery& query) { return query.Active() && !query.IsEmpty() && !query.Eof(); }
+
+// Dialog words tested in order on the lower-cased dialog name; the first that occurs decides.
+enum class TRuleKind { Locate, ModifyResource, ModifySettings, Calendar };
+
+struct TDialogRule {
+    std::array<std::string_view, 5> words;
+    std::string_view tableWord;
+    std::string_view query;
+    std::string_view column;
+    std::string_view keyName;
+    TRuleKind kind = TRuleKind::Locate;
+};
+
+constexpr TDialogRule kDialogRules[] = {
+    {{"item"}, "items", "TableItems", "UNIQITEMID", "uniqitemid"},
+    {{"note", "journal"}, "notes", "TableNotes", "NOTE_ID", "note_id"},
+    {{"call"}, "calls", "TableCalls", "CALL_ID", "call_id"},
+    {{"product"}, "products", "TableProducts", "UNIQPRODID", "uniqprodid"},
+    {{"editcustom", "modifycustom"}, "custFields", "TableCustFields", "FIELDID", "fieldid"},
+    {{"task"}, "taskpad", "TableTasks", "TASK_ID", "task_id"},
+    {{"account"}, "accounts", "TableAccounts", "ACCOUNTID", "accountid"},
+    {{"event"}, "events", "TableEvents", "EVENTID", "eventid"},
+    {{"email"}, "email", "TableEmail", "UNIQ_EMAIL", "uniq_email"},
+    {{"team"}, "teams", "TableTeams", "TEAMID", "teamid"},
+    {{"web"}, "webtolead", "TableWebToLead", "WEBID", "webid"},
+    {{"flow"}, "workflow", "TableWorkflow", "FLOWID", "flowid"},
+    {{"modifyresource"}, "resource", "TableResource", "CALID", "calid", TRuleKind::ModifyResource},
+    {{"resource", "editcalendar", "deletecalendar"}, "resource", "TableResource", "CALID", "calid"},
+    {{"user"}, "users", "TableUsers", "USERID", "userid"},
+    {{"role"}, "roles", "TableRoles", "ROLEID", "roleid"},
+    {{"modifysettings"}, "users", "TableUsers", "USERID", "userID", TRuleKind::ModifySettings},
+    {{"issue"}, "issues", "TableIssues", "ISSUE_ID", "issue_id"},
+    {{"oppor"}, "oppor", "TableOppor", "OPPOR_ID", "oppor_id"},
+    {{"campaign"}, "campaigns", "TableCampaigns", "CAMP_ID", "camp_id"},
+    {{"calendar"}, "resource", "TableResource", "RESID", "resid", TRuleKind::Calendar},
+    {{"order", "invoice", "quote", "creditnote", "payment"}, "orders", "TableOrders", "OUNIQUE_ID", "ounique_id"},
+};
+
+// The dialog names of the order family, compared exactly.
+constexpr std::string_view kOrderDialogs[] = {"Quotes", "Orders", "Invoices", "Credit Notes", "Receipts"};
+
+bool Matches(const TDialogRule& rule, const std::string& lowerName)
+{
+    for (std::string_view word : rule.words)
+        if (!word.empty() && Contains(lowerName, word))
+            return true;
+    return false;
+}
+
+// Strict conversions: the whole text (blanks around it allowed) must be the number.
+int StrToInt(const std::string& text)
+{
+    const std::string trimmed = platform::Trim(text);
+    int value = 0;
+    const char* first = trimmed.data();
+    const char* last = first + trimmed.size();
+    if (first != last && *first == '+')
+        ++first;
+    auto [end, error] = std::from_chars(first, last, value);
+    if (trimmed.empty() || error != std::errc() || end != last)
+        throw platform::EConvertError("'" + text + "' is not a valid integer value");
+    return value;
+}
+
+double StrToFloat(const std::string& text)
+{
+    const std::string trimmed = platform::Trim(text);
+    double value = 0;
+    const char* first = trimmed.data();
+    const char* last = first + trimmed.size();
+    if (first != last && *first == '+')
+        ++first;
+    auto [end, error] = std::from_chars(first, last, value);
+    if (trimmed.empty() || error != std::errc() || end != last || !std::isfinite(value))
+        throw platform::EConvertError("'" + text + "' is not a valid floating point value");
+    return value;
+}
+
+std::vector<std::string> SplitAt(const std::string& text, char separator)
+{
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = text.find(separator, start);
+        parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos)
+            return parts;
+        start = end + 1;
+    }
+}
+
+// Two date-times are the same when they name the same millisecond.
+bool SameMoment(platform::TDateTime a, platform::TDateTime b)
+{
+    return std::llround(a * 86400000.0) == std::llround(b * 86400000.0);
+}
+
+// The current time to the second, as the statements write it.
+platform::TDateTime NowToTheSecond()
+{
+    int y = 0, m = 0, d = 0, h = 0, n = 0, s = 0, ms = 0;
+    platform::DecodeDateTime(platform::Now(), y, m, d, h, n, s, ms);
+    return platform::EncodeDateTime(y, m, d, h, n, s, 0);
+}
+
+// Columns whose values are secrets: a change note names them but never shows their values.
+bool IsSecretColumn(const std::string& column)
+{
+    const std::string upper = platform::UpperCase(column);
+    return upper == "PASSWORD" || upper == "ANSWER" || upper == "SMTPPASS" || upper == "AUTHPASS";
+}
+
+// The columns and values of a new record, per table.
+enum class TDefaultKind { Key, Now, User, Text, Number, Global, OrderKey };
+
+struct TDefaultColumn {
+    std::string_view column;
+    TDefaultKind kind;
+    std::string_view text = {};  // Text: the value; Global: the GLOBALS column
+    int number = 0;
+};
+
+struct TDefaultsDef {
+    std::string_view table;
+    std::vector<TDefaultColumn> columns;
+};
+
+using K = TDefaultKind;
+
+const std::vector<TDefaultsDef>& DefaultsDefs()
+{
+    static const std::vector<TDefaultsDef> defs = {
+        {"ADDRBOOK",
+         {{"UNIQUE_ID", K::Key},
+          {"CTIME", K::Now},
+          {"ETIME", K::Now},
+          {"USERID", K::User},
+          {"RECTYPE", K::Text, "Individual"},
+          {"CREATOR", K::Text, "Public"},
+          {"OWNER", K::Text, "Public"},
+          {"APPLYTAX1", K::Number, {}, 0},
+          {"APPLYTAX2", K::Number, {}, 0},
+          {"APPLYTAX3", K::Number, {}, 0},
+          {"COUNTRY", K::Global, "DEFCOUNTRY"},
+          {"STATE", K::Global, "DEFSTATE"},
+          {"CITY", K::Global, "DEFCITY"},
+          {"IDSTATUS", K::Global, "DEFSTATUS"},
+          {"ZIP", K::Global, "DEFZIP"},
+          {"DIRTY", K::Number, {}, 1},
+          {"DEL", K::Number, {}, 0},
+          {"PUB_STATUS", K::Number, {}, 1}}},
+        {"TASKPAD", {{"TASK_ID", K::Key}, {"DUEDATE", K::Now}, {"USERID", K::User}}},
+        {"ACCOUNTS", {{"ACCOUNTID", K::Key}, {"MAILTYPE", K::Text, "POP3"}, {"USERID", K::User}}},
+        {"TEAMS", {{"TEAMID", K::Key}}},
+        {"USERS", {{"USERID", K::Key}}},
+        {"CALLS", {{"CALL_ID", K::Key}, {"FTIMESTAMP", K::Now}, {"USERID", K::User}}},
+        {"OPPOR", {{"OPPOR_ID", K::Key}, {"CREATEDATE", K::Now}, {"ESCLSEDATE", K::Now}, {"USERID", K::User}}},
+        {"EVENTS", {{"EVENTID", K::Key}, {"FSTART", K::Now}, {"FINISH", K::Now}, {"USERID", K::User}}},
+        {"ISSUES",
+         {{"ISSUE_ID", K::Key},
+          {"SUBMITTED", K::Now},
+          {"PRIORITY", K::Text, "3"},
+          {"STATUS", K::Text, "New"},
+          {"USERID", K::User}}},
+        {"NOTES", {{"NOTE_ID", K::Key}, {"FTIMESTAMP", K::Now}, {"USERID", K::User}}},
+        {"PRODUCTS", {{"UNIQPRODID", K::Key}}},
+        {"CUSTFIELDS", {{"FIELDID", K::Key}}},
+        {"RESOURCE", {{"CALID", K::Key}, {"USERID", K::User}}},
+        {"ORDERS", {{"OUNIQUE_ID", K::Key}}},
+        {"ITEMS", {{"OUNIQUE_ID", K::OrderKey}, {"UNIQITEMID", K::Key}}},
+        {"CAMPAIGNS",
+         {{"CAMP_ID", K::Key},
+          {"CREATEDATE", K::Now},
+          {"STARTDATE", K::Now},
+          {"ENDDATE", K::Now},
+          {"CURRENCY", K::Text, "$"},
+          {"USERID", K::User}}},
+        {"WEBTOLEAD",
+         {{"WEBID", K::Key},
+          {"CREATEDATE", K::Now},
+          {"STARTDATE", K::Now},
+          {"ENDDATE", K::Now},
+          {"CURRENCY", K::Text, "$"}}},
+        {"WORKFLOW", {{"FLOWID", K::Key}}},
+    };
+    return defs;
+}
+
+// The defaults of a table name as the callers give it.
+const TDefaultsDef* FindDefaults(const std::string& tableName)
+{
+    std::string table = tableName;
+    if (table == "CUSTOMER")
+        table = "ADDRBOOK";
+    for (const TDefaultsDef& def : DefaultsDefs())
+        if (def.table == table)
+            return &def;
+    return nullptr;
+}
+
+// The owner of a new record: the user with that key, or nobody.
+std::string ExistingUser(TDM& dm, const std::string& userID)
+{
+    const std::string id = platform::Trim(userID);
+    if (id.empty())
+        return {};
+    db::TQuery query(dm.IBDatabase1, dm.IBTransaction1);
+    QueryOpen(query, "SELECT USERID FROM USERS WHERE USERID = ?", {id});
+    const bool exists = !query.IsEmpty();
+    query.Close();
+    return exists ? id : std::string();
+}
+
+std::string GlobalValue(TDM& dm, std::string_view column)
+{
+    db::TQuery& globals = OpenStanding(dm, dm.TableGlobals);
+    if (!HasCurrentRow(globals))
+        return {};
+    return globals.FieldByName(std::string(column)).AsString();
+}
+
+// Every column of a new record must be a column of its table; the names are written as the table has them.
+void HoldToColumns(TDM& dm, const std::string& table, TColsVals& colsVals)
+{
+    const std::vector<db::TColumnInfo> columns = dm.IBDatabase1.Columns(table);
+    if (columns.empty())
+        throw db::EDatabaseError("Table unknown: " + table);
+    for (std::string& column : colsVals.Columns) {
+        bool found = false;
+        for (const db::TColumnInfo& info : columns) {
+            if (platform::SameText(info.name, column)) {
+                column = info.name;
+                found = true;
+                break;
+            }
+        }
+        if (!found)
+            throw db::EDatabaseError("Column unknown: " + table + "." + column);
+    }
+}
+
+}  // namespace
+
+TTableToUpdate GetTableToUpdate(TDM& dm, const std::string& dialogName, const std::string& uniqueID,
+                                const std::string& userID, const std::string& operation, const std::string& keyValue)
+{
+    TTableToUpdate result;
+    result.TableWord = "customer";
+    result.Query = &OpenStanding(dm, dm.TableCustomer);
+    result.KeyName = "Unique_id";
+    result.ContactFound = result.Query->Locate("UNIQUE_ID", uniqueID);
+    result.RecordFound = result.ContactFound;
+
+    auto choose = [&](std::string_view tableWord, std::string_view queryName) -> db::TQuery& {
+        result.TableWord = std::string(tableWord);
+        result.Query = &OpenStanding(dm, Component(dm, queryName));
+        return *result.Query;
+    };
+
+    for (std::string_view orderDialog : kOrderDialogs) {
+        if (dialogName == orderDialog) {
+            result.RecordFound = choose("orders", "TableOrders").Locate("OUNIQUE_ID", keyValue);
+            result.KeyName = "ounique_id";
+            return result;
+        }
+    }
+
+    const std::string lowerName = platform::LowerCase(dialogName);
+    if (Contains(lowerName, "modifylanguage") || Contains(lowerName, "editlanguage") ||
+        Contains(lowerName, "loadfromgoogle")) {
+        choose("language", "TableLanguage");
+        result.KeyName = uniqueID;
+        result.RecordFound = false;  // the language dialogs name no row
+        return result;
+    }
+    if (dialogName == "ModifyGlobals" || Contains(lowerName, "options")) {
+        db::TQuery& globals = choose("globals", "TableGlobals");
+        result.RecordFound = !globals.IsEmpty();
+        if (result.RecordFound)
+            globals.First();
+        return result;
+    }
+
+    for (const TDialogRule& rule : kDialogRules) {
+        if (!Matches(rule, lowerName))
+            continue;
+        db::TQuery& query = choose(rule.tableWord, rule.query);
+        result.KeyName = std::string(rule.keyName);
+        switch (rule.kind) {
+        case TRuleKind::Locate:
+            result.RecordFound = query.Locate(std::string(rule.column), keyValue);
+            break;
+        case TRuleKind::ModifyResource:
+            if (!userID.empty() && operation == "New") {
+                result.KeyName = "userID";
+                result.RecordFound = OpenStanding(dm, dm.TableUsers).Locate("USERID", userID);
+            } else {
+                result.RecordFound = query.Locate(std::string(rule.column), keyValue);
+            }
+            break;
+        case TRuleKind::ModifySettings:
+            result.RecordFound = query.Locate(std::string(rule.column), userID);
+            break;
+        case TRuleKind::Calendar:
+            // RESID is a number: a key that is not one names no calendar.
+            result.RecordFound = false;
+            if (!platform::Trim(keyValue).empty()) {
+                try {
+                    result.RecordFound = query.Locate("RESID", std::to_string(StrToInt(keyValue)));
+                } catch (const platform::EConvertError&) {
+                }
+            }
+            break;
+        }
+        return result;
+    }
+    return result;  // the contact of step one
+}
+
+std::string GetIndexFieldName(TDM& dm, const db::TQuery& query)
+{
+    const TKeyDef* def = FindKey(dm, query);
+    return def ? std::string(def->indexName) : std::string();
+}
+
+db::TQuery* GetTableDetails(TDM& dm, const std::string& word, std::string& keyName)
+{
+    struct TDetail {
+        std::string_view word, query, keyName;
+    };
+    static constexpr TDetail kDetails[] = {
+        {"taskpad", "TableTasks", "task_id"},   {"events", "TableEvents", "eventid"},
+        {"notes", "TableNotes", "note_id"},     {"issues", "TableIssues", "issue_id"},
+        {"oppor", "TableOppor", ""},            {"campaigns", "TableCampaigns", "camp_id"},
+        {"orders", "TableOrders", "order_id"},  {"items", "TableItems", "order_id"},
+        {"calls", "TableCalls", "call_id"},
+    };
+    const std::string lower = platform::LowerCase(word);
+    for (const TDetail& detail : kDetails) {
+        if (detail.word == lower) {
+            keyName = std::string(detail.keyName);
+            return &Component(dm, detail.query);
+        }
+    }
+    keyName.clear();
+    return nullptr;
+}
+
+std::string GetDate(platform::TDateTime dateTime)
+{
+    try {
+        int y = 0, m = 0, d = 0;
+        platform::DecodeDate(dateTime, y, m, d);
+        if (y >= 1 && y <= 9999)
+            return platform::SqlDateTime(dateTime);
+    } catch (const platform::EConvertError&) {
+    }
+    return platform::SqlDateTime(platform::Now());
+}
+
+std::string TColsVals::Text() const
+{
+    std::string columns;
+    std::string values;
+    for (const std::string& column : Columns) {
+        if (!columns.empty()) {
+            columns += ", ";
+            values += ", ";
+        }
+        columns += column;
+        values += '?';
+    }
+    return "(" + columns + ") VALUES (" + values + ")";
+}
+
+void AddColsVals(TColsVals& colsVals, const std::string& column, TSqlParam value)
+{
+    colsVals.Columns.push_back(column);
+    colsVals.Values.push_back(std::move(value));
+}
+
+TDefaults GetDefaultValues(TDM& dm, const std::string& tableName, const std::string& orderKey,
+                           const std::string& userID)
+{
+    TDefaults result;
+    const TDefaultsDef* def = FindDefaults(tableName);
+    if (!def)
+        return result;
+
+    const std::string key = NewUnique_id();
+    result.Key = def->table == "CUSTFIELDS" ? "F" + key : key;
+    const platform::TDateTime now = NowToTheSecond();
+    bool userKnown = false;
+    std::string user;
+    for (const TDefaultColumn& column : def->columns) {
+        const std::string name(column.column);
+        switch (column.kind) {
+        case K::Key: AddColsVals(result.ColumnsAndValues, name, result.Key); break;
+        case K::Now: AddColsVals(result.ColumnsAndValues, name, TSqlParam::DateTime(now)); break;
+        case K::User:
+            if (!userKnown) {
+                user = ExistingUser(dm, userID);
+                userKnown = true;
+            }
+            AddColsVals(result.ColumnsAndValues, name, user);
+            break;
+        case K::Text: AddColsVals(result.ColumnsAndValues, name, std::string(column.text)); break;
+        case K::Number: AddColsVals(result.ColumnsAndValues, name, column.number); break;
+        case K::Global: AddColsVals(result.ColumnsAndValues, name, GlobalValue(dm, column.text)); break;
+        case K::OrderKey: AddColsVals(result.ColumnsAndValues, name, orderKey); break;
+        }
+    }
+    return result;
+}
+
+std::string InsertRecord(TDM& dm, db::TQuery& query, const std::string& tableName, const std::string& orderKey,
+                         const std::string& userID)
+{
+    std::string table = platform::UpperCase(tableName);
+    if (table == "CUSTOMER")
+        table = "ADDRBOOK";
+    query.Close();
+    if (query.Prepared())
+        query.Unprepare();
+    TDefaults defaults = GetDefaultValues(dm, table, orderKey, userID);
+    if (defaults.ColumnsAndValues.Empty())
+        throw db::EDatabaseError("No new record can be made for the table " + table);
+    // The name is now one of the fixed table names above.
+    HoldToColumns(dm, table, defaults.ColumnsAndValues);
+    dm.QueryExec(query, "INSERT INTO " + table + " " + defaults.ColumnsAndValues.Text(),
+                 defaults.ColumnsAndValues.Values);
+    return defaults.Key;
+}
+
+void UpdateField(TDM& dm, const std::string& tableWord, const std::string& fieldName, const std::string& value,
+                 const std::string& separator, bool& changed, std::string& changeNote, const std::string& keyValue)
+{
+    changeNote.clear();
+    std::string name = fieldName;
+    for (char& c : name)
+        if (c == '-')
+            c = '_';
+
+    db::TQuery* query = dm.GetTheTable(tableWord);
+    if (!query)
+        return;
+    std::string column = name;
+    if (name.rfind("fstart_", 0) == 0)
+        column = "fstart";
+    else if (name.rfind("finish_", 0) == 0)
+        column = "finish";
+    if (!query->FieldExists(column))
+        return;
+
+    // Only the record the caller put in edit or insert state is written, and only when it is the one it meant.
+    const db::TDataSetState state = query->State();
+    if (state != db::TDataSetState::Edit && state != db::TDataSetState::Insert)
+        throw ERecordNotFound("No record of " + tableWord + " is being edited");
+    if (state == db::TDataSetState::Edit && !platform::Trim(keyValue).empty()) {
+        const TKeyDef* key = FindKey(dm, *query);
+        if (key && platform::TrimRight(query->FieldByName(std::string(key->column)).AsString()) !=
+                       platform::TrimRight(keyValue))
+            throw ERecordNotFound("The record " + keyValue + " of " + tableWord + " is not there");
+    }
+
+    db::TField& field = query->FieldByName(column);
+    auto note = [&](const std::string& oldText) {
+        if (IsSecretColumn(column))
+            changeNote = "  " + column + ": (changed)\n";
+        else
+            changeNote = "  " + column + ": " + oldText + " " + separator + " " + value + "\n";
+    };
+
+    switch (field.DataType()) {
+    case db::TFieldType::Integer:
+        if (!value.empty()) {
+            const int number = StrToInt(value);
+            if (number != field.AsInteger()) {
+                field.SetAsInteger(number);
+                changed = true;
+            }
+        }
+        break;
+    case db::TFieldType::Float:
+    case db::TFieldType::Double:
+        if (!value.empty()) {
+            const double number = StrToFloat(value);
+            if (number != field.AsFloat()) {
+                field.SetAsFloat(number);
+                changed = true;
+            }
+        }
+        break;
+    case db::TFieldType::Date: {
+        const std::vector<std::string> parts = SplitAt(value, '-');
+        if (parts.size() == 3) {
+            const platform::TDateTime date =
+                platform::EncodeDate(StrToInt(parts[0]), StrToInt(parts[1]), StrToInt(parts[2]));
+            if (!SameMoment(date, platform::DateOf(field.AsDateTime()))) {
+                field.SetAsDateTime(date);
+                changed = true;
+            }
+        }
+        break;
+    }
+    case db::TFieldType::TimeStamp: {
+        const platform::TDateTime current = field.AsDateTime();
+        const std::vector<std::string> parts = SplitAt(value, '-');
+        platform::TDateTime next = 0;
+        if (parts.size() == 3) {
+            next = platform::EncodeDate(StrToInt(parts[0]), StrToInt(parts[1]), StrToInt(parts[2]));
+        } else {
+            int y = 0, m = 0, d = 0, h = 0, n = 0, s = 0, ms = 0;
+            platform::DecodeDateTime(current, y, m, d, h, n, s, ms);
+            // Only the time of the end of an event is posted on its own; its day follows the start.
+            if (!platform::SameText(column, "finish")) {
+                if (Contains(name, "_day"))
+                    d = StrToInt(value);
+                if (Contains(name, "_month"))
+                    m = StrToInt(value);
+                if (Contains(name, "_year"))
+                    y = StrToInt(value);
+            }
+            if (Contains(name, "_hrs"))
+                h = StrToInt(value);
+            if (Contains(name, "_minutes"))
+                n = StrToInt(value);
+            next = platform::EncodeDateTime(y, m, d, h, n, 0, 0);
+        }
+        if (!SameMoment(next, current)) {
+            field.SetAsDateTime(next);
+            changed = true;
+        }
+        break;
+    }
+    case db::TFieldType::Boolean: {
+        const std::string current = platform::Trim(field.AsString());
+        const char was = current.empty() ? '\0' : current[0];
+        const char now = value.empty() ? '\0' : value[0];
+        if (was != now) {
+            field.SetAsString(value);
+            changed = true;
+            note(current);
+        }
+        break;
+    }
+    case db::TFieldType::TextBlob:
+    case db::TFieldType::BinaryBlob: {
+        const std::string current = field.AsBlob();
+        if (platform::Trim(current) != value) {
+            field.SetAsBlob(value);
+            changed = true;
+            note(platform::Trim(current));
+        }
+        break;
+    }
+    default: {
+        const std::string current = platform::Trim(field.AsString());
+        if (current != value) {
+            field.SetAsString(value);
+            changed = true;
+            note(current);
+        }
+        break;
+    }
+    }
+}
+
+bool DeleteRecord(TDM& dm, db::TQuery& query, const std::string& keyValue, const std::string& tableName)
+{
+    (void)tableName;  // the table follows the query, so that no other name reaches the statement
+    const TKeyDef* key = FindKey(dm, query);
+    if (!key || !key->deletable)
+        return false;
+
+    db::TQuery& work = dm.Query1;
+    std::int64_t rows = 0;
+    if (key->query == "TableEmail") {
+        dm.QueryOpen(work, "SELECT FOLDERID FROM EMAIL WHERE UNIQ_EMAIL = ?", {keyValue});
+        if (work.IsEmpty()) {
+            work.Close();
+            return false;
+        }
+        const std::string folder = platform::Trim(work.FieldByName("FOLDERID").AsString());
+        if (folder != "3")
+            dm.QueryExec(work, "UPDATE EMAIL SET FOLDERID = ? WHERE UNIQ_EMAIL = ?", {"3", keyValue});
+        else
+            dm.QueryExec(work, "DELETE FROM EMAIL WHERE UNIQ_EMAIL = ?", {keyValue});
+    } else {
+        dm.QueryExec(work, "DELETE FROM " + std::string(key->table) + " WHERE " + std::string(key->column) + " = ?",
+                     {keyValue});
+    }
+    rows = work.RowsAffected();
+    dm.IBTransaction1.CommitRetaining();
+    return rows > 0;
+}
+
+void DoTableCustomerAfterAppend(TDM& dm)
+{
+    db::TQuery& contact = dm.TableCustomer;
+    if (contact.State() != db::TDataSetState::Insert)
+        throw ERecordNotFound("No contact row is being appended");
+
+    db::TQuery& globals = OpenStanding(dm, dm.TableGlobals);
+    if (!globals.IsEmpty())
+        globals.First();
+    const std::string key = NewUnique_id();
+
+    db::TQuery& custValues = OpenStanding(dm, dm.TableCustValues);
+    custValues.Append();
+    custValues.FieldByName("UNIQUE_ID").SetAsString(key);
+    custValues.Post();
+
+    db::TQuery count(dm.IBDatabase1, dm.IBTransaction1);
+    QueryOpen(count, "SELECT COUNT(*) FROM ADDRBOOK");
+    const std::int64_t contacts = count.Field(0).AsInt64();
+    count.Close();
+
+    const platform::TDateTime now = NowToTheSecond();
+    contact.FieldByName("UNIQUE_ID").SetAsString(key);
+    contact.FieldByName("CTIME").SetAsDateTime(now);
+    contact.FieldByName("ETIME").SetAsDateTime(now);
+    contact.FieldByName("RECTYPE").SetAsString("Individual");
+    contact.FieldByName("CREATOR").SetAsString("Public");
+    contact.FieldByName("OWNER").SetAsString("Public");
+    contact.FieldByName("APPLYTAX1").SetAsInteger(0);
+    contact.FieldByName("APPLYTAX2").SetAsInteger(0);
+    contact.FieldByName("APPLYTAX3").SetAsInteger(0);
+    const bool haveGlobals = HasCurrentRow(globals);
+    auto global = [&](const char* column) {
+        return haveGlobals ? globals.FieldByName(column).AsString() : std::string();
+    };
+    contact.FieldByName("COUNTRY").SetAsString(global("DEFCOUNTRY"));
+    contact.FieldByName("STATE").SetAsString(global("DEFSTATE"));
+    contact.FieldByName("CITY").SetAsString(global("DEFCITY"));
+    contact.FieldByName("IDSTATUS").SetAsString(global("DEFSTATUS"));
+    contact.FieldByName("ZIP").SetAsString(global("DEFZIP"));
+    contact.FieldByName("MYID").SetAsInt64(contacts + 1);
+    contact.FieldByName("DIRTY").SetAsInteger(1);
+    contact.FieldByName("DEL").SetAsInteger(0);
+    contact.FieldByName("PUB_STATUS").SetAsInteger(1);
+    contact.FieldByName("MODIFIED").SetAsDateTime(now);
+}
+
+// Before-post handlers: a new row gets its key (and, for some tables, its defaults) as it is posted.
+
+void TDM::TableUsersBeforePost(db::TQuery& query)
+{
+    if (!platform::Trim(query.FieldByName("USERID").AsString()).empty())
+        return;
+    query.FieldByName("USERID").SetAsString(NewUnique_id());
+    // A new user's calendar shows 08:00 to 17:00 in 30-minute slots.
+    static constexpr std::pair<const char*, const char*> kCalendar[] = {
+        {"CALMINHRS", "08"}, {"CALMINMIN", "00"}, {"CALMAXHRS", "17"}, {"CALMAXMIN", "00"}, {"CALSLOTMIN", "30"}};
+    for (const auto& [column, text] : kCalendar)
+        if (query.FieldExists(column))
+            query.FieldByName(column).SetAsString(text);
+}
+
+void TDM::TableOrdersBeforePost(db::TQuery& query)
+{
+    if (platform::Trim(query.FieldByName("OUNIQUE_ID").AsString()).empty())
+        query.FieldByName("OUNIQUE_ID").SetAsString(NewUnique_id());
+}
+
+void TDM::TableResourceBeforePost(db::TQuery& query)
+{
+    if (!platform::Trim(query.FieldByName("CALID").AsString()).empty())
+        return;
+    query.FieldByName("CALID").SetAsString(NewUnique_id());
+    query.FieldByName("ACTIVE").SetAsInteger(1);
+    // The owner is the user the call works for; without a user row the calendar has no owner.
+    if (HasCurrentRow(TableUsers))
+        query.FieldByName("USERID").SetAsString(TableUsers.FieldByName("USERID").AsString());
+}
+
+void TDM::TableItemsBeforePost(db::TQuery& query)
+{
+    query.FieldByName("MODIFIED").SetAsDateTime(NowToTheSecond());
+    query.FieldByName("SORTORDER").SetAsInteger(query.RecNo());
+}
+
+}  // namespace core
