@@ -1,0 +1,441 @@
+#include "tools/DataRoot.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <utility>
+
+#include "core/Cipher.h"
+#include "core/Helpers.h"
+#include "platform/DateTime.h"
+#include "platform/IniFile.h"
+#include "platform/Paths.h"
+#include "platform/Registry.h"
+#include "platform/db/Database.h"
+
+namespace fs = std::filesystem;
+
+namespace tools {
+
+namespace {
+
+constexpr const char* kAdminName = "admin";
+constexpr int kNumAllowed = 5;  // the user count a new site is given by the site administration
+
+// ---- files ---------------------------------------------------------------------------------------------------
+
+bool HoldsSql(const std::string& dir)
+{
+    std::error_code ec;
+    return !dir.empty() && fs::is_regular_file(fs::path(dir) / "site.sql", ec);
+}
+
+std::string ReadSqlFile(const std::string& dir, const std::string& name)
+{
+    fs::path path = fs::path(dir) / name;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw EDataRootError("cannot read " + path.string());
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Every file and folder of the template tree that the site folder lacks; existing files are kept.
+void CopyTemplateTree(const fs::path& templateDir, const fs::path& siteDir)
+{
+    fs::create_directories(siteDir);
+    for (const auto& entry : fs::recursive_directory_iterator(templateDir)) {
+        fs::path target = siteDir / fs::relative(entry.path(), templateDir);
+        if (entry.is_directory())
+            fs::create_directories(target);
+        else if (entry.is_regular_file() && !fs::exists(target))
+            fs::copy_file(entry.path(), target);
+    }
+}
+
+void CheckSiteName(const std::string& name)
+{
+    if (name.empty()) throw EDataRootError("a site name must not be empty");
+    if (name == "." || name == "..") throw EDataRootError("\"" + name + "\" is not a site name");
+    if (name.find_first_of(std::string("/\\\0", 3)) != std::string::npos)
+        throw EDataRootError("the site name \"" + name + "\" holds a path separator or NUL");
+    if (name.size() > 100) throw EDataRootError("the site name \"" + name + "\" is longer than 100 characters");
+}
+
+std::string Upper(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+// ---- rows ----------------------------------------------------------------------------------------------------
+
+struct TValue {
+    enum class TKind { Null, Text, Integer, Float, Stamp } kind = TKind::Null;
+    std::string text;
+    double number = 0;
+};
+
+TValue Text(std::string value) { return {TValue::TKind::Text, std::move(value), 0}; }
+TValue Int(int value) { return {TValue::TKind::Integer, {}, static_cast<double>(value)}; }
+TValue Money(double value) { return {TValue::TKind::Float, {}, value}; }
+TValue Stamp(platform::TDateTime value) { return {TValue::TKind::Stamp, {}, value}; }
+TValue TextOrNull(const std::string& value) { return value.empty() ? TValue{} : Text(value); }
+
+using TRow = std::vector<std::pair<std::string, TValue>>;
+
+// INSERT of one row; the table and column names are this file's own constants or the database's own names.
+void Insert(db::TDatabase& database, db::TTransaction& transaction, const std::string& table, const TRow& row)
+{
+    std::string columns;
+    std::string marks;
+    for (const auto& [name, value] : row) {
+        columns += (columns.empty() ? "" : ", ") + name;
+        marks += marks.empty() ? "?" : ", ?";
+    }
+    db::TQuery query(database, transaction);
+    query.SetSQL("INSERT INTO " + table + " (" + columns + ") VALUES (" + marks + ")");
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        const TValue& value = row[i].second;
+        db::TParam& param = query.Param(i);
+        switch (value.kind) {
+        case TValue::TKind::Null: param.Clear(); break;
+        case TValue::TKind::Text: param.SetAsString(value.text); break;
+        case TValue::TKind::Integer: param.SetAsInteger(static_cast<int>(value.number)); break;
+        case TValue::TKind::Float: param.SetAsFloat(value.number); break;
+        case TValue::TKind::Stamp: param.SetAsDateTime(value.number); break;
+        }
+    }
+    query.ExecSQL();
+}
+
+std::int64_t CountRows(db::TDatabase& database, db::TTransaction& transaction, const std::string& sql,
+                       const std::string& param)
+{
+    db::TQuery query(database, transaction);
+    query.SetSQL(sql);
+    if (query.ParamCount() > 0) query.Param(0).SetAsString(param);
+    query.Open();
+    return query.Field(0).AsInt64();
+}
+
+// ---- databases -----------------------------------------------------------------------------------------------
+
+// A new database from a table script and its seed script. A file left half made is removed again.
+void MakeDatabase(const std::string& file, const std::string& tablesSql, const std::string& seedSql)
+{
+    db::CreateDatabase(file);
+    try {
+        db::TDatabase database;
+        database.SetFileName(file);
+        database.Open();
+        db::ExecuteScript(database, tablesSql);
+        db::ExecuteScript(database, seedSql);
+        database.Close();
+    } catch (...) {
+        db::DropPooledAttachments(file);
+        std::error_code ec;
+        fs::remove(file, ec);
+        throw;
+    }
+}
+
+// The administrator "admin" with every right and the calendar hours a new user gets. The key of the user "admin"
+// (new or existing) is returned; an existing one keeps its password.
+std::string EnsureAdministrator(db::TDatabase& database, const std::string& password)
+{
+    db::TTransaction transaction(database);
+    transaction.StartTransaction();
+    {
+        db::TQuery query(database, transaction);
+        query.SetSQL("SELECT USERID FROM USERS WHERE USERNAME = ?");
+        query.Param(0).SetAsString(kAdminName);
+        query.Open();
+        if (!query.IsEmpty()) {
+            std::string userId = query.FieldByName("USERID").AsString();
+            query.Close();
+            transaction.Commit();
+            return userId;
+        }
+    }
+    std::string userId = core::NewUnique_id();
+    TRow row = {{"USERID", Text(userId)},
+                {"USERNAME", Text(kAdminName)},
+                {"USERTYPE", Text("Administrator")},
+                {"PASSWORD", Text(core::DoEncrypt(password))},
+                {"FNAME", Text("Administrator")},
+                {"LNAME", Text("")},
+                {"EMAIL", Text("")},
+                {"CALMINHRS", Text("08")},
+                {"CALMINMIN", Text("00")},
+                {"CALMAXHRS", Text("17")},
+                {"CALMAXMIN", Text("00")},
+                {"CALSLOTMIN", Text("30")},
+                {"CALDAYONE", Int(0)},
+                {"CALWEEKEND", Int(0)},
+                {"LOGGEDSTAT", Int(0)}};
+    // Every other flag of the layout is a right (or ACTIVE, ALLOWCHAT): all on.
+    std::set<std::string> named;
+    for (const auto& [name, value] : row) named.insert(name);
+    for (const db::TColumnInfo& column : database.Columns("USERS"))
+        if (column.type == db::TFieldType::SmallInt && !named.count(column.name)) row.push_back({column.name, Int(1)});
+    Insert(database, transaction, "USERS", row);
+    transaction.Commit();
+    return userId;
+}
+
+// A few rows to look at: contacts, a calendar with events, tasks, products and an invoice with two lines.
+void AddDemoRows(db::TDatabase& database, const std::string& ownerId)
+{
+    db::TTransaction transaction(database);
+    transaction.StartTransaction();
+    const TValue owner = TextOrNull(ownerId);
+    const platform::TDateTime now = platform::Now();
+    const platform::TDateTime today = platform::DateOf(now);
+    auto at = [&](int days, int hour, int minute) { return today + days + platform::EncodeTime(hour, minute, 0, 0); };
+
+    struct TContact {
+        const char *mrMs, *name, *surname, *company, *email, *phone, *idStatus, *city, *state, *country;
+    };
+    const TContact contacts[] = {
+        {"Mr", "John", "Smith", "Acme Corporation", "john.smith@example.com", "+1 212 555 0101", "Customer",
+         "New York", "New York", "United States"},
+        {"Ms", "Maria", "Garcia", "Globex", "maria.garcia@example.com", "+34 91 555 0102", "Lead", "Madrid", "",
+         "Spain"},
+        {"Dr", "Hans", "Müller", "Initech GmbH", "hans.mueller@example.com", "+49 30 555 0103", "Prospect", "Berlin",
+         "", "Germany"},
+        {"Mrs", "Yuki", "Tanaka", "Umbrella KK", "yuki.tanaka@example.com", "+81 3 5555 0104", "Contact", "Tokyo", "",
+         "Japan"},
+    };
+    std::vector<std::string> contactIds;
+    int myId = 0;
+    for (const TContact& c : contacts) {
+        std::string key = core::NewUnique_id();
+        contactIds.push_back(key);
+        Insert(database, transaction, "ADDRBOOK",
+               {{"UNIQUE_ID", Text(key)},     {"MYID", Int(++myId)},          {"DIRTY", Int(1)},
+                {"DEL", Int(0)},              {"MR_MS", Text(c.mrMs)},        {"CTIME", Stamp(now)},
+                {"ETIME", Stamp(now)},        {"RECTYPE", Text("Individual")}, {"PUB_STATUS", Money(1)},
+                {"COMPANY", Text(c.company)}, {"NAME", Text(c.name)},         {"SURNAME", Text(c.surname)},
+                {"CITY", Text(c.city)},       {"STATE", Text(c.state)},       {"COUNTRY", Text(c.country)},
+                {"IDSTATUS", Text(c.idStatus)}, {"PHONE", Text(c.phone)},     {"EMAIL", Text(c.email)},
+                {"CREATOR", Text("Public")},  {"OWNER", Text("Public")},      {"APPLYTAX1", Int(0)},
+                {"APPLYTAX2", Int(0)},        {"APPLYTAX3", Int(0)},          {"MODIFIED", Stamp(now)},
+                {"USERID", owner}});
+        Insert(database, transaction, "CUSTVALUES", {{"UNIQUE_ID", Text(key)}});
+    }
+
+    const std::string calendarId = core::NewUnique_id();
+    Insert(database, transaction, "RESOURCE",
+           {{"CALID", Text(calendarId)}, {"USERID", owner}, {"RESNAME", Text("My Calendar")},
+            {"RESCOLOR", Text("#00ff99")}, {"ACTIVE", Int(1)}, {"PUBLIC", Int(0)}, {"ALLOWMODS", Int(0)}});
+    struct TEvent {
+        const char* caption;
+        int contact, day, startHour, endHour, allDay;
+    };
+    const TEvent events[] = {{"Meeting with John Smith", 0, 0, 10, 11, 0},
+                             {"Call Maria Garcia about the offer", 1, 1, 14, 15, 0},
+                             {"Trade show", -1, 3, 0, 0, 1}};
+    for (const TEvent& e : events) {
+        Insert(database, transaction, "EVENTS",
+               {{"EVENTID", Text(core::NewUnique_id())},
+                {"UNIQUE_ID", e.contact >= 0 ? Text(contactIds[e.contact]) : TValue{}},
+                {"USERID", owner},
+                {"CALID", Text(calendarId)},
+                {"CAPTION", Text(e.caption)},
+                {"FSTART", Stamp(at(e.day, e.startHour, 0))},
+                {"FINISH", Stamp(e.allDay ? at(e.day, 23, 59) : at(e.day, e.endHour, 0))},
+                {"ALLDAY", Int(e.allDay)},
+                {"MESS", Text("")},
+                {"REMPOPUP", Int(0)},
+                {"REMPOPMIN", Int(10)},
+                {"REMEMAIL", Int(0)},
+                {"REMEMLMIN", Int(10)},
+                {"MODIFIED", Stamp(now)}});
+    }
+
+    struct TTask {
+        const char *subject, *status;
+        int contact, dueDay, completed;
+    };
+    const TTask tasks[] = {{"Send the proposal to Acme", "In Progress", 0, 2, 0},
+                           {"Prepare the quarterly report", "Not Started", -1, 7, 0},
+                           {"Follow up with Globex", "Completed", 1, -1, 1}};
+    for (const TTask& t : tasks) {
+        Insert(database, transaction, "TASKPAD",
+               {{"TASK_ID", Text(core::NewUnique_id())},
+                {"UNIQUE_ID", t.contact >= 0 ? Text(contactIds[t.contact]) : TValue{}},
+                {"USERID", owner},
+                {"SUBJECT", Text(t.subject)},
+                {"DUEDATE", Stamp(at(t.dueDay, 17, 0))},
+                {"COMPDATE", t.completed ? Stamp(now) : TValue{}},
+                {"COMPLETED", Int(t.completed)},
+                {"STATUS", Text(t.status)},
+                {"PRIORITY", Text("3")},
+                {"MODIFIED", Stamp(now)}});
+    }
+
+    struct TLine {
+        const char *prodId, *name, *description;
+        double quantity, unitPrice;
+    };
+    const TLine lines[] = {{"P100", "Widget", "Standard widget", 2, 50},
+                           {"S200", "Service hour", "One hour of on-site service", 1, 25}};
+    for (const TLine& l : lines)
+        Insert(database, transaction, "PRODUCTS",
+               {{"UNIQPRODID", Text(core::NewUnique_id())}, {"PRODID", Text(l.prodId)}, {"PRODNAME", Text(l.name)},
+                {"PRODDESC", Text(l.description)}, {"CATEGORY", Text("General")}, {"UNITPRICE", Money(l.unitPrice)}});
+
+    const std::string orderId = core::NewUnique_id();
+    double total = 0;
+    for (const TLine& l : lines) total += l.quantity * l.unitPrice;
+    const std::string billTo = "John Smith\r\nAcme Corporation\r\nNew York";
+    Insert(database, transaction, "ORDERS",
+           {{"OUNIQUE_ID", Text(orderId)},    {"UNIQUE_ID", Text(contactIds[0])}, {"USERID", owner},
+            {"TRANS_TYPE", Text("Invoice")},  {"SURNAME", Text("Smith")},         {"NAME", Text("John")},
+            {"COMPANY", Text("Acme Corporation")}, {"INVOICE_ID", Text("1000")},  {"ORDER_ID", Text("1000")},
+            {"INV_DATE", Stamp(now)},         {"ORDERDATE", Stamp(now)},          {"SUB_BEFORE", Money(total)},
+            {"SUB_TOTAL", Money(total)},      {"THETOTAL", Money(total)},         {"TAX1", Money(0)},
+            {"TAX2", Money(0)},               {"TAX3", Money(0)},                 {"SHIPPING", Money(0)},
+            {"FINALAMT", Money(total)},       {"BILLTO", Text(billTo)},           {"SHIPTO", Text(billTo)},
+            {"TERMS", Text("30 days")},       {"LANGUAGE", Text("ENGLISH")},      {"LOCALEID", Int(1033)},
+            {"EXCH_RATE", Money(1)}});
+    int sortOrder = 0;
+    for (const TLine& l : lines)
+        Insert(database, transaction, "ITEMS",
+               {{"UNIQITEMID", Text(core::NewUnique_id())}, {"OUNIQUE_ID", Text(orderId)},
+                {"ORDER_ID", Text("1000")}, {"PRODID", Text(l.prodId)}, {"PRODNAME", Text(l.name)},
+                {"PRODDESC", Text(l.description)}, {"QUANTITY", Money(l.quantity)},
+                {"UNITPRICE", Money(l.unitPrice)}, {"DISCPERC", Money(0)}, {"DISCOUNT", Money(0)},
+                {"AMOUNT", Money(l.quantity * l.unitPrice)}, {"TAXABLE", Int(1)}, {"TAX1", Money(0)},
+                {"TAX2", Money(0)}, {"TAX3", Money(0)}, {"SHIPPING", Money(0)}, {"SORTORDER", Int(++sortOrder)},
+                {"MODIFIED", Stamp(now)}});
+    transaction.Commit();
+}
+
+std::string FolderOf(const std::string& root, const std::string& name)
+{
+    return platform::ResolvePath(root, name, true);
+}
+
+}  // namespace
+
+std::string DefaultSqlDir()
+{
+    if (const char* env = std::getenv("TESSALY_SQL_DIR"); env && *env) {
+        if (!HoldsSql(env)) throw EDataRootError(std::string("TESSALY_SQL_DIR (") + env + ") holds no site.sql");
+        return env;
+    }
+    std::string installed = platform::ExecutableFolder() + "/../share/tessaly/db";
+    if (HoldsSql(installed)) return fs::path(installed).lexically_normal().string();
+#ifdef TESSALY_DB_SOURCE_DIR
+    if (HoldsSql(TESSALY_DB_SOURCE_DIR)) return TESSALY_DB_SOURCE_DIR;
+#endif
+    throw EDataRootError("the SQL files of the databases were not found: set TESSALY_SQL_DIR or use --sql-dir");
+}
+
+DataRootResult MakeDataRoot(const DataRootOptions& options)
+{
+    if (options.root.empty()) throw EDataRootError("no data root folder given");
+    if (options.adminPassword && options.adminPassword->empty())
+        throw EDataRootError("the administrator password must not be empty");
+    std::vector<std::string> sites;
+    std::set<std::string> seen;
+    for (const std::string& name : options.sites.empty() ? std::vector<std::string>{"Default"} : options.sites) {
+        CheckSiteName(name);
+        if (seen.insert(Upper(name)).second) sites.push_back(name);
+    }
+
+    const std::string sqlDir = options.sqlDir.empty() ? DefaultSqlDir() : options.sqlDir;
+    const std::string siteSql = ReadSqlFile(sqlDir, "site.sql");
+    const std::string siteSeedSql = ReadSqlFile(sqlDir, "site-seed.sql");
+    const std::string masterSql = ReadSqlFile(sqlDir, "master.sql");
+    const std::string masterSeedSql = ReadSqlFile(sqlDir, "master-seed.sql");
+
+    DataRootResult result;
+    fs::path rootPath = fs::absolute(options.root).lexically_normal();
+    std::string root = rootPath.string();
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    fs::create_directories(root);
+    result.root = root + "/";
+
+    // The master database and the template of every site.
+    result.masterFile = platform::ResolveFilePath(FolderOf(root, "Datamain"), "Datamain.fdb");
+    if (!fs::exists(result.masterFile)) {
+        MakeDatabase(result.masterFile, masterSql, masterSeedSql);
+        result.masterCreated = true;
+    }
+    const std::string templateDir = FolderOf(root, "Data");
+    result.templateFile = platform::ResolveFilePath(templateDir, "Data.fdb");
+    if (!fs::exists(result.templateFile)) {
+        MakeDatabase(result.templateFile, siteSql, siteSeedSql);
+        result.templateCreated = true;
+    }
+    // The template is copied as a file: no attachment may hold pages of it in a cache.
+    db::DropPooledAttachments(result.templateFile);
+
+    // The sites: a copy of the template tree each, the administrator, the demo rows.
+    const std::string addrbooks = FolderOf(root, "Addrbooks");
+    std::vector<std::int64_t> userCounts;
+    for (const std::string& name : sites) {
+        DataRootSite site;
+        site.name = name;
+        site.folder = FolderOf(addrbooks, name);
+        std::string dataFile = platform::ResolveFilePath(site.folder, "Data.fdb");
+        if (!fs::exists(dataFile)) {
+            CopyTemplateTree(templateDir, site.folder);
+            dataFile = platform::ResolveFilePath(site.folder, "Data.fdb");
+            site.created = true;
+        }
+        db::TDatabase database;
+        database.SetFileName(dataFile);
+        database.Open();
+        std::string ownerId;
+        if (options.adminPassword) ownerId = EnsureAdministrator(database, *options.adminPassword);
+        if (options.demo && site.created) AddDemoRows(database, ownerId);
+        {
+            db::TTransaction transaction(database);
+            transaction.StartTransaction();
+            userCounts.push_back(CountRows(database, transaction, "SELECT COUNT(*) FROM USERS", ""));
+            transaction.Commit();
+        }
+        database.Close();
+        result.sites.push_back(site);
+    }
+
+    // One SSITE row per site (a row spelt with other letter case counts).
+    {
+        db::TDatabase master;
+        master.SetFileName(result.masterFile);
+        master.Open();
+        db::TTransaction transaction(master);
+        transaction.StartTransaction();
+        for (std::size_t i = 0; i < result.sites.size(); ++i) {
+            const std::string& name = result.sites[i].name;
+            if (CountRows(master, transaction, "SELECT COUNT(*) FROM SSITE WHERE UPPER(SITENAME) = UPPER(?)", name) > 0)
+                continue;
+            Insert(master, transaction, "SSITE",
+                   {{"SITENAME", Text(name)},
+                    {"NUMALLOWED", Int(kNumAllowed)},
+                    {"NUMUSED", Int(static_cast<int>(userCounts[i]))},
+                    {"SUSPEND", Int(0)},
+                    {"CREATED", Stamp(platform::Now())}});
+        }
+        transaction.Commit();
+        master.Close();
+    }
+
+    // The INI hand-shake of the mail collector: idle.
+    platform::TIniFile handShake(root + "/Tessaly.ini");
+    if (!handShake.ValueExists("Control", "Comment")) handShake.WriteString("Control", "Comment", "Done");
+
+    // The registry file that names this root.
+    result.registryFile = root + "/registry.ini";
+    platform::TIniFile(result.registryFile).WriteString(platform::kControlKey, "DataPath", result.root);
+    return result;
+}
+
+}  // namespace tools

@@ -1,0 +1,79 @@
+// mkdataroot DIR [--site NAME]... [--admin-password PW] [--demo] [--sql-dir DIR]
+//
+// Makes a data root (or completes an existing one): see tools/DataRoot.h.
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+
+#include "tools/DataRoot.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: mkdataroot DIR [--site NAME]... [--admin-password PW] [--demo] [--sql-dir DIR]\n"
+    "  Makes the data root DIR: Datamain/Datamain.fdb, the template Data/Data.fdb, Addrbooks/NAME/Data.fdb per\n"
+    "  site (default: one site \"Default\"), Tessaly.ini and DIR/registry.ini (set TESSALY_REGISTRY to it).\n"
+    "  An existing root is completed, never overwritten.\n"
+    "  --admin-password PW  each site gets the administrator \"admin\" with this password\n"
+    "                       (also read from the environment variable TESSALY_ADMIN_PASSWORD)\n"
+    "  --demo               a few contacts, events, tasks and an order in each new site\n"
+    "  --sql-dir DIR        the folder of site.sql, site-seed.sql, master.sql, master-seed.sql\n";
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    tools::DataRootOptions options;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) throw std::invalid_argument(arg + " needs a value");
+            return argv[++i];
+        };
+        try {
+            if (arg == "--site")
+                options.sites.push_back(value());
+            else if (arg == "--admin-password")
+                options.adminPassword = value();
+            else if (arg == "--demo")
+                options.demo = true;
+            else if (arg == "--sql-dir")
+                options.sqlDir = value();
+            else if (arg == "--help" || arg == "-h") {
+                std::cout << kUsage;
+                return 0;
+            } else if (!arg.empty() && arg[0] == '-')
+                throw std::invalid_argument("unknown option " + arg);
+            else if (options.root.empty())
+                options.root = arg;
+            else
+                throw std::invalid_argument("more than one folder given");
+        } catch (const std::invalid_argument& e) {
+            std::cerr << "mkdataroot: " << e.what() << "\n" << kUsage;
+            return 2;
+        }
+    }
+    if (options.root.empty()) {
+        std::cerr << kUsage;
+        return 2;
+    }
+    if (!options.adminPassword)
+        if (const char* env = std::getenv("TESSALY_ADMIN_PASSWORD"); env && *env) options.adminPassword = env;
+
+    try {
+        tools::DataRootResult result = tools::MakeDataRoot(options);
+        auto say = [](bool made) { return made ? "made " : "kept "; };
+        std::cout << say(result.masterCreated) << result.masterFile << "\n"
+                  << say(result.templateCreated) << result.templateFile << "\n";
+        for (const tools::DataRootSite& site : result.sites)
+            std::cout << say(site.created) << "site " << site.name << " in " << site.folder << "\n";
+        std::cout << "data root " << result.root << "\n"
+                  << "use it with: export TESSALY_REGISTRY=" << result.registryFile << "\n";
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "mkdataroot: " << e.what() << "\n";
+        return 1;
+    }
+}
