@@ -382,8 +382,8 @@ DataRootResult MakeDataRoot(const DataRootOptions& options)
     std::vector<std::int64_t> userCounts;
     for (const std::string& name : sites) {
         DataRootSite site;
-        site.name = name;
         site.folder = FolderOf(addrbooks, name);
+        site.name = fs::path(site.folder).filename().string();  // an existing folder keeps its spelling
         std::string dataFile = platform::ResolveFilePath(site.folder, "Data.fdb");
         if (!fs::exists(dataFile)) {
             CopyTemplateTree(templateDir, site.folder);

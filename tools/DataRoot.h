@@ -31,7 +31,7 @@ struct DataRootOptions {
 };
 
 struct DataRootSite {
-    std::string name;    // as given (the SSITE row)
+    std::string name;    // the site folder's name (the SSITE row): as given, or as an existing folder spells it
     std::string folder;  // the site folder, without a trailing "/"
     bool created = false;  // false: an existing site database was kept
 };

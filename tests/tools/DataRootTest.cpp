@@ -271,6 +271,7 @@ TEST_F(DataRootTest, SecondRunCompletesWithoutTouchingWhatIsThere)
     ASSERT_EQ(result.sites.size(), 2u);
     EXPECT_FALSE(result.sites[0].created);
     EXPECT_EQ(result.sites[0].folder, root + "/Addrbooks/Acme");
+    EXPECT_EQ(result.sites[0].name, "Acme");
     EXPECT_TRUE(result.sites[1].created);
     {
         TSession s(acme);
