@@ -230,7 +230,7 @@ std::string Get2LineTransString(TDM& dm, const std::string& text, const std::str
 
 bool IsRightToLeft(const std::string& language)
 {
-    std::string lower = platform::LowerCase(language);
+    std::string lower = platform::LowerCase(platform::Trim(language));
     return !lower.empty() && std::string_view(kRightToLeft).find(lower) != std::string_view::npos;
 }
 

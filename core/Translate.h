@@ -51,7 +51,7 @@ void SplitInTwo(const std::string& text, std::string& line1, std::string& line2)
 // "<br><nobr>" Line2 "</nobr>" when Line2 is not empty.
 std::string Get2LineTransString(TDM& dm, const std::string& text, const std::string& language);
 
-// True when the lower-cased language occurs in "arabic azerbaijan persian yiddish urdu malay hebrew".
+// True when the trimmed, lower-cased language occurs in "arabic azerbaijan persian yiddish urdu malay hebrew".
 bool IsRightToLeft(const std::string& language);
 
 // Translates a list of English items separated by "|": the translations joined by "|", then "|rtl" or "|ltr".
