@@ -641,7 +641,13 @@ void UpdateField(TDM& dm, const std::string& tableWord, const std::string& field
     default: {
         const std::string current = platform::Trim(field.AsString());
         if (current != value) {
-            field.SetAsString(value);
+            // An empty text empties a number or time column, as it does a field of the classic data sets.
+            const db::TFieldType kind = field.DataType();
+            const bool emptiesField = value.empty() && kind != db::TFieldType::Char && kind != db::TFieldType::VarChar;
+            if (emptiesField)
+                field.Clear();
+            else
+                field.SetAsString(value);
             changed = true;
             note(current);
         }
