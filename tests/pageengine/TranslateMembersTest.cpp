@@ -1,0 +1,127 @@
+// The translation, toolbar, language page, alphabet and locale members through the call frame, on a data root
+// made from db/.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+
+#include "pageengine/CallFrame.h"
+#include "platform/ComError.h"
+#include "platform/db/Database.h"
+#include "tests/support/DataRoot.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+using pageengine::RunMember;
+
+class TranslateMembersTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_root = testutil::CopyDataRoot(m_dir.Path() / "root");
+        ::setenv("TESSALY_REGISTRY", (m_root + "registry.ini").c_str(), 1);
+    }
+    void TearDown() override
+    {
+        db::DropPooledAttachments();
+        ::unsetenv("TESSALY_REGISTRY");
+    }
+
+    // The first column of the first row of a SELECT with one text parameter, on a connection of its own.
+    std::string Select(const std::string& file, const std::string& sql, const std::string& param)
+    {
+        db::TDatabase database;
+        database.SetFileName(file);
+        database.Open();
+        db::TTransaction transaction(database);
+        transaction.StartTransaction();
+        db::TQuery query(database, transaction);
+        query.SetSQL(sql);
+        query.Param(0).SetAsString(param);
+        query.Open();
+        std::string value = query.IsEmpty() ? "" : query.Field(0).AsString();
+        transaction.Commit();
+        return value;
+    }
+    std::string MasterFile() const { return m_root + "Datamain/Datamain.fdb"; }
+    std::string LanguageRows(const std::string& english)
+    {
+        return Select(MasterFile(), "select count(*) from LANGUAGE where ENGLISH = ?", english);
+    }
+
+    testutil::TTempDir m_dir;
+    std::string m_root;
+};
+
+TEST_F(TranslateMembersTest, TranslateNeedsNoSiteAndCommitsNewTextsAtOnce)
+{
+    const std::string result = RunMember("Translate", {"", "German", "A text of the member test|Other", "s1"});
+    EXPECT_EQ(result, "*****|*****|ltr");
+    EXPECT_EQ(LanguageRows("A text of the member test"), "1");
+    EXPECT_EQ(RunMember("Translate", {"Acme", "hebrew", "A text of the member test", ""}), "*****|rtl");
+    EXPECT_EQ(LanguageRows("A text of the member test"), "1");
+
+    for (const char* language : {"klingon", "GERMAN,ENGLISH FROM LANGUAGE --", ""}) {
+        SCOPED_TRACE(language);
+        EXPECT_THROW(RunMember("Translate", {"", language, "Refused text", ""}), platform::EComError);
+    }
+    EXPECT_EQ(LanguageRows("Refused text"), "0");
+}
+
+TEST_F(TranslateMembersTest, TranslateNoSplitWritesNoBreakingBlanks)
+{
+    EXPECT_EQ(RunMember("TranslateNoSplit", {"Acme", "test", "Two words here|x", ""}), "xxxxx|xxxxx|ltr");
+    EXPECT_EQ(LanguageRows("Two words here"), "1");  // committed with the call
+    EXPECT_THROW(RunMember("TranslateNoSplit", {"Nowhere", "german", "Yes", ""}), platform::EComError);
+}
+
+TEST_F(TranslateMembersTest, ToolbarOfAnAdministratorAndOfAnUnknownUser)
+{
+    const std::string site = m_root + "Addrbooks/Acme/Data.fdb";
+    const std::string adminId = Select(site, "select USERID from USERS where USERNAME = ?", "admin");
+    ASSERT_FALSE(adminId.empty());
+    const std::string admin = RunMember("GetToolbar", {"Acme", "ToolsIssues", "", "german", adminId, ""});
+    const std::string other = RunMember("GetToolbar", {"Acme", "ToolsIssues", "", "german", "NOSUCHUSER", ""});
+    // The seeded Administration row, and address and target attributes escaped and quoted.
+    EXPECT_NE(admin.find("target=\"_self\"  href=\"../../PageMaintain/Dialog.asp?DialogType=frameMaintain&amp;"
+                         "Table=STATUS\""),
+              std::string::npos);
+    EXPECT_NE(admin.find("LoadIssueManager('Resolved');"), std::string::npos);  // view buttons
+    EXPECT_EQ(other.find("PageMaintain"), std::string::npos);
+    EXPECT_EQ(other.find("LoadIssueManager('Resolved');"), std::string::npos);
+    EXPECT_NE(other.find("../../PageReports/Reports.asp?PlotNum=Issuesbytype"), std::string::npos);
+}
+
+TEST_F(TranslateMembersTest, LanguageManagerPage)
+{
+    const std::string text =
+        RunMember("LoadLanguageManagerJSONPage", {"Acme", "Language", "*", "DESC", "60", "15", "", "german"});
+    nlohmann::json page = nlohmann::json::parse(text);
+    EXPECT_EQ(page["pageSize"], 15);
+    EXPECT_EQ(page["records"].size(), 65u);
+}
+
+TEST_F(TranslateMembersTest, AlphabetOfALanguage)
+{
+    const std::string bar = RunMember("GetAlphabet", {"Acme", "German"});
+    EXPECT_EQ(bar.rfind("<li><a data-ajax=\"false\" class=cssmouseover href=\"Javascript:SelectChar('*');\">*</a></li>"
+                        "<li><a data-ajax=\"false\" class=cssmouseover href=\"Javascript:SelectChar('A');\">A</a></li>",
+                        0),
+              0u);
+    EXPECT_THROW(RunMember("GetAlphabet", {"Acme", "GERMAN THELANGUAGE FROM ALPHABET --"}), platform::EComError);
+}
+
+TEST_F(TranslateMembersTest, LocaleBlockWithAndWithoutALocaleRow)
+{
+    // German has a LOCALE row; TEST has none and keeps the server's default locale (English).
+    const std::string german = RunMember("LoadLocale", {"Acme", "", "", "german"});
+    EXPECT_NE(german.find("dayNames: [\"Montag\","), std::string::npos);
+    EXPECT_NE(german.find("\rfirstDay: 0,\r"), std::string::npos);
+    const std::string test = RunMember("LoadLocale", {"Acme", "", "", "TEST"});
+    EXPECT_NE(test.find("dayNames: [\"Monday\","), std::string::npos);
+    EXPECT_NE(test.find("\ttoday: \"xxxxx\","), std::string::npos);
+}
+
+}  // namespace
