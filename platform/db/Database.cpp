@@ -78,11 +78,12 @@ void TDatabase::Close() {
         query->FreeStatements();
     }
     for (TTransaction::TImpl* transaction : m_impl->transactions) {
-        if (!transaction->transaction) continue;
-        TQuietStatus status;
-        transaction->transaction->rollback(&status);
-        if (status.Failed()) transaction->Release();
-        transaction->transaction = nullptr;
+        if (transaction->transaction) {
+            TQuietStatus status;
+            transaction->transaction->rollback(&status);
+            if (status.Failed()) transaction->Release();
+        }
+        transaction->End();
     }
     Firebird::IAttachment* attachment = m_impl->attachment;
     m_impl->attachment = nullptr;
@@ -159,8 +160,32 @@ TDatabase::TImpl& TTransaction::TImpl::Db() const {
 }
 
 Firebird::ITransaction* TTransaction::TImpl::Active() {
-    if (!transaction) self->StartTransaction();
+    if (!started) self->StartTransaction();
+    if (!transaction) Begin();
     return transaction;
+}
+
+void TTransaction::TImpl::Begin() {
+    TDatabase::TImpl& db = Db();
+    Firebird::IAttachment* attachment = db.Attachment();
+    try {
+        TStatus status;
+        std::unique_ptr<Firebird::IXpbBuilder, void (*)(Firebird::IXpbBuilder*)> tpb(
+            detail::Util()->getXpbBuilder(&status, Firebird::IXpbBuilder::TPB, nullptr, 0),
+            [](Firebird::IXpbBuilder* p) { p->dispose(); });
+        tpb->insertTag(&status, isc_tpb_write);
+        tpb->insertTag(&status, isc_tpb_read_committed);
+        tpb->insertTag(&status, isc_tpb_rec_version);
+        if (lockTimeout > 0) {
+            tpb->insertTag(&status, isc_tpb_wait);
+            tpb->insertInt(&status, isc_tpb_lock_timeout, lockTimeout);
+        } else {
+            tpb->insertTag(&status, isc_tpb_nowait);
+        }
+        transaction = attachment->startTransaction(&status, tpb->getBufferLength(&status), tpb->getBuffer(&status));
+    } catch (const Firebird::FbException& e) {
+        db.Fail(e);
+    }
 }
 
 void TTransaction::TImpl::CloseQueries() {
@@ -174,6 +199,11 @@ void TTransaction::TImpl::Release() {
     transaction = nullptr;
 }
 
+void TTransaction::TImpl::End() {
+    transaction = nullptr;
+    started = false;
+}
+
 TTransaction::TTransaction(TDatabase& database) : m_impl(std::make_unique<TImpl>()) {
     m_impl->self = this;
     m_impl->database = &database;
@@ -181,12 +211,14 @@ TTransaction::TTransaction(TDatabase& database) : m_impl(std::make_unique<TImpl>
 }
 
 TTransaction::~TTransaction() {
-    if (m_impl->transaction) {
+    if (m_impl->started) {
         m_impl->CloseQueries();
-        TQuietStatus status;
-        m_impl->transaction->rollback(&status);
-        if (status.Failed()) m_impl->Release();
-        m_impl->transaction = nullptr;
+        if (m_impl->transaction) {
+            TQuietStatus status;
+            m_impl->transaction->rollback(&status);
+            if (status.Failed()) m_impl->Release();
+        }
+        m_impl->End();
     }
     if (m_impl->database) {
         auto& impl = m_impl->database->Impl();
@@ -204,45 +236,34 @@ TDatabase& TTransaction::Database() const {
 void TTransaction::SetLockTimeout(int seconds) { m_impl->lockTimeout = seconds < 0 ? 0 : seconds; }
 
 void TTransaction::StartTransaction() {
-    if (m_impl->transaction) throw EDatabaseError("The transaction is already active");
-    TDatabase::TImpl& db = m_impl->Db();
-    Firebird::IAttachment* attachment = db.Attachment();
-    try {
-        TStatus status;
-        std::unique_ptr<Firebird::IXpbBuilder, void (*)(Firebird::IXpbBuilder*)> tpb(
-            detail::Util()->getXpbBuilder(&status, Firebird::IXpbBuilder::TPB, nullptr, 0),
-            [](Firebird::IXpbBuilder* p) { p->dispose(); });
-        tpb->insertTag(&status, isc_tpb_write);
-        tpb->insertTag(&status, isc_tpb_read_committed);
-        tpb->insertTag(&status, isc_tpb_rec_version);
-        if (m_impl->lockTimeout > 0) {
-            tpb->insertTag(&status, isc_tpb_wait);
-            tpb->insertInt(&status, isc_tpb_lock_timeout, m_impl->lockTimeout);
-        } else {
-            tpb->insertTag(&status, isc_tpb_nowait);
-        }
-        m_impl->transaction =
-            attachment->startTransaction(&status, tpb->getBufferLength(&status), tpb->getBuffer(&status));
-    } catch (const Firebird::FbException& e) {
-        db.Fail(e);
-    }
+    if (m_impl->started) throw EDatabaseError("The transaction is already active");
+    m_impl->Db().Attachment();  // connects now, so that a database that cannot be opened says so here
+    m_impl->started = true;
 }
 
 void TTransaction::Commit() {
-    if (!m_impl->transaction) throw EDatabaseError("The transaction is not active");
+    if (!m_impl->started) throw EDatabaseError("The transaction is not active");
     m_impl->CloseQueries();
+    if (!m_impl->transaction) {
+        m_impl->End();
+        return;
+    }
     try {
         TStatus status;
         m_impl->transaction->commit(&status);
-        m_impl->transaction = nullptr;
+        m_impl->End();
     } catch (const Firebird::FbException& e) {
-        if (detail::IsLostConnection(e.getStatus())) m_impl->Release();
+        if (detail::IsLostConnection(e.getStatus())) {
+            m_impl->Release();
+            m_impl->End();
+        }
         m_impl->Db().Fail(e);
     }
 }
 
 void TTransaction::CommitRetaining() {
-    if (!m_impl->transaction) throw EDatabaseError("The transaction is not active");
+    if (!m_impl->started) throw EDatabaseError("The transaction is not active");
+    if (!m_impl->transaction) return;
     try {
         TStatus status;
         m_impl->transaction->commitRetaining(&status);
@@ -250,26 +271,33 @@ void TTransaction::CommitRetaining() {
         if (detail::IsLostConnection(e.getStatus())) {
             m_impl->CloseQueries();
             m_impl->Release();
+            m_impl->End();
         }
         m_impl->Db().Fail(e);
     }
 }
 
 void TTransaction::Rollback() {
-    if (!m_impl->transaction) throw EDatabaseError("The transaction is not active");
+    if (!m_impl->started) throw EDatabaseError("The transaction is not active");
     m_impl->CloseQueries();
+    if (!m_impl->transaction) {
+        m_impl->End();
+        return;
+    }
     try {
         TStatus status;
         m_impl->transaction->rollback(&status);
-        m_impl->transaction = nullptr;
+        m_impl->End();
     } catch (const Firebird::FbException& e) {
         m_impl->Release();  // a transaction that cannot roll back is of no further use
+        m_impl->End();
         m_impl->Db().Fail(e);
     }
 }
 
 void TTransaction::RollbackRetaining() {
-    if (!m_impl->transaction) throw EDatabaseError("The transaction is not active");
+    if (!m_impl->started) throw EDatabaseError("The transaction is not active");
+    if (!m_impl->transaction) return;
     try {
         TStatus status;
         m_impl->transaction->rollbackRetaining(&status);
@@ -277,12 +305,13 @@ void TTransaction::RollbackRetaining() {
         if (detail::IsLostConnection(e.getStatus())) {
             m_impl->CloseQueries();
             m_impl->Release();
+            m_impl->End();
         }
         m_impl->Db().Fail(e);
     }
 }
 
-bool TTransaction::InTransaction() const { return m_impl->transaction != nullptr; }
+bool TTransaction::InTransaction() const { return m_impl->started; }
 
 // ---- databases and scripts -----------------------------------------------------------------------------------
 

@@ -188,7 +188,9 @@ private:
     std::unique_ptr<TImpl> m_impl;
 };
 
-// Read committed, record version, waiting with a lock time-out.
+// Read committed, record version, waiting with a lock time-out. The engine's transaction begins with the first
+// statement after StartTransaction: for read-committed work that changes nothing a caller can see, and a call that
+// never uses one of its databases writes nothing there.
 class TTransaction {
 public:
     explicit TTransaction(TDatabase& database);

@@ -29,17 +29,22 @@ struct TDatabase::TImpl {
     std::vector<std::string> PrimaryKey(const std::string& table);
 };
 
+// A started transaction begins in the engine when it is first used: for read-committed work the moment makes no
+// difference to what it sees or locks, and a call that never touches one of its databases writes nothing there.
 struct TTransaction::TImpl {
     TTransaction* self = nullptr;
     TDatabase* database = nullptr;  // null once the database is destroyed
-    Firebird::ITransaction* transaction = nullptr;
+    bool started = false;           // StartTransaction ran and no commit or rollback ended it
+    Firebird::ITransaction* transaction = nullptr;  // the engine's, once begun
     int lockTimeout = 10;  // seconds; 0 = do not wait
 
     TDatabase::TImpl& Db() const;
-    // The running transaction, started first when needed.
+    // The engine's transaction, started and begun first when needed.
     Firebird::ITransaction* Active();
+    void Begin();
     void CloseQueries();
     void Release();  // drops the interface after the engine has ended (or lost) the transaction
+    void End();      // no longer in a transaction
 };
 
 namespace detail {

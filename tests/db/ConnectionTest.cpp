@@ -136,6 +136,9 @@ TEST_F(ConnectionTest, MissingFilesAndExistingFilesAreErrors) {
         EXPECT_EQ(e.SqlState(), "08001");
     }
     EXPECT_FALSE(missing.Connected());
+    db::TTransaction transaction(missing);
+    EXPECT_THROW(transaction.StartTransaction(), db::EDatabaseError);  // connecting is part of starting
+    EXPECT_FALSE(transaction.InTransaction());
     EXPECT_THROW(db::CreateDatabase(m_file), db::EDatabaseError);
 }
 
