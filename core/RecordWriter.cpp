@@ -656,7 +656,8 @@ void UpdateField(TDM& dm, const std::string& tableWord, const std::string& field
     }
 }
 
-bool DeleteRecord(TDM& dm, db::TQuery& query, const std::string& keyValue, const std::string& tableName)
+bool DeleteRecord(TDM& dm, db::TQuery& query, const std::string& keyValue, const std::string& tableName,
+                  const std::string& accountID)
 {
     (void)tableName;  // the table follows the query, so that no other name reaches the statement
     const TKeyDef* key = FindKey(dm, query);
@@ -666,16 +667,24 @@ bool DeleteRecord(TDM& dm, db::TQuery& query, const std::string& keyValue, const
     db::TQuery& work = dm.Query1;
     std::int64_t rows = 0;
     if (key->query == "TableEmail") {
-        dm.QueryOpen(work, "SELECT FOLDERID FROM EMAIL WHERE UNIQ_EMAIL = ?", {keyValue});
+        std::string where = " WHERE UNIQ_EMAIL = ?";
+        TSqlParams params = {keyValue};
+        if (!accountID.empty()) {
+            where += " AND ACCOUNTID = ?";
+            params.push_back(accountID);
+        }
+        dm.QueryOpen(work, "SELECT FOLDERID FROM EMAIL" + where, params);
         if (work.IsEmpty()) {
             work.Close();
             return false;
         }
         const std::string folder = platform::Trim(work.FieldByName("FOLDERID").AsString());
-        if (folder != "3")
-            dm.QueryExec(work, "UPDATE EMAIL SET FOLDERID = ? WHERE UNIQ_EMAIL = ?", {"3", keyValue});
-        else
-            dm.QueryExec(work, "DELETE FROM EMAIL WHERE UNIQ_EMAIL = ?", {keyValue});
+        if (folder != "3") {
+            params.insert(params.begin(), "3");
+            dm.QueryExec(work, "UPDATE EMAIL SET FOLDERID = ?" + where, params);
+        } else {
+            dm.QueryExec(work, "DELETE FROM EMAIL" + where, params);
+        }
     } else {
         dm.QueryExec(work, "DELETE FROM " + std::string(key->table) + " WHERE " + std::string(key->column) + " = ?",
                      {keyValue});

@@ -103,9 +103,12 @@ void UpdateField(TDM& dm, const std::string& tableWord, const std::string& field
                  const std::string& keyValue = "");
 
 // Deletes the record with key keyValue from the table of query (the table follows the query; tableName is the
-// caller's word for it). A message not yet in the deleted-items folder ("3") moves there instead. Commits
-// (retaining). False when the query has no key column or no record has that key; database errors are raised.
-bool DeleteRecord(TDM& dm, db::TQuery& query, const std::string& keyValue, const std::string& tableName);
+// caller's word for it). A message not yet in the deleted-items folder ("3") moves there instead; an IMAP message
+// key is a sequence number that repeats from account to account, so a caller that knows the account names it in
+// accountID and no other account's message is touched. Commits (retaining). False when the query has no key
+// column or no record has that key; database errors are raised.
+bool DeleteRecord(TDM& dm, db::TQuery& query, const std::string& keyValue, const std::string& tableName,
+                  const std::string& accountID = "");
 
 // Fills the contact row that TableCustomer is appending with a new contact's key and defaults, and adds its
 // CUSTVALUES row. The caller posts the contact row.

@@ -33,6 +33,8 @@ protected:
                  "INSERT INTO ACCOUNTS (ACCOUNTID, NAME, SMTPPASS) VALUES ('A1', 'Mail', 'old')",
                  "INSERT INTO EMAIL (UNIQ_EMAIL, ACCOUNTID, FOLDERID) VALUES ('M1', 'A1', '1')",
                  "INSERT INTO EMAIL (UNIQ_EMAIL, ACCOUNTID, FOLDERID) VALUES ('M3', 'A1', '3')",
+                 "INSERT INTO EMAIL (UNIQ_EMAIL, ACCOUNTID, FOLDERID) VALUES ('5', 'A1', '1')",
+                 "INSERT INTO EMAIL (UNIQ_EMAIL, ACCOUNTID, FOLDERID) VALUES ('5', 'A2', '1')",
              })
             Exec(sql);
         dm->OpenTables();  // the standing queries were opened on the empty tables
@@ -304,29 +306,36 @@ TEST_F(RecordWriterTest, DeleteRecordReportsWhatItDid)
         const char* query;
         const char* key;
         const char* tableName;
+        const char* accountID;
         bool result;
         const char* check;  // a count after the delete
         int count;
     };
     const TCase cases[] = {
         // The table follows the query: the request word "tasks" names TASKPAD.
-        {"TableTasks", "T1", "TASKS", true, "SELECT COUNT(*) FROM TASKPAD WHERE TASK_ID = 'T1'", 0},
-        {"TableTasks", "T9", "TASKPAD", false, "SELECT COUNT(*) FROM TASKPAD", 1},
-        {"TableTasks", "it's", "TASKPAD", false, "SELECT COUNT(*) FROM TASKPAD", 1},
+        {"TableTasks", "T1", "TASKS", "", true, "SELECT COUNT(*) FROM TASKPAD WHERE TASK_ID = 'T1'", 0},
+        {"TableTasks", "T9", "TASKPAD", "", false, "SELECT COUNT(*) FROM TASKPAD", 1},
+        {"TableTasks", "it's", "TASKPAD", "", false, "SELECT COUNT(*) FROM TASKPAD", 1},
         // A product goes by its UNIQPRODID, not by its code.
-        {"TableProducts", "CODE", "PRODUCTS", false, "SELECT COUNT(*) FROM PRODUCTS", 1},
-        {"TableProducts", "P1", "PRODUCTS", true, "SELECT COUNT(*) FROM PRODUCTS", 0},
+        {"TableProducts", "CODE", "PRODUCTS", "", false, "SELECT COUNT(*) FROM PRODUCTS", 1},
+        {"TableProducts", "P1", "PRODUCTS", "", true, "SELECT COUNT(*) FROM PRODUCTS", 0},
         // A message moves to the deleted items first, and goes from there.
-        {"TableEmail", "M1", "EMAIL", true, "SELECT COUNT(*) FROM EMAIL WHERE UNIQ_EMAIL = 'M1' AND FOLDERID = '3'", 1},
-        {"TableEmail", "M3", "EMAIL", true, "SELECT COUNT(*) FROM EMAIL WHERE UNIQ_EMAIL = 'M3'", 0},
-        {"TableEmail", "M9", "EMAIL", false, "SELECT COUNT(*) FROM EMAIL", 1},
-        {"TableCustomer", "C1", "CUSTOMER", true, "SELECT COUNT(*) FROM ADDRBOOK", 0},
+        {"TableEmail", "M1", "EMAIL", "", true,
+         "SELECT COUNT(*) FROM EMAIL WHERE UNIQ_EMAIL = 'M1' AND FOLDERID = '3'", 1},
+        {"TableEmail", "M3", "EMAIL", "", true, "SELECT COUNT(*) FROM EMAIL WHERE UNIQ_EMAIL = 'M3'", 0},
+        {"TableEmail", "M9", "EMAIL", "", false, "SELECT COUNT(*) FROM EMAIL WHERE UNIQ_EMAIL LIKE 'M%'", 1},
+        // A message number of one account leaves the same number of another account alone.
+        {"TableEmail", "5", "EMAIL", "A2", true,
+         "SELECT COUNT(*) FROM EMAIL WHERE FOLDERID = '3' AND ACCOUNTID = 'A2'", 1},
+        {"TableEmail", "5", "EMAIL", "A9", false,
+         "SELECT COUNT(*) FROM EMAIL WHERE UNIQ_EMAIL = '5' AND FOLDERID = '1'", 1},
+        {"TableCustomer", "C1", "CUSTOMER", "", true, "SELECT COUNT(*) FROM ADDRBOOK", 0},
         // Queries without a key column delete nothing.
-        {"TableGlobals", "", "GLOBALS", false, "SELECT COUNT(*) FROM GLOBALS", 1},
+        {"TableGlobals", "", "GLOBALS", "", false, "SELECT COUNT(*) FROM GLOBALS", 1},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(std::string(c.query) + " " + c.key);
-        EXPECT_EQ(core::DeleteRecord(*dm, *dm->QueryByName(c.query), c.key, c.tableName), c.result);
+        EXPECT_EQ(core::DeleteRecord(*dm, *dm->QueryByName(c.query), c.key, c.tableName, c.accountID), c.result);
         EXPECT_EQ(Count(c.check), c.count);
     }
 }
