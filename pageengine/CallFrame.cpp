@@ -1,0 +1,270 @@
+#include "pageengine/CallFrame.h"
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "core/DataGlob.h"
+#include "core/DataQuery.h"
+#include "core/DataWeb.h"
+#include "core/Helpers.h"
+#include "platform/Automation.h"
+#include "platform/Paths.h"
+#include "platform/db/Database.h"
+#include "platform/Registry.h"
+#include "platform/Strings.h"
+
+namespace pageengine {
+
+// Sets what the frame owns into the call a builder sees.
+class TCallFrame {
+public:
+    static void SetDM(TCall& call, core::TDM* dm) { call.m_dm = dm; }
+    static void SetDMGlob(TCall& call, core::TDMGlob* dmGlob) { call.m_dmGlob = dmGlob; }
+    static std::unique_ptr<TCallForm> TakeForm(TCall& call) { return std::move(call.m_form); }
+};
+
+namespace {
+
+const char* const kNoSite = "No data module: the site does not exist";
+
+void SetComplete()
+{
+    if (platform::TObjectContext* context = platform::GetObjectContext())
+        context->SetComplete();
+}
+
+// The argument of the first of these parameters the member has; "" when it has none.
+std::string ArgOf(const TCall& call, std::initializer_list<std::string_view> names)
+{
+    for (std::string_view name : names) {
+        if (call.Member().ParamIndex(name) >= 0)
+            return call.Arg(name);
+    }
+    return {};
+}
+
+std::string RunSiteMember(TCall& call, const TBuilderEntry& entry)
+{
+    const std::string language = ArgOf(call, {"Language"});
+    const std::string site = call.Arg(entry.options.siteParam);
+    const std::string tables = call.Member().name == "GetHTML" ? call.Arg("Tables") : std::string();
+    const std::string sessionId = ArgOf(call, {"SessionID", "Session_ID"});
+
+    std::unique_ptr<core::TDM> dm;
+    std::string text;
+    try {
+        dm = CreateDatamod(language, site, tables, sessionId);
+        if (!dm)
+            throw std::runtime_error(kNoSite);
+        TCallFrame::SetDM(call, dm.get());
+        text = entry.builder(call);
+        if (call.Member().passesDoYourThing)
+            text = DoYourThing(text);
+        text = EncodeResult(std::move(text), call.Member().encoding);
+    } catch (...) {
+        TCallFrame::SetDM(call, nullptr);
+        try {
+            FreeDatamod(std::move(dm), TCallFrame::TakeForm(call));
+        } catch (const std::exception& closeError) {
+            core::LogIgnoredError(call.Member().name + " closing after an error", closeError.what());
+        }
+        throw;
+    }
+    TCallFrame::SetDM(call, nullptr);
+    // What the call wrote is committed here: a failing commit fails the call.
+    FreeDatamod(std::move(dm), TCallFrame::TakeForm(call));
+    return text;
+}
+
+std::string RunMasterMember(TCall& call, const TBuilderEntry& entry)
+{
+    std::unique_ptr<core::TDMGlob> dmGlob = CreateGlobDatamod();
+    std::string text;
+    try {
+        TCallFrame::SetDMGlob(call, dmGlob.get());
+        text = entry.builder(call);
+        if (call.Member().passesDoYourThing)
+            text = DoYourThing(text);
+        text = EncodeResult(std::move(text), call.Member().encoding);
+    } catch (...) {
+        TCallFrame::SetDMGlob(call, nullptr);
+        FreeGlobDatamod(std::move(dmGlob));
+        throw;
+    }
+    TCallFrame::SetDMGlob(call, nullptr);
+    FreeGlobDatamod(std::move(dmGlob));
+    if (call.Member().name == "Translate")
+        SetComplete();
+    return text;
+}
+
+std::string RunPlainMember(TCall& call, const TBuilderEntry& entry)
+{
+    std::string text = entry.builder(call);
+    if (call.Member().passesDoYourThing)
+        text = DoYourThing(text);
+    return EncodeResult(std::move(text), call.Member().encoding);
+}
+
+}  // namespace
+
+bool IsSiteFolderName(std::string_view dataFromPath)
+{
+    if (platform::Trim(dataFromPath).empty())
+        return false;
+    if (dataFromPath == "." || dataFromPath.find("..") != std::string_view::npos)
+        return false;
+    for (unsigned char c : dataFromPath) {
+        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F)
+            return false;
+    }
+    return true;
+}
+
+std::string DataRoot()
+{
+    return core::AddBackSlash(platform::RegReadString(platform::kControlKey, "DataPath"));
+}
+
+std::string FindSiteFolder(const std::string& dataFromPath)
+{
+    if (!IsSiteFolderName(dataFromPath))
+        return {};
+    const std::string root = DataRoot();
+    if (root.empty())
+        return {};
+    std::string folder;
+    try {
+        folder = platform::ResolvePath(root, "Addrbooks/" + dataFromPath);
+    } catch (const platform::EPathError&) {
+        return {};
+    }
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder, error))
+        return {};
+    return folder + "/";
+}
+
+std::unique_ptr<core::TDM> CreateDatamod(const std::string& Language, const std::string& DataFromPath,
+                                         const std::string& Tables, const std::string& /*SessionID*/)
+{
+    const std::string siteFolder = FindSiteFolder(DataFromPath);
+    if (siteFolder.empty())
+        return nullptr;
+    platform::ResolvePath(siteFolder, "Library/Documents", true);
+    platform::ResolvePath(siteFolder, "LibraryUser", true);
+
+    // Freed (closed) by its destructor when a step below fails.
+    auto dm = std::make_unique<core::TDM>();
+    dm->WorkList.clear();
+    dm->EventTimesSet = false;
+    dm->Connect(core::SiteDatabaseFile(siteFolder), core::MasterDatabaseFile(DataRoot()));
+
+    dm->QueryOpen(dm->TableLocale, "SELECT * FROM LOCALE WHERE LINKEDTO = ?", {platform::UpperCase(Language)});
+    if (!dm->TableLocale.Eof())
+        dm->Regional.SetMyLocaleID(dm->TableLocale.FieldByName("LOCALEID").AsInteger());
+
+    if (!Tables.empty())
+        dm->OpenTablesArray(Tables);
+    else
+        dm->OpenTables();
+    return dm;
+}
+
+void FreeDatamod(std::unique_ptr<core::TDM> dm, std::unique_ptr<TCallForm> form)
+{
+    form.reset();
+    std::exception_ptr closeError;
+    if (dm) {
+        try {
+            dm->CloseTables();
+        } catch (...) {
+            closeError = std::current_exception();
+        }
+        dm->WorkList.clear();
+        dm.reset();
+    }
+    SetComplete();
+    if (closeError)
+        std::rethrow_exception(closeError);
+}
+
+std::unique_ptr<core::TDMGlob> CreateGlobDatamod()
+{
+    auto dmGlob = std::make_unique<core::TDMGlob>();
+    dmGlob->SetFileName(core::MasterDatabaseFile(DataRoot()));
+    dmGlob->OpenTables();
+    return dmGlob;
+}
+
+void FreeGlobDatamod(std::unique_ptr<core::TDMGlob> dmGlob)
+{
+    if (!dmGlob)
+        return;
+    try {
+        dmGlob->CloseTables();
+    } catch (const std::exception& error) {
+        core::LogIgnoredError("TDMGlob closing", error.what());
+    }
+    dmGlob.reset();
+}
+
+std::string DoYourThing(const std::string& str) noexcept
+{
+    try {
+        return str;
+    } catch (...) {
+        return "Error";
+    }
+}
+
+std::string EncodeResult(std::string text, TEncoding /*encoding*/)
+{
+    return text;
+}
+
+platform::EComError ToComError(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const platform::EComError& e) {
+        const platform::HRESULT code = platform::Failed(e.ErrorCode()) ? e.ErrorCode() : platform::E_UNEXPECTED;
+        return platform::EComError(code, e.Description(), kProgId, kInterfaceId);
+    } catch (const std::exception& e) {
+        return platform::EComError(platform::E_UNEXPECTED, e.what(), kProgId, kInterfaceId);
+    } catch (...) {
+        return platform::EComError(platform::E_UNEXPECTED, "unknown error", kProgId, kInterfaceId);
+    }
+}
+
+std::string RunMember(const TMemberInfo& member, std::vector<std::string> args)
+{
+    const TBuilderEntry entry = FindBuilder(member);
+    if (!entry.builder)
+        throw platform::EComError(platform::E_NOTIMPL, "not implemented", kProgId, kInterfaceId);
+    try {
+        TCall call(member, std::move(args));
+        switch (member.dataModule) {
+        case TDataModule::Site:
+            return RunSiteMember(call, entry);
+        case TDataModule::Master:
+            return RunMasterMember(call, entry);
+        case TDataModule::None:
+            break;
+        }
+        return RunPlainMember(call, entry);
+    } catch (...) {
+        throw ToComError(std::current_exception());
+    }
+}
+
+std::string RunMember(std::string_view member, std::vector<std::string> args)
+{
+    const TMemberInfo* info = FindMember(member);
+    if (info == nullptr)
+        throw platform::EComError(platform::DISP_E_UNKNOWNNAME, "unknown name: " + std::string(member), kProgId,
+                                  kInterfaceId);
+    return RunMember(*info, std::move(args));
+}
+
+}  // namespace pageengine

@@ -1,0 +1,44 @@
+#include "pageengine/DIRUzez.h"
+
+#include "pageengine/CallFrame.h"
+#include "pageengine/MemberTable.h"
+
+namespace pageengine {
+
+namespace {
+
+platform::TAutoClass<TDIRUzez> MakeClass()
+{
+    platform::TAutoClass<TDIRUzez> cls(kProgId, kClsid, kInterfaceId, platform::TThreadingModel::Both,
+                                       kClassDescription);
+    for (const TMemberInfo& member : MemberTable()) {
+        std::vector<platform::TParamInfo> params;
+        for (const std::string& param : member.params)
+            params.push_back(platform::TParamInfo{param, platform::TParamType::Text, false});
+        const auto result = member.resultKind == TResultKind::Variant ? platform::TResultType::Variant
+                                                                      : platform::TResultType::Text;
+        const auto encoding = member.encoding == TEncoding::U ? platform::TResultEncoding::Utf8Bytes
+                                                              : platform::TResultEncoding::Text;
+        cls.AddMember(
+            member.dispid, member.name, std::move(params), result,
+            [&member](TDIRUzez&, platform::TArgs& args) {
+                std::vector<std::string> texts;
+                texts.reserve(args.Count());
+                for (std::size_t i = 0; i < args.Count(); ++i)
+                    texts.push_back(args.Text(i));
+                return platform::Variant(RunMember(member, std::move(texts)));
+            },
+            platform::TMemberOptions(encoding, member.resultName));
+    }
+    return cls;
+}
+
+}  // namespace
+
+const platform::TClassDef& DIRUzezClass()
+{
+    static const platform::TAutoClass<TDIRUzez> cls = MakeClass();
+    return cls;
+}
+
+}  // namespace pageengine

@@ -1,0 +1,138 @@
+// The life of one member call on a real data root: the data module built for the site and language, the
+// builder, and the data module freed (committing what the call wrote) in every case.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/DataWeb.h"
+#include "core/Regional.h"
+#include "pageengine/Builders.h"
+#include "pageengine/CallFrame.h"
+#include "pageengine/DIRUzez.h"
+#include "platform/Automation.h"
+#include "platform/db/Database.h"
+#include "tests/pageengine/SiteRoot.h"
+
+using namespace pageengine;
+using pageenginetest::OtherActiveTransactions;
+using pageenginetest::SelectInt;
+using pageenginetest::TScopedBuilder;
+using pageenginetest::TSiteRoot;
+namespace fs = std::filesystem;
+
+namespace {
+
+int TitleRows(const TSiteRoot& root, const std::string& title)
+{
+    return SelectInt(root.SiteDatabase(), "select count(*) from TITLE where TITLE = ?", title);
+}
+
+std::vector<std::string> OpenQueries(core::TDM& dm)
+{
+    std::vector<std::string> names;
+    for (const char* name : {"TableCustomer", "TableUsers", "TableLanguage", "TableGlobals", "TableOrders",
+                             "TableItems", "TableEvents", "TableDialogs"}) {
+        if (dm.QueryByName(name)->Active())
+            names.push_back(name);
+    }
+    return names;
+}
+
+const std::vector<std::string> kStandingQueries = {"TableCustomer", "TableUsers", "TableLanguage", "TableGlobals"};
+
+}  // namespace
+
+TEST(CallLife, SiteCallPreparesFoldersAndCommitsWhatItsBuilderLeftOpen)
+{
+    TSiteRoot root;
+    for (const char* sub : {"Library", "LibraryUser", "Temp"})
+        fs::remove_all(root.SiteFolder() + sub);
+
+    std::vector<std::string> openQueries;
+    bool foldersThere = false;
+    TScopedBuilder builder("GetMonth", [&](TCall& call) {
+        core::TDM& dm = call.DM();
+        foldersThere = fs::is_directory(root.SiteFolder() + "Library/Documents") &&
+                       fs::is_directory(root.SiteFolder() + "LibraryUser") &&
+                       fs::is_directory(root.SiteFolder() + "Temp");
+        openQueries = OpenQueries(dm);
+        EXPECT_TRUE(dm.WorkList.empty());
+        EXPECT_FALSE(dm.EventTimesSet);
+        // Written and never committed by the builder.
+        dm.QueryExec(dm.Query1, "INSERT INTO TITLE (TITLE) VALUES (?)", {"Left open"});
+        return std::string("caf\xc3\xa9 ") + call.Arg("Year");
+    });
+
+    platform::TComObject object = DIRUzezClass().CreateObject();
+    const platform::Variant result = object.Invoke("GetMonth", {"Acme", "2024", "5", "", "en", "s", ""});
+    EXPECT_EQ(result.AsText(), "caf\xc3\xa9 2024");
+    EXPECT_EQ(object.LastContextState(), platform::TContextState::Complete);
+    EXPECT_TRUE(foldersThere);
+    EXPECT_EQ(openQueries, kStandingQueries);
+    EXPECT_EQ(TitleRows(root, "Left open"), 1);
+    EXPECT_EQ(OtherActiveTransactions(root.SiteDatabase()), 0);
+    EXPECT_EQ(OtherActiveTransactions(root.MasterDatabase()), 0);
+}
+
+TEST(CallLife, BuilderThatThrowsStillFreesTheDataModule)
+{
+    TSiteRoot root;
+    TScopedBuilder builder("GetYear", [](TCall& call) -> std::string {
+        core::TDM& dm = call.DM();
+        dm.QueryExec(dm.Query1, "INSERT INTO TITLE (TITLE) VALUES (?)", {"Before the error"});
+        dm.QueryOpen(dm.TableLocale, "select * from LOCALE");  // a query still open on the master database
+        dm.QueryExec(dm.Query3, "INSERT INTO NO_SUCH_TABLE (X) VALUES (1)");
+        return "never";
+    });
+
+    platform::TComObject object = DIRUzezClass().CreateObject();
+    try {
+        object.Invoke("GetYear", {"Acme", "2024", "", "en", "s", ""});
+        FAIL() << "the failing builder answered";
+    } catch (const platform::EComError& e) {
+        EXPECT_EQ(e.ErrorCode(), platform::E_UNEXPECTED);
+        EXPECT_EQ(e.Source(), "Lunetta.DIRUzez");
+        EXPECT_EQ(e.InterfaceId(), "{F19862C6-41F1-4D52-8E11-6FD83A58EF83}");
+        EXPECT_NE(e.Description().find("NO_SUCH_TABLE"), std::string::npos) << e.Description();
+    }
+    EXPECT_EQ(object.LastContextState(), platform::TContextState::Complete);
+    EXPECT_EQ(TitleRows(root, "Before the error"), 1);
+    EXPECT_EQ(OtherActiveTransactions(root.SiteDatabase()), 0);
+    EXPECT_EQ(OtherActiveTransactions(root.MasterDatabase()), 0);
+}
+
+TEST(CallLife, LocaleOfTheLanguageThroughABoundValue)
+{
+    TSiteRoot root;
+    int localeId = -1;
+    TScopedBuilder builder("LoadLocale", [&](TCall& call) {
+        localeId = call.DM().Regional.GetMyLocaleID();
+        return std::string();
+    });
+    const int serverDefault = core::TgtRegionalSettings::SystemDefaultLocaleID();
+    const int german = SelectInt(root.MasterDatabase(), "select LOCALEID from LOCALE where LINKEDTO = ?", "GERMAN");
+    ASSERT_NE(german, serverDefault);
+    struct TCase {
+        const char* language;
+        int expected;
+    };
+    for (const TCase& c : {TCase{"german", german}, TCase{"GERMAN", german}, TCase{"Klingon", serverDefault},
+                           TCase{"", serverDefault}, TCase{"x' OR LINKEDTO = 'GERMAN", serverDefault}}) {
+        SCOPED_TRACE(c.language);
+        localeId = -1;
+        RunMember("LoadLocale", {"Acme", "s", "u", c.language});
+        EXPECT_EQ(localeId, c.expected);
+    }
+}
+
+TEST(CallLife, TablesOfGetHTMLSelectNothingMore)
+{
+    TSiteRoot root;
+    std::vector<std::string> openQueries;
+    TScopedBuilder builder("GetHTML", [&](TCall& call) {
+        openQueries = OpenQueries(call.DM());
+        return std::string("<html/>");
+    });
+    EXPECT_EQ(RunMember("GetHTML", {"ORDERS|ITEMS", "Acme", "page.html", "u", "", "en", "s"}), "<html/>");
+    EXPECT_EQ(openQueries, kStandingQueries);
+}

@@ -1,0 +1,84 @@
+// The page engine from the built tree, as a script page reaches it: registered with comhost regsvr and called with
+// comhost call.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "tests/support/TempDir.h"
+
+namespace {
+
+struct TRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string Quote(const std::string& arg)
+{
+    std::string quoted = "'";
+    for (char c : arg) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
+}
+
+class TComhost : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::filesystem::create_directories(m_dir.Path() / "root" / "Addrbooks");
+        std::ofstream(m_dir.File("registry.ini")) << "[HKLM\\Software\\TessalyWeb\\Control]\nDataPath="
+                                                  << m_dir.File("root") << "/\n";
+    }
+
+    TRun Comhost(const std::vector<std::string>& args)
+    {
+        std::string command = "TESSALY_REGISTRY=" + Quote(m_dir.File("registry.ini")) + " " + Quote(TESSALY_COMHOST);
+        for (const auto& arg : args)
+            command += " " + Quote(arg);
+        command += " 2>" + Quote(m_dir.File("stderr"));
+        TRun run;
+        FILE* pipe = ::popen(command.c_str(), "r");
+        if (pipe == nullptr)
+            return run;
+        char buffer[4096];
+        size_t n;
+        while ((n = ::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            run.out.append(buffer, n);
+        const int status = ::pclose(pipe);
+        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::ifstream errFile(m_dir.File("stderr"));
+        run.err.assign(std::istreambuf_iterator<char>(errFile), std::istreambuf_iterator<char>());
+        return run;
+    }
+
+    testutil::TTempDir m_dir;
+};
+
+}  // namespace
+
+TEST_F(TComhost, RegisterCallAndUnregister)
+{
+    ASSERT_EQ(Comhost({"regsvr", TESSALY_LUNETTA}).exitCode, 0);
+
+    const TRun greeting = Comhost({"call", "Lunetta.DIRUzez", "GetTest", "Bob"});
+    EXPECT_EQ(greeting.exitCode, 0) << greeting.err;
+    EXPECT_EQ(greeting.out, "Your name is Bob");
+
+    const TRun noSite = Comhost({"call", "Lunetta.DIRUzez", "LoadAddressbook", "nosuchsite", "x", "en"});
+    EXPECT_NE(noSite.exitCode, 0);
+    EXPECT_EQ(noSite.out, "");
+    EXPECT_EQ(noSite.err.rfind("0x8", 0), 0u) << noSite.err;  // a failing HRESULT
+    EXPECT_FALSE(std::filesystem::exists(m_dir.Path() / "root" / "Addrbooks" / "nosuchsite"));
+
+    ASSERT_EQ(Comhost({"regsvr", "-u", TESSALY_LUNETTA}).exitCode, 0);
+    EXPECT_NE(Comhost({"call", "Lunetta.DIRUzez", "GetTest", "Bob"}).exitCode, 0);
+}

@@ -1,0 +1,110 @@
+#pragma once
+// Helpers of the page engine's tests: a private data root (a copy of the test binary's shared one, with the site
+// "Acme") registered as the data root of the registry stand-in, a builder registered for one test, and one-value
+// SELECTs on a connection of their own.
+#include <stdlib.h>
+
+#include <string>
+
+#include "pageengine/Builders.h"
+#include "platform/db/Database.h"
+#include "tests/support/DataRoot.h"
+#include "tests/support/TempDir.h"
+
+namespace pageenginetest {
+
+class TSiteRoot {
+public:
+    TSiteRoot() : m_root(testutil::CopyDataRoot(m_dir.Path() / "root"))
+    {
+        ::setenv("TESSALY_REGISTRY", (m_root + "registry.ini").c_str(), 1);
+    }
+    ~TSiteRoot()
+    {
+        db::DropPooledAttachments();
+        ::unsetenv("TESSALY_REGISTRY");
+    }
+    TSiteRoot(const TSiteRoot&) = delete;
+    TSiteRoot& operator=(const TSiteRoot&) = delete;
+
+    const std::string& Root() const { return m_root; }  // ends with "/"
+    std::string SiteFolder() const { return m_root + "Addrbooks/Acme/"; }
+    std::string SiteDatabase() const { return SiteFolder() + "Data.fdb"; }
+    std::string MasterDatabase() const { return m_root + "Datamain/Datamain.fdb"; }
+
+private:
+    testutil::TTempDir m_dir;
+    std::string m_root;
+};
+
+// Registers a builder for one test and puts the member's own builder (or none) back afterwards.
+class TScopedBuilder {
+public:
+    TScopedBuilder(std::string member, pageengine::TBuilder builder, pageengine::TBuilderOptions options = {})
+        : m_member(std::move(member)), m_saved(pageengine::FindBuilder(*pageengine::FindMember(m_member)))
+    {
+        pageengine::RegisterBuilder(m_member, std::move(builder), std::move(options));
+    }
+    ~TScopedBuilder()
+    {
+        if (m_saved.builder)
+            pageengine::RegisterBuilder(m_member, m_saved.builder, m_saved.options);
+        else
+            pageengine::UnregisterBuilder(m_member);
+    }
+    TScopedBuilder(const TScopedBuilder&) = delete;
+    TScopedBuilder& operator=(const TScopedBuilder&) = delete;
+
+private:
+    std::string m_member;
+    pageengine::TBuilderEntry m_saved;
+};
+
+// Takes a member's builder away for one test (the member then fails as not implemented).
+class TScopedNoBuilder {
+public:
+    explicit TScopedNoBuilder(std::string member)
+        : m_member(std::move(member)), m_saved(pageengine::FindBuilder(*pageengine::FindMember(m_member)))
+    {
+        pageengine::UnregisterBuilder(m_member);
+    }
+    ~TScopedNoBuilder()
+    {
+        if (m_saved.builder)
+            pageengine::RegisterBuilder(m_member, m_saved.builder, m_saved.options);
+    }
+    TScopedNoBuilder(const TScopedNoBuilder&) = delete;
+    TScopedNoBuilder& operator=(const TScopedNoBuilder&) = delete;
+
+private:
+    std::string m_member;
+    pageengine::TBuilderEntry m_saved;
+};
+
+// The first column of the first row of a SELECT with at most one text parameter, as an integer.
+inline int SelectInt(const std::string& file, const std::string& sql, const std::string& param = {})
+{
+    db::TDatabase database;
+    database.SetFileName(file);
+    database.Open();
+    db::TTransaction transaction(database);
+    transaction.StartTransaction();
+    db::TQuery query(database, transaction);
+    query.SetSQL(sql);
+    if (query.ParamCount() > 0)
+        query.Param(0).SetAsString(param);
+    query.Open();
+    const int value = query.Field(0).AsInteger();
+    transaction.Commit();
+    return value;
+}
+
+// Transactions still running on a database, other than those of the asking connection.
+inline int OtherActiveTransactions(const std::string& file)
+{
+    return SelectInt(file,
+                     "select count(*) from MON$TRANSACTIONS where MON$STATE = 1 "
+                     "and MON$ATTACHMENT_ID <> CURRENT_CONNECTION");
+}
+
+}  // namespace pageenginetest
