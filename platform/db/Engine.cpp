@@ -67,13 +67,14 @@ struct TEngine {
     Firebird::IProvider* provider = nullptr;
 };
 
+// Both live to the very end: idle attachments are detached by an exit handler.
 std::mutex& PoolMutex() {
-    static std::mutex mutex;
-    return mutex;
+    static auto* mutex = new std::mutex();
+    return *mutex;
 }
 
 std::map<std::string, std::vector<Firebird::IAttachment*>>& IdlePool() {
-    static auto* pool = new std::map<std::string, std::vector<Firebird::IAttachment*>>();  // lives to the end
+    static auto* pool = new std::map<std::string, std::vector<Firebird::IAttachment*>>();
     return *pool;
 }
 

@@ -1,8 +1,10 @@
 #include "platform/db/Values.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "platform/Strings.h"
@@ -118,17 +120,36 @@ bool ParseScaled(const std::string& raw, int scale, std::int64_t& result) {
 }
 
 std::string ScaledToString(std::int64_t value, int scale) {
+    // Plain character buffers: the engine's scales are 0..18, so everything fits.
     const bool negative = value < 0;
-    std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-    std::string digits = std::to_string(magnitude);
-    if (scale > 0) {
-        if (static_cast<int>(digits.size()) <= scale) digits.insert(0, scale + 1 - digits.size(), '0');
-        digits.insert(digits.size() - scale, ".");
-        while (digits.back() == '0') digits.pop_back();
-        if (digits.back() == '.') digits.pop_back();
+    const std::uint64_t magnitude =
+        negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    char digits[24];
+    const std::size_t n = static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, magnitude).ptr - digits);
+    const std::size_t places = static_cast<std::size_t>(std::clamp(scale, 0, 18));
+    const std::size_t intLength = n > places ? n - places : 0;
+    char out[48];
+    std::size_t o = 0;
+    if (negative) out[o++] = '-';
+    if (intLength == 0) {
+        out[o++] = '0';
+    } else {
+        std::memcpy(out + o, digits, intLength);
+        o += intLength;
     }
-    if (negative && digits != "0") digits.insert(0, "-");
-    return digits;
+    char fraction[24];
+    std::size_t f = 0;
+    for (std::size_t i = n - intLength; i < places; ++i) fraction[f++] = '0';
+    std::memcpy(fraction + f, digits + intLength, n - intLength);
+    f += n - intLength;
+    while (f > 0 && fraction[f - 1] == '0') --f;
+    if (f > 0) {
+        out[o++] = '.';
+        std::memcpy(out + o, fraction, f);
+        o += f;
+    }
+    if (negative && o == 2 && out[1] == '0') return "0";
+    return std::string(out, o);
 }
 
 std::int64_t RoundScaled(std::int64_t value, int fromScale, int toScale) {

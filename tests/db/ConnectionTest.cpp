@@ -2,6 +2,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <thread>
+
 #include "platform/Registry.h"
 #include "tests/db/DbFixture.h"
 
@@ -82,6 +84,28 @@ TEST_F(ConnectionTest, AttachmentsAreReusedAndNeverShared) {
     second.Open();
     const std::string secondAgain = AttachmentId(second);
     EXPECT_TRUE((again == first) != (secondAgain == first)) << again << " " << secondAgain << " " << first;
+}
+
+TEST_F(ConnectionTest, ThreadsShareThePool) {
+    Exec(m_db, "create table LOG (TAG varchar(10), N integer)");
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([this, t] {
+            for (int i = 0; i < 25; ++i) {
+                db::TDatabase database;  // one call: its own connection and transaction
+                database.SetFileName(m_file);
+                db::TTransaction transaction(database);
+                db::TQuery query(database, transaction);
+                query.SetSQL("insert into LOG values (?, ?)");
+                query.Param(0).SetAsString("t" + std::to_string(t));
+                query.Param(1).SetAsInteger(i);
+                query.ExecSQL();
+                transaction.Commit();
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(Scalar(m_db, "select count(*) || ' ' || count(distinct TAG) from LOG"), "100 4");
 }
 
 TEST_F(ConnectionTest, ALostAttachmentIsDroppedNotReused) {
