@@ -57,7 +57,8 @@ public:
     using EDatabaseError::EDatabaseError;
 };
 
-// The attachment is gone (shut down, killed, network lost). The attachment is not given back to the pool.
+// The attachment is gone (shut down, killed, network lost) or the named server cannot be reached. Such an
+// attachment is not given back to the pool.
 class ELostConnection : public EDatabaseError {
 public:
     using EDatabaseError::EDatabaseError;
@@ -133,7 +134,10 @@ public:
     int Scale() const;  // digits after the decimal point for NUMERIC/DECIMAL
 
     bool IsNull() const;
-    std::string AsString() const;  // "" for NULL; dates "YYYY-MM-DD", times "HH:MM:SS", both "YYYY-MM-DD HH:MM:SS"
+    // "" for NULL; NUMERIC without trailing decimal zeros ("5.5"), floats with 15 significant digits, dates
+    // "YYYY-MM-DD", times "HH:MM:SS", both "YYYY-MM-DD HH:MM:SS", booleans "True"/"False", CHAR padded with blanks
+    // to its declared characters.
+    std::string AsString() const;
     int AsInteger() const;         // 0 for NULL
     std::int64_t AsInt64() const;  // 0 for NULL
     double AsFloat() const;        // 0 for NULL
@@ -243,7 +247,9 @@ public:
     void Unprepare();
     bool Prepared() const;
 
-    void Open();     // runs a SELECT and reads its first row
+    // Runs a SELECT and reads its first row (nothing when already open). Connects the database and starts the
+    // transaction when needed, as ExecSQL and Prepare do.
+    void Open();
     void ExecSQL();  // runs any other statement; a statement with results (RETURNING, EXECUTE PROCEDURE) leaves
                      // its row readable as the current row
     void Close();    // drops a pending edit or insert
@@ -272,7 +278,9 @@ public:
     bool Locate(const std::string& column, const std::string& value);
 
     // Writing the current row. The statement must read one table; Post writes the fields that were set through a
-    // parameterised INSERT, or an UPDATE by the table's primary key, and reads the written row back.
+    // parameterised INSERT, or an UPDATE by the table's primary key (a table without one: by its other non-blob
+    // values), and reads the written row back (keys from triggers, column defaults). A row another user deleted
+    // is an EDatabaseError. Edit on an empty query appends; moving to another row posts a pending edit.
     TDataSetState State() const;
     void Append();
     void Edit();

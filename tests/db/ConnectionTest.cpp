@@ -140,12 +140,18 @@ TEST_F(ConnectionTest, ALostAttachmentIsDroppedNotReused) {
     EXPECT_NE(laterId, idleId);
 }
 
-TEST_F(ConnectionTest, UserComesFromTheSettings) {
+TEST_F(ConnectionTest, UserAndServerComeFromTheSettings) {
     EXPECT_EQ(Scalar(m_db, "select current_user from rdb$database"), "SYSDBA");
     m_db.Close();
     db::DropPooledAttachments(m_file);
     platform::RegWriteString(platform::kControlKey, "DatabaseUser", "CLERK");
     EXPECT_EQ(Scalar(m_db, "select current_user from rdb$database"), "CLERK");
+    m_db.Close();
+
+    // A named server is asked instead of the engine in this process (nothing listens on this port).
+    platform::RegWriteString(platform::kControlKey, "DatabaseServer", "127.0.0.1/1");
+    EXPECT_THROW(m_db.Open(), db::ELostConnection);
+    EXPECT_FALSE(m_db.Connected());
 }
 
 TEST_F(ConnectionTest, MissingFilesAndExistingFilesAreErrors) {
