@@ -10,9 +10,11 @@ namespace fs = std::filesystem;
 
 TEST(Paths, RefusesNamesThatLeaveTheRoot)
 {
+    // The root sits one level down so that an escape would land in a folder this test owns.
     testutil::TTempDir dir;
-    fs::create_directories(dir.Path() / "a" / "b");
-    const std::string root = dir.Path().string();
+    const fs::path rootPath = dir.Path() / "root";
+    fs::create_directories(rootPath / "a" / "b");
+    const std::string root = rootPath.string();
     const std::string hostile[] = {
         "..", "../x", "a/../..", "a\\..\\b", "a/b/../../..", "/etc/passwd", "\\etc\\passwd", "a/..",
         std::string("a\0/../../x", 10), std::string("Email\0", 6), "a/" + std::string(300, 'x'),
@@ -23,8 +25,8 @@ TEST(Paths, RefusesNamesThatLeaveTheRoot)
     }
     EXPECT_THROW(platform::ResolvePath("", "a"), platform::EPathError);
     // Nothing was made outside or inside by the refused names.
+    EXPECT_FALSE(fs::exists(rootPath / "x"));
     EXPECT_FALSE(fs::exists(dir.Path() / "x"));
-    EXPECT_FALSE(fs::exists(dir.Path().parent_path() / "x"));
 }
 
 TEST(Paths, ResolvesComponentsWithoutRegardToCase)
