@@ -2,16 +2,33 @@
 
 #include <stdlib.h>
 
+#include <fstream>
+
 #include "pageengine/CallFrame.h"
+#include "platform/Automation.h"
 #include "platform/Registry.h"
 #include "tests/support/TempDir.h"
 
 using pageengine::RunMember;
 
-TEST(SystemMembers, Answers)
+namespace {
+
+class TSystemMembers : public ::testing::Test {
+protected:
+    void SetUp() override { ::setenv("TESSALY_REGISTRY", m_dir.File("registry.ini").c_str(), 1); }
+    void TearDown() override
+    {
+        ::unsetenv("TESSALY_REGISTRY");
+        ::unsetenv("TESSALY_XBASE_LOG");
+        ::unsetenv("TESSALY_XBASE_FAIL");
+    }
+    testutil::TTempDir m_dir;
+};
+
+}  // namespace
+
+TEST_F(TSystemMembers, Answers)
 {
-    testutil::TTempDir dir;
-    ::setenv("TESSALY_REGISTRY", dir.File("registry.ini").c_str(), 1);
     EXPECT_EQ(RunMember("GetINSTALLDIR", {"s"}), "");
     platform::RegWriteString(platform::kControlKey, "DataPath", "/srv/tessaly");
     EXPECT_EQ(RunMember("GetINSTALLDIR", {"s"}), "/srv/tessaly");  // as stored, nothing appended
@@ -21,7 +38,23 @@ TEST(SystemMembers, Answers)
     EXPECT_EQ(RunMember("GetServerGroups", {"1", "2", "3", "4", "5", "6"}), "");
     EXPECT_EQ(RunMember("LoadJSONSample", {}), "");
     EXPECT_EQ(RunMember("GetLogSourcesUsed", {}), "");
-    // No xBase engine is registered on this server.
-    EXPECT_EQ(RunMember("GetDidIvo", {"Alpha"}), "Error");
-    ::unsetenv("TESSALY_REGISTRY");
+}
+
+TEST_F(TSystemMembers, XBaseEngineTest)
+{
+    // No engine registered on this server.
+    EXPECT_EQ(RunMember("GetDidIvo", {"Acme"}), "Error");
+
+    ASSERT_EQ(platform::RegisterServer(TESSALY_FAKE_XBASE, false), platform::S_OK);
+    platform::RegWriteString(platform::kControlKey, "DataPath", "/srv/tessaly");
+    ::setenv("TESSALY_XBASE_LOG", m_dir.File("commands").c_str(), 1);
+    EXPECT_EQ(RunMember("GetDidIvo", {"Acme"}), "Dit het weer gewerk");
+    std::ifstream log(m_dir.File("commands"));
+    const std::string commands{std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(commands,
+              "set default to \"/srv/tessaly/\"\nset sysformats on\nset point to \".\"\nset sysformats off\n"
+              "set deleted on\n");
+
+    ::setenv("TESSALY_XBASE_FAIL", "set point to \".\"", 1);
+    EXPECT_EQ(RunMember("GetDidIvo", {"Acme"}), "Error");
 }
