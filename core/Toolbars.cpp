@@ -60,20 +60,10 @@ const std::vector<TViewGroup>& ViewGroups()
     return groups;
 }
 
-std::string ReplaceAll(std::string text, std::string_view from, std::string_view to)
-{
-    std::string::size_type pos = 0;
-    while ((pos = text.find(from, pos)) != std::string::npos) {
-        text.replace(pos, from.size(), to);
-        pos += to.size();
-    }
-    return text;
-}
-
 // A translated caption as HTML text with "&nbsp;" for its blanks.
 std::string NoSpaceCaption(TDM& dm, const std::string& english, const std::string& language)
 {
-    return ReplaceAll(platform::HtmlText(GetTransString(dm, english, language)), " ", "&nbsp;");
+    return platform::ReplaceAll(platform::HtmlText(GetTransString(dm, english, language)), " ", "&nbsp;");
 }
 
 // The two caption lines of a button: the translation split for two lines, each escaped as HTML text.

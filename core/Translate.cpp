@@ -18,16 +18,6 @@ namespace {
 constexpr const char* kUntranslated = "*****";
 constexpr const char* kRightToLeft = "arabic azerbaijan persian yiddish urdu malay hebrew";
 
-std::string ReplaceAll(std::string text, std::string_view from, std::string_view to)
-{
-    std::string::size_type pos = 0;
-    while ((pos = text.find(from, pos)) != std::string::npos) {
-        text.replace(pos, from.size(), to);
-        pos += to.size();
-    }
-    return text;
-}
-
 std::string RemoveAll(std::string text, char c)
 {
     std::erase(text, c);
@@ -54,7 +44,7 @@ std::string Identifier(const std::string& name)
     for (char c : name)
         if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$')) plain = false;
     if (plain) return name;
-    return "\"" + ReplaceAll(name, "\"", "\"\"") + "\"";
+    return "\"" + platform::ReplaceAll(name, "\"", "\"\"") + "\"";
 }
 
 // Column names per database file and table. Reading them costs a catalogue query, so they are kept; a name that is
@@ -101,7 +91,7 @@ template <typename TCommit>
 std::string Translate(db::TQuery& lookup, db::TDatabase& master, db::TTransaction& transaction,
                       const std::string& text, const std::string& language, TCommit commitInsert)
 {
-    std::string english = ReplaceAll(text, "&nbsp;", " ");
+    std::string english = platform::ReplaceAll(text, "&nbsp;", " ");
     ReadyConnection(master, transaction);
     std::string column = LanguageColumn(master, "LANGUAGE", language);
 
@@ -143,7 +133,7 @@ std::string TranslateList(TModule& dm, const std::string& language, const std::s
         start = bar + 1;
     }
     result += IsRightToLeft(language) ? "|rtl" : "|ltr";
-    if (!keepBlanks) result = ReplaceAll(result, " ", "&nbsp;");
+    if (!keepBlanks) result = platform::ReplaceAll(result, " ", "&nbsp;");
     return result;
 }
 
@@ -176,7 +166,7 @@ void SplitRaw(const std::string& text, std::string& line1, std::string& line2)
     }
 }
 
-std::string FinishLine(const std::string& line) { return RemoveAll(ReplaceAll(line, " ", "&nbsp;"), '-'); }
+std::string FinishLine(const std::string& line) { return RemoveAll(platform::ReplaceAll(line, " ", "&nbsp;"), '-'); }
 
 }  // namespace
 
@@ -206,7 +196,7 @@ std::string GetTransString(TDMGlob& dm, const std::string& text, const std::stri
 
 std::string GetNoSpaceTrans(TDM& dm, const std::string& text, const std::string& language)
 {
-    return ReplaceAll(platform::HtmlText(GetTransString(dm, text, language)), " ", "&nbsp;");
+    return platform::ReplaceAll(platform::HtmlText(GetTransString(dm, text, language)), " ", "&nbsp;");
 }
 
 void SplitInTwo(const std::string& text, std::string& line1, std::string& line2)

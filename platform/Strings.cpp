@@ -51,4 +51,15 @@ bool StartsText(std::string_view prefix, std::string_view text)
     return text.size() >= prefix.size() && SameText(prefix, text.substr(0, prefix.size()));
 }
 
+std::string ReplaceAll(std::string text, std::string_view from, std::string_view to)
+{
+    if (from.empty()) return text;
+    std::string::size_type pos = 0;
+    while ((pos = text.find(from, pos)) != std::string::npos) {
+        text.replace(pos, from.size(), to);
+        pos += to.size();
+    }
+    return text;
+}
+
 }  // namespace platform

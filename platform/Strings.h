@@ -13,5 +13,7 @@ std::string UpperCase(std::string_view text);
 std::string LowerCase(std::string_view text);
 bool SameText(std::string_view a, std::string_view b);
 bool StartsText(std::string_view prefix, std::string_view text);
+// text with every occurrence of from replaced by to, left to right; an empty from changes nothing.
+std::string ReplaceAll(std::string text, std::string_view from, std::string_view to);
 
 }  // namespace platform
