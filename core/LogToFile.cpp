@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 
 #include "platform/DateTime.h"
+#include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/Strings.h"
 
@@ -94,24 +94,6 @@ std::string RedactLine(std::string line)
         }
     }
     return line;
-}
-
-std::string ErrnoText(const std::string& what, const std::string& path)
-{
-    return what + " " + path + ": " + std::strerror(errno);
-}
-
-void WriteAll(int fd, const std::string& data, const std::string& path)
-{
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw ELogError(ErrnoText("cannot write log file", path));
-        }
-        done += static_cast<size_t>(n);
-    }
 }
 
 // Archive n of a log file: the name up to its first ".", the number, and the extension.
@@ -215,7 +197,7 @@ void TLogToFile::WriteToLogFile(const std::string& NewText, int SpaceBefore, con
         if (!wanted) return;
     }
     const int index = CreateLogFile(fullName);
-    if (index < 0) throw ELogError(ErrnoText("cannot open log file", fullName));
+    if (index < 0) throw ELogError(platform::ErrnoText("cannot open log file", fullName));
     const TLogFileObj& file = *m_files[static_cast<size_t>(index)];
     const std::string text = RedactSecrets(NewText);
     if (OnBeforeWriteToLog) OnBeforeWriteToLog(text, SpaceBefore, SpaceAfter, fullName);
@@ -239,7 +221,8 @@ void TLogToFile::WriteToLogFile(const std::string& NewText, int SpaceBefore, con
     }
     for (int k = 0; k < SpaceAfter; ++k) out += '\n';
     try {
-        WriteAll(file.Handle, out, fullName);
+        if (!platform::WriteAll(file.Handle, out))
+            throw ELogError(platform::ErrnoText("cannot write log file", fullName));
     } catch (...) {
         if (!KeepOpen) CloseLogFile(fullName);
         throw;
@@ -275,7 +258,7 @@ void TLogToFile::Loaded()
     auto lock = Lock();
     if (!ClearonCreate) return;
     const std::string fullName = GetFullPathName("");
-    if (OpenFile(fullName, true) < 0) throw ELogError(ErrnoText("cannot open log file", fullName));
+    if (OpenFile(fullName, true) < 0) throw ELogError(platform::ErrnoText("cannot open log file", fullName));
     CloseLogFile(fullName);
 }
 

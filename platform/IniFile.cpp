@@ -7,12 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <sstream>
 
+#include "platform/Files.h"
 #include "platform/Strings.h"
 
 namespace platform {
@@ -128,11 +128,6 @@ void CheckValue(const std::string& value)
         throw EIniFileError("INI value holds a line break");
 }
 
-std::string ErrnoText(const std::string& what, const std::string& path)
-{
-    return what + " " + path + ": " + std::strerror(errno);
-}
-
 class TFileLock {
 public:
     explicit TFileLock(const std::string& path)
@@ -159,19 +154,6 @@ private:
     int m_fd = -1;
 };
 
-void WriteAll(int fd, const std::string& data, const std::string& path)
-{
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw EIniFileError(ErrnoText("cannot write", path));
-        }
-        done += static_cast<size_t>(n);
-    }
-}
-
 // Writes the document to a temporary file beside path and renames it into place; keeps the file's mode.
 void Save(const std::string& path, const TDocument& doc)
 {
@@ -189,7 +171,7 @@ void Save(const std::string& path, const TDocument& doc)
     try {
         struct stat st {};
         if (::stat(path.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
-        WriteAll(fd, content, tempPath);
+        if (!WriteAll(fd, content)) throw EIniFileError(ErrnoText("cannot write", tempPath));
         if (::fsync(fd) != 0) throw EIniFileError(ErrnoText("cannot flush", tempPath));
     } catch (...) {
         ::close(fd);
