@@ -154,6 +154,29 @@ std::vector<TColumnInfo> TDatabase::Columns(const std::string& table) {
 
 // ---- TTransaction --------------------------------------------------------------------------------------------
 
+namespace {
+
+// A commit or rollback that keeps the transaction going. On failure the transaction stays as it was, unless the
+// connection is lost: then it is over and its queries are closed.
+template <typename TCall>
+void EndRetaining(TTransaction::TImpl& impl, TCall call) {
+    if (!impl.started) throw EDatabaseError("The transaction is not active");
+    if (!impl.transaction) return;
+    try {
+        TStatus status;
+        call(*impl.transaction, status);
+    } catch (const Firebird::FbException& e) {
+        if (detail::IsLostConnection(e.getStatus())) {
+            impl.CloseQueries();
+            impl.Release();
+            impl.End();
+        }
+        impl.Db().Fail(e);
+    }
+}
+
+}  // namespace
+
 TDatabase::TImpl& TTransaction::TImpl::Db() const {
     if (!database) throw EDatabaseError("The database of this transaction no longer exists");
     return database->Impl();
@@ -262,19 +285,9 @@ void TTransaction::Commit() {
 }
 
 void TTransaction::CommitRetaining() {
-    if (!m_impl->started) throw EDatabaseError("The transaction is not active");
-    if (!m_impl->transaction) return;
-    try {
-        TStatus status;
-        m_impl->transaction->commitRetaining(&status);
-    } catch (const Firebird::FbException& e) {
-        if (detail::IsLostConnection(e.getStatus())) {
-            m_impl->CloseQueries();
-            m_impl->Release();
-            m_impl->End();
-        }
-        m_impl->Db().Fail(e);
-    }
+    EndRetaining(*m_impl, [](Firebird::ITransaction& transaction, TStatus& status) {
+        transaction.commitRetaining(&status);
+    });
 }
 
 void TTransaction::Rollback() {
@@ -296,19 +309,9 @@ void TTransaction::Rollback() {
 }
 
 void TTransaction::RollbackRetaining() {
-    if (!m_impl->started) throw EDatabaseError("The transaction is not active");
-    if (!m_impl->transaction) return;
-    try {
-        TStatus status;
-        m_impl->transaction->rollbackRetaining(&status);
-    } catch (const Firebird::FbException& e) {
-        if (detail::IsLostConnection(e.getStatus())) {
-            m_impl->CloseQueries();
-            m_impl->Release();
-            m_impl->End();
-        }
-        m_impl->Db().Fail(e);
-    }
+    EndRetaining(*m_impl, [](Firebird::ITransaction& transaction, TStatus& status) {
+        transaction.rollbackRetaining(&status);
+    });
 }
 
 bool TTransaction::InTransaction() const { return m_impl->started; }
