@@ -1,6 +1,7 @@
 #include "platform/Escape.h"
 
 #include <cstdio>
+#include <string>
 
 #include "platform/Utf8.h"
 
@@ -15,13 +16,20 @@ std::string HexEscape(char32_t cp)
     return buffer;
 }
 
-std::string Html(std::string_view text, bool attribute)
+// The text character by character (ill-formed UTF-8 as U+FFFD), each one appended to out by escape(out, cp).
+template <typename TEscape>
+std::string EscapeEach(std::string_view text, TEscape escape)
 {
     std::string out;
     out.reserve(text.size() + text.size() / 8);
     size_t pos = 0;
-    while (pos < text.size()) {
-        const char32_t cp = DecodeUtf8(text, pos);
+    while (pos < text.size()) escape(out, DecodeUtf8(text, pos));
+    return out;
+}
+
+std::string Html(std::string_view text, bool attribute)
+{
+    return EscapeEach(text, [attribute](std::string& out, char32_t cp) {
         switch (cp) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
@@ -29,36 +37,23 @@ std::string Html(std::string_view text, bool attribute)
         case '"': out += "&quot;"; break;
         case '\'': out += "&#39;"; break;
         case '`':
-            if (attribute) out += "&#96;";
-            else out += '`';
-            break;
         case '\n':
-            if (attribute) out += "&#10;";
-            else out += '\n';
-            break;
         case '\r':
-            if (attribute) out += "&#13;";
-            else out += '\r';
-            break;
         case '\t':
-            if (attribute) out += "&#9;";
-            else out += '\t';
+            // kept as they are between tags; character references inside an attribute value
+            if (attribute) out += "&#" + std::to_string(static_cast<unsigned>(cp)) + ";";
+            else out += static_cast<char>(cp);
             break;
         default:
             if (cp < 0x20 || cp == 0x7F) AppendUtf8(out, kReplacementChar);
             else AppendUtf8(out, cp);
         }
-    }
-    return out;
+    });
 }
 
 std::string Script(std::string_view text, bool json)
 {
-    std::string out;
-    out.reserve(text.size() + text.size() / 8);
-    size_t pos = 0;
-    while (pos < text.size()) {
-        const char32_t cp = DecodeUtf8(text, pos);
+    return EscapeEach(text, [json](std::string& out, char32_t cp) {
         switch (cp) {
         case '\\': out += "\\\\"; break;
         case '"': out += "\\\""; break;
@@ -80,8 +75,7 @@ std::string Script(std::string_view text, bool json)
             if (cp < 0x20 || cp == 0x7F) out += HexEscape(cp);
             else AppendUtf8(out, cp);
         }
-    }
-    return out;
+    });
 }
 
 }  // namespace
