@@ -13,6 +13,18 @@ namespace db {
 
 using TKind = TParam::TValue::TKind;
 
+namespace {
+
+// A value held as a double: a float, or a date and time as days since 1899-12-30.
+TParam::TValue Number(TKind kind, double value) {
+    TParam::TValue v;
+    v.kind = kind;
+    v.number = value;
+    return v;
+}
+
+}  // namespace
+
 TParam::TValue TParam::TValue::Text(std::string value) {
     TValue v;
     v.kind = TKind::Text;
@@ -28,33 +40,13 @@ TParam::TValue TParam::TValue::Integer(std::int64_t value, int scale) {
     return v;
 }
 
-TParam::TValue TParam::TValue::Float(double value) {
-    TValue v;
-    v.kind = TKind::Float;
-    v.number = value;
-    return v;
-}
+TParam::TValue TParam::TValue::Float(double value) { return Number(TKind::Float, value); }
 
-TParam::TValue TParam::TValue::Date(platform::TDateTime value) {
-    TValue v;
-    v.kind = TKind::Date;
-    v.number = value;
-    return v;
-}
+TParam::TValue TParam::TValue::Date(platform::TDateTime value) { return Number(TKind::Date, value); }
 
-TParam::TValue TParam::TValue::Time(platform::TDateTime value) {
-    TValue v;
-    v.kind = TKind::Time;
-    v.number = value;
-    return v;
-}
+TParam::TValue TParam::TValue::Time(platform::TDateTime value) { return Number(TKind::Time, value); }
 
-TParam::TValue TParam::TValue::TimeStamp(platform::TDateTime value) {
-    TValue v;
-    v.kind = TKind::TimeStamp;
-    v.number = value;
-    return v;
-}
+TParam::TValue TParam::TValue::TimeStamp(platform::TDateTime value) { return Number(TKind::TimeStamp, value); }
 
 TParam::TValue TParam::TValue::Boolean(bool value) {
     TValue v;
