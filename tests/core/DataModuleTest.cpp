@@ -8,6 +8,7 @@
 #include "core/DataWeb.h"
 #include "platform/db/Database.h"
 #include "tests/support/DataRoot.h"
+#include "tests/support/ScriptedSite.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -40,33 +41,9 @@ INSERT INTO LOCALE (LOCALEID, LINKEDTO) VALUES (1036, 'FRENCH');
 COMMIT;
 )";
 
-void MakeDatabase(const std::string& file, const char* script)
-{
-    fs::create_directories(fs::path(file).parent_path());
-    db::CreateDatabase(file);
-    db::TDatabase database;
-    database.SetFileName(file);
-    db::ExecuteScript(database, script);
-}
-
-class DataModuleTest : public ::testing::Test {
+class DataModuleTest : public testutil::TScriptedSiteTest {
 protected:
-    void SetUp() override
-    {
-        ::setenv("TESSALY_REGISTRY", m_dir.File("registry.ini").c_str(), 1);
-        m_root = m_dir.Path().string() + "/";
-        m_siteFolder = m_root + "Addrbooks/acme/";
-        MakeDatabase(core::SiteDatabaseFile(m_siteFolder), kSiteScript);
-        MakeDatabase(core::MasterDatabaseFile(m_root), kMasterScript);
-    }
-    void TearDown() override { ::unsetenv("TESSALY_REGISTRY"); }
-
-    // As a call builds its module.
-    void Open(core::TDM& dm)
-    {
-        dm.Connect(core::SiteDatabaseFile(m_siteFolder), core::MasterDatabaseFile(m_root));
-        dm.OpenTables();
-    }
+    DataModuleTest() : TScriptedSiteTest(kSiteScript, kMasterScript) {}
 
     // A row count read on connections of its own.
     int Count(const std::string& file, const std::string& sql, const core::TSqlParams& params = {})
@@ -82,16 +59,12 @@ protected:
     }
     int SiteCount(const std::string& sql, const core::TSqlParams& params = {})
     {
-        return Count(core::SiteDatabaseFile(m_siteFolder), sql, params);
+        return Count(SiteFile(), sql, params);
     }
     int MasterCount(const std::string& sql, const core::TSqlParams& params = {})
     {
-        return Count(core::MasterDatabaseFile(m_root), sql, params);
+        return Count(MasterFile(), sql, params);
     }
-
-    testutil::TTempDir m_dir;
-    std::string m_root;
-    std::string m_siteFolder;
 };
 
 TEST_F(DataModuleTest, TableWordsSelectTheirQueryOpen)

@@ -18,6 +18,7 @@
 #include "core/Translate.h"
 #include "platform/Strings.h"
 #include "platform/db/Database.h"
+#include "tests/support/ScriptedSite.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -53,34 +54,11 @@ INSERT INTO ALPHABET (ENGLISH, GERMAN) VALUES ('A B C', 'A  Ä B '' <');
 COMMIT;
 )";
 
-void MakeDatabase(const std::string& file, const char* script)
-{
-    fs::create_directories(fs::path(file).parent_path());
-    db::CreateDatabase(file);
-    db::TDatabase database;
-    database.SetFileName(file);
-    db::ExecuteScript(database, script);
-}
-
-class TranslateTest : public ::testing::Test {
+class TranslateTest : public testutil::TScriptedSiteTest {
 protected:
-    void SetUp() override
-    {
-        ::setenv("TESSALY_REGISTRY", m_dir.File("registry.ini").c_str(), 1);
-        m_root = m_dir.Path().string() + "/";
-        m_siteFolder = m_root + "Addrbooks/acme/";
-        MakeDatabase(core::SiteDatabaseFile(m_siteFolder), kSiteScript);
-        MakeDatabase(MasterFile(), kMasterScript);
-    }
-    void TearDown() override { ::unsetenv("TESSALY_REGISTRY"); }
+    TranslateTest() : TScriptedSiteTest(kSiteScript, kMasterScript) {}
 
-    std::string MasterFile() const { return core::MasterDatabaseFile(m_root); }
-
-    void Open(core::TDM& dm)
-    {
-        dm.Connect(core::SiteDatabaseFile(m_siteFolder), MasterFile());
-        dm.OpenTables();
-    }
+    using TScriptedSiteTest::Open;
     void Open(core::TDMGlob& glob)
     {
         glob.SetFileName(MasterFile());
@@ -106,10 +84,6 @@ protected:
         transaction.Commit();
         return count;
     }
-
-    testutil::TTempDir m_dir;
-    std::string m_root;
-    std::string m_siteFolder;
 };
 
 // The language of a request becomes a column name only when it is one of LANGUAGE's own columns.
@@ -327,12 +301,10 @@ TEST_F(TranslateTest, LanguagePageNamesEveryColumnOfTheLanguageTable)
     const std::string masterSql = std::string(TESSALY_SOURCE_DIR) + "/db/master.sql";
     if (!fs::exists(masterSql)) GTEST_SKIP() << "no master.sql";
     const std::string file = m_root + "full/Datamain.fdb";
-    fs::create_directories(m_root + "full");
-    db::CreateDatabase(file);
+    std::ifstream in(masterSql);
+    testutil::MakeDatabase(file, std::string(std::istreambuf_iterator<char>(in), {}));
     db::TDatabase database;
     database.SetFileName(file);
-    std::ifstream in(masterSql);
-    db::ExecuteScript(database, std::string(std::istreambuf_iterator<char>(in), {}));
     std::vector<std::string> columns;
     for (const db::TColumnInfo& column : database.Columns("LANGUAGE")) columns.push_back(column.name);
     std::vector<std::string> names;
