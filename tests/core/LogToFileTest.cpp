@@ -10,21 +10,11 @@
 #include "core/LogToFile.h"
 #include "platform/DateTime.h"
 #include "platform/Paths.h"
+#include "tests/support/FileText.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-}  // namespace
+using testutil::ReadText;
 
 TEST(LogToFile, WritesNonBlankLinesWithTheirDecorations)
 {

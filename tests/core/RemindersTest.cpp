@@ -7,19 +7,13 @@
 #include "core/Reminders.h"
 #include "platform/DateTime.h"
 #include "tests/core/RecordsFixture.h"
+#include "tests/support/FileText.h"
 
 namespace {
 
 using recordstest::TRecordsTest;
 using platform::EncodeDateTime;
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testutil::ReadText;
 
 class RemindersTest : public TRecordsTest {
 protected:
@@ -130,9 +124,9 @@ TEST_F(RemindersTest, AuditLogHasOneFilePerDay)
     core::WriteStringToLog(*dm, "after midnight");
 
     const std::string folder = SiteFolder("acme") + "LogFiles/";
-    EXPECT_EQ(ReadFile(folder + "Log20130402.log"),
+    EXPECT_EQ(ReadText(folder + "Log20130402.log"),
               "  02:05:09 PM  first\n\n  02:06:09 PM  second\n  line two\n\n");
-    EXPECT_EQ(ReadFile(folder + "Log20130403.log"), "  12:00:01 AM  after midnight\n\n");
+    EXPECT_EQ(ReadText(folder + "Log20130403.log"), "  12:00:01 AM  after midnight\n\n");
 }
 
 TEST(AuditLogEntryTest, TwelveHourClock)
@@ -165,7 +159,7 @@ TEST_F(RemindersTest, TwoSitesLoggingAtOnceKeepTheirOwnFiles)
 
     for (const std::string site : {"acme", "beta"}) {
         SCOPED_TRACE(site);
-        std::istringstream lines(ReadFile(SiteFolder(site) + "LogFiles/Log20130402.log"));
+        std::istringstream lines(ReadText(SiteFolder(site) + "LogFiles/Log20130402.log"));
         std::string line;
         int entries = 0;
         int next = 0;

@@ -2,18 +2,14 @@
 // readable, and the writes the data modules make on them.
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "tests/db/DbFixture.h"
+#include "tests/support/FileText.h"
 
 namespace {
 
 std::string ReadSql(const std::string& name) {
-    std::ifstream in(std::string(TESSALY_SOURCE_DIR) + "/db/" + name, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return testutil::ReadText(std::string(TESSALY_SOURCE_DIR) + "/db/" + name);
 }
 
 class RealSchemaTest : public ::testing::Test {

@@ -9,13 +9,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include "platform/Registry.h"
+#include "tests/support/FileText.h"
 
 extern char** environ;
 
@@ -23,19 +23,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using testutil::ReadText;
+
 struct TRun {
     int rc = -1;
     std::string out;
     std::string err;
 };
-
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Starts comhost with stdout on a pipe (returned in outFd) and stderr into errFile.
 pid_t Spawn(const std::vector<std::string>& args, int& outFd, const fs::path& errFile)
@@ -92,7 +86,7 @@ protected:
         int status = 0;
         waitpid(pid, &status, 0);
         run.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        run.err = ReadFile(m_dir / "stderr.txt");
+        run.err = ReadText(m_dir / "stderr.txt");
         return run;
     }
 
@@ -225,7 +219,7 @@ TEST_F(ComHostTest, ServeAnswersOneMemberCallPerRequest)
 
     const fs::path log = m_dir / "serve.log";
     TServer server({"--data-root", root.string(), "--max-request-bytes", "4096"}, log);
-    ASSERT_GT(server.Port(), 0) << ReadFile(log);
+    ASSERT_GT(server.Port(), 0) << ReadText(log);
     httplib::Client client("127.0.0.1", server.Port());
 
     auto get = client.Get("/ComTest.Echo/Echo?text=h%C3%A9llo");
@@ -290,7 +284,7 @@ TEST_F(ComHostTest, ServeAnswersOneMemberCallPerRequest)
     EXPECT_EQ(big->status, 413);
 
     EXPECT_EQ(server.Stop(), 0);
-    const std::string logText = ReadFile(log);
+    const std::string logText = ReadText(log);
     EXPECT_NE(logText.find("0x8000FFFF inner detail"), std::string::npos) << logText;
     EXPECT_EQ(logText.find("Message="), std::string::npos) << "query strings stay out of the log";
 }
@@ -342,7 +336,7 @@ TEST_F(ComHostTest, ServeChecksTheBearerTokenAndRefusesOtherAddressesWithoutOne)
         ASSERT_TRUE(res) << c.header;
         EXPECT_EQ(res->status, c.status) << c.header;
     }
-    EXPECT_EQ(ReadFile(m_dir / "serve.log").find("s3cret"), std::string::npos);
+    EXPECT_EQ(ReadText(m_dir / "serve.log").find("s3cret"), std::string::npos);
 }
 
 }  // namespace

@@ -1,28 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "platform/IniFile.h"
+#include "tests/support/FileText.h"
 #include "tests/support/TempDir.h"
 
-namespace {
-
-void WriteText(const std::string& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-}  // namespace
+using testutil::ReadText;
+using testutil::WriteText;
 
 TEST(IniFile, ReadsWithWindowsRules)
 {
