@@ -2,39 +2,18 @@
 // Helpers of the page engine's tests: a private data root (a copy of the test binary's shared one, with the site
 // "Acme") registered as the data root of the registry stand-in, a builder registered for one test, and one-value
 // SELECTs on a connection of their own.
-#include <stdlib.h>
-
 #include <string>
 
 #include "pageengine/Builders.h"
 #include "platform/db/Database.h"
 #include "tests/support/DataRoot.h"
-#include "tests/support/TempDir.h"
 
 namespace pageenginetest {
 
-class TSiteRoot {
+class TSiteRoot : public testutil::TRegisteredDataRoot {
 public:
-    TSiteRoot() : m_root(testutil::CopyDataRoot(m_dir.Path() / "root"))
-    {
-        ::setenv("TESSALY_REGISTRY", (m_root + "registry.ini").c_str(), 1);
-    }
-    ~TSiteRoot()
-    {
-        db::DropPooledAttachments();
-        ::unsetenv("TESSALY_REGISTRY");
-    }
-    TSiteRoot(const TSiteRoot&) = delete;
-    TSiteRoot& operator=(const TSiteRoot&) = delete;
-
-    const std::string& Root() const { return m_root; }  // ends with "/"
-    std::string SiteFolder() const { return m_root + "Addrbooks/Acme/"; }
+    std::string SiteFolder() const { return Root() + "Addrbooks/Acme/"; }
     std::string SiteDatabase() const { return SiteFolder() + "Data.fdb"; }
-    std::string MasterDatabase() const { return m_root + "Datamain/Datamain.fdb"; }
-
-private:
-    testutil::TTempDir m_dir;
-    std::string m_root;
 };
 
 // Registers a builder for one test and puts the member's own builder (or none) back afterwards.
@@ -81,8 +60,10 @@ private:
     pageengine::TBuilderEntry m_saved;
 };
 
-// The first column of the first row of a SELECT with at most one text parameter, as an integer.
-inline int SelectInt(const std::string& file, const std::string& sql, const std::string& param = {})
+// Runs a SELECT with at most one text parameter on a connection of its own; the value is read(query) on the open
+// query.
+template <typename TRead>
+auto SelectWith(const std::string& file, const std::string& sql, const std::string& param, TRead read)
 {
     db::TDatabase database;
     database.SetFileName(file);
@@ -94,9 +75,22 @@ inline int SelectInt(const std::string& file, const std::string& sql, const std:
     if (query.ParamCount() > 0)
         query.Param(0).SetAsString(param);
     query.Open();
-    const int value = query.Field(0).AsInteger();
+    auto value = read(query);
     transaction.Commit();
     return value;
+}
+
+// The first column of the first row, as an integer.
+inline int SelectInt(const std::string& file, const std::string& sql, const std::string& param = {})
+{
+    return SelectWith(file, sql, param, [](db::TQuery& query) { return query.Field(0).AsInteger(); });
+}
+
+// The first column of the first row as text; empty when there is no row.
+inline std::string SelectText(const std::string& file, const std::string& sql, const std::string& param = {})
+{
+    return SelectWith(file, sql, param,
+                      [](db::TQuery& query) { return query.IsEmpty() ? std::string() : query.Field(0).AsString(); });
 }
 
 // Transactions still running on a database, other than those of the asking connection.

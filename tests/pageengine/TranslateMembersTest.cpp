@@ -4,55 +4,26 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cstdlib>
-
 #include "pageengine/CallFrame.h"
 #include "platform/ComError.h"
 #include "platform/db/Database.h"
-#include "tests/support/DataRoot.h"
-#include "tests/support/TempDir.h"
+#include "tests/pageengine/SiteRoot.h"
 
 namespace {
 
 using pageengine::RunMember;
+using pageenginetest::SelectText;
+using pageenginetest::TSiteRoot;
 
 class TranslateMembersTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        m_root = testutil::CopyDataRoot(m_dir.Path() / "root");
-        ::setenv("TESSALY_REGISTRY", (m_root + "registry.ini").c_str(), 1);
-    }
-    void TearDown() override
-    {
-        db::DropPooledAttachments();
-        ::unsetenv("TESSALY_REGISTRY");
-    }
-
-    // The first column of the first row of a SELECT with one text parameter, on a connection of its own.
-    std::string Select(const std::string& file, const std::string& sql, const std::string& param)
-    {
-        db::TDatabase database;
-        database.SetFileName(file);
-        database.Open();
-        db::TTransaction transaction(database);
-        transaction.StartTransaction();
-        db::TQuery query(database, transaction);
-        query.SetSQL(sql);
-        query.Param(0).SetAsString(param);
-        query.Open();
-        std::string value = query.IsEmpty() ? "" : query.Field(0).AsString();
-        transaction.Commit();
-        return value;
-    }
-    std::string MasterFile() const { return m_root + "Datamain/Datamain.fdb"; }
+    std::string MasterFile() const { return m_root.MasterDatabase(); }
     std::string LanguageRows(const std::string& english)
     {
-        return Select(MasterFile(), "select count(*) from LANGUAGE where ENGLISH = ?", english);
+        return SelectText(MasterFile(), "select count(*) from LANGUAGE where ENGLISH = ?", english);
     }
 
-    testutil::TTempDir m_dir;
-    std::string m_root;
+    TSiteRoot m_root;
 };
 
 TEST_F(TranslateMembersTest, TranslateNeedsNoSiteAndCommitsNewTextsAtOnce)
@@ -79,8 +50,8 @@ TEST_F(TranslateMembersTest, TranslateNoSplitWritesNoBreakingBlanks)
 
 TEST_F(TranslateMembersTest, ToolbarOfAnAdministratorAndOfAnUnknownUser)
 {
-    const std::string site = m_root + "Addrbooks/Acme/Data.fdb";
-    const std::string adminId = Select(site, "select USERID from USERS where USERNAME = ?", "admin");
+    const std::string site = m_root.SiteDatabase();
+    const std::string adminId = SelectText(site, "select USERID from USERS where USERNAME = ?", "admin");
     ASSERT_FALSE(adminId.empty());
     const std::string admin = RunMember("GetToolbar", {"Acme", "ToolsIssues", "", "german", adminId, ""});
     const std::string other = RunMember("GetToolbar", {"Acme", "ToolsIssues", "", "german", "NOSUCHUSER", ""});

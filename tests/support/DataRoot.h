@@ -7,6 +7,9 @@
 //   testutil::TTempDir dir;
 //   std::string root = testutil::CopyDataRoot(dir.Path() / "root");     // yours; its registry.ini names it
 //   ::setenv("TESSALY_REGISTRY", (root + "registry.ini").c_str(), 1);
+// or, for the life of one object, testutil::TRegisteredDataRoot.
+#include <stdlib.h>
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -53,5 +56,29 @@ inline std::string CopyDataRoot(const std::filesystem::path& target)
     platform::TIniFile(root + "registry.ini").WriteString(platform::kControlKey, "DataPath", root);
     return root;
 }
+
+// A private copy of the shared root, the registry's data root while the object lives: the copy is removed and the
+// registry setting cleared afterwards.
+class TRegisteredDataRoot {
+public:
+    TRegisteredDataRoot() : m_root(CopyDataRoot(m_dir.Path() / "root"))
+    {
+        ::setenv("TESSALY_REGISTRY", (m_root + "registry.ini").c_str(), 1);
+    }
+    ~TRegisteredDataRoot()
+    {
+        db::DropPooledAttachments();
+        ::unsetenv("TESSALY_REGISTRY");
+    }
+    TRegisteredDataRoot(const TRegisteredDataRoot&) = delete;
+    TRegisteredDataRoot& operator=(const TRegisteredDataRoot&) = delete;
+
+    const std::string& Root() const { return m_root; }  // ends with "/"
+    std::string MasterDatabase() const { return m_root + "Datamain/Datamain.fdb"; }
+
+private:
+    TTempDir m_dir;
+    std::string m_root;
+};
 
 }  // namespace testutil
