@@ -54,20 +54,32 @@ void MakeRoot() {
     transaction.Commit();
 }
 
-void PooledCall(benchmark::State& state) {
-    for (auto _ : state) {
-        db::TDatabase site, master;
+// One call's connections as the server makes them: the site and master databases from the pool, each with a
+// started transaction; Finish commits both and gives the attachments back.
+struct TPooledCall {
+    db::TDatabase site, master;
+    db::TTransaction siteTransaction{site}, masterTransaction{master};
+
+    TPooledCall() {
         site.SetFileName(Root().siteFile);
         master.SetFileName(Root().masterFile);
         site.Open();
         master.Open();
-        db::TTransaction siteTransaction(site), masterTransaction(master);
         siteTransaction.StartTransaction();
         masterTransaction.StartTransaction();
+    }
+    void Finish() {
         siteTransaction.Commit();
         masterTransaction.Commit();
         site.Close();
         master.Close();
+    }
+};
+
+void PooledCall(benchmark::State& state) {
+    for (auto _ : state) {
+        TPooledCall call;
+        call.Finish();
     }
 }
 BENCHMARK(PooledCall)->Unit(benchmark::kMicrosecond);
@@ -75,23 +87,13 @@ BENCHMARK(PooledCall)->Unit(benchmark::kMicrosecond);
 // The same call with one statement in each transaction: the engine's transactions begin and commit on disk.
 void PooledCallWithStatements(benchmark::State& state) {
     for (auto _ : state) {
-        db::TDatabase site, master;
-        site.SetFileName(Root().siteFile);
-        master.SetFileName(Root().masterFile);
-        site.Open();
-        master.Open();
-        db::TTransaction siteTransaction(site), masterTransaction(master);
-        siteTransaction.StartTransaction();
-        masterTransaction.StartTransaction();
-        db::TQuery siteQuery(site, siteTransaction), masterQuery(master, masterTransaction);
+        TPooledCall call;
+        db::TQuery siteQuery(call.site, call.siteTransaction), masterQuery(call.master, call.masterTransaction);
         siteQuery.SetSQL("select 1 from rdb$database");
         masterQuery.SetSQL("select 1 from rdb$database");
         siteQuery.Open();
         masterQuery.Open();
-        siteTransaction.Commit();
-        masterTransaction.Commit();
-        site.Close();
-        master.Close();
+        call.Finish();
     }
 }
 BENCHMARK(PooledCallWithStatements)->Unit(benchmark::kMicrosecond);
