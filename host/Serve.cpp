@@ -161,13 +161,29 @@ std::string FileContentType(const std::string& path)
     return "application/octet-stream";
 }
 
+// Files of the data root that hold the system's own data and settings are not web content: the databases and
+// their backups, INI and registry files (database password, keys, the host token), logs.
+bool IsPrivateFile(const fs::path& file)
+{
+    static const char* const kPrivate[] = {".fdb", ".gdb", ".fbk", ".ini", ".log"};
+    const std::string ext = platform::LowerCase(file.extension().string());
+    for (const char* e : kPrivate) {
+        if (ext == e)
+            return true;
+    }
+    std::error_code ec;
+    const fs::path registry = fs::canonical(platform::RegistryFilePath(), ec);
+    return !ec && registry == file;
+}
+
 void NotFound(httplib::Response& res)
 {
     res.status = 404;
     res.set_content("not found\n", "text/plain; charset=utf-8");
 }
 
-// A file of the data root, read-only; nothing outside it (no "..", no link leading out), no folder listings.
+// A file of the data root, read-only; nothing outside it (no "..", no link leading out), no folder listings,
+// no private file.
 void ServeFile(const std::string& root, const std::string& relative, httplib::Response& res)
 {
     if (root.empty())
@@ -183,7 +199,7 @@ void ServeFile(const std::string& root, const std::string& relative, httplib::Re
     if (ec)
         return NotFound(res);
     const fs::path file = fs::canonical(resolved, ec);
-    if (ec || !fs::is_regular_file(file, ec))
+    if (ec || !fs::is_regular_file(file, ec) || IsPrivateFile(file))
         return NotFound(res);
     const std::string rootText = canonicalRoot.string();
     const std::string fileText = file.string();

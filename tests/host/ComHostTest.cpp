@@ -216,6 +216,14 @@ TEST_F(ComHostTest, ServeAnswersOneMemberCallPerRequest)
     std::ofstream(root / "Addrbooks" / "Site1" / "page.html") << "<p>site</p>";
     std::ofstream(m_dir / "outside.txt") << "outside";
     fs::create_symlink(m_dir / "outside.txt", root / "link.txt");
+    // The system's own data and settings inside the root, and the registry file the server reads kept there too.
+    fs::create_directories(root / "Datamain");
+    std::ofstream(root / "Datamain" / "Datamain.fdb") << "database";
+    std::ofstream(root / "Addrbooks" / "Site1" / "Data.FDB") << "database";
+    std::ofstream(root / "Tessaly.ini") << "[Control]";
+    std::ofstream(root / "Addrbooks" / "Site1" / "Log20240101.log") << "log";
+    fs::copy_file(m_dir / "registry.ini", root / "keys.cfg");
+    ::setenv("TESSALY_REGISTRY", (root / "keys.cfg").c_str(), 1);
 
     const fs::path log = m_dir / "serve.log";
     TServer server({"--data-root", root.string(), "--max-request-bytes", "4096"}, log);
@@ -266,7 +274,10 @@ TEST_F(ComHostTest, ServeAnswersOneMemberCallPerRequest)
     EXPECT_EQ(file->status, 200);
     EXPECT_EQ(file->body, "<p>site</p>");
     for (const std::string path : {"/Fennary/../outside.txt", "/Fennary/%2E%2E/outside.txt", "/Fennary/link.txt",
-                                   "/Fennary/Addrbooks", "/Fennary/Addrbooks/Site1/none.html"}) {
+                                   "/Fennary/Addrbooks", "/Fennary/Addrbooks/Site1/none.html",
+                                   "/Fennary/Datamain/Datamain.fdb", "/Fennary/Addrbooks/Site1/data.fdb",
+                                   "/Fennary/Tessaly.ini", "/Fennary/Addrbooks/Site1/Log20240101.log",
+                                   "/Fennary/keys.cfg"}) {
         auto res = client.Get(path);
         ASSERT_TRUE(res) << path;
         EXPECT_EQ(res->status, 404) << path;
