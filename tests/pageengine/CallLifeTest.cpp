@@ -136,3 +136,40 @@ TEST(CallLife, TablesOfGetHTMLSelectNothingMore)
     EXPECT_EQ(RunMember("GetHTML", {"ORDERS|ITEMS", "Acme", "page.html", "u", "", "en", "s"}), "<html/>");
     EXPECT_EQ(openQueries, kStandingQueries);
 }
+
+TEST(CallLife, CommitThatFailsAtTheEndFailsTheCall)
+{
+    TSiteRoot root;
+    {
+        // A commit of a transaction that asked for it fails on the site database.
+        db::TDatabase database;
+        database.SetFileName(root.SiteDatabase());
+        database.Open();
+        db::TTransaction transaction(database);
+        transaction.StartTransaction();
+        db::TQuery query(database, transaction);
+        query.SetSQL("CREATE TRIGGER FAIL_ON_COMMIT ON TRANSACTION COMMIT AS DECLARE X INTEGER; BEGIN "
+                     "IF (RDB$GET_CONTEXT('USER_TRANSACTION', 'FAIL') = '1') THEN X = 1 / 0; END");
+        query.ExecSQL();
+        transaction.Commit();
+    }
+    TScopedBuilder builder("GetMonth", [](TCall& call) {
+        core::TDM& dm = call.DM();
+        dm.QueryExec(dm.Query1, "INSERT INTO TITLE (TITLE) VALUES (?)", {"Never committed"});
+        dm.QueryOpen(dm.Query3, "SELECT RDB$SET_CONTEXT('USER_TRANSACTION', 'FAIL', '1') FROM RDB$DATABASE");
+        return std::string("page");
+    });
+
+    platform::TComObject object = DIRUzezClass().CreateObject();
+    try {
+        const platform::Variant result = object.Invoke("GetMonth", {"Acme", "2024", "5", "", "en", "s", ""});
+        FAIL() << "a call whose writes were lost answered " << result.AsText();
+    } catch (const platform::EComError& e) {
+        EXPECT_EQ(e.ErrorCode(), platform::E_UNEXPECTED) << e.Description();
+        EXPECT_EQ(e.Source(), "Lunetta.DIRUzez");
+    }
+    EXPECT_EQ(object.LastContextState(), platform::TContextState::Complete);
+    EXPECT_EQ(TitleRows(root, "Never committed"), 0);
+    EXPECT_EQ(OtherActiveTransactions(root.SiteDatabase()), 0);
+    EXPECT_EQ(OtherActiveTransactions(root.MasterDatabase()), 0);
+}
