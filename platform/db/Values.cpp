@@ -380,15 +380,38 @@ bool SameValue(const TValue& fieldValue, const TValue& wanted) {
     return false;
 }
 
-std::int32_t EncodeIscDate(platform::TDateTime value) {
-    return static_cast<std::int32_t>(std::trunc(value)) + kIscDateOfDay0;
+namespace {
+
+constexpr std::int32_t kLastIscDate = 2958465 + kIscDateOfDay0;  // 9999-12-31
+
+// The day and the time of day in the engine's units. A time that rounds up to a whole day is midnight of the
+// next day (a value a hair below midnight, as sums of hours and minutes give, is not left on the day before).
+struct TIscParts {
+    std::int32_t days;
+    std::uint32_t units;
+};
+
+TIscParts SplitIsc(platform::TDateTime value) {
+    const double whole = std::trunc(value);
+    const long long perDay = static_cast<long long>(kTimeUnitsPerDay);
+    long long units = std::llround(std::fabs(value - whole) * kTimeUnitsPerDay);
+    std::int32_t days = static_cast<std::int32_t>(whole) + kIscDateOfDay0;
+    if (units >= perDay) {
+        if (days < kLastIscDate) {
+            ++days;
+            units = 0;
+        } else {
+            units = perDay - 1;  // the last moment the engine can hold
+        }
+    }
+    return {days, static_cast<std::uint32_t>(units)};
 }
 
-std::uint32_t EncodeIscTime(platform::TDateTime value) {
-    const double fraction = std::fabs(value - std::trunc(value));
-    const long long units = std::llround(fraction * kTimeUnitsPerDay);
-    return static_cast<std::uint32_t>(units >= static_cast<long long>(kTimeUnitsPerDay) ? kTimeUnitsPerDay - 1 : units);
-}
+}  // namespace
+
+std::int32_t EncodeIscDate(platform::TDateTime value) { return SplitIsc(value).days; }
+
+std::uint32_t EncodeIscTime(platform::TDateTime value) { return SplitIsc(value).units; }
 
 platform::TDateTime DecodeIscDate(std::int32_t days) {
     return static_cast<platform::TDateTime>(days - kIscDateOfDay0);

@@ -1,6 +1,8 @@
 // Conversions of values between text and the field kinds, without the engine.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "platform/DateTime.h"
 #include "platform/db/Values.h"
 
@@ -47,6 +49,22 @@ TEST(Values, EngineDateEncodingAroundDayZero) {
         EXPECT_NEAR(db::detail::DecodeIscTimeStamp(days, time), value, 1e-8) << value;
     }
     EXPECT_EQ(db::detail::EncodeIscDate(0.0), 15018);  // days from 1858-11-17
+}
+
+TEST(Values, ATimeThatRoundsToMidnightBelongsToTheNextDay) {
+    // Sums of hours and minutes can land a hair below midnight; the engine must get the next day at 00:00, not
+    // the day before at 23:59:59.9999.
+    const double midnight = platform::EncodeDate(2024, 1, 2);
+    const double below = std::nextafter(midnight, 0.0);
+    EXPECT_EQ(db::detail::EncodeIscDate(below), db::detail::EncodeIscDate(midnight));
+    EXPECT_EQ(db::detail::EncodeIscTime(below), 0u);
+    EXPECT_EQ(db::detail::EncodeIscTime(std::nextafter(1.0, 0.0)), 0u);  // a time alone wraps to 00:00
+    // Before day 0 (where the fraction counts forwards from midnight) the day after 1899-12-29 is day 0.
+    EXPECT_EQ(db::detail::EncodeIscDate(std::nextafter(-2.0, 0.0)), db::detail::EncodeIscDate(0.0));
+    // The last day the engine holds keeps its last moment instead of moving to a year it cannot store.
+    const double last = std::nextafter(platform::EncodeDate(9999, 12, 31) + 1.0, 0.0);
+    EXPECT_EQ(db::detail::EncodeIscDate(last), db::detail::EncodeIscDate(platform::EncodeDate(9999, 12, 31)));
+    EXPECT_EQ(db::detail::EncodeIscTime(last), 863999999u);
 }
 
 }  // namespace
