@@ -23,6 +23,7 @@ constexpr unsigned kCharSetNone = 0;
 constexpr unsigned kCharSetOctets = 1;
 constexpr unsigned kCharSetUtf8 = 4;
 constexpr unsigned kBlobChunk = 32768;
+constexpr std::size_t kMaxVaryingBytes = 32765;  // the longest VARCHAR the engine declares
 
 int BytesPerChar(unsigned charSet) {
     switch (charSet & 0xFF) {
@@ -170,6 +171,11 @@ TMessage BuildInput(TDatabase::TImpl& db, Firebird::ITransaction* transaction, F
                 if (dType == SQL_BLOB) {
                     length = sizeof(ISC_QUAD);
                 } else {
+                    // A VARCHAR value carries its length in 16 bits: a longer text would go in cut short.
+                    if (v.text.size() > kMaxVaryingBytes)
+                        throw EDatabaseError("String right truncation: a text of " + std::to_string(v.text.size()) +
+                                                 " bytes is longer than any text column or parameter holds",
+                                             "22001", isc_string_truncation);
                     type = SQL_VARYING;
                     length = static_cast<unsigned>(std::max<std::size_t>(v.text.size(), 1));
                     if (!IsText(dType)) charSet = kCharSetUtf8;

@@ -176,6 +176,33 @@ TEST_F(FieldTest, ConversionsThatMakeNoSenseThrow) {
     EXPECT_THROW(query.Post(), db::EDatabaseError);
 }
 
+TEST_F(FieldTest, ATextTooLongForAnyTextParameterIsRefusedNotCut) {
+    // A VARCHAR value's length travels in 16 bits: 65537 bytes would arrive as the first byte alone.
+    db::TTransaction transaction(m_db);
+    db::TQuery query(m_db, transaction);
+    query.SetSQL("insert into CONTACTS (UNIQUE_ID, COMPANY) values ('A', ?)");
+    query.Param(0).SetAsString("a" + std::string(65536, 'b'));
+    try {
+        query.ExecSQL();
+        FAIL() << "a text of 65537 bytes was written";
+    } catch (const db::EDatabaseError& e) {
+        EXPECT_EQ(e.SqlState(), "22001");
+    }
+    // Through a posted field as well; the same text still goes into a blob whole.
+    query.SetSQL("select * from CONTACTS");
+    query.Open();
+    query.Append();
+    query.FieldByName("UNIQUE_ID").SetAsString("B");
+    query.FieldByName("CITY").SetAsString(std::string(70000, 'c'));
+    EXPECT_THROW(query.Post(), db::EDatabaseError);
+    query.FieldByName("CITY").Clear();
+    query.FieldByName("NOTES").SetAsString(std::string(70000, 'n'));
+    query.Post();
+    transaction.Commit();
+    EXPECT_EQ(dbtest::Scalar(m_db, "select count(*) from CONTACTS"), "1");
+    EXPECT_EQ(dbtest::Scalar(m_db, "select char_length(NOTES) from CONTACTS"), "70000");
+}
+
 TEST_F(FieldTest, TablesAndColumnsWithTheirTypes) {
     EXPECT_EQ(m_db.TableNames(), (std::vector<std::string>{"CONTACTS", "KINDS", "NOKEY", "RES"}));
     const std::vector<db::TColumnInfo> columns = m_db.Columns("kinds");
