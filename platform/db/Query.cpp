@@ -149,11 +149,26 @@ void CloseCursor(Firebird::IResultSet*& cursor) {
 }
 
 TMessage BuildInput(TDatabase::TImpl& db, Firebird::ITransaction* transaction, Firebird::IMessageMetadata* described,
-                    const std::vector<const TValue*>& values) {
+                    const std::vector<const TValue*>& given) {
     TMessage message;
-    if (values.empty()) return message;
+    if (given.empty()) return message;
     TStatus status;
-    const unsigned count = static_cast<unsigned>(values.size());
+    const unsigned count = static_cast<unsigned>(given.size());
+    // The engine converts no BOOLEAN to or from a number: a boolean for an integer column (the flags are SMALLINT)
+    // goes as 1 or 0, a number for a BOOLEAN as true when it is not 0.
+    std::vector<TValue> converted(count);
+    std::vector<const TValue*> values(given);
+    for (unsigned i = 0; i < count; ++i) {
+        const unsigned dType = described->getType(&status, i) & ~1u;
+        const TValue& v = *given[i];
+        if (v.kind == TKind::Boolean && (dType == SQL_SHORT || dType == SQL_LONG || dType == SQL_INT64)) {
+            converted[i] = TValue::Integer(v.boolean ? 1 : 0);
+            values[i] = &converted[i];
+        } else if ((v.kind == TKind::Integer || v.kind == TKind::Float) && dType == SQL_BOOLEAN) {
+            converted[i] = TValue::Boolean(ToBoolean(v));
+            values[i] = &converted[i];
+        }
+    }
     {
         Firebird::IMetadataBuilder* builder = Master()->getMetadataBuilder(&status, count);
         std::unique_ptr<Firebird::IMetadataBuilder, TReleaser<Firebird::IMetadataBuilder>> guard(builder);

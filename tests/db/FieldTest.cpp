@@ -203,6 +203,33 @@ TEST_F(FieldTest, ATextTooLongForAnyTextParameterIsRefusedNotCut) {
     EXPECT_EQ(dbtest::Scalar(m_db, "select char_length(NOTES) from CONTACTS"), "70000");
 }
 
+TEST_F(FieldTest, BooleansAndIntegerFlagsTakeEachOthersParameters) {
+    // Flag columns are SMALLINT: a boolean parameter is written as 1 or 0, and a number into a BOOLEAN as true
+    // when it is not 0 (the engine itself converts neither way).
+    db::TTransaction transaction(m_db);
+    db::TQuery query(m_db, transaction);
+    query.SetSQL("insert into KINDS (ID, S, I, BO) values (?, ?, ?, ?)");
+    const struct {
+        int id;
+        bool flag;
+        int number;
+        const char* shown;
+    } cases[] = {{1, true, 0, "1 1 F"}, {2, false, 7, "0 0 T"}};
+    for (const auto& c : cases) {
+        query.Param(0).SetAsInteger(c.id);
+        query.Param(1).SetAsBoolean(c.flag);
+        query.Param(2).SetAsBoolean(c.flag);
+        query.Param(3).SetAsInteger(c.number);
+        query.ExecSQL();
+    }
+    transaction.Commit();
+    for (const auto& c : cases)
+        EXPECT_EQ(dbtest::Scalar(m_db, "select S || ' ' || I || ' ' || iif(BO, 'T', 'F') from KINDS where ID = " +
+                                           std::to_string(c.id)),
+                  c.shown);
+    EXPECT_EQ(dbtest::Scalar(m_db, "select count(*) from KINDS where S = 1"), "1");
+}
+
 TEST_F(FieldTest, TablesAndColumnsWithTheirTypes) {
     EXPECT_EQ(m_db.TableNames(), (std::vector<std::string>{"CONTACTS", "KINDS", "NOKEY", "RES"}));
     const std::vector<db::TColumnInfo> columns = m_db.Columns("kinds");
