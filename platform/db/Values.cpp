@@ -146,7 +146,13 @@ std::string ScaledToString(std::int64_t value, int scale) {
 
 std::int64_t RoundScaled(std::int64_t value, int fromScale, int toScale) {
     if (fromScale == toScale) return value;
-    if (toScale > fromScale) return value * Pow10(toScale - fromScale);
+    if (toScale > fromScale) {
+        std::int64_t result = 0;
+        if (__builtin_mul_overflow(value, Pow10(toScale - fromScale), &result))
+            throw EDatabaseError("Numeric overflow: " + ScaledToString(value, fromScale) + " does not fit " +
+                                 std::to_string(toScale) + " decimal places");
+        return result;
+    }
     const std::int64_t divisor = Pow10(fromScale - toScale);
     std::int64_t quotient = value / divisor;
     const std::int64_t remainder = value % divisor;

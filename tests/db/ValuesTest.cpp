@@ -22,6 +22,10 @@ TEST(Values, TextIntoNumericColumnsRoundsHalfAwayFromZero) {
         EXPECT_EQ(ToString(ConvertForField(TValue::Text(text), TFieldType::Numeric, 2)), shown) << text;
     for (const char* bad : {"", "abc", "1.2.3", "12a", "1e400"})
         EXPECT_THROW(ConvertForField(TValue::Text(bad), TFieldType::Numeric, 2), db::EDatabaseError) << bad;
+    // An integer that no longer fits once scaled is an error, not a wrapped-around value.
+    EXPECT_EQ(ToString(ConvertForField(TValue::Integer(-92233720368547758LL), TFieldType::Numeric, 2)),
+              "-92233720368547758");
+    EXPECT_THROW(ConvertForField(TValue::Integer(92233720368547759LL), TFieldType::Numeric, 2), db::EDatabaseError);
 }
 
 TEST(Values, TextIntoDatesTimesAndBooleans) {
