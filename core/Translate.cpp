@@ -16,6 +16,8 @@ namespace core {
 namespace {
 
 constexpr const char* kUntranslated = "*****";
+// Width of LANGUAGE.ENGLISH, the table's key: a longer text can be neither stored nor found.
+constexpr std::size_t kEnglishWidth = 1000;
 constexpr const char* kRightToLeft = "arabic azerbaijan persian yiddish urdu malay hebrew";
 
 std::string RemoveAll(std::string text, char c)
@@ -94,6 +96,10 @@ std::string Translate(db::TQuery& lookup, db::TDatabase& master, db::TTransactio
     std::string english = platform::ReplaceAll(text, "&nbsp;", " ");
     ReadyConnection(master, transaction);
     std::string column = LanguageColumn(master, "LANGUAGE", language);
+    if (CharacterCount(english) > kEnglishWidth) {
+        // Too long for the key: untranslated, and not added (the engine would refuse the value and fail the page).
+        return IsTestLanguage(language) ? std::string(CharacterCount(kUntranslated), 'x') : kUntranslated;
+    }
 
     QueryOpen(lookup, "SELECT " + column + ",ENGLISH from LANGUAGE WHERE ENGLISH = :ENGLISH", {english});
     std::string result;

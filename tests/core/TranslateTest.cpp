@@ -159,6 +159,16 @@ TEST_F(TranslateTest, NewAndUntranslatedTexts)
     EXPECT_EQ(LanguageRows("Don't stop"), 1);
     EXPECT_EQ(LanguageRows("Untranslated"), 1);
 
+    // A text wider than the key column is answered untranslated instead of failing the call, and not stored.
+    {
+        core::TDM dm;
+        Open(dm);
+        EXPECT_EQ(core::GetTransString(dm, std::string(1001, 'w'), "german"), "*****");
+        EXPECT_EQ(core::GetTransString(dm, std::string(1000, 'v'), "german"), "*****");
+    }
+    EXPECT_EQ(LanguageRows(std::string(1000, 'w')), 0);  // (the wider text itself cannot even be asked for)
+    EXPECT_EQ(LanguageRows(std::string(1000, 'v')), 1);
+
     // The master module commits its insert at once, although closing it rolls back.
     core::TDMGlob glob;
     Open(glob);
