@@ -1,5 +1,6 @@
 #include "tools/DataRoot.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
+#include "platform/Strings.h"
 #include "platform/db/Database.h"
 
 namespace fs = std::filesystem;
@@ -321,6 +323,62 @@ std::string FolderOf(const std::string& root, const std::string& name)
     return platform::ResolvePath(root, name, true);
 }
 
+// The .sql files of a folder in name order (none when the folder is missing).
+std::vector<fs::path> SqlFilesOf(const fs::path& dir)
+{
+    std::vector<fs::path> files;
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) return files;
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.is_regular_file() && entry.path().extension() == ".sql") files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// The further seed rows of one database, one file per feature (its captions, its lookup rows), in name order.
+std::string SeedFilesText(const fs::path& dir)
+{
+    std::string text;
+    for (const fs::path& file : SqlFilesOf(dir))
+        text += "\n" + ReadSqlFile(file.parent_path().string(), file.filename().string()) + "\n";
+    return text;
+}
+
+// Runs every demo script of a folder on a database; "{{OWNER}}" in a script stands for the administrator's
+// user id (one of our own keys, digits only).
+void RunDemoScripts(const fs::path& dir, const std::string& databaseFile, const std::string& ownerId)
+{
+    const std::vector<fs::path> files = SqlFilesOf(dir);
+    if (files.empty()) return;
+    db::TDatabase database;
+    database.SetFileName(databaseFile);
+    database.Open();
+    for (const fs::path& file : files) {
+        std::string text = ReadSqlFile(file.parent_path().string(), file.filename().string());
+        text = platform::ReplaceAll(text, "{{OWNER}}", ownerId);
+        try {
+            db::ExecuteScript(database, text);
+        } catch (const std::exception& e) {
+            throw EDataRootError("demo script " + file.string() + ": " + e.what());
+        }
+    }
+    database.Close();
+}
+
+// The files an installation ships into its data root (page templates, include files): every file of the
+// folder that the root lacks; existing files are kept, so an operator's edits survive a second run.
+void CopyShippedFiles(const fs::path& shippedDir, const fs::path& root)
+{
+    std::error_code ec;
+    if (!fs::is_directory(shippedDir, ec)) return;
+    for (const auto& entry : fs::recursive_directory_iterator(shippedDir)) {
+        if (entry.is_directory()) continue;
+        const std::string target =
+            platform::ResolveFilePath(root.string(), fs::relative(entry.path(), shippedDir).string(), true);
+        if (!fs::exists(target)) fs::copy_file(entry.path(), target);
+    }
+}
+
 }  // namespace
 
 std::string DefaultSqlDir()
@@ -351,9 +409,10 @@ DataRootResult MakeDataRoot(const DataRootOptions& options)
 
     const std::string sqlDir = options.sqlDir.empty() ? DefaultSqlDir() : options.sqlDir;
     const std::string siteSql = ReadSqlFile(sqlDir, "site.sql");
-    const std::string siteSeedSql = ReadSqlFile(sqlDir, "site-seed.sql");
+    const std::string siteSeedSql = ReadSqlFile(sqlDir, "site-seed.sql") + SeedFilesText(fs::path(sqlDir) / "seed" / "site");
     const std::string masterSql = ReadSqlFile(sqlDir, "master.sql");
-    const std::string masterSeedSql = ReadSqlFile(sqlDir, "master-seed.sql");
+    const std::string masterSeedSql =
+        ReadSqlFile(sqlDir, "master-seed.sql") + SeedFilesText(fs::path(sqlDir) / "seed" / "master");
 
     DataRootResult result;
     fs::path rootPath = fs::absolute(options.root).lexically_normal();
@@ -396,6 +455,9 @@ DataRootResult MakeDataRoot(const DataRootOptions& options)
         std::string ownerId;
         if (options.adminPassword) ownerId = EnsureAdministrator(database, *options.adminPassword);
         if (options.demo && site.created) AddDemoRows(database, ownerId);
+        database.Close();
+        if (options.demo && site.created) RunDemoScripts(fs::path(sqlDir) / "demo" / "site", dataFile, ownerId);
+        database.Open();
         {
             db::TTransaction transaction(database);
             transaction.StartTransaction();
@@ -427,6 +489,12 @@ DataRootResult MakeDataRoot(const DataRootOptions& options)
         transaction.Commit();
         master.Close();
     }
+
+    if (options.demo && result.masterCreated)
+        RunDemoScripts(fs::path(sqlDir) / "demo" / "master", result.masterFile, "");
+
+    // The page templates and other files of the installation.
+    CopyShippedFiles(fs::path(sqlDir) / "root", root);
 
     // The INI hand-shake of the mail collector: idle.
     platform::TIniFile handShake(root + "/Tessaly.ini");

@@ -414,3 +414,55 @@ TEST_F(DataRootTest, IsqlOpensTheMadeDatabase)
 }
 
 }  // namespace
+
+namespace {
+
+// A folder of SQL files like db/, with one demo script per database and one shipped page.
+std::string SqlDirWithExtras(const fs::path& dir)
+{
+    fs::create_directories(dir / "demo" / "site");
+    fs::create_directories(dir / "demo" / "master");
+    fs::create_directories(dir / "root" / "PageHome");
+    fs::create_directories(dir / "seed" / "master");
+    std::ofstream(dir / "seed" / "master" / "50-feature.sql")
+        << "INSERT INTO OPTIONS (THETABLE, THEFIELD, THEVALUE) VALUES ('SEED', 'X', 'seeded');\n";
+    for (const char* name : {"site.sql", "site-seed.sql", "master.sql", "master-seed.sql"})
+        fs::copy_file(fs::path(TESSALY_SOURCE_DIR) / "db" / name, dir / name);
+    std::ofstream(dir / "demo" / "site" / "10-cities.sql") << "INSERT INTO CITIES (CITY) VALUES ('{{OWNER}}');\n";
+    std::ofstream(dir / "demo" / "site" / "20-cities.sql") << "INSERT INTO CITIES (CITY) VALUES ('second');\n";
+    std::ofstream(dir / "demo" / "master" / "10-options.sql")
+        << "INSERT INTO OPTIONS (THETABLE, THEFIELD, THEVALUE) VALUES ('DEMO', 'X', 'master');\n";
+    std::ofstream(dir / "root" / "PageHome" / "home.html") << "<p>shipped</p>";
+    return dir.string();
+}
+
+}  // namespace
+
+TEST_F(DataRootTest, SeedAndDemoScriptsRunOnNewDatabasesAndShippedFilesAreCopiedOnce)
+{
+    tools::DataRootOptions options;
+    options.root = (m_dir.Path() / "extras").string();
+    options.adminPassword = kPassword;
+    options.demo = true;
+    options.sqlDir = SqlDirWithExtras(m_dir.Path() / "sql");
+    tools::DataRootResult result = tools::MakeDataRoot(options);
+    {
+        TSession s(result.sites.at(0).folder + "/Data.fdb");
+        const std::string admin = s.Value("SELECT USERID FROM USERS WHERE USERNAME = 'admin'");
+        EXPECT_EQ(s.Value("SELECT COUNT(*) FROM CITIES WHERE CITY = ?", {admin}), "1");
+        EXPECT_EQ(s.Value("SELECT COUNT(*) FROM CITIES WHERE CITY = 'second'"), "1");
+        TSession m(result.masterFile);
+        EXPECT_EQ(m.Value("SELECT COUNT(*) FROM OPTIONS WHERE THEVALUE = 'master'"), "1");
+        EXPECT_EQ(m.Value("SELECT COUNT(*) FROM OPTIONS WHERE THEVALUE = 'seeded'"), "1");
+    }
+    const fs::path page = fs::path(result.root) / "PageHome" / "home.html";
+    ASSERT_TRUE(fs::exists(page));
+    std::ofstream(page) << "<p>edited</p>";
+    db::DropPooledAttachments();
+    tools::MakeDataRoot(options);  // a second run: no second set of rows, the edited page kept
+    std::ifstream in(page);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "<p>edited</p>");
+    TSession s(result.sites.at(0).folder + "/Data.fdb");
+    EXPECT_EQ(s.Value("SELECT COUNT(*) FROM CITIES WHERE CITY = 'second'"), "1");
+}
