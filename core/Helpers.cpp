@@ -182,4 +182,17 @@ void CopyAllFiles(const std::string& PathDef, const std::string& PathData, bool 
     }
 }
 
+bool IsSiteFolderName(std::string_view name)
+{
+    if (platform::Trim(name).empty())
+        return false;
+    if (name == "." || name.find("..") != std::string_view::npos)
+        return false;
+    for (unsigned char c : name) {
+        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F)
+            return false;
+    }
+    return true;
+}
+
 }  // namespace core

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/DateTime.h"
 
@@ -42,5 +43,8 @@ void DeleteAllFilesFromDir(const std::string& Dir);
 // Copies every file directly in PathDef into PathData (made with its parents when missing), in sorted order. With
 // bFailIfExists an existing target is kept; otherwise it is replaced. Files that cannot be copied are skipped.
 void CopyAllFiles(const std::string& PathDef, const std::string& PathData, bool bFailIfExists);
+
+// True when a site name is one folder name: not blank, no "/" or "\", no "..", not ".", no control character.
+bool IsSiteFolderName(std::string_view name);
 
 }  // namespace core

@@ -108,19 +108,6 @@ std::string RunPlainMember(TCall& call, const TBuilderEntry& entry)
 
 }  // namespace
 
-bool IsSiteFolderName(std::string_view dataFromPath)
-{
-    if (platform::Trim(dataFromPath).empty())
-        return false;
-    if (dataFromPath == "." || dataFromPath.find("..") != std::string_view::npos)
-        return false;
-    for (unsigned char c : dataFromPath) {
-        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F)
-            return false;
-    }
-    return true;
-}
-
 std::string DataRoot()
 {
     return core::AddBackSlash(platform::RegReadString(platform::kControlKey, "DataPath"));

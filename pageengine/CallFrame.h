@@ -12,6 +12,8 @@
 #include "pageengine/MemberTable.h"
 #include "platform/ComError.h"
 
+#include "core/Helpers.h"
+
 namespace pageengine {
 
 // COM identities of the page engine.
@@ -21,8 +23,8 @@ inline constexpr const char* kInterfaceId = "{F19862C6-41F1-4D52-8E11-6FD83A58EF
 inline constexpr const char* kTypeLibId = "{71CA2D80-079F-483E-8CE1-FAC69C1938D7}";
 inline constexpr const char* kClassDescription = "DIRUzez Object";
 
-// True when the site name is one folder name: not blank, no "/" or "\", no "..", not ".", no control character.
-bool IsSiteFolderName(std::string_view dataFromPath);
+// The site-name rule lives in core (the collectors and the site administration use it too).
+using core::IsSiteFolderName;
 
 // The data root: the registry value DataPath with "/" appended ("" when missing).
 std::string DataRoot();
