@@ -80,6 +80,8 @@ bool FieldExists(db::TQuery& query, const std::string& fieldName)
     return query.FieldExists(fieldName);
 }
 
+bool HasCurrentRow(const db::TQuery& query) { return query.Active() && !query.IsEmpty() && !query.Eof(); }
+
 void EndConnection(db::TDatabase& database, db::TTransaction& transaction, const std::string& context)
 {
     try {

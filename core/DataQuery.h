@@ -64,6 +64,8 @@ void QueryExec(db::TQuery& query, const std::string& sql, const TSqlParams& para
 // True when one of the query's fields has that name, without regard to case. A query that is not open is
 // prepared to learn its fields.
 bool FieldExists(db::TQuery& query, const std::string& fieldName);
+// True when the query is open and stands on a row (not empty, not past its end).
+bool HasCurrentRow(const db::TQuery& query);
 
 // Rolls back what the transaction still holds and disconnects; errors are logged, not raised.
 void EndConnection(db::TDatabase& database, db::TTransaction& transaction, const std::string& context);

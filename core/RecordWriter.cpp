@@ -80,9 +80,6 @@ db::TQuery& OpenStanding(TDM& dm, db::TQuery& query)
 
 bool Contains(const std::string& text, std::string_view word) { return text.find(word) != std::string::npos; }
 
-// The current row of an open query, if it has one.
-bool HasCurrentRow(const db::TQuery& query) { return query.Active() && !query.IsEmpty() && !query.Eof(); }
-
 // Dialog words tested in order on the lower-cased dialog name; the first that occurs decides.
 enum class TRuleKind { Locate, ModifyResource, ModifySettings, Calendar };
 

@@ -11,8 +11,6 @@ namespace core {
 
 namespace {
 
-bool HasCurrentRow(const db::TQuery& query) { return query.Active() && !query.IsEmpty() && !query.Eof(); }
-
 std::string TwoDigits(int value)
 {
     std::string text = std::to_string(value);

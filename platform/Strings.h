@@ -3,6 +3,7 @@
 // UTF-8 sequences pass unchanged), trimming drops blanks and control characters (codes up to 32).
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -15,5 +16,10 @@ bool SameText(std::string_view a, std::string_view b);
 bool StartsText(std::string_view prefix, std::string_view text);
 // text with every occurrence of from replaced by to, left to right; an empty from changes nothing.
 std::string ReplaceAll(std::string text, std::string_view from, std::string_view to);
+// The lines of a text as a string list takes them: each line break (CR LF, LF or CR) ends a line, and a break at
+// the very end adds no empty line; "" gives no line.
+std::vector<std::string> SplitLines(std::string_view text);
+// The items of text between the delimiters, in order, kept as they are (empty ones too); "" gives no item.
+std::vector<std::string> SplitText(std::string_view text, char delimiter);
 
 }  // namespace platform

@@ -17,3 +17,15 @@ TEST(Strings, ReplaceAll)
     };
     for (const auto& c : cases) EXPECT_EQ(platform::ReplaceAll(c.text, c.from, c.to), c.expected) << c.text;
 }
+
+TEST(Strings, SplitLinesAndItems)
+{
+    using V = std::vector<std::string>;
+    EXPECT_EQ(platform::SplitLines(""), V{});
+    EXPECT_EQ(platform::SplitLines("u1"), V{"u1"});
+    EXPECT_EQ(platform::SplitLines("u1\r\nu2\nu3\ru4\r\n"), (V{"u1", "u2", "u3", "u4"}));
+    EXPECT_EQ(platform::SplitLines("a\n\nb\n\n"), (V{"a", "", "b", ""}));
+    EXPECT_EQ(platform::SplitText("", ','), V{});
+    EXPECT_EQ(platform::SplitText("a", ','), V{"a"});
+    EXPECT_EQ(platform::SplitText(" a ,b,,", ','), (V{" a ", "b", "", ""}));
+}
