@@ -1,8 +1,12 @@
 #include "core/Helpers.h"
 
 #include <sys/random.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -10,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/DataQuery.h"
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
 #include "platform/Strings.h"
@@ -179,6 +184,70 @@ void CopyAllFiles(const std::string& PathDef, const std::string& PathData, bool 
         if (bFailIfExists && fs::exists(fs::symlink_status(target, ignored))) continue;
         fs::copy_file(file, target,
                       bFailIfExists ? fs::copy_options::skip_existing : fs::copy_options::overwrite_existing, ignored);
+    }
+}
+
+namespace {
+
+std::atomic<unsigned> g_copyCount{0};
+
+// Copies one file to target through a temporary file beside it; with keep an existing target stays.
+void CopyOneFile(const fs::path& source, const fs::path& target, bool keep)
+{
+    std::error_code ec;
+    if (keep && fs::exists(fs::symlink_status(target, ec)))
+        return;
+    const fs::path temp = target.parent_path() / (".~copy." + std::to_string(::getpid()) + "." +
+                                                  std::to_string(g_copyCount.fetch_add(1)) + ".tmp");
+    std::string failure;
+    if (!fs::copy_file(source, temp, fs::copy_options::overwrite_existing, ec)) {
+        failure = ec.message();
+    } else if (keep) {
+        // link() refuses an existing target: a copy made meanwhile by someone else stays as it is.
+        if (::link(temp.c_str(), target.c_str()) != 0 && errno != EEXIST)
+            failure = std::strerror(errno);
+    } else {
+        fs::rename(temp, target, ec);
+        if (ec)
+            failure = ec.message();
+    }
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    if (!failure.empty())
+        LogIgnoredError("CopyFolderTree", "cannot copy " + source.string() + " to " + target.string() + ": " + failure);
+}
+
+}  // namespace
+
+void CopyFolderTree(const std::string& Source, const std::string& Dest, bool bKeepExisting)
+{
+    std::error_code ec;
+    if (!fs::is_directory(Source, ec))
+        return;
+    const std::string dest = Dest;
+    fs::create_directories(dest, ec);
+    if (ec) {
+        LogIgnoredError("CopyFolderTree", "cannot make " + dest + ": " + ec.message());
+        return;
+    }
+    std::vector<fs::directory_entry> entries;
+    for (fs::recursive_directory_iterator it(Source, ec), end; !ec && it != end; it.increment(ec))
+        entries.push_back(*it);
+    if (ec)
+        LogIgnoredError("CopyFolderTree", "cannot list " + Source + ": " + ec.message());
+    std::sort(entries.begin(), entries.end(),
+              [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path() < b.path(); });
+    for (const fs::directory_entry& entry : entries) {
+        const std::string relative = entry.path().lexically_relative(Source).string();
+        try {
+            if (entry.is_directory(ec)) {
+                platform::ResolvePath(dest, relative, true);
+            } else if (entry.is_regular_file(ec)) {
+                CopyOneFile(entry.path(), platform::ResolveFilePath(dest, relative, true), bKeepExisting);
+            }
+        } catch (const std::exception& error) {
+            LogIgnoredError("CopyFolderTree", "cannot copy " + entry.path().string() + ": " + error.what());
+        }
     }
 }
 

@@ -44,6 +44,14 @@ void DeleteAllFilesFromDir(const std::string& Dir);
 // bFailIfExists an existing target is kept; otherwise it is replaced. Files that cannot be copied are skipped.
 void CopyAllFiles(const std::string& PathDef, const std::string& PathData, bool bFailIfExists);
 
+// Copies the whole tree below Source into Dest: every folder and file at every depth, in sorted order. Nothing
+// happens when Source is not a folder; Dest is made when missing, and the folders below it, each component matched to
+// an existing entry without regard to case (the path helper). With bKeepExisting a file that exists in Dest is
+// kept; otherwise it is replaced. Each file appears complete or not at all (written under a temporary name, then
+// linked or renamed into place), so two copies into one folder at once leave whole files. A file that cannot be
+// copied is skipped, with a log line.
+void CopyFolderTree(const std::string& Source, const std::string& Dest, bool bKeepExisting);
+
 // True when a site name is one folder name: not blank, no "/" or "\", no "..", not ".", no control character.
 bool IsSiteFolderName(std::string_view name);
 

@@ -44,19 +44,6 @@ std::string ReadSqlFile(const std::string& dir, const std::string& name)
     return text.str();
 }
 
-// Every file and folder of the template tree that the site folder lacks; existing files are kept.
-void CopyTemplateTree(const fs::path& templateDir, const fs::path& siteDir)
-{
-    fs::create_directories(siteDir);
-    for (const auto& entry : fs::recursive_directory_iterator(templateDir)) {
-        fs::path target = siteDir / fs::relative(entry.path(), templateDir);
-        if (entry.is_directory())
-            fs::create_directories(target);
-        else if (entry.is_regular_file() && !fs::exists(target))
-            fs::copy_file(entry.path(), target);
-    }
-}
-
 void CheckSiteName(const std::string& name)
 {
     if (name.empty()) throw EDataRootError("a site name must not be empty");
@@ -445,7 +432,7 @@ DataRootResult MakeDataRoot(const DataRootOptions& options)
         site.name = fs::path(site.folder).filename().string();  // an existing folder keeps its spelling
         std::string dataFile = platform::ResolveFilePath(site.folder, "Data.fdb");
         if (!fs::exists(dataFile)) {
-            CopyTemplateTree(templateDir, site.folder);
+            core::CopyFolderTree(templateDir, site.folder, true);  // the site folder lacks files only
             dataFile = platform::ResolveFilePath(site.folder, "Data.fdb");
             site.created = true;
         }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -129,6 +130,45 @@ TEST(Helpers, DeleteAllFilesKeepsSubFolders)
     EXPECT_TRUE(fs::exists(work / "Sub" / "kept.txt"));
     core::DeleteAllFilesFromDir((dir.Path() / "missing").string());  // nothing happens
     core::DeleteAllFilesFromDir("  ");
+}
+
+TEST(Helpers, CopyFolderTreeCopiesEveryDepthIntoFoldersOfAnyCase)
+{
+    testutil::TTempDir dir;
+    const fs::path def = dir.Path() / "Data";
+    const fs::path site = dir.Path() / "Addrbooks" / "Sales";
+    fs::create_directories(def / "Email" / "Attach");
+    fs::create_directories(def / "Empty");
+    WriteText(def / "top.txt", "top");
+    WriteText(def / "Email" / "Attach" / "x.txt", "x");
+    fs::create_directories(site / "EMAIL");  // the site spells a folder otherwise
+    core::CopyFolderTree(def.string(), site.string(), true);
+    EXPECT_EQ(ReadText(site / "EMAIL" / "Attach" / "x.txt"), "x");
+    EXPECT_FALSE(fs::exists(site / "Email"));
+    EXPECT_TRUE(fs::is_directory(site / "Empty"));
+    EXPECT_EQ(ReadText(site / "top.txt"), "top");
+
+    WriteText(site / "top.txt", "mine");
+    core::CopyFolderTree(def.string(), site.string(), true);
+    EXPECT_EQ(ReadText(site / "top.txt"), "mine");
+    core::CopyFolderTree(def.string(), site.string(), false);
+    EXPECT_EQ(ReadText(site / "top.txt"), "top");
+
+    // A file that cannot be read is skipped; the others are copied and no temporary file stays.
+    const fs::path other = dir.Path() / "Other";
+    WriteText(def / "secret.txt", "s");
+    fs::permissions(def / "secret.txt", fs::perms::none);
+    core::CopyFolderTree(def.string(), other.string(), true);
+    fs::permissions(def / "secret.txt", fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(ReadText(other / "top.txt"), "top");
+    for (const auto& entry : fs::recursive_directory_iterator(other))
+        EXPECT_EQ(entry.path().filename().string().rfind(".~", 0), std::string::npos) << entry.path();
+    if (::geteuid() != 0) {  // root reads the file anyway
+        EXPECT_FALSE(fs::exists(other / "secret.txt"));
+    }
+
+    core::CopyFolderTree((dir.Path() / "missing").string(), (dir.Path() / "never").string(), false);
+    EXPECT_FALSE(fs::exists(dir.Path() / "never"));
 }
 
 TEST(Helpers, CopyAllFilesKeepsOrReplacesTargets)
