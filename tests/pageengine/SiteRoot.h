@@ -7,6 +7,7 @@
 #include "pageengine/Builders.h"
 #include "platform/db/Database.h"
 #include "tests/support/DataRoot.h"
+#include "tests/support/SelectValue.h"
 
 namespace pageenginetest {
 
@@ -60,38 +61,9 @@ private:
     pageengine::TBuilderEntry m_saved;
 };
 
-// Runs a SELECT with at most one text parameter on a connection of its own; the value is read(query) on the open
-// query.
-template <typename TRead>
-auto SelectWith(const std::string& file, const std::string& sql, const std::string& param, TRead read)
-{
-    db::TDatabase database;
-    database.SetFileName(file);
-    database.Open();
-    db::TTransaction transaction(database);
-    transaction.StartTransaction();
-    db::TQuery query(database, transaction);
-    query.SetSQL(sql);
-    if (query.ParamCount() > 0)
-        query.Param(0).SetAsString(param);
-    query.Open();
-    auto value = read(query);
-    transaction.Commit();
-    return value;
-}
-
-// The first column of the first row, as an integer.
-inline int SelectInt(const std::string& file, const std::string& sql, const std::string& param = {})
-{
-    return SelectWith(file, sql, param, [](db::TQuery& query) { return query.Field(0).AsInteger(); });
-}
-
-// The first column of the first row as text; empty when there is no row.
-inline std::string SelectText(const std::string& file, const std::string& sql, const std::string& param = {})
-{
-    return SelectWith(file, sql, param,
-                      [](db::TQuery& query) { return query.IsEmpty() ? std::string() : query.Field(0).AsString(); });
-}
+using testutil::SelectInt;
+using testutil::SelectText;
+using testutil::SelectWith;
 
 // Transactions still running on a database, other than those of the asking connection.
 inline int OtherActiveTransactions(const std::string& file)
