@@ -1,0 +1,75 @@
+// libstavrel.so from the built tree, as the administration pages reach it: registered with comhost regsvr, called
+// with comhost call and through comhost serve.
+#include <filesystem>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "tests/support/ComhostProcess.h"
+#include "tests/support/DataRoot.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class StavrelComhost : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(Comhost({"regsvr", TESSALY_STAVREL}).rc, 0);
+    }
+    testutil::TRun Comhost(const std::vector<std::string>& args)
+    {
+        return testutil::RunProgram(TESSALY_COMHOST, args, m_root.Root() + "stderr.txt");
+    }
+    std::string Call(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> all = {"call", "Stavrel.WebGlob"};
+        all.insert(all.end(), args.begin(), args.end());
+        const testutil::TRun run = Comhost(all);
+        EXPECT_EQ(run.rc, 0) << args[0] << ": " << run.err;
+        return run.out;
+    }
+
+    testutil::TRegisteredDataRoot m_root;  // its registry.ini is TESSALY_REGISTRY, which the programs inherit
+};
+
+}  // namespace
+
+TEST_F(StavrelComhost, SitesAndAdministratorThroughCallAndServe)
+{
+    const std::string saved = Call({"SaveSite", "MyProfiles", "Sales", "10", "x"});
+    EXPECT_TRUE(saved.ends_with("Sales updated")) << saved;
+    EXPECT_TRUE(fs::exists(m_root.Root() + "Addrbooks/Sales/Data.fdb"));
+    const std::string select = Call({"GetDataBasesSelect", "Default"});
+    EXPECT_NE(select.find("value=\"Acme\""), std::string::npos) << select;
+    EXPECT_NE(select.find("value=\"Sales\""), std::string::npos) << select;
+    Call({"SuspendSite", "MyProfiles", "Sales"});
+    EXPECT_EQ(Call({"SiteSuspended", "Sales"}), "False");
+    EXPECT_EQ(Call({"IsServerAdministrator", "admin", ""}), "False");
+    EXPECT_EQ(Call({"SavePassword", "S3cret", "q", "a"}), "Ok");
+    EXPECT_EQ(Call({"IsServerAdministrator", "admin", "s3cret"}), "True");
+    EXPECT_EQ(Call({"GetBaseFolder"}), m_root.Root());
+
+    const testutil::TRun bad = Comhost({"call", "Stavrel.WebGlob", "SaveSite", "G", "Counted", "1; drop", ""});
+    EXPECT_EQ(bad.rc, 1);
+    EXPECT_EQ(bad.err.rfind("0x80070057", 0), 0u) << bad.err;
+
+    testutil::TServer server(TESSALY_COMHOST, {"--data-root", m_root.Root()}, m_root.Root() + "serve.log");
+    ASSERT_GT(server.Port(), 0);
+    httplib::Client client("127.0.0.1", server.Port());
+    auto suspended = client.Get("/Stavrel.WebGlob/SiteSuspended?SiteName=Sales");
+    ASSERT_TRUE(suspended);
+    EXPECT_EQ(suspended->status, 200);
+    EXPECT_EQ(suspended->body, "False");
+    auto admin = client.Post("/Stavrel.WebGlob/IsServerAdministrator", "Username=admin&Password=S3CRET",
+                             "application/x-www-form-urlencoded");
+    ASSERT_TRUE(admin);
+    EXPECT_EQ(admin->body, "True");
+    auto saved2 = client.Post("/Stavrel.WebGlob/SaveSite", "Groupname=MyProfiles&SiteName=Web&NumAllowed=3&SessionID=",
+                              "application/x-www-form-urlencoded");
+    ASSERT_TRUE(saved2);
+    EXPECT_TRUE(saved2->body.ends_with("Web updated")) << saved2->body;
+    EXPECT_TRUE(fs::exists(m_root.Root() + "Addrbooks/Web/Data.fdb"));
+    EXPECT_EQ(server.Stop(), 0);
+}

@@ -1,0 +1,221 @@
+// Sites (profiles): saving with the template tree, refusing names and counts, suspending, deleting, the suspended
+// test and the selection list.
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "platform/ComError.h"
+#include "tests/siteadmin/WebGlobFixture.h"
+#include "tests/support/FileText.h"
+
+namespace fs = std::filesystem;
+using testutil::ReadText;
+using testutil::WriteText;
+
+namespace {
+
+class Sites : public siteadmintest::TWebGlobTest {
+protected:
+    void SetUp() override
+    {
+        // A template tree with folders at several depths beside the template database.
+        fs::create_directories(Root() + "Data/Email/Attach");
+        fs::create_directories(Root() + "Data/Library/Documents");
+        WriteText(Root() + "Data/Email/Attach/readme.txt", "attach");
+        WriteText(Root() + "Data/Library/Documents/a.txt", "a");
+        WriteText(Root() + "Data/top.txt", "top");
+    }
+
+    // Every entry below a folder as a relative path (folders end with "/").
+    static std::set<std::string> Tree(const std::string& folder)
+    {
+        std::set<std::string> entries;
+        for (const auto& entry : fs::recursive_directory_iterator(folder))
+            entries.insert(fs::relative(entry.path(), folder).string() + (entry.is_directory() ? "/" : ""));
+        return entries;
+    }
+
+    int Rows() { return Count("SELECT COUNT(*) FROM SSITE"); }
+    std::string Select(const std::string& profile = "Default")
+    {
+        return Call("GetDataBasesSelect", {profile});
+    }
+};
+
+bool EndsWith(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+}  // namespace
+
+TEST_F(Sites, SaveMakesTheRowAndTheWholeTreeThenUpdatesOnlyTheCount)
+{
+    const std::string first = Call("SaveSite", {"MyProfiles", "Sales", "10", "x"});
+    EXPECT_TRUE(EndsWith(first, R"(<table border="0" >Sales updated)")) << first;
+    EXPECT_EQ(first.rfind("<html><head>", 0), 0u);
+    EXPECT_EQ(Count("SELECT NUMALLOWED FROM SSITE WHERE SITENAME = ?", "Sales"), 10);
+    EXPECT_EQ(Count("SELECT SUSPEND FROM SSITE WHERE SITENAME = ?", "Sales"), 0);
+    const std::string created = Text("SELECT CREATED FROM SSITE WHERE SITENAME = ?", "Sales");
+    EXPECT_FALSE(created.empty());
+    const std::string site = Root() + "Addrbooks/Sales";
+    EXPECT_EQ(Tree(site), Tree(Root() + "Data"));
+    EXPECT_EQ(ReadText(site + "/Email/Attach/readme.txt"), "attach");
+
+    WriteText(site + "/Email/Attach/readme.txt", "marked");
+    fs::remove(site + "/top.txt");
+    const std::string again = Call("SaveSite", {"MyProfiles", "Sales", "12", "x"});
+    EXPECT_TRUE(EndsWith(again, "Sales updated"));
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM SSITE WHERE UPPER(SITENAME) = 'SALES'"), 1);
+    EXPECT_EQ(Count("SELECT NUMALLOWED FROM SSITE WHERE SITENAME = ?", "Sales"), 12);
+    EXPECT_EQ(Text("SELECT CREATED FROM SSITE WHERE SITENAME = ?", "Sales"), created);
+    EXPECT_EQ(ReadText(site + "/Email/Attach/readme.txt"), "marked");  // kept
+    EXPECT_EQ(ReadText(site + "/top.txt"), "top");                      // a missing file is added
+}
+
+TEST_F(Sites, SaveFindsTheSiteWithoutRegardToCase)
+{
+    EXPECT_TRUE(EndsWith(Call("SaveSite", {"G", "aCME", "9", ""}), "aCME updated"));
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM SSITE WHERE UPPER(SITENAME) = 'ACME'"), 1);
+    EXPECT_EQ(Count("SELECT NUMALLOWED FROM SSITE WHERE SITENAME = 'Acme'"), 9);
+    EXPECT_FALSE(fs::exists(Root() + "Addrbooks/aCME"));  // the existing folder is used
+    EXPECT_TRUE(fs::exists(Root() + "Addrbooks/Acme/Email/Attach/readme.txt"));
+}
+
+TEST_F(Sites, HostileNamesAreRefusedBeforeAnythingIsTouched)
+{
+    const std::set<std::string> before = Tree(Root());
+    const int rows = Rows();
+    const struct {
+        std::string name;
+        std::string answer;
+    } cases[] = {
+        {"", "Error: Blank Profile name"},
+        {" ", "Error: Blank Profile name"},
+        {".", "Error: SiteName not filled in properly"},
+        {"..", "Error: SiteName not filled in properly"},
+        {"a/b", "Error: SiteName not filled in properly"},
+        {"a\\b", "Error: SiteName not filled in properly"},
+        {"../../etc", "Error: SiteName not filled in properly"},
+        {std::string("a\x01") + "b", "Error: SiteName not filled in properly"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Call("SaveSite", {"G", c.name, "5", ""}), c.answer) << c.name;
+        // The count is checked after the name: a bad name with a bad count still gets the name's answer.
+        EXPECT_EQ(Call("SaveSite", {"G", c.name, "abc", ""}), c.answer) << c.name;
+    }
+    EXPECT_EQ(Tree(Root()), before);
+    EXPECT_EQ(Rows(), rows);
+}
+
+TEST_F(Sites, NumAllowedMustBeAWholeNumber)
+{
+    const int rows = Rows();
+    for (const std::string bad : {"5); delete from SSITE; --", "abc", "", " ", "1.5", "2147483648", "-", "7 7"}) {
+        try {
+            Call("SaveSite", {"G", "Counted", bad, ""});
+            ADD_FAILURE() << "accepted " << bad;
+        } catch (const platform::EComError& error) {
+            EXPECT_EQ(error.ErrorCode(), platform::E_INVALIDARG) << bad;
+        }
+    }
+    EXPECT_EQ(Rows(), rows);
+    EXPECT_FALSE(fs::exists(Root() + "Addrbooks/Counted"));
+
+    Call("SaveSite", {"G", "Counted", " 7 ", ""});
+    EXPECT_EQ(Count("SELECT NUMALLOWED FROM SSITE WHERE SITENAME = 'Counted'"), 7);
+    Call("SaveSite", {"G", "Counted", "-2147483648", ""});
+    EXPECT_EQ(Count("SELECT NUMALLOWED FROM SSITE WHERE SITENAME = 'Counted'"), -2147483647 - 1);
+}
+
+TEST_F(Sites, SuspendTogglesAndSiteSuspendedCannotBeDodgedByCase)
+{
+    const std::string expected = "<TR><TD>Existing profile (Acme) suspended</TD><TR>";
+    EXPECT_TRUE(EndsWith(Call("SuspendSite", {"MyProfiles", "Acme"}), expected));
+    EXPECT_EQ(Count("SELECT SUSPEND FROM SSITE WHERE SITENAME = 'Acme'"), 1);
+    for (const std::string name : {"Acme", "acme", "ACME"})
+        EXPECT_EQ(Call("SiteSuspended", {name}), "False") << name;
+    EXPECT_EQ(Call("SiteSuspended", {"Beta"}), "True");
+    EXPECT_EQ(Select().find("Acme"), std::string::npos);
+
+    EXPECT_TRUE(EndsWith(Call("SuspendSite", {"MyProfiles", "acme"}), "(acme) suspended</TD><TR>"));  // resumes
+    EXPECT_EQ(Count("SELECT SUSPEND FROM SSITE WHERE SITENAME = 'Acme'"), 0);
+    EXPECT_EQ(Call("SiteSuspended", {"Acme"}), "True");
+}
+
+TEST_F(Sites, SiteSuspendedAnswers)
+{
+    Exec("INSERT INTO SSITE (SITENAME, NUMALLOWED, SUSPEND) VALUES (?, 5, 1)", {"O'Brien"});
+    EXPECT_EQ(Call("SiteSuspended", {"O'Brien"}), "False");
+    EXPECT_EQ(Call("SiteSuspended", {"o'brien"}), "False");
+    EXPECT_EQ(Call("SiteSuspended", {"' OR '1'='1"}), "True");
+    EXPECT_EQ(Call("SiteSuspended", {"NoSuchSite"}), "True");
+    EXPECT_EQ(Call("SiteSuspended", {""}), "Error: Blank Profile name");
+}
+
+TEST_F(Sites, MissingSitesAndBlankNamesAreNotReportedAsDone)
+{
+    EXPECT_TRUE(EndsWith(Call("DeleteSite", {"G", "Ghost"}),
+                         "<TR><TD>Error: Could not delete profile (Ghost)</TD><TR></table></font></p></body></html>"));
+    EXPECT_TRUE(EndsWith(Call("SuspendSite", {"G", "Ghost"}), "<TR><TD>Error: Could not suspend profile (Ghost)</TD><TR>"));
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM SSITE WHERE SITENAME = 'Ghost'"), 0);
+    for (const std::string member : {"DeleteSite", "SuspendSite"}) {
+        EXPECT_EQ(Call(member, {"G", ""}), "Error: SiteName not filled in properly");
+        EXPECT_EQ(Call(member, {"G", "New Profile"}), "Error: SiteName not filled in properly");
+    }
+}
+
+TEST_F(Sites, DeleteRemovesTheRowAndKeepsTheFolder)
+{
+    const std::string answer = Call("DeleteSite", {"MyProfiles", "beta"});
+    EXPECT_TRUE(EndsWith(answer, "<TR><TD>Existing profile (beta) deleted</TD><TR></table></font></p></body></html>"))
+        << answer;
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM SSITE WHERE SITENAME = 'Beta'"), 0);
+    EXPECT_TRUE(fs::exists(Root() + "Addrbooks/Beta/Data.fdb"));
+    EXPECT_EQ(Select().find("Beta"), std::string::npos);
+}
+
+TEST_F(Sites, SelectListsActiveSitesAndCompletesTheirFolders)
+{
+    EXPECT_EQ(Select("acme"), "<select name=\"profile\" id=\"profile\" size=\"1\" data-mini=\"true\"> "
+                              "<option selected value=\"Acme\">Acme</option> "
+                              "<option  value=\"Beta\">Beta</option> </select> ");
+    // A site without its Email folder gets the template tree (existing files kept).
+    EXPECT_TRUE(fs::exists(Root() + "Addrbooks/Acme/Email/Attach/readme.txt"));
+    EXPECT_TRUE(fs::exists(Root() + "Addrbooks/Beta/Library/Documents/a.txt"));
+    EXPECT_EQ(Select("").find("<option selected"), std::string::npos);  // "" means Default, not listed here
+
+    // A stored name that is not one folder name is listed, escaped, and nothing is copied for it.
+    const std::set<std::string> before = Tree(Root());
+    Exec("INSERT INTO SSITE (SITENAME, NUMALLOWED, SUSPEND) VALUES (?, 5, 0)", {"../<x>"});
+    EXPECT_NE(Select().find("<option  value=\"../&lt;x&gt;\">../&lt;x&gt;</option> "), std::string::npos);
+    EXPECT_EQ(Tree(Root()), before);
+}
+
+TEST_F(Sites, TwoSavesOfOneNewSiteAtOnceGiveOneRowAndOneWholeFolder)
+{
+    for (int round = 0; round < 3; ++round) {
+        const std::string name = "Twin" + std::to_string(round);
+        std::string answers[2];
+        std::thread threads[2];
+        for (int i = 0; i < 2; ++i) {
+            threads[i] = std::thread([&, i] {
+                platform::TComObject object = siteadmin::WebGlobClass().CreateObject();
+                try {
+                    answers[i] = object.Invoke("SaveSite", {"G", name, std::to_string(3 + i), ""}).AsText();
+                } catch (const std::exception& error) {
+                    answers[i] = error.what();
+                }
+            });
+        }
+        for (auto& thread : threads)
+            thread.join();
+        for (const auto& answer : answers)
+            EXPECT_TRUE(EndsWith(answer, name + " updated")) << answer;
+        EXPECT_EQ(Count("SELECT COUNT(*) FROM SSITE WHERE SITENAME = ?", name), 1);
+        const std::string site = Root() + "Addrbooks/" + name;
+        EXPECT_EQ(Tree(site), Tree(Root() + "Data"));
+        EXPECT_EQ(fs::file_size(site + "/Data.fdb"), fs::file_size(Root() + "Data/Data.fdb"));
+    }
+}
