@@ -3,6 +3,9 @@ find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc i18n)
 find_package(nlohmann_json REQUIRED)
+# Directory (OpenLDAP client), login checks (PAM).
+pkg_check_modules(LDAP REQUIRED IMPORTED_TARGET ldap)
+find_library(PAM_LIBRARY NAMES pam REQUIRED)
 pkg_check_modules(CPPHTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)  # comhost serve
 
 # Firebird 3 client (OO API in firebird/Interface.h).

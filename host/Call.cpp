@@ -1,5 +1,7 @@
 #include <iostream>
 
+#include "platform/Strings.h"
+
 #include "host/Host.h"
 
 namespace host {
@@ -29,9 +31,14 @@ void TCallArguments::BindCommandLine(const std::vector<std::string>& values)
     std::vector<const std::string*> positional;
     for (const std::string& text : values) {
         const auto eq = text.find('=');
-        const int named = eq == std::string::npos ? -1 : m_member.ParamIndex(std::string_view(text).substr(0, eq));
-        if (named >= 0)
+        const std::string_view name = eq == std::string::npos ? std::string_view() : std::string_view(text).substr(0, eq);
+        const auto colon = name.find(':');
+        const int named = eq == std::string::npos ? -1 : m_member.ParamIndex(name.substr(0, colon));
+        if (named >= 0 && colon == std::string_view::npos)
             Add(static_cast<std::size_t>(named), platform::Variant(text.substr(eq + 1)), true);
+        else if (named >= 0)
+            Add(static_cast<std::size_t>(named), TypedValue(platform::LowerCase(name.substr(colon + 1)), text.substr(eq + 1)),
+                true);
         else
             positional.push_back(&text);
     }
@@ -50,14 +57,26 @@ void TCallArguments::BindCommandLine(const std::vector<std::string>& values)
     }
 }
 
-std::vector<std::string> TCallArguments::ByRefValues() const
+std::vector<std::pair<std::string, std::string>> TCallArguments::ByRefValues() const
 {
-    std::vector<std::string> values;
+    std::vector<std::pair<std::string, std::string>> values;
     for (std::size_t i = 0; i < m_member.params.size(); ++i) {
         if (m_member.params[i].byRef)
-            values.push_back(ResultText(m_variables[i]));
+            values.emplace_back(m_member.params[i].name, ResultText(m_variables[i]));
     }
     return values;
+}
+
+platform::Variant TCallArguments::TypedValue(std::string_view type, const std::string& text)
+{
+    const platform::Variant value(text);
+    if (type == "bool")
+        return platform::Variant(value.AsBool());
+    if (type == "i2")
+        return platform::Variant(value.AsI2());
+    if (type == "i4")
+        return platform::Variant(value.AsI4());
+    throw platform::EComError(platform::DISP_E_TYPEMISMATCH, "Unknown argument type: " + std::string(type));
 }
 
 std::string ResultText(const platform::Variant& value)
@@ -109,7 +128,7 @@ int RunCall(const std::vector<std::string>& args)
         const auto byRef = callArgs.ByRefValues();
         if (!byRef.empty() && !text.empty() && text.back() != '\n')
             std::cout << "\n";
-        for (const auto& value : byRef)
+        for (const auto& [name, value] : byRef)
             std::cout << value << "\n";
         std::cout.flush();
         return 0;

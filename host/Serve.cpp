@@ -16,8 +16,10 @@
 #include <httplib.h>
 
 #include "host/Host.h"
+#include "platform/Escape.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
+#include "platform/Store.h"
 #include "platform/Strings.h"
 
 namespace host {
@@ -173,7 +175,22 @@ bool IsPrivateFile(const fs::path& file)
     }
     std::error_code ec;
     const fs::path registry = fs::canonical(platform::RegistryFilePath(), ec);
-    return !ec && registry == file;
+    if (!ec && registry == file)
+        return true;
+    // The stores of accounts, directory, metabase and services (password hashes among them).
+    fs::path stores;
+    try {
+        stores = fs::canonical(platform::StoreFolder(), ec);
+    } catch (const std::exception&) {
+        return true;  // settings that cannot be read serve nothing that might be private
+    }
+    if (ec)
+        return false;
+    for (fs::path p = file; !p.empty() && p != p.root_path(); p = p.parent_path()) {
+        if (p == stores)
+            return true;
+    }
+    return false;
 }
 
 void NotFound(httplib::Response& res)
@@ -271,6 +288,8 @@ void ServeCall(const httplib::Request& req, httplib::Response& res)
         TCallArguments args(*member);
         args.BindByName([&req](const std::string& name, std::string& value) { return FindField(req, name, value); });
         const std::string text = ResultText(object.Invoke(member->dispid, args.Args()));
+        for (const auto& [name, value] : args.ByRefValues())
+            res.set_header("X-Ref-" + name, platform::UrlComponent(value));
         res.set_content(text, ResultContentType(req));
     } catch (const platform::EComError& e) {
         Fail(req, res, e.ErrorCode(), e.Description());

@@ -1,5 +1,5 @@
 #pragma once
-// Low-level file writing shared by the code that keeps its own files (log files, settings files).
+// Low-level file writing shared by the code that keeps its own files (log files, settings files, stores).
 #include <string>
 #include <string_view>
 
@@ -11,5 +11,26 @@ bool WriteAll(int fd, std::string_view data);
 
 // "<what> <path>: <system text of errno>", the message of a failed file operation.
 std::string ErrnoText(std::string_view what, std::string_view path);
+
+// An exclusive flock on "<path>.lock" (made with lockMode when missing), held until the object goes. Several
+// processes that change one file take it around their read-modify-write.
+class TFileLock {
+public:
+    TFileLock() = default;
+    ~TFileLock();
+    TFileLock(const TFileLock&) = delete;
+    TFileLock& operator=(const TFileLock&) = delete;
+
+    // False, with the message in error, when the lock file cannot be opened or locked.
+    bool Lock(const std::string& path, int lockMode, std::string& error);
+
+private:
+    int m_fd = -1;
+};
+
+// Writes content to a temporary file beside path, flushes it and renames it into place, so that a reader sees the
+// old or the new file whole. The new file keeps the mode of the file it replaces, else gets newMode. False, with
+// the message in error, when any step fails (the temporary file is then removed).
+bool ReplaceFile(const std::string& path, std::string_view content, int newMode, std::string& error);
 
 }  // namespace platform

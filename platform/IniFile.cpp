@@ -128,32 +128,6 @@ void CheckValue(const std::string& value)
         throw EIniFileError("INI value holds a line break");
 }
 
-class TFileLock {
-public:
-    explicit TFileLock(const std::string& path)
-    {
-        const std::string lockPath = path + ".lock";
-        m_fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (m_fd < 0) throw EIniFileError(ErrnoText("cannot open lock file", lockPath));
-        while (::flock(m_fd, LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                ::close(m_fd);
-                throw EIniFileError(ErrnoText("cannot lock", lockPath));
-            }
-        }
-    }
-    ~TFileLock()
-    {
-        ::flock(m_fd, LOCK_UN);
-        ::close(m_fd);
-    }
-    TFileLock(const TFileLock&) = delete;
-    TFileLock& operator=(const TFileLock&) = delete;
-
-private:
-    int m_fd = -1;
-};
-
 // Writes the document to a temporary file beside path and renames it into place; keeps the file's mode.
 void Save(const std::string& path, const TDocument& doc)
 {
@@ -163,33 +137,16 @@ void Save(const std::string& path, const TDocument& doc)
         content += line.text;
         content += eol;
     }
-    unsigned short salt = 0;
-    if (::getrandom(&salt, sizeof salt, 0) != static_cast<ssize_t>(sizeof salt)) salt = 0;
-    const std::string tempPath = path + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(salt);
-    const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) throw EIniFileError(ErrnoText("cannot create", tempPath));
-    try {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
-        if (!WriteAll(fd, content)) throw EIniFileError(ErrnoText("cannot write", tempPath));
-        if (::fsync(fd) != 0) throw EIniFileError(ErrnoText("cannot flush", tempPath));
-    } catch (...) {
-        ::close(fd);
-        ::unlink(tempPath.c_str());
-        throw;
-    }
-    ::close(fd);
-    if (::rename(tempPath.c_str(), path.c_str()) != 0) {
-        const std::string message = ErrnoText("cannot replace", path);
-        ::unlink(tempPath.c_str());
-        throw EIniFileError(message);
-    }
+    std::string error;
+    if (!ReplaceFile(path, content, 0644, error)) throw EIniFileError(error);
 }
 
 // Loads, edits and saves the file under its lock; edit returns false when nothing changed.
 void Modify(const std::string& path, const std::function<bool(TDocument&)>& edit)
 {
-    TFileLock lock(path);
+    TFileLock lock;
+    std::string error;
+    if (!lock.Lock(path, 0644, error)) throw EIniFileError(error);
     TDocument doc = Load(path);
     if (edit(doc)) Save(path, doc);
 }

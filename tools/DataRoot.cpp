@@ -8,10 +8,16 @@
 #include <sstream>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "core/Cipher.h"
 #include "core/Helpers.h"
+#include "platform/Accounts.h"
+#include "platform/ComputerName.h"
 #include "platform/DateTime.h"
 #include "platform/IniFile.h"
+#include "platform/Metabase.h"
+#include "platform/Store.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "platform/Strings.h"
@@ -382,6 +388,45 @@ std::string DefaultSqlDir()
     throw EDataRootError("the SQL files of the databases were not found: set TESSALY_SQL_DIR or use --sql-dir");
 }
 
+namespace {
+
+// The stores of the account library's stand-ins for a demo root, in root/Stores, named by StoreFolder in the
+// root's registry file: the user "admin" (with the administrator password when one is given) in Administrators,
+// and the web server's default site. Stores that exist are kept.
+void AddDemoStores(const std::string& root, const std::string& registryFile,
+                   const std::optional<std::string>& adminPassword)
+{
+    const std::string folder = root + "/Stores";
+    platform::TIniFile registry(registryFile);
+    if (!registry.ValueExists(platform::kControlKey, "StoreFolder"))
+        registry.WriteString(platform::kControlKey, "StoreFolder", folder);
+    platform::UpdateStoreFile(folder + "/accounts.json", [&](nlohmann::json& doc) {
+        if (!doc.empty())
+            return false;
+        nlohmann::json admin = {{"name", "admin"}, {"fullName", "Administrator"},
+                                {"description", "Administrator of the server"}, {"password", ""}};
+        if (adminPassword)
+            admin["password"] = platform::HashPassword(*adminPassword);
+        doc["users"] = nlohmann::json::array({admin});
+        doc["groups"] = nlohmann::json::array(
+            {{{"name", "Administrators"}, {"description", "Administrators have complete and unrestricted access"},
+              {"groupType", 4}, {"members", {"WinNT://" + platform::ComputerName() + "/admin"}}}});
+        return true;
+    });
+    platform::UpdateStoreFile(folder + "/" + platform::kMetabaseStore, [](nlohmann::json& doc) {
+        if (!doc.empty())
+            return false;
+        doc["W3SVC"] = {{"class", "IIsWebService"}, {"properties", nlohmann::json::object()},
+                        {"children", nlohmann::json::array({{{"name", "1"}, {"class", "IIsWebServer"},
+                                                              {"properties", {{"ServerComment", "Default Web Site"},
+                                                                              {"ServerBindings", {":80:"}}}},
+                                                              {"children", nlohmann::json::array()}}})}};
+        return true;
+    });
+}
+
+}  // namespace
+
 DataRootResult MakeDataRoot(const DataRootOptions& options)
 {
     if (options.root.empty()) throw EDataRootError("no data root folder given");
@@ -490,6 +535,8 @@ DataRootResult MakeDataRoot(const DataRootOptions& options)
     // The registry file that names this root.
     result.registryFile = root + "/registry.ini";
     platform::TIniFile(result.registryFile).WriteString(platform::kControlKey, "DataPath", result.root);
+    if (options.demo)
+        AddDemoStores(root, result.registryFile, options.adminPassword);
     return result;
 }
 
