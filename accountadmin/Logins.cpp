@@ -87,11 +87,11 @@ void DirectoryLogin(const std::string& computer, const std::string& provider, co
     const std::string base = DirectoryBase(*dir, provider);
     const std::string account = AccountPart(userName);
     dir->LogonUser(userName, password);
-    std::string memberRdn;
+    std::string cn;
     const auto users = dir->Search(base, {{"sAMAccountName", account}}, {"name", "cn"}, 1);
     if (!users.empty()) {
         result = platform::LdapPath(users.front().dn);
-        memberRdn = "CN=" + users.front().First("cn");
+        cn = users.front().First("cn");
     }
     if (result.empty())
         Raise("Login credentials (username and/or password) incorrect.");
@@ -101,7 +101,9 @@ void DirectoryLogin(const std::string& computer, const std::string& provider, co
             Raise("Server Admin Group specified on Authentication Provider setup does not exist.");
         const auto group = dir->Read(groups.front().dn, {"member", "description"});
         for (const auto& member : group.All("member")) {
-            if (platform::FirstRdn(member) == memberRdn)
+            // The member's name is "CN=" + its cn; the attribute type of a name is without regard to case.
+            const std::string rdn = platform::FirstRdn(member);
+            if (platform::SameText(rdn.substr(0, 3), "CN=") && rdn.substr(3) == cn)
                 found.Add(platform::FirstRdn(group.dn), group.First("description"));
         }
         if (found.names.empty())

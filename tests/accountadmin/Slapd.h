@@ -1,0 +1,130 @@
+#pragma once
+// A throw-away slapd on a free loopback port: a configuration of its own in a temporary folder, a small schema
+// with the directory attributes the account library reads, the fixture entries loaded with slapadd. Stopped and
+// removed with the object. Nothing here talks to any address but 127.0.0.1.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "tests/support/TempDir.h"
+
+namespace testutil {
+
+class TSlapd {
+public:
+    explicit TSlapd(const std::string& ldif)
+    {
+        const std::string dir = m_dir.Path().string();
+        Write(dir + "/ad.schema", kSchema);
+        Write(dir + "/fixture.ldif", ldif);
+        Write(dir + "/slapd.conf", "include /etc/ldap/schema/core.schema\n"
+                                   "include /etc/ldap/schema/cosine.schema\n"
+                                   "include " + dir + "/ad.schema\n"
+                                   "pidfile " + dir + "/slapd.pid\n"
+                                   "modulepath /usr/lib/ldap\n"
+                                   "moduleload back_mdb\n"
+                                   "database mdb\n"
+                                   "maxsize 10485760\n"
+                                   "suffix \"dc=office,dc=local\"\n"
+                                   "rootdn \"cn=admin,dc=office,dc=local\"\n"
+                                   "directory " + dir + "/db\n"
+                                   "access to attrs=userPassword by anonymous auth by self read by * none\n"
+                                   "access to * by * read\n");
+        std::filesystem::create_directory(dir + "/db");
+        const std::string load = "/usr/sbin/slapadd -q -f " + dir + "/slapd.conf -l " + dir + "/fixture.ldif > " +
+                                 dir + "/slapadd.log 2>&1";
+        if (std::system(load.c_str()) != 0)
+            throw std::runtime_error("slapadd failed: " + Read(dir + "/slapadd.log"));
+        m_port = FreePort();
+        m_url = "ldap://127.0.0.1:" + std::to_string(m_port) + "/";
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            const std::string conf = dir + "/slapd.conf";
+            const std::string log = dir + "/slapd.log";
+            std::freopen(log.c_str(), "w", stderr);
+            ::execl("/usr/sbin/slapd", "slapd", "-f", conf.c_str(), "-h", m_url.c_str(), "-d", "0", nullptr);
+            ::_exit(127);
+        }
+        for (int i = 0; i < 200; ++i) {
+            if (Accepts())
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        Stop();
+        throw std::runtime_error("slapd did not start: " + Read(dir + "/slapd.log"));
+    }
+    ~TSlapd() { Stop(); }
+    TSlapd(const TSlapd&) = delete;
+    TSlapd& operator=(const TSlapd&) = delete;
+
+    const std::string& Url() const { return m_url; }
+
+private:
+    static constexpr const char* kSchema = R"(
+attributetype ( 1.2.840.113556.1.4.221 NAME 'sAMAccountName'
+  EQUALITY caseIgnoreMatch SUBSTR caseIgnoreSubstringsMatch SYNTAX 1.3.6.1.4.1.1466.115.121.1.15 SINGLE-VALUE )
+objectclass ( 1.2.840.113556.1.5.9 NAME 'user' SUP top STRUCTURAL
+  MUST cn MAY ( sAMAccountName $ sn $ givenName $ name $ userPassword $ description ) )
+objectclass ( 1.2.840.113556.1.5.8 NAME 'group' SUP top STRUCTURAL
+  MUST cn MAY ( sAMAccountName $ member $ description $ name ) )
+objectclass ( 1.2.840.113556.1.5.67 NAME 'domainDNS' SUP top STRUCTURAL MUST dc MAY description )
+)";
+
+    static void Write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+    static std::string Read(const std::string& path)
+    {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    static int FreePort()
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+            ::close(fd);
+            throw std::runtime_error("no free port");
+        }
+        ::close(fd);
+        return ntohs(addr.sin_port);
+    }
+    bool Accepts() const
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<uint16_t>(m_port));
+        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        ::close(fd);
+        return ok;
+    }
+    void Stop()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            ::waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+        }
+    }
+
+    TTempDir m_dir;
+    int m_port = 0;
+    std::string m_url;
+    pid_t m_pid = -1;
+};
+
+}  // namespace testutil
