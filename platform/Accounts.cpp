@@ -1,6 +1,5 @@
 #include "platform/Accounts.h"
 
-#include <crypt.h>
 #include <pwd.h>
 #include <security/pam_appl.h>
 #include <string.h>
@@ -14,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/ComputerName.h"
+#include "platform/PasswordHash.h"
 #include "platform/Registry.h"
 #include "platform/Store.h"
 #include "platform/Strings.h"
@@ -93,38 +93,6 @@ std::string MemberDomain(std::string_view adsPath)
     return slash == std::string_view::npos ? std::string() : std::string(rest.substr(0, slash));
 }
 
-std::string HashPassword(const std::string& password)
-{
-    char salt[CRYPT_GENSALT_OUTPUT_SIZE];
-    if (!::crypt_gensalt_rn("$y$", 0, nullptr, 0, salt, sizeof salt))
-        throw EComError(E_FAIL, "cannot make a password salt");
-    crypt_data data{};
-    const char* hash = ::crypt_r(password.c_str(), salt, &data);
-    if (!hash || hash[0] == '*')
-        throw EComError(E_FAIL, "cannot hash the password");
-    std::string result(hash);
-    ::explicit_bzero(&data, sizeof data);
-    return result;
-}
-
-bool CheckPassword(const std::string& password, const std::string& hash)
-{
-    if (hash.size() < 4 || hash[0] != '$')
-        return false;
-    crypt_data data{};
-    const char* computed = ::crypt_r(password.c_str(), hash.c_str(), &data);
-    bool same = false;
-    if (computed && computed[0] != '*') {
-        const std::size_t n = std::strlen(computed);
-        unsigned char diff = n == hash.size() ? 0 : 1;
-        for (std::size_t i = 0; i < std::min(n, hash.size()); ++i)
-            diff |= static_cast<unsigned char>(computed[i] ^ hash[i]);
-        same = diff == 0;
-    }
-    ::explicit_bzero(&data, sizeof data);
-    return same;
-}
-
 TLocalAccounts::TLocalAccounts()
 {
     const nlohmann::json doc = LoadStore(kStore);
@@ -182,7 +150,7 @@ void TLocalAccounts::Logon(const std::string& user, const std::string& password)
     } else {
         for (std::size_t i = 0; i < m_users.size() && !ok; ++i) {
             if (SameText(m_users[i].name, user))
-                ok = CheckPassword(password, m_hashes[i]);
+                ok = VerifySecret(password, m_hashes[i]);
         }
     }
     if (!ok)
@@ -282,7 +250,7 @@ void RemoveLocalGroupMember(const std::string& group, const std::string& adsPath
 
 void SetStoreUser(const TLocalUser& user, const std::string& password)
 {
-    const std::string hash = HashPassword(password);
+    const std::string hash = HashSecret(password);
     UpdateStore(kStore, [&](nlohmann::json& doc) {
         if (!doc.contains("users") || !doc["users"].is_array())
             doc["users"] = nlohmann::json::array();

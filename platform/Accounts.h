@@ -52,10 +52,6 @@ std::string MemberName(std::string_view adsPath);
 // The domain or computer of a member path: between "WinNT://" and the last "/" ("" when there is none).
 std::string MemberDomain(std::string_view adsPath);
 
-// A yescrypt hash of a password, and its check (a hash that is not one of crypt's never matches).
-std::string HashPassword(const std::string& password);
-bool CheckPassword(const std::string& password, const std::string& hash);
-
 // One reading of the store, for one member call.
 class TLocalAccounts {
 public:

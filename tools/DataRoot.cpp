@@ -16,6 +16,7 @@
 #include "platform/ComputerName.h"
 #include "platform/DateTime.h"
 #include "platform/IniFile.h"
+#include "platform/PasswordHash.h"
 #include "platform/Metabase.h"
 #include "platform/Store.h"
 #include "platform/Paths.h"
@@ -406,7 +407,7 @@ void AddDemoStores(const std::string& root, const std::string& registryFile,
         nlohmann::json admin = {{"name", "admin"}, {"fullName", "Administrator"},
                                 {"description", "Administrator of the server"}, {"password", ""}};
         if (adminPassword)
-            admin["password"] = platform::HashPassword(*adminPassword);
+            admin["password"] = platform::HashSecret(*adminPassword);
         doc["users"] = nlohmann::json::array({admin});
         doc["groups"] = nlohmann::json::array(
             {{{"name", "Administrators"}, {"description", "Administrators have complete and unrestricted access"},

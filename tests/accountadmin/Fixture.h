@@ -13,6 +13,7 @@
 #include "accountadmin/AuthCRM.h"
 #include "platform/Accounts.h"
 #include "platform/IniFile.h"
+#include "platform/PasswordHash.h"
 #include "platform/Registry.h"
 #include "platform/Store.h"
 #include "tests/support/TempDir.h"
@@ -29,8 +30,8 @@ inline nlohmann::json Group(const std::string& name, const std::string& descript
 
 inline nlohmann::json FixtureAccounts()
 {
-    static const std::string jsmithHash = platform::HashPassword("Secret1");
-    static const std::string adminHash = platform::HashPassword("Admin1");
+    static const std::string jsmithHash = platform::HashSecret("Secret1");
+    static const std::string adminHash = platform::HashSecret("Admin1");
     const std::string jsmith = "WinNT://HOST/jsmith";
     return {{"users",
              {{{"name", "jsmith"}, {"fullName", "John Smith"}, {"description", "Sales"},
