@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "accountadmin/AuthCRMMembers.h"
+#include "platform/Metabase.h"
 
 namespace accountadmin {
 
@@ -56,6 +57,18 @@ const std::map<std::string_view, THandler>& Handlers()
         {"AddExternalGroup", &AddExternalGroup},
         {"GetAllGroupsList", &GetAllGroupsList},
         {"UpdateGroup", &UpdateGroup},
+        {"CreateVirtualWebServer", &CreateVirtualWebServer},
+        {"CreateVirtualWebServer2", &CreateVirtualWebServer2},
+        {"GetVirtualWebServers", &GetVirtualWebServers},
+        {"StartVirtualWebServer", &StartVirtualWebServer},
+        {"CreateVirtualDir", &CreateVirtualDir},
+        {"AddFavorite", &AddFavorite},
+        {"GetMergeServiceStatus", &GetMergeServiceStatus},
+        {"PerformServiceAction", &PerformServiceAction},
+        {"GetIPs", &GetIPs},
+        {"SetServiceAccount", &SetServiceAccount},
+        {"GetServiceAccount", &GetServiceAccount},
+        {"GetIPForConnection", &GetIPForConnection},
     };
     return handlers;
 }
@@ -86,6 +99,19 @@ const platform::TClassDef& AuthCRMClass()
         }
         return def;
     }();
+    return cls;
+}
+
+class TIISNamespace {
+public:
+    TIISNamespace() { platform::MetabaseSites(); }  // throws when the metabase is missing or unreadable
+};
+
+const platform::TClassDef& IISNamespaceClass()
+{
+    static const platform::TAutoClass<TIISNamespace> cls("IISNamespace", "{4B6C9F20-3E51-4D8A-9B7E-1F2A3C4D5E60}",
+                                                         "{4B6C9F20-3E51-4D8A-9B7E-1F2A3C4D5E61}",
+                                                         platform::TThreadingModel::Both, "Web server namespace");
     return cls;
 }
 

@@ -33,9 +33,25 @@ Variant GetAllUsers(TArgs& args);
 Variant GetAllUsersList(TArgs& args);
 Variant GetAllGroupsList(TArgs& args);
 
-// The directory branch's helpers, shared by the logins and the lists.
-struct TDirectoryBase;
+// Web-server sites and virtual folders.
+Variant CreateVirtualWebServer(TArgs& args);
+Variant CreateVirtualWebServer2(TArgs& args);
+Variant GetVirtualWebServers(TArgs& args);
+Variant StartVirtualWebServer(TArgs& args);
+Variant CreateVirtualDir(TArgs& args);
+Variant AddFavorite(TArgs& args);
+
+// Services and network addresses.
+Variant GetMergeServiceStatus(TArgs& args);
+Variant PerformServiceAction(TArgs& args);
+Variant GetIPs(TArgs& args);
+Variant SetServiceAccount(TArgs& args);
+Variant GetServiceAccount(TArgs& args);
+Variant GetIPForConnection(TArgs& args);
 
 const platform::TClassDef& AuthCRMClass();
+// IISNamespace: no members; its creation succeeds only when the metabase store is there and readable (the
+// web-server presence test of the setup programs).
+const platform::TClassDef& IISNamespaceClass();
 
 }  // namespace accountadmin

@@ -2,4 +2,4 @@
 // DllRegisterServer (comhost regsvr) writes the class AuthCRM into the registry stand-in.
 #include "accountadmin/AuthCRM.h"
 
-TESSALY_AUTOMATION_EXPORTS(accountadmin::AuthCRMClass)
+TESSALY_AUTOMATION_EXPORTS(accountadmin::AuthCRMClass, accountadmin::IISNamespaceClass)

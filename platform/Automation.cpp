@@ -577,6 +577,9 @@ HRESULT CreateClassInstance(const TClassList* classes, std::size_t count, const 
         }
         SetDescription(description, std::string("Class not available: ") + (clsid ? clsid : ""));
         return CLASS_E_CLASSNOTAVAILABLE;
+    } catch (const EComError& e) {  // a class whose creation checks something answers with that check's code
+        SetDescription(description, e.Description());
+        return Failed(e.ErrorCode()) ? e.ErrorCode() : E_UNEXPECTED;
     } catch (const std::exception& e) {
         SetDescription(description, e.what());
         return E_UNEXPECTED;

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/Store.h"
+#include "platform/Strings.h"
 
 namespace platform {
 
@@ -14,42 +15,127 @@ std::string Text(const nlohmann::json& object, const char* key)
     return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-// The document of the store; E_PATH_NOT_FOUND when there is none (no web server).
-nlohmann::json LoadMetabase()
+void CheckPresent()
 {
     if (!StoreExists(kMetabaseStore))
         throw EComError(E_PATH_NOT_FOUND, "The system cannot find the path specified.");
-    return LoadStore(kMetabaseStore);
+}
+
+nlohmann::json& Service(nlohmann::json& doc)
+{
+    auto& service = doc["W3SVC"];
+    if (!service.is_object())
+        service = {{"class", "IIsWebService"}, {"properties", nlohmann::json::object()}};
+    return service;
+}
+
+nlohmann::json& Properties(nlohmann::json& node)
+{
+    auto& props = node["properties"];
+    if (!props.is_object())
+        props = nlohmann::json::object();
+    return props;
+}
+
+nlohmann::json& ChildList(nlohmann::json& node)
+{
+    auto& children = node["children"];
+    if (!children.is_array())
+        children = nlohmann::json::array();
+    return children;
 }
 
 }  // namespace
 
+std::string TMetaNode::Class() const { return Text(*m_node, "class"); }
+std::string TMetaNode::Name() const { return Text(*m_node, "name"); }
+
+std::vector<TMetaNode> TMetaNode::Children() const
+{
+    std::vector<TMetaNode> children;
+    for (auto& child : ChildList(*m_node)) {
+        if (child.is_object())
+            children.emplace_back(child);
+    }
+    return children;
+}
+
+TMetaNode TMetaNode::Child(std::string_view name) const
+{
+    for (const TMetaNode& child : Children()) {
+        if (SameText(child.Name(), name))
+            return child;
+    }
+    throw EComError(E_PATH_NOT_FOUND, "The system cannot find the path specified.");
+}
+
+TMetaNode TMetaNode::Create(const std::string& cls, const std::string& name)
+{
+    for (const TMetaNode& child : Children()) {
+        if (SameText(child.Name(), name))
+            throw EComError(E_ALREADY_EXISTS, "Cannot create a file when that file already exists.");
+    }
+    auto& children = ChildList(*m_node);
+    children.push_back({{"name", name},
+                        {"class", cls},
+                        {"properties", nlohmann::json::object()},
+                        {"children", nlohmann::json::array()}});
+    return TMetaNode(children.back());
+}
+
+std::string TMetaNode::GetText(const std::string& property) const { return Text(Properties(*m_node), property.c_str()); }
+
+std::vector<std::string> TMetaNode::GetList(const std::string& property) const
+{
+    std::vector<std::string> values;
+    const auto& props = Properties(*m_node);
+    if (const auto it = props.find(property); it != props.end() && it->is_array()) {
+        for (const auto& v : *it) {
+            if (v.is_string())
+                values.push_back(v.get<std::string>());
+        }
+    }
+    return values;
+}
+
+void TMetaNode::Put(const std::string& property, const std::string& value) { Properties(*m_node)[property] = value; }
+void TMetaNode::Put(const std::string& property, bool value) { Properties(*m_node)[property] = value; }
+void TMetaNode::Put(const std::string& property, int value) { Properties(*m_node)[property] = value; }
+void TMetaNode::Put(const std::string& property, const std::vector<std::string>& value)
+{
+    Properties(*m_node)[property] = value;
+}
+
+void TMetaNode::AppCreate2(int mode)
+{
+    Put("AppIsolated", mode);
+    Put("AppRoot", Name());
+}
+
+void TMetaNode::Start() { Put("ServerState", 2); }
+
+void ReadMetabase(const std::function<void(TMetaNode service)>& read)
+{
+    CheckPresent();
+    nlohmann::json doc = LoadStore(kMetabaseStore);
+    read(TMetaNode(Service(doc)));
+}
+
+void UpdateMetabase(const std::function<bool(TMetaNode service)>& edit)
+{
+    CheckPresent();
+    UpdateStore(kMetabaseStore, [&edit](nlohmann::json& doc) { return edit(TMetaNode(Service(doc))); });
+}
+
 std::vector<TWebSite> MetabaseSites()
 {
-    const nlohmann::json doc = LoadMetabase();
     std::vector<TWebSite> sites;
-    const auto service = doc.find("W3SVC");
-    if (service == doc.end() || !service->is_object())
-        return sites;
-    const auto children = service->find("children");
-    if (children == service->end() || !children->is_array())
-        return sites;
-    for (const auto& child : *children) {
-        if (!child.is_object() || Text(child, "class") != "IIsWebServer")
-            continue;
-        TWebSite site;
-        site.name = Text(child, "name");
-        if (const auto props = child.find("properties"); props != child.end() && props->is_object()) {
-            site.serverComment = Text(*props, "ServerComment");
-            if (const auto b = props->find("ServerBindings"); b != props->end() && b->is_array()) {
-                for (const auto& binding : *b) {
-                    if (binding.is_string())
-                        site.bindings.push_back(binding.get<std::string>());
-                }
-            }
+    ReadMetabase([&sites](TMetaNode service) {
+        for (const TMetaNode& child : service.Children()) {
+            if (child.Class() == "IIsWebServer")
+                sites.push_back({child.Name(), child.GetText("ServerComment"), child.GetList("ServerBindings")});
         }
-        sites.push_back(std::move(site));
-    }
+    });
     return sites;
 }
 

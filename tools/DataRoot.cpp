@@ -21,6 +21,7 @@
 #include "platform/Store.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
+#include "platform/Services.h"
 #include "platform/Strings.h"
 #include "platform/db/Database.h"
 
@@ -393,7 +394,7 @@ namespace {
 
 // The stores of the account library's stand-ins for a demo root, in root/Stores, named by StoreFolder in the
 // root's registry file: the user "admin" (with the administrator password when one is given) in Administrators,
-// and the web server's default site. Stores that exist are kept.
+// the web server's default site and the mail service, stopped. Stores that exist are kept.
 void AddDemoStores(const std::string& root, const std::string& registryFile,
                    const std::optional<std::string>& adminPassword)
 {
@@ -422,6 +423,13 @@ void AddDemoStores(const std::string& root, const std::string& registryFile,
                                                               {"properties", {{"ServerComment", "Default Web Site"},
                                                                               {"ServerBindings", {":80:"}}}},
                                                               {"children", nlohmann::json::array()}}})}};
+        return true;
+    });
+    platform::UpdateStoreFile(folder + "/" + platform::kServicesStore, [](nlohmann::json& doc) {
+        if (!doc.empty())
+            return false;
+        doc["services"] = {{{"name", "TessalyEmail"}, {"status", 1}, {"account", "LocalSystem"},
+                            {"startType", "manual"}, {"pendingSeconds", 1}}};
         return true;
     });
 }

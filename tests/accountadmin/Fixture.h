@@ -51,7 +51,9 @@ inline nlohmann::json Site(const std::string& number, const std::string& comment
     return {{"name", number},
             {"class", "IIsWebServer"},
             {"properties", {{"ServerComment", comment}, {"ServerBindings", bindings}}},
-            {"children", nlohmann::json::array()}};
+            {"children",
+             {{{"name", "ROOT"}, {"class", "IIsWebVirtualDir"}, {"properties", {{"Path", "/srv/site" + number}}},
+               {"children", nlohmann::json::array()}}}}};
 }
 
 inline nlohmann::json FixtureMetabase()
@@ -61,7 +63,7 @@ inline nlohmann::json FixtureMetabase()
               {"properties", nlohmann::json::object()},
               {"children",
                {Site("1", "Default Web Site", {":80:"}), Site("2", "", {"192.168.1.5:8080:"}),
-                Site("10", "Tessaly", {"11.2.3.4:80:", ":8081:"})}}}}};
+                Site("10", "Tessaly", {"11.2.3.4:80:", "1.2.3.4:8080:"})}}}}};
 }
 
 class TStoreTest : public ::testing::Test {

@@ -1,0 +1,47 @@
+#pragma once
+// The stand-in for the service manager, shared by the account library and the setup programs: the store
+// "services.json" with, per service, its status (1 stopped .. 8 error), logon account, start type and how long a
+// start or stop stays pending. Start and Stop put a service into the pending state, which settles on the clock
+// (platform::Now) after that time. Nothing here acts on the machine's own services.
+//
+//   {"services": [{"name": "TessalyEmail", "status": 1, "account": "LocalSystem", "startType": "manual",
+//                  "pendingSeconds": 2}]}
+//
+// A service is reached as "WinNT://" + computer + "/" + name + ",Service": only this computer (its name, "." or
+// "localhost") answers; any other gives E_RPC_UNAVAILABLE.
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/ComError.h"
+
+namespace platform {
+
+inline constexpr HRESULT E_RPC_UNAVAILABLE = MakeHResult(0x800706BAu);
+inline constexpr HRESULT E_SERVICE_MISSING = MakeHResult(0x80070424u);    // 1060
+inline constexpr HRESULT E_SERVICE_RUNNING = MakeHResult(0x80070420u);    // 1056, already running
+inline constexpr HRESULT E_SERVICE_DISABLED = MakeHResult(0x80070422u);   // 1058
+inline constexpr HRESULT E_SERVICE_NOT_ACTIVE = MakeHResult(0x80070426u); // 1062
+inline constexpr const char* kServicesStore = "services.json";
+
+struct TServiceInfo {
+    int status = 0;  // 1 stopped, 2 start pending, 3 stop pending, 4 running, 5..8 as the service manager counts
+    std::string account;
+};
+
+// The service as it stands now (a pending start or stop that has settled counts as settled).
+TServiceInfo ServiceStatus(const std::string& computer, const std::string& name);
+// Requests a start (the service must be stopped and not disabled) or a stop (it must be running).
+void StartService(const std::string& computer, const std::string& name);
+void StopService(const std::string& computer, const std::string& name);
+// Sets the logon account of a service of this computer; the password is never kept. False when there is no such
+// service.
+bool ChangeServiceAccount(const std::string& name, const std::string& account);
+// The logon account; nothing when there is no such service.
+std::optional<std::string> ServiceAccount(const std::string& name);
+
+// The sleep of a wait for a service (tests replace it so that they never wait; an empty function restores it).
+void ServiceSleep(int milliseconds);
+void SetServiceSleeperForTests(std::function<void(int)> sleeper);
+
+}  // namespace platform
