@@ -5,9 +5,8 @@ namespace platform {
 // The version of this build, as "major.minor.patch".
 std::string Version();
 
-// The marker before the four-part file version ("1.2.3.4") that our build writes into a program or library.
-inline constexpr const char* kFileVersionMarker = "TessalyFileVersion=";
-// The file version written into the program or library at path: the four numbers after kFileVersionMarker,
-// "" when the file cannot be read or holds no such version.
+// The four-part version (major.minor.release.build) that the build stores in every program and shared library it
+// makes, read from the file at path: the numbers of its version note, most significant first, joined by ".".
+// "" when the file cannot be read, is not an ELF file of this machine's byte order, or carries no version note.
 std::string FileVersionText(const std::string& path);
 }

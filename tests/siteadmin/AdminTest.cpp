@@ -6,6 +6,7 @@
 #include "platform/Registry.h"
 #include "siteadmin/WebGlobTable.h"
 #include "tests/siteadmin/WebGlobFixture.h"
+#include "tests/support/ElfNote.h"
 #include "tests/support/FileText.h"
 
 namespace {
@@ -143,7 +144,7 @@ TEST_F(Admin, VersionOfTheMergingProgram)
     const std::string file = Root() + "Ulvarden3400.exe";
     testutil::WriteText(file, "MZ a program of another system, without a version note");
     EXPECT_EQ(Call("GetVersion"), ".0.0");
-    testutil::WriteText(file, std::string("\x7f" "ELF\0", 5) + "TessalyFileVersion=3.4.5.6");
+    testutil::WriteText(file, testutil::ElfWithVersionNote(3, 4, 5, 6));
     EXPECT_EQ(Call("GetVersion"), "3.4.0.0");
 }
 
