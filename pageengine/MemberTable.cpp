@@ -14,7 +14,10 @@ bool SameText(std::string_view a, std::string_view b)
 }
 
 // dispid, member, parameters in order, result parameter, encoding, passes DoYourThing, data module, result kind
-const std::vector<TMemberInfo> kMembers = {
+// Built on first use: builders register from static initialisers of other units, in any order.
+const std::vector<TMemberInfo>& Members()
+{
+    static const std::vector<TMemberInfo> members = {
     {201, "LoadAddressbook", {"DataFromPath", "SessionID", "Language"}, "Text", TEncoding::U, true, TDataModule::Site, TResultKind::Text},
     {202, "LoadAddrTopTabs", {"DataFromPath", "Unique_ID", "SessionID", "Language"}, "Text", TEncoding::U, true, TDataModule::Site, TResultKind::Text},
     {203, "LoadAddrBotTabs", {"DataFromPath", "Unique_ID", "SessionID", "Language"}, "Text", TEncoding::U, true, TDataModule::Site, TResultKind::Text},
@@ -163,6 +166,8 @@ const std::vector<TMemberInfo> kMembers = {
     {347, "GetDidIvo", {"DataFromPath"}, "Text", TEncoding::W, false, TDataModule::None, TResultKind::Text},
     {348, "GetVisible", {"DataFromPath", "Views", "SessionID", "UserID"}, "Text", TEncoding::U, true, TDataModule::Site, TResultKind::Text},
 };
+    return members;
+}
 
 } // namespace
 
@@ -178,21 +183,21 @@ int TMemberInfo::ParamIndex(std::string_view paramName) const
 
 const std::vector<TMemberInfo>& MemberTable()
 {
-    return kMembers;
+    return Members();
 }
 
 const TMemberInfo* FindMember(std::string_view name)
 {
-    auto it = std::find_if(kMembers.begin(), kMembers.end(),
+    auto it = std::find_if(Members().begin(), Members().end(),
                            [&](const TMemberInfo& m) { return SameText(m.name, name); });
-    return it == kMembers.end() ? nullptr : &*it;
+    return it == Members().end() ? nullptr : &*it;
 }
 
 const TMemberInfo* FindMemberByDispid(int dispid)
 {
-    auto it = std::find_if(kMembers.begin(), kMembers.end(),
+    auto it = std::find_if(Members().begin(), Members().end(),
                            [&](const TMemberInfo& m) { return m.dispid == dispid; });
-    return it == kMembers.end() ? nullptr : &*it;
+    return it == Members().end() ? nullptr : &*it;
 }
 
 } // namespace pageengine
