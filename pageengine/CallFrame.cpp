@@ -98,12 +98,15 @@ std::string RunMasterMember(TCall& call, const TBuilderEntry& entry)
     return text;
 }
 
+// A member without a data module ends its work with SetComplete too.
 std::string RunPlainMember(TCall& call, const TBuilderEntry& entry)
 {
     std::string text = entry.builder(call);
     if (call.Member().passesDoYourThing)
         text = DoYourThing(text);
-    return EncodeResult(std::move(text), call.Member().encoding);
+    text = EncodeResult(std::move(text), call.Member().encoding);
+    SetComplete();
+    return text;
 }
 
 }  // namespace

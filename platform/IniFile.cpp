@@ -141,12 +141,13 @@ void Save(const std::string& path, const TDocument& doc)
     if (!ReplaceFile(path, content, 0644, error)) throw EIniFileError(error);
 }
 
-// Loads, edits and saves the file under its lock; edit returns false when nothing changed.
-void Modify(const std::string& path, const std::function<bool(TDocument&)>& edit)
+// Loads, edits and saves the file under its lock (taken here unless the caller holds it); edit returns false when
+// nothing changed.
+void Modify(const std::string& path, bool lockHeld, const std::function<bool(TDocument&)>& edit)
 {
     TFileLock lock;
     std::string error;
-    if (!lock.Lock(path, 0644, error)) throw EIniFileError(error);
+    if (!lockHeld && !lock.Lock(path, 0644, error)) throw EIniFileError(error);
     TDocument doc = Load(path);
     if (edit(doc)) Save(path, doc);
 }
@@ -171,7 +172,7 @@ void TIniFile::WriteString(const std::string& section, const std::string& key, c
     const std::string sectionName = Trim(section);
     const std::string keyName = Trim(key);
     if (sectionName.empty()) throw EIniFileError("INI section name is empty");
-    Modify(m_path, [&](TDocument& doc) {
+    Modify(m_path, m_lockHeld, [&](TDocument& doc) {
         TLine line = ParseLine(keyName + "=" + Trim(value));
         size_t header = FindSection(doc, sectionName);
         if (header == std::string::npos) {
@@ -225,7 +226,7 @@ std::vector<std::string> TIniFile::ReadSections() const
 
 void TIniFile::EraseSection(const std::string& section)
 {
-    Modify(m_path, [&](TDocument& doc) {
+    Modify(m_path, m_lockHeld, [&](TDocument& doc) {
         bool changed = false;
         size_t header;
         while ((header = FindSection(doc, section)) != std::string::npos) {
@@ -240,7 +241,7 @@ void TIniFile::EraseSection(const std::string& section)
 
 void TIniFile::DeleteKey(const std::string& section, const std::string& key)
 {
-    Modify(m_path, [&](TDocument& doc) {
+    Modify(m_path, m_lockHeld, [&](TDocument& doc) {
         const size_t header = FindSection(doc, section);
         if (header == std::string::npos) return false;
         size_t end = SectionEnd(doc, header);
@@ -266,6 +267,20 @@ bool TIniFile::SectionExists(const std::string& section) const
 bool TIniFile::ValueExists(const std::string& section, const std::string& key) const
 {
     return FindEntry(Load(m_path), section, key) != nullptr;
+}
+
+void TIniFile::Locked(const std::function<void(TIniFile&)>& body)
+{
+    if (m_lockHeld) {
+        body(*this);
+        return;
+    }
+    TFileLock lock;
+    std::string error;
+    if (!lock.Lock(m_path, 0644, error)) throw EIniFileError(error);
+    TIniFile held(m_path);
+    held.m_lockHeld = true;
+    body(held);
 }
 
 std::vector<TIniSection> TIniFile::ReadAll() const

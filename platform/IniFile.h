@@ -4,6 +4,7 @@
 // names and values are dropped. Writes keep the rest of the file as it stands and replace the file atomically
 // (temporary file renamed into place) while holding an exclusive flock on "<file>.lock", because several
 // processes share some of these files. Reads need no lock: they see either the old or the new file.
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -43,8 +44,14 @@ public:
     // Everything a reader sees, from one reading of the file.
     std::vector<TIniSection> ReadAll() const;
 
+    // Runs body while holding the file's write lock; the TIniFile body gets reads and writes the same file without
+    // taking the lock again, so a read and the writes that depend on it are one step: writers in other threads and
+    // processes wait until body returns. Keep body short (it blocks every writer of the file).
+    void Locked(const std::function<void(TIniFile&)>& body);
+
 private:
     std::string m_path;
+    bool m_lockHeld = false;  // a TIniFile handed to the body of Locked
 };
 
 }  // namespace platform

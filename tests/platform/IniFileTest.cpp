@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "platform/IniFile.h"
@@ -115,4 +116,34 @@ TEST(IniFile, ConcurrentWritersLoseNoValue)
     for (auto& th : threads) th.join();
     platform::TIniFile ini(path);
     EXPECT_EQ(ini.ReadSection("S0").size() + ini.ReadSection("S1").size(), static_cast<size_t>(kThreads * kKeys));
+}
+
+// A read and the write that depends on it, made under Locked, are one step: no increment is lost, and only one of
+// the threads that read "Done" together gets to change it.
+TEST(IniFile, LockedReadAndWriteIsOneStep)
+{
+    testutil::TTempDir dir;
+    const std::string path = dir.File("handshake.ini");
+    platform::TIniFile(path).WriteString("Control", "Comment", "Done");
+    constexpr int kThreads = 6;
+    constexpr int kRounds = 20;
+    std::atomic<int> winners{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            platform::TIniFile ini(path);
+            for (int k = 0; k < kRounds; ++k)
+                ini.Locked([&](platform::TIniFile& held) {
+                    const int n = std::stoi(held.ReadString("Control", "Count", "0"));
+                    held.WriteString("Control", "Count", std::to_string(n + 1));
+                    if (held.ReadString("Control", "Comment", "") == "Done") {
+                        held.WriteString("Control", "Comment", "Non yet");
+                        ++winners;
+                    }
+                });
+        });
+    for (auto& th : threads) th.join();
+    platform::TIniFile ini(path);
+    EXPECT_EQ(ini.ReadString("Control", "Count", ""), std::to_string(kThreads * kRounds));
+    EXPECT_EQ(winners.load(), 1);
 }
