@@ -95,6 +95,7 @@ struct TColumnInfo {
 class TDatabase;
 class TTransaction;
 class TQuery;
+class TField;
 
 // A value given to a statement parameter. A parameter that was never set (or was cleared) is NULL.
 class TParam {
@@ -110,6 +111,9 @@ public:
     void SetAsDate(platform::TDateTime value);  // the date part alone
     void SetAsBoolean(bool value);
     void SetAsBlob(const std::string& bytes);
+    // The field's current value in its own kind (a blob as its bytes, a NUMERIC with its scale): copies a value
+    // from one statement to another, also between databases, without a round trip through text.
+    void SetFromField(const TField& field);
 
     struct TValue;
     const TValue& Value() const { return *m_value; }
@@ -159,6 +163,7 @@ public:
     TField& operator=(const TField&) = delete;
 
 private:
+    friend class TParam;
     TQuery& m_owner;
     std::size_t m_index;
 };
@@ -237,6 +242,9 @@ public:
     const std::string& SQL() const;
     // When true (the default) ":NAME" in the text is a parameter; turn it off for PSQL blocks with ":variable".
     void SetParamCheck(bool check);
+    // When true, a query keeps only its current row: reading a large table costs the memory of one row, and First,
+    // Prior and Locate reach only the current row. Set it before Open (default false).
+    void SetUniDirectional(bool uniDirectional);
 
     // Parameters: every "?" is one, every distinct ":NAME" one (in order of first appearance).
     std::size_t ParamCount();

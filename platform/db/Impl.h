@@ -92,6 +92,7 @@ struct TQuery::TImpl {
 
     std::string sql;
     bool paramCheck = true;
+    bool uniDirectional = false;  // only the current row is kept
     bool parsed = false;
     detail::TParsedSql parsedSql;
     std::vector<std::unique_ptr<TParam>> params;

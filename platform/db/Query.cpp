@@ -276,6 +276,7 @@ void TParam::SetAsDateTime(platform::TDateTime value) { *m_value = TValue::TimeS
 void TParam::SetAsDate(platform::TDateTime value) { *m_value = TValue::Date(platform::DateOf(value)); }
 void TParam::SetAsBoolean(bool value) { *m_value = TValue::Boolean(value); }
 void TParam::SetAsBlob(const std::string& bytes) { *m_value = TValue::Text(bytes); }
+void TParam::SetFromField(const TField& field) { *m_value = field.m_owner.Impl().Value(field.m_index); }
 
 // ---- TField --------------------------------------------------------------------------------------------------
 
@@ -771,6 +772,8 @@ void TQuery::SetParamCheck(bool check) {
     m_impl->parsed = false;
 }
 
+void TQuery::SetUniDirectional(bool uniDirectional) { m_impl->uniDirectional = uniDirectional; }
+
 std::size_t TQuery::ParamCount() {
     m_impl->Parse();
     return m_impl->params.size();
@@ -894,6 +897,17 @@ void TQuery::Next() {
     auto& impl = *m_impl;
     impl.CheckActive();
     impl.CheckBrowse();
+    if (impl.uniDirectional && !impl.rows.empty() && impl.current + 1 >= impl.rows.size()) {
+        if (impl.FetchOne()) {
+            impl.rows.erase(impl.rows.begin(), impl.rows.end() - 1);
+            impl.MoveTo(0);
+            impl.bof = false;
+            impl.eof = false;
+        } else {
+            impl.eof = true;
+        }
+        return;
+    }
     if (impl.current + 1 < impl.rows.size() || (!impl.rows.empty() && impl.FetchOne())) {
         impl.MoveTo(impl.current + 1);
         impl.bof = false;

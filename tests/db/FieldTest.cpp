@@ -253,3 +253,56 @@ TEST_F(FieldTest, TablesAndColumnsWithTheirTypes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every column of every row of KINDS as text (blobs as their bytes), in ID order.
+std::vector<std::string> KindsRows(db::TDatabase& database, bool uniDirectional) {
+    db::TTransaction transaction(database);
+    db::TQuery query(database, transaction);
+    query.SetUniDirectional(uniDirectional);
+    query.SetSQL("select * from KINDS order by ID");
+    std::vector<std::string> rows;
+    for (query.Open(); !query.Eof(); query.Next()) {
+        std::string row;
+        for (std::size_t i = 0; i < query.FieldCount(); ++i)
+            row += (query.Field(i).IsNull() ? std::string("<null>") : query.Field(i).AsBlob()) + "|";
+        rows.push_back(row);
+    }
+    transaction.Commit();
+    return rows;
+}
+
+}  // namespace
+
+// A row copied field by field into another database arrives with every value as it was; a one-way query reads
+// the same rows.
+TEST_F(FieldTest, SetFromFieldCopiesEveryKindBetweenDatabases) {
+    InsertRows(m_db);
+    const std::string copyFile = m_dir + "/Copy.fdb";
+    db::CreateDatabase(copyFile);
+    db::TDatabase copy;
+    copy.SetFileName(copyFile);
+    dbtest::Exec(copy,
+                 "create table KINDS (ID integer not null primary key, S smallint, I integer, B bigint, "
+                 "D double precision, F float, N numeric(15,2), DC decimal(9,4), N4 numeric(4,1), DT date, TM time, "
+                 "TS timestamp, BO boolean, C char(5), V varchar(20), TB blob sub_type text, BB blob sub_type binary)");
+
+    db::TTransaction readTransaction(m_db), writeTransaction(copy);
+    db::TQuery source(m_db, readTransaction), target(copy, writeTransaction);
+    source.SetUniDirectional(true);
+    source.SetSQL("select * from KINDS order by ID");
+    target.SetSQL("insert into KINDS values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    for (source.Open(); !source.Eof(); source.Next()) {
+        for (std::size_t i = 0; i < source.FieldCount(); ++i) target.Param(i).SetFromField(source.Field(i));
+        target.ExecSQL();
+    }
+    writeTransaction.Commit();
+    readTransaction.Commit();
+
+    const std::vector<std::string> original = KindsRows(m_db, false);
+    ASSERT_EQ(original.size(), 2u);
+    EXPECT_EQ(KindsRows(copy, false), original);
+    EXPECT_EQ(KindsRows(m_db, true), original);
+    copy.Close();
+}

@@ -1,0 +1,365 @@
+#include "core/SiteUpgrade.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <vector>
+
+#include "core/DataQuery.h"
+#include "core/Helpers.h"
+#include "platform/Files.h"
+#include "platform/Paths.h"
+#include "platform/Strings.h"
+#include "platform/Version.h"
+
+namespace fs = std::filesystem;
+
+namespace core {
+
+namespace {
+
+// The folders of the template files, below the template folder and below a site folder.
+const char* const kTemplateFolders[] = {
+    "Templates",       "Templates/Email",      "Templates/Fax",          "Templates/Letter",
+    "Templates/SMS",   "Templates/Email/AutoRespond", "Templates/Email/HTML", "Templates/Email/Text",
+    "Templates/Email/HTML/Letters", "Templates/Email/HTML/NewsLetters",
+};
+
+std::string WithoutSlash(std::string folder)
+{
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return folder;
+}
+
+std::string DatabaseOf(const std::string& folder) { return platform::ResolveFilePath(folder, "DATA.FDB"); }
+
+// A name of the database's own catalog as a quoted identifier.
+std::string Quoted(const std::string& name) { return "\"" + platform::ReplaceAll(name, "\"", "\"\"") + "\""; }
+
+std::string InUse(const std::string& folder)
+{
+    return "Error: Directory " + fs::path(folder).filename().string() + " is in use - cannot upgrade";
+}
+
+// Renames without replacing anything that exists under the new name.
+bool RenameNoReplace(const std::string& from, const std::string& to)
+{
+    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+}
+
+// Connections to the database other than the asking one (and the engine's own), in any process.
+int OtherAttachments(const std::string& file)
+{
+    int count = 0;
+    {
+        db::TDatabase database;
+        database.SetFileName(file);
+        db::TTransaction transaction(database);
+        db::TQuery query(database, transaction);
+        query.SetSQL(
+            "select count(*) from MON$ATTACHMENTS where MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
+            "and MON$SYSTEM_FLAG = 0");
+        query.Open();
+        count = query.Field(0).AsInteger();
+        transaction.Commit();
+    }
+    db::DropPooledAttachments(file);
+    return count;
+}
+
+// The column's type as DDL.
+std::string TypeText(const db::TColumnInfo& column)
+{
+    using db::TFieldType;
+    switch (column.type) {
+    case TFieldType::SmallInt: return "SMALLINT";
+    case TFieldType::Integer: return "INTEGER";
+    case TFieldType::BigInt: return "BIGINT";
+    case TFieldType::Float: return "FLOAT";
+    case TFieldType::Double: return "DOUBLE PRECISION";
+    case TFieldType::Numeric:
+        return "NUMERIC(" + std::to_string(column.precision > 0 ? column.precision : 18) + "," +
+               std::to_string(column.scale) + ")";
+    case TFieldType::Date: return "DATE";
+    case TFieldType::Time: return "TIME";
+    case TFieldType::TimeStamp: return "TIMESTAMP";
+    case TFieldType::Boolean: return "BOOLEAN";
+    case TFieldType::Char: return "CHAR(" + std::to_string(column.size) + ")";
+    case TFieldType::VarChar: return "VARCHAR(" + std::to_string(column.size) + ")";
+    case TFieldType::TextBlob: return "BLOB SUB_TYPE TEXT";
+    case TFieldType::BinaryBlob: return "BLOB";
+    case TFieldType::Unknown: break;
+    }
+    throw std::runtime_error("the column " + column.name + " has a type the upgrade cannot make");
+}
+
+const db::TColumnInfo* FindColumn(const std::vector<db::TColumnInfo>& columns, const std::string& name)
+{
+    for (const db::TColumnInfo& column : columns)
+        if (platform::SameText(column.name, name)) return &column;
+    return nullptr;
+}
+
+std::vector<std::string> Sequences(db::TDatabase& database)
+{
+    db::TTransaction transaction(database);
+    db::TQuery query(database, transaction);
+    query.SetSQL(
+        "select trim(RDB$GENERATOR_NAME) from RDB$GENERATORS where coalesce(RDB$SYSTEM_FLAG, 0) = 0 order by 1");
+    std::vector<std::string> names;
+    for (query.Open(); !query.Eof(); query.Next()) names.push_back(query.Field(0).AsString());
+    transaction.Commit();
+    return names;
+}
+
+std::int64_t SequenceValue(db::TDatabase& database, const std::string& name)
+{
+    db::TTransaction transaction(database);
+    db::TQuery query(database, transaction);
+    query.SetSQL("select gen_id(" + Quoted(name) + ", 0) from RDB$DATABASE");
+    query.Open();
+    const std::int64_t value = query.Field(0).AsInt64();
+    transaction.Commit();
+    return value;
+}
+
+void ExecDdl(db::TDatabase& database, const std::string& sql)
+{
+    db::TTransaction transaction(database);
+    db::TQuery query(database, transaction);
+    query.SetSQL(sql);
+    query.ExecSQL();
+    transaction.Commit();
+}
+
+// Copies every file directly in from into to, replacing existing ones, except the file named skip; a file that
+// cannot be copied is an error.
+void CopyFilesReplacing(const std::string& from, const std::string& to, const std::string& skip)
+{
+    for (const fs::directory_entry& entry : fs::directory_iterator(from)) {
+        if (!MyFilter(entry) || entry.path() == fs::path(skip)) continue;
+        fs::copy_file(entry.path(), fs::path(to) / entry.path().filename(), fs::copy_options::overwrite_existing);
+    }
+}
+
+}  // namespace
+
+std::string FileVersionGet(const std::string& FileName) { return platform::FileVersionText(FileName); }
+
+int CompareVersions(const std::string& a, const std::string& b)
+{
+    auto numbers = [](const std::string& text) {
+        std::vector<unsigned long long> parts;
+        size_t pos = 0;
+        while (pos <= text.size()) {
+            const size_t dot = std::min(text.find('.', pos), text.size());
+            const std::string part = platform::Trim(text.substr(pos, dot - pos));
+            unsigned long long value = 0;
+            bool numeric = !part.empty() && part.size() <= 18;
+            for (char c : part) numeric = numeric && c >= '0' && c <= '9';
+            if (numeric) value = std::stoull(part);
+            parts.push_back(value);
+            pos = dot + 1;
+        }
+        return parts;
+    };
+    std::vector<unsigned long long> x = numbers(a), y = numbers(b);
+    x.resize(std::max(x.size(), y.size()), 0);
+    y.resize(x.size(), 0);
+    for (size_t i = 0; i < x.size(); ++i)
+        if (x[i] != y[i]) return x[i] < y[i] ? -1 : 1;
+    return 0;
+}
+
+bool RenameSrcDir(const std::string& Folder, std::string& NewName)
+{
+    const std::string folder = WithoutSlash(Folder);
+    NewName = folder + "xox";
+    if (RenameNoReplace(folder, NewName)) return true;
+    NewName.clear();
+    return false;
+}
+
+void CopyTemplateFiles(const std::string& Folder, const std::string& TemplateFolder)
+{
+    for (const char* sub : kTemplateFolders) {
+        std::string source;
+        try {
+            source = platform::ResolvePath(TemplateFolder, sub);
+        } catch (const platform::EPathError&) {
+            continue;
+        }
+        std::error_code error;
+        if (!fs::is_directory(source, error)) continue;
+        CopyAllFiles(source, platform::ResolvePath(Folder, sub, true), true);
+    }
+}
+
+TfrmUpgrade::TfrmUpgrade(std::string dataRoot) : m_dataRoot(AddBackSlash(dataRoot)) {}
+
+TfrmUpgrade::~TfrmUpgrade() { CloseConnections(); }
+
+void TfrmUpgrade::CloseConnections() noexcept
+{
+    const std::string files[] = {IBDatabase1.FileName(), IBDatabase2.FileName()};
+    try {
+        IBDatabase1.Close();
+    } catch (const std::exception& error) {
+        LogIgnoredError("upgrade, closing the old database", error.what());
+    }
+    try {
+        IBDatabase2.Close();
+    } catch (const std::exception& error) {
+        LogIgnoredError("upgrade, closing the new database", error.what());
+    }
+    // No pooled attachment may outlive the files being renamed or replaced.
+    for (const std::string& file : files)
+        if (!file.empty()) db::DropPooledAttachments(file);
+}
+
+void TfrmUpgrade::Upgraded(const std::string& Folder, std::string& Result)
+{
+    Result = "Not Ok";
+    const std::string folder = WithoutSlash(Folder);
+    const std::string templateFolder = platform::ResolvePath(m_dataRoot, "Data");
+    db::DropPooledAttachments(DatabaseOf(folder));
+
+    // Out of use from here on: no request finds the site under its own name.
+    std::string renamed;
+    if (!RenameSrcDir(folder, renamed)) {
+        Result = InUse(folder);
+        return;
+    }
+    auto renameBack = [&] {
+        if (!RenameNoReplace(renamed, folder))
+            throw std::runtime_error(platform::ErrnoText("cannot rename the site folder back from", renamed));
+    };
+    const std::string oldDatabase = DatabaseOf(renamed);
+    int others = 0;
+    try {
+        others = OtherAttachments(oldDatabase);
+    } catch (...) {
+        renameBack();
+        throw;
+    }
+    if (others > 0) {
+        renameBack();
+        Result = InUse(folder);
+        return;
+    }
+
+    const std::string work = renamed + "x";
+    bool workMade = false;
+    try {
+        if (!fs::create_directory(work)) throw std::runtime_error("the work folder " + work + " exists");
+        workMade = true;
+        CopyAllFiles(templateFolder, work, false);
+        const std::string newDatabase = DatabaseOf(work);
+        if (!fs::exists(newDatabase))
+            throw std::runtime_error("the template database of " + templateFolder + " could not be copied");
+
+        Upgrade(renamed, work);
+        CloseConnections();
+
+        CopyTemplateFiles(renamed, templateFolder);
+        CopyFilesReplacing(work, renamed, newDatabase);
+        // The new database takes the old one's place (and name) in one step.
+        if (::rename(newDatabase.c_str(), oldDatabase.c_str()) != 0)
+            throw std::runtime_error(platform::ErrnoText("cannot put the new database in place of", oldDatabase));
+    } catch (...) {
+        CloseConnections();
+        std::error_code ignored;
+        if (workMade) fs::remove_all(work, ignored);
+        try {
+            renameBack();
+        } catch (const std::exception& error) {
+            LogIgnoredError("upgrade of " + folder, error.what());
+        }
+        throw;
+    }
+    renameBack();
+    std::error_code error;
+    fs::remove_all(work, error);
+    if (error) LogIgnoredError("upgrade of " + folder, "the work folder " + work + " stays: " + error.message());
+    Result = "Ok";
+}
+
+void TfrmUpgrade::Upgrade(const std::string& OldFolder, const std::string& NewFolder)
+{
+    CloseConnections();
+    IBDatabase1.SetFileName(DatabaseOf(OldFolder));
+    IBDatabase2.SetFileName(DatabaseOf(NewFolder));
+    IBDatabase1.Open();
+    IBDatabase2.Open();
+
+    const std::vector<std::string> oldTables = IBDatabase1.TableNames();
+    std::vector<std::string> tables;
+    for (const std::string& table : IBDatabase2.TableNames()) {
+        for (const std::string& old : oldTables)
+            if (platform::SameText(old, table)) tables.push_back(table);
+    }
+
+    // Custom fields are columns of CUSTVALUES added at run time: the new database gets them before the copy.
+    for (const std::string& table : tables) {
+        if (!platform::SameText(table, "CUSTVALUES")) continue;
+        const std::vector<db::TColumnInfo> newColumns = IBDatabase2.Columns(table);
+        for (const db::TColumnInfo& column : IBDatabase1.Columns(table))
+            if (!FindColumn(newColumns, column.name))
+                ExecDdl(IBDatabase2, "ALTER TABLE " + Quoted(table) + " ADD " + Quoted(column.name) + " " +
+                                         TypeText(column));
+    }
+    // Keys a sequence gave out in the old database are not given out again.
+    const std::vector<std::string> newSequences = Sequences(IBDatabase2);
+    for (const std::string& sequence : Sequences(IBDatabase1)) {
+        bool inBoth = false;
+        for (const std::string& name : newSequences) inBoth = inBoth || name == sequence;
+        if (!inBoth) continue;
+        const std::int64_t oldValue = SequenceValue(IBDatabase1, sequence);
+        if (SequenceValue(IBDatabase2, sequence) < oldValue)
+            ExecDdl(IBDatabase2, "ALTER SEQUENCE " + Quoted(sequence) + " RESTART WITH " + std::to_string(oldValue));
+    }
+
+    IBTransaction1.StartTransaction();
+    IBTransaction2.StartTransaction();
+    for (const std::string& table : tables) {
+        const std::vector<db::TColumnInfo> oldColumns = IBDatabase1.Columns(table);
+        std::string columnList, marks;
+        for (const db::TColumnInfo& column : IBDatabase2.Columns(table)) {
+            if (!FindColumn(oldColumns, column.name)) continue;  // keeps its default
+            columnList += (columnList.empty() ? "" : ", ") + Quoted(column.name);
+            marks += marks.empty() ? "?" : ", ?";
+        }
+        if (columnList.empty()) continue;
+
+        db::TQuery source(IBDatabase1, IBTransaction1);
+        source.SetUniDirectional(true);
+        source.SetSQL("SELECT " + columnList + " FROM " + Quoted(table));
+        source.Open();
+        if (source.Eof()) continue;  // an empty old table leaves the template's rows
+
+        db::TQuery target(IBDatabase2, IBTransaction2);
+        target.SetSQL("DELETE FROM " + Quoted(table));
+        target.ExecSQL();
+        target.SetSQL("INSERT INTO " + Quoted(table) + " (" + columnList + ") VALUES (" + marks + ")");
+        target.Prepare();
+        const std::size_t count = source.FieldCount();
+        for (; !source.Eof(); source.Next()) {
+            for (std::size_t i = 0; i < count; ++i) target.Param(i).SetFromField(source.Field(i));
+            try {
+                target.ExecSQL();
+            } catch (const db::EDatabaseError& error) {
+                throw db::EDatabaseError("copying a row of " + table + ": " + error.what(), error.SqlState(),
+                                         error.GdsCode());
+            }
+        }
+    }
+    IBTransaction2.Commit();
+    IBTransaction1.Commit();
+    CloseConnections();
+}
+
+}  // namespace core

@@ -1,0 +1,66 @@
+#pragma once
+// The in-place upgrade of a site whose database is older than the page engine: the site folder is set aside, a
+// fresh database is made from the data root's template folder "Data", every table both databases have is copied
+// into it row by row, and the new database takes the old one's place. The site's Tessaly.ini records the version
+// the site was brought up to.
+//
+// While a site is upgraded its folder is named <site>xox (unreachable for requests), and the new database is made
+// in <site>xoxx. The upgrade refuses a database that any connection other than its own uses, and any failure puts
+// the site back as it was.
+#include <string>
+
+#include "platform/db/Database.h"
+
+namespace core {
+
+// The site version file: Tessaly.ini of the site folder, section "Address Book Version", key "Version".
+inline constexpr const char* kSiteVersionSection = "Address Book Version";
+inline constexpr const char* kSiteVersionKey = "Version";
+inline constexpr const char* kSiteVersionDefault = "0.0";
+
+// The four-part version of a program or library file ("" when it carries none).
+std::string FileVersionGet(const std::string& FileName);
+
+// Compares two version texts number by number (a missing or non-numeric part counts as 0): negative when a is
+// older than b, 0 when the same, positive when newer.
+int CompareVersions(const std::string& a, const std::string& b);
+
+// Renames the folder (a trailing "/" is dropped) to its name followed by "xox"; NewName is the new path. False
+// (NewName empty) when the rename fails.
+bool RenameSrcDir(const std::string& Folder, std::string& NewName);
+
+// Adds the files of the template folder's "Templates" folders that are missing in the site folder Folder (the
+// ten folders of mail, fax, letter, SMS and message templates; existing files are kept).
+void CopyTemplateFiles(const std::string& Folder, const std::string& TemplateFolder);
+
+class TfrmUpgrade {
+public:
+    // dataRoot: the data root (with or without "/"); its folder "Data" is the template.
+    explicit TfrmUpgrade(std::string dataRoot);
+    ~TfrmUpgrade();
+    TfrmUpgrade(const TfrmUpgrade&) = delete;
+    TfrmUpgrade& operator=(const TfrmUpgrade&) = delete;
+
+    // The whole upgrade of one site folder. Result: "Ok", or "Error: Directory <folder name> is in use - cannot
+    // upgrade" when another connection uses the site database (nothing is touched then). Any other failure
+    // throws, after the site folder, its database and its files have been put back as they were.
+    void Upgraded(const std::string& Folder, std::string& Result);
+
+    // Copies the data of the old database (OldFolder's Data.fdb) into the new one (NewFolder's), in one
+    // transaction of the new database: the tables both have, in the new database's order; a table's template rows
+    // are deleted first when the old table has rows; columns matched by name. Custom-field columns of CUSTVALUES
+    // that only the old database has are added to the new one first, and each sequence of the new database is
+    // set to at least its old value.
+    void Upgrade(const std::string& OldFolder, const std::string& NewFolder);
+
+    db::TDatabase IBDatabase1;  // the old database
+    db::TDatabase IBDatabase2;  // the new database
+    db::TTransaction IBTransaction1{IBDatabase1};
+    db::TTransaction IBTransaction2{IBDatabase2};
+
+private:
+    void CloseConnections() noexcept;
+    std::string m_dataRoot;
+};
+
+}  // namespace core

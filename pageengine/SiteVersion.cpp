@@ -1,0 +1,72 @@
+// GetVersionNumber: brings a site whose database is older than this library up to the library's template.
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <mutex>
+#include <string>
+
+#include "core/DataQuery.h"
+#include "core/SiteUpgrade.h"
+#include "pageengine/Builders.h"
+#include "pageengine/CallFrame.h"
+#include "platform/ComError.h"
+#include "platform/IniFile.h"
+#include "platform/Paths.h"
+
+namespace pageengine {
+
+namespace {
+
+// The file this code was loaded from: the page-engine library, or the program it is linked into.
+std::string OwnFile()
+{
+    Dl_info info{};
+    struct stat st {};
+    if (::dladdr(reinterpret_cast<void*>(&OwnFile), &info) != 0 && info.dli_fname && *info.dli_fname &&
+        ::stat(info.dli_fname, &st) == 0)
+        return info.dli_fname;
+    return "/proc/self/exe";
+}
+
+// One upgrade at a time in this process: a second call for the same site waits and then finds it up to date.
+std::mutex g_upgradeMutex;
+
+std::string GetVersionNumber(const std::string& dataFromPath)
+{
+    std::lock_guard<std::mutex> lock(g_upgradeMutex);
+    const std::string siteFolder = FindSiteFolder(dataFromPath);
+    if (siteFolder.empty())
+        throw platform::EComError(platform::E_INVALIDARG, "No site folder of that name: " + dataFromPath);
+
+    const std::string libraryVersion = core::FileVersionGet(OwnFile());
+    platform::TIniFile versionFile(platform::ResolveFilePath(siteFolder, "Tessaly.ini"));
+    const std::string siteVersion =
+        versionFile.ReadString(core::kSiteVersionSection, core::kSiteVersionKey, core::kSiteVersionDefault);
+    if (libraryVersion.empty()) {
+        core::LogIgnoredError("GetVersionNumber", "the page-engine library carries no version: no site is upgraded");
+        return "Ok";
+    }
+    const int order = core::CompareVersions(siteVersion, libraryVersion);
+    if (order == 0) return "Ok";
+    if (order > 0) {
+        core::LogIgnoredError("GetVersionNumber", "the site " + dataFromPath + " has version " + siteVersion +
+                                                      ", newer than this library's " + libraryVersion +
+                                                      ": left as it is");
+        return "Ok";
+    }
+
+    std::string result;
+    {
+        core::TfrmUpgrade upgrade(DataRoot());
+        upgrade.Upgraded(siteFolder, result);
+    }
+    if (result == "Ok") versionFile.WriteString(core::kSiteVersionSection, core::kSiteVersionKey, libraryVersion);
+    return result;
+}
+
+const TBuilderRegistration kGetVersionNumber("GetVersionNumber",
+                                             [](TCall& call) { return GetVersionNumber(call.Arg("DataFromPath")); });
+
+}  // namespace
+
+}  // namespace pageengine

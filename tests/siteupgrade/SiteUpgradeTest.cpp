@@ -1,0 +1,225 @@
+// GetVersionNumber and the in-place upgrade, against a "v2" template made in a copied data root: ADDRBOOK has a
+// new column with a default, the table NEWTABLE is new (with two rows), the table REASON is gone.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "core/Helpers.h"
+#include "core/SiteUpgrade.h"
+#include "pageengine/CallFrame.h"
+#include "platform/ComError.h"
+#include "platform/IniFile.h"
+#include "platform/Version.h"
+#include "platform/db/Database.h"
+#include "tests/pageengine/SiteRoot.h"
+#include "tests/support/FileText.h"
+
+namespace fs = std::filesystem;
+using pageengine::RunMember;
+using pageenginetest::SelectInt;
+using pageenginetest::SelectText;
+
+extern char** environ;
+
+namespace {
+
+void Exec(const std::string& file, const std::string& script)
+{
+    db::TDatabase database;
+    database.SetFileName(file);
+    db::ExecuteScript(database, script);
+    database.Close();
+    db::DropPooledAttachments(file);
+}
+
+ino_t Inode(const std::string& file)
+{
+    struct stat st {};
+    return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+class TSiteUpgrade : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Exec(m_root.Root() + "Data/Data.fdb",
+             "ALTER TABLE ADDRBOOK ADD NEWCOL VARCHAR(20) DEFAULT 'fresh';\n"
+             "CREATE TABLE NEWTABLE (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20));\n"
+             "DROP TABLE REASON;\n"
+             "COMMIT;\n"
+             "INSERT INTO NEWTABLE VALUES (1, 'one');\n"
+             "INSERT INTO NEWTABLE VALUES (2, 'two');\n");
+        fs::create_directories(m_root.Root() + "Data/Templates/Email");
+        std::ofstream(m_root.Root() + "Data/Templates/Email/welcome.html") << "new template";
+        std::ofstream(m_root.Root() + "Data/readme.txt") << "from the template";
+    }
+
+    std::string Site() const { return m_root.SiteFolder(); }
+    std::string SiteDb() const { return m_root.SiteDatabase(); }
+    std::string VersionFile() const { return Site() + "Tessaly.ini"; }
+    std::string SiteVersion() const
+    {
+        return platform::TIniFile(VersionFile()).ReadString("Address Book Version", "Version", "");
+    }
+    void SetSiteVersion(const std::string& v)
+    {
+        platform::TIniFile(VersionFile()).WriteString("Address Book Version", "Version", v);
+    }
+    static std::string LibraryVersion() { return platform::FileVersionText("/proc/self/exe"); }
+    int Count(const std::string& sql) const { return SelectInt(SiteDb(), sql); }
+    bool HasTable(const std::string& table) const
+    {
+        return Count("select count(*) from RDB$RELATIONS where RDB$RELATION_NAME = '" + table + "'") == 1;
+    }
+    // Nothing of an upgrade left beside the site folder.
+    void ExpectNoWorkFolders() const
+    {
+        const std::string site = Site().substr(0, Site().size() - 1);
+        EXPECT_FALSE(fs::exists(site + "xox"));
+        EXPECT_FALSE(fs::exists(site + "xoxx"));
+        EXPECT_TRUE(fs::is_directory(site));
+    }
+
+    pageenginetest::TSiteRoot m_root;
+};
+
+}  // namespace
+
+TEST_F(TSiteUpgrade, UpgradesAnOlderSiteOnce)
+{
+    // The old site: an emptied lookup table, a custom field with a value, calendars numbered by the sequence,
+    // and a template file of its own.
+    Exec(SiteDb(),
+         "DELETE FROM CONFIDENCE;\n"
+         "ALTER TABLE CUSTVALUES ADD CF_COLOR VARCHAR(30);\n"
+         "COMMIT;\n"
+         "INSERT INTO CUSTVALUES (UNIQUE_ID, CF_COLOR) VALUES ('C1', 'teal');\n"
+         "INSERT INTO RESOURCE (CALID, RESNAME) VALUES ('CAL1', 'one');\n"
+         "INSERT INTO RESOURCE (CALID, RESNAME) VALUES ('CAL2', 'two');\n"
+         "INSERT INTO RESOURCE (CALID, RESNAME) VALUES ('CAL3', 'three');\n");
+    fs::create_directories(Site() + "Templates/Email");
+    std::ofstream(Site() + "Templates/Email/welcome.html") << "the site's own";
+    const int contacts = Count("select count(*) from ADDRBOOK");
+    const int titles = Count("select count(*) from TITLE");
+    ASSERT_GT(contacts, 0);
+    ASSERT_TRUE(HasTable("REASON"));
+    const ino_t before = Inode(SiteDb());
+    ASSERT_FALSE(fs::exists(VersionFile()));  // no version file: "0.0"
+
+    EXPECT_EQ(RunMember("GetVersionNumber", {"Acme"}), "Ok");
+    EXPECT_EQ(SiteVersion(), LibraryVersion());
+    EXPECT_NE(Inode(SiteDb()), before);
+    ExpectNoWorkFolders();
+
+    EXPECT_EQ(Count("select count(*) from ADDRBOOK"), contacts);
+    EXPECT_EQ(Count("select count(*) from ADDRBOOK where NEWCOL = 'fresh'"), contacts);  // the new column's default
+    EXPECT_EQ(Count("select count(*) from TITLE"), titles);
+    EXPECT_EQ(Count("select count(*) from NEWTABLE"), 2);      // only in the template: its rows stay
+    EXPECT_FALSE(HasTable("REASON"));                          // only in the old database: gone with it
+    EXPECT_EQ(Count("select count(*) from CONFIDENCE"), 3);    // empty in the site: the template's rows stay
+    EXPECT_EQ(SelectText(SiteDb(), "select CF_COLOR from CUSTVALUES where UNIQUE_ID = 'C1'"), "teal");
+    // The next calendar takes a number after the copied ones.
+    Exec(SiteDb(), "INSERT INTO RESOURCE (CALID, RESNAME) VALUES ('CAL4', 'four');\n");
+    EXPECT_EQ(Count("select count(*) from RESOURCE where RESID is not null"), Count("select count(*) from RESOURCE"));
+    // Template files: a missing one is added, an existing one kept; files of the template folder replace.
+    EXPECT_EQ(testutil::ReadText(Site() + "Templates/Email/welcome.html"), "the site's own");
+    EXPECT_EQ(testutil::ReadText(Site() + "readme.txt"), "from the template");
+
+    // The second call touches nothing.
+    const ino_t upgraded = Inode(SiteDb());
+    EXPECT_EQ(RunMember("GetVersionNumber", {"Acme"}), "Ok");
+    EXPECT_EQ(Inode(SiteDb()), upgraded);
+}
+
+TEST_F(TSiteUpgrade, LeavesSameAndNewerSitesAlone)
+{
+    const ino_t before = Inode(SiteDb());
+    const std::string library = LibraryVersion();
+    ASSERT_FALSE(library.empty());
+    const std::vector<std::string> versions = {library, library + ".0", "9999.0",
+                                               library.substr(0, library.rfind('.')) + ".99999"};
+    for (const std::string& version : versions) {
+        SetSiteVersion(version);
+        EXPECT_EQ(RunMember("GetVersionNumber", {"acme"}), "Ok") << version;  // the folder found without case
+        EXPECT_EQ(SiteVersion(), version);
+        EXPECT_EQ(Inode(SiteDb()), before) << version;
+    }
+}
+
+TEST_F(TSiteUpgrade, FailedCopyPutsTheSiteBack)
+{
+    // A value the template's column cannot hold.
+    Exec(SiteDb(),
+         "ALTER TABLE GLOBALS ALTER COLUMN COMPANY TYPE VARCHAR(500);\n"
+         "COMMIT;\n"
+         "UPDATE GLOBALS SET COMPANY = '" + std::string(300, 'x') + "';\n");
+    const ino_t before = Inode(SiteDb());
+    EXPECT_THROW(RunMember("GetVersionNumber", {"Acme"}), platform::EComError);
+    EXPECT_EQ(Inode(SiteDb()), before);
+    EXPECT_FALSE(fs::exists(VersionFile()));
+    ExpectNoWorkFolders();
+    EXPECT_EQ(Count("select count(*) from GLOBALS where char_length(COMPANY) = 300"), 1);  // in use again
+}
+
+TEST_F(TSiteUpgrade, SiteInUseElsewhereIsNotTouched)
+{
+    testutil::TTempDir dir;
+    const std::string ready = dir.File("ready");
+    const std::string db = SiteDb();
+    char* argv[] = {const_cast<char*>(TESSALY_DB_HOLDER), const_cast<char*>(db.c_str()),
+                    const_cast<char*>(ready.c_str()), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, TESSALY_DB_HOLDER, nullptr, nullptr, argv, environ), 0);
+    for (int i = 0; i < 3000 && !fs::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(ready));
+    const ino_t before = Inode(db);
+
+    EXPECT_EQ(RunMember("GetVersionNumber", {"Acme"}), "Error: Directory Acme is in use - cannot upgrade");
+    EXPECT_EQ(Inode(db), before);
+    EXPECT_FALSE(fs::exists(VersionFile()));
+    ExpectNoWorkFolders();
+
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    EXPECT_EQ(RunMember("GetVersionNumber", {"Acme"}), "Ok");  // free again: upgraded
+    EXPECT_EQ(SiteVersion(), LibraryVersion());
+}
+
+TEST_F(TSiteUpgrade, RefusesNamesThatAreNoSiteFolder)
+{
+    for (const char* name : {"", "..", "../Acme", "Acme/../Acme", "/etc", "NoSuchSite", "Data"}) {
+        try {
+            RunMember("GetVersionNumber", {name});
+            ADD_FAILURE() << name;
+        } catch (const platform::EComError& error) {
+            EXPECT_EQ(error.ErrorCode(), platform::E_INVALIDARG) << name;
+        }
+    }
+    EXPECT_FALSE(fs::exists(VersionFile()));
+}
+
+TEST(FileVersionGet, OfTheBuiltLibraryAndOfAFileWithout)
+{
+    EXPECT_EQ(core::FileVersionGet(TESSALY_LUNETTA), platform::FileVersionText("/proc/self/exe"));
+    EXPECT_FALSE(core::FileVersionGet(TESSALY_LUNETTA).empty());
+    EXPECT_EQ(core::FileVersionGet("/etc/hostname"), "");
+}
+
+TEST(CompareVersions, NumberByNumber)
+{
+    struct TCase {
+        const char* a;
+        const char* b;
+        int order;
+    } cases[] = {{"0.0", "0.1.0.0", -1}, {"2013.4.2.0", "2013.4.2.0", 0}, {"2013.4.10.0", "2013.4.9.0", 1},
+                 {"1.2", "1.2.0.0", 0},  {"", "0.0", 0},                    {"x.y", "0.0.0.1", -1}};
+    for (const TCase& c : cases) EXPECT_EQ(core::CompareVersions(c.a, c.b), c.order) << c.a << " " << c.b;
+}
