@@ -75,32 +75,43 @@ std::string FindVersionNote(const TFile& file, std::uint64_t offset, std::uint64
     return {};
 }
 
+// Walks a table of count headers of type Header at offset (section or program headers) and looks for the version
+// note in each note area isNote(header) names (its file offset and size).
+template <class Header, class IsNote>
+std::string ScanHeaders(const TFile& file, std::uint64_t offset, unsigned count, unsigned entrySize, IsNote isNote)
+{
+    if (offset == 0 || entrySize != sizeof(Header)) return {};
+    for (unsigned i = 0; i < count; ++i) {
+        Header header;
+        if (!file.Read(offset + std::uint64_t{i} * sizeof(Header), &header, sizeof header)) break;
+        std::uint64_t noteOffset = 0, noteSize = 0;
+        if (!isNote(header, noteOffset, noteSize)) continue;
+        std::string text = FindVersionNote(file, noteOffset, noteSize);
+        if (!text.empty()) return text;
+    }
+    return {};
+}
+
 template <class Ehdr, class Shdr, class Phdr>
 std::string ReadVersion(const TFile& file)
 {
     Ehdr header;
     if (!file.Read(0, &header, sizeof header)) return {};
     // The note sections, as the section headers list them.
-    if (header.e_shoff != 0 && header.e_shentsize == sizeof(Shdr)) {
-        for (unsigned i = 0; i < header.e_shnum; ++i) {
-            Shdr section;
-            if (!file.Read(header.e_shoff + std::uint64_t{i} * sizeof(Shdr), &section, sizeof section)) break;
-            if (section.sh_type != SHT_NOTE) continue;
-            std::string text = FindVersionNote(file, section.sh_offset, section.sh_size);
-            if (!text.empty()) return text;
-        }
-    }
+    std::string text = ScanHeaders<Shdr>(file, header.e_shoff, header.e_shnum, header.e_shentsize,
+                                         [](const Shdr& section, std::uint64_t& offset, std::uint64_t& size) {
+                                             offset = section.sh_offset;
+                                             size = section.sh_size;
+                                             return section.sh_type == SHT_NOTE;
+                                         });
+    if (!text.empty()) return text;
     // A file without section headers still has its note segments.
-    if (header.e_phoff != 0 && header.e_phentsize == sizeof(Phdr)) {
-        for (unsigned i = 0; i < header.e_phnum; ++i) {
-            Phdr segment;
-            if (!file.Read(header.e_phoff + std::uint64_t{i} * sizeof(Phdr), &segment, sizeof segment)) break;
-            if (segment.p_type != PT_NOTE) continue;
-            std::string text = FindVersionNote(file, segment.p_offset, segment.p_filesz);
-            if (!text.empty()) return text;
-        }
-    }
-    return {};
+    return ScanHeaders<Phdr>(file, header.e_phoff, header.e_phnum, header.e_phentsize,
+                             [](const Phdr& segment, std::uint64_t& offset, std::uint64_t& size) {
+                                 offset = segment.p_offset;
+                                 size = segment.p_filesz;
+                                 return segment.p_type == PT_NOTE;
+                             });
 }
 
 }  // namespace

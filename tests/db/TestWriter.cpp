@@ -1,13 +1,17 @@
-// Writes COUNT rows (TAG, 0..COUNT-1) into LOG of FILE, one transaction each, from its own process.
+// Writes COUNT rows (TAG, 0..COUNT-1) into LOG of FILE, one transaction each, from its own process. With READY, it
+// then keeps its attachment to FILE: makes the file READY and waits until killed (at most a minute).
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "platform/db/Database.h"
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: db_test_writer FILE TAG COUNT\n");
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: db_test_writer FILE TAG COUNT [READY]\n");
         return 2;
     }
     try {
@@ -22,6 +26,11 @@ int main(int argc, char** argv) {
             query.Param(1).SetAsInteger(i);
             query.ExecSQL();
             transaction.Commit();
+        }
+        if (argc == 5) {
+            database.Open();
+            std::ofstream(argv[4]) << "ready\n";
+            std::this_thread::sleep_for(std::chrono::minutes(1));
         }
         database.Close();
     } catch (const std::exception& e) {

@@ -174,8 +174,8 @@ TEST_F(TSiteUpgrade, SiteInUseElsewhereIsNotTouched)
     testutil::TTempDir dir;
     const std::string ready = dir.File("ready");
     const std::string db = SiteDb();
-    char* argv[] = {const_cast<char*>(TESSALY_DB_HOLDER), const_cast<char*>(db.c_str()),
-                    const_cast<char*>(ready.c_str()), nullptr};
+    char* argv[] = {const_cast<char*>(TESSALY_DB_HOLDER), const_cast<char*>(db.c_str()), const_cast<char*>("x"),
+                    const_cast<char*>("0"), const_cast<char*>(ready.c_str()), nullptr};
     pid_t pid = 0;
     ASSERT_EQ(::posix_spawn(&pid, TESSALY_DB_HOLDER, nullptr, nullptr, argv, environ), 0);
     for (int i = 0; i < 3000 && !fs::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
