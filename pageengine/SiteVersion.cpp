@@ -3,13 +3,13 @@
 #include <sys/stat.h>
 
 #include <mutex>
+#include <stdexcept>
 #include <string>
 
 #include "core/DataQuery.h"
 #include "core/SiteUpgrade.h"
 #include "pageengine/Builders.h"
 #include "pageengine/CallFrame.h"
-#include "platform/ComError.h"
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
 
@@ -36,7 +36,7 @@ std::string GetVersionNumber(const std::string& dataFromPath)
     std::lock_guard<std::mutex> lock(g_upgradeMutex);
     const std::string siteFolder = FindSiteFolder(dataFromPath);
     if (siteFolder.empty())
-        throw platform::EComError(platform::E_INVALIDARG, "No site folder of that name: " + dataFromPath);
+        throw std::runtime_error("No site folder of that name: the site does not exist");
 
     const std::string libraryVersion = core::FileVersionGet(OwnFile());
     platform::TIniFile versionFile(platform::ResolveFilePath(siteFolder, "Tessaly.ini"));

@@ -15,6 +15,8 @@
 #include "core/Helpers.h"
 #include "core/SiteUpgrade.h"
 #include "pageengine/CallFrame.h"
+#include "pageengine/DIRUzez.h"
+#include "platform/Automation.h"
 #include "platform/ComError.h"
 #include "platform/IniFile.h"
 #include "platform/Version.h"
@@ -152,6 +154,10 @@ TEST_F(TSiteUpgrade, LeavesSameAndNewerSitesAlone)
         EXPECT_EQ(SiteVersion(), version);
         EXPECT_EQ(Inode(SiteDb()), before) << version;
     }
+    // Through the class: the call ends its work with SetComplete.
+    platform::TComObject object = pageengine::DIRUzezClass().CreateObject();
+    EXPECT_EQ(object.Invoke("GetVersionNumber", {"Acme"}).AsText(), "Ok");
+    EXPECT_EQ(object.LastContextState(), platform::TContextState::Complete);
 }
 
 TEST_F(TSiteUpgrade, FailedCopyPutsTheSiteBack)
@@ -200,7 +206,7 @@ TEST_F(TSiteUpgrade, RefusesNamesThatAreNoSiteFolder)
             RunMember("GetVersionNumber", {name});
             ADD_FAILURE() << name;
         } catch (const platform::EComError& error) {
-            EXPECT_EQ(error.ErrorCode(), platform::E_INVALIDARG) << name;
+            EXPECT_EQ(error.ErrorCode(), platform::E_UNEXPECTED) << name;
         }
     }
     EXPECT_FALSE(fs::exists(VersionFile()));
