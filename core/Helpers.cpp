@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <charconv>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -145,6 +146,20 @@ int CBStrToInt(const std::string& str)
     if (negative) value = -value;
     if (value < INT_MIN || value > INT_MAX) return 0;
     return static_cast<int>(value);
+}
+
+int StrToInt(const std::string& text)
+{
+    const std::string trimmed = platform::Trim(text);
+    int value = 0;
+    const char* first = trimmed.data();
+    const char* last = first + trimmed.size();
+    if (first != last && *first == '+' && !(last - first > 1 && first[1] == '-'))
+        ++first;  // "+5", but not "+-5"
+    auto [end, error] = std::from_chars(first, last, value);
+    if (trimmed.empty() || error != std::errc() || end != last)
+        throw platform::EConvertError("'" + text + "' is not a valid integer value");
+    return value;
 }
 
 bool MyFilter(const fs::directory_entry& entry)

@@ -33,6 +33,9 @@ std::string GetDataPath(const std::string& m);
 // The integer value of the text (blanks before it, a sign, decimal digits or "$"/"0x" and hex digits, within 32
 // bits), or 0 when it is not one.
 int CBStrToInt(const std::string& str);
+// The integer value of the whole text (blanks around it allowed, an optional sign, decimal digits within 32 bits);
+// throws platform::EConvertError for anything else.
+int StrToInt(const std::string& text);
 
 // The entry filter of the file lists below: every entry that is not a folder (a link counts as what it is, not as
 // what it points to).

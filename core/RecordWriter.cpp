@@ -129,20 +129,6 @@ bool Matches(const TDialogRule& rule, const std::string& lowerName)
 }
 
 // Strict conversions: the whole text (blanks around it allowed) must be the number.
-int StrToInt(const std::string& text)
-{
-    const std::string trimmed = platform::Trim(text);
-    int value = 0;
-    const char* first = trimmed.data();
-    const char* last = first + trimmed.size();
-    if (first != last && *first == '+')
-        ++first;
-    auto [end, error] = std::from_chars(first, last, value);
-    if (trimmed.empty() || error != std::errc() || end != last)
-        throw platform::EConvertError("'" + text + "' is not a valid integer value");
-    return value;
-}
-
 double StrToFloat(const std::string& text)
 {
     const std::string trimmed = platform::Trim(text);

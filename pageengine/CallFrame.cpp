@@ -113,7 +113,7 @@ std::string RunPlainMember(TCall& call, const TBuilderEntry& entry)
 
 std::string DataRoot()
 {
-    return core::AddBackSlash(platform::RegReadString(platform::kControlKey, "DataPath"));
+    return core::AddBackSlash(core::GetInstalledDir());
 }
 
 std::string FindSiteFolder(const std::string& dataFromPath)
@@ -197,15 +197,6 @@ void FreeGlobDatamod(std::unique_ptr<core::TDMGlob> dmGlob)
         core::LogIgnoredError("TDMGlob closing", error.what());
     }
     dmGlob.reset();
-}
-
-std::string DoYourThing(const std::string& str) noexcept
-{
-    try {
-        return str;
-    } catch (...) {
-        return "Error";
-    }
 }
 
 std::string EncodeResult(std::string text, TEncoding /*encoding*/)

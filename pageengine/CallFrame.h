@@ -12,6 +12,7 @@
 #include "pageengine/MemberTable.h"
 #include "platform/ComError.h"
 
+#include "core/FuncsWeb.h"
 #include "core/Helpers.h"
 
 namespace pageengine {
@@ -44,8 +45,8 @@ void FreeDatamod(std::unique_ptr<core::TDM> dm, std::unique_ptr<TCallForm> form 
 std::unique_ptr<core::TDMGlob> CreateGlobDatamod();
 void FreeGlobDatamod(std::unique_ptr<core::TDMGlob> dmGlob);
 
-// The text unchanged, or "Error" when copying it fails.
-std::string DoYourThing(const std::string& str) noexcept;
+// The final pass of a member's result lives with the other web helpers.
+using core::DoYourThing;
 
 // The text as the member's encoding gives it to the caller. On Linux both encodings are the UTF-8 bytes.
 std::string EncodeResult(std::string text, TEncoding encoding);

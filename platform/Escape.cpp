@@ -85,16 +85,21 @@ std::string HtmlAttr(std::string_view text) { return Html(text, true); }
 std::string JsString(std::string_view text) { return Script(text, false); }
 std::string JsonString(std::string_view text) { return Script(text, true); }
 
-std::string UrlComponent(std::string_view text)
+namespace {
+
+// Every byte that keep() rejects as %XX; a blank as "+" when plusForBlank.
+template <typename TKeep>
+std::string PercentEncode(std::string_view text, TKeep keep, bool plusForBlank)
 {
     static const char hex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size() * 3);
     for (const char c : text) {
         const auto b = static_cast<unsigned char>(c);
-        if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' || b == '_' ||
-            b == '.' || b == '~') {
+        if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || keep(b)) {
             out += c;
+        } else if (plusForBlank && b == ' ') {
+            out += '+';
         } else {
             out += '%';
             out += hex[b >> 4];
@@ -102,6 +107,21 @@ std::string UrlComponent(std::string_view text)
         }
     }
     return out;
+}
+
+}  // namespace
+
+std::string UrlComponent(std::string_view text)
+{
+    return PercentEncode(
+        text, [](unsigned char b) { return b == '-' || b == '_' || b == '.' || b == '~'; }, false);
+}
+
+std::string FormQueryValue(std::string_view text)
+{
+    return PercentEncode(
+        text, [](unsigned char b) { return std::string_view("@!$'()*-._").find(static_cast<char>(b)) != std::string_view::npos; },
+        true);
 }
 
 }  // namespace platform

@@ -21,5 +21,8 @@ std::string JsString(std::string_view text);
 std::string JsonString(std::string_view text);
 // A URL path segment or query value: every byte but A-Z a-z 0-9 - _ . ~ as %XX.
 std::string UrlComponent(std::string_view text);
+// A query value as the classic form encoder writes it: letters, digits and @ ! $ ' ( ) * - . _ as they are, a blank
+// as "+", every other byte as %XX. Put HtmlAttr around the URL where it lands in an attribute.
+std::string FormQueryValue(std::string_view text);
 
 }  // namespace platform

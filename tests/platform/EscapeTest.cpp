@@ -70,3 +70,15 @@ TEST(Escape, UrlComponent)
     };
     for (const auto& c : url) EXPECT_EQ(platform::UrlComponent(c.input), c.expected) << c.input;
 }
+
+TEST(Escape, FormQueryValue)
+{
+    const Case form[] = {
+        {"AZaz09@!$'()*-._", "AZaz09@!$'()*-._"},
+        {"1 Main St,Köln", "1+Main+St%2CK%C3%B6ln"},
+        {"a&b=c/d?e#f+g%~", "a%26b%3Dc%2Fd%3Fe%23f%2Bg%25%7E"},
+        {"\"<>\r\n", "%22%3C%3E%0D%0A"},
+        {std::string("\0", 1), "%00"},
+    };
+    for (const auto& c : form) EXPECT_EQ(platform::FormQueryValue(c.input), c.expected) << c.input;
+}
