@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "bench/RatioReporter.h"
 #include "platform/db/Database.h"
 #include "tools/DataRoot.h"
 
@@ -127,34 +128,13 @@ void OpenAndReadOne(benchmark::State& state, const char* sql) {
 BENCHMARK_CAPTURE(OpenAndReadOne, SelectAll, "select * from ADDRBOOK")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(OpenAndReadOne, SelectFirst1, "select first 1 * from ADDRBOOK")->Unit(benchmark::kMicrosecond);
 
-// Keeps the real time per iteration of every run, to print the ratios at the end.
-class TRatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                m_seconds[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void PrintRatio(const char* what, const std::string& a, const std::string& b, double goal) const {
-        auto ia = m_seconds.find(a), ib = m_seconds.find(b);
-        if (ia == m_seconds.end() || ib == m_seconds.end() || ib->second <= 0) return;
-        const double ratio = ia->second / ib->second;
-        std::printf("%-60s %8.3f  (goal < %.2f: %s)\n", what, ratio, goal, ratio < goal ? "met" : "MISSED");
-    }
-
-private:
-    std::map<std::string, double> m_seconds;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     MakeRoot();
-    TRatioReporter reporter;
+    benchutil::TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nRatios (%d contacts):\n", kContacts);
     reporter.PrintRatio("pooled call / fresh attach", "PooledCall", "FreshAttach", 0.1);
