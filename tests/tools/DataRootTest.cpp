@@ -333,9 +333,9 @@ TEST_F(DataRootTest, StatedColumnDefaults)
     const std::pair<const char*, const char*> cases[] = {
         {"SELECT POPPORT FROM ACCOUNTS", "110"},
         {"SELECT SMTPPORT FROM ACCOUNTS", "25"},
-        {"SELECT STATUS FROM ISSUES", "New"},
-        {"SELECT PRIORITY FROM ISSUES", "3"},
-        {"SELECT CURRENCY FROM CAMPAIGNS", "$"},
+        {"SELECT STATUS FROM ISSUES WHERE ISSUE_ID = 'i1'", "New"},  // the demo rows hold issues and campaigns too
+        {"SELECT PRIORITY FROM ISSUES WHERE ISSUE_ID = 'i1'", "3"},
+        {"SELECT CURRENCY FROM CAMPAIGNS WHERE CAMP_ID = 'c1'", "$"},
         {"SELECT COUNT(*) FROM EMAIL WHERE RED <> 1", "1"},  // a message listed without RED counts as unread
     };
     for (const auto& [sql, expected] : cases) EXPECT_EQ(s.Value(sql), expected) << sql;
