@@ -1,5 +1,6 @@
 // Writes COUNT rows (TAG, 0..COUNT-1) into LOG of FILE, one transaction each, from its own process. With READY, it
-// then keeps its attachment to FILE: makes the file READY and waits until killed (at most a minute).
+// then keeps its attachment to FILE: makes the file READY and waits until READY is removed (at most a minute), then
+// detaches and ends. It is never killed: a process killed inside the engine can leave its shared locks held.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,7 +31,8 @@ int main(int argc, char** argv) {
         if (argc == 5) {
             database.Open();
             std::ofstream(argv[4]) << "ready\n";
-            std::this_thread::sleep_for(std::chrono::minutes(1));
+            for (int i = 0; i < 6000 && std::ifstream(argv[4]); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         database.Close();
     } catch (const std::exception& e) {

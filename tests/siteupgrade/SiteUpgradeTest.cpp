@@ -193,8 +193,10 @@ TEST_F(TSiteUpgrade, SiteInUseElsewhereIsNotTouched)
     EXPECT_FALSE(fs::exists(VersionFile()));
     ExpectNoWorkFolders();
 
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
+    fs::remove(ready);  // the holder detaches and ends
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(RunMember("GetVersionNumber", {"Acme"}), "Ok");  // free again: upgraded
     EXPECT_EQ(SiteVersion(), LibraryVersion());
 }
