@@ -117,18 +117,23 @@ void SetViewPermissionsOfUser(TDM& DM, const std::string& UserID, std::vector<st
         SetPerm(DM, MyList, marker.marker, false);
 }
 
+std::vector<std::string> TeamMemberIDs(const std::string& usersText)
+{
+    std::vector<std::string> members;
+    for (const std::string& line : platform::SplitLines(usersText)) {
+        std::string id = platform::Trim(line);
+        if (!id.empty())
+            members.push_back(std::move(id));
+    }
+    return members;
+}
+
 std::string GetUsersInTeam(TDM& DM, const std::string& /*UserID*/, const std::string& teamid)
 {
     db::TQuery& query = DM.Query1;
     DM.QueryOpen(query, "SELECT USERS FROM TEAMS WHERE TEAMID = ?", {teamid});
-    std::vector<std::string> members;
-    if (!query.IsEmpty()) {
-        for (std::string& line : platform::SplitLines(query.FieldByName("USERS").AsString())) {
-            std::string id = platform::Trim(line);
-            if (!id.empty())
-                members.push_back(std::move(id));
-        }
-    }
+    const std::vector<std::string> members =
+        query.IsEmpty() ? std::vector<std::string>() : TeamMemberIDs(query.FieldByName("USERS").AsString());
 
     // Every user once, in USERS order; the members' names come from the same rows.
     std::vector<std::pair<std::string, std::string>> users;

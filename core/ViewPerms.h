@@ -37,6 +37,9 @@ void SetViewPermissionsOfUser(TDM& DM, const std::string& UserID, std::vector<st
 // true, the text stays as it is.
 void SetPerm(TDM& DM, std::vector<std::string>& MyList, const std::string& TheString, bool bVal);
 
+// The member ids of a team's USERS text: one a line, blanks around each dropped, empty lines skipped.
+std::vector<std::string> TeamMemberIDs(const std::string& usersText);
+
 // The team's members as an HTML table of check boxes, checked, in the order of the team's USERS lines, followed by
 // every other user of USERS unchecked. Ids are compared whole. UserID is not read. Uses Query1 and leaves it
 // closed.

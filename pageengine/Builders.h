@@ -18,6 +18,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,6 +75,13 @@ using TBuilder = std::function<std::string(TCall&)>;
 struct TBuilderOptions {
     // The parameter that names the site of a member marked site (GetUserPassword names it Profile).
     std::string siteParam = "DataFromPath";
+    // The language the data module of a member marked site is built with, when the member fixes one; else its
+    // Language parameter.
+    std::string language;
+    // The answer of a member marked site when its site names no site (in place of the failure).
+    std::optional<std::string> noSiteAnswer;
+    // The answer of a member that never fails: any error of its call is logged and this text answered.
+    std::optional<std::string> failureAnswer;
 };
 
 // Registers (or replaces) the builder of a member of the table. Throws std::invalid_argument for a name that

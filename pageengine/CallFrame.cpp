@@ -45,7 +45,7 @@ std::string ArgOf(const TCall& call, std::initializer_list<std::string_view> nam
 
 std::string RunSiteMember(TCall& call, const TBuilderEntry& entry)
 {
-    const std::string language = ArgOf(call, {"Language"});
+    const std::string language = entry.options.language.empty() ? ArgOf(call, {"Language"}) : entry.options.language;
     const std::string site = call.Arg(entry.options.siteParam);
     const std::string tables = call.Member().name == "GetHTML" ? call.Arg("Tables") : std::string();
     const std::string sessionId = ArgOf(call, {"SessionID", "Session_ID"});
@@ -54,8 +54,11 @@ std::string RunSiteMember(TCall& call, const TBuilderEntry& entry)
     std::string text;
     try {
         dm = CreateDatamod(language, site, tables, sessionId);
-        if (!dm)
+        if (!dm) {
+            if (entry.options.noSiteAnswer)
+                return EncodeResult(*entry.options.noSiteAnswer, call.Member().encoding);
             throw std::runtime_error(kNoSite);
+        }
         TCallFrame::SetDM(call, dm.get());
         text = entry.builder(call);
         if (call.Member().passesDoYourThing)
@@ -235,6 +238,10 @@ std::string RunMember(const TMemberInfo& member, std::vector<std::string> args)
         }
         return RunPlainMember(call, entry);
     } catch (...) {
+        if (entry.options.failureAnswer) {
+            core::LogIgnoredError(member.name, ToComError(std::current_exception()).Description());
+            return EncodeResult(*entry.options.failureAnswer, member.encoding);
+        }
         throw ToComError(std::current_exception());
     }
 }

@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/db/Database.h"
 #include "tests/support/TempDir.h"
+#include "tools/DataRoot.h"
 
 namespace {
 
@@ -81,4 +83,25 @@ TEST_F(TComhost, RegisterCallAndUnregister)
 
     ASSERT_EQ(Comhost({"regsvr", "-u", TESSALY_LUNETTA}).exitCode, 0);
     EXPECT_NE(Comhost({"call", "Lunetta.DIRUzez", "GetTest", "Bob"}).exitCode, 0);
+}
+
+// The README's login on a demo root as mkdataroot makes it: the administrator's password is the one it was given.
+TEST_F(TComhost, DemoAdministratorLogsIn)
+{
+    tools::DataRootOptions options;
+    options.root = m_dir.File("root");
+    options.adminPassword = "Demo-Word7";
+    options.demo = true;
+    tools::MakeDataRoot(options);
+    db::DropPooledAttachments();
+    ASSERT_EQ(Comhost({"regsvr", TESSALY_LUNETTA}).exitCode, 0);
+
+    const TRun login = Comhost(
+        {"call", "Lunetta.DIRUzez", "IsValidPassword", "Default", "admin", "Demo-Word7", "127.0.0.1", "s1", "English"});
+    EXPECT_EQ(login.exitCode, 0) << login.err;
+    EXPECT_EQ(login.out.rfind("GlanceooooAddrbookxxxx", 0), 0u) << login.out;
+    const TRun wrong = Comhost(
+        {"call", "Lunetta.DIRUzez", "IsValidPassword", "Default", "admin", "demo-word7", "127.0.0.1", "s1", "English"});
+    EXPECT_EQ(wrong.exitCode, 0) << wrong.err;
+    EXPECT_EQ(wrong.out, "False");
 }

@@ -205,13 +205,14 @@ TEST_F(DataRootTest, SiteSeedRowsAndAdministrator)
         EXPECT_EQ(s.Value("SELECT COUNT(*) FROM IDSTATUS WHERE IDSTATUS IN ('Lead', 'Customer', 'Contact')"), "3");
         EXPECT_NE(s.Value("SELECT COUNT(*) FROM COUNTRIES"), "0");
 
-        EXPECT_EQ(s.Value("SELECT COUNT(*) FROM USERS"), "1");
+        // The administrator and the two demo users.
+        EXPECT_EQ(s.Value("SELECT COUNT(*) FROM USERS"), "3");
         EXPECT_EQ(s.Value("SELECT USERTYPE FROM USERS WHERE USERNAME = 'admin'"), "Administrator");
         const std::string stored = s.Value("SELECT PASSWORD FROM USERS WHERE USERNAME = 'admin'");
         EXPECT_EQ(stored.size(), 50u);
         EXPECT_EQ(core::DoDecrypt(stored), kPassword);
-        EXPECT_EQ(s.Value("SELECT RADDRBOOK + IADDRBOOK + DPRODUCTS + ACTIVE FROM USERS"), "4");
-        EXPECT_EQ(s.Value("SELECT CALMINHRS || CALMAXHRS || CALSLOTMIN FROM USERS"), "081730");
+        EXPECT_EQ(s.Value("SELECT RADDRBOOK + IADDRBOOK + DPRODUCTS + ACTIVE FROM USERS WHERE USERNAME = 'admin'"), "4");
+        EXPECT_EQ(s.Value("SELECT CALMINHRS || CALMAXHRS || CALSLOTMIN FROM USERS WHERE USERNAME = 'admin'"), "081730");
     }
 }
 
@@ -221,7 +222,7 @@ TEST_F(DataRootTest, OneSiteRowPerSite)
     EXPECT_EQ(s.Value("SELECT COUNT(*) FROM SSITE"), "2");
     for (const char* site : {"Acme", "Beta"}) {
         EXPECT_EQ(s.Value("SELECT SUSPEND FROM SSITE WHERE SITENAME = ?", {site}), "0") << site;
-        EXPECT_EQ(s.Value("SELECT NUMUSED FROM SSITE WHERE SITENAME = ?", {site}), "1") << site;
+        EXPECT_EQ(s.Value("SELECT NUMUSED FROM SSITE WHERE SITENAME = ?", {site}), "3") << site;
     }
 }
 
@@ -232,7 +233,7 @@ TEST_F(DataRootTest, DemoRowsHangTogether)
     EXPECT_EQ(s.Value("SELECT COUNT(*) FROM CUSTVALUES"), "4");
     EXPECT_EQ(s.Value("SELECT COUNT(*) FROM TASKPAD"), "3");
     // Every event lies in the administrator's calendar; every owned row belongs to the administrator.
-    const std::string admin = s.Value("SELECT USERID FROM USERS");
+    const std::string admin = s.Value("SELECT USERID FROM USERS WHERE USERNAME = 'admin'");
     EXPECT_EQ(s.Value("SELECT COUNT(*) FROM EVENTS E JOIN RESOURCE R ON R.CALID = E.CALID WHERE R.USERID = ?",
                       {admin}),
               "3");

@@ -1,0 +1,323 @@
+#include "pageengine/Login.h"
+
+#include <cmath>
+#include <stdexcept>
+#include <vector>
+
+#include "core/Cipher.h"
+#include "core/DataWeb.h"
+#include "core/SendEmail.h"
+#include "pageengine/Builders.h"
+#include "platform/Escape.h"
+#include "platform/Registry.h"
+#include "platform/Strings.h"
+#include "platform/db/Database.h"
+
+namespace pageengine {
+
+namespace {
+
+// USERID, USERNAME and the record keys hold at most 18 characters: a longer text names no row.
+constexpr std::size_t kKeyWidth = 18;
+// USERS.SESSIONID holds at most 25 characters.
+constexpr std::size_t kSessionWidth = 25;
+
+std::size_t Characters(const std::string& text)
+{
+    std::size_t count = 0;
+    for (const char c : text) {
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
+            ++count;
+    }
+    return count;
+}
+
+// The modules of the rights string, in order.
+const char* const kModules[] = {"Addrbook", "Email",    "Calendar", "Tasks",     "Notes",
+                                "Calls",    "Oppor",    "Quotes",   "Orders",    "Invoices",
+                                "Receipts", "CredNotes", "Issues",  "Campaigns", "Products"};
+
+// Now to the whole second, as the keep-alive writes it.
+platform::TDateTime NowToTheSecond()
+{
+    int y = 0, m = 0, d = 0, h = 0, n = 0, s = 0, ms = 0;
+    platform::DecodeDateTime(platform::Now(), y, m, d, h, n, s, ms);
+    return platform::EncodeDateTime(y, m, d, h, n, s, 0);
+}
+
+std::string ReminderTimes(platform::TDateTime start, platform::TDateTime finish)
+{
+    static const char* const kPattern = "d mmm yyyy hh:mm AM/PM";
+    return platform::FormatDateTime(kPattern, start) + " - " + platform::FormatDateTime(kPattern, finish);
+}
+
+long long Milliseconds(platform::TDateTime time) { return std::llround(time * 86400000.0); }
+
+struct TReminder {
+    platform::TDateTime due = 0;
+    std::string type;
+    std::string localID;
+};
+
+}  // namespace
+
+bool FitsKey(const std::string& text) { return Characters(text) <= kKeyWidth; }
+
+std::string GetSecValue(core::TDM& DM, const std::string& FieldName)
+{
+    const std::string value = platform::Trim(DM.TableUsers.FieldByName(platform::UpperCase(FieldName)).AsString());
+    return value.empty() || value == "1" ? "x" : "o";
+}
+
+std::string GetSecValues(core::TDM& DM, const std::string& ModuleName)
+{
+    std::string text = ModuleName;
+    for (const char* letter : {"r", "i", "m", "d"})
+        text += GetSecValue(DM, letter + ModuleName);
+    return text;
+}
+
+std::string GetRightsString(core::TDM& DM)
+{
+    std::string rights = "Glanceoooo";
+    for (const char* module : kModules)
+        rights += GetSecValues(DM, module);
+    return rights;
+}
+
+bool LocateUserByName(core::TDM& DM, const std::string& Username)
+{
+    if (Username.empty() || !FitsKey(Username))
+        return false;
+    db::TQuery& users = DM.CheckTableOpen(DM.TableUsers);
+    users.First();
+    // The search compares as SQL does (trailing blanks ignored); the name must match as it stands.
+    return users.Locate("USERNAME", Username) && users.FieldByName("USERNAME").AsString() == Username;
+}
+
+std::string FindUserIDNoCase(core::TDM& DM, const std::string& UserID)
+{
+    if (UserID.empty() || !FitsKey(UserID))
+        return {};
+    db::TQuery& query = DM.Query1;
+    DM.QueryOpen(query, "SELECT USERID FROM USERS WHERE UPPER(USERID) = UPPER(?)", {UserID});
+    std::string found;
+    for (; !query.Eof() && found.empty(); query.Next()) {
+        const std::string id = query.FieldByName("USERID").AsString();
+        if (platform::SameText(id, UserID))
+            found = id;
+    }
+    query.Close();
+    return found;
+}
+
+bool IsContactID(core::TDM& DM, const std::string& UniqueID)
+{
+    if (UniqueID.empty() || !FitsKey(UniqueID))
+        return false;
+    db::TQuery& query = DM.Query1;
+    DM.QueryOpen(query, "SELECT UNIQUE_ID FROM ADDRBOOK WHERE UNIQUE_ID = ?", {UniqueID});
+    bool found = false;
+    for (; !query.Eof() && !found; query.Next())
+        found = query.FieldByName("UNIQUE_ID").AsString() == UniqueID;
+    query.Close();
+    return found;
+}
+
+long long MinutesBetween(platform::TDateTime now, platform::TDateTime then)
+{
+    const long long milliseconds = Milliseconds(now) - Milliseconds(then);
+    return (milliseconds < 0 ? -milliseconds : milliseconds) / 60000;
+}
+
+std::string IsValidPasswordFinal(core::TDM& DM, const std::string& Username, const std::string& MyPassword,
+                                 const std::string& IP, const std::string& SessionID)
+{
+    if (!LocateUserByName(DM, Username))
+        return IsContactID(DM, Username) ? kContactRights : "False";
+
+    db::TQuery& users = DM.TableUsers;
+    core::PasswordKey();  // a broken key setting fails the call instead of refusing every password
+    std::string typed;
+    try {
+        typed = core::DoEncrypt(MyPassword);
+    } catch (const core::ECipherError&) {
+        return "False";  // characters no stored password can hold
+    }
+    if (!core::SameSecretText(typed, users.FieldByName("PASSWORD").AsString()))
+        return "False";
+
+    const db::TField& loggedIn = users.FieldByName("LOGGEDIN");
+    const std::string loggedIP = users.FieldByName("LOGGEDIP").AsString();
+    if (!loggedIn.IsNull() && MinutesBetween(platform::Now(), loggedIn.AsDateTime()) == 0 &&
+        !platform::Trim(loggedIP).empty() && loggedIP != IP)
+        return "LoggedIn";
+
+    const std::string rights = GetRightsString(DM);
+    if (Characters(SessionID) > kSessionWidth)
+        throw std::invalid_argument("The session id is longer than " + std::to_string(kSessionWidth) +
+                                    " characters");
+    const std::string userID = users.FieldByName("USERID").AsString();
+    DM.QueryExec(DM.Query1, "UPDATE USERS SET SESSIONID = ? WHERE USERID = ?", {SessionID, userID});
+    return rights;
+}
+
+bool IsValidProfAdminFinal(const std::string& DataFromPath, const std::string& Username, const std::string& Password)
+{
+    using platform::LowerCase;
+    const bool site = LowerCase(DataFromPath) == LowerCase(platform::ReadSetting("ProfAdminSite", "wubz"));
+    const bool user = LowerCase(Username) == LowerCase(platform::ReadSetting("ProfAdminUser", "qyx"));
+    const bool password =
+        core::SameSecretText(LowerCase(Password), LowerCase(platform::ReadSetting("ProfAdminPassword", "qyx")));
+    return site && user && password;
+}
+
+std::string ReminderPopupLine(const std::string& caption, platform::TDateTime start, platform::TDateTime finish)
+{
+    return "Reminder: (" + platform::JsString(caption) + ") From:" + ReminderTimes(start, finish) + " \\n";
+}
+
+std::string StayLoggedInFinal(core::TDM& DM, const std::string& DataFromPath, const std::string& Username,
+                              const std::string& IP)
+{
+    if (!FitsKey(Username))
+        return {};
+    // Contacts have no keep-alive record and no reminders.
+    if (IsContactID(DM, Username))
+        return {};
+
+    DM.QueryExec(DM.Query1, "UPDATE USERS SET LOGGEDIN = ?, LOGGEDIP = ? WHERE USERID = ?",
+                 {core::TSqlParam::DateTime(NowToTheSecond()), IP, Username});
+    DM.QueryOpen(DM.TableUsers, "SELECT * FROM USERS WHERE USERID = ?", {Username});
+
+    // The rows are read first: firing one deletes every row of its event.
+    std::vector<TReminder> reminders;
+    DM.QueryOpen(DM.TableReminders, "SELECT * FROM REMINDERS WHERE USERID = ?", {Username});
+    for (db::TQuery& rows = DM.TableReminders; !rows.Eof(); rows.Next()) {
+        reminders.push_back({rows.FieldByName("REMDATE").AsDateTime(), rows.FieldByName("REMTYPE").AsString(),
+                             rows.FieldByName("LOCALID").AsString()});
+    }
+
+    // Compared in whole milliseconds: a time read back from the database is not always the same double.
+    const long long limit = Milliseconds(platform::Now()) + 60000;
+    std::string popups;
+    for (const TReminder& reminder : reminders) {
+        const long long due = Milliseconds(reminder.due);
+        if (Milliseconds(platform::Now()) > due || due >= limit)
+            continue;
+        bool done = true;
+        try {
+            db::TQuery& event = DM.TableEvents;
+            DM.QueryOpen(event, "SELECT * FROM EVENTS WHERE EVENTID = ?", {reminder.localID});
+            const bool found = !event.IsEmpty();
+            std::string caption = found ? platform::Trim(event.FieldByName("CAPTION").AsString()) : std::string();
+            if (caption.empty())
+                caption = "No caption";
+            const platform::TDateTime start = found ? event.FieldByName("FSTART").AsDateTime() : 0;
+            const platform::TDateTime finish = found ? event.FieldByName("FINISH").AsDateTime() : 0;
+            if (reminder.type == "popup") {
+                if (found)
+                    popups += ReminderPopupLine(caption, start, finish);
+            } else {
+                const std::string account = found ? event.FieldByName("REMACCOUNT").AsString() : std::string();
+                const std::string uniqueID = found ? event.FieldByName("UNIQUE_ID").AsString() : std::string();
+                std::string report;
+                // A message that did not go out keeps its reminder.
+                done = core::SendEmailFinal(DM, DataFromPath, Username, uniqueID, "", account, account,
+                                            "Reminder: (" + caption + ") From:" + ReminderTimes(start, finish),
+                                            caption, "", "", report);
+            }
+        } catch (const std::exception& error) {
+            core::LogIgnoredError("StayLoggedIn reminder " + reminder.localID, error.what());
+        }
+        if (done)
+            DM.QueryExec(DM.Query1, "DELETE FROM REMINDERS WHERE LOCALID = ?", {reminder.localID});
+    }
+    DM.IBTransaction1.CommitRetaining();
+    return popups;
+}
+
+std::string UserLogoutFinal(core::TDM& DM, const std::string& User)
+{
+    const std::string userID = FindUserIDNoCase(DM, User);
+    if (!userID.empty()) {
+        DM.QueryExec(DM.Query1, "UPDATE USERS SET LOGGEDOUT = ?, LOGGEDIP = '', SESSIONID = '' WHERE USERID = ?",
+                     {core::TSqlParam::DateTime(platform::Now()), userID});
+        DM.TableUsers.Close();
+    }
+    return "Done";
+}
+
+bool IsValidSessionFinal(core::TDM& DM, const std::string& UserID, const std::string& SessionID)
+{
+    if (SessionID.empty() || UserID.empty() || !FitsKey(UserID))
+        return false;
+    db::TQuery& query = DM.Query1;
+    DM.QueryOpen(query, "SELECT USERID, SESSIONID FROM USERS WHERE USERID = ?", {UserID});
+    bool valid = false;
+    for (; !query.Eof(); query.Next()) {
+        if (query.FieldByName("USERID").AsString() != UserID)
+            continue;
+        const std::string stored = query.FieldByName("SESSIONID").AsString();
+        valid = !stored.empty() && core::SameSecretText(stored, SessionID);
+    }
+    query.Close();
+    return valid;
+}
+
+std::string GetUserIDFromUsernameFinal(core::TDM& DM, const std::string& Username)
+{
+    if (LocateUserByName(DM, Username))
+        return DM.TableUsers.FieldByName("USERID").AsString();
+    return IsContactID(DM, Username) ? Username : std::string();
+}
+
+namespace {
+
+TBuilderOptions Answering(std::optional<std::string> noSite, std::optional<std::string> failure = {})
+{
+    TBuilderOptions options;
+    options.noSiteAnswer = std::move(noSite);
+    options.failureAnswer = std::move(failure);
+    return options;
+}
+
+const TBuilderRegistration kIsValidPassword(
+    "IsValidPassword",
+    [](TCall& call) {
+        return IsValidPasswordFinal(call.DM(), call.Arg("Username"), call.Arg("MyPassword"), call.Arg("IP"),
+                                    call.Arg("SessionID"));
+    },
+    Answering("False"));
+
+const TBuilderRegistration kIsValidProfAdmin("IsValidProfAdmin", [](TCall& call) {
+    return std::string(
+        IsValidProfAdminFinal(call.Arg("DataFromPath"), call.Arg("Username"), call.Arg("Password")) ? "True"
+                                                                                                      : "False");
+});
+
+const TBuilderRegistration kStayLoggedIn(
+    "StayLoggedIn",
+    [](TCall& call) {
+        return StayLoggedInFinal(call.DM(), call.Arg("DataFromPath"), call.Arg("Username"), call.Arg("IP"));
+    },
+    Answering("", ""));
+
+const TBuilderRegistration kUserLogout("UserLogout",
+                                       [](TCall& call) { return UserLogoutFinal(call.DM(), call.Arg("User")); });
+
+const TBuilderRegistration kIsValidSession(
+    "IsValidSession",
+    [](TCall& call) {
+        return std::string(IsValidSessionFinal(call.DM(), call.Arg("UserID"), call.Arg("SessionID")) ? "True"
+                                                                                                       : "False");
+    },
+    Answering("False"));
+
+const TBuilderRegistration kGetUserIDFromUsername("GetUserIDFromUsername", [](TCall& call) {
+    return GetUserIDFromUsernameFinal(call.DM(), call.Arg("Username"));
+});
+
+}  // namespace
+
+}  // namespace pageengine

@@ -1,0 +1,328 @@
+#include "pageengine/UserLists.h"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "core/Cipher.h"
+#include "core/DataWeb.h"
+#include "core/Reminders.h"
+#include "core/Translate.h"
+#include "core/ViewPerms.h"
+#include "pageengine/Builders.h"
+#include "pageengine/Login.h"
+#include "platform/Escape.h"
+#include "platform/Strings.h"
+#include "platform/db/Database.h"
+
+namespace pageengine {
+
+namespace {
+
+const char* const kCrLf = "\r\n";
+const char* const kNoUser = "Error: User not found - Caps lock might be on?";
+const char* const kNoQuestion = "Error: Administrator did not provide a question for this user";
+const char* const kWrongAnswer = "Error: Answer is not correct (or) ";
+
+struct TUserRow {
+    std::string id;
+    std::string name;
+    std::string reportsTo;
+};
+
+// Every user in USERS order.
+std::vector<TUserRow> ReadUsers(core::TDM& DM)
+{
+    std::vector<TUserRow> users;
+    db::TQuery& query = DM.Query1;
+    DM.QueryOpen(query, "SELECT USERID, USERNAME, REPORTSTO FROM USERS");
+    for (; !query.Eof(); query.Next()) {
+        users.push_back({query.FieldByName("USERID").AsString(), query.FieldByName("USERNAME").AsString(),
+                         query.FieldByName("REPORTSTO").AsString()});
+    }
+    query.Close();
+    return users;
+}
+
+bool Contains(const std::vector<std::string>& list, const std::string& id)
+{
+    return std::find(list.begin(), list.end(), id) != list.end();
+}
+
+std::string JoinLines(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0)
+            text += kCrLf;
+        text += lines[i];
+    }
+    return text;
+}
+
+void AuditRefusal(core::TDM& DM, const std::string& Username)
+{
+    try {
+        core::WriteStringToLog(DM, "Password recovery refused for the user " + Username + ": wrong answer");
+    } catch (const std::exception& error) {
+        core::LogIgnoredError("GetUserPassword audit log", error.what());
+    }
+}
+
+struct TView {
+    const char* name;
+    const char* column;
+};
+
+const TView kViews[] = {
+    {"View_Addressbook", "RADDRBOOK"}, {"View_Email", "REMAIL"},         {"View_Calendar", "RCALENDAR"},
+    {"View_Events", "RCALENDAR"},      {"View_Tasks", "RTASKS"},         {"View_Notes", "RNOTES"},
+    {"View_Campaigns", "RCAMPAIGNS"},  {"View_Opportunities", "ROPPOR"}, {"View_Issues", "RISSUES"},
+    {"View_Calls", "RCALLS"},          {"View_Products", "RPRODUCTS"},
+};
+
+}  // namespace
+
+std::string GetPassDataFinal(core::TDM& DM, const std::string& Username)
+{
+    std::string question;
+    if (FitsKey(Username)) {
+        db::TQuery& query = DM.Query1;
+        DM.QueryOpen(query, "SELECT QUESTION FROM USERS WHERE USERNAME = ?", {Username});
+        if (!query.IsEmpty())
+            question = query.FieldByName("QUESTION").AsString();
+        query.Close();
+    }
+    return "|" + question + "|";
+}
+
+std::string RandomPassword(int length)
+{
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    std::string password;
+    while (static_cast<int>(password.size()) < length) {
+        unsigned char bytes[32];
+        const ssize_t got = ::getrandom(bytes, sizeof bytes, 0);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            throw std::runtime_error(std::string("No random numbers: ") + std::strerror(errno));
+        }
+        for (ssize_t i = 0; i < got && static_cast<int>(password.size()) < length; ++i) {
+            // 208 = 4 * 52: the bytes above are dropped so that every letter is equally likely.
+            if (bytes[i] < 208)
+                password += kLetters[bytes[i] % 52];
+        }
+    }
+    return password;
+}
+
+std::string GetUserPasswordFinal(core::TDM& DM, const std::string& Username, const std::string& Answer)
+{
+    if (!FitsKey(Username))
+        return kNoUser;
+    db::TQuery& query = DM.Query1;
+    DM.QueryOpen(query, "SELECT QUESTION, ANSWER FROM USERS WHERE USERNAME = ?", {Username});
+    if (query.IsEmpty())
+        return kNoUser;
+    if (platform::Trim(query.FieldByName("QUESTION").AsString()).empty())
+        return kNoQuestion;
+    const std::string stored = query.FieldByName("ANSWER").AsString();
+    query.Close();
+    // An empty stored answer would let anyone in with an empty answer.
+    if (platform::Trim(stored).empty() ||
+        !core::SameSecretText(platform::LowerCase(Answer), platform::LowerCase(stored))) {
+        AuditRefusal(DM, Username);
+        return kWrongAnswer;
+    }
+
+    const std::string password = RandomPassword(10);
+    DM.QueryExec(query, "UPDATE USERS SET PASSWORD = ? WHERE USERNAME = ?", {core::DoEncrypt(password), Username});
+    DM.IBTransaction1.CommitRetaining();
+    return "Password = " + password;
+}
+
+std::string GetUserListFinal(core::TDM& DM)
+{
+    std::string ids;
+    for (const TUserRow& user : ReadUsers(DM)) {
+        if (!ids.empty())
+            ids += ",";
+        ids += platform::HtmlText(user.id);
+    }
+    return JoinLines({"<b>Logged in user:</b>xxxxx&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;<br>", "<b>Selected users:</b>", ids});
+}
+
+std::string GetUsersUsedFinal(core::TDM& DM, const std::string& UserID, int& position)
+{
+    position = -1;
+    int count = 0;
+    for (const TUserRow& user : ReadUsers(DM)) {
+        ++count;
+        if (user.id == UserID)
+            position = count;
+    }
+    return std::to_string(count);
+}
+
+void GetUsersVisible(core::TDM& DM, const std::string& UserID, std::vector<std::string>& list)
+{
+    db::TQuery& teams = DM.TableTeams;
+    DM.QueryOpen(teams, "SELECT * FROM TEAMS");
+    for (; !teams.Eof(); teams.Next()) {
+        const std::vector<std::string> members = core::TeamMemberIDs(teams.FieldByName("USERS").AsString());
+        if (!Contains(members, UserID))
+            continue;
+        for (const std::string& member : members) {
+            if (!Contains(list, member))
+                list.push_back(member);
+        }
+    }
+    teams.First();
+}
+
+void PopulateUserLists(core::TDM& DM, std::vector<std::string>& ids, std::vector<std::string>& superiors)
+{
+    for (TUserRow& user : ReadUsers(DM)) {
+        ids.push_back(std::move(user.id));
+        superiors.push_back(std::move(user.reportsTo));
+    }
+}
+
+void AddUsersThatReportsTo(const std::string& UserID, const std::vector<std::string>& ids,
+                           const std::vector<std::string>& superiors, std::vector<std::string>& result)
+{
+    for (std::size_t i = 0; i < ids.size() && i < superiors.size(); ++i) {
+        if (superiors[i] != UserID || Contains(result, ids[i]))
+            continue;
+        result.push_back(ids[i]);
+        AddUsersThatReportsTo(ids[i], ids, superiors, result);
+    }
+}
+
+std::string GetAllUserListFinal(core::TDM& DM, const std::string& LoggedIn, const std::string& Users,
+                                const std::string& Language)
+{
+    std::vector<std::string> teamMembers;
+    GetUsersVisible(DM, LoggedIn, teamMembers);
+
+    const std::vector<TUserRow> users = ReadUsers(DM);
+    std::vector<std::string> ids;
+    std::vector<std::string> superiors;
+    for (const TUserRow& user : users) {
+        ids.push_back(user.id);
+        superiors.push_back(user.reportsTo);
+    }
+    std::vector<std::string> reporting{LoggedIn};
+    AddUsersThatReportsTo(LoggedIn, ids, superiors, reporting);
+
+    std::vector<std::string> selected;
+    for (const std::string& item : platform::SplitText(Users, ','))
+        selected.push_back(platform::Trim(item));
+
+    auto nameOf = [&users](const std::string& id) {
+        const auto it = std::find_if(users.begin(), users.end(), [&id](const TUserRow& u) { return u.id == id; });
+        return it == users.end() ? std::string() : it->name;
+    };
+    auto translated = [&](const char* text) { return core::GetTransString(DM, text, Language); };
+
+    std::vector<std::string> lines = {
+        "<div align=center>",
+        "<p><b>" + platform::HtmlText(translated("Logged in user")) + ":&nbsp;</b>" +
+            platform::HtmlText(core::GetUsernameFromUserID(DM, LoggedIn)) + "&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;<br>",
+        "<b>" + platform::HtmlText(translated("Selected users")) + ":</b></p>",
+        "<table cellpadding=0 cellspacing=5 align=center>",
+    };
+    auto row = [&](const std::string& id) {
+        const bool checked = id == LoggedIn || Contains(selected, id);
+        return "<tr><td>" + platform::HtmlText(nameOf(id)) +
+               "</td><td width=16><input type=\"checkbox\" name=\"users\" value=\"" + platform::HtmlAttr(id) + "\"" +
+               (checked ? " checked" : "") + "></td></tr>";
+    };
+    for (const std::string& id : reporting)
+        lines.push_back(row(id));
+    for (const std::string& id : teamMembers) {
+        if (!Contains(reporting, id))
+            lines.push_back(row(id));
+    }
+    lines.push_back("</table><input type=\"button\" name=\"CheckAll\" value=\"" +
+                    platform::HtmlAttr(translated("Check all")) +
+                    "\" onClick=\"checkAll(document.myform.users)\"><input type=\"button\" name=\"UnCheckAll\" "
+                    "value=\"" +
+                    platform::HtmlAttr(translated("Uncheck all")) +
+                    "\" onClick=\"uncheckAll(document.myform.users)\"></div>");
+    return JoinLines(lines);
+}
+
+std::string GetParm(core::TDM& DM, const std::string& ViewName)
+{
+    for (const TView& view : kViews) {
+        if (ViewName == view.name) {
+            const db::TField& field = DM.TableUsers.FieldByName(view.column);
+            if (!field.IsNull() && field.AsInteger() == 1)
+                return "style=\"visibility:none\"";
+            break;
+        }
+    }
+    return "style=\"visibility:hidden\"";
+}
+
+std::string GetVisibleFinal(core::TDM& DM, const std::string& Views, const std::string& UserID)
+{
+    const std::string bars(48, '|');
+    const std::string userID = FindUserIDNoCase(DM, UserID);
+    if (userID.empty() || !DM.CheckTableOpen(DM.TableUsers).Locate("USERID", userID))
+        return bars;
+    std::string text;
+    const std::vector<std::string> views = platform::SplitText(Views, '|');
+    for (std::size_t i = 0; i < views.size(); ++i) {
+        if (i > 0)
+            text += "|";
+        text += GetParm(DM, views[i]);
+    }
+    return text;
+}
+
+namespace {
+
+TBuilderOptions InEnglish(std::string siteParam = "DataFromPath")
+{
+    TBuilderOptions options;
+    options.siteParam = std::move(siteParam);
+    options.language = "English";
+    return options;
+}
+
+const TBuilderRegistration kGetPassData(
+    "GetPassData", [](TCall& call) { return GetPassDataFinal(call.DM(), call.Arg("Username")); }, InEnglish());
+
+const TBuilderRegistration kGetUserPassword(
+    "GetUserPassword",
+    [](TCall& call) { return GetUserPasswordFinal(call.DM(), call.Arg("Username"), call.Arg("Answer")); },
+    InEnglish("Profile"));
+
+const TBuilderRegistration kGetUserList("GetUserList", [](TCall& call) { return GetUserListFinal(call.DM()); });
+
+const TBuilderRegistration kGetMyUsers("GetMyUsers", [](TCall& call) {
+    return GetAllUserListFinal(call.DM(), call.Arg("LoggedIn"), call.Arg("Users"), call.Arg("Language"));
+});
+
+const TBuilderRegistration kGetUsersUsed("GetUsersUsed", [](TCall& call) {
+    int position = -1;
+    return GetUsersUsedFinal(call.DM(), "", position);
+});
+
+const TBuilderRegistration kGetFileMenu("GetFileMenu", [](TCall& call) {
+    return GetUserIDFromUsernameFinal(call.DM(), "anonymous");
+});
+
+const TBuilderRegistration kGetVisible(
+    "GetVisible", [](TCall& call) { return GetVisibleFinal(call.DM(), call.Arg("Views"), call.Arg("UserID")); },
+    InEnglish());
+
+}  // namespace
+
+}  // namespace pageengine

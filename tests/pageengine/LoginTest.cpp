@@ -1,0 +1,356 @@
+// Login, rights string, keep-alive, session check, password recovery and the user lists, through the call frame
+// on a private copy of the test data root (site "Acme": the administrator "admin", the demo users ann (reports to
+// admin) and bob (reports to ann), the team "Sales" of admin and ann, and the demo contacts).
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <set>
+
+#include "core/Cipher.h"
+#include "core/DataQuery.h"
+#include "core/Reminders.h"
+#include "pageengine/CallFrame.h"
+#include "pageengine/Login.h"
+#include "pageengine/UserLists.h"
+#include "platform/ComError.h"
+#include "platform/DateTime.h"
+#include "platform/Registry.h"
+#include "tests/pageengine/SiteRoot.h"
+#include "tests/support/FileText.h"
+
+namespace {
+
+using pageengine::RunMember;
+using pageenginetest::SelectText;
+using platform::EncodeDateTime;
+
+const std::string kAllRights = "GlanceooooAddrbookxxxxEmailxxxxCalendarxxxxTasksxxxxNotesxxxxCallsxxxxOpporxxxx"
+                               "QuotesxxxxOrdersxxxxInvoicesxxxxReceiptsxxxxCredNotesxxxxIssuesxxxxCampaignsxxxx"
+                               "Productsxxxx";
+const platform::TDateTime kNow = EncodeDateTime(2030, 3, 4, 13, 5, 0, 0);
+const double kSecond = 1.0 / 86400.0;
+
+class LoginTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        platform::SetNowForTests([] { return kNow; });
+        m_admin = Value("SELECT USERID FROM USERS WHERE USERNAME = 'admin'");
+        ASSERT_FALSE(m_admin.empty());
+    }
+    void TearDown() override { platform::ResetNow(); }
+
+    std::string Value(const std::string& sql, const std::string& param = {})
+    {
+        return SelectText(m_root.SiteDatabase(), sql, param);
+    }
+    void Exec(const std::string& sql, const core::TSqlParams& params = {})
+    {
+        db::TDatabase database;
+        database.SetFileName(m_root.SiteDatabase());
+        db::TTransaction transaction(database);
+        transaction.StartTransaction();
+        db::TQuery query(database, transaction);
+        core::QueryExec(query, sql, params);
+        transaction.Commit();
+    }
+
+    std::string Login(const std::string& user, const std::string& password, const std::string& ip = "10.0.0.1",
+                      const std::string& session = "S1", const std::string& site = "Acme")
+    {
+        return RunMember("IsValidPassword", {site, user, password, ip, session, "English"});
+    }
+
+    pageenginetest::TSiteRoot m_root;
+    std::string m_admin;
+};
+
+TEST_F(LoginTest, LoginCases)
+{
+    const std::string password = testutil::kTestAdminPassword;
+    struct TCase {
+        const char* name;
+        const char* user;
+        std::string password;
+        double keptAliveSecondsAgo;  // < 0: never
+        const char* keptAliveFrom;
+        std::string expected;
+    };
+    const TCase cases[] = {
+        {"wrong password", "admin", "wrong", -1, "", "False"},
+        {"password in other letter case", "admin", "admin-pass1", -1, "", "False"},
+        {"name in other letter case", "Admin", password, -1, "", "False"},
+        {"name with a blank", "admin ", password, -1, "", "False"},
+        {"unknown user", "nobody", password, -1, "", "False"},
+        {"name wider than the column", "a-name-of-thirty-characters-xx", password, -1, "", "False"},
+        {"characters no password holds", "admin", "\xe3\x83\x91\xe3\x82\xb9", -1, "", "False"},
+        {"never kept alive", "admin", password, -1, "", kAllRights},
+        {"alive 30 s ago elsewhere", "admin", password, 30, "10.0.0.9", "LoggedIn"},
+        {"alive 30 s ago from here", "admin", password, 30, "10.0.0.1", kAllRights},
+        {"alive 30 s ago, no address", "admin", password, 30, "  ", kAllRights},
+        {"alive 61 s ago elsewhere", "admin", password, 61, "10.0.0.9", kAllRights},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.keptAliveSecondsAgo < 0)
+            Exec("UPDATE USERS SET LOGGEDIN = NULL, LOGGEDIP = NULL");
+        else
+            Exec("UPDATE USERS SET LOGGEDIN = ?, LOGGEDIP = ?",
+                 {core::TSqlParam::DateTime(kNow - c.keptAliveSecondsAgo * kSecond), c.keptAliveFrom});
+        EXPECT_EQ(Login(c.user, c.password, "10.0.0.1"), c.expected);
+    }
+    EXPECT_EQ(Login("admin", password, "10.0.0.1", "S1", "NoSuchSite"), "False");
+    EXPECT_EQ(Login("admin", password, "10.0.0.1", "S1", "../Acme"), "False");
+    // A session id wider than its column is refused, not cut.
+    EXPECT_THROW(Login("admin", password, "10.0.0.1", std::string(26, 's')), platform::EComError);
+}
+
+TEST_F(LoginTest, RightsLettersAndContacts)
+{
+    Exec("UPDATE USERS SET PASSWORD = ?, RADDRBOOK = 0, IADDRBOOK = 1, MADDRBOOK = NULL, DADDRBOOK = 2,"
+         " RPRODUCTS = 1, IPRODUCTS = 0, MPRODUCTS = 0, DPRODUCTS = 0 WHERE USERID = 'DEMOANN'",
+         {core::DoEncrypt("pw")});
+    const std::string rights = Login("ann", "pw");
+    EXPECT_EQ(rights.substr(0, 22), "GlanceooooAddrbookoxxo");
+    EXPECT_EQ(rights.substr(rights.size() - 12), "Productsxooo");
+
+    // A contact logs in by its key with any password, keeps nothing alive and has a user id of its own.
+    const std::string contact = Value("SELECT FIRST 1 UNIQUE_ID FROM ADDRBOOK");
+    ASSERT_FALSE(contact.empty());
+    EXPECT_EQ(Login(contact, "anything"), pageengine::kContactRights);
+    EXPECT_EQ(RunMember("StayLoggedIn", {"Acme", "S1", contact, "10.0.0.1"}), "");
+    EXPECT_EQ(Value("SELECT COUNT(*) FROM USERS WHERE LOGGEDIN IS NOT NULL"), "0");
+
+    auto userId = [](const std::string& name) {
+        return RunMember("GetUserIDFromUsername", {"Acme", name, "", "", "", "English"});
+    };
+    EXPECT_EQ(userId("admin"), m_admin);
+    EXPECT_EQ(userId(contact), contact);
+    EXPECT_EQ(userId("ADMIN"), "");
+    EXPECT_EQ(userId(""), "");
+}
+
+TEST_F(LoginTest, SessionCheckFollowsLoginAndLogout)
+{
+    auto session = [](const std::string& user, const std::string& id) {
+        return RunMember("IsValidSession", {"Acme", user, id, "English"});
+    };
+    EXPECT_EQ(session(m_admin, "S1"), "False");
+    EXPECT_EQ(session(m_admin, ""), "False");
+
+    EXPECT_EQ(Login("admin", testutil::kTestAdminPassword, "10.0.0.1", "S1"), kAllRights);
+    EXPECT_EQ(session(m_admin, "S1"), "True");
+    EXPECT_EQ(session(m_admin, "S2"), "False");
+    EXPECT_EQ(session(m_admin, "S1 "), "False");
+    EXPECT_EQ(session("DEMOANN", "S1"), "False");
+    EXPECT_EQ(session(m_admin, ""), "False");
+    EXPECT_EQ(RunMember("IsValidSession", {"NoSuchSite", m_admin, "S1", ""}), "False");
+    // A refused login leaves the session as it was.
+    EXPECT_EQ(Login("admin", "wrong", "10.0.0.1", "S9"), "False");
+    EXPECT_EQ(session(m_admin, "S1"), "True");
+
+    Exec("UPDATE USERS SET LOGGEDIP = '10.0.0.1'");
+    EXPECT_EQ(RunMember("UserLogout", {"Acme", m_admin, "S1", "English"}), "Done");
+    EXPECT_EQ(session(m_admin, "S1"), "False");
+    EXPECT_EQ(Value("SELECT LOGGEDOUT FROM USERS WHERE USERID = ?", m_admin), "2030-03-04 13:05:00");
+    EXPECT_EQ(Value("SELECT LOGGEDIP || '|' || SESSIONID FROM USERS WHERE USERID = ?", m_admin), "|");
+    EXPECT_EQ(Value("SELECT LOGGEDIP FROM USERS WHERE USERID = 'DEMOANN'"), "10.0.0.1");
+    // The user id of a logout is found without regard to letter case.
+    EXPECT_EQ(RunMember("UserLogout", {"Acme", "demoann", "S1", "English"}), "Done");
+    EXPECT_EQ(Value("SELECT LOGGEDIP FROM USERS WHERE USERID = 'DEMOANN'"), "");
+    EXPECT_EQ(Value("SELECT LOGGEDIP FROM USERS WHERE USERID = 'DEMOBOB'"), "10.0.0.1");
+
+    EXPECT_EQ(RunMember("UserLogout", {"Acme", "nobody", "S1", "English"}), "Done");
+}
+
+TEST_F(LoginTest, KeepAliveFiresTheRemindersDueWithinTheMinute)
+{
+    auto event = [&](const char* id, const char* caption) {
+        Exec("INSERT INTO EVENTS (EVENTID, CAPTION, FSTART, FINISH, REMACCOUNT) VALUES (?, ?, ?, ?, ?)",
+             {id, caption, core::TSqlParam::DateTime(EncodeDateTime(2030, 3, 4, 13, 30, 0, 0)),
+              core::TSqlParam::DateTime(EncodeDateTime(2030, 3, 4, 14, 0, 0, 0)), "me@example.com"});
+    };
+    auto reminder = [&](const char* id, const char* type, double secondsFromNow, const std::string& user) {
+        Exec("INSERT INTO REMINDERS (LOCALID, TRANSTYPE, REMTYPE, USERID, REMDATE) VALUES (?, 'event', ?, ?, ?)",
+             {id, type, user, core::TSqlParam::DateTime(kNow + secondsFromNow * kSecond)});
+    };
+    event("E1", "Call 'Bob' </script>");
+    event("E2", "   ");
+    event("E3", "Later");
+    event("E4", "Missed");
+    event("E5", "By mail");
+    reminder("E1", "popup", 30, m_admin);
+    reminder("E5", "email", 20, m_admin);
+    reminder("E2", "popup", 0, m_admin);
+    reminder("E3", "popup", 60, m_admin);
+    reminder("E4", "popup", -60, m_admin);
+    reminder("E6", "popup", 10, m_admin);  // its event is gone
+    reminder("E1", "email", 10, "DEMOANN");
+
+    const std::string popups = RunMember("StayLoggedIn", {"Acme", "S1", m_admin, "10.9.9.9"});
+    EXPECT_EQ(popups,
+              "Reminder: (Call \\'Bob\\' \\u003C/script\\u003E) From:4 Mar 2030 01:30 PM - 4 Mar 2030 02:00 PM \\n"
+              "Reminder: (No caption) From:4 Mar 2030 01:30 PM - 4 Mar 2030 02:00 PM \\n");
+    EXPECT_EQ(Value("SELECT LOGGEDIN || ' ' || LOGGEDIP FROM USERS WHERE USERID = ?", m_admin),
+              "2030-03-04 13:05:00.0000 10.9.9.9");
+
+    std::set<std::string> left;
+    db::TDatabase database;
+    database.SetFileName(m_root.SiteDatabase());
+    db::TTransaction transaction(database);
+    transaction.StartTransaction();
+    db::TQuery query(database, transaction);
+    core::QueryOpen(query, "SELECT LOCALID, REMTYPE FROM REMINDERS");
+    for (; !query.Eof(); query.Next()) left.insert(query.Field(0).AsString() + " " + query.Field(1).AsString());
+    transaction.Commit();
+    // Fired: E1 (every row of the event, the other user's too), E2, E6. Waiting: E3 (exactly a minute away), E4
+    // (missed), and E5, whose mail cannot be sent yet.
+    EXPECT_EQ(left, (std::set<std::string>{"E3 popup", "E4 popup", "E5 email"}));
+
+    EXPECT_EQ(RunMember("StayLoggedIn", {"NoSuchSite", "S1", m_admin, "10.9.9.9"}), "");
+    // An address wider than its column fails the keep-alive quietly.
+    EXPECT_EQ(RunMember("StayLoggedIn", {"Acme", "S1", m_admin, std::string(60, '1')}), "");
+}
+
+TEST_F(LoginTest, FixedAdministratorWordsAreSettings)
+{
+    auto admin = [](const std::string& site, const std::string& user, const std::string& password) {
+        return RunMember("IsValidProfAdmin", {site, user, password, "", ""});
+    };
+    EXPECT_EQ(admin("WUBZ", "Qyx", "qYX"), "True");
+    EXPECT_EQ(admin("wubz", "qyx", "qyxx"), "False");
+    EXPECT_EQ(admin("Acme", "qyx", "qyx"), "False");
+    platform::RegWriteString(platform::kControlKey, "ProfAdminPassword", "Better-Word");
+    EXPECT_EQ(admin("wubz", "qyx", "qyx"), "False");
+    EXPECT_EQ(admin("wubz", "qyx", "better-word"), "True");
+}
+
+TEST_F(LoginTest, PasswordRecovery)
+{
+    Exec("UPDATE USERS SET QUESTION = 'Pet?', ANSWER = 'Rex' WHERE USERID = 'DEMOANN'");
+    Exec("UPDATE USERS SET QUESTION = 'Town?', ANSWER = '' WHERE USERID = ?", {m_admin});
+    auto recover = [](const std::string& user, const std::string& answer, const std::string& site = "Acme") {
+        return RunMember("GetUserPassword", {user, site, answer});
+    };
+    const std::string adminPassword = Value("SELECT PASSWORD FROM USERS WHERE USERID = ?", m_admin);
+
+    EXPECT_EQ(RunMember("GetPassData", {"Acme", "ann", ""}), "|Pet?|");
+    EXPECT_EQ(RunMember("GetPassData", {"Acme", "nobody", ""}), "||");
+
+    EXPECT_EQ(recover("nobody", "Rex"), "Error: User not found - Caps lock might be on?");
+    EXPECT_EQ(recover("bob", "anything"), "Error: Administrator did not provide a question for this user");
+    EXPECT_EQ(recover("ann", "Rexx"), "Error: Answer is not correct (or) ");
+    // A stored answer that is empty lets nobody in, also with an empty answer.
+    EXPECT_EQ(recover("admin", ""), "Error: Answer is not correct (or) ");
+    EXPECT_EQ(Value("SELECT PASSWORD FROM USERS WHERE USERID = ?", m_admin), adminPassword);
+    const std::string log =
+        testutil::ReadText(core::AuditLogFileName(m_root.SiteFolder(), kNow));
+    EXPECT_NE(log.find("Password recovery refused for the user ann: wrong answer"), std::string::npos);
+    EXPECT_NE(log.find("Password recovery refused for the user admin: wrong answer"), std::string::npos);
+    EXPECT_EQ(log.find("Rexx"), std::string::npos);
+
+    const std::string answer = recover("ann", "rEX");
+    ASSERT_EQ(answer.rfind("Password = ", 0), 0u) << answer;
+    const std::string password = answer.substr(11);
+    EXPECT_EQ(password.size(), 10u);
+    for (char c : password) EXPECT_TRUE(std::isalpha(static_cast<unsigned char>(c))) << password;
+    EXPECT_EQ(Login("ann", password).rfind("GlanceooooAddrbook", 0), 0u);
+    EXPECT_EQ(Login("ann", "wrong"), "False");
+}
+
+TEST(RandomPasswordTest, LettersFromTheCryptographicSource)
+{
+    std::set<std::string> seen;
+    std::set<char> letters;
+    for (int i = 0; i < 50; ++i) {
+        const std::string password = pageengine::RandomPassword(10);
+        ASSERT_EQ(password.size(), 10u);
+        for (char c : password) {
+            ASSERT_TRUE(std::isalpha(static_cast<unsigned char>(c)));
+            letters.insert(c);
+        }
+        seen.insert(password);
+    }
+    EXPECT_EQ(seen.size(), 50u);
+    EXPECT_GT(letters.size(), 40u);  // 500 draws reach nearly all 52 letters
+    EXPECT_EQ(pageengine::RandomPassword(0), "");
+}
+
+TEST(ReportingChainTest, DepthFirstWholeIdsAndCycles)
+{
+    using V = std::vector<std::string>;
+    // C reports to B, B to A, AB (which contains A) to nobody, D to A; E and F report to each other.
+    const V ids = {"A", "C", "B", "AB", "D", "E", "F"};
+    const V superiors = {"", "B", "A", "", "A", "F", "E"};
+    auto reports = [&](const std::string& id) {
+        V result{id};
+        pageengine::AddUsersThatReportsTo(id, ids, superiors, result);
+        return result;
+    };
+    EXPECT_EQ(reports("A"), (V{"A", "B", "C", "D"}));
+    EXPECT_EQ(reports("C"), (V{"C"}));
+    EXPECT_EQ(reports("E"), (V{"E", "F"}));
+    EXPECT_EQ(reports(""), (V{"", "A", "B", "C", "D", "AB"}));
+}
+
+TEST_F(LoginTest, UserLists)
+{
+    auto myUsers = [](const std::string& loggedIn, const std::string& users) {
+        return RunMember("GetMyUsers", {"Acme", "", "English", "", loggedIn, users});
+    };
+    auto row = [](const std::string& name, const std::string& id, bool checked) {
+        return "<tr><td>" + name + "</td><td width=16><input type=\"checkbox\" name=\"users\" value=\"" + id + "\"" +
+               (checked ? " checked" : "") + "></td></tr>\r\n";
+    };
+    const std::string head = "<div align=center>\r\n<p><b>Logged in user:&nbsp;</b>";
+    const std::string mid = "&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;<br>\r\n<b>Selected users:</b></p>\r\n"
+                            "<table cellpadding=0 cellspacing=5 align=center>\r\n";
+    const std::string tail =
+        "</table><input type=\"button\" name=\"CheckAll\" value=\"Check all\" onClick=\"checkAll("
+        "document.myform.users)\"><input type=\"button\" name=\"UnCheckAll\" value=\"Uncheck all\" onClick=\""
+        "uncheckAll(document.myform.users)\"></div>";
+
+    // admin: the chain admin, ann, bob; the team (admin, ann) adds nobody new.
+    EXPECT_EQ(myUsers(m_admin, "DEMOBOB"),
+              head + "admin" + mid + row("admin", m_admin, true) + row("ann", "DEMOANN", false) +
+                  row("bob", "DEMOBOB", true) + tail);
+    // ann: ann and bob, then the team member admin; "DEMOBO" is no id of the list.
+    EXPECT_EQ(myUsers("DEMOANN", "DEMOBO, " + m_admin),
+              head + "ann" + mid + row("ann", "DEMOANN", true) + row("bob", "DEMOBOB", false) +
+                  row("admin", m_admin, true) + tail);
+    EXPECT_EQ(myUsers("DEMOBOB", ""), head + "bob" + mid + row("bob", "DEMOBOB", true) + tail);
+
+    // A cycle (admin reports to bob) ends; a user whose id holds a member's id is no member of the team.
+    Exec("UPDATE USERS SET REPORTSTO = 'DEMOBOB' WHERE USERID = ?", {m_admin});
+    Exec("INSERT INTO USERS (USERID, USERNAME) VALUES ('DEMOAN', 'an <i>')");
+    EXPECT_EQ(myUsers("DEMOANN", ""), head + "ann" + mid + row("ann", "DEMOANN", true) +
+                                          row("bob", "DEMOBOB", false) + row("admin", m_admin, false) + tail);
+    EXPECT_EQ(myUsers("DEMOAN", ""), head + "an &lt;i&gt;" + mid + row("an &lt;i&gt;", "DEMOAN", true) + tail);
+
+    EXPECT_EQ(RunMember("GetUsersUsed", {"Acme", "", ""}), "4");
+    EXPECT_EQ(RunMember("GetUserList", {"Acme", "", ""}),
+              "<b>Logged in user:</b>xxxxx&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;<br>\r\n<b>Selected users:</b>\r\n" +
+                  m_admin + ",DEMOANN,DEMOBOB,DEMOAN");
+
+    EXPECT_EQ(RunMember("GetFileMenu", {"Acme", "", "", "", ""}), "");
+    Exec("INSERT INTO USERS (USERID, USERNAME) VALUES ('ANON1', 'anonymous')");
+    EXPECT_EQ(RunMember("GetFileMenu", {"Acme", "", "", "", ""}), "ANON1");
+}
+
+TEST_F(LoginTest, VisibleViews)
+{
+    Exec("UPDATE USERS SET REMAIL = 1, RPRODUCTS = 0, RCALLS = NULL WHERE USERID = 'DEMOANN'");
+    auto visible = [](const std::string& user, const std::string& views) {
+        return RunMember("GetVisible", {"Acme", views, "", user});
+    };
+    const std::string shown = "style=\"visibility:none\"";
+    const std::string hidden = "style=\"visibility:hidden\"";
+    EXPECT_EQ(visible("DEMOANN", "View_Email|View_Products"), shown + "|" + hidden);
+    EXPECT_EQ(visible("demoann", "View_Calls|View_Calendar|View_Events|view_email|Other|"),
+              hidden + "|" + shown + "|" + shown + "|" + hidden + "|" + hidden + "|" + hidden);
+    EXPECT_EQ(visible("nobody", "View_Email"), std::string(48, '|'));
+    EXPECT_EQ(visible("", "View_Email"), std::string(48, '|'));
+}
+
+}  // namespace
