@@ -1,6 +1,5 @@
 #include "core/Cipher.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "platform/Registry.h"
@@ -137,20 +136,6 @@ std::string DoDecrypt(const std::string& StoredText)
     }
     Wipe(block.data(), block.size());
     return password;
-}
-
-bool SameSecretText(const std::string& a, const std::string& b)
-{
-    const std::size_t n = std::max(a.size(), b.size());
-    unsigned difference = a.size() == b.size() ? 0u : 1u;
-    for (std::size_t i = 0; i < n; ++i) {
-        const unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
-        const unsigned char y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
-        difference |= static_cast<unsigned>(x ^ y);
-    }
-    // Kept from being turned into an early exit.
-    volatile unsigned result = difference;
-    return result == 0;
 }
 
 }  // namespace core

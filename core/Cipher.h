@@ -46,8 +46,4 @@ std::string DoEncrypt(const std::string& Password);
 // digits counts as 0; a last odd digit is ignored; more than 25 pairs throw ECipherError.
 std::string DoDecrypt(const std::string& StoredText);
 
-// True when the two texts are equal, in a time that depends on their lengths only, not on where they first differ
-// (for stored passwords, answers and session ids).
-bool SameSecretText(const std::string& a, const std::string& b);
-
 }  // namespace core

@@ -9,6 +9,7 @@
 #include "core/SendEmail.h"
 #include "pageengine/Builders.h"
 #include "platform/Escape.h"
+#include "platform/PasswordHash.h"
 #include "platform/Registry.h"
 #include "platform/Strings.h"
 #include "platform/db/Database.h"
@@ -144,7 +145,7 @@ std::string IsValidPasswordFinal(core::TDM& DM, const std::string& Username, con
     } catch (const core::ECipherError&) {
         return "False";  // characters no stored password can hold
     }
-    if (!core::SameSecretText(typed, users.FieldByName("PASSWORD").AsString()))
+    if (!platform::SameSecretText(typed, users.FieldByName("PASSWORD").AsString()))
         return "False";
 
     const db::TField& loggedIn = users.FieldByName("LOGGEDIN");
@@ -168,7 +169,7 @@ bool IsValidProfAdminFinal(const std::string& DataFromPath, const std::string& U
     const bool site = LowerCase(DataFromPath) == LowerCase(platform::ReadSetting("ProfAdminSite", "wubz"));
     const bool user = LowerCase(Username) == LowerCase(platform::ReadSetting("ProfAdminUser", "qyx"));
     const bool password =
-        core::SameSecretText(LowerCase(Password), LowerCase(platform::ReadSetting("ProfAdminPassword", "qyx")));
+        platform::SameSecretText(LowerCase(Password), LowerCase(platform::ReadSetting("ProfAdminPassword", "qyx")));
     return site && user && password;
 }
 
@@ -259,7 +260,7 @@ bool IsValidSessionFinal(core::TDM& DM, const std::string& UserID, const std::st
         if (query.FieldByName("USERID").AsString() != UserID)
             continue;
         const std::string stored = query.FieldByName("SESSIONID").AsString();
-        valid = !stored.empty() && core::SameSecretText(stored, SessionID);
+        valid = !stored.empty() && platform::SameSecretText(stored, SessionID);
     }
     query.Close();
     return valid;

@@ -1,10 +1,6 @@
 #include "pageengine/UserLists.h"
 
-#include <sys/random.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <stdexcept>
 
 #include "core/Cipher.h"
@@ -15,6 +11,7 @@
 #include "pageengine/Builders.h"
 #include "pageengine/Login.h"
 #include "platform/Escape.h"
+#include "platform/PasswordHash.h"
 #include "platform/Strings.h"
 #include "platform/db/Database.h"
 
@@ -101,23 +98,8 @@ std::string GetPassDataFinal(core::TDM& DM, const std::string& Username)
 
 std::string RandomPassword(int length)
 {
-    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-    std::string password;
-    while (static_cast<int>(password.size()) < length) {
-        unsigned char bytes[32];
-        const ssize_t got = ::getrandom(bytes, sizeof bytes, 0);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            throw std::runtime_error(std::string("No random numbers: ") + std::strerror(errno));
-        }
-        for (ssize_t i = 0; i < got && static_cast<int>(password.size()) < length; ++i) {
-            // 208 = 4 * 52: the bytes above are dropped so that every letter is equally likely.
-            if (bytes[i] < 208)
-                password += kLetters[bytes[i] % 52];
-        }
-    }
-    return password;
+    return platform::RandomText("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ",
+                                length > 0 ? static_cast<std::size_t>(length) : 0);
 }
 
 std::string GetUserPasswordFinal(core::TDM& DM, const std::string& Username, const std::string& Answer)
@@ -134,7 +116,7 @@ std::string GetUserPasswordFinal(core::TDM& DM, const std::string& Username, con
     query.Close();
     // An empty stored answer would let anyone in with an empty answer.
     if (platform::Trim(stored).empty() ||
-        !core::SameSecretText(platform::LowerCase(Answer), platform::LowerCase(stored))) {
+        !platform::SameSecretText(platform::LowerCase(Answer), platform::LowerCase(stored))) {
         AuditRefusal(DM, Username);
         return kWrongAnswer;
     }

@@ -13,16 +13,6 @@ namespace {
 
 constexpr std::string_view kPrefix = "$y$";
 
-bool SameBytes(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    unsigned char diff = 0;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
-}
-
 void FillRandom(unsigned char* buffer, std::size_t size)
 {
     std::size_t done = 0;
@@ -62,7 +52,7 @@ bool VerifySecret(std::string_view secret, const std::string& stored)
     auto data = std::make_unique<crypt_data>();
     const std::string text(secret);
     const char* hash = ::crypt_r(text.c_str(), stored.c_str(), data.get());
-    return hash != nullptr && hash[0] != '*' && SameBytes(hash, stored);
+    return hash != nullptr && hash[0] != '*' && SameSecretText(hash, stored);
 }
 
 bool IsSecretHash(std::string_view stored)
@@ -72,13 +62,41 @@ bool IsSecretHash(std::string_view stored)
 
 std::string RandomSecret(std::size_t length)
 {
-    static constexpr std::string_view kAlphabet = "abcdefghijkmnpqrstuvwxyz23456789";  // 32: no bias
-    std::string secret(length, ' ');
-    auto bytes = std::make_unique<unsigned char[]>(length);
-    FillRandom(bytes.get(), length);
-    for (std::size_t i = 0; i < length; ++i)
-        secret[i] = kAlphabet[bytes[i] % kAlphabet.size()];
-    return secret;
+    return RandomText("abcdefghijkmnpqrstuvwxyz23456789", length);
+}
+
+std::string RandomText(std::string_view alphabet, std::size_t length)
+{
+    if (alphabet.empty() || alphabet.size() > 256)
+        throw std::invalid_argument("RandomText: the alphabet must hold 1 to 256 characters");
+    // Bytes at or above the largest multiple of the alphabet's size are drawn again, so that no character is
+    // likelier than another.
+    const unsigned limit = 256u - 256u % static_cast<unsigned>(alphabet.size());
+    std::string text;
+    text.reserve(length);
+    unsigned char bytes[64];
+    while (text.size() < length) {
+        FillRandom(bytes, sizeof bytes);
+        for (std::size_t i = 0; i < sizeof bytes && text.size() < length; ++i) {
+            if (bytes[i] < limit)
+                text += alphabet[bytes[i] % alphabet.size()];
+        }
+    }
+    return text;
+}
+
+bool SameSecretText(std::string_view a, std::string_view b)
+{
+    const std::size_t n = a.size() > b.size() ? a.size() : b.size();
+    unsigned difference = a.size() == b.size() ? 0u : 1u;
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
+        const unsigned char y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
+        difference |= static_cast<unsigned>(x ^ y);
+    }
+    // Kept from being turned into an early exit.
+    volatile unsigned result = difference;
+    return result == 0;
 }
 
 }  // namespace platform

@@ -16,5 +16,12 @@ bool IsSecretHash(std::string_view stored);
 
 // A text of length characters drawn from lower-case letters and digits with getrandom(), for one-time secrets.
 std::string RandomSecret(std::size_t length);
+// A text of length characters, each drawn independently and uniformly from alphabet (1 to 256 characters) with
+// getrandom().
+std::string RandomText(std::string_view alphabet, std::size_t length);
+
+// True when the two texts are equal, in a time that depends on their lengths only, not on where they first differ
+// (for stored secrets, answers and session ids).
+bool SameSecretText(std::string_view a, std::string_view b);
 
 }  // namespace platform

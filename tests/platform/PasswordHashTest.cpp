@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
+#include <stdexcept>
 
 #include "platform/PasswordHash.h"
 
@@ -38,4 +40,21 @@ TEST(PasswordHash, RandomSecretsUseTheAlphabetAndDiffer)
         seen.insert(secret);
     }
     EXPECT_EQ(seen.size(), 20u);
+}
+
+TEST(PasswordHash, RandomTextAndSecretComparison)
+{
+    const std::string text = platform::RandomText("ab", 400);
+    ASSERT_EQ(text.size(), 400u);
+    EXPECT_EQ(text.find_first_not_of("ab"), std::string::npos);
+    EXPECT_GT(std::count(text.begin(), text.end(), 'a'), 120);  // both letters come up
+    EXPECT_GT(std::count(text.begin(), text.end(), 'b'), 120);
+    EXPECT_EQ(platform::RandomText("xyz", 0), "");
+    EXPECT_THROW(platform::RandomText("", 3), std::invalid_argument);
+
+    EXPECT_TRUE(platform::SameSecretText("", ""));
+    EXPECT_TRUE(platform::SameSecretText("S1", "S1"));
+    for (const char* other : {"S2", "s1", "S1 ", "S", ""})
+        EXPECT_FALSE(platform::SameSecretText("S1", std::string_view(other))) << other;
+    EXPECT_FALSE(platform::SameSecretText("S1", std::string_view("S1\0", 3)));
 }
