@@ -19,3 +19,11 @@ endif()
 if(TESSALY_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+
+# Mail: libetpan (its pkg-config flags carry a no-PIE link spec, so the library is found directly), GMime 3, GnuTLS.
+find_library(ETPAN_LIBRARY NAMES etpan REQUIRED)
+add_library(etpan_client INTERFACE)
+target_link_libraries(etpan_client INTERFACE ${ETPAN_LIBRARY})
+pkg_check_modules(GMIME REQUIRED IMPORTED_TARGET gmime-3.0)
+pkg_check_modules(GNUTLS REQUIRED IMPORTED_TARGET gnutls)
+find_package(Qt6 COMPONENTS Widgets)  # the windows of the mail collectors

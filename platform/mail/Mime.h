@@ -1,0 +1,84 @@
+#pragma once
+// Internet messages: header text decoded to UTF-8, a parsed message (GMime 3) with the header values and leaf
+// parts the mail code uses, and a built message (multipart/mixed of alternative text and HTML, attachments).
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/DateTime.h"
+
+namespace mail {
+
+// Header text (unfolded or not) as UTF-8: each RFC 2047 encoded word decoded on its own (B or Q, any charset ICU
+// knows; blanks between two encoded words dropped); other bytes as UTF-8 when they are valid UTF-8, else
+// windows-1252. An encoded word that cannot be decoded stays as it is written.
+std::string DecodeHeaderText(std::string_view raw);
+
+struct TMailAddress {
+    std::string name;     // decoded display name, "" when none
+    std::string address;  // addr-spec
+    // "name <address>", or the address alone.
+    std::string DisplayText() const;
+};
+
+struct TMailPart {
+    std::string contentType;  // "text/plain", lower case
+    std::string charset;      // as the part names it, "" when none
+    std::string fileName;     // decoded, "" when none
+    std::string contentId;    // without angle brackets
+    bool attachmentDisposition = false;
+    std::string bytes;  // content with its transfer encoding undone
+    // A part with a file name or an attachment disposition.
+    bool IsAttachment() const { return attachmentDisposition || !fileName.empty(); }
+    // Text content as UTF-8 (its charset through ICU).
+    std::string Text() const;
+};
+
+struct TMailMessage {
+    std::vector<TMailAddress> from;
+    std::vector<TMailAddress> to;
+    std::vector<TMailAddress> cc;
+    std::string subject;
+    std::optional<platform::TDateTime> date;  // local time; empty when missing or unreadable
+    std::string messageId;                    // without angle brackets
+    std::string dispositionNotificationTo;    // decoded header text
+    std::string organization;
+    int priority = 3;  // X-Priority 1..5, 3 when missing
+    std::vector<TMailPart> parts;  // leaf parts in document order
+
+    // The first sender's display text ("" when there is none).
+    std::string FromText() const;
+    bool HasAttachment() const;
+};
+
+// Throws std::runtime_error when the bytes hold no message header at all.
+TMailMessage ParseMessage(std::string_view raw);
+
+struct TOutgoingAttachment {
+    std::string fileName;  // UTF-8
+    std::string contentType = "application/octet-stream";
+    std::string bytes;
+};
+
+struct TOutgoingMessage {
+    TMailAddress from;
+    std::vector<TMailAddress> to, cc, bcc;
+    std::string subject;
+    std::string textBody;  // UTF-8
+    std::string htmlBody;  // UTF-8; "" for a text-only message
+    std::vector<TOutgoingAttachment> attachments;
+    std::string domain = "localhost";  // right side of the Message-ID
+    platform::TDateTime date = 0;      // 0: now
+};
+
+// The message as 7-bit text with CRLF lines: headers encoded as UTF-8 words where needed, text parts quoted-
+// printable, attachments base64 with RFC 2231 names, and a Message-ID from getrandom(). Header values are checked
+// for CR, LF and NUL (EMailError Input). Returns the Message-ID (without brackets) through messageId.
+std::string BuildMessage(const TOutgoingMessage& message, std::string* messageId = nullptr);
+
+// Modified UTF-7 of IMAP mailbox names, both ways. Decode throws std::runtime_error for an ill-formed name.
+std::string EncodeMailboxName(std::string_view utf8);
+std::string DecodeMailboxName(std::string_view utf7);
+
+}  // namespace mail

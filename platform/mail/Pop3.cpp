@@ -1,0 +1,155 @@
+#include "platform/mail/Pop3.h"
+
+#include "platform/mail/Stream.h"
+
+namespace mail {
+namespace {
+
+// "USER x" / "PASS x" / "DELE n" with CRLF must fit the 512 bytes of a POP3 command line: libetpan cuts a longer
+// one without its line end and then waits for an answer that never comes.
+constexpr size_t kMaxArgument = 512 - 7;
+
+std::string Pop3Text(int code)
+{
+    switch (code) {
+    case MAILPOP3_ERROR_BAD_STATE: return "bad state";
+    case MAILPOP3_ERROR_UNAUTHORIZED: return "not authorized";
+    case MAILPOP3_ERROR_STREAM: return "connection lost or timed out";
+    case MAILPOP3_ERROR_DENIED: return "denied";
+    case MAILPOP3_ERROR_BAD_USER: return "user name refused";
+    case MAILPOP3_ERROR_BAD_PASSWORD: return "password refused";
+    case MAILPOP3_ERROR_CANT_LIST: return "cannot list";
+    case MAILPOP3_ERROR_CAPA_NOT_SUPPORTED: return "refused";  // libetpan's code for a STAT answered -ERR
+    case MAILPOP3_ERROR_NO_SUCH_MESSAGE: return "no such message";
+    case MAILPOP3_ERROR_MEMORY: return "out of memory";
+    case MAILPOP3_ERROR_CONNECTION_REFUSED: return "connection refused";
+    case MAILPOP3_ERROR_SSL: return "TLS failure";
+    default: return "error " + std::to_string(code);
+    }
+}
+
+}  // namespace
+
+struct TPop3Client::TImpl {
+    TMailSettings settings;
+    detail::TProtocolLog log;
+    mailpop3* pop3 = nullptr;
+    bool loggedIn = false;
+
+    TImpl(TMailSettings s, TMailLog sink) : settings(std::move(s)), log(std::move(sink)) {}
+
+    static void Logger(mailpop3*, int logType, const char* data, size_t size, void* context)
+    {
+        static_cast<TImpl*>(context)->log.Log(logType, data, size);
+    }
+
+    void Close()
+    {
+        if (pop3) mailpop3_free(pop3);  // closes the stream without a QUIT
+        pop3 = nullptr;
+        loggedIn = false;
+    }
+
+    mailpop3* Session()
+    {
+        if (!pop3 || !loggedIn) throw EMailError(TMailErrorKind::Stream, "not connected to the POP3 server");
+        return pop3;
+    }
+
+    // Throws for a failed command; a stream failure also closes the session.
+    void Check(int rc, const char* what)
+    {
+        if (rc == MAILPOP3_NO_ERROR) return;
+        TMailErrorKind kind = TMailErrorKind::Protocol;
+        if (rc == MAILPOP3_ERROR_STREAM || rc == MAILPOP3_ERROR_SSL || detail::StreamClosed(pop3->pop3_stream, 20)) {
+            kind = TMailErrorKind::Stream;
+            Close();
+        }
+        throw EMailError(kind, std::string(what) + ": " + Pop3Text(rc));
+    }
+};
+
+TPop3Client::TPop3Client(TMailSettings settings, TMailLog log)
+    : m_impl(std::make_unique<TImpl>(std::move(settings), std::move(log)))
+{
+}
+
+TPop3Client::~TPop3Client() { m_impl->Close(); }
+
+void TPop3Client::Connect(const TEndpoint& endpoint, const std::string& user, const std::string& password)
+{
+    CheckProtocolText("user name", user, kMaxArgument);
+    CheckProtocolText("password", password, kMaxArgument);
+    if (endpoint.security == TSecurity::StartTls)
+        throw EMailError(TMailErrorKind::Input, "POP3 STLS is not offered by this client");
+    m_impl->Close();
+    mailstream* stream = detail::OpenStream(endpoint, m_impl->settings);
+    m_impl->pop3 = mailpop3_new(0, nullptr);
+    if (!m_impl->pop3) {
+        mailstream_close(stream);
+        throw EMailError(TMailErrorKind::Connect, "out of memory");
+    }
+    mailpop3_set_timeout(m_impl->pop3, detail::TimeoutOf(m_impl->settings));
+    if (m_impl->log.Active()) mailpop3_set_logger(m_impl->pop3, &TImpl::Logger, m_impl.get());
+    int rc = mailpop3_connect(m_impl->pop3, stream);  // the session owns the stream from here
+    if (rc != MAILPOP3_NO_ERROR) {
+        m_impl->Close();
+        throw EMailError(TMailErrorKind::Connect, "POP3 greeting of " + endpoint.host + ": " + Pop3Text(rc));
+    }
+    rc = mailpop3_user(m_impl->pop3, user.c_str());
+    if (rc == MAILPOP3_NO_ERROR) rc = mailpop3_pass(m_impl->pop3, password.c_str());
+    if (rc != MAILPOP3_NO_ERROR) {
+        m_impl->Close();
+        throw EMailError(rc == MAILPOP3_ERROR_STREAM ? TMailErrorKind::Stream : TMailErrorKind::Login,
+                         "POP3 login refused: " + Pop3Text(rc));
+    }
+    m_impl->loggedIn = true;
+}
+
+bool TPop3Client::Connected() const { return m_impl->pop3 && m_impl->loggedIn; }
+
+TPop3Stat TPop3Client::Stat()
+{
+    mailpop3_stat_response* response = nullptr;
+    m_impl->Check(mailpop3_stat(m_impl->Session(), &response), "STAT");
+    TPop3Stat result{static_cast<int>(response->msgs_count), static_cast<std::int64_t>(response->msgs_size)};
+    mailpop3_stat_resp_free(response);
+    return result;
+}
+
+std::vector<TPop3MessageInfo> TPop3Client::List()
+{
+    carray* table = nullptr;
+    m_impl->Check(mailpop3_list(m_impl->Session(), &table), "LIST");
+    std::vector<TPop3MessageInfo> result;
+    for (unsigned i = 0; table && i < carray_count(table); ++i) {
+        auto* info = static_cast<mailpop3_msg_info*>(carray_get(table, i));
+        if (!info || info->msg_deleted) continue;
+        result.push_back({info->msg_index, info->msg_size, info->msg_uidl ? info->msg_uidl : ""});
+    }
+    return result;  // the table belongs to the session
+}
+
+std::string TPop3Client::Retrieve(unsigned number)
+{
+    char* data = nullptr;
+    size_t size = 0;
+    m_impl->Check(mailpop3_retr(m_impl->Session(), number, &data, &size), "RETR");
+    std::string message(data, size);
+    mailpop3_retr_free(data);
+    return message;
+}
+
+void TPop3Client::Delete(unsigned number) { m_impl->Check(mailpop3_dele(m_impl->Session(), number), "DELE"); }
+
+void TPop3Client::Reset() { m_impl->Check(mailpop3_rset(m_impl->Session()), "RSET"); }
+
+void TPop3Client::Quit()
+{
+    if (m_impl->pop3 && m_impl->loggedIn) mailpop3_quit(m_impl->pop3);
+    m_impl->Close();
+}
+
+void TPop3Client::Disconnect() { m_impl->Close(); }
+
+}  // namespace mail

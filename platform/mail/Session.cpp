@@ -1,0 +1,268 @@
+#include "platform/mail/Session.h"
+
+#include <fcntl.h>
+#include <gnutls/gnutls.h>
+#include <gnutls/x509.h>
+#include <netdb.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "platform/Registry.h"
+#include "platform/Strings.h"
+#include "platform/mail/Stream.h"
+
+namespace mail {
+
+TMailSettings TMailSettings::FromRegistry()
+{
+    TMailSettings settings;
+    std::string timeout = platform::Trim(platform::ReadSetting("MailTimeout", "20"));
+    try {
+        int seconds = std::stoi(timeout);
+        if (seconds > 0 && seconds <= 3600) settings.timeoutSeconds = seconds;
+    } catch (const std::exception&) {
+    }
+    settings.caFile = platform::Trim(platform::ReadSetting("MailCAFile", ""));
+    return settings;
+}
+
+void CheckProtocolText(std::string_view what, std::string_view value, size_t maxBytes)
+{
+    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
+        throw EMailError(TMailErrorKind::Input, std::string(what) + " holds a line break or NUL");
+    if (value.size() > maxBytes) throw EMailError(TMailErrorKind::Input, std::string(what) + " is too long");
+}
+
+void IgnoreSigPipe()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        ::signal(SIGPIPE, SIG_IGN);
+        // The stream debug of libetpan writes every line, passwords included, into the working folder.
+        mailstream_debug = 0;
+    });
+}
+
+namespace detail {
+namespace {
+
+bool IsAddress(const std::string& host)
+{
+    unsigned char buffer[sizeof(in6_addr)];
+    return ::inet_pton(AF_INET, host.c_str(), buffer) == 1 || ::inet_pton(AF_INET6, host.c_str(), buffer) == 1;
+}
+
+// A connected blocking socket, or -1 with the reason in error.
+int ConnectTcp(const std::string& host, int port, int timeoutSeconds, std::string& error)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    std::string service = std::to_string(port);
+    int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+    if (rc != 0) {
+        error = "cannot resolve " + host + ": " + ::gai_strerror(rc);
+        return -1;
+    }
+    error = "cannot connect to " + host + ":" + service;
+    int result = -1;
+    for (addrinfo* ai = list; ai && result < 0; ai = ai->ai_next) {
+        int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
+        if (fd < 0) continue;
+        int c = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
+        if (c != 0 && errno == EINPROGRESS) {
+            pollfd p{fd, POLLOUT, 0};
+            int ready = ::poll(&p, 1, timeoutSeconds * 1000);
+            if (ready == 1) {
+                int soError = 0;
+                socklen_t len = sizeof soError;
+                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len);
+                c = soError == 0 ? 0 : -1;
+                if (soError) error += std::string(": ") + std::strerror(soError);
+            } else {
+                error += ": timed out";
+            }
+        } else if (c != 0) {
+            error += std::string(": ") + std::strerror(errno);
+        }
+        if (c == 0) {
+            int flags = ::fcntl(fd, F_GETFL);
+            ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+            result = fd;
+        } else {
+            ::close(fd);
+        }
+    }
+    ::freeaddrinfo(list);
+    return result;
+}
+
+}  // namespace
+
+bool StreamClosed(mailstream* stream, int waitMs)
+{
+    mailstream_low* low = stream ? mailstream_get_low(stream) : nullptr;
+    int fd = low ? mailstream_low_get_fd(low) : -1;
+    if (fd < 0) return true;
+    pollfd p{fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, waitMs) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+}
+
+void SetServerName(struct mailstream_ssl_context* context, void* host)
+{
+    const std::string& name = *static_cast<const std::string*>(host);
+    if (!IsAddress(name)) mailstream_ssl_set_server_name(context, const_cast<char*>(name.c_str()));
+}
+
+mailstream* OpenStream(const TEndpoint& endpoint, const TMailSettings& settings)
+{
+    IgnoreSigPipe();
+    CheckProtocolText("host name", endpoint.host, 255);
+    if (endpoint.host.empty() || endpoint.port <= 0 || endpoint.port > 65535)
+        throw EMailError(TMailErrorKind::Connect, "no mail server host or port");
+    std::string error;
+    int fd = ConnectTcp(endpoint.host, endpoint.port, TimeoutOf(settings), error);
+    if (fd < 0) throw EMailError(TMailErrorKind::Connect, error);
+    mailstream* stream = nullptr;
+    if (endpoint.security == TSecurity::ImplicitTls) {
+        std::string host = endpoint.host;
+        stream = mailstream_ssl_open_with_callback_timeout(fd, TimeoutOf(settings), SetServerName, &host);
+        if (!stream) {
+            ::close(fd);
+            throw EMailError(TMailErrorKind::Tls, "TLS handshake with " + endpoint.host + " failed");
+        }
+        try {
+            VerifyPeer(stream, endpoint.host, settings);
+        } catch (...) {
+            mailstream_close(stream);
+            throw;
+        }
+    } else {
+        stream = mailstream_socket_open_timeout(fd, TimeoutOf(settings));
+        if (!stream) {
+            ::close(fd);
+            throw EMailError(TMailErrorKind::Connect, "cannot open a stream to " + endpoint.host);
+        }
+    }
+    return stream;
+}
+
+void VerifyPeer(mailstream* stream, const std::string& host, const TMailSettings& settings)
+{
+    carray* chain = mailstream_get_certificate_chain(stream);
+    if (!chain || carray_count(chain) == 0) {
+        if (chain) mailstream_certificate_chain_free(chain);
+        throw EMailError(TMailErrorKind::Tls, "the mail server " + host + " sent no certificate");
+    }
+    std::vector<gnutls_x509_crt_t> certs;
+    gnutls_x509_trust_list_t trust = nullptr;
+    auto cleanup = [&] {
+        for (gnutls_x509_crt_t c : certs) gnutls_x509_crt_deinit(c);
+        if (trust) gnutls_x509_trust_list_deinit(trust, 1);
+        mailstream_certificate_chain_free(chain);
+    };
+    std::string failure;
+    for (unsigned i = 0; i < carray_count(chain) && failure.empty(); ++i) {
+        MMAPString* der = static_cast<MMAPString*>(carray_get(chain, i));
+        gnutls_x509_crt_t crt = nullptr;
+        if (gnutls_x509_crt_init(&crt) < 0) {
+            failure = "out of memory";
+            break;
+        }
+        certs.push_back(crt);
+        gnutls_datum_t datum{reinterpret_cast<unsigned char*>(der->str), static_cast<unsigned>(der->len)};
+        if (gnutls_x509_crt_import(crt, &datum, GNUTLS_X509_FMT_DER) < 0) failure = "unreadable certificate";
+    }
+    if (failure.empty() && gnutls_x509_trust_list_init(&trust, 0) < 0) failure = "out of memory";
+    if (failure.empty() && gnutls_x509_trust_list_add_system_trust(trust, 0, 0) < 0 && settings.caFile.empty())
+        failure = "no system trust store";
+    if (failure.empty() && !settings.caFile.empty() &&
+        gnutls_x509_trust_list_add_trust_file(trust, settings.caFile.c_str(), nullptr, GNUTLS_X509_FMT_PEM, 0, 0) <= 0)
+        failure = "the file of MailCAFile holds no certificate";
+    if (failure.empty()) {
+        gnutls_typed_vdata_st data[2]{};
+        data[0].type = GNUTLS_DT_DNS_HOSTNAME;
+        data[0].data = reinterpret_cast<unsigned char*>(const_cast<char*>(host.c_str()));
+        data[1].type = GNUTLS_DT_KEY_PURPOSE_OID;
+        data[1].data = reinterpret_cast<unsigned char*>(const_cast<char*>(GNUTLS_KP_TLS_WWW_SERVER));
+        unsigned status = 0;
+        int rc = gnutls_x509_trust_list_verify_crt2(trust, certs.data(), static_cast<unsigned>(certs.size()), data, 2,
+                                                    0, &status, nullptr);
+        if (rc < 0) {
+            failure = gnutls_strerror(rc);
+        } else if (status != 0) {
+            gnutls_datum_t text{};
+            if (gnutls_certificate_verification_status_print(status, GNUTLS_CRT_X509, &text, 0) == 0) {
+                failure.assign(reinterpret_cast<char*>(text.data), text.size);
+                gnutls_free(text.data);
+            } else {
+                failure = "not trusted";
+            }
+        }
+    }
+    cleanup();
+    if (!failure.empty())
+        throw EMailError(TMailErrorKind::Tls, "the certificate of " + host + " is refused: " + failure);
+}
+
+void TProtocolLog::Log(int logType, const char* data, size_t size)
+{
+    if (!m_sink) return;
+    std::string text(data ? data : "", data ? size : 0);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (logType == MAILSTREAM_LOG_TYPE_DATA_SENT || logType == MAILSTREAM_LOG_TYPE_DATA_SENT_PRIVATE) {
+        // "[tag ]COMMAND ..." : the command word is the first or the second word.
+        std::string upper = platform::UpperCase(text.substr(0, 40));
+        auto word = [&](size_t index) {
+            size_t pos = 0;
+            for (size_t i = 0; i < index; ++i) {
+                pos = upper.find(' ', pos);
+                if (pos == std::string::npos) return std::string();
+                ++pos;
+            }
+            size_t end = upper.find(' ', pos);
+            return upper.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+        };
+        static const char* const kCredentialWords[] = {"PASS", "LOGIN", "AUTH", "AUTHENTICATE", "APOP"};
+        for (const char* w : kCredentialWords) {
+            for (size_t index = 0; index < 2; ++index) {
+                if (word(index) == w) {
+                    m_secret = true;
+                    size_t start = 0;
+                    for (size_t i = 0; i < index && start != std::string::npos; ++i) {
+                        start = text.find(' ', start);
+                        if (start != std::string::npos) ++start;
+                    }
+                    size_t cut = start == std::string::npos ? std::string::npos : text.find(' ', start);
+                    if (cut == std::string::npos) cut = text.size();
+                    m_sink("C: " + text.substr(0, cut) + " ***");
+                    return;
+                }
+            }
+        }
+        // libetpan marks USER private too; anything else private that no rule above named stays hidden.
+        bool privateData = logType == MAILSTREAM_LOG_TYPE_DATA_SENT_PRIVATE && word(0) != "USER";
+        if (m_secret || privateData) {
+            m_sink("C: ***");
+            return;
+        }
+        m_sink("C: " + text);
+    } else if (logType == MAILSTREAM_LOG_TYPE_DATA_RECEIVED) {
+        // A continuation ("+ ..." or "334 ...") keeps what follows secret; any other answer ends it.
+        bool continuation = text == "+" || text.rfind("+ ", 0) == 0 || text.rfind("334", 0) == 0;
+        if (m_secret && !continuation) m_secret = false;
+        m_sink("S: " + text);
+    }
+}
+
+}  // namespace detail
+}  // namespace mail

@@ -1,0 +1,46 @@
+#pragma once
+// Inside the mail folder only: opening a libetpan stream with a bounded connect, TLS with SNI and a verified
+// peer, and the redacting protocol logger.
+#include <libetpan/libetpan.h>
+
+#include <string>
+
+#include "platform/mail/Session.h"
+
+namespace mail::detail {
+
+// A TCP connection to the endpoint within the timeout, wrapped as a stream (plain, or TLS for ImplicitTls, whose
+// peer is verified before this returns). Throws EMailError(Connect or Tls).
+mailstream* OpenStream(const TEndpoint& endpoint, const TMailSettings& settings);
+
+// The peer's chain of a TLS stream checked against the system store (and the settings' CA file) and host.
+// Throws EMailError(Tls).
+void VerifyPeer(mailstream* stream, const std::string& host, const TMailSettings& settings);
+
+// True when the peer has closed the connection (or the stream has none), waiting up to waitMs for the close to
+// arrive: a server that answers an error and hangs up (dovecot's kick) leaves a session that only looks alive.
+bool StreamClosed(mailstream* stream, int waitMs);
+
+// The callback that sends the host name (SNI) when it is a name, not an address.
+void SetServerName(struct mailstream_ssl_context* context, void* host);
+
+// Turns libetpan's log calls into lines for a TMailLog. Anything sent from a credential command (PASS, LOGIN,
+// AUTH, AUTHENTICATE) up to the server's next final answer is written "***".
+class TProtocolLog {
+public:
+    explicit TProtocolLog(TMailLog sink) : m_sink(std::move(sink)) {}
+    void Log(int logType, const char* data, size_t size);
+    bool Active() const { return static_cast<bool>(m_sink); }
+
+private:
+    TMailLog m_sink;
+    bool m_secret = false;
+};
+
+// Seconds as libetpan takes them.
+inline time_t TimeoutOf(const TMailSettings& settings)
+{
+    return settings.timeoutSeconds > 0 ? settings.timeoutSeconds : 20;
+}
+
+}  // namespace mail::detail

@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include "platform/mail/Mime.h"
+#include "platform/mail/Session.h"
+
+namespace {
+
+TEST(DecodeHeaderText, DecodesEachWordOnItsOwn)
+{
+    struct TCase {
+        const char* raw;
+        const char* text;
+    } cases[] = {
+        // base64 word ending in "=" padding, then another word: both survive
+        {"=?UTF-8?B?SGVsbG8gVw==?= =?UTF-8?B?b3JsZA==?=", "Hello World"},
+        {"=?utf-8?B?w6k=?= =?utf-8?B?w6k=?= tail", "\xC3\xA9\xC3\xA9 tail"},
+        // a UTF-8 character split across two words
+        {"=?UTF-8?B?ww==?= =?UTF-8?B?qQ==?=", "\xC3\xA9"},
+        {"=?ISO-8859-1?Q?Andr=E9_Pirard?=", "Andr\xC3\xA9 Pirard"},
+        {"caf\xE9 au lait", "caf\xC3\xA9 au lait"},  // raw Latin-1 (not UTF-8): windows-1252
+        {"caf\xC3\xA9", "caf\xC3\xA9"},              // raw UTF-8 stays
+        {"=?KOI8-R?B?8NLJ18XU?=", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
+        {"a =?utf-8?q?b?= c", "a b c"},
+        {"=?x-unknown?Q?abc?= d", "=?x-unknown?Q?abc?= d"},
+        {"Re: plain\r\n folded", "Re: plain folded"},
+        {"=?utf-8?Q?broken", "=?utf-8?Q?broken"},
+    };
+    for (const TCase& c : cases) EXPECT_EQ(mail::DecodeHeaderText(c.raw), c.text) << c.raw;
+}
+
+TEST(MailboxName, ModifiedUtf7BothWays)
+{
+    struct TCase {
+        const char* utf8;
+        const char* utf7;
+    } cases[] = {
+        {"INBOX", "INBOX"},
+        {"A&B", "A&-B"},
+        {"Entw\xC3\xBC rfe", "Entw&APw- rfe"},
+        {"\xE5\x8F\xB0\xE5\x8C\x97", "&U,BTFw-"},
+        {"~peter/mail/\xE5\x8F\xB0\xE5\x8C\x97/\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E",
+         "~peter/mail/&U,BTFw-/&ZeVnLIqe-"},
+        {"\xF0\x9F\x98\x80", "&2D3eAA-"},
+    };
+    for (const TCase& c : cases) {
+        EXPECT_EQ(mail::EncodeMailboxName(c.utf8), c.utf7);
+        EXPECT_EQ(mail::DecodeMailboxName(c.utf7), c.utf8);
+    }
+    for (const char* bad : {"&", "&U,B-", "a\x01", "&2D0-"}) EXPECT_THROW(mail::DecodeMailboxName(bad), std::runtime_error) << bad;
+}
+
+TEST(ParseMessage, HeaderValuesAndParts)
+{
+    std::string raw =
+        "From: \"Doe, John\" <john@example.com>\r\n"
+        "To: a@example.com, =?utf-8?B?w4lsb2TDrWU=?= <b@example.com>\r\n"
+        "Cc: c@example.com\r\n"
+        "Subject: =?UTF-8?B?SGVsbG8gVw==?= =?UTF-8?B?b3JsZA==?= it's\r\n"
+        "Date: Tue, 01 Jul 2025 10:20:30 +0000\r\n"
+        "Message-ID: <abc@host>\r\n"
+        "Disposition-Notification-To: john@example.com\r\n"
+        "Organization: Acme\r\n"
+        "X-Priority: 1 (Highest)\r\n"
+        "MIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=\"b1\"\r\n"
+        "\r\n"
+        "--b1\r\n"
+        "Content-Type: text/plain; charset=iso-8859-1\r\n"
+        "Content-Transfer-Encoding: quoted-printable\r\n"
+        "\r\n"
+        "caf=E9\r\n"
+        "--b1\r\n"
+        "Content-Type: application/octet-stream\r\n"
+        "Content-Disposition: attachment; filename*=utf-8''r%C3%A9sum%C3%A9.bin\r\n"
+        "Content-Transfer-Encoding: base64\r\n"
+        "\r\n"
+        "AAEC/w==\r\n"
+        "--b1--\r\n";
+    mail::TMailMessage m = mail::ParseMessage(raw);
+    EXPECT_EQ(m.FromText(), "Doe, John <john@example.com>");
+    ASSERT_EQ(m.to.size(), 2u);
+    EXPECT_EQ(m.to[1].name, "\xC3\x89lod\xC3\xAD" "e");
+    EXPECT_EQ(m.to[1].address, "b@example.com");
+    EXPECT_EQ(m.subject, "Hello World it's");
+    ASSERT_TRUE(m.date.has_value());
+    EXPECT_EQ(m.messageId, "abc@host");
+    EXPECT_EQ(m.dispositionNotificationTo, "john@example.com");
+    EXPECT_EQ(m.organization, "Acme");
+    EXPECT_EQ(m.priority, 1);
+    ASSERT_EQ(m.parts.size(), 2u);
+    EXPECT_EQ(m.parts[0].contentType, "text/plain");
+    EXPECT_EQ(m.parts[0].Text(), "caf\xC3\xA9");
+    EXPECT_FALSE(m.parts[0].IsAttachment());
+    EXPECT_EQ(m.parts[1].fileName, "r\xC3\xA9sum\xC3\xA9.bin");
+    EXPECT_EQ(m.parts[1].bytes, std::string("\x00\x01\x02\xFF", 4));
+    EXPECT_TRUE(m.HasAttachment());
+}
+
+TEST(BuildMessage, RoundTripAndRefusedHeaders)
+{
+    mail::TOutgoingMessage out;
+    out.from = {"Zo\xC3\xAB \"Q\" Smith", "zoe@example.com"};
+    out.to = {{"", "a@example.com"}, {"B, C", "b@example.com"}};
+    out.subject = "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC and a long subject that goes on and on past the fold limit";
+    out.textBody = "Hello \xE2\x82\xAC\n";
+    out.htmlBody = "<p>Hello \xE2\x82\xAC</p>";
+    std::string binary;
+    for (int i = 0; i < 256; ++i) binary.push_back(static_cast<char>(i));
+    out.attachments = {{"\xC3\xA9t\xC3\xA9 r\xC3\xA9sum\xC3\xA9.bin", "application/octet-stream", binary}};
+    std::string id;
+    std::string raw = mail::BuildMessage(out, &id);
+    for (unsigned char c : raw) ASSERT_LT(c, 0x80) << "the message is 7-bit";
+    EXPECT_NE(id.find("@localhost"), std::string::npos);
+    EXPECT_EQ(id.size(), 32 + 10u);
+
+    mail::TMailMessage back = mail::ParseMessage(raw);
+    EXPECT_EQ(back.subject, out.subject);
+    EXPECT_EQ(back.from[0].name, out.from.name);
+    ASSERT_EQ(back.to.size(), 2u);
+    EXPECT_EQ(back.to[1].name, "B, C");
+    EXPECT_EQ(back.messageId, id);
+    ASSERT_EQ(back.parts.size(), 3u);
+    EXPECT_EQ(back.parts[0].Text(), "Hello \xE2\x82\xAC\r\n");  // the message has CRLF lines
+    EXPECT_EQ(back.parts[1].contentType, "text/html");
+    EXPECT_EQ(back.parts[2].fileName, out.attachments[0].fileName);
+    EXPECT_EQ(back.parts[2].bytes, binary);
+
+    for (const char* bad : {"a\r\nBcc: x@y", "a\nb", "a\rb"}) {
+        mail::TOutgoingMessage m = out;
+        m.subject = bad;
+        EXPECT_THROW(mail::BuildMessage(m), mail::EMailError);
+        m = out;
+        m.to[0].address = bad;
+        EXPECT_THROW(mail::BuildMessage(m), mail::EMailError);
+    }
+    mail::TOutgoingMessage m = out;
+    m.subject = std::string("a\0b", 3);
+    EXPECT_THROW(mail::BuildMessage(m), mail::EMailError);
+}
+
+}  // namespace

@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include "platform/mail/Pop3.h"
+#include "tests/support/MailSandbox.h"
+
+namespace {
+
+using testutil::MailSandbox;
+using testutil::TScriptedServer;
+
+mail::TMailSettings Settings(int timeout = 5)
+{
+    mail::TMailSettings s;
+    s.timeoutSeconds = timeout;
+    s.caFile = MailSandbox().CaFile();
+    return s;
+}
+
+std::string Message(const std::string& subject, const std::string& body = "body\r\n")
+{
+    return "From: a@example.com\r\nTo: b@example.com\r\nSubject: " + subject + "\r\n\r\n" + body;
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(Pop3, ListsRetrievesAndDeletesOnlyOnQuit)
+{
+    auto& box = MailSandbox();
+    std::string user = box.NewUser();
+    box.Deliver(user, Message("one"));
+    box.Deliver(user, Message("two", std::string(3000, 'x') + "\r\n.dot line\r\n"));
+    mail::TEndpoint endpoint{"127.0.0.1", box.Port("pop3")};
+
+    mail::TPop3Client pop(Settings());
+    pop.Connect(endpoint, user, box.Password(user));
+    mail::TPop3Stat stat = pop.Stat();
+    EXPECT_EQ(stat.count, 2);
+    std::vector<mail::TPop3MessageInfo> list = pop.List();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_FALSE(list[0].uidl.empty());
+    EXPECT_NE(list[0].uidl, list[1].uidl);
+    std::string second = pop.Retrieve(2);
+    EXPECT_NE(second.find("Subject: two"), std::string::npos);
+    EXPECT_NE(second.find("\r\n.dot line\r\n"), std::string::npos);  // dot-stuffing undone
+    EXPECT_EQ(second.size(), list[1].size);
+    EXPECT_THROW(pop.Retrieve(9), mail::EMailError);
+
+    // Delete then reset: kept.  Delete then quit: gone.
+    pop.Delete(1);
+    pop.Reset();
+    pop.Quit();
+    pop.Connect(endpoint, user, box.Password(user));
+    EXPECT_EQ(pop.Stat().count, 2);
+    pop.Delete(1);
+    pop.Quit();
+    pop.Connect(endpoint, user, box.Password(user));
+    EXPECT_EQ(pop.Stat().count, 1);
+    pop.Quit();
+}
+
+TEST(Pop3, RefusedLoginIsLoginError)
+{
+    auto& box = MailSandbox();
+    std::string user = box.NewUser();
+    mail::TPop3Client pop(Settings());
+    try {
+        pop.Connect({"127.0.0.1", box.Port("pop3")}, user, "wrong");
+        FAIL();
+    } catch (const mail::EMailError& e) {
+        EXPECT_EQ(e.Kind(), mail::TMailErrorKind::Login);
+    }
+    EXPECT_FALSE(pop.Connected());
+}
+
+TEST(Pop3, HostileTextNeverReachesTheServer)
+{
+    TScriptedServer server([](int fd, const std::atomic<bool>& stopping) {
+        TScriptedServer::Write(fd, "+OK\r\n");
+        while (!stopping && !TScriptedServer::ReadLine(fd, stopping).empty()) TScriptedServer::Write(fd, "+OK\r\n");
+    });
+    struct TCase {
+        std::string user, password;
+    } cases[] = {
+        {"a\r\nDELE 1", "p"}, {"a\nb", "p"}, {"a\rb", "p"}, {std::string("a\0b", 3), "p"},
+        {"u", "p\r\nDELE 1"}, {"u", std::string("p\0", 2)}, {std::string(506, 'u'), "p"}, {"u", std::string(600, 'p')},
+    };
+    for (const TCase& c : cases) {
+        mail::TPop3Client pop(Settings());
+        try {
+            pop.Connect({"127.0.0.1", server.Port()}, c.user, c.password);
+            ADD_FAILURE() << "accepted " << c.user.size();
+        } catch (const mail::EMailError& e) {
+            EXPECT_EQ(e.Kind(), mail::TMailErrorKind::Input);
+            EXPECT_EQ(std::string(e.what()).find(c.password), std::string::npos);
+        }
+    }
+    EXPECT_EQ(server.Accepted(), 0);
+}
+
+TEST(Pop3, TlsPeerIsVerifiedBeforeTheCredential)
+{
+    auto& box = MailSandbox();
+    std::string user = box.NewUser();
+    box.Deliver(user, Message("tls"));
+    // Trusted CA and matching host: works, by name (SNI) and by address.
+    for (const char* host : {"localhost", "127.0.0.1"}) {
+        mail::TPop3Client pop(Settings());
+        pop.Connect({host, box.Port("pop3s"), mail::TSecurity::ImplicitTls}, user, box.Password(user));
+        EXPECT_EQ(pop.Stat().count, 1);
+        pop.Quit();
+    }
+    // Unknown CA (the system store alone), and a certificate made for another host: refused, nothing sent.
+    mail::TMailSettings untrusted = Settings();
+    untrusted.caFile.clear();
+    struct TCase {
+        mail::TMailSettings settings;
+        int port;
+    } cases[] = {{untrusted, box.Port("pop3s")}, {untrusted, box.Port("probe")}, {Settings(), box.Port("probe")}};
+    for (const TCase& c : cases) {
+        mail::TPop3Client pop(c.settings);
+        try {
+            pop.Connect({"localhost", c.port, mail::TSecurity::ImplicitTls}, "probe-user", "probe-secret");
+            ADD_FAILURE() << c.port;
+        } catch (const mail::EMailError& e) {
+            EXPECT_EQ(e.Kind(), mail::TMailErrorKind::Tls) << e.what();
+        }
+    }
+    std::string probeLog = ReadFile(box.Value("probe_log"));
+    EXPECT_NE(probeLog.find("SNI localhost"), std::string::npos) << probeLog;
+    EXPECT_EQ(probeLog.find("LINE"), std::string::npos) << probeLog;
+    EXPECT_EQ(ReadFile(box.Value("dovecot_log")).find("probe-secret"), std::string::npos);
+}
+
+TEST(Pop3, LogShowsNoPassword)
+{
+    auto& box = MailSandbox();
+    std::string user = box.NewUser("S3cret-Word");
+    std::vector<std::string> lines;
+    mail::TPop3Client pop(Settings(), [&](const std::string& line) { lines.push_back(line); });
+    pop.Connect({"127.0.0.1", box.Port("pop3")}, user, "S3cret-Word");
+    pop.Stat();
+    pop.Quit();
+    std::string all;
+    for (const std::string& l : lines) all += l + "\n";
+    EXPECT_NE(all.find("C: USER " + user), std::string::npos) << all;
+    EXPECT_NE(all.find("C: PASS ***"), std::string::npos) << all;
+    EXPECT_EQ(all.find("S3cret"), std::string::npos) << all;
+    EXPECT_NE(all.find("C: STAT"), std::string::npos) << all;
+}
+
+TEST(Pop3, SilentServerEndsAtTheTimeout)
+{
+    TScriptedServer silent(testutil::SilentHandler());
+    mail::TPop3Client pop(Settings(1));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(pop.Connect({"127.0.0.1", silent.Port()}, "u", "p"), mail::EMailError);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+}
+
+TEST(Pop3, KickedSessionReportsStreamErrorAndReconnects)
+{
+    auto& box = MailSandbox();
+    std::string user = box.NewUser();
+    box.Deliver(user, Message("k"));
+    mail::TPop3Client pop(Settings());
+    mail::TEndpoint endpoint{"127.0.0.1", box.Port("pop3")};
+    pop.Connect(endpoint, user, box.Password(user));
+    ASSERT_EQ(box.Kick(user), 0);
+    try {
+        pop.Stat();
+        FAIL();
+    } catch (const mail::EMailError& e) {
+        EXPECT_EQ(e.Kind(), mail::TMailErrorKind::Stream) << e.what();
+    }
+    EXPECT_FALSE(pop.Connected());
+    pop.Connect(endpoint, user, box.Password(user));
+    EXPECT_EQ(pop.Stat().count, 1);
+}
+
+TEST(Pop3, ServerWithoutUidlListsMessagesWithoutIds)
+{
+    TScriptedServer server([](int fd, const std::atomic<bool>& stopping) {
+        TScriptedServer::Write(fd, "+OK ready\r\n");
+        for (;;) {
+            std::string line = TScriptedServer::ReadLine(fd, stopping);
+            if (line.empty() || line == "QUIT") {
+                TScriptedServer::Write(fd, "+OK bye\r\n");
+                return;
+            }
+            if (line == "LIST")
+                TScriptedServer::Write(fd, "+OK 2 messages\r\n1 120\r\n2 340\r\n.\r\n");
+            else if (line == "UIDL")
+                TScriptedServer::Write(fd, "-ERR no UIDL here\r\n");
+            else
+                TScriptedServer::Write(fd, "+OK\r\n");
+        }
+    });
+    mail::TPop3Client pop(Settings());
+    pop.Connect({"127.0.0.1", server.Port()}, "u", "p");
+    std::vector<mail::TPop3MessageInfo> list = pop.List();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[1].size, 340u);
+    EXPECT_TRUE(list[0].uidl.empty());
+    EXPECT_TRUE(list[1].uidl.empty());
+    pop.Quit();
+}
+
+}  // namespace

@@ -1,0 +1,215 @@
+#pragma once
+// The test mail servers of tools/mail-sandbox (dovecot POP3/IMAP, aiosmtpd sinks, a TLS probe for another host),
+// one per test binary, on loopback and free ports in a temporary folder. Tests make their own users, so they do not
+// see each other's mail:
+//
+//   testutil::TMailSandbox& box = testutil::MailSandbox();
+//   std::string user = box.NewUser();                  // password: box.Password(user)
+//   box.Deliver(user, "Subject: hi\r\n\r\nbody\r\n");  // straight into the user's Maildir
+//   mail::TEndpoint pop{"127.0.0.1", box.Port("pop3")};
+//
+// And small scripted servers on loopback for what a real server will not do (silence, no UIDL).
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace testutil {
+
+class TMailSandbox {
+public:
+    TMailSandbox()
+    {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        std::string script = std::string(TESSALY_SOURCE_DIR) + "/tools/mail-sandbox";
+        char* argv[] = {const_cast<char*>("/usr/bin/python3"), script.data(), nullptr};
+        if (::posix_spawn(&m_pid, "/usr/bin/python3", &actions, nullptr, argv, environ) != 0)
+            throw std::runtime_error("cannot start the mail sandbox");
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        m_input = in[1];
+        std::string line;
+        char c;
+        while (::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+        ::close(out[0]);
+        if (line.empty()) throw std::runtime_error("the mail sandbox did not start");
+        m_info = nlohmann::json::parse(line);
+    }
+    ~TMailSandbox()
+    {
+        ::close(m_input);  // the sandbox stops what it started and removes its folder
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+    }
+    TMailSandbox(const TMailSandbox&) = delete;
+    TMailSandbox& operator=(const TMailSandbox&) = delete;
+
+    int Port(const char* name) const { return m_info.at(name).get<int>(); }
+    std::string Value(const char* name) const { return m_info.at(name).get<std::string>(); }
+    std::string CaFile() const { return Value("ca"); }
+
+    // A new user with its own mailbox; dovecot reads the passwd file again when it changes.
+    std::string NewUser(const std::string& password = "")
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::string name = "user" + std::to_string(++m_users);
+        std::string pass = password.empty() ? "pw-" + name : password;
+        std::ofstream(Value("passwd"), std::ios::app) << name << ":{PLAIN}" << pass << "::::::\n";
+        return name;
+    }
+    static std::string Password(const std::string& user) { return "pw-" + user; }
+
+    // The message into the user's folder ("INBOX" or a folder name), as a new message.
+    void Deliver(const std::string& user, const std::string& message, const std::string& folder = "INBOX")
+    {
+        namespace fs = std::filesystem;
+        fs::path home = fs::path(Value("home")) / user;
+        fs::path box = home / "Maildir";
+        if (folder != "INBOX") box /= "." + folder;
+        for (const char* sub : {"cur", "new", "tmp"}) fs::create_directories(box / sub);
+        for (const fs::path& p : {home, home / "Maildir", box, box / "cur", box / "new", box / "tmp"}) Own(p);
+        std::string name = std::to_string(::time(nullptr)) + ".M" + std::to_string(++m_deliveries) + "P" +
+                           std::to_string(::getpid()) + ".sandbox";
+        fs::path tmp = box / "tmp" / name;
+        std::ofstream(tmp, std::ios::binary) << message;
+        Own(tmp);
+        fs::rename(tmp, box / "new" / name);
+    }
+
+    // doveadm with the sandbox's configuration; its exit status.
+    int Doveadm(const std::string& arguments) const
+    {
+        std::string command = "doveadm -c '" + Value("config") + "' " + arguments + " >/dev/null 2>&1";
+        return std::system(command.c_str());
+    }
+    int Kick(const std::string& user) const { return Doveadm("kick " + user); }
+
+private:
+    void Own(const std::filesystem::path& p) const
+    {
+        if (::chown(p.c_str(), m_info.at("uid").get<int>(), m_info.at("gid").get<int>()) != 0) {
+        }
+    }
+
+    pid_t m_pid = 0;
+    int m_input = -1;
+    nlohmann::json m_info;
+    std::mutex m_mutex;
+    int m_users = 0;
+    std::atomic<int> m_deliveries{0};
+};
+
+inline TMailSandbox& MailSandbox()
+{
+    static TMailSandbox sandbox;
+    return sandbox;
+}
+
+// A loopback server that runs handler(fd) for each accepted connection on its own thread and closes the socket
+// afterwards. handler gets the connection and the server's stop flag.
+class TScriptedServer {
+public:
+    using THandler = std::function<void(int fd, const std::atomic<bool>& stopping)>;
+    explicit TScriptedServer(THandler handler) : m_handler(std::move(handler))
+    {
+        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(m_listen, 16) != 0)
+            throw std::runtime_error("cannot listen on loopback");
+        socklen_t len = sizeof addr;
+        ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len);
+        m_port = ntohs(addr.sin_port);
+        m_accept = std::thread([this] { AcceptLoop(); });
+    }
+    ~TScriptedServer()
+    {
+        m_stopping = true;
+        ::shutdown(m_listen, SHUT_RDWR);
+        ::close(m_listen);
+        m_accept.join();
+        for (std::thread& t : m_connections) t.join();
+    }
+    int Port() const { return m_port; }
+    int Accepted() const { return m_accepted; }
+
+    // Helpers for handlers: one CRLF line (without it), "" at the end or on stop; and a write.
+    static std::string ReadLine(int fd, const std::atomic<bool>& stopping)
+    {
+        std::string line;
+        while (!stopping) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char c;
+            if (::read(fd, &c, 1) != 1) return line;
+            if (c == '\n') {
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                return line;
+            }
+            line.push_back(c);
+        }
+        return line;
+    }
+    static void Write(int fd, const std::string& text)
+    {
+        ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+        (void)n;
+    }
+
+private:
+    void AcceptLoop()
+    {
+        while (!m_stopping) {
+            int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) return;
+            ++m_accepted;
+            m_connections.emplace_back([this, fd] {
+                m_handler(fd, m_stopping);
+                ::close(fd);
+            });
+        }
+    }
+
+    THandler m_handler;
+    int m_listen = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stopping{false};
+    std::atomic<int> m_accepted{0};
+    std::thread m_accept;
+    std::vector<std::thread> m_connections;
+};
+
+// A server that accepts and then says nothing until it is stopped.
+inline TScriptedServer::THandler SilentHandler()
+{
+    return [](int, const std::atomic<bool>& stopping) {
+        while (!stopping) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    };
+}
+
+}  // namespace testutil
