@@ -45,6 +45,7 @@ struct TPop3Client::TImpl {
 
     void Close()
     {
+        if (settings.activeSocket) settings.activeSocket->store(-1);
         if (pop3) mailpop3_free(pop3);  // closes the stream without a QUIT
         pop3 = nullptr;
         loggedIn = false;
@@ -86,6 +87,7 @@ void TPop3Client::Connect(const TEndpoint& endpoint, const std::string& user, co
     mailstream* stream = detail::OpenStream(endpoint, m_impl->settings);
     m_impl->pop3 = mailpop3_new(0, nullptr);
     if (!m_impl->pop3) {
+        m_impl->Close();
         mailstream_close(stream);
         throw EMailError(TMailErrorKind::Connect, "out of memory");
     }
@@ -94,7 +96,7 @@ void TPop3Client::Connect(const TEndpoint& endpoint, const std::string& user, co
     int rc = mailpop3_connect(m_impl->pop3, stream);  // the session owns the stream from here
     if (rc != MAILPOP3_NO_ERROR) {
         m_impl->Close();
-        throw EMailError(TMailErrorKind::Connect, "POP3 greeting of " + endpoint.host + ": " + Pop3Text(rc));
+        throw EMailError(TMailErrorKind::Connect, "no POP3 greeting from " + endpoint.host + ": " + Pop3Text(rc));
     }
     rc = mailpop3_user(m_impl->pop3, user.c_str());
     if (rc == MAILPOP3_NO_ERROR) rc = mailpop3_pass(m_impl->pop3, password.c_str());

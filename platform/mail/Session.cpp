@@ -132,23 +132,27 @@ mailstream* OpenStream(const TEndpoint& endpoint, const TMailSettings& settings)
     std::string error;
     int fd = ConnectTcp(endpoint.host, endpoint.port, TimeoutOf(settings), error);
     if (fd < 0) throw EMailError(TMailErrorKind::Connect, error);
+    if (settings.activeSocket) settings.activeSocket->store(fd);
     mailstream* stream = nullptr;
     if (endpoint.security == TSecurity::ImplicitTls) {
         std::string host = endpoint.host;
         stream = mailstream_ssl_open_with_callback_timeout(fd, TimeoutOf(settings), SetServerName, &host);
         if (!stream) {
+            if (settings.activeSocket) settings.activeSocket->store(-1);
             ::close(fd);
             throw EMailError(TMailErrorKind::Tls, "TLS handshake with " + endpoint.host + " failed");
         }
         try {
             VerifyPeer(stream, endpoint.host, settings);
         } catch (...) {
+            if (settings.activeSocket) settings.activeSocket->store(-1);
             mailstream_close(stream);
             throw;
         }
     } else {
         stream = mailstream_socket_open_timeout(fd, TimeoutOf(settings));
         if (!stream) {
+            if (settings.activeSocket) settings.activeSocket->store(-1);
             ::close(fd);
             throw EMailError(TMailErrorKind::Connect, "cannot open a stream to " + endpoint.host);
         }

@@ -4,6 +4,7 @@
 //
 // Settings (registry stand-in, Control key): MailTimeout (seconds for each connect, read and write; default 20)
 // and MailCAFile (a PEM file of extra trust anchors beside the system store).
+#include <atomic>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -40,6 +41,9 @@ struct TEndpoint {
 struct TMailSettings {
     int timeoutSeconds = 20;
     std::string caFile;  // empty: the system store alone
+    // When set, the socket of the open connection is published here (-1 when none), so that a signal handler can
+    // shut it down (shutdown(2) is async-signal-safe) and a blocked read ends at once.
+    std::atomic<int>* activeSocket = nullptr;
     // MailTimeout and MailCAFile from the registry stand-in.
     static TMailSettings FromRegistry();
 };

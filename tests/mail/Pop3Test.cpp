@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "platform/mail/Pop3.h"
+#include "tests/support/FileText.h"
 #include "tests/support/MailSandbox.h"
 
 namespace {
@@ -25,13 +26,6 @@ std::string Message(const std::string& subject, const std::string& body = "body\
     return "From: a@example.com\r\nTo: b@example.com\r\nSubject: " + subject + "\r\n\r\n" + body;
 }
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 TEST(Pop3, ListsRetrievesAndDeletesOnlyOnQuit)
 {
@@ -135,26 +129,26 @@ TEST(Pop3, TlsPeerIsVerifiedBeforeTheCredential)
             EXPECT_EQ(e.Kind(), mail::TMailErrorKind::Tls) << e.what();
         }
     }
-    std::string probeLog = ReadFile(box.Value("probe_log"));
+    std::string probeLog = testutil::ReadText(box.Value("probe_log"));
     EXPECT_NE(probeLog.find("SNI localhost"), std::string::npos) << probeLog;
     EXPECT_EQ(probeLog.find("LINE"), std::string::npos) << probeLog;
-    EXPECT_EQ(ReadFile(box.Value("dovecot_log")).find("probe-secret"), std::string::npos);
+    EXPECT_EQ(testutil::ReadText(box.Value("dovecot_log")).find("probe-secret"), std::string::npos);
 }
 
 TEST(Pop3, LogShowsNoPassword)
 {
     auto& box = MailSandbox();
-    std::string user = box.NewUser("S3cret-Word");
+    std::string user = box.NewUser();
     std::vector<std::string> lines;
     mail::TPop3Client pop(Settings(), [&](const std::string& line) { lines.push_back(line); });
-    pop.Connect({"127.0.0.1", box.Port("pop3")}, user, "S3cret-Word");
+    pop.Connect({"127.0.0.1", box.Port("pop3")}, user, box.Password(user));
     pop.Stat();
     pop.Quit();
     std::string all;
     for (const std::string& l : lines) all += l + "\n";
     EXPECT_NE(all.find("C: USER " + user), std::string::npos) << all;
     EXPECT_NE(all.find("C: PASS ***"), std::string::npos) << all;
-    EXPECT_EQ(all.find("S3cret"), std::string::npos) << all;
+    EXPECT_EQ(all.find(box.Password(user)), std::string::npos) << all;
     EXPECT_NE(all.find("C: STAT"), std::string::npos) << all;
 }
 

@@ -72,14 +72,12 @@ public:
     std::string Value(const char* name) const { return m_info.at(name).get<std::string>(); }
     std::string CaFile() const { return Value("ca"); }
 
-    // A new user with its own mailbox; dovecot reads the passwd file again when it changes.
-    std::string NewUser(const std::string& password = "")
+    // A user of the sandbox's pool that no other test of the binary has had, with an empty mailbox.
+    std::string NewUser()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        std::string name = "user" + std::to_string(++m_users);
-        std::string pass = password.empty() ? "pw-" + name : password;
-        std::ofstream(Value("passwd"), std::ios::app) << name << ":{PLAIN}" << pass << "::::::\n";
-        return name;
+        if (m_users >= 100) throw std::runtime_error("the mail sandbox has no more users");
+        return "user" + std::to_string(++m_users);
     }
     static std::string Password(const std::string& user) { return "pw-" + user; }
 

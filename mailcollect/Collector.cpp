@@ -1,0 +1,487 @@
+#include "mailcollect/Collector.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+#include "core/Helpers.h"
+#include "core/LogToFile.h"
+#include "platform/DateTime.h"
+#include "platform/Files.h"
+#include "platform/Paths.h"
+#include "platform/Strings.h"
+#include "platform/Utf8.h"
+#include "platform/db/Database.h"
+#include "platform/mail/Mime.h"
+#include "platform/mail/Pop3.h"
+
+namespace mailcollect {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kTempSuffix = ".eml.tmp";
+constexpr int kBatchMessages = 200;
+constexpr auto kBatchTime = std::chrono::seconds(1);
+
+struct TAccount {
+    std::string id, name, host, user, password, mailType;
+    int port = 110;
+    bool tls = false;
+};
+
+// The first `limit` characters of UTF-8 text (the columns count characters).
+std::string CutChars(const std::string& text, size_t limit)
+{
+    size_t pos = 0, count = 0;
+    while (pos < text.size() && count < limit) {
+        platform::DecodeUtf8(text, pos);
+        ++count;
+    }
+    return text.substr(0, pos);
+}
+
+std::string JoinAddresses(const std::vector<mail::TMailAddress>& list, bool display)
+{
+    std::string out;
+    for (const mail::TMailAddress& a : list) {
+        if (!out.empty()) out += ", ";
+        out += display ? a.DisplayText() : a.address;
+    }
+    return out;
+}
+
+std::string Format(const char* format, long a, long b = 0)
+{
+    char buffer[160];
+    std::snprintf(buffer, sizeof buffer, format, a, b);
+    return buffer;
+}
+
+void WriteFileAtomically(const std::string& folder, const std::string& name, const std::string& bytes)
+{
+    std::string temp = folder + "/" + name + kTempSuffix;
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
+    if (fd < 0) throw std::runtime_error(platform::ErrnoText("cannot write", temp));
+    bool ok = platform::WriteAll(fd, bytes);
+    int savedErrno = errno;
+    ok = (::close(fd) == 0) && ok;
+    if (!ok) {
+        errno = savedErrno;
+        std::string message = platform::ErrnoText("cannot write", temp);
+        ::unlink(temp.c_str());
+        throw std::runtime_error(message);
+    }
+    std::string target = folder + "/" + name + ".eml";
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        std::string message = platform::ErrnoText("cannot rename", temp);
+        ::unlink(temp.c_str());
+        throw std::runtime_error(message);
+    }
+}
+
+}  // namespace
+
+std::string AttachFolder() { return platform::ExecutableFolder() + "/Attach"; }
+
+struct TCollector::TImpl {
+    TCollector& owner;
+    std::string root;
+    TCollectorEvents events;
+    std::unique_ptr<core::TLogToFile> fileLog;
+    std::unique_ptr<mail::TPop3Client> pop;
+    bool connected = false;
+    bool purgeRequested = false;
+    mail::TMailMessage lastMessage;
+    std::map<std::string, int> steps;
+
+    TImpl(TCollector& o, std::string r, TCollectorEvents e) : owner(o), root(std::move(r)), events(std::move(e))
+    {
+        if (!events.logFile.empty()) {
+            fileLog = std::make_unique<core::TLogToFile>();
+            fileLog->IncDateTime = true;
+            fileLog->IncSeparator = true;
+            fileLog->Separator = " ";
+            fileLog->DateTimeFormatStr = "yyyy-mm-dd hh:nn:ss";
+        }
+    }
+
+    void Status(const std::string& text)
+    {
+        if (events.Status) events.Status(text);
+    }
+
+    void Step(const char* name)
+    {
+        int count = ++steps[name];
+        if (events.AfterStep) events.AfterStep(name, count);
+    }
+
+    void SetConnected(bool value)
+    {
+        if (connected == value) return;
+        connected = value;
+        if (events.ConnectedChanged) events.ConnectedChanged(value);
+    }
+
+    void EndSession()
+    {
+        if (pop) pop->Quit();
+        SetConnected(false);
+    }
+
+    void RunOnce();
+    void CollectSite(const std::string& siteName);
+    void CollectAccount(db::TTransaction& transaction, const std::string& siteFolder, const TAccount& account);
+    void CollectNew(db::TTransaction& transaction, const std::string& siteFolder, const TAccount& account, int count);
+};
+
+TCollector::TCollector(std::string dataRoot, TCollectorEvents events)
+    : m_impl(std::make_unique<TImpl>(*this, std::move(dataRoot), std::move(events)))
+{
+}
+
+TCollector::~TCollector() { m_impl->EndSession(); }
+
+void TCollector::Log(const std::string& text)
+{
+    if (m_impl->events.MemoLine) m_impl->events.MemoLine(text);
+    if (m_impl->fileLog) {
+        try {
+            auto lock = m_impl->fileLog->Lock();
+            m_impl->fileLog->WriteToLogFile(text, 0, m_impl->events.logFile);
+        } catch (const std::exception&) {
+            // the log file is a convenience; the run goes on without it
+        }
+    }
+}
+
+void TCollector::CheckMailExecute()
+{
+    do {
+        m_impl->purgeRequested = false;
+        m_impl->RunOnce();
+    } while (m_impl->purgeRequested && !m_stop);
+}
+
+void TCollector::TImpl::RunOnce()
+{
+    // "Done" on every way out of the run, so that the next request can start one.
+    struct TDone {
+        TImpl& impl;
+        ~TDone()
+        {
+            try {
+                core::SetIniFileValue(impl.root + "Tessaly.ini", "Comment", "Done");
+            } catch (const std::exception& e) {
+                impl.owner.Log(std::string("Cannot write Done: ") + e.what());
+            }
+        }
+    } done{*this};
+    try {
+        if (!fs::is_directory(root + "Addrbooks")) {
+            owner.Log("No Addrbooks folder in " + root);
+            return;
+        }
+        std::vector<std::string> sites;
+        {
+            db::TDatabase master;
+            master.SetFileName(platform::ResolvePath(root, "Datamain/Datamain.FDB"));
+            master.Open();
+            db::TTransaction transaction(master);
+            transaction.StartTransaction();
+            db::TQuery query(master, transaction);
+            query.SetSQL("SELECT SITENAME FROM SSITE");
+            for (query.Open(); !query.Eof(); query.Next()) sites.push_back(query.FieldByName("SITENAME").AsString());
+            transaction.Commit();
+        }
+        if (events.MemoCleared) events.MemoCleared();
+        for (const std::string& site : sites) {
+            if (owner.m_stop) break;
+            try {
+                CollectSite(site);
+            } catch (const std::exception& e) {
+                owner.Log("Site " + site + ": " + e.what());
+            }
+        }
+        Status("Completed");
+    } catch (const std::exception& e) {
+        owner.Log(std::string("The run ended: ") + e.what());
+    }
+}
+
+void TCollector::TImpl::CollectSite(const std::string& siteName)
+{
+    std::string name = platform::Trim(siteName);
+    size_t slash = name.find_last_of("/\\");
+    if (slash != std::string::npos) name = name.substr(slash + 1);
+    if (!core::IsSiteFolderName(name)) {
+        owner.Log("Site skipped, not a folder name: " + name);
+        return;
+    }
+    std::string siteFolder = platform::ResolvePath(root, "Addrbooks/" + name);
+    std::string file = platform::ResolvePath(siteFolder, "DATA.FDB");
+    if (!fs::is_regular_file(file)) return;
+    owner.Log(name);
+    db::TDatabase site;
+    site.SetFileName(file);
+    site.Open();
+    db::TTransaction transaction(site);
+    transaction.StartTransaction();
+    std::vector<TAccount> accounts;
+    {
+        db::TQuery query(site, transaction);
+        query.SetSQL("SELECT * FROM ACCOUNTS WHERE ACTIVE = 1");
+        for (query.Open(); !query.Eof(); query.Next()) {
+            TAccount a;
+            a.id = platform::Trim(query.FieldByName("ACCOUNTID").AsString());
+            a.name = query.FieldByName("NAME").AsString();
+            a.host = platform::Trim(query.FieldByName("POPSERVER").AsString());
+            a.port = query.FieldByName("POPPORT").AsInteger();
+            a.user = query.FieldByName("USERNAME").AsString();
+            a.password = query.FieldByName("PASSWORD").AsString();
+            a.mailType = platform::Trim(query.FieldByName("MAILTYPE").AsString());
+            a.tls = query.FieldByName("SECUREIN").AsInteger() == 1 && query.FieldByName("POPUSETLS").AsInteger() == 1;
+            accounts.push_back(std::move(a));
+        }
+    }
+    owner.m_headers.clear();
+    if (events.HeadersCleared) events.HeadersCleared();
+    for (const TAccount& account : accounts) {
+        if (owner.m_stop) break;
+        // IMAP accounts are served by the IMAP collector; their server does not speak POP3.
+        if (platform::SameText(account.mailType, "IMAP")) continue;
+        Status(account.name);
+        CollectAccount(transaction, siteFolder, account);
+    }
+    transaction.Commit();
+    site.Close();
+}
+
+void TCollector::TImpl::CollectAccount(db::TTransaction& transaction, const std::string& siteFolder,
+                                       const TAccount& account)
+{
+    Status("Connecting....");
+    EndSession();
+    mail::TMailSettings settings = mail::TMailSettings::FromRegistry();
+    settings.activeSocket = &owner.m_activeSocket;
+    pop = std::make_unique<mail::TPop3Client>(settings);
+    try {
+        mail::TEndpoint endpoint{account.host, account.port,
+                                 account.tls ? mail::TSecurity::ImplicitTls : mail::TSecurity::Plain};
+        pop->Connect(endpoint, account.user, account.password);
+        SetConnected(true);
+        Status("Connected");
+        mail::TPop3Stat stat = pop->Stat();
+        if (events.Status2)
+            events.Status2(stat.count, Format("Mail takes up %ldK on the server", static_cast<long>(stat.size / 1024)));
+        if (stat.count <= 0)
+            Status("No messages on server");
+        else
+            CollectNew(transaction, siteFolder, account, stat.count);
+    } catch (const std::exception& e) {
+        owner.Log("Account " + account.name + ": " + e.what());
+    }
+    EndSession();
+}
+
+void TCollector::TImpl::CollectNew(db::TTransaction& transaction, const std::string& siteFolder,
+                                   const TAccount& account, int count)
+{
+    std::vector<mail::TPop3MessageInfo> list = pop->List();
+    if (!core::IsSiteFolderName(account.id)) throw std::runtime_error("account id is not a folder name");
+    std::string folder = platform::ResolvePath(siteFolder, "Email/Accounts/" + account.id, true);
+    // Files of a run that was killed between write and rename.
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        std::string n = entry.path().filename().string();
+        if (n.size() > std::strlen(kTempSuffix) && n.compare(n.size() - std::strlen(kTempSuffix), std::string::npos,
+                                                              kTempSuffix) == 0) {
+            std::error_code ec;
+            fs::remove(entry.path(), ec);
+        }
+    }
+    db::TDatabase& database = transaction.Database();
+    db::TQuery lookup(database, transaction);
+    lookup.SetSQL("SELECT UDL from EMAIL WHERE UDL = :UDL");
+    db::TQuery insert(database, transaction);
+    insert.SetSQL(
+        "INSERT INTO EMAIL (UNIQ_EMAIL,RED,MFROM,MTO,SBJ,ACCOUNTID,FOLDERID,UDL,RCV,SND,MODIFIED,ATH,SIZ) "
+        "VALUES (:UNIQ_EMAIL,0,:MFROM,:MTO,:SBJ,:ACCOUNTID,'1',:UDL,:RCV,:RCV,:RCV,:ATH,:SIZ)");
+
+    int batch = 0;
+    auto batchStart = std::chrono::steady_clock::now();
+    auto commitBatch = [&] {
+        if (batch == 0) return;
+        // The batch's files reach the disk before the rows that name them.
+        int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            ::syncfs(dir);
+            ::close(dir);
+        }
+        transaction.CommitRetaining();
+        batch = 0;
+        batchStart = std::chrono::steady_clock::now();
+        Step("commit");
+    };
+    try {
+        for (const mail::TPop3MessageInfo& info : list) {
+            if (owner.m_stop) break;
+            std::string uid = platform::Trim(info.uidl);
+            if (uid.empty()) continue;
+            lookup.Close();
+            lookup.ParamByName("UDL").SetAsString(uid);
+            lookup.Open();
+            bool known = !lookup.Eof();
+            lookup.Close();
+            if (known) continue;
+            Status(Format("Messsage %ld of %ld", static_cast<long>(info.number), static_cast<long>(count)));
+            if (events.ProcessMessages) events.ProcessMessages();
+            if (!connected) break;  // the operator disconnected or purged
+
+            std::string raw = pop->Retrieve(info.number);
+            mail::TMailMessage message;
+            try {
+                message = mail::ParseMessage(raw);
+            } catch (const std::exception& e) {
+                owner.Log("Message " + uid + " has no readable header: " + e.what());
+            }
+            platform::TDateTime date = message.date ? *message.date : platform::Now();
+            THeaderRow row{message.subject,
+                           message.FromText(),
+                           platform::FormatDateTime("ddddd", date),
+                           info.size,
+                           message.messageId,
+                           uid,
+                           info.number};
+            owner.m_headers.push_back(row);
+            if (events.HeaderAdded) events.HeaderAdded(row);
+
+            std::string key = core::NewUnique_id();
+            WriteFileAtomically(folder, key, raw);
+            Step("file");
+            insert.ParamByName("UNIQ_EMAIL").SetAsString(key);
+            insert.ParamByName("MFROM").SetAsString(CutChars(platform::ReplaceAll(message.FromText(), "\"", ""), 1000));
+            insert.ParamByName("MTO").SetAsString(CutChars(JoinAddresses(message.to, false), 4000));
+            insert.ParamByName("SBJ").SetAsString(CutChars(message.subject, 1000));
+            insert.ParamByName("ACCOUNTID").SetAsString(account.id);
+            insert.ParamByName("UDL").SetAsString(CutChars(uid, 255));
+            insert.ParamByName("RCV").SetAsDateTime(date);
+            insert.ParamByName("ATH").SetAsInteger(message.HasAttachment() ? 1 : 0);
+            insert.ParamByName("SIZ").SetAsInteger(static_cast<int>(info.size / 1024));
+            insert.ExecSQL();
+            Step("row");
+            ++batch;
+            if (batch >= kBatchMessages || std::chrono::steady_clock::now() - batchStart >= kBatchTime) commitBatch();
+        }
+    } catch (...) {
+        commitBatch();  // what was stored so far, with its files
+        throw;
+    }
+    commitBatch();
+    Status("Connected");
+}
+
+void TCollector::RequestStop()
+{
+    m_stop = true;
+    int fd = m_activeSocket.load();
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);  // a read that waits for the server returns now
+}
+
+bool TCollector::Connected() const { return m_impl->connected && m_impl->pop && m_impl->pop->Connected(); }
+
+bool TCollector::Retrieve(size_t row, TRetrieved& result)
+{
+    if (!Connected() || row >= m_headers.size()) return false;
+    try {
+        const THeaderRow& header = m_headers[row];
+        m_impl->Status("Retrieving message \"" + header.messageId + "\"");
+        mail::TMailMessage message = mail::ParseMessage(m_impl->pop->Retrieve(header.number));
+        result = TRetrieved();
+        result.from = message.FromText();
+        result.to = JoinAddresses(message.to, true);
+        result.cc = JoinAddresses(message.cc, true);
+        result.subject = message.subject;
+        if (message.date) result.date = platform::FormatDateTime("dd mmm yyyy hh:mm:ss", *message.date);
+        result.receiptTo = message.dispositionNotificationTo;
+        result.organization = message.organization;
+        result.priority = message.priority + 1;
+        for (const mail::TMailPart& part : message.parts) {
+            if (part.IsAttachment())
+                result.attachments.push_back({part.fileName, part.contentType});
+            else if (part.contentType.rfind("text/", 0) == 0)
+                result.text += part.Text();
+        }
+        m_impl->Status("Decoding attachments (" + std::to_string(message.parts.size()) + ")");
+        m_impl->lastMessage = std::move(message);
+        return true;
+    } catch (const std::exception& e) {
+        Log(std::string("Retrieve: ") + e.what());
+        return false;
+    }
+}
+
+void TCollector::Delete(size_t row)
+{
+    if (!Connected() || row >= m_headers.size()) return;
+    try {
+        m_impl->pop->Delete(m_headers[row].number);
+    } catch (const std::exception& e) {
+        Log(std::string("Delete: ") + e.what());
+    }
+}
+
+void TCollector::SelectAllForDeletion()
+{
+    for (size_t i = 0; i < m_headers.size(); ++i) Delete(i);
+}
+
+void TCollector::Purge()
+{
+    if (!Connected()) return;
+    m_impl->EndSession();  // QUIT: the server deletes the marked messages
+    m_impl->purgeRequested = true;
+}
+
+void TCollector::Disconnect()
+{
+    if (!Connected()) return;
+    try {
+        m_impl->pop->Reset();
+    } catch (const std::exception&) {
+        m_impl->Status("Your POP server doesn't have Reset feature");
+    }
+    m_impl->EndSession();
+}
+
+std::string TCollector::DefaultAttachmentPath(size_t index) const
+{
+    std::vector<const mail::TMailPart*> attachments;
+    for (const mail::TMailPart& part : m_impl->lastMessage.parts)
+        if (part.IsAttachment()) attachments.push_back(&part);
+    if (index >= attachments.size()) return {};
+    std::string name = fs::path(platform::ReplaceAll(attachments[index]->fileName, "\\", "/")).filename().string();
+    if (name.empty() || name == "." || name == "..") name = "attachment";
+    return AttachFolder() + "/" + name;
+}
+
+void TCollector::SaveAttachment(size_t index, const std::string& fileName)
+{
+    std::vector<const mail::TMailPart*> attachments;
+    for (const mail::TMailPart& part : m_impl->lastMessage.parts)
+        if (part.IsAttachment()) attachments.push_back(&part);
+    if (index >= attachments.size() || fileName.empty()) return;
+    int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || !platform::WriteAll(fd, attachments[index]->bytes)) Log(platform::ErrnoText("cannot save", fileName));
+    if (fd >= 0) ::close(fd);
+}
+
+}  // namespace mailcollect

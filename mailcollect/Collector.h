@@ -1,0 +1,102 @@
+#pragma once
+// The POP3 collection run of brannock and the manual actions of its window, without widgets: the window
+// (TfrmMain) shows what the events report and forwards its actions here.
+//
+// A run walks every site of the master database and every active POP3 account of the site, and stores each
+// message whose UIDL the site does not hold yet: first the file Email/Accounts/<ACCOUNTID>/<key>.eml (written to a
+// temporary file and renamed), then its EMAIL row. Rows commit in batches (each second or 200 messages, and at the
+// account's end) after the batch's files are flushed to disk, so a killed run loses and doubles nothing: the next
+// run fetches the uncommitted messages again under new keys.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace mailcollect {
+
+// A row of the header list.
+struct THeaderRow {
+    std::string subject;
+    std::string sender;
+    std::string date;  // short date format
+    std::uint32_t size = 0;
+    std::string messageId;
+    std::string uid;
+    unsigned number = 0;  // the message number on the server
+};
+
+struct TRetrievedPart {
+    std::string fileName;
+    std::string contentType;
+};
+
+// What "Retrieve" shows.
+struct TRetrieved {
+    std::string from, to, cc, subject, date, receiptTo, organization;
+    int priority = 0;  // X-Priority + 1
+    std::string text;  // the text parts
+    std::vector<TRetrievedPart> attachments;
+};
+
+struct TCollectorEvents {
+    std::function<void(const std::string&)> Status;       // the third panel of the status bar
+    std::function<void(int count, const std::string&)> Status2;  // the second status bar: count and size text
+    std::function<void(const std::string&)> MemoLine;     // the status memo
+    std::function<void()> MemoCleared;
+    std::function<void(const THeaderRow&)> HeaderAdded;
+    std::function<void()> HeadersCleared;
+    std::function<void(bool)> ConnectedChanged;           // the manual actions become available or not
+    std::function<void()> ProcessMessages;                // lets the window handle its events between messages
+    // Test seam: called after each step ("file" when a message file has its name, "row" after its INSERT,
+    // "commit" after a batch commit) with the count of that step so far in the run.
+    std::function<void(const char* step, int count)> AfterStep;
+    // Where status lines are also written (the core file logger); empty: nowhere.
+    std::string logFile;
+};
+
+class TCollector {
+public:
+    // dataRoot ends with "/".
+    TCollector(std::string dataRoot, TCollectorEvents events);
+    ~TCollector();
+    TCollector(const TCollector&) = delete;
+    TCollector& operator=(const TCollector&) = delete;
+
+    // The collection run (CheckMailExecute). Never throws: failures are logged and end the site or account they
+    // happen in. Writes Comment=Done into Tessaly.ini at the end, whatever happened.
+    void CheckMailExecute();
+    // Ends the run after the current message (SIGTERM, SIGINT); safe to call from a signal handler.
+    void RequestStop();
+    bool StopRequested() const { return m_stop; }
+
+    // Manual actions: only while an account is connected during a run (else they do nothing / return false).
+    bool Connected() const;
+    const std::vector<THeaderRow>& Headers() const { return m_headers; }
+    bool Retrieve(size_t row, TRetrieved& result);
+    void Delete(size_t row);
+    void SelectAllForDeletion();
+    void Purge();  // disconnects (the server deletes what was marked) and runs again when the run ends
+    void Disconnect();
+    // Saves attachment `index` of the message last retrieved; the window asks the file name (default:
+    // DefaultAttachmentPath).
+    void SaveAttachment(size_t index, const std::string& fileName);
+    std::string DefaultAttachmentPath(size_t index) const;
+
+    // Status lines also go here (the window's memo and, without a display, the log file).
+    void Log(const std::string& text);
+
+private:
+    struct TImpl;
+    std::unique_ptr<TImpl> m_impl;
+    std::vector<THeaderRow> m_headers;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_activeSocket{-1};
+    friend struct TImpl;
+};
+
+// The folder Attach beside the program (FormCreate makes it).
+std::string AttachFolder();
+
+}  // namespace mailcollect

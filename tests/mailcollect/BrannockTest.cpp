@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
+
+#include "tests/mailcollect/CollectorFixture.h"
+
+extern char** environ;
+
+namespace {
+
+using testutil::MailSandbox;
+using testutil::SimpleMessage;
+
+class Brannock : public testutil::TCollectorFixture {
+protected:
+    // Starts the program with the test's registry and extra environment entries; returns its pid.
+    pid_t Start(const std::vector<std::string>& extraEnvironment = {})
+    {
+        db::DropPooledAttachments();
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) env.push_back(*e);
+        env.push_back("QT_QPA_PLATFORM=offscreen");
+        for (const std::string& e : extraEnvironment) env.push_back(e);
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string program = std::string(TESSALY_BINARY_DIR) + "/mailcollect/brannock";
+        char* argv[] = {program.data(), nullptr};
+        pid_t pid = 0;
+        EXPECT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+        return pid;
+    }
+    static int Wait(pid_t pid)
+    {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return status;
+    }
+    bool RunLockFree() const
+    {
+        int fd = ::open((Root() + "Tessaly.ini.run").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        ::close(fd);
+        return free;
+    }
+};
+
+TEST_F(Brannock, RunsOffscreenLogsWithoutPasswordAndWritesDone)
+{
+    auto& box = MailSandbox();
+    std::string user = box.NewUser();
+    box.Deliver(user, SimpleMessage("one"));
+    std::string account = AddAccount("Acme", "127.0.0.1", box.Port("pop3"), user, box.Password(user));
+    AddAccount("Acme", "127.0.0.1", box.Port("pop3"), user, "Pw-Wrong-456");
+    int status = Wait(Start());
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(Comment(), "Done");
+    EXPECT_EQ(Rows("Acme", account).size(), 1u);
+    std::string log = testutil::ReadText(Root() + "LogFiles/brannock.log");
+    EXPECT_NE(log.find("Acme"), std::string::npos) << log;
+    EXPECT_EQ(log.find(box.Password(user)), std::string::npos) << log;
+    EXPECT_EQ(log.find("Pw-Wrong"), std::string::npos) << log;
+    EXPECT_TRUE(RunLockFree());
+}
+
+TEST_F(Brannock, AKilledRunLosesAndDoublesNothing)
+{
+    auto& box = MailSandbox();
+    for (const char* killAt : {"file:3", "row:3", "commit:1"}) {
+        std::string user = box.NewUser();
+        for (int i = 1; i <= 5; ++i) box.Deliver(user, SimpleMessage("k" + std::to_string(i)));
+        std::string account = AddAccount("Acme", "127.0.0.1", box.Port("pop3"), user, box.Password(user));
+        core::SetIniFileValue(Root() + "Tessaly.ini", "Comment", "Non yet");
+        int status = Wait(Start({std::string("BRANNOCK_KILL_AT=") + killAt}));
+        ASSERT_TRUE(WIFSIGNALED(status)) << killAt;
+        EXPECT_EQ(Comment(), "Non yet") << killAt;  // a killed run cannot say Done ...
+        EXPECT_TRUE(RunLockFree()) << killAt;       // ... but its lock is gone, so the mail start can tell
+        testutil::WriteText(Root() + "Addrbooks/Acme/Email/Accounts/" + account + "/stray.eml.tmp", "x");
+
+        ASSERT_EQ(Wait(Start()), 0) << killAt;
+        EXPECT_EQ(Comment(), "Done");
+        std::vector<testutil::TEmailRow> rows = Rows("Acme", account);
+        ASSERT_EQ(rows.size(), 5u) << killAt;
+        std::set<std::string> udls;
+        for (const auto& r : rows) {
+            udls.insert(r.udl);
+            EXPECT_TRUE(std::filesystem::exists(MessageFile("Acme", account, r.key))) << killAt;
+        }
+        EXPECT_EQ(udls.size(), 5u) << killAt;
+        for (const std::string& name : Files("Acme", account))
+            EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+    }
+}
+
+TEST_F(Brannock, SigtermEndsTheRunWithDone)
+{
+    testutil::TScriptedServer silent(testutil::SilentHandler());
+    platform::RegWriteString(platform::kControlKey, "MailTimeout", "30");
+    AddAccount("Acme", "127.0.0.1", silent.Port(), "u", "p");
+    AddAccount("Acme", "127.0.0.1", silent.Port(), "u", "p");
+    pid_t pid = Start();
+    auto start = std::chrono::steady_clock::now();
+    while (silent.Accepted() == 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(30))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(silent.Accepted(), 1);
+    ::kill(pid, SIGTERM);
+    int status = Wait(pid);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_EQ(Comment(), "Done");
+    EXPECT_EQ(silent.Accepted(), 1);  // the second account was not started
+}
+
+}  // namespace
