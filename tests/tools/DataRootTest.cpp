@@ -332,8 +332,8 @@ TEST_F(DataRootTest, StatedColumnDefaults)
     s.Exec("INSERT INTO CAMPAIGNS (CAMP_ID) VALUES ('c1')");
     s.Exec("INSERT INTO EMAIL (ACCOUNTID, UNIQ_EMAIL) VALUES ('a1', '1')");
     const std::pair<const char*, const char*> cases[] = {
-        {"SELECT POPPORT FROM ACCOUNTS", "110"},
-        {"SELECT SMTPPORT FROM ACCOUNTS", "25"},
+        {"SELECT POPPORT FROM ACCOUNTS WHERE ACCOUNTID = 'a1'", "110"},
+        {"SELECT SMTPPORT FROM ACCOUNTS WHERE ACCOUNTID = 'a1'", "25"},
         {"SELECT STATUS FROM ISSUES WHERE ISSUE_ID = 'i1'", "New"},  // the demo rows hold issues and campaigns too
         {"SELECT PRIORITY FROM ISSUES WHERE ISSUE_ID = 'i1'", "3"},
         {"SELECT CURRENCY FROM CAMPAIGNS WHERE CAMP_ID = 'c1'", "$"},
