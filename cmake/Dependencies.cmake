@@ -20,7 +20,7 @@ if(TESSALY_BENCH)
   find_package(benchmark REQUIRED)
 endif()
 
-# Mail: libetpan (its pkg-config flags carry a no-PIE link spec, so the library is found directly), GMime 3, GnuTLS.
+# Mail: libetpan (its pkg-config flags force a no-PIE link, so the library is found directly), GMime 3, GnuTLS.
 find_library(ETPAN_LIBRARY NAMES etpan REQUIRED)
 add_library(etpan_client INTERFACE)
 target_link_libraries(etpan_client INTERFACE ${ETPAN_LIBRARY})

@@ -230,10 +230,10 @@ int main(int argc, char** argv)
     // Test seam: BRANNOCK_KILL_AT=<step>:<n> ("file", "row" or "commit") kills the program at that step, as a
     // power cut would.
     if (const char* kill = std::getenv("BRANNOCK_KILL_AT")) {
-        std::string spec = kill;
-        size_t colon = spec.find(':');
-        std::string step = spec.substr(0, colon);
-        int count = colon == std::string::npos ? 1 : std::atoi(spec.c_str() + colon + 1);
+        std::string killAt = kill;
+        size_t colon = killAt.find(':');
+        std::string step = killAt.substr(0, colon);
+        int count = colon == std::string::npos ? 1 : std::atoi(killAt.c_str() + colon + 1);
         events.AfterStep = [step, count](const char* name, int n) {
             if (step == name && n == count) ::raise(SIGKILL);
         };

@@ -17,7 +17,7 @@ std::string DecodeHeaderText(std::string_view raw);
 
 struct TMailAddress {
     std::string name;     // decoded display name, "" when none
-    std::string address;  // addr-spec
+    std::string address;  // local part "@" domain
     // "name <address>", or the address alone.
     std::string DisplayText() const;
 };
