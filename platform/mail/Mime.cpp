@@ -380,6 +380,18 @@ bool TMailMessage::HasAttachment() const
     return false;
 }
 
+std::optional<platform::TDateTime> ParseMailDate(std::string_view text)
+{
+    std::string date = platform::Trim(Unfold(text));
+    if (date.empty()) return std::nullopt;
+    EnsureGMime();
+    GDateTime* parsed = g_mime_utils_header_decode_date(date.c_str());
+    if (!parsed) return std::nullopt;
+    platform::TDateTime result = LocalDateTime(static_cast<std::time_t>(g_date_time_to_unix(parsed)));
+    g_date_time_unref(parsed);
+    return result;
+}
+
 TMailMessage ParseMessage(std::string_view raw)
 {
     EnsureGMime();
@@ -393,14 +405,7 @@ TMailMessage ParseMessage(std::string_view raw)
     result.to = ParseAddresses(RawHeader(object, "To"));
     result.cc = ParseAddresses(RawHeader(object, "Cc"));
     result.subject = DecodeHeaderText(RawHeader(object, "Subject"));
-    std::string date = RawHeader(object, "Date");
-    if (!date.empty()) {
-        GDateTime* parsed = g_mime_utils_header_decode_date(date.c_str());
-        if (parsed) {
-            result.date = LocalDateTime(static_cast<std::time_t>(g_date_time_to_unix(parsed)));
-            g_date_time_unref(parsed);
-        }
-    }
+    result.date = ParseMailDate(RawHeader(object, "Date"));
     const char* id = g_mime_message_get_message_id(message.p);
     if (id) result.messageId = id;
     result.dispositionNotificationTo = DecodeHeaderText(RawHeader(object, "Disposition-Notification-To"));

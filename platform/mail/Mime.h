@@ -52,6 +52,9 @@ struct TMailMessage {
     bool HasAttachment() const;
 };
 
+// A Date header value (RFC 5322, and the usual variants) as local time; nullopt when it cannot be read.
+std::optional<platform::TDateTime> ParseMailDate(std::string_view text);
+
 // Throws std::runtime_error when the bytes hold no message header at all.
 TMailMessage ParseMessage(std::string_view raw);
 

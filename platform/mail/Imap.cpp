@@ -1,0 +1,395 @@
+#include "platform/mail/Imap.h"
+
+#include <cstring>
+
+#include "platform/Strings.h"
+#include "platform/mail/Stream.h"
+
+namespace mail {
+namespace {
+
+// Values that go into a command line as an IMAP string.
+constexpr size_t kMaxArgument = 1000;
+
+bool Ok(int rc)
+{
+    return rc == MAILIMAP_NO_ERROR || rc == MAILIMAP_NO_ERROR_AUTHENTICATED ||
+           rc == MAILIMAP_NO_ERROR_NON_AUTHENTICATED;
+}
+
+struct TSet {
+    mailimap_set* set;
+    explicit TSet(const std::vector<std::uint32_t>& ids) : set(mailimap_set_new_empty())
+    {
+        if (ids.empty()) {
+            mailimap_set_free(set);
+            throw EMailError(TMailErrorKind::Input, "no message numbers");
+        }
+        for (std::uint32_t id : ids) {
+            if (id == 0) {
+                mailimap_set_free(set);
+                throw EMailError(TMailErrorKind::Input, "message number 0");
+            }
+            mailimap_set_add_single(set, id);
+        }
+    }
+    TSet(std::uint32_t first, std::uint32_t last) : set(mailimap_set_new_interval(first, last)) {}
+    ~TSet() { mailimap_set_free(set); }
+    TSet(const TSet&) = delete;
+    TSet& operator=(const TSet&) = delete;
+};
+
+struct TFetchType {
+    mailimap_fetch_type* type = mailimap_fetch_type_new_fetch_att_list_empty();
+    void Add(mailimap_fetch_att* att) { mailimap_fetch_type_new_fetch_att_list_add(type, att); }
+    ~TFetchType() { mailimap_fetch_type_free(type); }
+};
+
+std::string FlagName(const mailimap_flag* flag)
+{
+    switch (flag->fl_type) {
+    case MAILIMAP_FLAG_ANSWERED: return "\\Answered";
+    case MAILIMAP_FLAG_FLAGGED: return "\\Flagged";
+    case MAILIMAP_FLAG_DELETED: return "\\Deleted";
+    case MAILIMAP_FLAG_SEEN: return "\\Seen";
+    case MAILIMAP_FLAG_DRAFT: return "\\Draft";
+    case MAILIMAP_FLAG_KEYWORD: return flag->fl_data.fl_keyword ? flag->fl_data.fl_keyword : "";
+    case MAILIMAP_FLAG_EXTENSION: return flag->fl_data.fl_extension ? "\\" + std::string(flag->fl_data.fl_extension) : "";
+    default: return "";
+    }
+}
+
+mailimap_flag* NewFlag(const std::string& name)
+{
+    if (platform::SameText(name, "\\Seen")) return mailimap_flag_new_seen();
+    if (platform::SameText(name, "\\Flagged")) return mailimap_flag_new_flagged();
+    if (platform::SameText(name, "\\Answered")) return mailimap_flag_new_answered();
+    if (platform::SameText(name, "\\Deleted")) return mailimap_flag_new_deleted();
+    if (platform::SameText(name, "\\Draft")) return mailimap_flag_new_draft();
+    CheckProtocolText("flag", name, 100);
+    if (name.empty() || name.find_first_of(" ()[]{}%*\"\\") != std::string::npos)
+        throw EMailError(TMailErrorKind::Input, "not a flag name");
+    return mailimap_flag_new_flag_keyword(strdup(name.c_str()));
+}
+
+std::vector<TMailAddress> Addresses(clist* list)
+{
+    std::vector<TMailAddress> out;
+    for (clistiter* it = list ? clist_begin(list) : nullptr; it; it = clist_next(it)) {
+        auto* a = static_cast<mailimap_address*>(clist_content(it));
+        if (!a || !a->ad_mailbox_name || !a->ad_host_name) continue;  // group markers
+        TMailAddress address;
+        if (a->ad_personal_name) address.name = platform::Trim(DecodeHeaderText(a->ad_personal_name));
+        address.address = DecodeHeaderText(std::string(a->ad_mailbox_name) + "@" + a->ad_host_name);
+        out.push_back(std::move(address));
+    }
+    return out;
+}
+
+}  // namespace
+
+struct TImapClient::TImpl {
+    TMailSettings settings;
+    detail::TProtocolLog log;
+    mailimap* imap = nullptr;
+    bool loggedIn = false;
+    std::string selected;
+
+    TImpl(TMailSettings s, TMailLog sink) : settings(std::move(s)), log(std::move(sink)) {}
+
+    static void Logger(mailimap*, int logType, const char* data, size_t size, void* context)
+    {
+        static_cast<TImpl*>(context)->log.Log(logType, data, size);
+    }
+
+    void Close()
+    {
+        if (settings.activeSocket) settings.activeSocket->store(-1);
+        if (imap) mailimap_free(imap);
+        imap = nullptr;
+        loggedIn = false;
+        selected.clear();
+    }
+
+    mailimap* Session()
+    {
+        if (!imap || !loggedIn) throw EMailError(TMailErrorKind::Stream, "not connected to the IMAP server");
+        return imap;
+    }
+
+    std::string ServerText() const
+    {
+        return imap && imap->imap_response ? std::string(imap->imap_response) : std::string();
+    }
+
+    void Check(int rc, const std::string& what)
+    {
+        if (Ok(rc)) return;
+        std::string text = ServerText();
+        if (text.empty()) text = "error " + std::to_string(rc);
+        if (rc == MAILIMAP_ERROR_STREAM || rc == MAILIMAP_ERROR_PARSE || !imap ||
+            detail::StreamClosed(imap->imap_stream, 20)) {
+            Close();
+            throw EMailError(TMailErrorKind::Stream, what + ": connection lost, timed out or unreadable answer");
+        }
+        throw EMailError(TMailErrorKind::Protocol, what + ": " + text);
+    }
+
+    void RefreshCapabilities()
+    {
+        mailimap_capability_data* data = nullptr;
+        int rc = mailimap_capability(imap, &data);
+        if (data) mailimap_capability_data_free(data);
+        Check(rc, "CAPABILITY");
+    }
+};
+
+TImapClient::TImapClient(TMailSettings settings, TMailLog log)
+    : m_impl(std::make_unique<TImpl>(std::move(settings), std::move(log)))
+{
+}
+
+TImapClient::~TImapClient() { m_impl->Close(); }
+
+void TImapClient::Connect(const TEndpoint& endpoint, const std::string& user, const std::string& password)
+{
+    CheckProtocolText("user name", user, kMaxArgument);
+    CheckProtocolText("password", password, kMaxArgument);
+    if (endpoint.security == TSecurity::StartTls)
+        throw EMailError(TMailErrorKind::Input, "IMAP STARTTLS is not offered by this client");
+    m_impl->Close();
+    mailstream* stream = detail::OpenStream(endpoint, m_impl->settings);
+    m_impl->imap = mailimap_new(0, nullptr);
+    if (!m_impl->imap) {
+        m_impl->Close();
+        mailstream_close(stream);
+        throw EMailError(TMailErrorKind::Connect, "out of memory");
+    }
+    mailimap_set_timeout(m_impl->imap, detail::TimeoutOf(m_impl->settings));
+    if (m_impl->log.Active()) mailimap_set_logger(m_impl->imap, &TImpl::Logger, m_impl.get());
+    int rc = mailimap_connect(m_impl->imap, stream);  // the session owns the stream from here
+    if (!Ok(rc)) {
+        m_impl->Close();
+        throw EMailError(TMailErrorKind::Connect, "no IMAP greeting from " + endpoint.host);
+    }
+    try {
+        m_impl->RefreshCapabilities();
+        rc = mailimap_login(m_impl->imap, user.c_str(), password.c_str());
+        if (!Ok(rc)) {
+            bool stream = rc == MAILIMAP_ERROR_STREAM || rc == MAILIMAP_ERROR_PARSE;
+            std::string text = m_impl->ServerText();
+            m_impl->Close();
+            throw EMailError(stream ? TMailErrorKind::Stream : TMailErrorKind::Login,
+                             "IMAP login refused" + (text.empty() ? std::string() : ": " + text));
+        }
+        m_impl->loggedIn = true;
+        m_impl->RefreshCapabilities();  // the list changes after login
+    } catch (...) {
+        m_impl->Close();
+        throw;
+    }
+}
+
+bool TImapClient::Connected() const { return m_impl->imap && m_impl->loggedIn; }
+
+bool TImapClient::HasCapability(const std::string& name) const
+{
+    mailimap* imap = m_impl->imap;
+    if (!imap || !imap->imap_connection_info || !imap->imap_connection_info->imap_capability) return false;
+    clist* list = imap->imap_connection_info->imap_capability->cap_list;
+    for (clistiter* it = list ? clist_begin(list) : nullptr; it; it = clist_next(it)) {
+        auto* cap = static_cast<struct mailimap_capability*>(clist_content(it));
+        if (cap->cap_type == MAILIMAP_CAPABILITY_NAME && cap->cap_data.cap_name &&
+            platform::SameText(cap->cap_data.cap_name, name))
+            return true;
+    }
+    return false;
+}
+
+std::vector<std::string> TImapClient::ListMailboxes()
+{
+    clist* list = nullptr;
+    m_impl->Check(mailimap_list(m_impl->Session(), "", "*", &list), "LIST");
+    std::vector<std::string> names;
+    for (clistiter* it = list ? clist_begin(list) : nullptr; it; it = clist_next(it)) {
+        auto* mb = static_cast<mailimap_mailbox_list*>(clist_content(it));
+        if (!mb || !mb->mb_name) continue;
+        try {
+            names.push_back(DecodeMailboxName(mb->mb_name));
+        } catch (const std::exception&) {
+            names.push_back(DecodeHeaderText(mb->mb_name));  // a server that sends UTF-8 or Latin-1 as it is
+        }
+    }
+    if (list) mailimap_list_result_free(list);
+    return names;
+}
+
+TImapSelection TImapClient::Select(const std::string& mailbox)
+{
+    CheckProtocolText("mailbox name", mailbox, kMaxArgument);
+    std::string encoded = EncodeMailboxName(mailbox);
+    m_impl->selected.clear();
+    m_impl->Check(mailimap_select(m_impl->Session(), encoded.c_str()), "SELECT " + mailbox);
+    m_impl->selected = mailbox;
+    TImapSelection result;
+    if (mailimap_selection_info* info = m_impl->imap->imap_selection_info) {
+        result.exists = info->sel_exists;
+        result.uidValidity = info->sel_uidvalidity;
+    }
+    return result;
+}
+
+const std::string& TImapClient::SelectedMailbox() const { return m_impl->selected; }
+
+void TImapClient::Check() { m_impl->Check(mailimap_check(m_impl->Session()), "CHECK"); }
+
+std::vector<TImapEnvelope> TImapClient::FetchEnvelopes(std::uint32_t first, std::uint32_t last, bool withGmailId)
+{
+    if (first == 0 || last < first) throw EMailError(TMailErrorKind::Input, "bad message range");
+    TSet set(first, last);
+    TFetchType type;
+    type.Add(mailimap_fetch_att_new_envelope());
+    type.Add(mailimap_fetch_att_new_flags());
+    type.Add(mailimap_fetch_att_new_uid());
+    if (withGmailId) type.Add(mailimap_fetch_att_new_xgmmsgid());
+    clist* result = nullptr;
+    m_impl->Check(mailimap_fetch(m_impl->Session(), set.set, type.type, &result), "FETCH");
+    std::vector<TImapEnvelope> out;
+    for (clistiter* it = result ? clist_begin(result) : nullptr; it; it = clist_next(it)) {
+        auto* msg = static_cast<mailimap_msg_att*>(clist_content(it));
+        TImapEnvelope e;
+        e.number = msg->att_number;
+        bool hasEnvelope = false;
+        for (clistiter* a = clist_begin(msg->att_list); a; a = clist_next(a)) {
+            auto* item = static_cast<mailimap_msg_att_item*>(clist_content(a));
+            if (item->att_type == MAILIMAP_MSG_ATT_ITEM_DYNAMIC && item->att_data.att_dyn) {
+                clist* flags = item->att_data.att_dyn->att_list;
+                for (clistiter* f = flags ? clist_begin(flags) : nullptr; f; f = clist_next(f)) {
+                    auto* ff = static_cast<mailimap_flag_fetch*>(clist_content(f));
+                    if (ff->fl_type == MAILIMAP_FLAG_FETCH_OTHER && ff->fl_flag) e.flags.push_back(FlagName(ff->fl_flag));
+                }
+            } else if (item->att_type == MAILIMAP_MSG_ATT_ITEM_STATIC && item->att_data.att_static) {
+                mailimap_msg_att_static* st = item->att_data.att_static;
+                if (st->att_type == MAILIMAP_MSG_ATT_UID) e.uid = st->att_data.att_uid;
+                if (st->att_type == MAILIMAP_MSG_ATT_ENVELOPE && st->att_data.att_env) {
+                    mailimap_envelope* env = st->att_data.att_env;
+                    hasEnvelope = true;
+                    if (env->env_subject) e.subject = DecodeHeaderText(env->env_subject);
+                    if (env->env_date) e.date = ParseMailDate(env->env_date);
+                    if (env->env_from) e.from = Addresses(env->env_from->frm_list);
+                    if (env->env_to) e.to = Addresses(env->env_to->to_list);
+                }
+            }
+        }
+        if (hasEnvelope) out.push_back(std::move(e));
+    }
+    if (result) mailimap_fetch_list_free(result);
+    return out;
+}
+
+std::string TImapClient::FetchMessage(std::uint32_t id, bool byUid)
+{
+    TSet set(std::vector<std::uint32_t>{id});
+    mailimap_fetch_type* type = mailimap_fetch_type_new_fetch_att(mailimap_fetch_att_new_rfc822());
+    clist* result = nullptr;
+    mailimap* imap = m_impl->Session();
+    int rc = byUid ? mailimap_uid_fetch(imap, set.set, type, &result) : mailimap_fetch(imap, set.set, type, &result);
+    mailimap_fetch_type_free(type);
+    m_impl->Check(rc, "FETCH RFC822");
+    std::optional<std::string> message;
+    for (clistiter* it = result ? clist_begin(result) : nullptr; it && !message; it = clist_next(it)) {
+        auto* msg = static_cast<mailimap_msg_att*>(clist_content(it));
+        for (clistiter* a = clist_begin(msg->att_list); a; a = clist_next(a)) {
+            auto* item = static_cast<mailimap_msg_att_item*>(clist_content(a));
+            if (item->att_type == MAILIMAP_MSG_ATT_ITEM_STATIC && item->att_data.att_static &&
+                item->att_data.att_static->att_type == MAILIMAP_MSG_ATT_RFC822) {
+                const auto& body = item->att_data.att_static->att_data.att_rfc822;
+                message = std::string(body.att_content ? body.att_content : "", body.att_content ? body.att_length : 0);
+            }
+        }
+    }
+    if (result) mailimap_fetch_list_free(result);
+    if (!message) throw EMailError(TMailErrorKind::Protocol, "no such message");
+    return *message;
+}
+
+std::vector<std::uint32_t> TImapClient::Uids(const std::vector<std::uint32_t>& ids, bool byUid)
+{
+    TSet set(ids);
+    mailimap_fetch_type* type = mailimap_fetch_type_new_fetch_att(mailimap_fetch_att_new_uid());
+    clist* result = nullptr;
+    mailimap* imap = m_impl->Session();
+    int rc = byUid ? mailimap_uid_fetch(imap, set.set, type, &result) : mailimap_fetch(imap, set.set, type, &result);
+    mailimap_fetch_type_free(type);
+    m_impl->Check(rc, "FETCH UID");
+    std::vector<std::uint32_t> uids;
+    for (clistiter* it = result ? clist_begin(result) : nullptr; it; it = clist_next(it)) {
+        auto* msg = static_cast<mailimap_msg_att*>(clist_content(it));
+        for (clistiter* a = clist_begin(msg->att_list); a; a = clist_next(a)) {
+            auto* item = static_cast<mailimap_msg_att_item*>(clist_content(a));
+            if (item->att_type == MAILIMAP_MSG_ATT_ITEM_STATIC && item->att_data.att_static &&
+                item->att_data.att_static->att_type == MAILIMAP_MSG_ATT_UID)
+                uids.push_back(item->att_data.att_static->att_data.att_uid);
+        }
+    }
+    if (result) mailimap_fetch_list_free(result);
+    return uids;
+}
+
+void TImapClient::Store(const std::vector<std::uint32_t>& ids, bool byUid, TImapFlagChange change,
+                        const std::vector<std::string>& flags)
+{
+    TSet set(ids);
+    mailimap_flag_list* list = mailimap_flag_list_new_empty();
+    try {
+        for (const std::string& f : flags) mailimap_flag_list_add(list, NewFlag(f));
+    } catch (...) {
+        mailimap_flag_list_free(list);
+        throw;
+    }
+    mailimap_store_att_flags* att = change == TImapFlagChange::Add
+                                        ? mailimap_store_att_flags_new_add_flags_silent(list)
+                                        : mailimap_store_att_flags_new_remove_flags_silent(list);
+    mailimap* imap = m_impl->Session();
+    int rc = byUid ? mailimap_uid_store(imap, set.set, att) : mailimap_store(imap, set.set, att);
+    mailimap_store_att_flags_free(att);
+    m_impl->Check(rc, "STORE");
+}
+
+void TImapClient::Copy(const std::vector<std::uint32_t>& ids, bool byUid, const std::string& mailbox)
+{
+    CheckProtocolText("mailbox name", mailbox, kMaxArgument);
+    TSet set(ids);
+    std::string encoded = EncodeMailboxName(mailbox);
+    mailimap* imap = m_impl->Session();
+    int rc = byUid ? mailimap_uid_copy(imap, set.set, encoded.c_str()) : mailimap_copy(imap, set.set, encoded.c_str());
+    m_impl->Check(rc, "COPY");
+}
+
+void TImapClient::UidMove(const std::vector<std::uint32_t>& uids, const std::string& mailbox)
+{
+    CheckProtocolText("mailbox name", mailbox, kMaxArgument);
+    TSet set(uids);
+    std::string encoded = EncodeMailboxName(mailbox);
+    m_impl->Check(mailimap_uid_move(m_impl->Session(), set.set, encoded.c_str()), "MOVE");
+}
+
+void TImapClient::UidExpunge(const std::vector<std::uint32_t>& uids)
+{
+    TSet set(uids);
+    m_impl->Check(mailimap_uid_expunge(m_impl->Session(), set.set), "UID EXPUNGE");
+}
+
+void TImapClient::Expunge() { m_impl->Check(mailimap_expunge(m_impl->Session()), "EXPUNGE"); }
+
+void TImapClient::Noop() { m_impl->Check(mailimap_noop(m_impl->Session()), "NOOP"); }
+
+void TImapClient::Logout()
+{
+    if (m_impl->imap && m_impl->loggedIn) mailimap_logout(m_impl->imap);
+    m_impl->Close();
+}
+
+void TImapClient::Disconnect() { m_impl->Close(); }
+
+}  // namespace mail

@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include "platform/mail/Imap.h"
+#include "tests/support/MailSandbox.h"
+
+namespace {
+
+using testutil::MailSandbox;
+
+mail::TMailSettings Settings()
+{
+    mail::TMailSettings s;
+    s.timeoutSeconds = 5;
+    s.caFile = MailSandbox().CaFile();
+    return s;
+}
+
+std::string Message(const std::string& subject)
+{
+    return "From: =?utf-8?B?WsO2ZQ==?= <zoe@example.com>\r\nTo: a@example.com, B <b@example.com>\r\nSubject: " +
+           subject + "\r\nDate: Tue, 01 Jul 2025 10:20:30 +0000\r\n\r\nbody\r\n";
+}
+
+class Imap : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_user = MailSandbox().NewUser();
+        for (int i = 1; i <= 7; ++i) MailSandbox().Deliver(m_user, Message("m" + std::to_string(i)));
+        MailSandbox().Deliver(m_user, Message("in folder"), mail::EncodeMailboxName("Archiv &\xC3\xBC"));
+    }
+    void Connect(mail::TImapClient& imap, bool tls = false)
+    {
+        imap.Connect({tls ? "localhost" : "127.0.0.1", MailSandbox().Port(tls ? "imaps" : "imap"),
+                      tls ? mail::TSecurity::ImplicitTls : mail::TSecurity::Plain},
+                     m_user, MailSandbox().Password(m_user));
+    }
+    std::string m_user;
+};
+
+TEST_F(Imap, ListsSelectsAndFetchesEnvelopes)
+{
+    mail::TImapClient imap(Settings());
+    Connect(imap, true);
+    EXPECT_TRUE(imap.HasCapability("UIDPLUS"));
+    EXPECT_TRUE(imap.HasCapability("move"));
+    std::vector<std::string> boxes = imap.ListMailboxes();
+    EXPECT_NE(std::find(boxes.begin(), boxes.end(), "INBOX"), boxes.end());
+    mail::TImapSelection sel = imap.Select("INBOX");
+    EXPECT_EQ(sel.exists, 7u);
+    EXPECT_NE(sel.uidValidity, 0u);
+    imap.Check();
+    std::vector<mail::TImapEnvelope> list = imap.FetchEnvelopes(3, 7);
+    ASSERT_EQ(list.size(), 5u);
+    EXPECT_EQ(list[0].number, 3u);
+    EXPECT_EQ(list[0].subject, "m3");
+    ASSERT_EQ(list[0].from.size(), 1u);
+    EXPECT_EQ(list[0].from[0].DisplayText(), "Z\xC3\xB6" "e <zoe@example.com>");
+    ASSERT_EQ(list[0].to.size(), 2u);
+    EXPECT_EQ(list[0].to[1].address, "b@example.com");
+    EXPECT_TRUE(list[0].date.has_value());
+    std::string raw = imap.FetchMessage(list[1].uid, true);
+    EXPECT_NE(raw.find("Subject: m4"), std::string::npos);
+    imap.Logout();
+}
+
+TEST_F(Imap, StoresCopiesMovesAndExpungesByUid)
+{
+    mail::TImapClient imap(Settings());
+    Connect(imap);
+    imap.Select("INBOX");
+    std::vector<std::uint32_t> uids = imap.Uids({3, 5, 7}, false);
+    ASSERT_EQ(uids.size(), 3u);
+    imap.Store(uids, true, mail::TImapFlagChange::Add, {"\\Flagged"});
+    imap.Store({1}, false, mail::TImapFlagChange::Add, {"\\Deleted"});  // an unrelated deleted message
+    std::vector<mail::TImapEnvelope> list = imap.FetchEnvelopes(1, 7);
+    EXPECT_NE(std::find(list[4].flags.begin(), list[4].flags.end(), "\\Flagged"), list[4].flags.end());
+    EXPECT_TRUE(list[3].flags.empty());
+
+    std::string folder = "Archiv &\xC3\xBC";
+    imap.UidMove({uids[0]}, folder);
+    imap.Copy({uids[1]}, true, folder);
+    imap.Store({uids[1]}, true, mail::TImapFlagChange::Add, {"\\Deleted"});
+    imap.UidExpunge({uids[1]});
+    EXPECT_EQ(imap.Select("INBOX").exists, 5u);  // message 1, still \Deleted, stays
+    EXPECT_TRUE(imap.Uids({uids[0], uids[1]}, true).empty());
+    EXPECT_EQ(imap.Select(folder).exists, 3u);
+    EXPECT_THROW(imap.FetchMessage(999, true), mail::EMailError);
+}
+
+TEST_F(Imap, HostileNamesAreRefusedAndAKickIsAStreamError)
+{
+    mail::TImapClient imap(Settings());
+    for (const char* bad : {"INBOX\r\na LOGOUT", "a\nb", "a\rb"}) {
+        Connect(imap);
+        try {
+            imap.Select(bad);
+            ADD_FAILURE() << bad;
+        } catch (const mail::EMailError& e) {
+            EXPECT_EQ(e.Kind(), mail::TMailErrorKind::Input);
+        }
+        EXPECT_THROW(imap.Copy({1}, false, bad), mail::EMailError);
+        EXPECT_TRUE(imap.Connected());
+    }
+    EXPECT_THROW(imap.Connect({"127.0.0.1", MailSandbox().Port("imap")}, "u\r\nx", "p"), mail::EMailError);
+    Connect(imap);
+    imap.Select("INBOX");
+    ASSERT_EQ(MailSandbox().Kick(m_user), 0);
+    try {
+        imap.Noop();
+        imap.Noop();
+        FAIL();
+    } catch (const mail::EMailError& e) {
+        EXPECT_EQ(e.Kind(), mail::TMailErrorKind::Stream) << e.what();
+    }
+    EXPECT_FALSE(imap.Connected());
+    Connect(imap);
+    EXPECT_EQ(imap.Select("INBOX").exists, 7u);
+}
+
+TEST_F(Imap, LogShowsNoPassword)
+{
+    std::vector<std::string> lines;
+    mail::TImapClient imap(Settings(), [&](const std::string& line) { lines.push_back(line); });
+    Connect(imap);
+    imap.Select("INBOX");
+    imap.Logout();
+    std::string all;
+    for (const auto& l : lines) all += l + "\n";
+    EXPECT_NE(all.find("LOGIN ***"), std::string::npos) << all;
+    EXPECT_EQ(all.find(MailSandbox().Password(m_user)), std::string::npos) << all;
+}
+
+}  // namespace
