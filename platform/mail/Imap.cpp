@@ -135,6 +135,36 @@ struct TImapClient::TImpl {
         throw EMailError(TMailErrorKind::Protocol, what + ": " + text);
     }
 
+    // FETCH (or UID FETCH) of one item; each static item of the answer goes to use.
+    template <typename F>
+    void FetchStatic(const std::vector<std::uint32_t>& ids, bool byUid, mailimap_fetch_att* att, const char* what,
+                     F use)
+    {
+        mailimap_fetch_type* type = mailimap_fetch_type_new_fetch_att(att);
+        clist* result = nullptr;
+        int rc = MAILIMAP_ERROR_STREAM;
+        try {
+            TSet set(ids);
+            mailimap* session = Session();
+            rc = byUid ? mailimap_uid_fetch(session, set.set, type, &result)
+                       : mailimap_fetch(session, set.set, type, &result);
+        } catch (...) {
+            mailimap_fetch_type_free(type);
+            throw;
+        }
+        mailimap_fetch_type_free(type);
+        Check(rc, what);
+        for (clistiter* it = result ? clist_begin(result) : nullptr; it; it = clist_next(it)) {
+            auto* msg = static_cast<mailimap_msg_att*>(clist_content(it));
+            for (clistiter* a = clist_begin(msg->att_list); a; a = clist_next(a)) {
+                auto* item = static_cast<mailimap_msg_att_item*>(clist_content(a));
+                if (item->att_type == MAILIMAP_MSG_ATT_ITEM_STATIC && item->att_data.att_static)
+                    use(item->att_data.att_static);
+            }
+        }
+        if (result) mailimap_fetch_list_free(result);
+    }
+
     void RefreshCapabilities()
     {
         mailimap_capability_data* data = nullptr;
@@ -289,50 +319,22 @@ std::vector<TImapEnvelope> TImapClient::FetchEnvelopes(std::uint32_t first, std:
 
 std::string TImapClient::FetchMessage(std::uint32_t id, bool byUid)
 {
-    TSet set(std::vector<std::uint32_t>{id});
-    mailimap_fetch_type* type = mailimap_fetch_type_new_fetch_att(mailimap_fetch_att_new_rfc822());
-    clist* result = nullptr;
-    mailimap* imap = m_impl->Session();
-    int rc = byUid ? mailimap_uid_fetch(imap, set.set, type, &result) : mailimap_fetch(imap, set.set, type, &result);
-    mailimap_fetch_type_free(type);
-    m_impl->Check(rc, "FETCH RFC822");
     std::optional<std::string> message;
-    for (clistiter* it = result ? clist_begin(result) : nullptr; it && !message; it = clist_next(it)) {
-        auto* msg = static_cast<mailimap_msg_att*>(clist_content(it));
-        for (clistiter* a = clist_begin(msg->att_list); a; a = clist_next(a)) {
-            auto* item = static_cast<mailimap_msg_att_item*>(clist_content(a));
-            if (item->att_type == MAILIMAP_MSG_ATT_ITEM_STATIC && item->att_data.att_static &&
-                item->att_data.att_static->att_type == MAILIMAP_MSG_ATT_RFC822) {
-                const auto& body = item->att_data.att_static->att_data.att_rfc822;
-                message = std::string(body.att_content ? body.att_content : "", body.att_content ? body.att_length : 0);
-            }
-        }
-    }
-    if (result) mailimap_fetch_list_free(result);
+    m_impl->FetchStatic({id}, byUid, mailimap_fetch_att_new_rfc822(), "FETCH RFC822", [&](mailimap_msg_att_static* st) {
+        if (st->att_type != MAILIMAP_MSG_ATT_RFC822 || message) return;
+        const auto& body = st->att_data.att_rfc822;
+        message = std::string(body.att_content ? body.att_content : "", body.att_content ? body.att_length : 0);
+    });
     if (!message) throw EMailError(TMailErrorKind::Protocol, "no such message");
     return *message;
 }
 
 std::vector<std::uint32_t> TImapClient::Uids(const std::vector<std::uint32_t>& ids, bool byUid)
 {
-    TSet set(ids);
-    mailimap_fetch_type* type = mailimap_fetch_type_new_fetch_att(mailimap_fetch_att_new_uid());
-    clist* result = nullptr;
-    mailimap* imap = m_impl->Session();
-    int rc = byUid ? mailimap_uid_fetch(imap, set.set, type, &result) : mailimap_fetch(imap, set.set, type, &result);
-    mailimap_fetch_type_free(type);
-    m_impl->Check(rc, "FETCH UID");
     std::vector<std::uint32_t> uids;
-    for (clistiter* it = result ? clist_begin(result) : nullptr; it; it = clist_next(it)) {
-        auto* msg = static_cast<mailimap_msg_att*>(clist_content(it));
-        for (clistiter* a = clist_begin(msg->att_list); a; a = clist_next(a)) {
-            auto* item = static_cast<mailimap_msg_att_item*>(clist_content(a));
-            if (item->att_type == MAILIMAP_MSG_ATT_ITEM_STATIC && item->att_data.att_static &&
-                item->att_data.att_static->att_type == MAILIMAP_MSG_ATT_UID)
-                uids.push_back(item->att_data.att_static->att_data.att_uid);
-        }
-    }
-    if (result) mailimap_fetch_list_free(result);
+    m_impl->FetchStatic(ids, byUid, mailimap_fetch_att_new_uid(), "FETCH UID", [&](mailimap_msg_att_static* st) {
+        if (st->att_type == MAILIMAP_MSG_ATT_UID) uids.push_back(st->att_data.att_uid);
+    });
     return uids;
 }
 
