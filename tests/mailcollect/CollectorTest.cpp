@@ -93,6 +93,21 @@ TEST_F(Collector, StoresEachNewMessageOnceWithItsRowAndFile)
     EXPECT_EQ(Comment(), "Done");
 }
 
+TEST_F(Collector, OverLongValuesAreCutToTheirColumns)
+{
+    auto& box = MailSandbox();
+    std::string user = box.NewUser();
+    std::string to;
+    for (int i = 0; i < 300; ++i) to += (i ? ", " : "") + std::string("recipient") + std::to_string(i) + "@example.com";
+    box.Deliver(user, "From: s@example.com\r\nTo: " + to + "\r\nSubject: " + std::string(1500, 's') + "\r\n\r\nx\r\n");
+    std::string account = AddAccount("Acme", "127.0.0.1", box.Port("pop3"), user, box.Password(user));
+    Run();
+    std::vector<testutil::TEmailRow> rows = Rows("Acme", account);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].to.size(), 4000u);
+    EXPECT_EQ(rows[0].subject, std::string(1000, 's'));
+}
+
 TEST_F(Collector, FailingAccountsDoNotStopTheOthers)
 {
     auto& box = MailSandbox();
