@@ -14,6 +14,7 @@
 
 #include "core/Helpers.h"
 #include "core/LogToFile.h"
+#include "core/MailHandshake.h"
 #include "platform/DateTime.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
@@ -180,7 +181,7 @@ void TCollector::TImpl::RunOnce()
         ~TDone()
         {
             try {
-                core::SetIniFileValue(impl.root + "Tessaly.ini", "Comment", "Done");
+                core::SetIniFileValue(core::MailHandshakeFile(impl.root), "Comment", core::kMailDone);
             } catch (const std::exception& e) {
                 impl.owner.Log(std::string("Cannot write Done: ") + e.what());
             }

@@ -1,9 +1,7 @@
 // brannock: the POP3 collector. Started without arguments by the mail start; collects every site's POP3 mail
 // once, writes Comment=Done into the hand-shake file and ends. Without a display it runs on Qt's offscreen
 // platform and writes its status lines to LogFiles/brannock.log under the data root.
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <QAction>
@@ -25,9 +23,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <thread>
 
 #include "core/Helpers.h"
+#include "core/MailHandshake.h"
 #include "mailcollect/Collector.h"
 #include "platform/Registry.h"
 #include "platform/Strings.h"
@@ -204,12 +204,15 @@ int main(int argc, char** argv)
         std::cerr << "brannock: no DataPath setting in " << platform::RegistryFilePath() << std::endl;
         return 1;
     }
-    // Held for the whole run: the mail start tells a dead run (nobody holds it) from a live one.
-    std::string lockFile = root + "Tessaly.ini.run";
-    int lock = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
-        std::cerr << "brannock: another run holds " << lockFile << std::endl;
-        return 0;  // that run writes Done
+    // Held for the whole run: the mail start tells a dead run (nobody holds it) from a live one. Blocking: the mail
+    // start probes the lock for an instant after starting us.
+    std::unique_ptr<core::TMailRunLock> run;
+    try {
+        run = std::make_unique<core::TMailRunLock>(core::MailHandshakeFile(root));
+    } catch (const std::exception& e) {
+        std::cerr << "brannock: " << e.what() << std::endl;
+        core::SetIniFileValue(core::MailHandshakeFile(root), "Comment", core::kMailDone);
+        return 1;
     }
 
     sigset_t stopSignals;

@@ -47,6 +47,15 @@ protected:
         ::setenv("FAKE_COLLECTOR_LOG", m_log.c_str(), 1);
         Mode("done");
         pageengine::SetMailStartTimingForTests({5ms, 10s});
+        // The member counts every account of the site and these tests count their own: the demo accounts go.
+        db::TDatabase database;
+        database.SetFileName(m_root.SiteDatabase());
+        db::TTransaction transaction(database);
+        transaction.StartTransaction();
+        db::TQuery query(database, transaction);
+        query.SetSQL("DELETE FROM ACCOUNTS");
+        query.ExecSQL();
+        transaction.Commit();
     }
     void TearDown() override
     {
