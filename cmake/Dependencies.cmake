@@ -6,7 +6,7 @@ find_package(nlohmann_json REQUIRED)
 # Directory (OpenLDAP client), login checks (PAM).
 pkg_check_modules(LDAP REQUIRED IMPORTED_TARGET ldap)
 find_library(PAM_LIBRARY NAMES pam REQUIRED)
-pkg_check_modules(CPPHTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)  # comhost serve
+pkg_check_modules(MHD REQUIRED IMPORTED_TARGET libmicrohttpd)  # comhost serve
 
 # Firebird 3 client (OO API in firebird/Interface.h).
 find_library(FBCLIENT_LIBRARY NAMES fbclient REQUIRED)

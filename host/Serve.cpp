@@ -1,44 +1,30 @@
 // comhost serve: one member call per HTTP request, and the data root read-only under "/Fennary/".
-// The only unit that includes the HTTP library.
 #include <arpa/inet.h>
 #include <pthread.h>
 #include <strings.h>
 
+#include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <memory>
 #include <mutex>
-#include <thread>
 
-#include <httplib.h>
-
+#include "host/Files.h"
 #include "host/Host.h"
+#include "host/HttpServer.h"
 #include "platform/Escape.h"
-#include "platform/Paths.h"
 #include "platform/Registry.h"
-#include "platform/Store.h"
 #include "platform/Strings.h"
 
 namespace host {
 
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr const char* kUsage =
-    "usage: comhost serve [--listen ADDRESS:PORT] [--data-root DIR] [--threads N] [--max-request-bytes N]\n";
-
-struct TServeOptions {
-    std::string address = "127.0.0.1";
-    int port = 8080;
-    std::string dataRoot;
-    bool dataRootGiven = false;
-    std::size_t threads = 64;                  // member calls may block for seconds (mail fetching up to ten)
-    std::size_t maxRequestBytes = 32u << 20;   // form bodies and uploads
-};
+    "usage: comhost serve [--listen ADDRESS:PORT] [--data-root DIR] [--threads N] [--max-request-bytes N]\n"
+    "                     [--head-timeout S] [--body-timeout S] [--idle-timeout S]\n"
+    "                     [--max-connections N] [--max-connections-per-address N]\n";
 
 std::mutex g_logLock;
 
@@ -124,9 +110,9 @@ bool IsTokenChar(char c)
 
 // The body's type: the first media type the caller's Accept header names, when it names a concrete one
 // (no wildcard); otherwise HTML. Text types get the UTF-8 charset.
-std::string ResultContentType(const httplib::Request& req)
+std::string ResultContentType(const THttpRequest& req)
 {
-    const std::string accept = req.get_header_value("Accept");
+    const std::string accept = req.Header("Accept");
     std::string first = platform::Trim(accept.substr(0, accept.find_first_of(",;")));
     const auto slash = first.find('/');
     bool ok = slash != std::string::npos && slash > 0 && slash + 1 < first.size() && first.size() <= 100;
@@ -141,122 +127,75 @@ std::string ResultContentType(const httplib::Request& req)
     return text ? first + "; charset=utf-8" : first;
 }
 
-std::string FileContentType(const std::string& path)
+// "localhost", "127.0.0.1:8080", "[::1]:8080": a Host header (or an origin's host) that names this machine's
+// loopback, with an optional port (given back in port, 0 when absent). A name another machine's DNS answers
+// (rebinding) never passes.
+bool IsLoopbackHost(std::string_view host, int& port)
 {
-    static const std::pair<const char*, const char*> kTypes[] = {
-        {".html", "text/html; charset=utf-8"}, {".htm", "text/html; charset=utf-8"},
-        {".css", "text/css; charset=utf-8"},   {".js", "application/javascript; charset=utf-8"},
-        {".json", "application/json"},         {".txt", "text/plain; charset=utf-8"},
-        {".xml", "application/xml"},           {".csv", "text/csv; charset=utf-8"},
-        {".png", "image/png"},                 {".jpg", "image/jpeg"},
-        {".jpeg", "image/jpeg"},               {".gif", "image/gif"},
-        {".svg", "image/svg+xml"},             {".ico", "image/x-icon"},
-        {".pdf", "application/pdf"},           {".eml", "message/rfc822"},
-        {".zip", "application/zip"},           {".woff", "font/woff"},
-        {".woff2", "font/woff2"},
-    };
-    const std::string ext = platform::LowerCase(fs::path(path).extension().string());
-    for (const auto& [e, type] : kTypes) {
-        if (ext == e)
-            return type;
+    port = 0;
+    std::string name;
+    std::string_view portText;
+    if (!host.empty() && host.front() == '[') {
+        const auto close = host.find(']');
+        if (close == std::string_view::npos)
+            return false;
+        name = std::string(host.substr(1, close - 1));
+        if (close + 1 < host.size()) {
+            if (host[close + 1] != ':')
+                return false;
+            portText = host.substr(close + 2);
+        }
+    } else {
+        const auto colon = host.find(':');
+        name = std::string(host.substr(0, colon));
+        if (colon != std::string_view::npos)
+            portText = host.substr(colon + 1);
     }
-    return "application/octet-stream";
+    if (!portText.empty()) {
+        if (portText.size() > 5 || portText.find_first_not_of("0123456789") != std::string_view::npos)
+            return false;
+        port = std::stoi(std::string(portText));
+    }
+    if (!name.empty() && name.back() == '.')
+        name.pop_back();
+    return !name.empty() && IsLoopback(name);
 }
 
-// Files of the data root that hold the system's own data and settings are not web content: the databases and
-// their backups, INI and registry files (database password, keys, the host token), logs.
-bool IsPrivateFile(const fs::path& file)
+// Without a token the host trusts loopback; a web page in a browser on this machine is on loopback too. Its
+// requests are told apart by what browsers send: a Host naming another site (DNS rebinding), an Origin that is not
+// this server, or Sec-Fetch-Site: cross-site.
+bool IsForeignBrowserRequest(const THttpRequest& req, int serverPort)
 {
-    static const char* const kPrivate[] = {".fdb", ".gdb", ".fbk", ".ini", ".log"};
-    const std::string ext = platform::LowerCase(file.extension().string());
-    for (const char* e : kPrivate) {
-        if (ext == e)
-            return true;
-    }
-    std::error_code ec;
-    const fs::path registry = fs::canonical(platform::RegistryFilePath(), ec);
-    if (!ec && registry == file)
+    int port = 0;
+    if (req.HasHeader("Host") && !IsLoopbackHost(req.Header("Host"), port))
         return true;
-    // The stores of accounts, directory, metabase and services (password hashes among them).
-    fs::path stores;
-    try {
-        stores = fs::canonical(platform::StoreFolder(), ec);
-    } catch (const std::exception&) {
-        return true;  // settings that cannot be read serve nothing that might be private
-    }
-    if (ec)
-        return false;
-    for (fs::path p = file; !p.empty() && p != p.root_path(); p = p.parent_path()) {
-        if (p == stores)
+    if (platform::SameText(platform::Trim(req.Header("Sec-Fetch-Site")), "cross-site"))
+        return true;
+    if (req.HasHeader("Origin")) {
+        const std::string origin = platform::Trim(req.Header("Origin"));
+        if (!platform::StartsText("http://", origin))
+            return true;  // "null", another scheme
+        if (!IsLoopbackHost(std::string_view(origin).substr(7), port))
+            return true;
+        if ((port == 0 ? 80 : port) != serverPort)
             return true;
     }
     return false;
 }
 
-void NotFound(httplib::Response& res)
+bool HasToken(const THttpRequest& req, const std::string& token)
 {
-    res.status = 404;
-    res.set_content("not found\n", "text/plain; charset=utf-8");
-}
-
-// A file of the data root, read-only; nothing outside it (no "..", no link leading out), no folder listings,
-// no private file.
-void ServeFile(const std::string& root, const std::string& relative, httplib::Response& res)
-{
-    if (root.empty())
-        return NotFound(res);
-    std::string resolved;
-    try {
-        resolved = platform::ResolvePath(root, relative);
-    } catch (const platform::EPathError&) {
-        return NotFound(res);
-    }
-    std::error_code ec;
-    const fs::path canonicalRoot = fs::canonical(root, ec);
-    if (ec)
-        return NotFound(res);
-    const fs::path file = fs::canonical(resolved, ec);
-    if (ec || !fs::is_regular_file(file, ec) || IsPrivateFile(file))
-        return NotFound(res);
-    const std::string rootText = canonicalRoot.string();
-    const std::string fileText = file.string();
-    if (fileText.size() <= rootText.size() || fileText.compare(0, rootText.size(), rootText) != 0 ||
-        (rootText.back() != '/' && fileText[rootText.size()] != '/'))
-        return NotFound(res);
-    auto stream = std::make_shared<std::ifstream>(file, std::ios::binary);
-    if (!*stream)
-        return NotFound(res);
-    const std::size_t size = fs::file_size(file, ec);
-    if (ec)
-        return NotFound(res);
-    res.set_header("X-Content-Type-Options", "nosniff");
-    res.set_content_provider(size, FileContentType(fileText),
-                             [stream](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                 char buffer[64 * 1024];
-                                 stream->clear();
-                                 stream->seekg(static_cast<std::streamoff>(offset));
-                                 const auto want = std::min(length, sizeof buffer);
-                                 stream->read(buffer, static_cast<std::streamsize>(want));
-                                 const auto got = static_cast<std::size_t>(stream->gcount());
-                                 if (got == 0)
-                                     return false;
-                                 sink.write(buffer, got);
-                                 return true;
-                             });
+    const std::string auth = req.Header("Authorization");
+    return auth.size() > 7 && strncasecmp(auth.c_str(), "Bearer ", 7) == 0 &&
+           SameSecret(platform::Trim(auth.substr(7)), token);
 }
 
 // The value of a form field or query parameter, its name compared without regard to case; the first wins.
-bool FindField(const httplib::Request& req, const std::string& name, std::string& value)
+bool FindField(const THttpRequest& req, const std::string& name, std::string& value)
 {
-    for (const auto& [key, v] : req.params) {
+    for (const auto& [key, v] : req.fields) {
         if (platform::SameText(key, name)) {
             value = v;
-            return true;
-        }
-    }
-    for (const auto& [key, part] : req.files) {
-        if (platform::SameText(key, name)) {
-            value = part.content;
             return true;
         }
     }
@@ -264,18 +203,31 @@ bool FindField(const httplib::Request& req, const std::string& name, std::string
 }
 
 // A failure answers 500 with the code and a short text; the description goes to the log only.
-void Fail(const httplib::Request& req, httplib::Response& res, platform::HRESULT hr, const std::string& description)
+void Fail(const THttpRequest& req, THttpResponse& res, platform::HRESULT hr, const std::string& description)
 {
     Log(req.method + " " + LogSafe(req.path) + " failed: " + platform::HResultHex(hr) + " " + LogSafe(description));
-    res.status = 500;
-    res.set_content("HRESULT " + platform::HResultHex(hr) + ": " + platform::HResultText(hr) + "\n",
-                    "text/plain; charset=utf-8");
+    res.SetText(500, "HRESULT " + platform::HResultHex(hr) + ": " + platform::HResultText(hr) + "\n");
 }
 
-void ServeCall(const httplib::Request& req, httplib::Response& res)
+// "/PROGID/MEMBER": the two names, each not empty.
+bool SplitCallPath(const std::string& path, std::string& progId, std::string& member)
 {
-    const std::string progId = req.matches[1];
-    const std::string memberName = req.matches[2];
+    if (path.size() < 4 || path[0] != '/')
+        return false;
+    const auto slash = path.find('/', 1);
+    if (slash == std::string::npos || slash == 1 || slash + 1 >= path.size() ||
+        path.find('/', slash + 1) != std::string::npos)
+        return false;
+    progId = path.substr(1, slash - 1);
+    member = path.substr(slash + 1);
+    return true;
+}
+
+void ServeCall(const THttpRequest& req, THttpResponse& res)
+{
+    std::string progId;
+    std::string memberName;
+    SplitCallPath(req.path, progId, memberName);
     try {
         platform::TComObject object;
         std::string description;
@@ -288,9 +240,10 @@ void ServeCall(const httplib::Request& req, httplib::Response& res)
         TCallArguments args(*member);
         args.BindByName([&req](const std::string& name, std::string& value) { return FindField(req, name, value); });
         const std::string text = ResultText(object.Invoke(member->dispid, args.Args()));
+        res.SetText(200, text, ResultContentType(req));
+        // What the member wrote into its by-reference parameters, URL-encoded.
         for (const auto& [name, value] : args.ByRefValues())
-            res.set_header("X-Ref-" + name, platform::UrlComponent(value));
-        res.set_content(text, ResultContentType(req));
+            res.SetHeader("X-Ref-" + name, platform::UrlComponent(value));
     } catch (const platform::EComError& e) {
         Fail(req, res, e.ErrorCode(), e.Description());
     } catch (const std::exception& e) {
@@ -298,33 +251,90 @@ void ServeCall(const httplib::Request& req, httplib::Response& res)
     }
 }
 
+// The answers given on the event thread: refusals, files; false for a member call.
+bool Route(const THttpRequest& req, THttpResponse& res, const std::string& token, const std::string& root, int port)
+{
+    if (!token.empty()) {
+        if (!HasToken(req, token)) {
+            res.SetText(401, "unauthorized\n");
+            res.SetHeader("WWW-Authenticate", "Bearer");
+            return true;
+        }
+    } else if (IsForeignBrowserRequest(req, port)) {
+        res.SetText(403, "forbidden\n");
+        return true;
+    }
+    const bool read = req.method == "GET" || req.method == "HEAD";
+    static constexpr std::string_view kFiles = "/Fennary/";
+    if (req.path.size() >= kFiles.size() && platform::SameText(std::string_view(req.path).substr(0, kFiles.size()), kFiles)) {
+        if (!read) {
+            res.SetText(405, "read-only\n");
+            res.SetHeader("Allow", "GET, HEAD");
+            return true;
+        }
+        ServeDataFile(root, req.path.substr(kFiles.size()), req.Header("Range"), req.HasHeader("If-Range"), res);
+        return true;
+    }
+    std::string progId;
+    std::string member;
+    if (!SplitCallPath(req.path, progId, member)) {
+        res.SetText(404, "not found\n");
+        return true;
+    }
+    if (!read && req.method != "POST") {
+        res.SetText(405, "method not allowed\n");
+        res.SetHeader("Allow", "GET, HEAD, POST");
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 int RunServe(const std::vector<std::string>& args)
 {
-    TServeOptions options;
+    THttpOptions options;
+    std::string dataRoot;
+    bool dataRootGiven = false;
+    bool threadsGiven = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         const bool hasValue = i + 1 < args.size();
+        std::size_t count = 0;
+        const auto countArg = [&](auto& target) {
+            if (!hasValue || !ParseCount(args[++i], count) || count > 1000000)
+                return false;
+            target = static_cast<std::remove_reference_t<decltype(target)>>(count);
+            return true;
+        };
+        bool ok = true;
         if (a == "--listen" && hasValue) {
             if (!ParseListen(args[++i], options.address, options.port)) {
                 std::cerr << "comhost: --listen takes ADDRESS:PORT\n";
                 return 2;
             }
         } else if (a == "--data-root" && hasValue) {
-            options.dataRoot = args[++i];
-            options.dataRootGiven = true;
-        } else if (a == "--threads" && hasValue) {
-            if (!ParseCount(args[++i], options.threads)) {
-                std::cerr << kUsage;
-                return 2;
-            }
-        } else if (a == "--max-request-bytes" && hasValue) {
-            if (!ParseCount(args[++i], options.maxRequestBytes)) {
-                std::cerr << kUsage;
-                return 2;
-            }
+            dataRoot = args[++i];
+            dataRootGiven = true;
+        } else if (a == "--threads") {
+            ok = countArg(options.workers) && options.workers <= 4096;
+            threadsGiven = true;
+        } else if (a == "--max-request-bytes") {
+            ok = hasValue && ParseCount(args[++i], options.maxBodyBytes);
+        } else if (a == "--head-timeout") {
+            ok = countArg(options.headTimeout);
+        } else if (a == "--body-timeout") {
+            ok = countArg(options.bodyTimeout);
+        } else if (a == "--idle-timeout") {
+            ok = countArg(options.idleTimeout);
+        } else if (a == "--max-connections") {
+            ok = countArg(options.maxConnections);
+        } else if (a == "--max-connections-per-address") {
+            ok = countArg(options.maxPerAddress);
         } else {
+            ok = false;
+        }
+        if (!ok) {
             std::cerr << kUsage;
             return 2;
         }
@@ -333,8 +343,12 @@ int RunServe(const std::vector<std::string>& args)
     std::string token;
     try {
         token = platform::Trim(platform::ReadSetting("HostToken", ""));
-        if (!options.dataRootGiven)
-            options.dataRoot = platform::Trim(platform::ReadSetting("DataPath", ""));
+        if (!dataRootGiven)
+            dataRoot = platform::Trim(platform::ReadSetting("DataPath", ""));
+        // One count for the workers here and the database pool's idle attachments per file in the libraries.
+        if (threadsGiven)
+            ::setenv("TESSALY_HOST_WORKERS", std::to_string(options.workers).c_str(), 1);
+        options.workers = platform::HostWorkers();
     } catch (const std::exception& e) {
         std::cerr << "comhost: cannot read the settings: " << e.what() << "\n";
         return 1;
@@ -353,79 +367,35 @@ int RunServe(const std::vector<std::string>& args)
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    httplib::Server server;
-    const std::size_t threads = options.threads;
-    server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-    server.set_payload_max_length(options.maxRequestBytes);
-    server.set_read_timeout(30, 0);
-    server.set_write_timeout(30, 0);
-    server.set_keep_alive_timeout(5);
-
-    server.set_pre_routing_handler([token](const httplib::Request& req, httplib::Response& res) {
-        if (token.empty())
-            return httplib::Server::HandlerResponse::Unhandled;
-        const std::string auth = req.get_header_value("Authorization");
-        if (auth.size() > 7 && strncasecmp(auth.c_str(), "Bearer ", 7) == 0 &&
-            SameSecret(platform::Trim(auth.substr(7)), token))
-            return httplib::Server::HandlerResponse::Unhandled;
-        res.status = 401;
-        res.set_header("WWW-Authenticate", "Bearer");
-        res.set_content("unauthorized\n", "text/plain; charset=utf-8");
-        return httplib::Server::HandlerResponse::Handled;
-    });
-    server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+    std::atomic<int> port{0};
+    THttpHandlers handlers;
+    handlers.head = [&token, &dataRoot, &port](const THttpRequest& req, THttpResponse& res) {
+        return Route(req, res, token, dataRoot, port);
+    };
+    handlers.call = ServeCall;
+    handlers.answered = [](const THttpRequest& req, int status) {
         // The path only: query strings and bodies may carry passwords.
-        Log(req.method + " " + LogSafe(req.path) + " " + std::to_string(res.status));
-    });
-    server.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
-        std::string what = "unknown exception";
-        try {
-            std::rethrow_exception(ep);
-        } catch (const std::exception& e) {
-            what = e.what();
-        } catch (...) {
-        }
-        Fail(req, res, platform::E_UNEXPECTED, what);
-    });
-
-    const std::string root = options.dataRoot;
-    const char* const kFilePattern = R"(/[Ff][Ee][Nn][Nn][Aa][Rr][Yy]/(.*))";
-    server.Get(kFilePattern, [root](const httplib::Request& req, httplib::Response& res) {
-        ServeFile(root, req.matches[1], res);
-    });
-    server.Post(kFilePattern, [](const httplib::Request&, httplib::Response& res) {
-        res.status = 405;
-        res.set_header("Allow", "GET, HEAD");
-        res.set_content("read-only\n", "text/plain; charset=utf-8");
-    });
-    const char* const kCallPattern = R"(/([^/]+)/([^/]+))";
-    server.Get(kCallPattern, ServeCall);
-    server.Post(kCallPattern, ServeCall);
-
-    int port = options.port;
-    if (port == 0)
-        port = server.bind_to_any_port(options.address);
-    else if (!server.bind_to_port(options.address, port))
-        port = -1;
-    if (port < 0) {
-        std::cerr << "comhost: cannot listen on " << options.address << ":" << options.port << "\n";
+        Log(LogSafe(req.method) + " " + LogSafe(req.path) + " " + std::to_string(status));
+    };
+    const std::string address = options.address;
+    const int askedPort = options.port;
+    THttpServer server(std::move(options), std::move(handlers));
+    std::string error;
+    if (!server.Start(error)) {
+        std::cerr << "comhost: cannot listen on " << address << ":" << askedPort << ": " << error << "\n";
         return 1;
     }
-    const std::string shownHost =
-        options.address.find(':') != std::string::npos ? "[" + options.address + "]" : options.address;
+    port = server.Port();
+    const std::string shownHost = address.find(':') != std::string::npos ? "[" + address + "]" : address;
     std::cout << "comhost: listening on http://" << shownHost << ":" << port << "/" << std::endl;
-    Log("serving " + (root.empty() ? std::string("no data root") : "data root " + root) + " under /Fennary/" +
+    Log("serving " + (dataRoot.empty() ? std::string("no data root") : "data root " + dataRoot) + " under /Fennary/" +
         (token.empty() ? "" : ", bearer token required"));
 
-    std::thread stopper([&server, stopSignals] {
-        int signal = 0;
-        sigwait(&stopSignals, &signal);
-        server.stop();
-    });
-    stopper.detach();
-    const bool ok = server.listen_after_bind();
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    server.Stop();
     Log("stopped");
-    return ok ? 0 : 1;
+    return 0;
 }
 
 }  // namespace host

@@ -173,4 +173,31 @@ std::string ReadSetting(const std::string& valueName, const std::string& default
     return value ? *value : defaultValue;
 }
 
+namespace {
+
+bool ParseCount(std::string_view text, std::size_t maxValue, std::size_t& count)
+{
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string_view::npos)
+        return false;
+    count = std::stoul(std::string(text));
+    return count >= 1 && count <= maxValue;
+}
+
+}  // namespace
+
+std::size_t ReadCountSetting(const std::string& valueName, std::size_t defaultValue, std::size_t maxValue)
+{
+    std::size_t count = 0;
+    return ParseCount(Trim(ReadSetting(valueName, "")), maxValue, count) ? count : defaultValue;
+}
+
+std::size_t HostWorkers()
+{
+    constexpr std::size_t kMaxWorkers = 4096;
+    std::size_t count = 0;
+    if (const char* env = std::getenv("TESSALY_HOST_WORKERS"); env && ParseCount(env, kMaxWorkers, count))
+        return count;
+    return ReadCountSetting("HostWorkers", kDefaultHostWorkers, kMaxWorkers);
+}
+
 }  // namespace platform

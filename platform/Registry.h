@@ -3,6 +3,7 @@
 // ("[HKLM\Software\TessalyWeb\Control]" then "DataPath=/x/"). Key paths and value names compare without regard to
 // case. The default value of a key (the empty value name) is written "@". Reads are cached and re-read when the
 // file changes; writes go through TIniFile (atomic replacement under a lock).
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -28,5 +29,14 @@ std::vector<std::string> RegEnumValues(const std::string& key);
 
 // A setting under kControlKey: its value when present (even when empty), else defaultValue.
 std::string ReadSetting(const std::string& valueName, const std::string& defaultValue);
+
+// A count setting under kControlKey: a whole number from 1 to maxValue, else defaultValue.
+std::size_t ReadCountSetting(const std::string& valueName, std::size_t defaultValue, std::size_t maxValue = 100000);
+
+// How many member calls the host runs at once: the environment variable TESSALY_HOST_WORKERS (which `comhost serve
+// --threads N` sets for its own process) when it holds a count, else the setting HostWorkers, else 64. The database
+// pool keeps as many idle attachments per database file, so that a busy host does not attach per call.
+inline constexpr std::size_t kDefaultHostWorkers = 64;
+std::size_t HostWorkers();
 
 }  // namespace platform

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <deque>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,8 +24,6 @@ namespace {
 #ifndef TESSALY_FIREBIRD_INSTALLED_ROOT
 #define TESSALY_FIREBIRD_INSTALLED_ROOT ""
 #endif
-
-constexpr std::size_t kMaxIdlePerDatabase = 8;
 
 bool IsFile(const std::string& path) {
     struct stat st {};
@@ -67,14 +67,40 @@ struct TEngine {
     Firebird::IProvider* provider = nullptr;
 };
 
+// The idle attachments of the process, the most recently given back last. Each file (pool key) keeps up to as many
+// as the host runs workers; across all files at most the idle limit, the least recently used closing first (a
+// host may serve hundreds of sites, and each attachment holds a page cache of its own).
+struct TIdlePool {
+    struct TEntry {
+        std::string key;
+        Firebird::IAttachment* attachment;
+    };
+    std::list<TEntry> byAge;                                            // oldest first
+    std::map<std::string, std::deque<std::list<TEntry>::iterator>> byKey;  // per key, oldest first
+
+    void Remove(std::list<TEntry>::iterator entry)
+    {
+        auto key = byKey.find(entry->key);
+        auto& entries = key->second;
+        for (auto it = entries.begin(); it != entries.end(); ++it) {
+            if (*it == entry) {
+                entries.erase(it);
+                break;
+            }
+        }
+        if (entries.empty()) byKey.erase(key);
+        byAge.erase(entry);
+    }
+};
+
 // Both live to the very end: idle attachments are detached by an exit handler.
 std::mutex& PoolMutex() {
     static auto* mutex = new std::mutex();
     return *mutex;
 }
 
-std::map<std::string, std::vector<Firebird::IAttachment*>>& IdlePool() {
-    static auto* pool = new std::map<std::string, std::vector<Firebird::IAttachment*>>();
+TIdlePool& IdlePool() {
+    static auto* pool = new TIdlePool();
     return *pool;
 }
 
@@ -83,15 +109,15 @@ std::vector<Firebird::IAttachment*> TakeIdle(const std::vector<std::string>& pre
     std::vector<Firebird::IAttachment*> taken;
     std::lock_guard lock(PoolMutex());
     auto& pool = IdlePool();
-    for (auto it = pool.begin(); it != pool.end();) {
+    for (auto it = pool.byAge.begin(); it != pool.byAge.end();) {
         bool match = prefixes.empty();
-        for (const std::string& prefix : prefixes) match = match || it->first.rfind(prefix, 0) == 0;
+        for (const std::string& prefix : prefixes) match = match || it->key.rfind(prefix, 0) == 0;
+        auto next = std::next(it);
         if (match) {
-            taken.insert(taken.end(), it->second.begin(), it->second.end());
-            it = pool.erase(it);
-        } else {
-            ++it;
+            taken.push_back(it->attachment);
+            pool.Remove(it);
         }
+        it = next;
     }
     return taken;
 }
@@ -212,10 +238,12 @@ Firebird::IAttachment* TakeAttachment(const TConnectParams& params) {
         Firebird::IAttachment* attachment = nullptr;
         {
             std::lock_guard lock(PoolMutex());
-            auto it = IdlePool().find(key);
-            if (it == IdlePool().end() || it->second.empty()) break;
-            attachment = it->second.back();
-            it->second.pop_back();
+            auto& pool = IdlePool();
+            auto it = pool.byKey.find(key);
+            if (it == pool.byKey.end()) break;
+            const auto entry = it->second.back();  // the most recently used: its pages are the warmest
+            attachment = entry->attachment;
+            pool.Remove(entry);
         }
         TQuietStatus status;
         attachment->ping(&status);
@@ -232,17 +260,42 @@ Firebird::IAttachment* TakeAttachment(const TConnectParams& params) {
     }
 }
 
+TPoolLimits ReadPoolLimits() {
+    TPoolLimits limits;
+    limits.perFile = platform::HostWorkers();
+    limits.total = platform::ReadCountSetting("DatabaseIdleLimit", 2 * limits.perFile);
+    return limits;
+}
+
 void GiveBackAttachment(const std::string& poolKey, Firebird::IAttachment* attachment, bool broken) {
     if (!attachment) return;
-    if (!broken) {
+    if (broken) return DropAttachment(attachment);
+    const TPoolLimits limits = ReadPoolLimits();  // settings reads are cached
+    std::vector<Firebird::IAttachment*> closing;
+    {
         std::lock_guard lock(PoolMutex());
-        auto& idle = IdlePool()[poolKey];
-        if (idle.size() < kMaxIdlePerDatabase) {
-            idle.push_back(attachment);
-            return;
+        auto& pool = IdlePool();
+        pool.byAge.push_back({poolKey, attachment});
+        auto& mine = pool.byKey[poolKey];
+        mine.push_back(std::prev(pool.byAge.end()));
+        if (mine.size() > limits.perFile) {
+            closing.push_back(mine.front()->attachment);
+            pool.Remove(mine.front());
+        }
+        while (pool.byAge.size() > limits.total) {
+            closing.push_back(pool.byAge.front().attachment);
+            pool.Remove(pool.byAge.begin());
         }
     }
-    DropAttachment(attachment);
+    for (Firebird::IAttachment* old : closing) DropAttachment(old);
+}
+
+std::size_t IdleAttachmentCount(const std::string& poolKey) {
+    std::lock_guard lock(PoolMutex());
+    const auto& pool = IdlePool();
+    if (poolKey.empty()) return pool.byAge.size();
+    const auto it = pool.byKey.find(poolKey);
+    return it == pool.byKey.end() ? 0 : it->second.size();
 }
 
 void DropAttachment(Firebird::IAttachment* attachment) {

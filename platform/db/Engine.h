@@ -63,8 +63,17 @@ std::vector<unsigned char> BuildDpb(const TConnectParams& params, int createPage
 
 // An attachment of the pool (checked alive) or a new one.
 Firebird::IAttachment* TakeAttachment(const TConnectParams& params);
-// Back to the pool; a broken one (or one too many) is detached.
+// How many idle attachments the pool keeps: per database file as many as the host runs workers
+// (platform::HostWorkers), and across all files the setting DatabaseIdleLimit (default twice that).
+struct TPoolLimits {
+    std::size_t perFile = 0;
+    std::size_t total = 0;
+};
+TPoolLimits ReadPoolLimits();
+// Back to the pool; a broken one is detached, and so are the least recently used idle ones past the limits.
 void GiveBackAttachment(const std::string& poolKey, Firebird::IAttachment* attachment, bool broken);
+// The idle attachments of one pool key (all keys when empty).
+std::size_t IdleAttachmentCount(const std::string& poolKey = "");
 // Detaches and releases, ignoring errors.
 void DropAttachment(Firebird::IAttachment* attachment);
 

@@ -1,47 +1,16 @@
 // comhost end to end: regsvr, call and serve (a real HTTP server on a free loopback port) on the test library.
-#include <unistd.h>
-
-#include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <thread>
 
-#include <gtest/gtest.h>
-#include <httplib.h>
-
 #include "platform/Registry.h"
-#include "tests/support/ComhostProcess.h"
-#include "tests/support/FileText.h"
-
-namespace fs = std::filesystem;
+#include "tests/host/ComHostFixture.h"
+#include "tests/support/HttpClient.h"
 
 namespace {
 
-using testutil::ReadText;
-using testutil::TRun;
-
-class ComHostTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        m_dir = fs::temp_directory_path() /
-                ("comhost-test-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
-        ::setenv("TESSALY_REGISTRY", (m_dir / "registry.ini").c_str(), 1);
-        const TRun reg = Run({"regsvr", COMTEST_LIBRARY});
-        ASSERT_EQ(reg.rc, 0) << reg.err;
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-
-    TRun Run(const std::vector<std::string>& args)
-    {
-        return testutil::RunProgram(COMHOST_PROGRAM, args, m_dir / "stderr.txt");
-    }
-
-    fs::path m_dir;
-};
+using namespace comhosttest;
+using testutil::THttpAnswer;
+using testutil::THttpConnection;
 
 TEST_F(ComHostTest, RegsvrRegistersAndUnregistersTheLibrarysClasses)
 {
@@ -109,15 +78,6 @@ TEST_F(ComHostTest, CallFailuresGoToStandardErrorWithTheirCode)
     }
 }
 
-// A running `comhost serve` on a free loopback port, stopped with SIGTERM.
-class TServer : public testutil::TServer {
-public:
-    TServer(const std::vector<std::string>& args, const fs::path& logFile)
-        : testutil::TServer(COMHOST_PROGRAM, args, logFile)
-    {
-    }
-};
-
 TEST_F(ComHostTest, ServeAnswersOneMemberCallPerRequest)
 {
     const fs::path root = m_dir / "root";
@@ -137,32 +97,45 @@ TEST_F(ComHostTest, ServeAnswersOneMemberCallPerRequest)
     const fs::path log = m_dir / "serve.log";
     TServer server({"--data-root", root.string(), "--max-request-bytes", "4096"}, log);
     ASSERT_GT(server.Port(), 0) << ReadText(log);
-    httplib::Client client("127.0.0.1", server.Port());
+    THttpConnection client(server.Port());
 
-    auto get = client.Get("/ComTest.Echo/Echo?text=h%C3%A9llo");
-    ASSERT_TRUE(get);
-    EXPECT_EQ(get->status, 200);
-    EXPECT_EQ(get->body, "héllo");
-    EXPECT_EQ(get->get_header_value("Content-Type"), "text/html; charset=utf-8");
+    const THttpAnswer get = client.Get("/ComTest.Echo/Echo?text=h%C3%A9llo");
+    EXPECT_EQ(get.status, 200);
+    EXPECT_EQ(get.body, "héllo");
+    EXPECT_EQ(get.Header("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(get.Header("X-Content-Type-Options"), "nosniff");
 
-    // URL-encoded form; parameter names and ProgID without regard to case; fields the member lacks are ignored.
-    auto post = client.Post("/comtest.echo/CONCAT", "a=1&B=%26&c=3&Other=x", "application/x-www-form-urlencoded");
-    ASSERT_TRUE(post);
-    EXPECT_EQ(post->body, "1|&|3");
+    // URL-encoded form; parameter names and ProgID without regard to case; fields the member lacks are ignored;
+    // "+" is a blank in a form value.
+    const THttpAnswer post = client.PostForm("/comtest.echo/CONCAT", "a=1&B=%26&c=3+4&Other=x");
+    EXPECT_EQ(post.body, "1|&|3 4");
 
-    httplib::MultipartFormDataItems items = {{"A", "x", "", ""}, {"B", "y", "", ""}, {"C", "z", "f.txt", "text/plain"}};
-    auto multipart = client.Post("/ComTest.Echo/Concat", items);
-    ASSERT_TRUE(multipart);
-    EXPECT_EQ(multipart->body, "x|y|z");
+    const std::string multipartBody =
+        "--XyZ\r\nContent-Disposition: form-data; name=\"A\"\r\n\r\nx\r\n"
+        "--XyZ\r\nContent-Disposition: form-data; name=\"B\"\r\n\r\n\r\n"
+        "--XyZ\r\nContent-Disposition: form-data; name=\"C\"; filename=\"f.txt\"\r\nContent-Type: text/plain\r\n\r\n"
+        "z\r\nwith lines\r\n--XyZ--\r\n";
+    const THttpAnswer multipart = client.Request(
+        "POST", "/ComTest.Echo/Concat", "Content-Type: multipart/form-data; boundary=XyZ\r\n", multipartBody);
+    EXPECT_EQ(multipart.body, "x||z\r\nwith lines");
+
+    // Typed arguments, and what a member writes into its by-reference parameters as X-Ref headers.
+    EXPECT_EQ(client.Get("/ComTest.Echo/Describe?Value:i2=7").body, client.Get("/ComTest.Echo/Describe?Value:i2=07").body);
+    EXPECT_NE(client.Get("/ComTest.Echo/Describe?Value:i2=7").body, client.Get("/ComTest.Echo/Describe?Value=7").body);
+    const THttpAnswer report = client.Get("/ComTest.Echo/Report?Text=hi&pvError=start");
+    EXPECT_EQ(report.body, "reported");
+    EXPECT_EQ(report.Header("X-Ref-pvError"), "start%20-%20hi");
 
     // A missing field is Empty, as a script page's form lookup gives it.
-    auto missing = client.Get("/ComTest.Echo/Concat?A=only");
-    ASSERT_TRUE(missing);
-    EXPECT_EQ(missing->body, "only||");
+    EXPECT_EQ(client.Get("/ComTest.Echo/Concat?A=only").body, "only||");
+    // A parameter given twice: the first one wins, in the query and in the body alike; the query comes first.
+    EXPECT_EQ(client.Get("/ComTest.Echo/Concat?A=1&a=2&B=3&C=4&c=5").body, "1|3|4");
+    EXPECT_EQ(client.PostForm("/ComTest.Echo/Concat", "A=1&A=2&b=3&B=4&C=5").body, "1|3|5");
+    EXPECT_EQ(client.PostForm("/ComTest.Echo/Concat?A=q", "A=1&B=2&C=3").body, "q|2|3");
 
-    auto json = client.Get("/ComTest.Echo/Echo?Text=%7B%7D", {{"Accept", "application/json, text/javascript, */*"}});
-    ASSERT_TRUE(json);
-    EXPECT_EQ(json->get_header_value("Content-Type"), "application/json; charset=utf-8");
+    const THttpAnswer json =
+        client.Get("/ComTest.Echo/Echo?Text=%7B%7D", "Accept: application/json, text/javascript, */*\r\n");
+    EXPECT_EQ(json.Header("Content-Type"), "application/json; charset=utf-8");
 
     // Failures: 500, the code and a short text; the description only in the log.
     for (const auto& [path, code] : std::vector<std::pair<std::string, std::string>>{
@@ -170,38 +143,35 @@ TEST_F(ComHostTest, ServeAnswersOneMemberCallPerRequest)
              {"/ComTest.Echo/Add?A=x&B=1", "0x80020005"},
              {"/ComTest.Echo/Nothing", "0x80020006"},
              {"/No.Class/Echo", "0x800401F3"}}) {
-        auto res = client.Get(path);
-        ASSERT_TRUE(res) << path;
-        EXPECT_EQ(res->status, 500) << path;
-        EXPECT_EQ(res->body.rfind("HRESULT " + code + ": ", 0), 0u) << res->body;
-        EXPECT_EQ(res->body.find("inner detail"), std::string::npos);
+        const THttpAnswer res = client.Get(path);
+        EXPECT_EQ(res.status, 500) << path;
+        EXPECT_EQ(res.body.rfind("HRESULT " + code + ": ", 0), 0u) << res.body;
+        EXPECT_EQ(res.body.find("inner detail"), std::string::npos);
     }
 
     // The data root, read-only, without regard to case, and never outside it.
-    auto file = client.Get("/Fennary/addrbooks/SITE1/Page.html");
-    ASSERT_TRUE(file);
-    EXPECT_EQ(file->status, 200);
-    EXPECT_EQ(file->body, "<p>site</p>");
+    const THttpAnswer file = client.Get("/Fennary/addrbooks/SITE1/Page.html");
+    EXPECT_EQ(file.status, 200);
+    EXPECT_EQ(file.body, "<p>site</p>");
+    EXPECT_EQ(file.Header("Content-Type"), "text/html; charset=utf-8");
     for (const std::string path : {"/Fennary/../outside.txt", "/Fennary/%2E%2E/outside.txt", "/Fennary/link.txt",
                                    "/Fennary/Addrbooks", "/Fennary/Addrbooks/Site1/none.html",
                                    "/Fennary/Datamain/Datamain.fdb", "/Fennary/Addrbooks/Site1/data.fdb",
                                    "/Fennary/Tessaly.ini", "/Fennary/Addrbooks/Site1/Log20240101.log",
-                                   "/Fennary/keys.cfg"}) {
-        auto res = client.Get(path);
-        ASSERT_TRUE(res) << path;
-        EXPECT_EQ(res->status, 404) << path;
+                                   "/Fennary/keys.cfg", "/", "/ComTest.Echo", "/a/b/c"}) {
+        EXPECT_EQ(client.Get(path).status, 404) << path;
     }
-    auto head = client.Head("/Fennary/Addrbooks/Site1/page.html");
-    ASSERT_TRUE(head);
-    EXPECT_EQ(head->status, 200);
-    auto write = client.Post("/Fennary/Addrbooks/Site1/page.html", "x", "text/plain");
-    ASSERT_TRUE(write);
-    EXPECT_EQ(write->status, 405);
+    const THttpAnswer head = client.Request("HEAD", "/Fennary/Addrbooks/Site1/page.html");
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.Header("Content-Length"), "11");
+    EXPECT_EQ(client.Request("POST", "/Fennary/Addrbooks/Site1/page.html", "", "x").status, 405);
+    EXPECT_EQ(THttpConnection(server.Port()).Request("DELETE", "/ComTest.Echo/Echo").status, 405);
 
-    // The request size limit.
-    auto big = client.Post("/ComTest.Echo/Echo", "Text=" + std::string(8192, 'x'), "application/x-www-form-urlencoded");
-    ASSERT_TRUE(big);
-    EXPECT_EQ(big->status, 413);
+    // URL-encoded bodies up to the limit are read; past it: 413.
+    EXPECT_EQ(THttpConnection(server.Port()).PostForm("/ComTest.Echo/Echo", "Text=" + std::string(4000, 'x')).body,
+              std::string(4000, 'x'));
+    EXPECT_EQ(THttpConnection(server.Port()).PostForm("/ComTest.Echo/Echo", "Text=" + std::string(8192, 'x')).status,
+              413);
 
     EXPECT_EQ(server.Stop(), 0);
     const std::string logText = ReadText(log);
@@ -213,17 +183,15 @@ TEST_F(ComHostTest, ServeRunsBlockingCallsSideBySide)
 {
     TServer server({}, m_dir / "serve.log");
     ASSERT_GT(server.Port(), 0);
-    httplib::Client("127.0.0.1", server.Port()).Get("/ComTest.Echo/Meet?Peers=0");
+    THttpConnection(server.Port()).Get("/ComTest.Echo/Meet?Peers=0");
     constexpr int kCalls = 6;
     std::vector<std::string> bodies(kCalls);
     std::vector<std::thread> threads;
     for (int i = 0; i < kCalls; ++i) {
         threads.emplace_back([&, i] {
-            httplib::Client client("127.0.0.1", server.Port());
-            client.set_read_timeout(30, 0);
+            THttpConnection client(server.Port(), 30000);
             // Each call waits inside its member until all have arrived.
-            if (auto res = client.Get("/ComTest.Echo/Meet?Peers=" + std::to_string(kCalls)))
-                bodies[i] = res->body;
+            bodies[i] = client.Get("/ComTest.Echo/Meet?Peers=" + std::to_string(kCalls)).body;
         });
     }
     for (auto& t : threads)
@@ -242,20 +210,20 @@ TEST_F(ComHostTest, ServeChecksTheBearerTokenAndRefusesOtherAddressesWithoutOne)
     platform::RegWriteString(platform::kControlKey, "HostToken", "s3cret-token");
     TServer server({}, m_dir / "serve.log");
     ASSERT_GT(server.Port(), 0);
-    httplib::Client client("127.0.0.1", server.Port());
+    THttpConnection client(server.Port());
     const struct {
         std::string header;
         int status;
     } cases[] = {{"", 401}, {"Bearer wrong", 401}, {"Bearer s3cret-tokenX", 401}, {"Basic s3cret-token", 401},
                  {"Bearer s3cret-token", 200}};
     for (const auto& c : cases) {
-        httplib::Headers headers;
-        if (!c.header.empty())
-            headers.emplace("Authorization", c.header);
-        auto res = client.Get("/ComTest.Echo/Echo?Text=x", headers);
-        ASSERT_TRUE(res) << c.header;
-        EXPECT_EQ(res->status, c.status) << c.header;
+        const std::string header = c.header.empty() ? "" : "Authorization: " + c.header + "\r\n";
+        EXPECT_EQ(client.Get("/ComTest.Echo/Echo?Text=x", header).status, c.status) << c.header;
     }
+    // With the token, a browser's headers do not matter: the token is what a foreign page cannot send.
+    EXPECT_EQ(client.Get("/ComTest.Echo/Echo?Text=x", "Authorization: Bearer s3cret-token\r\nOrigin: http://a.test\r\n")
+                  .status,
+              200);
     EXPECT_EQ(ReadText(m_dir / "serve.log").find("s3cret"), std::string::npos);
 }
 

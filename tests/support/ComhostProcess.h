@@ -108,6 +108,7 @@ public:
     TServer& operator=(const TServer&) = delete;
 
     int Port() const { return m_port; }
+    pid_t Pid() const { return m_pid; }
     int Stop()
     {
         if (m_pid <= 0)

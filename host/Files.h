@@ -1,0 +1,21 @@
+#pragma once
+// The data root under "/Fennary/", read-only: only the file types the pages use, never a private file, and what
+// users and mail bring in only as downloads.
+#include <cstdint>
+#include <string>
+
+#include "host/HttpServer.h"
+
+namespace host {
+
+enum class TRange { Whole, Part, Unsatisfiable };
+
+// A Range header against a file of size bytes: one range at most ("bytes=a-b", "bytes=a-", "bytes=-n"); several,
+// or one outside the file, cannot be satisfied. A unit other than bytes is ignored (Whole).
+TRange ParseRange(const std::string& header, std::uint64_t size, std::uint64_t& start, std::uint64_t& length);
+
+// Answers a GET or HEAD of relative under root: the file (or one range of it), or 404, or 416.
+void ServeDataFile(const std::string& root, const std::string& relative, const std::string& range, bool ifRange,
+                   THttpResponse& res);
+
+}  // namespace host

@@ -1,0 +1,677 @@
+// The only unit that includes the HTTP library.
+#include "host/HttpServer.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <microhttpd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+
+#include "platform/Strings.h"
+
+namespace host {
+
+namespace {
+
+std::int64_t NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The value of a parameter of a header such as Content-Type ("boundary"), unquoted; "" when absent.
+std::string HeaderParameter(std::string_view header, std::string_view name)
+{
+    std::size_t pos = header.find(';');
+    while (pos != std::string_view::npos) {
+        std::size_t start = pos + 1;
+        while (start < header.size() && (header[start] == ' ' || header[start] == '\t'))
+            ++start;
+        const auto eq = header.find('=', start);
+        if (eq == std::string_view::npos)
+            return "";
+        const std::string key = platform::Trim(header.substr(start, eq - start));
+        std::size_t valueStart = eq + 1;
+        std::string value;
+        if (valueStart < header.size() && header[valueStart] == '"') {
+            std::size_t i = valueStart + 1;
+            for (; i < header.size() && header[i] != '"'; ++i) {
+                if (header[i] == '\\' && i + 1 < header.size())
+                    ++i;
+                value += header[i];
+            }
+            pos = header.find(';', i);
+        } else {
+            pos = header.find(';', valueStart);
+            value = platform::Trim(header.substr(valueStart, pos == std::string_view::npos ? pos : pos - valueStart));
+        }
+        if (platform::SameText(key, name))
+            return value;
+    }
+    return "";
+}
+
+bool MediaTypeIs(std::string_view contentType, std::string_view type)
+{
+    return platform::SameText(platform::Trim(contentType.substr(0, contentType.find(';'))), type);
+}
+
+// A connection as the deadline watch sees it. The deadline (steady milliseconds, 0 for none) is the time by
+// which the connection must have sent what it owes: its request head, its body, or (kept alive) a next request.
+struct TConn {
+    int fd = -1;
+    enum TPhase { Head, Body, Busy, Idle };
+    std::atomic<int> phase{Head};
+    std::atomic<std::int64_t> deadline{0};
+
+    void Set(TPhase p, std::int64_t when)
+    {
+        phase.store(p, std::memory_order_relaxed);
+        deadline.store(when, std::memory_order_relaxed);
+    }
+};
+
+// What is read and dropped of a body after it was refused, at most.
+constexpr std::uint64_t kMaxDrainBytes = 1u << 20;
+
+struct TRequestContext {
+    enum class TStage { Head, Body, Draining, Working, Ready, Done };
+    TStage stage = TStage::Head;
+    std::string target;  // the request target as sent
+    THttpRequest request;
+    THttpResponse response;
+    std::uint64_t bodyBytes = 0;
+    bool keepBody = false;  // a form body: kept to be read; any other body is counted and dropped
+    std::uint64_t drained = 0;  // after a body was refused midway
+    std::string body;
+    TConn* conn = nullptr;
+};
+
+}  // namespace
+
+std::string THttpRequest::Header(std::string_view name) const
+{
+    for (const auto& [key, value] : headers) {
+        if (platform::SameText(key, name))
+            return value;
+    }
+    return "";
+}
+
+bool THttpRequest::HasHeader(std::string_view name) const
+{
+    return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return platform::SameText(h.first, name); });
+}
+
+void THttpResponse::SetText(int code, std::string text, std::string contentType)
+{
+    status = code;
+    body = std::move(text);
+    headers.clear();
+    SetHeader("Content-Type", std::move(contentType));
+}
+
+std::string UrlDecode(std::string_view text, bool plusIsSpace)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
+            out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+            i += 2;
+        } else if (c == '+' && plusIsSpace) {
+            out += ' ';
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+void ParseUrlEncoded(std::string_view text, THeaderList& fields)
+{
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        auto end = text.find('&', pos);
+        if (end == std::string_view::npos)
+            end = text.size();
+        const std::string_view pair = text.substr(pos, end - pos);
+        if (!pair.empty()) {
+            const auto eq = pair.find('=');
+            if (eq == std::string_view::npos)
+                fields.emplace_back(UrlDecode(pair, true), "");
+            else
+                fields.emplace_back(UrlDecode(pair.substr(0, eq), true), UrlDecode(pair.substr(eq + 1), true));
+        }
+        pos = end + 1;
+    }
+}
+
+bool ParseMultipart(std::string_view contentType, std::string_view body, THeaderList& fields)
+{
+    const std::string boundary = HeaderParameter(contentType, "boundary");
+    if (boundary.empty() || boundary.size() > 200)
+        return false;
+    const std::string delimiter = "--" + boundary;
+    std::size_t pos = body.find(delimiter);
+    if (pos == std::string_view::npos)
+        return false;
+    const std::string next = "\r\n" + delimiter;
+    for (;;) {
+        pos += delimiter.size();
+        if (body.substr(pos, 2) == "--")
+            return true;  // the closing delimiter
+        if (body.substr(pos, 2) != "\r\n")
+            return false;
+        pos += 2;
+        const auto headEnd = body.find("\r\n\r\n", pos);
+        if (headEnd == std::string_view::npos)
+            return false;
+        std::string name;
+        bool named = false;
+        for (std::size_t line = pos; line < headEnd + 2;) {
+            const auto eol = body.find("\r\n", line);
+            const std::string_view header = body.substr(line, eol - line);
+            const auto colon = header.find(':');
+            if (colon != std::string_view::npos &&
+                platform::SameText(platform::Trim(header.substr(0, colon)), "Content-Disposition")) {
+                const std::string value = "x" + std::string(header.substr(colon + 1));  // parameters follow a type
+                name = HeaderParameter(value, "name");
+                named = !name.empty();
+            }
+            line = eol + 2;
+        }
+        const auto contentStart = headEnd + 4;
+        const auto contentEnd = body.find(next, contentStart);
+        if (contentEnd == std::string_view::npos)
+            return false;
+        if (named)
+            fields.emplace_back(name, std::string(body.substr(contentStart, contentEnd - contentStart)));
+        pos = contentEnd + 2;
+    }
+}
+
+struct THttpServer::TImpl {
+    THttpOptions options;
+    THttpHandlers handlers;
+    MHD_Daemon* daemon = nullptr;
+    int listenFd = -1;
+    int port = 0;
+
+    std::mutex connLock;
+    std::unordered_set<TConn*> conns;
+
+    std::mutex watchLock;
+    std::condition_variable watchWake;
+    bool stopping = false;
+    std::thread watcher;
+
+    std::mutex jobLock;
+    std::condition_variable jobWake;
+    std::deque<std::function<void()>> jobs;
+    bool jobsClosed = false;
+    std::vector<std::thread> workers;
+
+    std::int64_t After(unsigned seconds) const { return NowMs() + static_cast<std::int64_t>(seconds) * 1000; }
+
+    void Post(std::function<void()> job)
+    {
+        {
+            std::lock_guard guard(jobLock);
+            jobs.push_back(std::move(job));
+        }
+        jobWake.notify_one();
+    }
+
+    void Work()
+    {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock guard(jobLock);
+                jobWake.wait(guard, [this] { return jobsClosed || !jobs.empty(); });
+                if (jobs.empty())
+                    return;  // closed and drained
+                job = std::move(jobs.front());
+                jobs.pop_front();
+            }
+            job();
+        }
+    }
+
+    // Cuts the connections that are late with what they owe; the event thread then sees the end and closes them.
+    void Watch()
+    {
+        std::unique_lock guard(watchLock);
+        while (!stopping) {
+            watchWake.wait_for(guard, std::chrono::milliseconds(200));
+            const std::int64_t now = NowMs();
+            std::lock_guard connGuard(connLock);
+            for (TConn* conn : conns) {
+                const std::int64_t deadline = conn->deadline.load(std::memory_order_relaxed);
+                if (deadline != 0 && now > deadline) {
+                    conn->deadline.store(0, std::memory_order_relaxed);
+                    ::shutdown(conn->fd, SHUT_RDWR);  // still open: the close notice takes connLock first
+                }
+            }
+        }
+    }
+
+    static TConn* ConnOf(MHD_Connection* connection)
+    {
+        const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+        return info ? static_cast<TConn*>(info->socket_context) : nullptr;
+    }
+
+    static void OnConnection(void* cls, MHD_Connection* connection, void** socketContext,
+                             MHD_ConnectionNotificationCode code)
+    {
+        auto& self = *static_cast<TImpl*>(cls);
+        if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+            auto* conn = new TConn;
+            const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+            conn->fd = info ? info->connect_fd : -1;
+            const int one = 1;
+            ::setsockopt(conn->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            conn->Set(TConn::Head, self.After(self.options.headTimeout));
+            {
+                std::lock_guard guard(self.connLock);
+                self.conns.insert(conn);
+            }
+            *socketContext = conn;
+        } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+            auto* conn = static_cast<TConn*>(*socketContext);
+            if (!conn)
+                return;
+            {
+                std::lock_guard guard(self.connLock);
+                self.conns.erase(conn);
+            }
+            delete conn;
+            *socketContext = nullptr;
+        }
+    }
+
+    // The request line is in: the rest of the head must follow within its time.
+    static void* OnRequestLine(void* cls, const char* uri, MHD_Connection* connection)
+    {
+        auto& self = *static_cast<TImpl*>(cls);
+        auto* context = new TRequestContext;
+        context->target = uri ? uri : "";
+        context->conn = ConnOf(connection);
+        if (context->conn && context->conn->phase.load(std::memory_order_relaxed) == TConn::Idle)
+            context->conn->Set(TConn::Head, self.After(self.options.headTimeout));
+        return context;
+    }
+
+    static void OnCompleted(void* cls, MHD_Connection* connection, void** requestContext,
+                            MHD_RequestTerminationCode)
+    {
+        auto& self = *static_cast<TImpl*>(cls);
+        delete static_cast<TRequestContext*>(*requestContext);
+        *requestContext = nullptr;
+        if (TConn* conn = ConnOf(connection))
+            conn->Set(TConn::Idle, self.After(self.options.idleTimeout));
+    }
+
+    static void OnLibraryMessage(void*, const char* format, va_list args)
+    {
+        char text[512];
+        std::vsnprintf(text, sizeof text, format, args);
+        std::string line = "http: " + std::string(text);
+        if (line.find("Application reported internal error") != std::string::npos)
+            return;  // a refused body's connection closing; its answer is in the log already
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+            line.pop_back();
+        for (char& c : line) {
+            if (static_cast<unsigned char>(c) < 32)
+                c = '?';
+        }
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
+
+    MHD_Result Answer(MHD_Connection* connection, TRequestContext& context)
+    {
+        context.stage = TRequestContext::TStage::Done;
+        if (context.conn)
+            context.conn->Set(TConn::Busy, 0);  // sending: the library's own inactivity limit holds
+        THttpResponse& answer = context.response;
+        MHD_Response* response = nullptr;
+        if (answer.fileFd >= 0) {
+            response = MHD_create_response_from_fd_at_offset64(answer.fileLength, answer.fileFd,
+                                                               static_cast<int64_t>(answer.fileOffset));
+            if (!response)
+                ::close(answer.fileFd);
+            answer.fileFd = -1;
+        } else {
+            response = MHD_create_response_from_buffer(answer.body.size(), answer.body.data(), MHD_RESPMEM_MUST_COPY);
+        }
+        if (!response)
+            return MHD_NO;
+        for (const auto& [name, value] : answer.headers)
+            MHD_add_response_header(response, name.c_str(), value.c_str());
+        MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
+        const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
+        MHD_destroy_response(response);
+        if (handlers.answered)
+            handlers.answered(context.request, answer.status);
+        return queued;
+    }
+
+    // An answer given once the head is in. A request without a body has it sent on the library's next call, so
+    // that the connection stays open for the next request; one with a body has it at once, and the body is not
+    // read (the library closes the connection after the answer).
+    MHD_Result AnswerHead(MHD_Connection* connection, TRequestContext& context)
+    {
+        const THttpRequest& request = context.request;
+        const std::string length = request.Header("Content-Length");
+        const bool body = request.HasHeader("Transfer-Encoding") || (!length.empty() && length != "0");
+        if (body)
+            return Answer(connection, context);
+        context.stage = TRequestContext::TStage::Ready;
+        if (context.conn)
+            context.conn->Set(TConn::Busy, 0);
+        return MHD_YES;
+    }
+
+    // A body that grows past the limit while it arrives. The library takes an answer only before the body or
+    // after all of it, so the 413 goes out on the socket here, with the end of our side; what the client still has
+    // in flight is read and dropped for a short while (so that the answer is not lost to a reset), then the
+    // connection closes.
+    MHD_Result RefuseMidBody(TRequestContext& context)
+    {
+        static constexpr std::string_view kText = "request body too large\n";
+        const std::string answer = "HTTP/1.1 413 Content Too Large\r\nConnection: close\r\n"
+                                   "Content-Type: text/plain; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n"
+                                   "Content-Length: " +
+                                   std::to_string(kText.size()) + "\r\n\r\n" + std::string(kText);
+        context.stage = TRequestContext::TStage::Draining;
+        std::string().swap(context.body);
+        if (!context.conn || context.conn->fd < 0)
+            return MHD_NO;
+        if (::send(context.conn->fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT) !=
+            static_cast<ssize_t>(answer.size()))
+            return MHD_NO;
+        ::shutdown(context.conn->fd, SHUT_WR);
+        context.conn->Set(TConn::Body, After(2));
+        if (handlers.answered)
+            handlers.answered(context.request, 413);
+        return MHD_YES;
+    }
+
+    MHD_Result Refuse(MHD_Connection* connection, TRequestContext& context, int status, const std::string& text)
+    {
+        context.response = THttpResponse();
+        context.response.SetText(status, text);
+        return context.stage == TRequestContext::TStage::Head ? AnswerHead(connection, context)
+                                                              : Answer(connection, context);
+    }
+
+    // The head is in: the request as the handlers see it, and the early answers.
+    MHD_Result OnHead(MHD_Connection* connection, const char* method, TRequestContext& context)
+    {
+        THttpRequest& request = context.request;
+        request.method = method ? method : "";
+        const auto question = context.target.find('?');
+        request.path = UrlDecode(std::string_view(context.target).substr(0, question), false);
+        if (question != std::string::npos)
+            request.query = context.target.substr(question + 1);
+        MHD_get_connection_values(
+            connection, MHD_HEADER_KIND,
+            [](void* cls, MHD_ValueKind, const char* key, const char* value) {
+                auto& list = *static_cast<THeaderList*>(cls);
+                list.emplace_back(key ? key : "", value ? value : "");
+                return MHD_YES;
+            },
+            &request.headers);
+        if (const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+            info && info->client_addr) {
+            char host[NI_MAXHOST] = "";
+            const socklen_t length =
+                info->client_addr->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+            if (::getnameinfo(info->client_addr, length, host, sizeof host, nullptr, 0, NI_NUMERICHOST) == 0)
+                request.peer = host;
+        }
+        if (context.conn)
+            context.conn->Set(TConn::Body, After(options.bodyTimeout));
+
+        if (request.headers.size() > options.maxHeaders)
+            return Refuse(connection, context, 431, "too many header fields\n");
+        if (request.path.find('\0') != std::string::npos)
+            return Refuse(connection, context, 400, "bad request\n");
+        ParseUrlEncoded(request.query, request.fields);
+        try {
+            if (handlers.head(request, context.response))
+                return AnswerHead(connection, context);
+        } catch (const std::exception&) {
+            return Refuse(connection, context, 500, "internal error\n");
+        }
+
+        // A call: its body is read, within the limit.
+        const std::string length = request.Header("Content-Length");
+        if (!length.empty()) {
+            std::uint64_t announced = 0;
+            const bool number = length.size() <= 19 && length.find_first_not_of("0123456789") == std::string::npos;
+            if (number)
+                announced = std::stoull(length);
+            if (!number || announced > options.maxBodyBytes)
+                return Refuse(connection, context, number ? 413 : 400,
+                              number ? "request body too large\n" : "bad request\n");
+        }
+        const std::string type = request.Header("Content-Type");
+        context.keepBody = MediaTypeIs(type, "application/x-www-form-urlencoded") ||
+                           MediaTypeIs(type, "multipart/form-data");
+        context.stage = TRequestContext::TStage::Body;
+        return MHD_YES;
+    }
+
+    MHD_Result OnBodyEnd(MHD_Connection* connection, TRequestContext& context)
+    {
+        THttpRequest& request = context.request;
+        const std::string type = request.Header("Content-Type");
+        if (context.keepBody && MediaTypeIs(type, "multipart/form-data")) {
+            if (!ParseMultipart(type, context.body, request.fields))
+                return Refuse(connection, context, 400, "malformed multipart body\n");
+        } else if (context.keepBody) {
+            ParseUrlEncoded(context.body, request.fields);
+        }
+        std::string().swap(context.body);
+        context.stage = TRequestContext::TStage::Working;
+        if (context.conn)
+            context.conn->Set(TConn::Busy, 0);
+        MHD_suspend_connection(connection);
+        TRequestContext* job = &context;
+        Post([this, connection, job] {
+            try {
+                handlers.call(job->request, job->response);
+            } catch (const std::exception&) {
+                job->response = THttpResponse();
+                job->response.SetText(500, "internal error\n");
+            }
+            job->stage = TRequestContext::TStage::Ready;
+            MHD_resume_connection(connection);
+        });
+        return MHD_YES;
+    }
+
+    static MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char*, const char* method, const char*,
+                                const char* uploadData, size_t* uploadSize, void** requestContext)
+    {
+        auto& self = *static_cast<TImpl*>(cls);
+        auto* context = static_cast<TRequestContext*>(*requestContext);
+        if (!context) {
+            context = new TRequestContext;
+            *requestContext = context;
+        }
+        using TStage = TRequestContext::TStage;
+        switch (context->stage) {
+        case TStage::Head:
+            return self.OnHead(connection, method, *context);
+        case TStage::Body:
+            if (*uploadSize == 0)
+                return self.OnBodyEnd(connection, *context);
+            context->bodyBytes += *uploadSize;
+            if (context->bodyBytes > self.options.maxBodyBytes) {
+                *uploadSize = 0;
+                return self.RefuseMidBody(*context);
+            }
+            if (context->keepBody)
+                context->body.append(uploadData, *uploadSize);
+            *uploadSize = 0;
+            return MHD_YES;
+        case TStage::Draining:
+            // Answered already: the rest is dropped, up to a bound, and the connection closes.
+            context->drained += *uploadSize;
+            if (*uploadSize == 0 || context->drained > kMaxDrainBytes)
+                return MHD_NO;
+            *uploadSize = 0;
+            return MHD_YES;
+        case TStage::Working:
+            return MHD_YES;  // not reached: the connection waits suspended
+        case TStage::Ready:
+            return self.Answer(connection, *context);
+        case TStage::Done:
+            *uploadSize = 0;
+            return MHD_YES;
+        }
+        return MHD_NO;
+    }
+
+    bool Listen(std::string& error)
+    {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+        addrinfo* found = nullptr;
+        const std::string service = std::to_string(options.port);
+        if (const int rc = ::getaddrinfo(options.address.c_str(), service.c_str(), &hints, &found); rc != 0) {
+            error = gai_strerror(rc);
+            return false;
+        }
+        for (addrinfo* a = found; a && listenFd < 0; a = a->ai_next) {
+            const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+            if (fd < 0)
+                continue;
+            const int one = 1;
+            ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+            if (::bind(fd, a->ai_addr, a->ai_addrlen) == 0 && ::listen(fd, 511) == 0) {
+                listenFd = fd;
+                sockaddr_storage bound{};
+                socklen_t size = sizeof bound;
+                ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &size);
+                port = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                                                         : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+            } else {
+                error = std::strerror(errno);
+                ::close(fd);
+            }
+        }
+        ::freeaddrinfo(found);
+        return listenFd >= 0;
+    }
+};
+
+THttpServer::THttpServer(THttpOptions options, THttpHandlers handlers) : m_impl(std::make_unique<TImpl>())
+{
+    m_impl->options = std::move(options);
+    m_impl->handlers = std::move(handlers);
+}
+
+THttpServer::~THttpServer() { Stop(); }
+
+int THttpServer::Port() const { return m_impl->port; }
+
+bool THttpServer::Start(std::string& error)
+{
+    TImpl& impl = *m_impl;
+    // Every connection is a descriptor: let the process have as many as its hard limit allows.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+    if (!impl.Listen(error))
+        return false;
+    const unsigned eventThreads = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+    // The library's own limit for a connection that neither sends nor takes anything (a stalled download).
+    const unsigned inactivity = std::max({60u, impl.options.headTimeout, impl.options.idleTimeout});
+    impl.daemon = MHD_start_daemon(
+        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG, 0, nullptr,
+        nullptr, &TImpl::OnRequest, &impl, MHD_OPTION_EXTERNAL_LOGGER, &TImpl::OnLibraryMessage, &impl,
+        MHD_OPTION_LISTEN_SOCKET, impl.listenFd, MHD_OPTION_THREAD_POOL_SIZE,
+        eventThreads, MHD_OPTION_CONNECTION_LIMIT, impl.options.maxConnections, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+        impl.options.maxPerAddress, MHD_OPTION_CONNECTION_MEMORY_LIMIT, impl.options.connectionMemory,
+        MHD_OPTION_CONNECTION_TIMEOUT, inactivity, MHD_OPTION_NOTIFY_CONNECTION, &TImpl::OnConnection, &impl,
+        MHD_OPTION_URI_LOG_CALLBACK, &TImpl::OnRequestLine, &impl, MHD_OPTION_NOTIFY_COMPLETED, &TImpl::OnCompleted,
+        &impl, MHD_OPTION_END);
+    if (!impl.daemon) {
+        error = "the HTTP library did not start";
+        ::close(impl.listenFd);
+        impl.listenFd = -1;
+        return false;
+    }
+    for (std::size_t i = 0; i < impl.options.workers; ++i)
+        impl.workers.emplace_back([&impl] { impl.Work(); });
+    impl.watcher = std::thread([&impl] { impl.Watch(); });
+    return true;
+}
+
+void THttpServer::Stop()
+{
+    TImpl& impl = *m_impl;
+    if (!impl.daemon)
+        return;
+    const MHD_socket listening = MHD_quiesce_daemon(impl.daemon);
+    // The calls under way finish and resume their connections before the library may close them.
+    {
+        std::lock_guard guard(impl.jobLock);
+        impl.jobsClosed = true;
+    }
+    impl.jobWake.notify_all();
+    for (std::thread& worker : impl.workers)
+        worker.join();
+    impl.workers.clear();
+    {
+        std::lock_guard guard(impl.watchLock);
+        impl.stopping = true;
+    }
+    impl.watchWake.notify_all();
+    impl.watcher.join();
+    MHD_stop_daemon(impl.daemon);
+    impl.daemon = nullptr;
+    if (listening != MHD_INVALID_SOCKET)
+        ::close(listening);
+    impl.listenFd = -1;
+}
+
+}  // namespace host
