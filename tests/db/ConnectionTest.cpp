@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/Registry.h"
+#include "platform/db/Engine.h"
 #include "tests/db/DbFixture.h"
 
 extern char** environ;
@@ -138,6 +139,49 @@ TEST_F(ConnectionTest, ALostAttachmentIsDroppedNotReused) {
     const std::string laterId = AttachmentId(later);
     EXPECT_NE(laterId, victimId);
     EXPECT_NE(laterId, idleId);
+}
+
+// Per file as many idle attachments as the host has workers, so that a busy host does not attach per call; across
+// files the idle limit, the least recently used closing first.
+TEST_F(ConnectionTest, ThePoolKeepsAWorkersWorthPerFileAndClosesTheLeastRecentlyUsedPastTheLimit) {
+    ::setenv("TESSALY_HOST_WORKERS", "3", 1);
+    platform::RegWriteString(platform::kControlKey, "DatabaseIdleLimit", "5");
+    m_db.Close();
+    db::DropPooledAttachments();
+    std::vector<std::string> files = {m_file};
+    for (const char* name : {"/Second.fdb", "/Third.fdb"}) {
+        files.push_back(m_dir + name);
+        db::CreateDatabase(files.back());
+    }
+    db::DropPooledAttachments();
+    const auto idle = [](const std::string& file) {
+        return db::detail::IdleAttachmentCount(db::detail::ReadConnectParams(file).PoolKey());
+    };
+    // Several at once on one file: a worker's worth stays idle after them.
+    const auto use = [](const std::string& file, int count) {
+        std::vector<std::unique_ptr<db::TDatabase>> open;
+        for (int i = 0; i < count; ++i) {
+            open.push_back(std::make_unique<db::TDatabase>());
+            open.back()->SetFileName(file);
+            open.back()->Open();
+        }
+    };
+    use(files[0], 5);
+    EXPECT_EQ(idle(files[0]), 3u);
+    use(files[1], 2);  // 5 idle in all: the limit
+    EXPECT_EQ(db::detail::IdleAttachmentCount(), 5u);
+    use(files[2], 2);  // two more: the two least recently used (of the first file) close
+    EXPECT_EQ(idle(files[0]), 1u);
+    EXPECT_EQ(idle(files[1]), 2u);
+    EXPECT_EQ(idle(files[2]), 2u);
+    use(files[0], 1);  // taken and given back: now the most recent, and the second file's oldest goes next
+    use(files[2], 3);
+    EXPECT_EQ(idle(files[0]), 1u);
+    EXPECT_EQ(idle(files[1]), 1u);
+    EXPECT_EQ(idle(files[2]), 3u);
+    db::DropPooledAttachments();
+    EXPECT_EQ(db::detail::IdleAttachmentCount(), 0u);
+    ::unsetenv("TESSALY_HOST_WORKERS");
 }
 
 TEST_F(ConnectionTest, UserAndServerComeFromTheSettings) {
