@@ -15,10 +15,12 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <thread>
 
+#include "bench/RatioReporter.h"
 #include "platform/Automation.h"
 #include "platform/db/Database.h"
 #include "tests/support/HttpClient.h"
@@ -97,41 +99,44 @@ void Report(benchmark::State& state, const std::string& name, const TLoad& load)
     g_loads[name] = load;
 }
 
+// One client of each kind: a function making one call, answering whether it succeeded.
+std::function<bool()> HttpClient()
+{
+    auto client = std::make_shared<testutil::THttpConnection>(g_port, 60000);
+    return [client] {
+        const auto answer = client->PostForm("/Lunetta.DIRUzez/LoadLocale", kForm);
+        return answer.status == 200 && !answer.body.empty();
+    };
+}
+
+std::function<bool()> InProcessClient()
+{
+    return [] {
+        try {
+            const platform::TComObject object = platform::CreateObject("Lunetta.DIRUzez");
+            const platform::Variant result =
+                object.Invoke("LoadLocale", {platform::Named("DataFromPath", platform::Variant(std::string("Bench"))),
+                                             platform::Named("SessionID", platform::Variant(std::string("s"))),
+                                             platform::Named("UserID", platform::Variant(std::string("u"))),
+                                             platform::Named("Language", platform::Variant(std::string("English")))});
+            return !result.AsText().empty();
+        } catch (const std::exception&) {
+            return false;
+        }
+    };
+}
+
 void BM_HttpKeepAliveClients(benchmark::State& state)
 {
-    for (auto _ : state) {
-        const TLoad load = RunLoad([] {
-            auto client = std::make_shared<testutil::THttpConnection>(g_port, 60000);
-            return [client] {
-                const auto answer = client->PostForm("/Lunetta.DIRUzez/LoadLocale", kForm);
-                return answer.status == 200 && !answer.body.empty();
-            };
-        });
-        Report(state, "http", load);
-    }
+    for (auto _ : state)
+        Report(state, "http", RunLoad(HttpClient));
 }
 BENCHMARK(BM_HttpKeepAliveClients)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_InProcessThreads(benchmark::State& state)
 {
-    for (auto _ : state) {
-        const TLoad load = RunLoad([] {
-            return [] {
-                try {
-                    const platform::TComObject object = platform::CreateObject("Lunetta.DIRUzez");
-                    const platform::Variant result = object.Invoke(
-                        "LoadLocale", {platform::Named("DataFromPath", platform::Variant(std::string("Bench"))),
-                                       platform::Named("SessionID", platform::Variant(std::string("s"))),
-                                       platform::Named("UserID", platform::Variant(std::string("u"))),
-                                       platform::Named("Language", platform::Variant(std::string("English")))});
-                    return !result.AsText().empty();
-                } catch (const std::exception&) {
-                    return false;
-                }
-            };
-        });
-        Report(state, "inprocess", load);
-    }
+    for (auto _ : state)
+        Report(state, "inprocess", RunLoad(InProcessClient));
 }
 BENCHMARK(BM_InProcessThreads)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -156,20 +161,6 @@ void BM_NewConnectionCall(benchmark::State& state)
     }
 }
 BENCHMARK(BM_NewConnectionCall)->Unit(benchmark::kMicrosecond);
-
-class TRatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            const bool mean = run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean";
-            if (mean || (run.run_type == Run::RT_Iteration && run.repetitions <= 1))
-                m_times[run.run_name.function_name] = run.GetAdjustedRealTime();
-        }
-    }
-    std::map<std::string, double> m_times;
-};
 
 // comhost serve on a free loopback port; its log goes to a file.
 bool StartServer(const fs::path& log)
@@ -232,14 +223,12 @@ int main(int argc, char** argv)
         std::cerr << "comhost serve did not start\n";
         return 1;
     }
-    // Both sides warm: pools filled, libraries loaded.
-    RunLoad([] {
-        auto client = std::make_shared<testutil::THttpConnection>(g_port, 60000);
-        return [client] { return client->PostForm("/Lunetta.DIRUzez/LoadLocale", kForm).status == 200; };
-    });
+    // Both sides warm: libraries loaded, pools filled.
+    RunLoad(HttpClient);
+    RunLoad(InProcessClient);
 
     benchmark::Initialize(&argc, argv);
-    TRatioReporter reporter;
+    benchutil::TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
@@ -254,10 +243,8 @@ int main(int argc, char** argv)
                   << local.p99 / local.p50 << "\n";
         std::cout << "errors: HTTP " << http.errors << ", in-process " << local.errors << "\n";
     }
-    const double kept = reporter.m_times["BM_KeptAliveConnectionCall"];
-    const double fresh = reporter.m_times["BM_NewConnectionCall"];
-    if (kept > 0 && fresh > 0)
-        std::cout << "call on a kept-alive connection / on a new connection: " << kept / fresh << " (goal <= 1.2)\n";
+    reporter.PrintRatio("call on a kept-alive connection / on a new connection", "BM_KeptAliveConnectionCall",
+                        "BM_NewConnectionCall", 1.2);
     db::DropPooledAttachments();
     fs::remove_all(dir);
     return 0;
