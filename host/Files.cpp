@@ -102,14 +102,14 @@ TRange ParseRange(const std::string& header, std::uint64_t size, std::uint64_t& 
     const std::string value = platform::Trim(header);
     if (!platform::StartsText("bytes=", value))
         return TRange::Whole;  // another unit: ignored
-    const std::string spec = platform::Trim(std::string_view(value).substr(6));
-    if (spec.find(',') != std::string::npos)
+    const std::string ranges = platform::Trim(std::string_view(value).substr(6));
+    if (ranges.find(',') != std::string::npos)
         return TRange::Unsatisfiable;  // one range at most
-    const auto dash = spec.find('-');
+    const auto dash = ranges.find('-');
     if (dash == std::string::npos)
         return TRange::Unsatisfiable;
-    const std::string first = platform::Trim(std::string_view(spec).substr(0, dash));
-    const std::string last = platform::Trim(std::string_view(spec).substr(dash + 1));
+    const std::string first = platform::Trim(std::string_view(ranges).substr(0, dash));
+    const std::string last = platform::Trim(std::string_view(ranges).substr(dash + 1));
     const auto number = [](const std::string& text, std::uint64_t& out) {
         if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos)
             return false;
