@@ -4,13 +4,6 @@
 // kept-alive connection against a call on a new connection.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -23,10 +16,9 @@
 #include "bench/RatioReporter.h"
 #include "platform/Automation.h"
 #include "platform/db/Database.h"
+#include "tests/support/ComhostProcess.h"
 #include "tests/support/HttpClient.h"
 #include "tools/DataRoot.h"
-
-extern char** environ;
 
 namespace {
 
@@ -37,7 +29,7 @@ constexpr int kClients = 64;
 constexpr int kCallsPerClient = 40;
 const std::string kForm = "DataFromPath=Bench&SessionID=s&UserID=u&Language=English";
 
-pid_t g_server = -1;
+testutil::TServer* g_server = nullptr;
 int g_port = 0;
 
 struct TLoad {
@@ -165,37 +157,9 @@ BENCHMARK(BM_NewConnectionCall)->Unit(benchmark::kMicrosecond);
 // comhost serve on a free loopback port; its log goes to a file.
 bool StartServer(const fs::path& log)
 {
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0)
-        return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> args = {COMHOST_PROGRAM, "serve", "--listen", "127.0.0.1:0",
-                                     "--threads", std::to_string(kClients)};
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const bool spawned = posix_spawn(&g_server, COMHOST_PROGRAM, &actions, nullptr, argv.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
-    std::string line;
-    while (spawned && line.find('\n') == std::string::npos) {
-        pollfd p{pipeFds[0], POLLIN, 0};
-        if (poll(&p, 1, 30000) <= 0)
-            break;
-        char c[256];
-        const ssize_t n = read(pipeFds[0], c, sizeof c);
-        if (n <= 0)
-            break;
-        line.append(c, static_cast<std::size_t>(n));
-    }
-    close(pipeFds[0]);
-    const auto colon = line.rfind(':');
-    g_port = colon == std::string::npos ? 0 : std::atoi(line.c_str() + colon + 1);
+    static testutil::TServer server(COMHOST_PROGRAM, {"--threads", std::to_string(kClients)}, log);
+    g_server = &server;
+    g_port = server.Port();
     return g_port > 0;
 }
 
@@ -232,8 +196,7 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    kill(g_server, SIGTERM);
-    waitpid(g_server, nullptr, 0);
+    g_server->Stop();
     const TLoad http = g_loads["http"];
     const TLoad local = g_loads["inprocess"];
     std::cout << "cores: " << std::thread::hardware_concurrency() << "\n";

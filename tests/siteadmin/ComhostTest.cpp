@@ -3,9 +3,9 @@
 #include <filesystem>
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include "tests/support/ComhostProcess.h"
+#include "tests/support/HttpClient.h"
 #include "tests/support/DataRoot.h"
 
 namespace fs = std::filesystem;
@@ -57,19 +57,16 @@ TEST_F(StavrelComhost, SitesAndAdministratorThroughCallAndServe)
 
     testutil::TServer server(TESSALY_COMHOST, {"--data-root", m_root.Root()}, m_root.Root() + "serve.log");
     ASSERT_GT(server.Port(), 0);
-    httplib::Client client("127.0.0.1", server.Port());
-    auto suspended = client.Get("/Stavrel.WebGlob/SiteSuspended?SiteName=Sales");
-    ASSERT_TRUE(suspended);
-    EXPECT_EQ(suspended->status, 200);
-    EXPECT_EQ(suspended->body, "False");
-    auto admin = client.Post("/Stavrel.WebGlob/IsServerAdministrator", "Username=admin&Password=S3CRET",
-                             "application/x-www-form-urlencoded");
-    ASSERT_TRUE(admin);
-    EXPECT_EQ(admin->body, "True");
-    auto saved2 = client.Post("/Stavrel.WebGlob/SaveSite", "Groupname=MyProfiles&SiteName=Web&NumAllowed=3&SessionID=",
-                              "application/x-www-form-urlencoded");
-    ASSERT_TRUE(saved2);
-    EXPECT_TRUE(saved2->body.ends_with("Web updated")) << saved2->body;
+    testutil::THttpConnection client(server.Port());
+    const testutil::THttpAnswer suspended = client.Get("/Stavrel.WebGlob/SiteSuspended?SiteName=Sales");
+    EXPECT_EQ(suspended.status, 200);
+    EXPECT_EQ(suspended.body, "False");
+    const testutil::THttpAnswer admin =
+        client.PostForm("/Stavrel.WebGlob/IsServerAdministrator", "Username=admin&Password=S3CRET");
+    EXPECT_EQ(admin.body, "True");
+    const testutil::THttpAnswer saved2 =
+        client.PostForm("/Stavrel.WebGlob/SaveSite", "Groupname=MyProfiles&SiteName=Web&NumAllowed=3&SessionID=");
+    EXPECT_TRUE(saved2.body.ends_with("Web updated")) << saved2.body;
     EXPECT_TRUE(fs::exists(m_root.Root() + "Addrbooks/Web/Data.fdb"));
     EXPECT_EQ(server.Stop(), 0);
 }
