@@ -241,9 +241,12 @@ void ServeCall(const THttpRequest& req, THttpResponse& res)
         args.BindByName([&req](const std::string& name, std::string& value) { return FindField(req, name, value); });
         const std::string text = ResultText(object.Invoke(member->dispid, args.Args()));
         res.SetText(200, text, ResultContentType(req));
-        // What the member wrote into its by-reference parameters, URL-encoded.
-        for (const auto& [name, value] : args.ByRefValues())
-            res.SetHeader("X-Ref-" + name, platform::UrlComponent(value));
+        // What the member wrote into its by-reference parameters, URL-encoded; an empty value sends no header (the
+        // HTTP library writes no header without a value).
+        for (const auto& [name, value] : args.ByRefValues()) {
+            if (!value.empty())
+                res.SetHeader("X-Ref-" + name, platform::UrlComponent(value));
+        }
     } catch (const platform::EComError& e) {
         Fail(req, res, e.ErrorCode(), e.Description());
     } catch (const std::exception& e) {

@@ -66,7 +66,7 @@ TEST_F(ComhostServeTest, TypedFieldsAndByReferenceHeaders)
         << text;
     const std::string typed = Post(server.Port(), path, fields + "&psShowGroups%3Abool=True");
     EXPECT_NE(typed.find("<TD class=TableRow>KVW3SVC3;</TD>"), std::string::npos) << typed;
-    EXPECT_NE(typed.find("X-Ref-pvError: \r\n"), std::string::npos) << typed;
+    EXPECT_EQ(typed.find("X-Ref-pvError"), std::string::npos) << typed;  // empty: no header
 
     const std::string store = Exchange(server.Port(), "GET /Fennary/Stores/accounts.json HTTP/1.1\r\nHost: "
                                                       "127.0.0.1\r\nConnection: close\r\n\r\n");
