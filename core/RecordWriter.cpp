@@ -128,21 +128,6 @@ bool Matches(const TDialogRule& rule, const std::string& lowerName)
     return false;
 }
 
-// Strict conversions: the whole text (blanks around it allowed) must be the number.
-double StrToFloat(const std::string& text)
-{
-    const std::string trimmed = platform::Trim(text);
-    double value = 0;
-    const char* first = trimmed.data();
-    const char* last = first + trimmed.size();
-    if (first != last && *first == '+')
-        ++first;
-    auto [end, error] = std::from_chars(first, last, value);
-    if (trimmed.empty() || error != std::errc() || end != last || !std::isfinite(value))
-        throw platform::EConvertError("'" + text + "' is not a valid floating point value");
-    return value;
-}
-
 std::vector<std::string> SplitAt(const std::string& text, char separator)
 {
     std::vector<std::string> parts;
@@ -551,7 +536,7 @@ void UpdateField(TDM& dm, const std::string& tableWord, const std::string& field
     case db::TFieldType::Float:
     case db::TFieldType::Double:
         if (!value.empty()) {
-            const double number = StrToFloat(value);
+            const double number = platform::StrToFloat(value);
             if (number != field.AsFloat()) {
                 field.SetAsFloat(number);
                 changed = true;

@@ -1,5 +1,11 @@
 #include "platform/Strings.h"
 
+#include <charconv>
+#include <cmath>
+#include <system_error>
+
+#include "platform/DateTime.h"
+
 namespace platform {
 
 namespace {
@@ -90,6 +96,20 @@ std::vector<std::string> SplitText(std::string_view text, char delimiter)
         start = end + 1;
     }
     return items;
+}
+
+double StrToFloat(const std::string& text)
+{
+    const std::string trimmed = Trim(text);
+    double value = 0;
+    const char* first = trimmed.data();
+    const char* last = first + trimmed.size();
+    if (first != last && *first == '+')
+        ++first;
+    auto [end, error] = std::from_chars(first, last, value);
+    if (trimmed.empty() || error != std::errc() || end != last || !std::isfinite(value))
+        throw EConvertError("'" + text + "' is not a valid floating point value");
+    return value;
 }
 
 }  // namespace platform

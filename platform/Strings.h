@@ -21,5 +21,8 @@ std::string ReplaceAll(std::string text, std::string_view from, std::string_view
 std::vector<std::string> SplitLines(std::string_view text);
 // The items of text between the delimiters, in order, kept as they are (empty ones too); "" gives no item.
 std::vector<std::string> SplitText(std::string_view text, char delimiter);
+// Strict conversion: the whole text (blanks around it and a leading "+" allowed) must be the number; anything else
+// throws EConvertError (platform/DateTime.h).
+double StrToFloat(const std::string& text);
 
 }  // namespace platform

@@ -1,0 +1,291 @@
+#include "core/PostedValues.h"
+
+#include <algorithm>
+#include <map>
+
+#include "core/Cipher.h"
+#include "core/DataWeb.h"
+#include "core/Helpers.h"
+#include "core/RecordWriter.h"
+#include "platform/DateTime.h"
+#include "platform/Escape.h"
+#include "platform/Strings.h"
+#include "platform/db/Database.h"
+
+namespace core {
+
+namespace {
+
+// The items of a text, split at every separator.
+std::vector<std::string> SplitAtText(const std::string& text, std::string_view separator)
+{
+    std::vector<std::string> items;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find(separator, start);
+        if (end == std::string::npos) {
+            items.push_back(text.substr(start));
+            return items;
+        }
+        items.push_back(text.substr(start, end - start));
+        start = end + separator.size();
+    }
+}
+
+// The items of posted values: at U+00FF when the text holds one, else at "&".
+std::vector<std::string> VarItems(const std::string& vars)
+{
+    return SplitAtText(vars, vars.find(kVarSeparator) != std::string::npos ? kVarSeparator : std::string_view("&"));
+}
+
+void SplitItem(const std::string& item, char separator, std::string& name, std::string& value)
+{
+    const std::size_t at = item.find(separator);
+    if (at == std::string::npos) {
+        name.clear();
+        value = item;
+    } else {
+        name = item.substr(0, at);
+        value = item.substr(at + 1);
+    }
+}
+
+bool IsTrueFlag(const std::string& value)
+{
+    const std::string word = platform::LowerCase(platform::Trim(value));
+    return word == "on" || word == "1" || word == "true";
+}
+
+// "yyyy-mm-dd", optionally followed by " hh:nn" or " hh:nn:ss".
+platform::TDateTime ParseDateTime(const std::string& text)
+{
+    const std::string value = platform::Trim(text);
+    int hour = 0, minute = 0, second = 0;
+    if (value.size() < 10 || value[4] != '-' || value[7] != '-')
+        throw platform::EConvertError("'" + text + "' is not a valid date");
+    const platform::TDateTime date = platform::EncodeDate(
+        StrToInt(value.substr(0, 4)), StrToInt(value.substr(5, 2)),
+        StrToInt(value.substr(8, 2)));
+    if (value.size() > 10) {
+        const std::string time = platform::Trim(value.substr(10));
+        const std::vector<std::string> parts = SplitAtText(time, ":");
+        if (parts.size() < 2 || parts.size() > 3)
+            throw platform::EConvertError("'" + text + "' is not a valid date and time");
+        hour = StrToInt(parts[0]);
+        minute = StrToInt(parts[1]);
+        if (parts.size() == 3)
+            second = StrToInt(parts[2]);
+    }
+    return date + platform::EncodeTime(hour, minute, second, 0);
+}
+
+bool IsUsersQuery(TDM& dm, const db::TQuery& query) { return &query == &dm.TableUsers; }
+
+// A new row of a dialog's table, with its record key: a contact gets its key and defaults as every new contact
+// does; another table whose key is a text gets a new key unless its before-post handler gives one.
+void AppendRecord(TDM& dm, db::TQuery& query)
+{
+    query.Append();
+    if (&query == &dm.TableCustomer) {
+        DoTableCustomerAfterAppend(dm);
+        return;
+    }
+    const std::string key = GetIndexFieldName(dm, query);
+    if (key.empty() || !query.FieldExists(key))
+        return;
+    db::TField& field = query.FieldByName(key);
+    if ((field.DataType() == db::TFieldType::VarChar || field.DataType() == db::TFieldType::Char) &&
+        platform::Trim(field.AsString()).empty())
+        field.SetAsString(NewUnique_id());
+}
+
+}  // namespace
+
+void SplitVars(const std::string& MyVars, std::vector<std::string>& ListField, std::vector<std::string>& ListValue)
+{
+    ListField.clear();
+    ListValue.clear();
+    std::string text = platform::ReplaceAll(MyVars, "\r\n", "CRLF");
+    text = platform::ReplaceAll(std::move(text), "\n\r", "CRLF");
+    text = platform::ReplaceAll(std::move(text), "\n", "CRLF");
+    for (const std::string& item : VarItems(text)) {
+        // A lone CR ends an item as a line break would.
+        for (const std::string& line : SplitAtText(item, "\r")) {
+            std::string name, value;
+            SplitItem(line, '=', name, value);
+            ListField.push_back(std::move(name));
+            ListValue.push_back(std::move(value));
+        }
+    }
+}
+
+std::string GetValFromVars(const std::string& MyField, const std::string& MyVars)
+{
+    if (MyField.empty())
+        return {};
+    for (const std::string& item : VarItems(MyVars)) {
+        std::string name, value;
+        SplitItem(item, '=', name, value);
+        if (name == MyField)
+            return value;
+    }
+    return {};
+}
+
+void ParseFields(const std::string& TheString, std::string& TheTable, std::string& TheField, std::string& TheValue)
+{
+    TheTable.clear();
+    TheField.clear();
+    TheValue.clear();
+    const std::size_t underscore = TheString.find('_');
+    if (underscore == std::string::npos)
+        return;
+    TheTable = TheString.substr(0, underscore);
+    const std::string rest = TheString.substr(underscore + 1);
+    const std::size_t equals = rest.find('=');
+    if (equals == std::string::npos)
+        return;
+    TheField = rest.substr(0, equals);
+    TheValue = rest.substr(equals + 1);
+}
+
+std::string UpdateTheField(TDM& DM, db::TQuery* TheTable, const std::string& Fieldname, const std::string& TheVal)
+{
+    if (!TheTable)
+        return "no table";
+    const std::string column = platform::UpperCase(Fieldname);
+    if (!TheTable->FieldExists(column))
+        return "no field " + column;
+    db::TField& field = TheTable->FieldByName(column);
+    try {
+        if (column == "PASSWORD" && IsUsersQuery(DM, *TheTable)) {
+            // The stored password is never shown in a dialog, so an empty one means "unchanged".
+            if (TheVal.empty())
+                return "empty password: the stored one is kept";
+            field.SetAsString(DoEncrypt(TheVal));
+            return {};
+        }
+        switch (field.DataType()) {
+        case db::TFieldType::Char:
+        case db::TFieldType::VarChar:
+            field.SetAsString(TheVal);
+            break;
+        case db::TFieldType::TextBlob:
+        case db::TFieldType::BinaryBlob:
+            field.SetAsBlob(TheVal);
+            break;
+        case db::TFieldType::Boolean:
+            field.SetAsBoolean(IsTrueFlag(TheVal));
+            break;
+        case db::TFieldType::SmallInt:
+        case db::TFieldType::Integer:
+        case db::TFieldType::BigInt: {
+            // Whole-number columns hold the flags of the site tables: "on", "1" or "true" set one.
+            const std::string word = platform::LowerCase(platform::Trim(TheVal));
+            if (IsTrueFlag(word))
+                field.SetAsInteger(1);
+            else if (word == "off" || word == "false" || (word.empty() && field.DataType() == db::TFieldType::SmallInt))
+                field.SetAsInteger(0);
+            else if (word.empty())
+                field.Clear();
+            else
+                field.SetAsInt64(StrToInt(word));
+            break;
+        }
+        case db::TFieldType::Float:
+        case db::TFieldType::Double:
+        case db::TFieldType::Numeric:
+            if (platform::Trim(TheVal).empty())
+                field.Clear();
+            else
+                field.SetAsFloat(platform::StrToFloat(TheVal));
+            break;
+        case db::TFieldType::Date:
+        case db::TFieldType::Time:
+        case db::TFieldType::TimeStamp:
+            if (platform::Trim(TheVal).empty())
+                field.Clear();
+            else
+                field.SetAsDateTime(ParseDateTime(TheVal));
+            break;
+        default:
+            return "field " + column + " of an unknown kind";
+        }
+    } catch (const std::exception& error) {
+        return "field " + column + ": " + error.what();
+    }
+    return {};
+}
+
+std::string SaveDialogValuesFinal(TDM& DM, const std::string& TheValues, const std::string& TheAction)
+{
+    std::string echo;
+    std::map<std::string, db::TQuery*> inEdit;  // sorted by table word, each once
+
+    // Everything the save writes can be undone as one piece.
+    ReadyConnection(DM.IBDatabase1, DM.IBTransaction1);
+    db::TQuery savepoint(DM.IBDatabase1, DM.IBTransaction1);
+    savepoint.SetSQL("SAVEPOINT DIALOG_SAVE");
+    savepoint.ExecSQL();
+
+    try {
+        for (const std::string& line : SplitAtText(TheValues, kVarSeparator)) {
+            std::string name, value;
+            const std::size_t colon = line.find(':');
+            if (colon == std::string::npos) {
+                name = platform::LowerCase(line);
+            } else {
+                name = platform::LowerCase(line.substr(0, colon));
+                value = line.substr(colon + 1);
+            }
+            if (!echo.empty())
+                echo += "<br>";
+            echo += platform::HtmlText(name) + "---" + platform::HtmlText(value);
+
+            const std::size_t underscore = name.find('_');
+            if (underscore == std::string::npos)
+                continue;
+            const std::string table = platform::Trim(name.substr(0, underscore));
+            const std::string fieldName = platform::Trim(name.substr(underscore + 1));
+            if (table.empty() || fieldName.empty())
+                continue;
+            db::TQuery* query = DM.GetTheTable(table);
+            if (!query)
+                continue;
+            if (inEdit.emplace(table, query).second) {
+                if (TheAction == "New")
+                    AppendRecord(DM, *query);
+                else
+                    query->Edit();
+            }
+            const std::string skipped = UpdateTheField(DM, query, fieldName, value);
+            if (!skipped.empty())
+                LogIgnoredError("SaveDialogValues " + table + "_" + fieldName, skipped);
+        }
+        for (auto& [table, query] : inEdit)
+            if (query->State() == db::TDataSetState::Edit || query->State() == db::TDataSetState::Insert)
+                query->Post();
+    } catch (...) {
+        for (auto& [table, query] : inEdit) {
+            try {
+                if (query->State() == db::TDataSetState::Edit || query->State() == db::TDataSetState::Insert)
+                    query->Cancel();
+            } catch (const std::exception& error) {
+                LogIgnoredError("SaveDialogValues cancel of " + table, error.what());
+            }
+        }
+        try {
+            savepoint.SetSQL("ROLLBACK TO SAVEPOINT DIALOG_SAVE");
+            savepoint.ExecSQL();
+        } catch (const std::exception& error) {
+            LogIgnoredError("SaveDialogValues undo", error.what());
+            DM.IBTransaction1.RollbackRetaining();  // the save must not stay half done
+        }
+        throw;
+    }
+    savepoint.SetSQL("RELEASE SAVEPOINT DIALOG_SAVE");
+    savepoint.ExecSQL();
+    return echo;
+}
+
+}  // namespace core

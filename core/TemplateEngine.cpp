@@ -1,0 +1,342 @@
+#include "core/TemplateEngine.h"
+
+#include <sys/stat.h>
+
+#include <string_view>
+
+#include "core/DataWeb.h"
+#include "core/FieldValues.h"
+#include "core/Helpers.h"
+#include "core/PostedValues.h"
+#include "core/Reminders.h"
+#include "core/TemplatePages.h"
+#include "core/Translate.h"
+#include "platform/CodePage.h"
+#include "platform/Escape.h"
+#include "platform/Paths.h"
+#include "platform/Registry.h"
+#include "platform/Strings.h"
+#include "platform/db/Database.h"
+
+namespace core {
+
+namespace {
+
+// A line whose placeholders keep producing placeholders stops here and is left as it stands.
+constexpr int kMaxReplacementsPerLine = 10000;
+
+constexpr std::string_view kIncludeMarker = "{includefile_";
+
+bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+void ReplaceFirst(std::string& text, std::string_view from, std::string_view to)
+{
+    const std::size_t at = text.find(from);
+    if (at != std::string::npos)
+        text.replace(at, from.size(), to);
+}
+
+std::string JoinLines(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line;
+        text += '\n';
+    }
+    return text;
+}
+
+bool IsRegularFile(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The text of the whole page, rebuilt from its lines and split again, for the steps that work on lines.
+template <typename TStep>
+void OnLines(std::string& text, TStep step)
+{
+    std::vector<std::string> lines = platform::SplitLines(text);
+    step(lines);
+    text = JoinLines(lines);
+}
+
+// Stage 1: the values the request posted.
+void ReadRequestValues(TDM& dm, TFillState& st)
+{
+    const std::string& vars = st.Args.MyVars;
+    st.uniqitemid = GetValFromVars("uniqitemid", vars);
+    st.uniqprodid = GetValFromVars("uniqprodid", vars);
+    SplitVars(vars, st.ListField, st.ListValue);
+    const std::vector<std::string>& names = st.ListField;
+    const std::vector<std::string>& values = st.ListValue;
+
+    if (names.size() >= 3) {  // an order or item page
+        st.ounique_id = st.Args.Operation == "New" ? std::string() : GetValFromVars("ounique_id", vars);
+        dm.QueryOpen(dm.TableOrders, "SELECT * FROM ORDERS WHERE OUNIQUE_ID = ?", {st.ounique_id});
+        if (HasCurrentRow(dm.TableOrders)) {
+            st.Args.Unique_id = platform::Trim(dm.TableOrders.FieldByName("UNIQUE_ID").AsString());
+            st.LocaleID = dm.TableOrders.FieldByName("LOCALEID").AsInteger();
+        } else {
+            if (!Contains("calls events tasks oppor issues notes notepad", st.Args.MainTableName))
+                st.Args.Unique_id.clear();
+            st.LocaleID = 0;
+        }
+        dm.QueryOpen(dm.TableItems, "SELECT * FROM ITEMS WHERE UNIQITEMID = ?", {st.uniqitemid});
+        dm.QueryOpen(dm.TableProducts, "SELECT * FROM PRODUCTS WHERE UNIQPRODID = ?", {st.uniqprodid});
+
+        if (st.ounique_id.empty() && !Contains(st.Filename, "EditBasic")) {
+            if (names[0] == "unique_id")
+                st.Args.Unique_id = values[0];
+            if (names[1] == "ounique_id")
+                st.ounique_id = values[1];
+            if (names[2] == "prodid" && st.Args.Operation != "New")
+                st.prodid = values[2];
+            if (!st.prodid.empty())
+                dm.QueryOpen(dm.TableItems, "SELECT * FROM ITEMS WHERE OUNIQUE_ID = ? AND PRODID = ?",
+                             {st.ounique_id, st.prodid});
+        }
+        if (names[2] == "transfilter") {
+            dm.QueryOpen(dm.TableOrders, "SELECT * FROM ORDERS WHERE OUNIQUE_ID = ?", {st.ounique_id});
+            st.transfilter = values[2];
+        }
+        if (names.size() > 3 && names[3] == "transfilter")
+            st.transfilter = values[3];
+    }
+}
+
+// Stage 2: the whole-text replacements, in their order.
+void ReplaceWholeText(TDM& dm, TFillState& st, std::string& text)
+{
+    const TParseArgs& a = st.Args;
+    text = platform::ReplaceAll(std::move(text), "{operation}", EscapeTemplateValue(a.Operation));
+    text = platform::ReplaceAll(std::move(text), "{readonly}", EscapeTemplateValue(a.readonly));
+    text = platform::ReplaceAll(std::move(text), "{vars_thetype}", EscapeTemplateValue(a.TheType));
+    text = platform::ReplaceAll(std::move(text), "{vars_transfilter}", EscapeTemplateValue(st.transfilter));
+    text = platform::ReplaceAll(std::move(text), "{vars_ounique_id}", EscapeTemplateValue(st.ounique_id));
+    if (!a.Issue_ID.empty() && a.Issue_ID != "Empty") {
+        const std::string issue = EscapeTemplateValue(a.Issue_ID);
+        for (const char* placeholder : {"{events_issue_id_val}", "{tasks_issue_id_val}", "{calls_issue_id_val}",
+                                        "{notes_issue_id_val}"})
+            text = platform::ReplaceAll(std::move(text), placeholder, issue);
+    }
+    text = platform::ReplaceAll(std::move(text), "{unique_id}", EscapeTemplateValue(st.Args.Unique_id));
+
+    const std::pair<const char*, db::TQuery*> userNames[] = {
+        {"{issues_userid_username}", &dm.TableIssues}, {"{events_userid_username}", &dm.TableEvents},
+        {"{calls_userid_username}", &dm.TableCalls},   {"{notes_userid_username}", &dm.TableNotes},
+        {"{oppor_userid_username}", &dm.TableOppor},   {"{tasks_userid_username}", &dm.TableTasks},
+    };
+    for (const auto& [placeholder, query] : userNames) {
+        if (!Contains(text, placeholder))
+            continue;
+        db::TQuery& table = *query;
+        const std::string name = table.Active() ? GetUserNameFromID(dm, table) : std::string();
+        text = platform::ReplaceAll(std::move(text), placeholder, EscapeTemplateValue(name));
+    }
+
+    if (a.MainTableName == "items")
+        text = platform::ReplaceAll(std::move(text), "{items_ounique_id_val}", EscapeTemplateValue(st.ounique_id));
+
+    dm.QueryOpen(dm.TableUsers, "SELECT * FROM USERS WHERE USERID = ?", {a.userID});
+    if (HasCurrentRow(dm.TableUsers))
+        AddCalendarIfNotExists(dm, a.userID);
+
+    if (a.readonly == "readonly")
+        text = platform::ReplaceAll(std::move(text), "{buttonhidden}", "style=\"visibility:hidden\"");
+    if (Contains(text, "{tab_selected1}")) {
+        ReplaceFirst(text, "{tab_selected1}", dm.TabMark1);
+        ReplaceFirst(text, "{tab_selected2}", dm.TabMark2);
+        ReplaceFirst(text, "{tab_selected3}", dm.TabMark3);
+    }
+    if (Contains(text, "{language_dir}") && IsRightToLeft(a.Language))
+        ReplaceFirst(text, "{language_dir}", " dir=\"rtl\" ");
+
+    if (Contains(text, "{ADMIN START}"))
+        OnLines(text, [&](std::vector<std::string>& lines) { AdminBlocks(dm, lines); });
+    if (a.MainTableName == "resource")
+        dm.QueryOpen(dm.TableResource, "SELECT * from RESOURCE WHERE CALID = ?", {a.LocalID});
+    if (Contains(text, "{fullcontact_val}"))
+        text = platform::ReplaceAll(std::move(text), "{fullcontact_val}", FullContactName(dm, st));
+    if (Contains(text, "{logoutMenu}"))
+        text = platform::ReplaceAll(std::move(text), "{logoutMenu}", ReadTemplateText(DataRootFile("Logout.inc")));
+}
+
+// A field placeholder's value as the line pass inserts it.
+std::string FieldText(TDM& dm, TFillState& st, const std::string& token, const std::string& placeholder)
+{
+    const TParseArgs& a = st.Args;
+    if (token == "users_password_val")
+        return {};  // a password is never rendered
+    TFieldValue value = FieldValueFromTable(dm, a.Language, token, a.Operation, a.Unique_id, a.MainTableName,
+                                            a.userID, a.readonly, st.zStart, st.zEnd, st.LocaleID);
+    std::string text = platform::Trim(value.Text);
+    // An empty date is stored as the first day of the calendar.
+    if (value.DateTime && text.rfind("1899", 0) == 0)
+        text.clear();
+    if (a.Operation == "New") {
+        if (text == "operation")
+            text = a.Operation;
+        else if (st.zStart != 0 && placeholder == "{events_fstart_val}")
+            text = platform::FormatDateTime("yyyy-mm-dd", st.zStart);
+    }
+    if (text.rfind("<Edit", 0) == 0)
+        text.clear();
+    return value.Markup ? text : EscapeTemplateValue(text);
+}
+
+}  // namespace
+
+std::string EscapeTemplateValue(std::string_view value)
+{
+    const std::string escaped = platform::HtmlAttr(value);
+    std::string text;
+    text.reserve(escaped.size());
+    for (char c : escaped) {
+        if (c == '{')
+            text += "&#123;";
+        else if (c == '}')
+            text += "&#125;";
+        else
+            text += c;
+    }
+    // The final pass turns these two into "{0}" and "{1}", and inserts the viewer text at this word.
+    text = platform::ReplaceAll(std::move(text), "\xC3\x9C", "&#220;");
+    text = platform::ReplaceAll(std::move(text), "\xC3\x9D", "&#221;");
+    return platform::ReplaceAll(std::move(text), "XXXemailMsg", "&#88;XXemailMsg");
+}
+
+std::string NormaliseToken(const std::string& token)
+{
+    if (token.find('_') == std::string::npos)
+        return token;
+    std::string normal = platform::LowerCase(platform::Trim(token));
+    const std::size_t first = normal.find('_');
+    const std::size_t second = normal.find('_', first + 1);
+    if (second != std::string::npos && normal.find('_', second + 1) == std::string::npos &&
+        normal.compare(second + 1, std::string::npos, "name") == 0)
+        normal.erase(second);
+    return normal;
+}
+
+std::string FillLine(TDM& DM, TFillState& State, std::string line)
+{
+    const TParseArgs& a = State.Args;
+    for (int count = 0; count < kMaxReplacementsPerLine; ++count) {
+        const std::size_t open = line.find('{');
+        if (open == std::string::npos)
+            break;
+        const std::size_t close = line.find('}');
+        if (close == std::string::npos || close < open)
+            break;
+        const std::string placeholder = line.substr(open, close - open + 1);
+        std::string token = line.substr(open + 1, close - open - 1);
+        if (token != "items_prodname")
+            token = NormaliseToken(token);
+        const std::string lower = platform::LowerCase(token);
+
+        if (token == "DefaultFields" || token == "CustomFields") {
+            line = GetTabValue(token, line, a.SelectedTab);
+        } else if (token == "customer_customfields_table") {
+            line = GetCustomAddrFields(DM, a.Unique_id, false);
+        } else if (token == "customer_customfields_tableempty") {
+            line = GetCustomAddrFields(DM, a.Unique_id, true);
+        } else if (lower == "skin") {
+            line = platform::ReplaceAll(std::move(line), placeholder, EscapeTemplateValue(a.Skin));
+        } else if (Contains(placeholder, "_lan}")) {
+            line = platform::ReplaceAll(std::move(line), placeholder, GetLanguage(DM, a.Language, placeholder));
+        } else if (Contains(token, "_val") || Contains(token, "_select") || Contains(token, "_list") ||
+                   Contains(token, "_orig") || Contains(token, "_tf") || Contains(token, "_timeval") ||
+                   Contains(token, "_dateval")) {
+            line = platform::ReplaceAll(std::move(line), placeholder, FieldText(DM, State, token, placeholder));
+        } else {
+            // Anything else loses its braces: unknown words, style rules, one-line script objects.
+            line = platform::ReplaceAll(std::move(line), placeholder, token);
+        }
+    }
+    return line;
+}
+
+std::string DataRootFile(const std::string& name)
+{
+    std::string root = platform::Trim(platform::RegReadString(platform::kControlKey, "DataPath"));
+    while (root.size() > 1 && root.back() == '/')
+        root.pop_back();
+    if (root.empty())
+        throw ETemplateError("Cannot open file \"" + name + "\": no data root is set");
+    const std::string path = platform::ReplaceAll(name, "\\", "/");
+    std::string relative;
+    if (path.rfind(root + "/", 0) == 0)
+        relative = path.substr(root.size() + 1);
+    else if (!path.empty() && path[0] != '/')
+        relative = path;
+    else
+        throw ETemplateError("Cannot open file \"" + name + "\": it is not under the data root");
+    try {
+        return platform::ResolveFilePath(root, relative);
+    } catch (const platform::EPathError& error) {
+        throw ETemplateError("Cannot open file \"" + name + "\": " + error.what());
+    }
+}
+
+std::string ReadTemplateText(const std::string& path)
+{
+    if (!IsRegularFile(path))
+        throw ETemplateError("Cannot open file \"" + path + "\". No such file or directory");
+    try {
+        return platform::ReadTextFile(path);
+    } catch (const platform::ECodePageError& error) {
+        throw ETemplateError("Cannot open file \"" + path + "\". " + error.what());
+    }
+}
+
+void ParseFile(TDM& DM, const std::string& Filename, std::vector<std::string>& MyList, const TParseArgs& Args)
+{
+    TFillState state;
+    state.Args = Args;
+    state.Filename = Filename;
+
+    // Stage 1: request values.
+    ReadRequestValues(DM, state);
+
+    // Stage 2: the template, then the whole-text replacements.
+    std::string text = ReadTemplateText(DataRootFile(Filename));
+    ReplaceWholeText(DM, state, text);
+
+    // Stage 3: the line pass.
+    std::vector<std::string> lines = platform::SplitLines(text);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::string working = platform::Trim(lines[i]);
+        if (!state.Args.Header.empty() && working == "<html>")
+            continue;
+        if (Contains(working, kIncludeMarker)) {
+            const std::size_t start = std::min<std::size_t>(kIncludeMarker.size(), working.size());
+            const std::size_t end = working.find('}', start);
+            state.incFilename = working.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            state.IncFileNum = static_cast<int>(i);
+            continue;
+        }
+        working = FillLine(DM, state, std::move(working));
+        if (working != lines[i])
+            lines[i] = std::move(working);
+    }
+
+    // Stage 4: the final pass.
+    for (std::string& line : lines) {
+        line = platform::ReplaceAll(std::move(line), "\xC3\x9C", "{0}");
+        line = platform::ReplaceAll(std::move(line), "\xC3\x9D", "{1}");
+    }
+    if (state.IncFileNum >= 0) {
+        try {
+            const std::string path = DataRootFile(state.incFilename);
+            if (IsRegularFile(path))
+                lines[state.IncFileNum] = ReadTemplateText(path);
+        } catch (const ETemplateError& error) {
+            // A missing or refused include file leaves its line as written.
+            LogIgnoredError("ParseFile include", error.what());
+        }
+    }
+    MyList = std::move(lines);
+}
+
+}  // namespace core

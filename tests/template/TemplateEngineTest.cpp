@@ -1,0 +1,221 @@
+// The template engine on the demo data root: the line pass, includes, field placeholders, round trips of stored
+// values, the file encodings and the whole-text steps.
+#include <gtest/gtest.h>
+
+#include "core/DataWeb.h"
+#include "core/FieldValues.h"
+#include "core/Helpers.h"
+#include "core/TemplateEngine.h"
+#include "platform/Strings.h"
+#include "platform/db/Database.h"
+#include "tests/template/TemplateFixture.h"
+
+namespace templatetest {
+namespace {
+
+// One contact of the test's own with awkward values.
+class TContactTest : public TTemplateTest {
+protected:
+    void SetUp() override
+    {
+        TTemplateTest::SetUp();
+        key = core::NewUnique_id();
+        Exec("INSERT INTO ADDRBOOK (UNIQUE_ID, NAME, SURNAME, ADDR1, CITY, COMPANY, DEL) VALUES (?, ?, ?, ?, ?, ?, 0)",
+             {key, "\xC3\x9Cmit", "O'Hara \"Jr\"", "1899 Elm St", "<b>Town</b>", "{users_password_val}"});
+        ASSERT_TRUE(dm->CheckTableOpen(dm->TableCustomer).Locate("UNIQUE_ID", key));
+    }
+    core::TParseArgs Args()
+    {
+        core::TParseArgs args;
+        args.Operation = "Edit";
+        args.Unique_id = key;
+        args.MainTableName = "customer";
+        return args;
+    }
+    std::string key;
+};
+
+TEST_F(TTemplateTest, LinePassTable)
+{
+    struct TCase {
+        const char *line, *expected;
+    };
+    const TCase cases[] = {
+        {"   plain text   ", "plain text"},                        // every line is trimmed
+        {"<p>{UnknownWord}</p>", "<p>UnknownWord</p>"},            // an unknown token loses its braces only
+        {"<p>{Some_Unknown}</p>", "<p>some_unknown</p>"},          // with "_": lower-cased
+        {"{a_b_name}", "a_b"},                                     // three parts ending in "_name" lose it
+        {"{ITEMS_PRODNAME}", "items_prodname"},                    // normalised as any other token
+        {"var o = {a: 1};", "var o = a: 1;"},                      // one-line script objects lose their braces
+        {"function f() {", "function f() {"},                      // a brace opened only: left as it is
+        {"}", "}"},
+        {"} else {", "} else {"},                                  // "}" before "{": no placeholder
+        {"<b>{skin}</b>{SKIN}", "<b>Blue</b>Blue"},                // skin in any letter case
+        {"x{DefaultFields}y{CustomFields}", "x class=\"selected\" y"},
+        {"{language_dir}", "language_dir"},                        // not a right-to-left language
+        {"Price {0}", "Price 0"},
+        {"\xC3\x9C and \xC3\x9D", "{0} and {1}"},                  // the final pass
+    };
+    std::string text;
+    for (const TCase& c : cases)
+        text += std::string(c.line) + "\r\n";
+    core::TParseArgs args;
+    args.Skin = "Blue";
+    args.SelectedTab = "DefaultFields";
+    const std::vector<std::string> lines = platform::SplitLines(Render(text, args));
+    ASSERT_EQ(lines.size(), std::size(cases));
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        EXPECT_EQ(lines[i], cases[i].expected) << cases[i].line;
+}
+
+TEST_F(TTemplateTest, HeaderLineAndTranslations)
+{
+    core::TParseArgs args;
+    args.Header = "yes";
+    args.Language = "german";
+    EXPECT_EQ(Render("  <html>  \n  {today_lan}  \n{ month _lan}", args), "  <html>  \nHeute\nMonat");
+    args.Header.clear();
+    EXPECT_EQ(Render("  <html>  ", args), "<html>");
+}
+
+TEST_F(TTemplateTest, RightToLeftLanguage)
+{
+    core::TParseArgs args;
+    args.Language = "hebrew";
+    EXPECT_EQ(Render("<html{language_dir}>{language_dir}", args), "<html dir=\"rtl\" >language_dir");
+}
+
+TEST_F(TTemplateTest, Includes)
+{
+    WriteFile("inc/First.inc", "first {unique_id}");
+    WriteFile("Inc/Second.INC", "second\r\n{customer_name_val}");
+    // The last include line counts; its file is inserted verbatim, found without regard to letter case.
+    EXPECT_EQ(Render("{includefile_inc/First.inc}\n<p>\n  {includefile_INC\\second.inc}  "),
+              "{includefile_inc/First.inc}\n<p>\nsecond\r\n{customer_name_val}");
+    // A missing file and a name outside the data root leave the line as written.
+    EXPECT_EQ(Render("{includefile_inc/Missing.inc}"), "{includefile_inc/Missing.inc}");
+    EXPECT_EQ(Render("  {includefile_../../../etc/passwd}"), "  {includefile_../../../etc/passwd}");
+    EXPECT_EQ(Render("{includefile_/etc/passwd}"), "{includefile_/etc/passwd}");
+    // Text before the placeholder cuts the name from the wrong place.
+    EXPECT_EQ(Render("<b>{includefile_inc/First.inc}"), "<b>{includefile_inc/First.inc}");
+}
+
+TEST_F(TTemplateTest, MissingTemplateAndPathsOutsideTheRoot)
+{
+    std::vector<std::string> lines;
+    EXPECT_THROW(core::ParseFile(*dm, Root().Root() + "tpl/none.htm", lines, {}), core::ETemplateError);
+    EXPECT_THROW(core::ParseFile(*dm, "/etc/passwd", lines, {}), core::ETemplateError);
+    EXPECT_THROW(core::ParseFile(*dm, Root().Root() + "tpl/../../x.htm", lines, {}), core::ETemplateError);
+}
+
+TEST_F(TTemplateTest, EncodingsGiveTheSamePage)
+{
+    const std::string utf8 = "<p>Caf\xC3\xA9 {operation}</p>\r\n<p>{today_lan}</p>";
+    const std::string expected = "<p>Caf\xC3\xA9 Edit</p>\n<p>today</p>";
+    auto utf16 = [&](bool bigEndian) {
+        std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+        for (unsigned char c : std::string("<p>Caf")) {
+            bytes += bigEndian ? std::string{'\0', char(c)} : std::string{char(c), '\0'};
+        }
+        bytes += bigEndian ? std::string{'\0', '\xE9'} : std::string{'\xE9', '\0'};
+        for (unsigned char c : std::string(" {operation}</p>\r\n<p>{today_lan}</p>"))
+            bytes += bigEndian ? std::string{'\0', char(c)} : std::string{char(c), '\0'};
+        return bytes;
+    };
+    core::TParseArgs args;
+    args.Operation = "Edit";
+    // Without a byte-order mark a file is in the ANSI code page (windows-1252 by default).
+    const std::string files[] = {"\xEF\xBB\xBF" + utf8, utf16(false), utf16(true),
+                                 "<p>Caf\xE9 {operation}</p>\r\n<p>{today_lan}</p>"};  // windows-1252
+    for (const std::string& bytes : files) {
+        const std::string file = WriteFile("tpl/enc.htm", bytes);
+        std::vector<std::string> lines;
+        args.Language = "ENGLISH";
+        args.userID = adminId;
+        core::ParseFile(*dm, file, lines, args);
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0] + "\n" + lines[1], expected);
+    }
+}
+
+TEST_F(TContactTest, FieldValuesAreEscapedAndNotFilledAgain)
+{
+    const std::string page = Render(
+        "<input value=\"{customer_name_val}\">\n"
+        "{customer_surname_val}|{customer_addr1_val}|{customer_city_val}\n"
+        "{customer_company_val}\n"
+        "{customer_modified_val}|{customer_unique_id_val}\n"
+        "{fullcontact_val}",
+        Args());
+    EXPECT_EQ(page,
+              "<input value=\"&#220;mit\">\n"
+              "O&#39;Hara &quot;Jr&quot;|1899 Elm St|&lt;b&gt;Town&lt;/b&gt;\n"
+              "&#123;users_password_val&#125;\n"
+              "|" + key + "\n"
+              "&#220;mit O&#39;Hara &quot;Jr&quot;");
+}
+
+TEST_F(TContactTest, UnknownTableAndColumn)
+{
+    EXPECT_EQ(Render("{nosuch_name_val}", Args()), "Error! Table:nosuch");
+    EXPECT_THROW(Render("{customer_nosuchcolumn_val}", Args()), db::EDatabaseError);
+    EXPECT_EQ(Render("{customer_val}", Args()), "customer_val");  // two parts: the token itself
+}
+
+TEST_F(TTemplateTest, PasswordIsNeverRendered)
+{
+    core::TParseArgs args;
+    args.MainTableName = "users";
+    args.Operation = "Edit";
+    ASSERT_TRUE(dm->CheckTableOpen(dm->TableUsers).Locate("USERID", adminId));
+    EXPECT_EQ(Render("<input value=\"{users_password_val}\">{users_username_val}", args),
+              "<input value=\"\">admin");
+}
+
+TEST_F(TTemplateTest, NewRecordDefaults)
+{
+    platform::SetNowForTests([] { return platform::EncodeDateTime(2026, 3, 4, 10, 0, 0, 0); });
+    core::TParseArgs args;
+    args.Operation = "New";
+    args.Unique_id = "C1";
+    args.MainTableName = "events";
+    EXPECT_EQ(Render("{events_fstart_val}|{events_rempopmin_val}|{events_unique_id_val}|{tasks_status_val}|"
+                     "{customer_unique_id_val}",
+                     args),
+              "2026-03-04|10|C1|New|C1");
+    // Calendar selection posted as start and end.
+    dm->EventTimesSet = true;
+    dm->EventStart = platform::EncodeDate(2026, 5, 6);
+    dm->EventFinish = platform::EncodeDate(2026, 5, 7);
+    EXPECT_EQ(Render("{events_fstart_val} {events_finish_val}", args), "2026-05-06 2026-05-07");
+    platform::ResetNow();
+}
+
+TEST_F(TTemplateTest, AdministratorBlocks)
+{
+    const std::string text = "a\n{ADMIN START} b\nc\nd {ADMIN END}\ne\n{ADMIN START}{ADMIN END}\nf\ng{ADMIN END}\nh";
+    EXPECT_EQ(Render(text), "a\nb\nc\nd\ne\n\nf\ng\nh");
+    core::TParseArgs args;
+    args.userID = "nobody";
+    EXPECT_EQ(Render(text, args), "a\n\n\n\ne\n\n\n\nh");
+}
+
+TEST_F(TTemplateTest, LogoutMenuAndWholeTextValues)
+{
+    WriteFile("Logout.inc", "<a href=\"x\">{week_lan}</a>");
+    core::TParseArgs args;
+    args.Operation = "Re\"ply";
+    args.TheType = "{includefile_x}";
+    args.Unique_id = "K<1>";
+    EXPECT_EQ(Render("{logoutMenu}\n{operation}|{vars_thetype}|{unique_id}", args),
+              "<a href=\"x\">week</a>\nRe&quot;ply|&#123;includefile_x&#125;|K&lt;1&gt;");
+}
+
+TEST_F(TTemplateTest, RunawayLineIsBounded)
+{
+    // A value that reproduces its own placeholder is not filled again, so the line ends.
+    EXPECT_EQ(Render("{{{{{{a}"), "{{{{{a");
+}
+
+}  // namespace
+}  // namespace templatetest
