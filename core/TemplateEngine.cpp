@@ -11,6 +11,7 @@
 #include "core/Reminders.h"
 #include "core/TemplatePages.h"
 #include "core/Translate.h"
+#include "core/ViewPerms.h"
 #include "platform/CodePage.h"
 #include "platform/Escape.h"
 #include "platform/Paths.h"
@@ -142,6 +143,12 @@ void ReplaceWholeText(TDM& dm, TFillState& st, std::string& text)
     if (HasCurrentRow(dm.TableUsers))
         AddCalendarIfNotExists(dm, a.userID);
 
+    std::string lowerName = platform::LowerCase(st.Filename);
+    if ((Contains(lowerName, "droplisttop") || Contains(lowerName, "framehomeleft") ||
+         Contains(lowerName, "menunavigate")) &&
+        !a.userID.empty())
+        OnLines(text, [&](std::vector<std::string>& lines) { SetViewPermissions(dm, lines); });
+
     if (a.readonly == "readonly")
         text = platform::ReplaceAll(std::move(text), "{buttonhidden}", "style=\"visibility:hidden\"");
     if (Contains(text, "{tab_selected1}")) {
@@ -158,6 +165,9 @@ void ReplaceWholeText(TDM& dm, TFillState& st, std::string& text)
         dm.QueryOpen(dm.TableResource, "SELECT * from RESOURCE WHERE CALID = ?", {a.LocalID});
     if (Contains(text, "{fullcontact_val}"))
         text = platform::ReplaceAll(std::move(text), "{fullcontact_val}", FullContactName(dm, st));
+    if (Contains(text, "{users_in_team}"))
+        text = platform::ReplaceAll(std::move(text), "{users_in_team}",
+                                    InertMarkup(GetUsersInTeam(dm, a.userID, a.LocalID)));
     if (Contains(text, "{logoutMenu}"))
         text = platform::ReplaceAll(std::move(text), "{logoutMenu}", ReadTemplateText(DataRootFile("Logout.inc")));
 }
@@ -187,12 +197,11 @@ std::string FieldText(TDM& dm, TFillState& st, const std::string& token, const s
 
 }  // namespace
 
-std::string EscapeTemplateValue(std::string_view value)
+std::string InertMarkup(std::string_view markup)
 {
-    const std::string escaped = platform::HtmlAttr(value);
     std::string text;
-    text.reserve(escaped.size());
-    for (char c : escaped) {
+    text.reserve(markup.size());
+    for (char c : markup) {
         if (c == '{')
             text += "&#123;";
         else if (c == '}')
@@ -205,6 +214,8 @@ std::string EscapeTemplateValue(std::string_view value)
     text = platform::ReplaceAll(std::move(text), "\xC3\x9D", "&#221;");
     return platform::ReplaceAll(std::move(text), "XXXemailMsg", "&#88;XXemailMsg");
 }
+
+std::string EscapeTemplateValue(std::string_view value) { return InertMarkup(platform::HtmlAttr(value)); }
 
 std::string NormaliseToken(const std::string& token)
 {

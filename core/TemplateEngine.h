@@ -76,6 +76,9 @@ void ParseFile(TDM& DM, const std::string& Filename, std::vector<std::string>& M
 // A value taken from data, ready to be inserted into a template: escaped for HTML text and attribute values, with
 // "{", "}", "Ü" and "Ý" as character references (so it is never filled again nor turned into "{0}"/"{1}").
 std::string EscapeTemplateValue(std::string_view value);
+// Markup that holds data and no placeholder of its own (built by a routine outside the engine), made inert in the
+// same way: braces, "Ü" and "Ý" as character references.
+std::string InertMarkup(std::string_view markup);
 
 // A token as the line pass dispatches it: a token holding "_" is trimmed and lower-cased, and one of exactly three
 // parts whose third is "name" loses it ("customer_city_name" -> "customer_city"). Other tokens stay as written.

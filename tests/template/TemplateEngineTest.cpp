@@ -217,5 +217,44 @@ TEST_F(TTemplateTest, RunawayLineIsBounded)
     EXPECT_EQ(Render("{{{{{{a}"), "{{{{{a");
 }
 
+TEST_F(TTemplateTest, DemoContactDialog)
+{
+    ASSERT_TRUE(dm->CheckTableOpen(dm->TableCustomer).Locate("SURNAME", "Smith"));
+    core::TParseArgs args;
+    args.Operation = "Edit";
+    args.Unique_id = platform::Trim(dm->TableCustomer.FieldByName("UNIQUE_ID").AsString());
+    args.MainTableName = "customer";
+    args.Language = "GERMAN";
+    args.userID = adminId;
+    std::vector<std::string> lines;
+    core::ParseFile(*dm, Root().Root() + "PageAddressbook\\EditContact.htm", lines, args);
+    std::string page;
+    for (const std::string& line : lines)
+        page += line + "\n";
+    for (const std::string& part : std::vector<std::string>{"<title>Kontaktdaten</title>", "<h1>John Smith</h1>", "<td>Vorname</td>",
+          "<input name=\"customer_name\" value=\"John\">", "value=\"Acme Corporation\"",
+          "value=\"john.smith@example.com\"", "name=\"customer_idstatus\"",
+          "<option selected value=\"Customer\" >Customer</option>", "Benutzer verwalten",
+          "<p class=\"footer\">", "unique_id=" + args.Unique_id + "\""})
+        EXPECT_NE(page.find(part), std::string::npos) << part << "\n" << page;
+    EXPECT_EQ(page.find("*****"), std::string::npos) << page;
+    EXPECT_EQ(page.find('{'), std::string::npos) << page;
+}
+
+TEST_F(TTemplateTest, RightsMarkersOfMenuPages)
+{
+    const std::string file = WriteFile("tpl/MenuNavigate.htm", "<a {View_Addressbook} {Is_Admin}>x</a>");
+    std::vector<std::string> lines;
+    core::TParseArgs args;
+    args.Language = "ENGLISH";
+    args.userID = adminId;
+    Exec("UPDATE USERS SET RADDRBOOK = 1 WHERE USERID = ?", {adminId});
+    core::ParseFile(*dm, file, lines, args);
+    EXPECT_EQ(lines.at(0), "<a view_addressbook is_admin>x</a>");
+    Exec("UPDATE USERS SET RADDRBOOK = 0 WHERE USERID = ?", {adminId});
+    core::ParseFile(*dm, file, lines, args);
+    EXPECT_EQ(lines.at(0), "<a style=\"display:none\"  is_admin>x</a>");
+}
+
 }  // namespace
 }  // namespace templatetest
