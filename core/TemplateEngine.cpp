@@ -136,6 +136,8 @@ void ReplaceWholeText(TDM& dm, TFillState& st, std::string& text)
         text = platform::ReplaceAll(std::move(text), placeholder, EscapeTemplateValue(name));
     }
 
+    if (Contains(text, "{email_mfrom_val}") && Contains(st.Filename, "EditEmail"))
+        EmailDialogRule(dm, st, text);
     if (a.MainTableName == "items")
         text = platform::ReplaceAll(std::move(text), "{items_ounique_id_val}", EscapeTemplateValue(st.ounique_id));
 
@@ -159,6 +161,8 @@ void ReplaceWholeText(TDM& dm, TFillState& st, std::string& text)
     if (Contains(text, "{language_dir}") && IsRightToLeft(a.Language))
         ReplaceFirst(text, "{language_dir}", " dir=\"rtl\" ");
 
+    if (st.ounique_id.empty() && Contains(st.Filename, "EditBasic"))
+        NewOrderRule(dm, st, text);
     if (Contains(text, "{ADMIN START}"))
         OnLines(text, [&](std::vector<std::string>& lines) { AdminBlocks(dm, lines); });
     if (a.MainTableName == "resource")
@@ -170,6 +174,12 @@ void ReplaceWholeText(TDM& dm, TFillState& st, std::string& text)
                                     InertMarkup(GetUsersInTeam(dm, a.userID, a.LocalID)));
     if (Contains(text, "{logoutMenu}"))
         text = platform::ReplaceAll(std::move(text), "{logoutMenu}", ReadTemplateText(DataRootFile("Logout.inc")));
+    if (Contains(text, "{languageGrid}")) {
+        // On the language editor the contact key carries the language column: only a real column goes on.
+        st.Args.Unique_id = KnownLanguageColumn(dm, st.Args.Unique_id);
+        text = platform::ReplaceAll(std::move(text), "{translanguage}", EscapeTemplateValue(st.Args.Unique_id));
+        text = platform::ReplaceAll(std::move(text), "{languageGrid}", LanguageEditor(dm, st));
+    }
 }
 
 // A field placeholder's value as the line pass inserts it.
