@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <map>
 
 #include "core/DataWeb.h"
 #include "core/TemplateEngine.h"
 #include "platform/CodePage.h"
+#include "bench/RatioReporter.h"
 #include "platform/db/Database.h"
 #include "tools/DataRoot.h"
 
@@ -73,20 +73,6 @@ void BM_ReadFileAndRecord(benchmark::State& state)
 }
 BENCHMARK(BM_ReadFileAndRecord)->Unit(benchmark::kMicrosecond);
 
-class TRatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            const bool mean = run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean";
-            if (mean || (run.run_type == Run::RT_Iteration && run.repetitions <= 1))
-                m_times[run.run_name.function_name] = run.GetAdjustedRealTime();
-        }
-    }
-    std::map<std::string, double> m_times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -114,13 +100,10 @@ int main(int argc, char** argv)
         dm.Query1.Close();
 
         benchmark::Initialize(&argc, argv);
-        TRatioReporter reporter;
+        benchutil::TRatioReporter reporter;
         benchmark::RunSpecifiedBenchmarks(&reporter);
         benchmark::Shutdown();
-        const double fill = reporter.m_times["BM_FillTemplate"];
-        const double bare = reporter.m_times["BM_ReadFileAndRecord"];
-        if (fill > 0 && bare > 0)
-            std::cout << "template fill / file and record: " << fill / bare << "\n";
+        reporter.PrintRatio("template fill / file and record", "BM_FillTemplate", "BM_ReadFileAndRecord", 2.0);
         g_dm = nullptr;
     }
     db::DropPooledAttachments();
