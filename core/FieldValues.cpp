@@ -295,12 +295,17 @@ std::string GetTabValue(const std::string& TabFields, const std::string& OrigStr
 
 std::string GetLanguage(TDM& DM, const std::string& Language, const std::string& str)
 {
-    std::string english = platform::ReplaceAll(str, "{", "");
-    english = platform::Trim(platform::ReplaceAll(std::move(english), "_lan}", ""));
-    const std::string translation = GetTransString(DM, english, platform::UpperCase(Language));
-    if (translation.empty())
-        return "<font color=#FF0000></font>";
-    return EscapeTemplateValue(translation);
+    return LanguageValue(GetTransString(DM, LanguagePlaceholderText(str), platform::UpperCase(Language)));
+}
+
+std::string LanguagePlaceholderText(const std::string& str)
+{
+    return platform::Trim(platform::ReplaceAll(platform::ReplaceAll(str, "{", ""), "_lan}", ""));
+}
+
+std::string LanguageValue(const std::string& translation)
+{
+    return translation.empty() ? "<font color=#FF0000></font>" : EscapeTemplateValue(translation);
 }
 
 std::string GetMainTable(const std::string& DialogName)

@@ -67,6 +67,9 @@ std::string GetTabValue(const std::string& TabFields, const std::string& OrigStr
 // The translation of a translation placeholder ("{Save_lan}": "{" and "_lan}" dropped, trimmed), escaped for the
 // page; "<font color=#FF0000></font>" when the translation is empty.
 std::string GetLanguage(TDM& DM, const std::string& Language, const std::string& str);
+// The two halves of GetLanguage: the English text of a translation placeholder, and a translation as page text.
+std::string LanguagePlaceholderText(const std::string& str);
+std::string LanguageValue(const std::string& translation);
 
 // The main table word of a dialog file name ("EditTask.htm" -> "tasks"; "customer" when nothing matches).
 std::string GetMainTable(const std::string& DialogName);

@@ -182,6 +182,22 @@ void ReplaceWholeText(TDM& dm, TFillState& st, std::string& text)
     }
 }
 
+// The translations of every "{..._lan}" placeholder of the page, read with one statement before the line pass;
+// placeholders that providers add later are translated one by one.
+void ReadTranslations(TDM& dm, TFillState& st, const std::vector<std::string>& lines)
+{
+    std::vector<std::string> texts;
+    for (const std::string& line : lines) {
+        for (std::size_t end = line.find("_lan}"); end != std::string::npos; end = line.find("_lan}", end + 1)) {
+            const std::size_t open = line.rfind('{', end);
+            if (open != std::string::npos)
+                texts.push_back(LanguagePlaceholderText(line.substr(open, end + 5 - open)));
+        }
+    }
+    if (!texts.empty())
+        st.Translations = GetTransStrings(dm, texts, platform::UpperCase(st.Args.Language));
+}
+
 // A field placeholder's value as the line pass inserts it.
 std::string FieldText(TDM& dm, TFillState& st, const std::string& token, const std::string& placeholder)
 {
@@ -265,7 +281,10 @@ std::string FillLine(TDM& DM, TFillState& State, std::string line)
         } else if (lower == "skin") {
             line = platform::ReplaceAll(std::move(line), placeholder, EscapeTemplateValue(a.Skin));
         } else if (Contains(placeholder, "_lan}")) {
-            line = platform::ReplaceAll(std::move(line), placeholder, GetLanguage(DM, a.Language, placeholder));
+            const auto known = State.Translations.find(LanguagePlaceholderText(placeholder));
+            const std::string value = known != State.Translations.end() ? LanguageValue(known->second)
+                                                                         : GetLanguage(DM, a.Language, placeholder);
+            line = platform::ReplaceAll(std::move(line), placeholder, value);
         } else if (Contains(token, "_val") || Contains(token, "_select") || Contains(token, "_list") ||
                    Contains(token, "_orig") || Contains(token, "_tf") || Contains(token, "_timeval") ||
                    Contains(token, "_dateval")) {
@@ -326,6 +345,7 @@ void ParseFile(TDM& DM, const std::string& Filename, std::vector<std::string>& M
 
     // Stage 3: the line pass.
     std::vector<std::string> lines = platform::SplitLines(text);
+    ReadTranslations(DM, state, lines);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         std::string working = platform::Trim(lines[i]);
         if (!state.Args.Header.empty() && working == "<html>")

@@ -19,6 +19,7 @@
 //   args.Language = "ENGLISH"; args.userID = userId;
 //   std::vector<std::string> lines;
 //   core::ParseFile(dm, dataRoot + "PageAddressbook/EditContact.htm", lines, args);
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -64,6 +65,8 @@ struct TFillState {
     int LocaleID = 0;
     std::string incFilename;
     int IncFileNum = -1;
+    // Translations of the page's "{..._lan}" placeholders, read at once before the line pass (by English text).
+    std::map<std::string, std::string> Translations;
 };
 
 // Loads Filename (a path under the data root, "\" or "/" separated, found without regard to letter case) into

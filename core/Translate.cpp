@@ -1,5 +1,6 @@
 #include "core/Translate.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -192,6 +193,52 @@ std::string GetTransString(TDM& dm, const std::string& text, const std::string& 
 {
     // The insert stays in the call's master transaction and is committed when the call ends.
     return Translate(dm.TableLanguage, dm.IBDatabase2, dm.IBTransaction2, text, language, [] {});
+}
+
+std::map<std::string, std::string> GetTransStrings(TDM& dm, const std::vector<std::string>& texts,
+                                                   const std::string& language)
+{
+    constexpr std::size_t kChunk = 100;
+    std::map<std::string, std::string> result;
+    std::map<std::string, std::string> known;  // English (without trailing blanks) -> translation
+    std::vector<std::string> english;
+    for (const std::string& text : texts) {
+        std::string key = platform::TrimRight(platform::ReplaceAll(text, "&nbsp;", " "));
+        if (CharacterCount(key) <= kEnglishWidth && !key.empty())
+            english.push_back(std::move(key));
+    }
+    std::sort(english.begin(), english.end());
+    english.erase(std::unique(english.begin(), english.end()), english.end());
+    if (!english.empty()) {
+        ReadyConnection(dm.IBDatabase2, dm.IBTransaction2);
+        const std::string column = LanguageColumn(dm.IBDatabase2, "LANGUAGE", language);
+        db::TQuery lookup(dm.IBDatabase2, dm.IBTransaction2);
+        for (std::size_t first = 0; first < english.size(); first += kChunk) {
+            const std::size_t count = std::min(kChunk, english.size() - first);
+            std::string marks;
+            TSqlParams values;
+            for (std::size_t i = 0; i < count; ++i) {
+                marks += i ? ",?" : "?";
+                values.emplace_back(english[first + i]);
+            }
+            QueryOpen(lookup, "SELECT ENGLISH, " + column + " FROM LANGUAGE WHERE ENGLISH IN (" + marks + ")", values);
+            for (; !lookup.Eof(); lookup.Next())
+                known[platform::TrimRight(lookup.Field(0).AsString())] = lookup.Field(1).AsString();
+            lookup.Close();
+        }
+    }
+    for (const std::string& text : texts) {
+        const auto found = known.find(platform::TrimRight(platform::ReplaceAll(text, "&nbsp;", " ")));
+        if (found == known.end()) {
+            result[text] = GetTransString(dm, text, language);  // new or too long: one by one
+            continue;
+        }
+        std::string translation = found->second.empty() ? std::string(kUntranslated) : found->second;
+        if (IsTestLanguage(language))
+            translation = std::string(CharacterCount(translation), 'x');
+        result[text] = std::move(translation);
+    }
+    return result;
 }
 
 std::string GetTransString(TDMGlob& dm, const std::string& text, const std::string& language)

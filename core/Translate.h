@@ -8,8 +8,10 @@
 // A language names a column of LANGUAGE, given in any letter case. It reaches SQL only as the table's own column
 // name: a language that is not one of the table's columns fails the call with EUnknownLanguage before any statement
 // runs.
+#include <map>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace db {
 class TDatabase;
@@ -38,6 +40,11 @@ std::string LanguageColumn(db::TDatabase& database, const std::string& table, co
 // (retaining). Another call adding the same text at the same moment does not make this one fail.
 std::string GetTransString(TDM& dm, const std::string& text, const std::string& language);
 std::string GetTransString(TDMGlob& dm, const std::string& text, const std::string& language);
+
+// The translations of several texts at once, each as GetTransString gives it: the known texts are read with one
+// statement per 100 texts, only new or over-long ones go one by one (new ones are added).
+std::map<std::string, std::string> GetTransStrings(TDM& dm, const std::vector<std::string>& texts,
+                                                   const std::string& language);
 
 // The translation as HTML text with every blank as "&nbsp;".
 std::string GetNoSpaceTrans(TDM& dm, const std::string& text, const std::string& language);

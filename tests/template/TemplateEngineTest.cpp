@@ -73,7 +73,14 @@ TEST_F(TTemplateTest, HeaderLineAndTranslations)
     core::TParseArgs args;
     args.Header = "yes";
     args.Language = "german";
-    EXPECT_EQ(Render("  <html>  \n  {today_lan}  \n{ month _lan}", args), "  <html>  \nHeute\nMonat");
+    EXPECT_EQ(Render("  <html>  \n  {today_lan}  \n{ month _lan}|{week_lan}{today_lan}", args),
+              "  <html>  \nHeute\nMonat|WocheHeute");
+    // A text the table does not hold yet is added and shows as untranslated.
+    const std::string fresh = "Fresh caption " + Name();
+    EXPECT_EQ(Render("{" + fresh + "_lan}", args), "*****");
+    dm->QueryOpen(dm->Query2, "SELECT COUNT(*) FROM LANGUAGE WHERE ENGLISH = ?", {fresh});
+    EXPECT_EQ(dm->Query2.Field(0).AsInt64(), 1);
+    dm->Query2.Close();
     args.Header.clear();
     EXPECT_EQ(Render("  <html>  ", args), "<html>");
 }
@@ -153,6 +160,40 @@ TEST_F(TContactTest, FieldValuesAreEscapedAndNotFilledAgain)
               "&#123;users_password_val&#125;\n"
               "|" + key + "\n"
               "&#220;mit O&#39;Hara &quot;Jr&quot;");
+}
+
+TEST_F(TContactTest, CustomFieldsTable)
+{
+    const std::string suffix = key.substr(6);
+    Exec("INSERT INTO CUSTFIELDS (FIELDID, LONGNAME, MYGROUP) VALUES (?, 'Size <cm>', 'A')", {"FA" + suffix});
+    Exec("INSERT INTO CUSTFIELDS (FIELDID, LONGNAME, MYGROUP) VALUES (?, 'Colour', 'B')", {"FB" + suffix});
+    Exec("INSERT INTO CUSTFIELDS (FIELDID, LONGNAME, MYGROUP) VALUES (?, 'Weight', 'A')", {"FC" + suffix});
+    auto count = [&](const std::string& id) {
+        dm->QueryOpen(dm->Query3, "SELECT COUNT(*) FROM CUSTVALUES WHERE UNIQUE_ID = ?", {id});
+        const std::int64_t n = dm->Query3.Field(0).AsInt64();
+        dm->Query3.Close();
+        return n;
+    };
+    ASSERT_EQ(count(key), 0);
+    const std::string page = Render("<div>\n  {customer_customfields_table} tail\n</div>", Args());
+    EXPECT_EQ(count(key), 1);  // the contact got its custom-values row
+    EXPECT_EQ(page.find("<div>\n<b>Custom Fields</b><br><table cellspacing=\"1\" cellpadding=\"1\">"), 0u) << page;
+    std::size_t headings = 0;
+    for (std::size_t at = page.find("<td colspan=2><b>"); at != std::string::npos;
+         at = page.find("<td colspan=2><b>", at + 1))
+        ++headings;
+    EXPECT_GE(headings, 3u) << page;  // A, B, A: three headings (the demo fields come first)
+    EXPECT_NE(page.find("<td>Size &lt;cm&gt;</td><td><input name=\"custvalues_FA" + suffix +
+                        "\" size=\"50\" maxlength=\"79\" value=\"\"></td></tr>"),
+              std::string::npos)
+        << page;
+    EXPECT_EQ(page.find("tail"), std::string::npos);  // the whole line becomes the table
+
+    // No row is made for an empty key.
+    core::TParseArgs args = Args();
+    args.Unique_id.clear();
+    Render("{customer_customfields_tableempty}", args);
+    EXPECT_EQ(count(""), 0);
 }
 
 TEST_F(TContactTest, UnknownTableAndColumn)
