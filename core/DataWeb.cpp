@@ -348,26 +348,29 @@ void TDM::QueryExec(db::TQuery& query, const std::string& sql, const TSqlParams&
     core::QueryExec(query, sql, params, prepare);
 }
 
-db::TQuery* TDM::GetTheTable(const std::string& word)
+db::TQuery* TDM::FindTheTable(const std::string& word)
 {
     std::string key = platform::LowerCase(platform::Trim(word));
     if (key.empty())
         return nullptr;
-    for (const auto& entry : kWords) {
-        if (entry.word != key)
-            continue;
-        db::TQuery& query = m_impl->Q(entry.query);
-        if (!query.Active()) {
-            // A caller may have left another statement in it (an executed UPDATE, say): the word means the table.
-            std::string standing(kQueries[entry.query].sql);
-            if (query.SQL() != standing)
-                query.SetSQL(standing);
-            ReadyConnection(query.Database(), query.Transaction());
-            query.Open();
-        }
-        return &query;
-    }
+    for (const auto& entry : kWords)
+        if (entry.word == key)
+            return &m_impl->Q(entry.query);
     return nullptr;
+}
+
+db::TQuery* TDM::GetTheTable(const std::string& word)
+{
+    db::TQuery* query = FindTheTable(word);
+    if (query && !query->Active()) {
+        // A caller may have left another statement in it (an executed UPDATE, say): the word means the table.
+        std::string standing = StandingSQL(*query);
+        if (query->SQL() != standing)
+            query->SetSQL(standing);
+        ReadyConnection(query->Database(), query->Transaction());
+        query->Open();
+    }
+    return query;
 }
 
 db::TQuery& TDM::CheckTableOpen(db::TQuery& query)

@@ -132,6 +132,8 @@ public:
     // The query of a request word (trimmed, lower-cased), opened with its standing statement when it was not open;
     // nullptr for an empty or unknown word.
     db::TQuery* GetTheTable(const std::string& word);
+    // The query of a request word as GetTheTable finds it, left as it is (not opened).
+    db::TQuery* FindTheTable(const std::string& word);
     // Opens query when it is not open.
     db::TQuery& CheckTableOpen(db::TQuery& query);
     bool FieldExists(db::TQuery& query, const std::string& fieldName);

@@ -1,9 +1,7 @@
 #include "core/LanguagePages.h"
 
-#include <climits>
-#include <cstdint>
-
 #include "core/DataWeb.h"
+#include "core/Helpers.h"
 #include "core/Translate.h"
 #include "platform/Escape.h"
 #include "platform/Strings.h"
@@ -15,25 +13,6 @@ namespace {
 
 constexpr std::string_view kLineBreak = "\r\n";
 constexpr int kDefaultRowsPerPage = 20;
-
-// text read as a whole number (blanks before it, an optional sign, decimal digits, within 32 bits), or fallback.
-int WholeNumberOr(const std::string& text, int fallback)
-{
-    std::size_t i = 0;
-    while (i < text.size() && text[i] == ' ') ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    if (i == text.size()) return fallback;
-    std::int64_t value = 0;
-    for (; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9') return fallback;
-        value = value * 10 + (text[i] - '0');
-        if (value > static_cast<std::int64_t>(INT_MAX) + 1) return fallback;
-    }
-    if (negative) value = -value;
-    if (value > INT_MAX || value < INT_MIN) return fallback;
-    return static_cast<int>(value);
-}
 
 }  // namespace
 

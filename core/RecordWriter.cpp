@@ -369,6 +369,14 @@ TTableToUpdate GetTableToUpdate(TDM& dm, const std::string& dialogName, const st
     return result;  // the contact of step one
 }
 
+bool GetTableAndKey(TDM& dm, const db::TQuery& query, std::string& table, std::string& keyColumn)
+{
+    const TKeyDef* def = FindKey(dm, query);
+    table = def ? std::string(def->table) : std::string();
+    keyColumn = def ? std::string(def->column) : std::string();
+    return def != nullptr;
+}
+
 std::string GetIndexFieldName(TDM& dm, const db::TQuery& query)
 {
     const TKeyDef* def = FindKey(dm, query);

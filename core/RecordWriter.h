@@ -49,6 +49,9 @@ struct TTableToUpdate {
 TTableToUpdate GetTableToUpdate(TDM& dm, const std::string& dialogName, const std::string& uniqueID,
                                 const std::string& userID, const std::string& operation, const std::string& keyValue);
 
+// The table a query of the module reads and its key column; false (both emptied) for a query without one.
+bool GetTableAndKey(TDM& dm, const db::TQuery& query, std::string& table, std::string& keyColumn);
+
 // The key name of one of the module's queries ("task_id" for TableTasks), "" for a query without one.
 std::string GetIndexFieldName(TDM& dm, const db::TQuery& query);
 
