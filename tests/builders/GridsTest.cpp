@@ -1,0 +1,348 @@
+// The JSON grids through the call frame on a data root made from db/: paging, sort and search with hostile
+// values, the key lists of the record kinds, the replies after New and Edit, and the single-table pages. Rows of
+// the tests belong to the user GRIDU, so the demo rows of the root do not count.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "builders/uLoadGrids.h"
+#include "pageengine/CallFrame.h"
+#include "platform/ComError.h"
+#include "platform/db/Database.h"
+#include "tests/pageengine/SiteRoot.h"
+
+namespace {
+
+using nlohmann::json;
+using pageengine::RunMember;
+
+constexpr const char* kUser = "GRIDU";
+
+class GridsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_root = new pageenginetest::TSiteRoot;
+        Exec("INSERT INTO USERS (USERID, USERNAME) VALUES ('GRIDU', 'griduser')");
+        // 45 tasks with one due date: the key alone orders them.
+        for (int i = 0; i < 45; ++i)
+            Exec("INSERT INTO TASKPAD (TASK_ID, USERID, SUBJECT, DUEDATE, STATUS, COMPLETED) VALUES (?, 'GRIDU', ?, "
+                 "'2030-01-01 10:00:00', ?, 0)",
+                 {"T" + std::to_string(100 + i), "Task " + std::to_string(i), i < 5 ? "Completed" : "Open"});
+        const char* contacts[][4] = {{"C1", "Smith", "Lead", "Mr"},       {"C2", "smythe", "Customer", ""},
+                                     {"C3", "O'Brien", "Lead", "Ms"},     {"C4", "100%", "Contact", ""},
+                                     {"C5", "Jones", "Lead", ""}};
+        for (auto& c : contacts)
+            Exec("INSERT INTO ADDRBOOK (UNIQUE_ID, SURNAME, NAME, IDSTATUS, MR_MS, COMPANY, USERID, EMAILBASIC) "
+                 "VALUES (?, ?, 'Ann', ?, ?, 'Co ' || ?, 'GRIDU', 'a@example.com')",
+                 {c[0], c[1], c[2], c[3], c[0]});
+        Exec("INSERT INTO ADDRBOOK (UNIQUE_ID, SURNAME, IDSTATUS, USERID) VALUES ('OTHER1', 'Smith', 'Lead', 'X')");
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_root;
+        s_root = nullptr;
+    }
+
+    static void Exec(const std::string& sql, const std::vector<std::string>& values = {})
+    {
+        db::TDatabase database;
+        database.SetFileName(s_root->SiteDatabase());
+        database.Open();
+        db::TTransaction transaction(database);
+        transaction.StartTransaction();
+        db::TQuery query(database, transaction);
+        query.SetSQL(sql);
+        for (std::size_t i = 0; i < values.size(); ++i) query.Param(i).SetAsString(values[i]);
+        query.ExecSQL();
+        transaction.Commit();
+    }
+
+    struct TArgs {
+        explicit TArgs(std::string word) : table(std::move(word)) {}
+        std::string table, sortOn, sortValue, sortDirection, pageStart, rowsPerPage, uniqueId, localId, operation;
+        std::string users = kUser, status, ouniqueId, contactType;
+    };
+    static std::string Grid(const TArgs& a)
+    {
+        return RunMember("LoadJSONPage", {"Acme", a.sortOn, a.sortValue, a.sortDirection, a.pageStart, a.rowsPerPage,
+                                          a.uniqueId, "", a.localId, a.operation, a.table, a.users, a.status, "", "",
+                                          a.ouniqueId, "English", a.contactType});
+    }
+    static json GridJson(const TArgs& a) { return json::parse(Grid(a)); }
+
+    static std::vector<std::string> Column(const json& page, const std::string& key)
+    {
+        std::vector<std::string> values;
+        for (const json& record : page["records"]) values.push_back(record[key]);
+        return values;
+    }
+
+    static pageenginetest::TSiteRoot* s_root;
+};
+
+pageenginetest::TSiteRoot* GridsTest::s_root = nullptr;
+
+TEST_F(GridsTest, PagingCountsAndCutsInTheDatabase)
+{
+    struct TCase {
+        const char *rows, *start;
+        std::size_t records;
+        int recordsReturned;
+    };
+    const TCase cases[] = {
+        {"abc", "", 20, 20}, {"20", "40", 5, 20}, {"20", "45", 0, 20}, {"20", "50", 0, 20},
+        {"20", "-5", 20, 20}, {"0", "0", 0, 0},   {"7", "x", 7, 7},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.rows) + "/" + c.start);
+        TArgs args{"tasks"};
+        args.rowsPerPage = c.rows;
+        args.pageStart = c.start;
+        args.status = "All";
+        const json page = GridJson(args);
+        EXPECT_EQ(page["records"].size(), c.records);
+        EXPECT_EQ(page["totalRecords"], 45);  // the true count, also past the end
+        EXPECT_EQ(page["recordsReturned"], c.recordsReturned);
+        EXPECT_EQ(page["pageSize"], c.recordsReturned);
+        EXPECT_EQ(page["startIndex"], 0);
+        EXPECT_TRUE(page["sort"].is_null());
+    }
+
+    // Pages of equal due dates still cut the result into distinct rows.
+    std::set<std::string> seen;
+    for (int start = 0; start < 45; start += 10) {
+        TArgs args{"task"};
+        args.rowsPerPage = "10";
+        args.pageStart = std::to_string(start);
+        args.status = "All";
+        for (const std::string& id : Column(GridJson(args), "task_id")) seen.insert(id);
+    }
+    EXPECT_EQ(seen.size(), 45u);
+
+    // Status: empty leaves out completed tasks, a value selects it.
+    TArgs open{"tasks"};
+    EXPECT_EQ(GridJson(open)["totalRecords"], 40);
+    open.status = "Completed";
+    EXPECT_EQ(GridJson(open)["totalRecords"], 5);
+
+    // An empty result (no user) is still a page.
+    TArgs nobody{"tasks"};
+    nobody.users = "";
+    const std::string text = Grid(nobody);
+    EXPECT_EQ(text, "{\"recordsReturned\":20,\r\n\"totalRecords\":0,\r\n\"startIndex\":0,\r\n\"sort\":null,\r\n"
+                    "\"dir\":\"asc\",\r\n\"pageSize\":20,\r\n\"records\":[\r\n]\r\n}\r\n");
+}
+
+TEST_F(GridsTest, AddressBookSearchAndSortHoldHostileValuesOff)
+{
+    TArgs args{"addrbook"};
+    args.sortOn = "surname";
+    args.sortValue = "sm";
+    EXPECT_EQ(Column(GridJson(args), "surname"), (std::vector<std::string>{"Smith", "smythe"}));
+    args.sortDirection = "desc";
+    EXPECT_EQ(Column(GridJson(args), "surname"), (std::vector<std::string>{"smythe", "Smith"}));
+    args.sortDirection = "";
+    args.contactType = "Leads";
+    EXPECT_EQ(Column(GridJson(args), "unique_id"), (std::vector<std::string>{"C1"}));  // not OTHER1's Smith
+
+    // Search values are literal prefixes.
+    const std::pair<const char*, std::vector<std::string>> searches[] = {
+        {"o'b", {"C3"}}, {"100%", {"C4"}}, {"%", {}}, {"_", {}}, {"x' OR '1'='1", {}}, {"*", {"C4", "C5", "C3", "C1", "C2"}},
+    };
+    for (const auto& [value, ids] : searches) {
+        SCOPED_TRACE(value);
+        TArgs search{"addrbook"};
+        search.sortOn = "SURNAME";
+        search.sortValue = value;
+        EXPECT_EQ(Column(GridJson(search), "unique_id"), ids);
+    }
+
+    // Sort columns and directions outside the table's are refused.
+    for (const char* column : {"surname; drop table ADDRBOOK", "SURNAME DESC", "MEMO1", "nosuch", "1"}) {
+        SCOPED_TRACE(column);
+        TArgs bad{"addrbook"};
+        bad.sortOn = column;
+        EXPECT_THROW(Grid(bad), platform::EComError);
+    }
+    for (const char* direction : {"DESC; --", "up"}) {
+        TArgs bad{"addrbook"};
+        bad.sortOn = "surname";
+        bad.sortDirection = direction;
+        EXPECT_THROW(Grid(bad), platform::EComError);
+    }
+
+    // No SortOn: the one contact of Unique_ID.
+    TArgs one{"customer"};
+    one.uniqueId = "C3";
+    const json page = GridJson(one);
+    ASSERT_EQ(page["records"].size(), 1u);
+    EXPECT_EQ(page["records"][0]["surname"], "O'Brien");
+    EXPECT_EQ(page["records"][0]["username"], "griduser");
+    TArgs unknownWord{"nosuchtable"};
+    EXPECT_THROW(Grid(unknownWord), platform::EComError);
+}
+
+TEST_F(GridsTest, RecordKindsWriteTheirKeyLists)
+{
+    Exec("INSERT INTO USERS (USERID, USERNAME) VALUES ('KEYU', 'keyuser')");
+    Exec("INSERT INTO ADDRBOOK (UNIQUE_ID, MR_MS, NAME, SURNAME, COMPANY, USERID) VALUES ('K1', 'Dr', 'Eve', 'Stone', "
+         "'Stone & Co', 'KEYU')");
+    // The first task names its contact with a trailing blank; the second names none that exists.
+    Exec("INSERT INTO TASKPAD (TASK_ID, UNIQUE_ID, USERID, SUBJECT, DUEDATE, STATUS, COMPLETED) VALUES "
+         "('KT2', 'K1 ', 'KEYU', 'Line one' || ASCII_CHAR(13) || ASCII_CHAR(10) || 'two \"q\" \\', "
+         "'2031-01-02 00:00:00', 'Open', 1)");
+    Exec("INSERT INTO TASKPAD (TASK_ID, UNIQUE_ID, USERID, SUBJECT, DUEDATE, STATUS, COMPLETED) VALUES "
+         "('KT1', 'GONE', 'KEYU', 's', '2031-01-01 00:00:00', 'Open', 0)");
+    Exec("INSERT INTO EVENTS (EVENTID, UNIQUE_ID, USERID, CAPTION, FSTART) VALUES ('KE1', 'K1', 'KEYU', 'ev', "
+         "'2031-05-06 14:05:00')");
+    Exec("INSERT INTO CALLS (CALL_ID, UNIQUE_ID, USERID, SUBJECT, FTIMESTAMP, CALLDUR) VALUES ('KC1', 'K1', 'KEYU', "
+         "'c', '2031-05-06 09:30:00', 90)");
+    Exec("INSERT INTO ORDERS (OUNIQUE_ID, UNIQUE_ID, USERID, INVOICE_ID, FINALAMT) VALUES ('KO1', 'K1', 'KEYU', "
+         "'7', 1234.5)");
+
+    TArgs tasks{"tasks"};
+    tasks.users = "KEYU";
+    const json taskPage = GridJson(tasks);
+    ASSERT_EQ(taskPage["records"].size(), 2u);
+    const json& withContact = taskPage["records"][0];
+    EXPECT_EQ(withContact["task_id"], "KT2");
+    EXPECT_EQ(withContact["subject"], "Line one<br>two \"q\" \\");
+    EXPECT_EQ(withContact["completed"], "T");
+    EXPECT_EQ(withContact["duedate"], "2031-01-02");
+    EXPECT_EQ(withContact["compdate"], "1899-12-30");
+    EXPECT_EQ(withContact["contact"], "Dr Eve Stone");
+    EXPECT_EQ(withContact["company"], "Stone & Co");
+    EXPECT_EQ(withContact["username"], "keyuser");
+    EXPECT_EQ(withContact["stopper"], "tst");
+    const json& without = taskPage["records"][1];
+    EXPECT_EQ(without["contact"], "");  // never the previous record's contact
+    EXPECT_EQ(without["company"], "");
+    EXPECT_EQ(without["completed"], "F");
+    std::vector<std::string> keys;
+    for (const auto& item : withContact.items()) keys.push_back(item.key());
+    EXPECT_EQ(keys.size(), 18u);
+
+    TArgs events{"events"};
+    events.users = "KEYU";
+    const json event = GridJson(events)["records"][0];
+    EXPECT_EQ(event["start"], "2031-05-06 02:05 PM");
+    EXPECT_EQ(event["finish"], "1899-12-30 12:00 AM");
+    EXPECT_EQ(event["datestartGroup"], "Future");
+    EXPECT_EQ(event["contact"], "Dr Eve Stone");
+
+    TArgs calls{"calls"};
+    calls.users = "KEYU";
+    const json call = GridJson(calls)["records"][0];
+    EXPECT_EQ(call["date"], "2031-05-06 09:30 am");
+    EXPECT_EQ(call["calldur"], "1h30m");
+
+    TArgs orders{"orders"};
+    orders.users = "KEYU";
+    EXPECT_EQ(GridJson(orders)["records"][0]["finalamt"], "$1,234.50");
+
+    // The users page never carries a password.
+    TArgs users{"users"};
+    users.rowsPerPage = "100";
+    const std::string usersText = Grid(users);
+    EXPECT_EQ(usersText.find("password"), std::string::npos);
+    EXPECT_NE(usersText.find("\"username\":\"keyuser\""), std::string::npos);
+    EXPECT_NO_THROW(json::parse(usersText));
+}
+
+TEST_F(GridsTest, RepliesAfterNewAndEdit)
+{
+    TArgs reply{"tasks"};
+    reply.status = "All";
+    reply.operation = "New";
+    reply.localId = "T130";
+    const std::string text = Grid(reply);
+    EXPECT_EQ(text.rfind("{\"replyCode\":201,\"replyText\":\"Ok\",\"data\":\r\n{\"unique_id\":", 0), 0u);
+    json parsed = json::parse(text);
+    EXPECT_EQ(parsed["data"]["task_id"], "T130");
+
+    reply.operation = "Edit";
+    reply.localId = "T101";
+    parsed = GridJson(reply);
+    EXPECT_EQ(parsed["replyCode"], 202);
+    EXPECT_EQ(parsed["data"]["task_id"], "T101");
+
+    // A record that is not there: the first row of the page, still a reply that parses.
+    reply.localId = "NOSUCH";
+    EXPECT_EQ(GridJson(reply)["data"]["task_id"], "T144");  // due dates tie: the key, descending
+    reply.users = "NOBODY";
+    EXPECT_EQ(GridJson(reply)["data"], json::object());
+
+    // The word is exact: "new" is a grid page.
+    reply.users = kUser;
+    reply.operation = "new";
+    EXPECT_TRUE(GridJson(reply).contains("records"));
+
+    // The administration grids answer the same replies without line breaks between header and records.
+    TArgs admin{"users"};
+    admin.operation = "Edit";
+    admin.localId = "GRIDU";
+    parsed = GridJson(admin);
+    EXPECT_EQ(parsed["replyCode"], 202);
+    EXPECT_EQ(parsed["data"]["username"], "griduser");
+}
+
+TEST_F(GridsTest, SingleTablePages)
+{
+    Exec("INSERT INTO PRODUCTS (UNIQPRODID, PRODID, PRODNAME, PRODDESC, UNITPRICE) VALUES ('GP1', '0001', "
+         "'A \"big\" one', 'x' || ASCII_CHAR(13) || 'y', 12.5)");
+    Exec("INSERT INTO ISSUES (ISSUE_ID, UNIQUE_ID, USERID, ISSUENAME, SUBMITTED) VALUES ('GI1', 'C1', 'GRIDU', "
+         "'Broken', '2040-01-01 00:00:00')");
+    Exec("INSERT INTO ISSUES (ISSUE_ID, UNIQUE_ID, USERID, ISSUENAME, SUBMITTED) VALUES ('GI2', 'GONE', 'GRIDU', "
+         "'Lost', '2039-01-01 00:00:00')");
+
+    auto page = [](const std::string& member, std::vector<std::string> args) {
+        const std::string text = RunMember(member, std::move(args));
+        EXPECT_EQ(text.find("\"records\":[\r\n"), std::string::npos) << member;  // header and records joined
+        return json::parse(text);
+    };
+    const json address = page("LoadAddressbookJSONPage",
+                              {"Acme", "surname", "", "", "2", "2", "", "", "", "", kUser, "English"});
+    EXPECT_EQ(address["startIndex"], 2);
+    EXPECT_EQ(address["totalRecords"], 5);
+    EXPECT_EQ(Column(address, "surname"), (std::vector<std::string>{"O'Brien", "Smith"}));
+    EXPECT_EQ(address["records"][0]["email"], "a@example.com");
+
+    const json products = page("LoadProductsJSONPage", {"Acme", "", "", "", "0", "1", "", "", "", "", "", "English"});
+    EXPECT_EQ(products["records"][0]["prodname"], "A \"big\" one");
+    EXPECT_EQ(products["records"][0]["proddesc"], "x<br>y");
+    EXPECT_EQ(products["records"][0]["unitprice"], "12.5");
+
+    const json issues = page("LoadIssueManagerJSONPage", {"Acme", "", "", "", "0", "2", "", "", "English"});
+    EXPECT_EQ(issues["startIndex"], 0);
+    EXPECT_EQ(issues["records"][0]["contact"], "Mr Ann Smith");
+    EXPECT_EQ(issues["records"][0]["username"], "griduser");
+    EXPECT_EQ(issues["records"][1]["contact"], "");
+
+    const json custom = page("LoadCustomManagerJSONPage", {"Acme", "", "", "", "0", "20", "", "English"});
+    EXPECT_EQ(custom["totalRecords"], 0);
+    EXPECT_TRUE(custom["records"].empty());
+    const json roles = page("LoadRoleManagerJSONPage", {"Acme", "", "", "", "0", "20", "", "English"});
+    EXPECT_EQ(roles["records"][0]["role"], "Sales manager");
+
+    for (const char* member : {"LoadNewsFeedsJSONPage", "LoadCompanyLibraryJSONPage", "LoatAtAGlanceJSONPage"}) {
+        const json proto = page(member, {"Acme", "", "", "0", "3", "", "English"});
+        EXPECT_EQ(proto["pageSize"], 10) << member;
+        EXPECT_EQ(proto["records"].size(), 3u) << member;
+    }
+}
+
+TEST(GridHelpersTest, TreeFileLinesEndInCrLf)
+{
+    testutil::TTempDir dir;
+    const std::string file = (dir.Path() / "tree.txt").string();
+    std::ofstream(file, std::ios::binary) << "\xEF\xBB\xBFone\ntwo\r\nthree";
+    EXPECT_EQ(builders::GetMyTree(file), "one\r\ntwo\r\nthree\r\n");
+    EXPECT_EQ(builders::GetMyTree(file + ".missing"), "");
+    EXPECT_EQ(builders::StripCRNL("a\r\nb"), "a  b");
+}
+
+}  // namespace
