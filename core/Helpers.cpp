@@ -11,7 +11,6 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
-#include <cstdint>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -120,20 +119,11 @@ std::string GetDataPath(const std::string& m)
 
 int WholeNumberOr(const std::string& text, int fallback)
 {
-    std::size_t i = 0;
-    while (i < text.size() && text[i] == ' ') ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    if (i == text.size()) return fallback;
-    std::int64_t value = 0;
-    for (; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9') return fallback;
-        value = value * 10 + (text[i] - '0');
-        if (value > static_cast<std::int64_t>(INT_MAX) + 1) return fallback;
+    try {
+        return StrToInt(text);
+    } catch (const platform::EConvertError&) {
+        return fallback;
     }
-    if (negative) value = -value;
-    if (value > INT_MAX || value < INT_MIN) return fallback;
-    return static_cast<int>(value);
 }
 
 int CBStrToInt(const std::string& str)

@@ -33,8 +33,8 @@ std::string GetDataPath(const std::string& m);
 // The integer value of the text (blanks before it, a sign, decimal digits or "$"/"0x" and hex digits, within 32
 // bits), or 0 when it is not one.
 int CBStrToInt(const std::string& str);
-// The text read as a whole number (blanks before it, an optional sign, decimal digits, within 32 bits), or
-// fallback when it is not one (paging arguments: "abc" gives the default page size).
+// StrToInt of the text, or fallback when it is not a whole number (paging arguments: "abc" gives the default
+// page size).
 int WholeNumberOr(const std::string& text, int fallback);
 // The integer value of the whole text (blanks around it allowed, an optional sign, decimal digits within 32 bits);
 // throws platform::EConvertError for anything else.

@@ -14,6 +14,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "pageengine/CallFrame.h"
 #include "platform/db/Database.h"
@@ -29,21 +30,49 @@ std::string g_root;
 
 std::string SiteFile(int site) { return g_root + "Addrbooks/" + kSites[site] + "/Data.fdb"; }
 
+// The secondary indexes of ADDRBOOK (those behind no constraint).
+std::vector<std::string> SecondaryIndexes(db::TDatabase& database, db::TTransaction& transaction)
+{
+    db::TQuery indexes(database, transaction);
+    indexes.SetSQL("select trim(i.RDB$INDEX_NAME) from RDB$INDICES i where i.RDB$RELATION_NAME = 'ADDRBOOK' and "
+                   "not exists (select 1 from RDB$RELATION_CONSTRAINTS c where c.RDB$INDEX_NAME = i.RDB$INDEX_NAME)");
+    indexes.Open();
+    std::vector<std::string> names;
+    for (; !indexes.Eof(); indexes.Next()) names.push_back(indexes.Field(0).AsString());
+    return names;
+}
+
+void Exec(db::TDatabase& database, const std::string& sql)
+{
+    db::TTransaction transaction(database);
+    db::TQuery query(database, transaction);
+    query.SetParamCheck(false);
+    query.SetSQL(sql);
+    query.ExecSQL();
+    transaction.Commit();
+}
+
+// Fills the site with its contacts; the secondary indexes are built once afterwards rather than row by row.
 void Fill(const std::string& file, int contacts)
 {
     db::TDatabase database;
     database.SetFileName(file);
-    db::TTransaction transaction(database);
-    db::TQuery fill(database, transaction);
-    fill.SetParamCheck(false);
+    database.Open();
+    std::vector<std::string> indexes;
+    {
+        db::TTransaction transaction(database);
+        transaction.StartTransaction();
+        indexes = SecondaryIndexes(database, transaction);
+        transaction.Commit();
+    }
+    for (const std::string& index : indexes) Exec(database, "alter index " + index + " inactive");
     // Surnames spread over the key order, so that the sort does work.
-    fill.SetSQL("execute block as declare i integer = 0; begin while (i < " + std::to_string(contacts) +
-                ") do begin insert into ADDRBOOK (UNIQUE_ID, MYID, COMPANY, NAME, SURNAME, CITY, IDSTATUS, USERID, "
-                "CTIME, EMAIL) values (lpad(:i, 18, '0'), :i, 'Company ' || :i, 'Name ' || :i, 'Surname ' || "
-                "lpad(mod(:i * 7919, " + std::to_string(contacts) + "), 8, '0'), 'City', 'Lead', '" + kUser +
-                "', current_timestamp, 'n' || :i || '@example.com'); i = i + 1; end end");
-    fill.ExecSQL();
-    transaction.Commit();
+    Exec(database, "execute block as declare i integer = 0; begin while (i < " + std::to_string(contacts) +
+                       ") do begin insert into ADDRBOOK (UNIQUE_ID, MYID, COMPANY, NAME, SURNAME, CITY, IDSTATUS, "
+                       "USERID, CTIME, EMAIL) values (lpad(:i, 18, '0'), :i, 'Company ' || :i, 'Name ' || :i, "
+                       "'Surname ' || lpad(mod(:i * 7919, " + std::to_string(contacts) + "), 8, '0'), 'City', "
+                       "'Lead', '" + kUser + "', current_timestamp, 'n' || :i || '@example.com'); i = i + 1; end end");
+    for (const std::string& index : indexes) Exec(database, "alter index " + index + " active");
 }
 
 void MakeRoot()
