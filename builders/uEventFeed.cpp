@@ -221,8 +221,10 @@ std::string DraggableBlock(const std::string& secondStyle)
 
 constexpr const char* kCalendarItems = R"(<?xml version="1.0" encoding="UTF-8"?>
 <ResultSet totalResultsAvailable="2" totalResultsReturned="2" firstResultPosition="1">
-<Result id="1"><Title>Sample Business</Title><Address>1 Main Street</Address><City>Springfield</City><Phone>(555) 555-0100</Phone><Rating>4</Rating></Result>
-<Result id="2"><Title>Sample Business</Title><Address>1 Main Street</Address><City>Springfield</City><Phone>(555) 555-0100</Phone><Rating>4</Rating></Result>
+<Result id="1"><Title>Sample Business</Title><Address>1 Main Street</Address><City>Springfield</City>
+<Phone>(555) 555-0100</Phone><Rating>4</Rating></Result>
+<Result id="2"><Title>Sample Business</Title><Address>1 Main Street</Address><City>Springfield</City>
+<Phone>(555) 555-0100</Phone><Rating>4</Rating></Result>
 </ResultSet>
 )";
 

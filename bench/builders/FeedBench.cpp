@@ -16,10 +16,14 @@
 
 #include "pageengine/CallFrame.h"
 #include "platform/DateTime.h"
+#include "bench/support/KeptRoot.h"
+#include "bench/support/RatioReporter.h"
 #include "platform/db/Database.h"
 #include "tools/DataRoot.h"
 
 namespace {
+
+using benchutil::ExecStatement;
 
 constexpr int kSizes[] = {1000, 100000};
 const char* const kSites[] = {"F1K", "F100K"};
@@ -27,37 +31,28 @@ std::string g_root;
 
 std::string SiteFile(int site) { return g_root + "Addrbooks/" + kSites[site] + "/Data.fdb"; }
 
-void Exec(db::TDatabase& database, const std::string& sql)
-{
-    db::TTransaction transaction(database);
-    db::TQuery query(database, transaction);
-    query.SetParamCheck(false);
-    query.SetSQL(sql);
-    query.ExecSQL();
-    transaction.Commit();
-}
-
 void Fill(const std::string& file, int events)
 {
     db::TDatabase database;
     database.SetFileName(file);
     database.Open();
-    Exec(database, "INSERT INTO USERS (USERID, USERNAME, SUBSCRIBED) VALUES ('FEEDU', 'feed', 'C3-')");
-    Exec(database, "INSERT INTO USERS (USERID, USERNAME) VALUES ('OTHER', 'other')");
-    Exec(database, "INSERT INTO RESOURCE (CALID, USERID, RESCOLOR, ACTIVE, PUBLIC, ALLOWMODS) VALUES "
+    ExecStatement(database, "INSERT INTO USERS (USERID, USERNAME, SUBSCRIBED) VALUES ('FEEDU', 'feed', 'C3-')");
+    ExecStatement(database, "INSERT INTO USERS (USERID, USERNAME) VALUES ('OTHER', 'other')");
+    ExecStatement(database, "INSERT INTO RESOURCE (CALID, USERID, RESCOLOR, ACTIVE, PUBLIC, ALLOWMODS) VALUES "
                    "('C1', 'FEEDU', '#00ff99', 1, 0, 0)");
-    Exec(database, "INSERT INTO RESOURCE (CALID, USERID, RESCOLOR, ACTIVE, PUBLIC, ALLOWMODS) VALUES "
+    ExecStatement(database, "INSERT INTO RESOURCE (CALID, USERID, RESCOLOR, ACTIVE, PUBLIC, ALLOWMODS) VALUES "
                    "('C2', 'FEEDU', '#3366cc', 1, 0, 0)");
-    Exec(database, "INSERT INTO RESOURCE (CALID, USERID, RESCOLOR, ACTIVE, PUBLIC, ALLOWMODS) VALUES "
+    ExecStatement(database, "INSERT INTO RESOURCE (CALID, USERID, RESCOLOR, ACTIVE, PUBLIC, ALLOWMODS) VALUES "
                    "('C3', 'OTHER', '#cc3333', 1, 1, 1)");
-    Exec(database, "INSERT INTO RESOURCE (CALID, USERID, RESCOLOR, ACTIVE, PUBLIC, ALLOWMODS) VALUES "
+    ExecStatement(database, "INSERT INTO RESOURCE (CALID, USERID, RESCOLOR, ACTIVE, PUBLIC, ALLOWMODS) VALUES "
                    "('C4', 'OTHER', '#999999', 1, 1, 0)");
-    Exec(database, "execute block as declare i integer = 0; begin while (i < 1000) do begin insert into ADDRBOOK "
+    ExecStatement(database,
+                  "execute block as declare i integer = 0; begin while (i < 1000) do begin insert into ADDRBOOK "
                    "(UNIQUE_ID, NAME, SURNAME) values (lpad(:i, 18, '0'), 'Name ' || :i, 'Surname ' || :i); "
                    "i = i + 1; end end");
     // Events spread evenly over five years from 2025-01-01, over the four calendars.
     const std::string step = std::to_string(5 * 365.0 / events);
-    Exec(database, "execute block as declare i integer = 0; declare s timestamp; begin while (i < " +
+    ExecStatement(database, "execute block as declare i integer = 0; declare s timestamp; begin while (i < " +
                        std::to_string(events) + ") do begin s = dateadd(cast(:i * " + step +
                        " * 1440 as integer) minute to timestamp '2025-01-01 00:00:00'); insert into EVENTS "
                        "(EVENTID, CALID, UNIQUE_ID, USERID, CAPTION, FSTART, FINISH, ALLDAY, MESS) values "
@@ -67,18 +62,11 @@ void Fill(const std::string& file, int events)
 
 void MakeRoot()
 {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "tessaly-feed-bench-v1";
-    g_root = dir.string() + "/";
-    if (!std::filesystem::exists(dir / "ready")) {
-        std::filesystem::remove_all(dir);
-        tools::DataRootOptions options;
-        options.root = dir.string();
-        options.sites = {kSites[0], kSites[1]};
-        tools::MakeDataRoot(options);
-        for (int site = 0; site < 2; ++site) Fill(SiteFile(site), kSizes[site]);
-        std::ofstream(dir / "ready") << "made\n";
-    }
-    ::setenv("TESSALY_REGISTRY", (g_root + "registry.ini").c_str(), 1);
+    g_root = benchutil::KeptDataRoot(
+        "tessaly-feed-bench-v1", {kSites[0], kSites[1]}, [](std::size_t site, const std::string& file) {
+        std::cerr << "filling " << kSites[site] << " with " << kSizes[site] << " rows\n";
+        Fill(file, kSizes[site]);
+    });
 }
 
 // June 2027, in Unix seconds.
@@ -131,19 +119,6 @@ void BM_BareStatements(benchmark::State& state)
 BENCHMARK(BM_Feed)->ArgName("site")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_BareStatements)->ArgName("site")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-class TRatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            const bool mean = run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean";
-            if (mean || (run.run_type == Run::RT_Iteration && run.repetitions <= 1))
-                m_times[run.run_name.function_name + "/" + run.run_name.args] = run.GetAdjustedRealTime();
-        }
-    }
-    std::map<std::string, double> m_times;
-};
 
 }  // namespace
 
@@ -151,12 +126,12 @@ int main(int argc, char** argv)
 {
     MakeRoot();
     benchmark::Initialize(&argc, argv);
-    TRatioReporter reporter;
+    benchutil::TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     for (const char* args : {"site:0", "site:1"}) {
-        const double member = reporter.m_times[std::string("BM_Feed/") + args];
-        const double bare = reporter.m_times[std::string("BM_BareStatements/") + args];
+        const double member = reporter.Time(std::string("BM_Feed/") + args);
+        const double bare = reporter.Time(std::string("BM_BareStatements/") + args);
         if (member > 0 && bare > 0) std::cout << "feed / bare statements (" << args << "): " << member / bare << "\n";
     }
     db::DropPooledAttachments();

@@ -17,10 +17,14 @@
 #include <vector>
 
 #include "pageengine/CallFrame.h"
+#include "bench/support/KeptRoot.h"
+#include "bench/support/RatioReporter.h"
 #include "platform/db/Database.h"
 #include "tools/DataRoot.h"
 
 namespace {
+
+using benchutil::ExecStatement;
 
 constexpr const char* kUser = "BENCHU";
 constexpr int kSizes[] = {100000, 1000000};
@@ -42,16 +46,6 @@ std::vector<std::string> SecondaryIndexes(db::TDatabase& database, db::TTransact
     return names;
 }
 
-void Exec(db::TDatabase& database, const std::string& sql)
-{
-    db::TTransaction transaction(database);
-    db::TQuery query(database, transaction);
-    query.SetParamCheck(false);
-    query.SetSQL(sql);
-    query.ExecSQL();
-    transaction.Commit();
-}
-
 // Fills the site with its contacts; the secondary indexes are built once afterwards rather than row by row.
 void Fill(const std::string& file, int contacts)
 {
@@ -65,34 +59,23 @@ void Fill(const std::string& file, int contacts)
         indexes = SecondaryIndexes(database, transaction);
         transaction.Commit();
     }
-    for (const std::string& index : indexes) Exec(database, "alter index " + index + " inactive");
+    for (const std::string& index : indexes) ExecStatement(database, "alter index " + index + " inactive");
     // Surnames spread over the key order, so that the sort does work.
-    Exec(database, "execute block as declare i integer = 0; begin while (i < " + std::to_string(contacts) +
+    ExecStatement(database, "execute block as declare i integer = 0; begin while (i < " + std::to_string(contacts) +
                        ") do begin insert into ADDRBOOK (UNIQUE_ID, MYID, COMPANY, NAME, SURNAME, CITY, IDSTATUS, "
                        "USERID, CTIME, EMAIL) values (lpad(:i, 18, '0'), :i, 'Company ' || :i, 'Name ' || :i, "
                        "'Surname ' || lpad(mod(:i * 7919, " + std::to_string(contacts) + "), 8, '0'), 'City', "
                        "'Lead', '" + kUser + "', current_timestamp, 'n' || :i || '@example.com'); i = i + 1; end end");
-    for (const std::string& index : indexes) Exec(database, "alter index " + index + " active");
+    for (const std::string& index : indexes) ExecStatement(database, "alter index " + index + " active");
 }
 
 void MakeRoot()
 {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "tessaly-grid-bench-v1";
-    g_root = dir.string() + "/";
-    const std::filesystem::path ready = dir / "ready";
-    if (!std::filesystem::exists(ready)) {
-        std::filesystem::remove_all(dir);
-        tools::DataRootOptions options;
-        options.root = dir.string();
-        options.sites = {kSites[0], kSites[1]};
-        tools::MakeDataRoot(options);
-        for (int site = 0; site < 2; ++site) {
-            std::cerr << "filling " << kSites[site] << " with " << kSizes[site] << " contacts\n";
-            Fill(SiteFile(site), kSizes[site]);
-        }
-        std::ofstream(ready) << "made\n";
-    }
-    ::setenv("TESSALY_REGISTRY", (g_root + "registry.ini").c_str(), 1);
+    g_root = benchutil::KeptDataRoot(
+        "tessaly-grid-bench-v1", {kSites[0], kSites[1]}, [](std::size_t site, const std::string& file) {
+        std::cerr << "filling " << kSites[site] << " with " << kSizes[site] << " rows\n";
+        Fill(file, kSizes[site]);
+    });
 }
 
 int StartOf(const benchmark::State& state) { return state.range(1) ? kSizes[state.range(0)] / 2 : 0; }
@@ -149,19 +132,6 @@ void Args(benchmark::internal::Benchmark* bench)
 BENCHMARK(BM_GridPage)->Apply(Args);
 BENCHMARK(BM_BareStatements)->Apply(Args);
 
-class TRatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            const bool mean = run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean";
-            if (mean || (run.run_type == Run::RT_Iteration && run.repetitions <= 1))
-                m_times[run.run_name.function_name + "/" + run.run_name.args] = run.GetAdjustedRealTime();
-        }
-    }
-    std::map<std::string, double> m_times;
-};
 
 }  // namespace
 
@@ -169,12 +139,12 @@ int main(int argc, char** argv)
 {
     MakeRoot();
     benchmark::Initialize(&argc, argv);
-    TRatioReporter reporter;
+    benchutil::TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     for (const char* args : {"site:0/deep:0", "site:0/deep:1", "site:1/deep:0", "site:1/deep:1"}) {
-        const double member = reporter.m_times[std::string("BM_GridPage/") + args];
-        const double bare = reporter.m_times[std::string("BM_BareStatements/") + args];
+        const double member = reporter.Time(std::string("BM_GridPage/") + args);
+        const double bare = reporter.Time(std::string("BM_BareStatements/") + args);
         if (member > 0 && bare > 0)
             std::cout << "grid page / bare statements (" << args << "): " << member / bare << "\n";
     }

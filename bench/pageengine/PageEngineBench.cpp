@@ -12,6 +12,7 @@
 
 #include "pageengine/Builders.h"
 #include "pageengine/CallFrame.h"
+#include "bench/support/RatioReporter.h"
 #include "platform/db/Database.h"
 #include "tools/DataRoot.h"
 
@@ -68,22 +69,6 @@ void BM_BareStatements(benchmark::State& state)
 }
 BENCHMARK(BM_BareStatements)->Unit(benchmark::kMicrosecond);
 
-// Collects the time per iteration of each benchmark beside the usual console output.
-class TRatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        // With repetitions the mean stands for the benchmark, else its one run.
-        for (const Run& run : runs) {
-            const bool mean = run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean";
-            if (mean || (run.run_type == Run::RT_Iteration && run.repetitions <= 1))
-                m_times[run.run_name.function_name] = run.GetAdjustedRealTime();
-        }
-    }
-    std::map<std::string, double> m_times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -99,12 +84,12 @@ int main(int argc, char** argv)
     pageengine::RegisterBuilder("GetMonth", [](pageengine::TCall&) { return std::string(); });
 
     benchmark::Initialize(&argc, argv);
-    TRatioReporter reporter;
+    benchutil::TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    const double frame = reporter.m_times["BM_MemberCall"];
-    const double bare = reporter.m_times["BM_BareStatements"];
+    const double frame = reporter.Time("BM_MemberCall");
+    const double bare = reporter.Time("BM_BareStatements");
     if (frame > 0 && bare > 0)
         std::cout << "member call / bare statements: " << frame / bare << " (the frame adds "
                   << (frame - bare) / bare * 100 << "% to its statements)\n";

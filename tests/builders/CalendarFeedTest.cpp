@@ -41,7 +41,8 @@ protected:
         const TCal cals[] = {{"OWN", "CALU1", 1, 0, 0, ""},    {"OWNOFF", "CALU1", 0, 0, 0, ""},
                              {"PUB0", "CALU2", 1, 1, 0, ""},   {"PUB1", "CALU2", 1, 1, 1, ""},
                              {"PRIV", "CALU2", 1, 0, 1, ""},   {"OFF2", "CALU2", 0, 1, 1, ""},
-                             {"A", "CALU2", 1, 1, 1, ""},      {"URL1", "CALU1", 1, 0, 0, "https://cal.example/x?a=1&b=\"2\""},
+                             {"A", "CALU2", 1, 1, 1, ""},
+                             {"URL1", "CALU1", 1, 0, 0, "https://cal.example/x?a=1&b=\"2\""},
                              {"URL2", "CALU2", 0, 0, 0, "https://cal.example/off"}};
         for (const TCal& c : cals)
             Exec("INSERT INTO RESOURCE (CALID, USERID, RESNAME, RESCOLOR, ACTIVE, PUBLIC, ALLOWMODS, URL) VALUES "
@@ -53,16 +54,7 @@ protected:
 
     void Exec(const std::string& sql, const std::vector<std::string>& values = {})
     {
-        db::TDatabase database;
-        database.SetFileName(m_root.SiteDatabase());
-        database.Open();
-        db::TTransaction transaction(database);
-        transaction.StartTransaction();
-        db::TQuery query(database, transaction);
-        query.SetSQL(sql);
-        for (std::size_t i = 0; i < values.size(); ++i) query.Param(i).SetAsString(values[i]);
-        query.ExecSQL();
-        transaction.Commit();
+        testutil::ExecWith(m_root.SiteDatabase(), sql, values);
     }
     void Event(const std::string& id, const std::string& calid, const std::string& start, const std::string& finish,
                const std::string& caption = "ev", const std::string& contact = "", const std::string& user = "CALU1")

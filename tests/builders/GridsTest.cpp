@@ -49,16 +49,7 @@ protected:
 
     static void Exec(const std::string& sql, const std::vector<std::string>& values = {})
     {
-        db::TDatabase database;
-        database.SetFileName(s_root->SiteDatabase());
-        database.Open();
-        db::TTransaction transaction(database);
-        transaction.StartTransaction();
-        db::TQuery query(database, transaction);
-        query.SetSQL(sql);
-        for (std::size_t i = 0; i < values.size(); ++i) query.Param(i).SetAsString(values[i]);
-        query.ExecSQL();
-        transaction.Commit();
+        testutil::ExecWith(s_root->SiteDatabase(), sql, values);
     }
 
     struct TArgs {
@@ -151,7 +142,8 @@ TEST_F(GridsTest, AddressBookSearchAndSortHoldHostileValuesOff)
 
     // Search values are literal prefixes.
     const std::pair<const char*, std::vector<std::string>> searches[] = {
-        {"o'b", {"C3"}}, {"100%", {"C4"}}, {"%", {}}, {"_", {}}, {"x' OR '1'='1", {}}, {"*", {"C4", "C5", "C3", "C1", "C2"}},
+        {"o'b", {"C3"}}, {"100%", {"C4"}}, {"%", {}}, {"_", {}}, {"x' OR '1'='1", {}},
+        {"*", {"C4", "C5", "C3", "C1", "C2"}},
     };
     for (const auto& [value, ids] : searches) {
         SCOPED_TRACE(value);

@@ -1,0 +1,37 @@
+#pragma once
+// The console reporter of the benchmarks that print ratios: it keeps the time per iteration of each run by name
+// ("BM_Name" or "BM_Name/arg:1"), the mean when the benchmark runs with repetitions.
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace benchutil {
+
+class TRatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            const bool mean = run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean";
+            if (mean || (run.run_type == Run::RT_Iteration && run.repetitions <= 1)) {
+                std::string name = run.run_name.function_name;
+                if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
+                m_times[name] = run.GetAdjustedRealTime();
+            }
+        }
+    }
+    // The time of a run, 0 when it did not run.
+    double Time(const std::string& name) const
+    {
+        auto it = m_times.find(name);
+        return it == m_times.end() ? 0 : it->second;
+    }
+
+private:
+    std::map<std::string, double> m_times;
+};
+
+}  // namespace benchutil
