@@ -36,7 +36,22 @@ namespace testutil {
 
 class TMailSandbox {
 public:
+    // The sandbox takes free loopback ports, but a test process running beside it can bind one of them before its
+    // servers do; a start that fails is tried again on new ports.
     TMailSandbox()
+    {
+        for (int attempt = 1; !TryStart(); ++attempt)
+            if (attempt == 5) throw std::runtime_error("the mail sandbox did not start");
+    }
+    ~TMailSandbox()
+    {
+        ::close(m_input);  // the sandbox stops what it started and removes its folder
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+    }
+
+private:
+    bool TryStart()
     {
         int in[2], out[2];
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -56,15 +71,17 @@ public:
         char c;
         while (::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
         ::close(out[0]);
-        if (line.empty()) throw std::runtime_error("the mail sandbox did not start");
+        if (line.empty()) {
+            ::close(m_input);
+            int status = 0;
+            ::waitpid(m_pid, &status, 0);
+            return false;
+        }
         m_info = nlohmann::json::parse(line);
+        return true;
     }
-    ~TMailSandbox()
-    {
-        ::close(m_input);  // the sandbox stops what it started and removes its folder
-        int status = 0;
-        ::waitpid(m_pid, &status, 0);
-    }
+
+public:
     TMailSandbox(const TMailSandbox&) = delete;
     TMailSandbox& operator=(const TMailSandbox&) = delete;
 
