@@ -14,6 +14,7 @@
 #include "tests/support/DataRoot.h"
 #include "tests/support/FileText.h"
 #include "tests/support/MailSandbox.h"
+#include "tests/support/MainLoop.h"
 
 namespace {
 
@@ -22,37 +23,7 @@ using mailcollect::TImapManager;
 using mailcollect::TImapReply;
 using testutil::MailSandbox;
 
-// The program's main thread: runs what is posted to it, in order.
-class TMainLoop {
-public:
-    TMainLoop() : m_thread([this](std::stop_token stop) { Loop(stop); }) {}
-    ~TMainLoop() { m_thread.request_stop(); }
-    void Post(std::function<void()> fn)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_queue.push_back(std::move(fn));
-        m_wake.notify_all();
-    }
-
-private:
-    void Loop(std::stop_token stop)
-    {
-        for (;;) {
-            std::function<void()> fn;
-            {
-                std::unique_lock<std::mutex> lock(m_mutex);
-                if (!m_wake.wait(lock, stop, [&] { return !m_queue.empty(); })) return;
-                fn = std::move(m_queue.front());
-                m_queue.pop_front();
-            }
-            fn();
-        }
-    }
-    std::mutex m_mutex;
-    std::condition_variable_any m_wake;
-    std::deque<std::function<void()>> m_queue;
-    std::jthread m_thread;
-};
+using testutil::TMainLoop;
 
 std::string Message(int i)
 {
