@@ -26,4 +26,5 @@ add_library(etpan_client INTERFACE)
 target_link_libraries(etpan_client INTERFACE ${ETPAN_LIBRARY})
 pkg_check_modules(GMIME REQUIRED IMPORTED_TARGET gmime-3.0)
 pkg_check_modules(GNUTLS REQUIRED IMPORTED_TARGET gnutls)
+pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)  # mail HTML shown in the web mail
 find_package(Qt6 COMPONENTS Widgets)  # the windows of the mail collectors

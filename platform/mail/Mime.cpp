@@ -309,6 +309,13 @@ GMimeObject* TextPart(const char* subtype, const std::string& text)
 
 }  // namespace
 
+std::string DecodeEncodedWordText(std::string_view text, char encoding)
+{
+    std::string out;
+    bool decoded = encoding == 'Q' || encoding == 'q' ? DecodeQ(text, out) : DecodeBase64(text, out);
+    return decoded ? out : std::string(text);
+}
+
 std::string DecodeHeaderText(std::string_view input)
 {
     std::string raw = Unfold(input);

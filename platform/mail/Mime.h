@@ -15,6 +15,10 @@ namespace mail {
 // windows-1252. An encoded word that cannot be decoded stays as it is written.
 std::string DecodeHeaderText(std::string_view raw);
 
+// The text of one encoded word decoded to its bytes (charset not applied): Q ("_" is a blank) for "Q" or "q", else
+// Base64. Text that does not decode stays as written.
+std::string DecodeEncodedWordText(std::string_view text, char encoding);
+
 struct TMailAddress {
     std::string name;     // decoded display name, "" when none
     std::string address;  // local part "@" domain

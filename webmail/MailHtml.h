@@ -1,0 +1,16 @@
+#pragma once
+// Mail HTML made safe to show in the CRM's pages and its viewer folder. Mail comes from anyone on the internet: the
+// text is parsed as a browser parses it (gumbo, HTML5) and written back through an allow-list of formatting elements
+// and attributes. Scripts, event handlers, style elements, forms and their controls, frames, objects, embeds, base
+// and meta go; links keep http, https, mailto and the viewer folder's own files; a picture may also be a data: URL
+// of a raster image; an inline style that holds url(, expression or similar goes.
+#include <string>
+#include <string_view>
+
+namespace webmail {
+
+// The body of the document (its allowed content) as "<body>...</body>". ownFiles is the address prefix of the
+// viewer folder ("../Addrbooks/<site>/Email/Attach/<user>/"): links and pictures under it are kept.
+std::string SanitizeMailHtml(std::string_view html, std::string_view ownFiles);
+
+}  // namespace webmail
