@@ -2,10 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <string_view>
 
 #include "core/DataWeb.h"
 #include "core/FieldValues.h"
+#include "core/FuncsWeb.h"
 #include "core/Helpers.h"
 #include "core/PostedValues.h"
 #include "core/Reminders.h"
@@ -104,6 +106,11 @@ void ReadRequestValues(TDM& dm, TFillState& st)
         if (names.size() > 3 && names[3] == "transfilter")
             st.transfilter = values[3];
     }
+    if (names.size() == 2 && names[0] == "start" && names[1] == "end" && values[0] != "undefined") {
+        st.zStart = ExtractMyDate(values[0]);
+        st.zEnd = ExtractMyDate(values[1]);
+    }
+    st.seltrans = SelectTrans(st.transfilter);
 }
 
 // Stage 2: the whole-text replacements, in their order.
@@ -115,13 +122,32 @@ void ReplaceWholeText(TDM& dm, TFillState& st, std::string& text)
     text = platform::ReplaceAll(std::move(text), "{vars_thetype}", EscapeTemplateValue(a.TheType));
     text = platform::ReplaceAll(std::move(text), "{vars_transfilter}", EscapeTemplateValue(st.transfilter));
     text = platform::ReplaceAll(std::move(text), "{vars_ounique_id}", EscapeTemplateValue(st.ounique_id));
+    text = platform::ReplaceAll(std::move(text), "{select_trans}", st.seltrans);
     if (!a.Issue_ID.empty() && a.Issue_ID != "Empty") {
         const std::string issue = EscapeTemplateValue(a.Issue_ID);
         for (const char* placeholder : {"{events_issue_id_val}", "{tasks_issue_id_val}", "{calls_issue_id_val}",
                                         "{notes_issue_id_val}"})
             text = platform::ReplaceAll(std::move(text), placeholder, issue);
     }
+    if (Contains(text, "{MyMapLink}"))
+        text = platform::ReplaceAll(std::move(text), "{MyMapLink}",
+                                    EscapeTemplateValue(GetMapLinkFinal(dm, st.Args.Unique_id)));
     text = platform::ReplaceAll(std::move(text), "{unique_id}", EscapeTemplateValue(st.Args.Unique_id));
+    if (Contains(text, "{customer_phone_mob}"))
+        text = platform::ReplaceAll(std::move(text), "{customer_phone_mob}", InertMarkup(GetMobPhone(dm, "PHONE")));
+    static constexpr std::array<std::array<const char*, 3>, 8> kLookupArrays = {{
+        {"{InsertCities}", "cities", "city"},          {"{InsertStates}", "states", "state"},
+        {"{InsertCountries}", "countries", "country"}, {"{InsertMr_ms}", "mr_ms", "mr_ms"},
+        {"{InsertTitle}", "title", "title"},           {"{InsertIDStatus}", "idstatus", "idstatus"},
+        {"{InsertDepartment}", "department", "department"}, {"{InsertDivision}", "division", "division"},
+    }};
+    for (const auto& [placeholder, table, column] : kLookupArrays) {
+        if (!Contains(text, placeholder))
+            continue;
+        std::string array = placeholder;  // the values are data: they are made inert before they go in
+        InsertJSONCities(dm, table, column, array, placeholder);
+        text = platform::ReplaceAll(std::move(text), placeholder, InertMarkup(array));
+    }
 
     const std::pair<const char*, db::TQuery*> userNames[] = {
         {"{issues_userid_username}", &dm.TableIssues}, {"{events_userid_username}", &dm.TableEvents},
@@ -136,6 +162,8 @@ void ReplaceWholeText(TDM& dm, TFillState& st, std::string& text)
         text = platform::ReplaceAll(std::move(text), placeholder, EscapeTemplateValue(name));
     }
 
+    if (Contains(text, "{validate_messages}"))
+        text = platform::ReplaceAll(std::move(text), "{validate_messages}", GetTransErrorMsg(dm, a.Language));
     if (Contains(text, "{email_mfrom_val}") && Contains(st.Filename, "EditEmail"))
         EmailDialogRule(dm, st, text);
     if (a.MainTableName == "items")
@@ -158,8 +186,15 @@ void ReplaceWholeText(TDM& dm, TFillState& st, std::string& text)
         ReplaceFirst(text, "{tab_selected2}", dm.TabMark2);
         ReplaceFirst(text, "{tab_selected3}", dm.TabMark3);
     }
+    if (Contains(text, "{includefile_mobi\\incMobiIcons.inc}"))
+        ReplaceFirst(text, "{includefile_mobi\\incMobiIcons.inc}", GetMobiButtons(dm, a.Language));
     if (Contains(text, "{language_dir}") && IsRightToLeft(a.Language))
         ReplaceFirst(text, "{language_dir}", " dir=\"rtl\" ");
+    if (Contains(text, "{owncurrency}")) {
+        db::TQuery& globals = dm.CheckTableOpen(dm.TableGlobals);
+        int locale = HasCurrentRow(globals) ? globals.FieldByName("LOCALEID").AsInteger() : 0;
+        ReplaceFirst(text, "{owncurrency}", EscapeTemplateValue(FormatMeComplete(1.0, locale ? locale : 1033)));
+    }
 
     if (st.ounique_id.empty() && Contains(st.Filename, "EditBasic"))
         NewOrderRule(dm, st, text);
@@ -169,6 +204,9 @@ void ReplaceWholeText(TDM& dm, TFillState& st, std::string& text)
         dm.QueryOpen(dm.TableResource, "SELECT * from RESOURCE WHERE CALID = ?", {a.LocalID});
     if (Contains(text, "{fullcontact_val}"))
         text = platform::ReplaceAll(std::move(text), "{fullcontact_val}", FullContactName(dm, st));
+    if (Contains(text, "GetMobiAddrLinks}"))
+        text = platform::ReplaceAll(std::move(text), "{GetMobiAddrLinks}",
+                                    GetMobiAddLinks(dm, st.Args.Unique_id, a.Language));
     if (Contains(text, "{users_in_team}"))
         text = platform::ReplaceAll(std::move(text), "{users_in_team}",
                                     InertMarkup(GetUsersInTeam(dm, a.userID, a.LocalID)));
@@ -196,6 +234,34 @@ void ReadTranslations(TDM& dm, TFillState& st, const std::vector<std::string>& l
     }
     if (!texts.empty())
         st.Translations = GetTransStrings(dm, texts, platform::UpperCase(st.Args.Language));
+}
+
+// The address of the outside map service of the map placeholders, without a trailing "/".
+std::string MapService()
+{
+    std::string service = platform::Trim(platform::ReadSetting("MapServiceURL", "https://maps.google.com"));
+    while (!service.empty() && service.back() == '/')
+        service.pop_back();
+    return service;
+}
+
+// The contact's photo line: the one photo of its folder, or the stock picture.
+std::string ProfilePhoto(const std::string& key)
+{
+    const std::string root = platform::Trim(platform::RegReadString(platform::kControlKey, "DataPath"));
+    std::string file = "ProfilePhoto.gif";
+    bool own = false;
+    try {
+        const std::string folder = RecordFolder(root, "Addrbooks/default/Communications", key);
+        file = GetPhotoFilename(folder);
+        own = IsRegularFile(folder + "/" + file);
+    } catch (const platform::EPathError&) {
+        own = false;  // no folder for such a key: the stock picture
+    }
+    if (own)
+        return "<img src=\"../AddrBooks/default/Communications/" + EscapeTemplateValue(key) + "/" +
+               EscapeTemplateValue(file) + "\" >";
+    return "<img src=\"../images/" + EscapeTemplateValue(file) + "\">";
 }
 
 // A field placeholder's value as the line pass inserts it.
@@ -274,6 +340,11 @@ std::string FillLine(TDM& DM, TFillState& State, std::string line)
 
         if (token == "DefaultFields" || token == "CustomFields") {
             line = GetTabValue(token, line, a.SelectedTab);
+        } else if (token == "customer_profilephoto") {
+            line = ProfilePhoto(a.Unique_id);
+        } else if (lower == "map_addr1" || lower == "maplarge_addr1") {
+            const std::string prefix = MapService() + (lower == "map_addr1" ? "/m/local?site=local&q=" : "/maps?q=");
+            line = platform::ReplaceAll(std::move(line), placeholder, EscapeTemplateValue(GetMap(DM, prefix)));
         } else if (token == "customer_customfields_table") {
             line = GetCustomAddrFields(DM, a.Unique_id, false);
         } else if (token == "customer_customfields_tableempty") {
@@ -366,6 +437,14 @@ void ParseFile(TDM& DM, const std::string& Filename, std::vector<std::string>& M
     for (std::string& line : lines) {
         line = platform::ReplaceAll(std::move(line), "\xC3\x9C", "{0}");
         line = platform::ReplaceAll(std::move(line), "\xC3\x9D", "{1}");
+    }
+    for (std::string& line : lines) {
+        if (!Contains(line, "XXXemailMsg"))
+            continue;
+        const std::string viewer = LoadEmailFile(DM, state.Args.userID);
+        for (std::string& other : lines)
+            other = platform::ReplaceAll(std::move(other), "XXXemailMsg", viewer);
+        break;
     }
     if (state.IncFileNum >= 0) {
         try {
