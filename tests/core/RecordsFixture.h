@@ -13,6 +13,7 @@
 #include "core/DataWeb.h"
 #include "platform/DateTime.h"
 #include "platform/db/Database.h"
+#include "tests/support/DataRoot.h"
 #include "tests/support/TempDir.h"
 #include "tools/DataRoot.h"
 
@@ -27,9 +28,8 @@ struct TTemplateRoot {
     TTemplateRoot()
     {
         tools::DataRootOptions options;
-        options.root = dir.Path().string();
         options.sites = {"acme", "beta"};
-        root = tools::MakeDataRoot(options);
+        root = testutil::MakeTestDataRoot(options, dir.Path() / "root");
         db::DropPooledAttachments();
     }
     std::string SiteFile(const std::string& site) const { return root.root + "Addrbooks/" + site + "/Data.fdb"; }

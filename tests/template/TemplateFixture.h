@@ -23,11 +23,10 @@ public:
     TTemplateRoot()
     {
         tools::DataRootOptions options;
-        options.root = (m_dir.Path() / "root").string();
         options.sites = {"Acme"};
         options.adminPassword = testutil::kTestAdminPassword;
         options.demo = true;
-        m_root = tools::MakeDataRoot(options).root;
+        m_root = testutil::MakeTestDataRoot(options, m_dir.Path() / "root").root;
         ::setenv("TESSALY_REGISTRY", (m_root + "registry.ini").c_str(), 1);
     }
     const std::string& Root() const { return m_root; }  // ends with "/"
