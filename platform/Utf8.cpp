@@ -90,4 +90,11 @@ std::string ToValidUtf8(std::string_view text)
     return out;
 }
 
+std::string Utf8Prefix(std::string_view text, size_t maxChars)
+{
+    size_t pos = 0;
+    for (size_t chars = 0; chars < maxChars && pos < text.size(); ++chars) DecodeUtf8(text, pos);
+    return std::string(text.substr(0, pos));
+}
+
 }  // namespace platform

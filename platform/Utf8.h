@@ -14,5 +14,8 @@ void AppendUtf8(std::string& out, char32_t codePoint);
 bool IsValidUtf8(std::string_view text);
 // The text with each ill-formed byte replaced by U+FFFD.
 std::string ToValidUtf8(std::string_view text);
+// The first maxChars characters of well-formed UTF-8 text (the whole text when it is shorter): a text cut to a
+// column's declared size in characters, never inside a sequence.
+std::string Utf8Prefix(std::string_view text, size_t maxChars);
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/Strings.h"
+#include "platform/Utf8.h"
 
 TEST(Strings, ReplaceAll)
 {
@@ -28,4 +29,13 @@ TEST(Strings, SplitLinesAndItems)
     EXPECT_EQ(platform::SplitText("", ','), V{});
     EXPECT_EQ(platform::SplitText("a", ','), V{"a"});
     EXPECT_EQ(platform::SplitText(" a ,b,,", ','), (V{" a ", "b", "", ""}));
+}
+
+TEST(Utf8Prefix, CutsAtWholeCharacters)
+{
+    EXPECT_EQ(platform::Utf8Prefix("M\xC3\xBCller", 2), "M\xC3\xBC");
+    EXPECT_EQ(platform::Utf8Prefix("M\xC3\xBCller", 1), "M");
+    EXPECT_EQ(platform::Utf8Prefix("\xE6\x97\xA5\xE6\x9C\xAC", 1), "\xE6\x97\xA5");
+    EXPECT_EQ(platform::Utf8Prefix("short", 50), "short");
+    EXPECT_EQ(platform::Utf8Prefix("abc", 0), "");
 }

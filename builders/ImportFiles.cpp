@@ -1,0 +1,394 @@
+// ImportFiles: contacts from a CSV file of the user's import folder.
+#include "builders/ImportFiles.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <map>
+#include <memory>
+
+#include "core/DataQuery.h"
+#include "core/DataWeb.h"
+#include "core/Helpers.h"
+#include "core/RecordWriter.h"
+#include "pageengine/Builders.h"
+#include "pageengine/CallFrame.h"
+#include "platform/CodePage.h"
+#include "platform/Files.h"
+#include "platform/Paths.h"
+#include "platform/Strings.h"
+#include "platform/Utf8.h"
+#include "platform/db/Database.h"
+
+namespace builders {
+
+namespace {
+
+constexpr int kBatch = 1000;  // records per commit
+
+// An ADDRBOOK text column a CSV column fills.
+struct TTarget {
+    std::size_t csvIndex;
+    std::string column;
+    int size;
+};
+
+// The whole file behind an open descriptor.
+std::string ReadAllFrom(int fd, const std::string& path)
+{
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) return bytes;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw ECsvError(platform::ErrnoText("cannot read", path));
+        }
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+std::string FirstLine(const std::string& text)
+{
+    return text.substr(0, text.find_first_of("\r\n"));
+}
+
+// The ADDRBOOK text columns the headings of the file fill: each heading's preferred field, when ADDRBOOK has it as a
+// text column; the key and the owner never come from the file, and each column is filled from one CSV column.
+std::vector<TTarget> Targets(core::TDM& dm, const std::vector<std::string>& headings, const TColumnMap& map)
+{
+    std::map<std::string, int> textColumns;  // upper-case name, declared characters
+    for (const db::TColumnInfo& column : dm.IBDatabase1.Columns("ADDRBOOK"))
+        if (column.type == db::TFieldType::VarChar || column.type == db::TFieldType::Char)
+            textColumns[platform::UpperCase(column.name)] = column.size;
+    textColumns.erase("UNIQUE_ID");
+    textColumns.erase("USERID");
+
+    std::vector<TTarget> targets;
+    for (std::size_t i = 0; i < headings.size(); ++i) {
+        if (platform::Trim(headings[i]).empty()) continue;
+        const std::string fields = GetFieldName(headings[i], map);
+        const std::string field = platform::UpperCase(platform::Trim(fields.substr(0, fields.find(','))));
+        const auto column = textColumns.find(field);
+        if (column == textColumns.end()) continue;
+        bool taken = false;
+        for (const TTarget& target : targets) taken = taken || target.column == field;
+        if (!taken) targets.push_back({i, field, column->second});
+    }
+    return targets;
+}
+
+// The duplicate test of one shape (which of name, surname and company it compares), prepared once.
+class TDuplicateTest {
+public:
+    explicit TDuplicateTest(core::TDM& dm) : m_dm(dm) {}
+
+    bool Exists(const std::string& name, const std::string& surname, const std::string& company)
+    {
+        const int shape = (name.empty() ? 0 : 1) | (surname.empty() ? 0 : 2) | (company.empty() ? 0 : 4);
+        std::unique_ptr<db::TQuery>& query = m_queries[shape];
+        if (!query) {
+            query = std::make_unique<db::TQuery>(m_dm.IBDatabase1, m_dm.IBTransaction1);
+            std::string where;
+            auto add = [&](int bit, const char* condition) {
+                if (shape & bit) where += (where.empty() ? "" : " AND ") + std::string(condition);
+            };
+            add(1, "NAME = ?");
+            add(2, "SURNAME = ?");
+            add(4, "COMPANY = ?");
+            core::QueryPrep(*query, "SELECT FIRST 1 1 FROM ADDRBOOK WHERE " + where, true);
+        }
+        core::TSqlParams params;
+        for (const std::string* value : {&name, &surname, &company})
+            if (!value->empty()) params.emplace_back(*value);
+        query->Close();
+        core::BindParams(*query, params);
+        query->Open();
+        const bool found = !query->Eof();
+        query->Close();
+        return found;
+    }
+
+private:
+    core::TDM& m_dm;
+    std::map<int, std::unique_ptr<db::TQuery>> m_queries;
+};
+
+}  // namespace
+
+std::string DecodeCsvText(std::string_view bytes)
+{
+    const bool marked = bytes.starts_with("\xEF\xBB\xBF") || bytes.starts_with("\xFF\xFE") ||
+                        bytes.starts_with("\xFE\xFF");
+    if (marked) return platform::DecodeText(bytes);
+    if (platform::IsValidUtf8(bytes)) return std::string(bytes);
+    return platform::AnsiToUtf8(bytes);
+}
+
+TCsvFile ParseCsv(std::string_view text)
+{
+    TCsvFile file;
+    bool haveHeadings = false;
+    std::vector<std::string> values;
+    std::string field;
+    bool inQuotes = false;
+    bool fieldStarted = false;  // the field has a character or its opening quote
+    bool quoted = false;        // the record has a quoted value ("XXX" in quotes is a value, not the end)
+    int line = 1;
+    int recordLine = 1;
+
+    auto endField = [&] {
+        values.push_back(std::move(field));
+        field.clear();
+        fieldStarted = false;
+    };
+    // Ends the record; true when it was the end-of-file record "XXX".
+    auto endRecord = [&] {
+        endField();
+        const bool empty = std::all_of(values.begin(), values.end(), [](const std::string& v) { return v.empty(); });
+        bool stop = false;
+        if (!empty) {
+            if (!haveHeadings) {
+                file.headings = values;
+                haveHeadings = true;
+            } else if (values.size() == 1 && !quoted && values[0] == "XXX") {
+                stop = true;
+            } else {
+                file.records.push_back({recordLine, values});
+            }
+        }
+        values.clear();
+        quoted = false;
+        return stop;
+    };
+
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        const bool lineBreak = c == '\r' || c == '\n';
+        const std::size_t breakSize = (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
+        if (inQuotes) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+                field += '"';
+                i += 2;
+            } else if (c == '"') {
+                inQuotes = false;
+                ++i;
+            } else if (lineBreak) {
+                field.append(text.substr(i, breakSize));
+                i += breakSize;
+                ++line;
+            } else {
+                field += c;
+                ++i;
+            }
+            continue;
+        }
+        if (c == '"') {
+            if (!fieldStarted) {  // a quote anywhere else is dropped
+                inQuotes = true;
+                quoted = true;
+                fieldStarted = true;
+            }
+            ++i;
+        } else if (c == ',') {
+            endField();
+            ++i;
+        } else if (lineBreak) {
+            i += breakSize;
+            if (endRecord()) return file;
+            ++line;
+            recordLine = line;
+        } else {
+            field += c;
+            fieldStarted = true;
+            ++i;
+        }
+    }
+    if (inQuotes)
+        throw ECsvError("the quoted value of the record that begins on line " + std::to_string(recordLine) +
+                        " is not closed");
+    if (fieldStarted || !values.empty()) endRecord();
+    return file;
+}
+
+std::string GetTemplate(const std::string& firstLine)
+{
+    auto holds = [&](const char* word) { return firstLine.find(word) != std::string::npos; };
+    if (holds("PADATE") || holds("ADDR1")) return holds("SURNAME") ? "CSVAc6Mod.tpl" : "CSVAct6.tpl";
+    return holds("E-mail Address") ? "Outlook.tpl" : "Act7Later.tpl";
+}
+
+TColumnMap SetupStart(const std::string& templateFile)
+{
+    struct TLine {
+        std::string header, field, sortKey;
+    };
+    std::vector<TLine> lines;
+    for (const std::string& text : platform::SplitLines(platform::ReadTextFile(templateFile))) {
+        const std::size_t eq = text.find('=');
+        if (eq == std::string::npos) continue;
+        TLine line{platform::Trim(text.substr(eq + 1)), platform::Trim(text.substr(0, eq)), ""};
+        if (line.header.empty()) continue;
+        line.sortKey = platform::UpperCase(line.header + "=" + line.field);
+        lines.push_back(std::move(line));
+    }
+    // The line that sorts last comes first among the lines of its heading.
+    std::stable_sort(lines.begin(), lines.end(), [](const TLine& a, const TLine& b) { return a.sortKey > b.sortKey; });
+    TColumnMap map;
+    for (const TLine& line : lines) {
+        auto it = std::find_if(map.headings.begin(), map.headings.end(),
+                               [&](const auto& entry) { return platform::SameText(entry.first, line.header); });
+        if (it == map.headings.end()) {
+            map.headings.push_back({line.header, {}});
+            it = map.headings.end() - 1;
+        }
+        it->second.push_back(line.field);
+    }
+    return map;
+}
+
+std::string GetFieldName(const std::string& OutlookName, const TColumnMap& map)
+{
+    for (const auto& [header, fields] : map.headings) {
+        if (!platform::SameText(header, OutlookName)) continue;
+        std::string result;
+        for (const std::string& field : fields) result += (result.empty() ? "" : ",") + field;
+        return result;
+    }
+    return {};
+}
+
+std::string ImportFilesFinal(core::TDM& dm, const std::string& UserID, const std::string& MyFile,
+                             const std::string& TemplatePath)
+{
+    const int fd = ::open(MyFile.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw ECsvError(platform::ErrnoText("cannot open", MyFile));
+    std::string bytes;
+    try {
+        bytes = ReadAllFrom(fd, MyFile);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
+    const std::string text = DecodeCsvText(bytes);
+
+    const std::string mapName = GetTemplate(FirstLine(text));
+    const std::string mapFile = platform::ResolveFilePath(TemplatePath, mapName);
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(mapFile, error))
+        throw ECsvError("the column map " + mapName + " is missing from " + TemplatePath);
+    const TColumnMap map = SetupStart(mapFile);
+    // The whole file is read before anything is written.
+    const TCsvFile csv = ParseCsv(text);
+    const std::vector<TTarget> targets = Targets(dm, csv.headings, map);
+
+    core::ReadyConnection(dm.IBDatabase1, dm.IBTransaction1);
+    TDuplicateTest duplicate(dm);
+    db::TQuery insert(dm.IBDatabase1, dm.IBTransaction1);
+    std::string insertSql;
+    int imported = 0, duplicates = 0, inBatch = 0;
+    for (const TCsvRecord& record : csv.records) {
+        std::vector<std::pair<std::string, std::string>> values;  // column, value
+        std::string name, surname, company;
+        for (const TTarget& target : targets) {
+            const std::string value = target.csvIndex < record.values.size()
+                                          ? platform::Utf8Prefix(record.values[target.csvIndex],
+                                                                 static_cast<std::size_t>(target.size))
+                                          : std::string();
+            if (target.column == "NAME" || target.column == "FIRSTNAME") name = value;
+            if (target.column == "SURNAME" || target.column == "LASTNAME") surname = value;
+            if (target.column == "COMPANY") company = value;
+            values.emplace_back(target.column, value);
+        }
+        // A record without name, surname and company has nothing to compare.
+        if ((!name.empty() || !surname.empty() || !company.empty()) && duplicate.Exists(name, surname, company)) {
+            ++duplicates;
+            continue;
+        }
+
+        core::TDefaults defaults = core::GetDefaultValues(dm, "ADDRBOOK", "", UserID);
+        core::TColsVals& row = defaults.ColumnsAndValues;
+        for (auto& [column, value] : values) {
+            auto it = std::find(row.Columns.begin(), row.Columns.end(), column);
+            if (it != row.Columns.end())
+                row.Values[static_cast<std::size_t>(it - row.Columns.begin())] = core::TSqlParam(value);
+            else
+                core::AddColsVals(row, column, value);
+        }
+        const std::string sql = "INSERT INTO ADDRBOOK " + row.Text();
+        if (sql != insertSql) {
+            core::QueryPrep(insert, sql, true);
+            insertSql = sql;
+        }
+        core::BindParams(insert, row.Values);
+        try {
+            insert.ExecSQL();
+        } catch (const db::EDatabaseError& refused) {
+            // The engine undid this statement alone: the records before it are kept.
+            dm.IBTransaction1.CommitRetaining();
+            throw ECsvError("the record on line " + std::to_string(record.line) + " was not imported: " +
+                            refused.what());
+        }
+        ++imported;
+        if (++inBatch == kBatch) {
+            dm.IBTransaction1.CommitRetaining();
+            inBatch = 0;
+        }
+    }
+    dm.IBTransaction1.CommitRetaining();
+    return std::to_string(imported) + " Imported<br>" + std::to_string(duplicates) + " Duplicates not Imported";
+}
+
+namespace {
+
+// The import of LastFileName of the user's import folder; "" when there is no such file (also when another call
+// imported it while this one waited for it).
+std::string ImportFiles(pageengine::TCall& call)
+{
+    core::TDM& dm = call.DM();
+    const std::string userId = call.Arg("UserID");
+    const std::string fileName = call.Arg("LastFileName");
+    if (!core::IsSiteFolderName(userId) || !core::IsSiteFolderName(fileName))
+        throw ECsvError("The user id and the file name must each be one plain name");
+    dm.QueryOpen(dm.Query1, "SELECT COUNT(*) FROM USERS WHERE USERID = ?", {userId});
+    const bool known = dm.Query1.Field(0).AsInteger() > 0;
+    dm.Query1.Close();
+    if (!known) throw ECsvError("No user has that id");
+
+    const std::string site = pageengine::FindSiteFolder(call.Arg("DataFromPath"));
+    const std::string folder = platform::ResolvePath(site, "Import/" + userId, true);
+    const std::string file = platform::ResolveFilePath(folder, fileName);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        if (errno == ENOENT) return {};
+        throw ECsvError(platform::ErrnoText("cannot open", file));
+    }
+    // One import of a file at a time: a second call waits and then finds it gone.
+    struct TClose {
+        int fd;
+        ~TClose() { ::close(fd); }
+    } closer{fd};
+    while (::flock(fd, LOCK_EX) != 0)
+        if (errno != EINTR) throw ECsvError(platform::ErrnoText("cannot lock", file));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_nlink == 0 || !S_ISREG(st.st_mode)) return {};
+
+    std::string result = ImportFilesFinal(dm, userId, file, platform::ResolvePath(pageengine::DataRoot(), "PageImport"));
+    if (::unlink(file.c_str()) != 0)
+        core::LogIgnoredError("ImportFiles", platform::ErrnoText("cannot delete the imported file", file));
+    return result;
+}
+
+const pageengine::TBuilderRegistration kImportFiles("ImportFiles", ImportFiles);
+
+}  // namespace
+
+}  // namespace builders

@@ -1,0 +1,67 @@
+#pragma once
+// The CSV contact import: a file the user uploaded into the site's Import/<UserID>/ folder is read with a column map
+// chosen from its heading line (PageImport/*.tpl of the data root) and every record that is not already a contact
+// becomes a new ADDRBOOK row owned by the user.
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace core {
+class TDM;
+}
+
+namespace builders {
+
+class ECsvError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One record of a CSV file: its values and the line of the file it begins on (1-based).
+struct TCsvRecord {
+    int line = 0;
+    std::vector<std::string> values;
+};
+
+struct TCsvFile {
+    std::vector<std::string> headings;  // the first record
+    std::vector<TCsvRecord> records;    // the records after it, up to a record "XXX"
+};
+
+// The bytes of a CSV file as UTF-8: a UTF-8 or UTF-16 byte-order mark is honoured and removed; without one, well-formed
+// UTF-8 stays as it is and other bytes are read in the ANSI code page.
+std::string DecodeCsvText(std::string_view bytes);
+
+// Parses CSV text: values separated by commas; a value that begins with a double quote is quoted and holds commas,
+// line breaks and doubled quotes ("" is one "); any other double quote is dropped. CR LF, LF or CR end a record.
+// Records of only empty values (empty lines among them) are skipped; a record that is the line "XXX" ends the file.
+// Throws ECsvError, naming the line its record began on, for a quote still open at the end.
+TCsvFile ParseCsv(std::string_view text);
+
+// The map file for a heading line: "CSVAct6.tpl" or "CSVAc6Mod.tpl" for a line holding "PADATE" or "ADDR1" (the
+// second when it also holds "SURNAME"), else "Outlook.tpl" for a line holding "E-mail Address", else
+// "Act7Later.tpl". The tests are case-sensitive.
+std::string GetTemplate(const std::string& firstLine);
+
+// A column map: one entry per heading (compared without regard to case), its fields in order of preference.
+struct TColumnMap {
+    std::vector<std::pair<std::string, std::vector<std::string>>> headings;
+};
+
+// Reads a map file (installation text): lines FIELD=Header, both sides trimmed; a line without "=" or with an empty
+// Header is ignored. Of several lines with one Header, the line that sorts last (case-insensitively, as
+// "Header=FIELD") comes first.
+TColumnMap SetupStart(const std::string& templateFile);
+
+// The fields a heading is mapped to, joined by "," (the preferred one first); "" when none.
+std::string GetFieldName(const std::string& OutlookName, const TColumnMap& map);
+
+// The import of one file: "N Imported<br>M Duplicates not Imported". MyFile is the CSV file, TemplatePath the
+// folder of the maps. Throws for a missing map, a file that cannot be parsed and a record the database refuses
+// (the records before it stay).
+std::string ImportFilesFinal(core::TDM& dm, const std::string& UserID, const std::string& MyFile,
+                             const std::string& TemplatePath);
+
+}  // namespace builders
