@@ -32,12 +32,6 @@ std::vector<std::string> SplitAtText(const std::string& text, std::string_view s
     }
 }
 
-// The items of posted values: at U+00FF when the text holds one, else at "&".
-std::vector<std::string> VarItems(const std::string& vars)
-{
-    return SplitAtText(vars, vars.find(kVarSeparator) != std::string::npos ? kVarSeparator : std::string_view("&"));
-}
-
 void SplitItem(const std::string& item, char separator, std::string& name, std::string& value)
 {
     const std::size_t at = item.find(separator);
@@ -100,6 +94,11 @@ void AppendRecord(TDM& dm, db::TQuery& query)
 }
 
 }  // namespace
+
+std::vector<std::string> VarItems(const std::string& vars)
+{
+    return SplitAtText(vars, vars.find(kVarSeparator) != std::string::npos ? kVarSeparator : std::string_view("&"));
+}
 
 void SplitVars(const std::string& MyVars, std::vector<std::string>& ListField, std::vector<std::string>& ListValue)
 {

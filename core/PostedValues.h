@@ -25,6 +25,9 @@ class TDM;
 // The item separator of posted values and dialog value lines, U+00FF as UTF-8.
 inline constexpr std::string_view kVarSeparator = "\xC3\xBF";
 
+// The items of posted values, as they stand: split at U+00FF when the text holds one, else at "&".
+std::vector<std::string> VarItems(const std::string& vars);
+
 // Clears both lists and fills them with the names and values of the items, in order. Line breaks in the text (CR
 // LF, LF CR, LF) are carried as the four letters "CRLF"; a lone CR ends an item.
 void SplitVars(const std::string& MyVars, std::vector<std::string>& ListField, std::vector<std::string>& ListValue);
