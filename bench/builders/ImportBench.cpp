@@ -3,7 +3,7 @@
 // attachment held open. Every iteration uses fresh names, so no record is a duplicate. Prints rows per second of
 // both and the ratio bare time / import time (the goal is 0.5 or more).
 //
-// The data root is made once and kept in the temporary folder: <tmp>/tessaly-import-bench-v1.
+// The data root is made once and kept in the temporary folder: <tmp>/tessaly-import-bench-v2.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -36,31 +36,35 @@ std::string SiteFile() { return g_root + "Addrbooks/" + kSite + "/Data.fdb"; }
 
 std::string Value(int column, int round, int row)
 {
-    return std::string(kColumns[column]) + " " + std::to_string(round) + "-" + std::to_string(row);
+    // Short enough for every column (the postal code holds 10 characters).
+    return std::string(1, static_cast<char>('A' + column)) + std::to_string(round) + "-" + std::to_string(row);
 }
 
 void MakeRoot()
 {
-    g_root = benchutil::KeptDataRoot("tessaly-import-bench-v1", {kSite}, [](std::size_t, const std::string& file) {
+    g_root = benchutil::KeptDataRoot("tessaly-import-bench-v2", {kSite}, [](std::size_t, const std::string& file) {
         std::cerr << "filling " << kSite << " with " << kContacts << " contacts\n";
         db::TDatabase database;
         database.SetFileName(file);
         database.Open();
+        benchutil::ExecStatement(database, "INSERT INTO USERS (USERID, USERNAME) VALUES ('BENCHIMP', 'bench')");
         benchutil::ExecStatement(
             database, "execute block as declare i integer = 0; begin while (i < " + std::to_string(kContacts) +
                           ") do begin insert into ADDRBOOK (UNIQUE_ID, MYID, COMPANY, NAME, SURNAME, CITY) values "
                           "(lpad(:i, 18, '0'), :i, 'Company ' || :i, 'Name ' || :i, 'Surname ' || :i, 'City'); "
                           "i = i + 1; end end");
     });
+    g_user = "BENCHIMP";
+    // The kept site holds the rows of earlier runs: each round of kRows rows has a number of its own.
     db::TDatabase database;
     database.SetFileName(SiteFile());
     database.Open();
     db::TTransaction transaction(database);
     transaction.StartTransaction();
-    db::TQuery user(database, transaction);
-    user.SetSQL("SELECT USERID FROM USERS");
-    user.Open();
-    g_user = user.Field(0).AsString();
+    db::TQuery count(database, transaction);
+    count.SetSQL("SELECT COUNT(*) FROM ADDRBOOK");
+    count.Open();
+    g_round = static_cast<int>(count.Field(0).AsInt64() / kRows) + 1;
     transaction.Commit();
 }
 
