@@ -353,6 +353,8 @@ CREATE TABLE EMAIL (
 CREATE INDEX EMAIL_UNIQ_EMAIL ON EMAIL (UNIQ_EMAIL);
 CREATE INDEX EMAIL_UDL ON EMAIL (UDL);
 CREATE INDEX EMAIL_FOLDER ON EMAIL (ACCOUNTID, FOLDERID);
+-- A folder's list, newest first, without a sort of the whole folder.
+CREATE DESCENDING INDEX EMAIL_FOLDER_RCV ON EMAIL (ACCOUNTID, FOLDERID, RCV, UNIQ_EMAIL);
 
 -- Mail folders of each account ("1" to "4" are the standard ones, "3" the deleted items).
 CREATE TABLE EMAILFOLDERS (

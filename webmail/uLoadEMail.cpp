@@ -1,0 +1,485 @@
+#include "webmail/uLoadEMail.h"
+
+#include <filesystem>
+#include <set>
+#include <stdexcept>
+
+#include "builders/uLoadGrids.h"
+#include "core/DataWeb.h"
+#include "core/FuncsWeb.h"
+#include "core/Helpers.h"
+#include "core/MailService.h"
+#include "core/Translate.h"
+#include "core/ViewPerms.h"
+#include "platform/CodePage.h"
+#include "platform/DateTime.h"
+#include "platform/Escape.h"
+#include "platform/Files.h"
+#include "platform/Paths.h"
+#include "platform/Strings.h"
+#include "platform/Utf8.h"
+#include "platform/db/Database.h"
+#include "webmail/MailClient.h"
+#include "webmail/UFuncsMbox.h"
+
+namespace webmail {
+
+namespace {
+
+constexpr const char* kCrLf = "\r\n";
+
+void WriteWhole(const std::string& path, const std::string& content)
+{
+    std::string error;
+    if (!platform::ReplaceFile(path, content, 0640, error)) throw std::runtime_error(error);
+}
+
+std::string Field(db::TQuery& query, const char* name) { return query.FieldByName(name).AsString(); }
+
+// A text cut to at most n characters (whole UTF-8 characters), for a column of that width.
+std::string CutTo(const std::string& text, std::size_t n)
+{
+    std::size_t pos = 0, count = 0;
+    while (pos < text.size() && count < n) {
+        platform::DecodeUtf8(text, pos);
+        ++count;
+    }
+    return text.substr(0, pos);
+}
+
+bool Undefined(const std::string& text) { return text.empty() || text == "undefined"; }
+
+// EMAIL's columns, for the value filter of the POP3 list.
+std::string EmailColumn(const std::string& sortOn)
+{
+    static const char* const kColumns[] = {"UNIQ_EMAIL", "ACCOUNTID", "FOLDERID", "UDL", "RED", "REPLIED",
+                                           "MFROM",      "MTO",       "SBJ",      "RCV", "SND", "MODIFIED",
+                                           "ATH",        "SIZ",       "FLAG",     "UNIQUE_ID", "ISSUE_ID", "ID"};
+    std::string wanted = platform::Trim(sortOn);
+    for (const char* column : kColumns)
+        if (platform::SameText(wanted, column)) return column;
+    throw std::invalid_argument("SortOn \"" + sortOn + "\" is no column of the mail list");
+}
+
+// The icon of a POP3 folder by its whole lower-cased name.
+std::string Pop3Icon(const std::string& folderName)
+{
+    std::string name = platform::LowerCase(folderName);
+    if (name == "inbox") return "inbox";
+    if (name == "deleted items") return "deleteditems";
+    if (name == "sent items") return "sentitems";
+    if (name == "drafts") return "drafts";
+    return "foldericon";
+}
+
+std::string JoinCrLf(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (std::size_t i = 0; i < lines.size(); ++i) text += (i ? kCrLf : "") + lines[i];
+    return text;
+}
+
+// One record of the grid: {"k":"v", ... } one key a line, every value a JSON string.
+void WriteRow(std::vector<std::string>& lines, const std::vector<std::pair<const char*, std::string>>& values)
+{
+    for (std::size_t i = 0; i < values.size(); ++i)
+        lines.push_back(std::string(i == 0 ? "{\"" : "\"") + values[i].first + "\":\"" +
+                        builders::JsonValue(values[i].second) + (i + 1 == values.size() ? "\"}" : "\","));
+}
+
+std::string GridPage(int recordsReturned, long long total, int pageSize, std::vector<std::string> rows)
+{
+    rows.push_back("]");
+    rows.push_back("}");
+    return builders::JoinTrimmed(builders::GridHeader(recordsReturned, total, 0, pageSize), rows);
+}
+
+}  // namespace
+
+TMailSite MailSiteOf(core::TDM& DM, const std::string& dataRoot)
+{
+    TMailSite site;
+    site.dataRoot = core::AddBackSlash(dataRoot);
+    site.siteFolder = DM.SiteFolder();
+    std::string folder = site.siteFolder;
+    if (!folder.empty() && folder.back() == '/') folder.pop_back();
+    site.siteName = std::filesystem::path(folder).filename().string();
+    return site;
+}
+
+const std::string& PlainComponent(const std::string& id, const char* what)
+{
+    if (!core::IsSiteFolderName(id)) throw std::invalid_argument(std::string(what) + " is not a plain name");
+    return id;
+}
+
+std::string AccountTempFolder(const TMailSite& site, const std::string& accountId)
+{
+    return platform::ResolvePath(site.siteFolder, "Email/Temp/" + PlainComponent(accountId, "AccountID"), true) + "/";
+}
+
+std::string ImapWorkFolder(const TMailSite& site, const std::string& accountId, const std::string& userId)
+{
+    return platform::ResolvePath(site.siteFolder, "Email/Temp/" + PlainComponent(accountId, "AccountID") + "/" +
+                                                      PlainComponent(userId, "UserID"),
+                                 true) +
+           "/";
+}
+
+bool IsIMAP(core::TDM& DM, const std::string& AccountID)
+{
+    if (Undefined(AccountID)) return false;
+    try {
+        DM.QueryOpen(DM.Query1, "SELECT MAILTYPE FROM ACCOUNTS WHERE ACCOUNTID = ?", {AccountID});
+        return !DM.Query1.Eof() && platform::Trim(Field(DM.Query1, "MAILTYPE")) == "IMAP";
+    } catch (const std::exception& e) {
+        core::LogIgnoredError("IsIMAP", e.what());
+        return false;
+    }
+}
+
+TMailConnectFields AccountConnectFields(core::TDM& DM, const std::string& AccountID, const std::string& UserID,
+                                        const std::string& workFolder)
+{
+    DM.QueryOpen(DM.Query1, "SELECT * FROM ACCOUNTS WHERE ACCOUNTID = ?", {AccountID});
+    if (DM.Query1.Eof()) throw std::invalid_argument("no mail account " + AccountID);
+    TMailConnectFields f;
+    f.UserID = UserID;
+    f.AccountID = AccountID;
+    f.MailType = platform::Trim(Field(DM.Query1, "MAILTYPE"));
+    f.SecureIn = std::to_string(DM.Query1.FieldByName("SECUREIN").AsInteger());
+    f.UseTls = std::to_string(DM.Query1.FieldByName("POPUSETLS").AsInteger());
+    f.Server = platform::Trim(Field(DM.Query1, "POPSERVER"));
+    f.Port = std::to_string(DM.Query1.FieldByName("POPPORT").AsInteger());
+    f.UserName = Field(DM.Query1, "USERNAME");
+    f.Password = Field(DM.Query1, "PASSWORD");
+    f.WorkFolder = workFolder;
+    return f;
+}
+
+// ---- Folders
+
+std::string GetMyEmailFoldersFinal(core::TDM& DM, const std::string& MyAction, const std::string& OldFolder,
+                                   const std::string& NewFolder, const std::string& FolderID,
+                                   const std::string& AccountID, const std::string& Users)
+{
+    bool changed = false;
+    if (!Undefined(NewFolder) && MyAction == "Add") {
+        DM.QueryExec(DM.Query1, "INSERT INTO EMAILFOLDERS (FOLDERNAME, FOLDERID, ACCOUNTID) VALUES (?, ?, ?)",
+                     {CutTo(NewFolder, 255), core::NewUnique_id(), AccountID});
+        changed = true;
+    }
+    if (!Undefined(NewFolder) && !Undefined(OldFolder) && MyAction == "Rename") {
+        DM.QueryExec(DM.Query1, "UPDATE EMAILFOLDERS SET FOLDERNAME = ? WHERE ACCOUNTID = ? AND FOLDERID = ?",
+                     {CutTo(NewFolder, 255), AccountID, FolderID});
+        changed = true;
+    }
+    // Compared as text, as the folder ids always were: "1" to "4" and every record key sort after "00008".
+    if (FolderID > std::string("00008") && MyAction == "Delete") {
+        DM.QueryExec(DM.Query1, "DELETE FROM EMAILFOLDERS WHERE ACCOUNTID = ? AND FOLDERID = ?", {AccountID, FolderID});
+        changed = true;
+    }
+    if (changed) DM.IBTransaction1.CommitRetaining();
+
+    core::TSqlCondition users = core::GetSelectIn(Users);
+    core::TSqlParams params = users.values;
+    params.emplace_back("POP3");
+    DM.QueryOpen(DM.Query1, "SELECT ACCOUNTID, EMAIL FROM ACCOUNTS WHERE" + users.text + "AND MAILTYPE = ?", params);
+    std::string text;
+    for (; !DM.Query1.Eof(); DM.Query1.Next()) {
+        std::string email = platform::Trim(Field(DM.Query1, "EMAIL"));
+        std::string account = platform::Trim(Field(DM.Query1, "ACCOUNTID"));
+        text += "tree.add(new WebFXLoadTreeItem(\"" + platform::JsString(email) + "\", \"EmailXML.asp?AccountID=" +
+                platform::JsString(platform::UrlComponent(account)) +
+                "\",\"\",\"\",webFXTreeConfig.emailFolderIcon,webFXTreeConfig.emailFolderIcon));\r";
+    }
+    return text;
+}
+
+std::string GetMyEmailFoldersFinalPOP3(core::TDM& DM, const TMailSite& site, const std::string& AccountID)
+{
+    std::string folder = AccountTempFolder(site, AccountID);
+    DM.QueryOpen(DM.Query1, "SELECT FOLDERID, FOLDERNAME FROM EMAILFOLDERS WHERE ACCOUNTID = ?", {AccountID});
+    std::vector<std::string> lines = {"<?xml version=\"1.0\" encoding=\"UTF-8\" ?>", "<tree>"};
+    for (; !DM.Query1.Eof(); DM.Query1.Next()) {
+        std::string name = Field(DM.Query1, "FOLDERNAME");
+        lines.push_back("<tree text=\"" + platform::HtmlAttr(name) +
+                        "\"  action=\"../frameEmailRightTop.asp?EMailFolder=" +
+                        platform::HtmlAttr(Field(DM.Query1, "FOLDERID")) + "|AccountID=" +
+                        platform::HtmlAttr(AccountID) + "|FolderName=" + platform::HtmlAttr(name) +
+                        "\" icon=\"./images/xp/" + Pop3Icon(name) + ".gif\" />");
+    }
+    lines.push_back("</tree>");
+    WriteWhole(folder + "GetTree.xml", JoinCrLf(lines) + kCrLf);
+    return builders::GetMyTree(folder + "GetTree.xml");
+}
+
+std::string GetMyEmailFoldersFinalIMAP(core::TDM& DM, const TMailSite& site, TfrmClient& client,
+                                       const std::string& AccountID, const std::string& UserID)
+{
+    std::string work = ImapWorkFolder(site, AccountID, UserID);
+    TMailConnectFields account = AccountConnectFields(DM, AccountID, UserID, work);
+    client.GetMyEmailFoldersFinalIMAP(account);  // its result is not examined: the file tells
+    if (!std::filesystem::exists(work + "GetTree.xml"))
+        throw std::runtime_error("No folder tree of the mail account " + AccountID);
+    return builders::GetMyTree(work + "GetTree.xml");
+}
+
+std::string GetEmailFoldersFinal(core::TDM& DM, const TMailSite& site, const std::string& UserID,
+                                 const std::string& Language)
+{
+    PlainComponent(UserID, "UserID");
+    auto caption = [&](const std::string& text) { return platform::JsString(core::GetTransString(DM, text, Language)); };
+    std::vector<std::string> lines = {"if (document.getElementById) {",
+                                      "var tree = new WebFXTree(\"" + caption("EMail Folders") + "\");",
+                                      "tree.setBehavior('explorer');"};
+    auto entry = [&](const std::string& variable, const std::string& shown, const std::string& image,
+                     const std::string& folder) {
+        lines.push_back("var " + variable + " = new WebFXTreeItem(\"" + shown + "\");");
+        lines.push_back(variable + ".icon = './images/" + image + "';");
+        lines.push_back(variable + ".openIcon = './images/" + image + "';");
+        lines.push_back(variable + ".action = \"./frameEmailRightTop.asp?EMailFolder=" +
+                        platform::JsString(platform::UrlComponent(folder)) + "\";");
+        lines.push_back("tree.add(" + variable + ");");
+    };
+    entry("aInbox", caption("Inbox"), "Inbox.gif", "Inbox");
+    entry("aOutbox", caption("Outbox"), "Outbox.gif", "Outbox");
+    entry("aSentItems", caption("Sent Items"), "Sentitems.gif", "Sent Items");
+    entry("aDelItems", caption("Deleted Items"), "DeletedItems.gif", "Deleted Items");
+    entry("aDrafts", caption("Drafts"), "Drafts.gif", "Drafts");
+    std::string temp = platform::ResolvePath(site.siteFolder, "Email/Temp", true);
+    static const std::set<std::string> kStandard = {"inbox", "outbox", "sent items", "deleted items", "junk", "drafts"};
+    std::vector<std::string> files;
+    core::LoadFilesIntoList(temp, files);
+    for (const std::string& file : files) {
+        std::filesystem::path p(file);
+        if (platform::LowerCase(p.extension().string()) != ".dbf") continue;
+        std::string name = p.stem().string();
+        if (kStandard.count(platform::LowerCase(name))) continue;
+        entry("aDelItems", platform::JsString(name), "FolderIcon.gif", name);
+    }
+    lines.push_back("document.write(tree);");
+    lines.push_back("}");
+    std::string script = platform::ResolveFilePath(
+        site.dataRoot, "PageEmail/XTree/temp/" + PlainComponent(site.siteName, "site") + "/" + UserID + ".js", true);
+    WriteWhole(script, JoinCrLf(lines));
+
+    return JoinCrLf({
+        "<html>",
+        "<head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">",
+        "<title></title>",
+        "<script src=\"./xtree/temp/xtree.js\"></script>",
+        "<link type=\"text/css\" rel=\"stylesheet\" href=\"./xtree/temp/xtree.css\">",
+        "<style>",
+        "\tbody { border:1px solid #8DA1B9; background:#F3F5F7; color: #000000; }",
+        "\tinput { width: 120px; }",
+        "</style>",
+        "<base target=\"frameEmailRightTop\">",
+        "</head>",
+        "<body style=\"border:1px solid #E3E5E7; border-width:1;font-family: Segoe UI,Arial; font-size: 11px\" "
+        "topmargin=\"0\" leftmargin=\"3\" rightmargin=\"0\" bottommargin=\"0\">",
+        "<table height=100%><tr><td valign=top>",
+        "<script src=\"./xtree/temp/" + platform::HtmlAttr(platform::UrlComponent(site.siteName)) + "/" +
+            platform::HtmlAttr(platform::UrlComponent(UserID)) + ".js\"></script>",
+        "</td></tr></table>",
+        "</body>",
+        "</html>",
+    });
+}
+
+std::string GetSelectMoveToFinal(core::TDM& DM, const std::string& AccountID, const std::string& Language)
+{
+    std::vector<std::string> lines = {
+        "<form data-ajax=\"false\" sstyle=\"height:20px;\" id=\"formMoveToFolder\">",
+        "<select name=\"MoveToFolder\" id=\"MoveToFolder\" size=\"1\">",
+        "<option selected>" + platform::HtmlText(core::GetTransString(DM, "Move to", Language)) + "...</option>"};
+    DM.QueryOpen(DM.Query1, "SELECT FOLDERID, FOLDERNAME FROM EMAILFOLDERS WHERE ACCOUNTID = ?", {AccountID});
+    for (; !DM.Query1.Eof(); DM.Query1.Next())
+        lines.push_back("<option value=\"" + platform::HtmlAttr(Field(DM.Query1, "FOLDERID")) + "\">" +
+                        platform::HtmlText(Field(DM.Query1, "FOLDERNAME")) + "</option>");
+    lines.push_back("</select></form>");
+    return JoinCrLf(lines);
+}
+
+std::string GetSelectMoreFinal(core::TDM& DM, const std::string& Language)
+{
+    auto caption = [&](const char* text) { return platform::HtmlText(core::GetTransString(DM, text, Language)); };
+    return JoinCrLf({"<form data-ajax=\"false\" sstyle=\"height:20px;\" id=\"formMoreFolder\">",
+                     "<select name=\"MoreFolder\" id=\"MoreFolder\" size=\"1\">",
+                     "<option selected>" + caption("More") + "</option>",
+                     "<option value=\"AddStar\">" + caption("Add star") + "</option>",
+                     "<option value=\"RemoveStar\" >" + caption("Remove star") + "</option>",
+                     "<option value=\"AddAnswered\">" + caption("Answered") + "</option>",
+                     "<option value=\"RemoveAnswered\" >" + caption("Not answered") + "</option>",
+                     "</select></form>"});
+}
+
+std::string GetFolderName(core::TDM& DM, const std::string& FolderID)
+{
+    // The folder of that id in any account, else the first folder row.
+    DM.QueryOpen(DM.Query1, "SELECT FIRST 1 FOLDERNAME FROM EMAILFOLDERS WHERE FOLDERID = ?", {FolderID});
+    if (!DM.Query1.Eof()) return Field(DM.Query1, "FOLDERNAME");
+    DM.QueryOpen(DM.Query1, "SELECT FIRST 1 FOLDERNAME FROM EMAILFOLDERS");
+    return DM.Query1.Eof() ? std::string() : Field(DM.Query1, "FOLDERNAME");
+}
+
+std::string GetAccountName(core::TDM& DM, const std::string& AccountID)
+{
+    DM.QueryOpen(DM.Query1, "SELECT EMAIL FROM ACCOUNTS WHERE ACCOUNTID = ?", {AccountID});
+    return DM.Query1.Eof() ? std::string() : Field(DM.Query1, "EMAIL");
+}
+
+// ---- Message lists
+
+std::string LoadEmailJSONPage(core::TDM& DM, const TMailSite& site, TfrmClient& client, const TMailListRequest& r)
+{
+    if (!IsIMAP(DM, r.AccountID)) return GetEMailJSONPage(DM, r);
+    std::string work = ImapWorkFolder(site, r.AccountID, r.UserID);
+    TMailConnectFields account = AccountConnectFields(DM, r.AccountID, r.UserID, work);
+    int total = 0, start = 0;
+    // The exchange refreshes GetMessages.txt; when it fails, the file of the last exchange is listed with total 0.
+    client.GetEMailJSONPage(account, r.TheFolder, r.PageStart, r.RowsPerPage, total, start);
+    std::string file = work + "GetMessages.txt";
+    if (!std::filesystem::exists(file)) throw std::runtime_error("No message list of the mail account " + r.AccountID);
+    return GetEMailJSON(DM, platform::ReadTextFile(file), r.RowsPerPage, r.AccountID, r.UserID, total);
+}
+
+std::string GetEMailJSONPage(core::TDM& DM, const TMailListRequest& r)
+{
+    builders::TPaging paging = builders::PagingOf(r.RowsPerPage, r.PageStart);
+    core::TSqlCondition users = core::AddUsersFilter(DM, r.Users);
+    // The row's user is its account's owner.
+    std::string from = " FROM EMAIL E JOIN ACCOUNTS A ON A.ACCOUNTID = E.ACCOUNTID";
+    std::string where = " WHERE E.FOLDERID = ? AND E.ACCOUNTID = ?";
+    core::TSqlParams params = {r.TheFolder, r.AccountID};
+    std::string value = platform::Trim(r.SortValue);
+    if (!value.empty()) {
+        where += " AND UPPER(E." + EmailColumn(r.SortOn) + ") = ?";
+        params.emplace_back(platform::UpperCase(value));
+    }
+    where += " AND (" + users.text + ")";
+    params.insert(params.end(), users.values.begin(), users.values.end());
+
+    DM.QueryOpen(DM.Query1, "SELECT COUNT(*)" + from + where, params);
+    long long total = DM.Query1.Eof() ? 0 : DM.Query1.Field(0).AsInt64();
+    std::vector<std::string> rows;
+    if (r.AccountID != "0" && paging.pageSize > 0 && paging.start < total) {
+        core::TSqlParams page = params;
+        page.emplace_back(static_cast<long long>(paging.start) + 1);
+        page.emplace_back(static_cast<long long>(paging.start) + paging.pageSize);
+        DM.QueryOpen(DM.Query1,
+                     "SELECT E.UNIQ_EMAIL, E.SND, E.MFROM, E.MTO, E.FLAG, E.SIZ, E.ATH, E.RED, E.SBJ, A.USERID" + from +
+                         where + " ORDER BY E.ACCOUNTID DESC, E.FOLDERID DESC, E.RCV DESC, E.UNIQ_EMAIL DESC ROWS ? TO ?",
+                     page);
+        static const char* const kFlags[] = {"", "Urgent", "Work", "Personal"};
+        for (bool first = true; !DM.Query1.Eof(); DM.Query1.Next(), first = false) {
+            db::TQuery& q = DM.Query1;
+            if (!first) rows.push_back(",");
+            platform::TDateTime sent = q.FieldByName("SND").AsDateTime();
+            std::string from = core::StripFromTo(Field(q, "MFROM"));
+            int flag = q.FieldByName("FLAG").IsNull() ? 0 : core::WholeNumberOr(platform::Trim(Field(q, "FLAG")), 0);
+            WriteRow(rows, {{"uniq_email", Field(q, "UNIQ_EMAIL")},
+                            {"Received", platform::FormatDateTime("c", sent)},
+                            {"mfrom", from},
+                            {"mfrombasic", from},
+                            {"mto", DecodeSubject(core::StripFromTo(Field(q, "MTO")))},
+                            {"datestart", core::GetDateRelative(DM, r.Language, sent)},
+                            {"flag", flag >= 1 && flag <= 3 ? kFlags[flag] : ""},
+                            {"siz", Field(q, "SIZ") + " KB"},
+                            {"ath", q.FieldByName("ATH").AsInteger() == 1 ? "Yes" : " "},
+                            {"red", q.FieldByName("RED").AsInteger() == 1 ? "Yes" : " "},
+                            {"sbj", core::StripFromTo(DecodeSubject(Field(q, "SBJ")))},
+                            {"UserID", Field(q, "USERID")},
+                            {"country", "pd"}});
+        }
+    }
+    return GridPage(paging.pageSize, total, paging.pageSize, std::move(rows));
+}
+
+std::string ReplaceBrackets(const std::string& text)
+{
+    std::string out = text;
+    std::size_t lt = out.find('<');
+    if (lt != std::string::npos && lt > 0) out.erase(lt);
+    out = platform::ReplaceAll(out, "<", "");
+    return platform::ReplaceAll(out, ">", "");
+}
+
+std::string GetEMailJSON(core::TDM& DM, const std::string& payload, const std::string& RowsPerPage,
+                         const std::string& AccountID, const std::string& UserID, int Total)
+{
+    int pageSize = core::WholeNumberOr(RowsPerPage, 20);
+    std::vector<std::string> rows;
+    struct TNew {
+        std::string key, subject, from, to;
+        platform::TDateTime date;
+    };
+    std::vector<TNew> listed;
+    std::set<std::string> keys;
+    std::size_t start = 0;
+    while (start < payload.size()) {
+        std::size_t end = payload.find(core::kRecordSeparator, start);
+        std::string record = payload.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        start = end == std::string::npos ? payload.size() : end + core::kRecordSeparator.size();
+        std::vector<std::string> f = platform::SplitText(record, '|');
+        auto field = [&](std::size_t n) { return n <= f.size() ? f[n - 1] : std::string(); };
+        // The date as a number (either decimal separator); one that is not a number counts as now.
+        platform::TDateTime date = platform::Now();
+        std::string number = platform::ReplaceAll(platform::Trim(field(2)), ",", ".");
+        try {
+            std::size_t used = 0;
+            double value = std::stod(number, &used);
+            if (used == number.size()) date = value;
+        } catch (const std::exception&) {
+        }
+        std::string when = platform::FormatDateTime("yyyy-mm-dd hh:nnAM/PM", date);
+        std::string from = ReplaceBrackets(field(3));
+        std::string subject = platform::ReplaceAll(platform::ReplaceAll(field(1), "'", " "), "\"", " ");
+        std::string flags = field(7);
+        if (!rows.empty()) rows.push_back(",");
+        WriteRow(rows, {{"uniq_email", field(5)},
+                        {"Received", when},
+                        {"mfrom", from},
+                        {"mfrombasic", from},
+                        {"mto", platform::HtmlText(field(4))},
+                        {"datestart", when},
+                        {"uid", field(6)},
+                        {"flag", flags.find("\\Flagged") != std::string::npos ? "Urgent" : ""},
+                        {"ath", " "},
+                        {"red", flags.find("\\Seen") != std::string::npos ? "Yes" : " "},
+                        {"ans", flags.find("\\Answered") != std::string::npos ? "Yes" : " "},
+                        {"sbj", platform::HtmlText(subject)},
+                        {"UserID", UserID},
+                        {"country", "pd"}});
+        if (!field(5).empty() && keys.insert(field(5)).second)
+            listed.push_back({field(5), subject, from, field(4), date});
+    }
+    // The listed messages the site does not hold yet, added with one statement for the page.
+    if (!listed.empty()) {
+        std::string source;
+        core::TSqlParams params = {AccountID};
+        for (const TNew& n : listed) {
+            source += std::string(source.empty() ? "" : " UNION ALL ") +
+                      "SELECT CAST(? AS VARCHAR(18)) AS K, CAST(? AS VARCHAR(1000)) AS S, CAST(? AS TIMESTAMP) AS D, "
+                      "CAST(? AS VARCHAR(1000)) AS F, CAST(? AS VARCHAR(4000)) AS T FROM RDB$DATABASE";
+            params.emplace_back(n.key);
+            params.emplace_back(CutTo(n.subject, 1000));
+            params.push_back(core::TSqlParam::DateTime(n.date));
+            params.emplace_back(CutTo(n.from, 1000));
+            params.emplace_back(CutTo(n.to, 4000));
+        }
+        try {
+            DM.QueryExec(DM.Query1,
+                         "MERGE INTO EMAIL E USING (SELECT N.*, CAST(? AS VARCHAR(18)) AS A FROM (" + source +
+                             ") N) M ON E.ACCOUNTID = M.A AND E.UNIQ_EMAIL = M.K WHEN NOT MATCHED THEN INSERT "
+                             "(ACCOUNTID, UNIQ_EMAIL, SBJ, RCV, SND, MFROM, MTO) VALUES (M.A, M.K, M.S, M.D, M.D, M.F, M.T)",
+                         params);
+        } catch (const std::exception& e) {
+            core::LogIgnoredError("GetEMailJSON", e.what());
+        }
+    }
+    DM.IBTransaction1.CommitRetaining();
+    return GridPage(pageSize, Total, pageSize, std::move(rows));
+}
+
+}  // namespace webmail
