@@ -4,6 +4,7 @@
 
 #include "pageengine/CallFrame.h"
 #include "webmail/uLoadEMail.h"
+#include "webmail/uViewEMail.h"
 
 namespace pageengine {
 
@@ -77,6 +78,49 @@ const TBuilderRegistration kList("LoadEmailJSONPage", [](TCall& call) {
     r.Language = call.Arg("Language");
     webmail::TMailSite site = Site(call);
     return webmail::LoadEmailJSONPage(call.DM(), site, NewMailClient(call), r);
+});
+
+}  // namespace
+
+}  // namespace pageengine
+
+// ---- The members of reading mail and the message actions
+
+namespace pageengine {
+
+namespace {
+
+const TBuilderRegistration kViewSubj("GetEmailViewSubj", [](TCall& call) {
+    webmail::TMailSite site = Site(call);
+    return webmail::GetEmailViewSubj(call.DM(), site, NewMailClient(call), call.Arg("uniq_email"),
+                                     call.Arg("EMailFolder"), call.Arg("DialogType"), call.Arg("UserID"),
+                                     call.Arg("Language"), call.Arg("AccountID"));
+});
+const TBuilderRegistration kView("GetEmailView", [](TCall& call) {
+    return webmail::GetEmailView(Site(call), call.Arg("UserID"));
+});
+const TBuilderRegistration kMsg("GetEmailMsg", [](TCall& call) {
+    return webmail::GetEmailViewFinal(call.DM(), Site(call), call.Arg("uniq_email"), call.Arg("DialogType"),
+                                      call.Arg("UserID"));
+});
+const TBuilderRegistration kAttach("GetEmailAttach", [](TCall& call) {
+    return webmail::GetEmailAttachFinal(Site(call), call.Arg("UserID"));
+});
+const TBuilderRegistration kParse("ParseEmail", [](TCall& call) {
+    return webmail::ParseEmail(call.DM(), Site(call), call.Arg("uniq_email"), call.Arg("DialogType"),
+                               call.Arg("UserID"), call.Arg("AccountID"));
+});
+const TBuilderRegistration kSource("GetEmailSource", [](TCall& call) {
+    return webmail::GetEmailSourceFinal(call.DM(), call.Arg("uniq_email"));
+});
+const TBuilderRegistration kDetails("GetEmailDetails", [](TCall& call) {
+    return webmail::GetEmailDetailsFinal(call.DM(), call.Arg("uniq_email"), call.Arg("Language"),
+                                         call.Arg("DialogType"), call.Arg("Unique_ID"), call.Arg("UserID"));
+});
+const TBuilderRegistration kUpdate("UpdateEmail", [](TCall& call) {
+    webmail::TMailSite site = Site(call);
+    return webmail::UpdateEmail(call.DM(), site, NewMailClient(call), call.Arg("MyAction"), call.Arg("MyInfo"),
+                                call.Arg("MyData"), call.Arg("UserID"), call.Arg("EMailFolder"), call.Arg("AccountID"));
 });
 
 }  // namespace
