@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "mailcollect/ServerControl.h"
 #include "pageengine/CallFrame.h"
 #include "platform/ComError.h"
 #include "platform/DateTime.h"
@@ -14,7 +13,7 @@
 #include "tests/pageengine/SiteRoot.h"
 #include "tests/support/FileText.h"
 #include "tests/support/MailSandbox.h"
-#include "tests/support/MainLoop.h"
+#include "tests/webmail/TestCollector.h"
 #include "webmail/uLoadEMail.h"
 
 // The list requests name only the fields they set.
@@ -26,7 +25,7 @@ using nlohmann::json;
 using pageengine::RunMember;
 using testutil::MailSandbox;
 
-class MailList : public ::testing::Test {
+class MailList : public webmailtest::TMailSiteSuite {
 protected:
     static void SetUpTestSuite()
     {
@@ -58,16 +57,6 @@ protected:
             Exec("INSERT INTO EMAIL (UNIQ_EMAIL, ACCOUNTID, FOLDERID, SBJ) VALUES (?, '0', '1', 'zero')",
                  {"Z" + std::to_string(i)});
     }
-    static void TearDownTestSuite()
-    {
-        delete s_root;
-        s_root = nullptr;
-    }
-    static void Exec(const std::string& sql, const std::vector<std::string>& values = {})
-    {
-        testutil::ExecWith(s_root->SiteDatabase(), sql, values);
-    }
-    static std::string Value(const std::string& sql) { return testutil::SelectText(s_root->SiteDatabase(), sql); }
 
     static std::string Folders(const std::string& action, const std::string& oldFolder, const std::string& newFolder,
                                const std::string& folderId, const std::string& users = "MU1")
@@ -83,10 +72,7 @@ protected:
         return RunMember("LoadEmailJSONPage", {"Acme", l.sortOn, l.sortValue, "", l.pageStart, l.rowsPerPage, l.folder,
                                                "", "", l.users, l.account, "MU1", "English"});
     }
-
-    static pageenginetest::TSiteRoot* s_root;
 };
-pageenginetest::TSiteRoot* MailList::s_root = nullptr;
 
 TEST_F(MailList, FolderRowsAndTheAccountTree)
 {
@@ -234,14 +220,7 @@ TEST_F(MailList, ImapPayloadRows)
 
 TEST_F(MailList, ImapThroughTheCollector)
 {
-    platform::RegWriteString(platform::kControlKey, "MailTimeout", "5");
-    platform::RegWriteString(platform::kControlKey, "MailServiceWait", "20");
-    testutil::TMainLoop loop;
-    mailcollect::TServerControlEvents events;
-    events.MainThread = [&loop](std::function<void()> fn) { loop.Post(std::move(fn)); };
-    auto collector = std::make_unique<mailcollect::TServerControl>(s_root->Root(), events);
-    collector->Start("127.0.0.1", 0);
-    platform::RegWriteString(platform::kControlKey, "MailServicePort", std::to_string(collector->Port()));
+    auto collector = std::make_unique<webmailtest::TTestCollector>(s_root->Root());
 
     std::string user = MailSandbox().NewUser();
     for (int i = 1; i <= 120; ++i)

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "mailcollect/ServerControl.h"
 #include "pageengine/CallFrame.h"
 #include "platform/ComError.h"
 #include "platform/Registry.h"
@@ -15,7 +14,7 @@
 #include "tests/support/FileText.h"
 #include "tests/support/HttpClient.h"
 #include "tests/support/MailSandbox.h"
-#include "tests/support/MainLoop.h"
+#include "tests/webmail/TestCollector.h"
 
 namespace {
 
@@ -33,7 +32,7 @@ const std::string kHtmlMessage =
     "--B\r\nContent-Type: text/html; name=\"page <1>.html\"\r\nContent-Disposition: attachment; "
     "filename=\"page <1>.html\"\r\n\r\n<script>alert(2)</script>\r\n--B--\r\n";
 
-class ReadMail : public ::testing::Test {
+class ReadMail : public webmailtest::TMailSiteSuite {
 protected:
     static void SetUpTestSuite()
     {
@@ -53,16 +52,6 @@ protected:
         testutil::WriteText(accounts + "R1.eml", kHtmlMessage);
         testutil::WriteText(accounts + "R2.eml", "Subject: plain\r\n\r\nline <one>\r\nline two\r\n");
     }
-    static void TearDownTestSuite()
-    {
-        delete s_root;
-        s_root = nullptr;
-    }
-    static void Exec(const std::string& sql, const std::vector<std::string>& values = {})
-    {
-        testutil::ExecWith(s_root->SiteDatabase(), sql, values);
-    }
-    static std::string Value(const std::string& sql) { return testutil::SelectText(s_root->SiteDatabase(), sql); }
     static std::string Viewer() { return s_root->SiteFolder() + "Email/Attach/MU3/"; }
 
     static std::string Open(const std::string& key, const std::string& account = "", const std::string& folder = "")
@@ -78,10 +67,7 @@ protected:
     {
         return RunMember("UpdateEmail", {"Acme", action, info, data, "", "MU3", "MU3", folder, account, "English"});
     }
-
-    static pageenginetest::TSiteRoot* s_root;
 };
-pageenginetest::TSiteRoot* ReadMail::s_root = nullptr;
 
 TEST_F(ReadMail, OpeningAPop3Message)
 {
@@ -184,14 +170,7 @@ TEST_F(ReadMail, Pop3Actions)
 
 TEST_F(ReadMail, ImapMessagesThroughTheCollector)
 {
-    platform::RegWriteString(platform::kControlKey, "MailTimeout", "5");
-    platform::RegWriteString(platform::kControlKey, "MailServiceWait", "20");
-    testutil::TMainLoop loop;
-    mailcollect::TServerControlEvents events;
-    events.MainThread = [&loop](std::function<void()> fn) { loop.Post(std::move(fn)); };
-    auto collector = std::make_unique<mailcollect::TServerControl>(s_root->Root(), events);
-    collector->Start("127.0.0.1", 0);
-    platform::RegWriteString(platform::kControlKey, "MailServicePort", std::to_string(collector->Port()));
+    auto collector = std::make_unique<webmailtest::TTestCollector>(s_root->Root());
 
     std::string user = MailSandbox().NewUser();
     MailSandbox().Deliver(user, kHtmlMessage);
