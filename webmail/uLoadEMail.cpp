@@ -451,10 +451,24 @@ std::string GetEMailJSON(core::TDM& DM, const std::string& payload, const std::s
                         {"sbj", platform::HtmlText(subject)},
                         {"UserID", UserID},
                         {"country", "pd"}});
-        if (!field(5).empty() && keys.insert(field(5)).second)
+        // A key that is no EMAIL key (longer than its column) is listed and not stored.
+        if (!field(5).empty() && field(5).size() <= 18 && keys.insert(field(5)).second)
             listed.push_back({field(5), subject, from, field(4), date});
     }
-    // The listed messages the site does not hold yet, added with one statement for the page.
+    // The listed messages the site does not hold yet: looked up with one statement for the page, and added with one.
+    if (!listed.empty()) {
+        std::string marks;
+        core::TSqlParams lookup = {AccountID};
+        for (const TNew& n : listed) {
+            marks += marks.empty() ? "?" : ",?";
+            lookup.emplace_back(n.key);
+        }
+        DM.QueryOpen(DM.Query1, "SELECT UNIQ_EMAIL FROM EMAIL WHERE ACCOUNTID = ? AND UNIQ_EMAIL IN (" + marks + ")",
+                     lookup);
+        std::set<std::string> known;
+        for (; !DM.Query1.Eof(); DM.Query1.Next()) known.insert(Field(DM.Query1, "UNIQ_EMAIL"));
+        std::erase_if(listed, [&](const TNew& n) { return known.count(n.key) > 0; });
+    }
     if (!listed.empty()) {
         std::string source;
         core::TSqlParams params = {AccountID};
