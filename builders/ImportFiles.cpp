@@ -295,6 +295,11 @@ std::string ImportFilesFinal(core::TDM& dm, const std::string& UserID, const std
     db::TQuery insert(dm.IBDatabase1, dm.IBTransaction1);
     std::string insertSql;
     int imported = 0, duplicates = 0, inBatch = 0;
+    // The defaults are the same for every record but its key: they are read once.
+    const core::TDefaults base = core::GetDefaultValues(dm, "ADDRBOOK", "", UserID);
+    const std::size_t keyIndex = static_cast<std::size_t>(
+        std::find(base.ColumnsAndValues.Columns.begin(), base.ColumnsAndValues.Columns.end(), "UNIQUE_ID") -
+        base.ColumnsAndValues.Columns.begin());
     for (const TCsvRecord& record : csv.records) {
         std::vector<std::pair<std::string, std::string>> values;  // column, value
         std::string name, surname, company;
@@ -314,8 +319,8 @@ std::string ImportFilesFinal(core::TDM& dm, const std::string& UserID, const std
             continue;
         }
 
-        core::TDefaults defaults = core::GetDefaultValues(dm, "ADDRBOOK", "", UserID);
-        core::TColsVals& row = defaults.ColumnsAndValues;
+        core::TColsVals row = base.ColumnsAndValues;
+        if (keyIndex < row.Values.size()) row.Values[keyIndex] = core::TSqlParam(core::NewUnique_id());
         for (auto& [column, value] : values) {
             auto it = std::find(row.Columns.begin(), row.Columns.end(), column);
             if (it != row.Columns.end())
