@@ -1,0 +1,877 @@
+// The dialog engine: rendering an edit dialog of one record and saving a posted dialog, and the members that run
+// them.
+#include "pageengine/Dialogs.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <regex>
+#include <set>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+
+#include "core/Cipher.h"
+#include "core/DataQuery.h"
+#include "core/DataWeb.h"
+#include "core/FuncsWeb.h"
+#include "core/Helpers.h"
+#include "core/PostedValues.h"
+#include "core/RecordWriter.h"
+#include "core/Reminders.h"
+#include "core/TemplateEngine.h"
+#include "pageengine/Builders.h"
+#include "pageengine/CallFrame.h"
+#include "pageengine/DialogSave.h"
+#include "platform/ComError.h"
+#include "platform/Escape.h"
+#include "platform/Strings.h"
+#include "platform/db/Database.h"
+
+namespace pageengine {
+
+namespace {
+
+const char* const kCrLf = "\r\n";
+
+bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+// The lines, each followed by CR LF.
+std::string JoinLines(const std::vector<std::string>& lines) { return core::StripCRLF(lines); }
+
+std::string SplitAtFirst(const std::string& text, char separator, std::string* rest)
+{
+    const std::size_t at = text.find(separator);
+    if (rest)
+        *rest = at == std::string::npos ? std::string() : text.substr(at + 1);
+    return text.substr(0, at);
+}
+
+// ---- Rendering
+
+constexpr std::array<std::string_view, 12> kMonths = {"jan", "feb", "mar", "apr", "may", "jun",
+                                                      "jul", "aug", "sep", "oct", "nov", "dec"};
+
+// Characters from (1-based) for count of text; "" past its end.
+std::string Chars(const std::string& text, std::size_t from, std::size_t count)
+{
+    return from - 1 < text.size() ? text.substr(from - 1, count) : std::string();
+}
+
+// ---- Saving
+
+// The table a dialog's table word names.
+std::string TableOfWord(const std::string& word)
+{
+    const std::string table = platform::UpperCase(word);
+    return table == "CUSTOMER" ? std::string("ADDRBOOK") : table;
+}
+
+bool IsFlagColumn(db::TFieldType type) { return type == db::TFieldType::SmallInt || type == db::TFieldType::Boolean; }
+
+// The column info of a table's column (without regard to case); nullptr when the table has none of that name.
+const db::TColumnInfo* FindColumn(const std::vector<db::TColumnInfo>& columns, const std::string& name)
+{
+    for (const db::TColumnInfo& column : columns)
+        if (platform::SameText(column.name, name))
+            return &column;
+    return nullptr;
+}
+
+// A posted value as the parameter of its column: numbers parsed (a blank number is 0), a blank date or time NULL,
+// everything else the text. Throws platform::EConvertError for a value that is no number of a number column.
+core::TSqlParam ColumnValue(const db::TColumnInfo& column, const std::string& value)
+{
+    const std::string trimmed = platform::Trim(value);
+    switch (column.type) {
+    case db::TFieldType::SmallInt:
+    case db::TFieldType::Integer:
+        return trimmed.empty() ? 0 : core::StrToInt(trimmed);
+    case db::TFieldType::Float:
+    case db::TFieldType::Double:
+        return trimmed.empty() ? 0.0 : platform::StrToFloat(trimmed);
+    case db::TFieldType::Numeric:
+        if (trimmed.empty())
+            return 0;
+        platform::StrToFloat(trimmed);  // a number, written exactly by the engine
+        return trimmed;
+    case db::TFieldType::BigInt:
+    case db::TFieldType::Date:
+    case db::TFieldType::Time:
+    case db::TFieldType::TimeStamp:
+        if (trimmed.empty())
+            return core::TSqlParam::Null();
+        return trimmed;
+    default:
+        return value;
+    }
+}
+
+// A custom field's column: "F" and 18 digits.
+bool IsCustomFieldId(const std::string& name)
+{
+    static const std::regex kId("F[0-9]{18}");
+    return std::regex_match(name, kId);
+}
+
+// The SET list of the UPDATE statement: each column once, the first posted value winning.
+struct TSetList {
+    std::vector<std::string> columns;
+    core::TSqlParams values;
+
+    bool Holds(const std::string& column) const
+    {
+        return std::any_of(columns.begin(), columns.end(),
+                           [&](const std::string& c) { return platform::SameText(c, column); });
+    }
+    void Add(const std::string& column, core::TSqlParam value)
+    {
+        if (Holds(column))
+            return;
+        columns.push_back(column);
+        values.push_back(std::move(value));
+    }
+    // Sets the column's value, replacing a posted one.
+    void Put(const std::string& column, core::TSqlParam value)
+    {
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            if (platform::SameText(columns[i], column)) {
+                values[i] = std::move(value);
+                return;
+            }
+        }
+        Add(column, std::move(value));
+    }
+    std::string Text() const
+    {
+        std::string text;
+        for (const std::string& column : columns)
+            text += (text.empty() ? "" : ", ") + column + " = ?";
+        return text;
+    }
+};
+
+// The date parts posted with an event or a call.
+struct TDateParts {
+    std::string year, month, day, startHour, startMinute, finishHour, finishMinute;
+    void Clear() { *this = TDateParts{}; }
+    void SetDate(const std::string& value)
+    {
+        year = Chars(value, 1, 4);
+        month = Chars(value, 6, 2);
+        day = Chars(value, 9, 2);
+    }
+};
+
+int TimePart(const std::string& text) { return platform::Trim(text).empty() ? 0 : core::StrToInt(text); }
+
+class TSaver {
+public:
+    explicit TSaver(TDialogSave& save) : s(save), dm(save.DM) {}
+
+    std::string Run();
+
+private:
+    void Prepare();
+    bool DecideAppend();
+    void SaveGeneral();
+    void FieldLoop(const std::vector<db::TColumnInfo>& columns, TSetList& set, TDateParts& dates, bool& datesPosted);
+    std::optional<std::pair<std::string, std::string>> RecordKey(const std::vector<db::TColumnInfo>& columns) const;
+    std::string Where(const std::vector<db::TColumnInfo>& columns, core::TSqlParams& params) const;
+    void FollowUps();
+    void UpdateVariousTables(const std::string& value, const std::string& table, const std::string& column);
+    void CustomValues();
+    void Exec(const std::string& sql, const core::TSqlParams& params = {}) { dm.QueryExec(dm.Query3, sql, params); }
+    std::string Reply() const
+    {
+        return DialogReply(s.Operation == "Edit" ? "202" : "201", false, s.Unique_id, s.OrderKey, true, s.LocalID,
+                           s.Operation, m_replyTable.empty() ? s.MainTable : m_replyTable);
+    }
+
+    TDialogSave& s;
+    core::TDM& dm;
+    db::TQuery* m_query = nullptr;
+    std::string m_table;  // upper case, CUSTOMER read as ADDRBOOK
+    std::string m_replyTable;
+    std::string m_indexField;
+    std::string m_audit;
+    bool m_appended = false;
+    std::vector<std::pair<std::string, std::string>> m_custom;
+};
+
+void TSaver::Prepare()
+{
+    s.Decoded = WideToUTF8(s.MyVars);
+    if (s.TheType == "ModifyUser")
+        s.UserID = s.LocalID;
+    dm.QueryOpen(dm.TableUsers, "SELECT * FROM USERS WHERE USERID = ?", {s.UserID});
+    if (s.TheType == "ModifyResource" && s.LocalID.empty() && s.Operation != "New")
+        s.LocalID = s.UserID;
+    s.WorkLocalID = s.LocalID;
+
+    const std::string requested = s.Operation;
+    if (s.Operation == "undefined")
+        s.Operation = Contains(platform::LowerCase(s.TheType), "modify") ? "Edit" : "New";
+    if (s.TheType == "LoadFromGoogle")
+        s.Operation = "Edit";
+    if (s.TheType == "ModifyResource")
+        s.Operation = requested;
+    if (s.Unique_id.empty() && (s.LocalID.empty() || s.LocalID == "undefined"))
+        s.Operation = "New";
+
+    if (s.TheType == "LoadFromGoogle") {
+        s.Lines = platform::SplitText(platform::ReplaceAll(s.Decoded, core::kVarSeparator, "\r"), '\r');
+        core::SplitVars(s.Decoded, s.Names, s.Values);
+    } else {
+        std::string text = platform::ReplaceAll(s.MyVars, "\r\n", "CRLF");
+        text = platform::ReplaceAll(std::move(text), "\n", "CRLF");
+        s.Lines = platform::SplitText(platform::ReplaceAll(std::move(text), core::kVarSeparator, "\r"), '\r');
+        core::SplitVars(s.MyVars, s.Names, s.Values);
+        for (std::string& value : s.Values)
+            value = DecodePostedValue(value);
+    }
+
+    s.OrderKey = GetVarsVal(s.Names, s.Values, "items_ounique_id");
+    s.ItemKey = GetVarsVal(s.Names, s.Values, "items_uniqitemid");
+    s.ProductKey = GetVarsVal(s.Names, s.Values, "uniqprodid");
+    if (!s.ProductKey.empty() && s.ProductKey != "undefined")
+        s.LocalID = s.ProductKey;
+    s.NewContactKey = GetVarsVal(s.Names, s.Values, "newunique_id");
+    if (!s.NewContactKey.empty())
+        s.Unique_id = s.NewContactKey;
+
+    if (s.WorkLocalID == "vars_uniqitemid" || !s.ItemKey.empty()) {
+        s.WorkLocalID = s.ItemKey;
+        if (s.Unique_id.empty()) {
+            dm.QueryOpen(dm.Query3, "SELECT UNIQUE_ID FROM ORDERS WHERE OUNIQUE_ID = ?", {s.OrderKey});
+            if (core::HasCurrentRow(dm.Query3))
+                s.Unique_id = platform::Trim(dm.Query3.FieldByName("UNIQUE_ID").AsString());
+            dm.Query3.Close();
+        }
+    }
+
+    // The dialog is named by its template; a save posted without one is named by its type.
+    const std::string dialog = s.HTMLFile.empty() ? s.TheType : s.HTMLFile;
+    const core::TTableToUpdate target =
+        core::GetTableToUpdate(dm, dialog, s.Unique_id, s.UserID, s.Operation, s.WorkLocalID);
+    s.MainTable = target.TableWord;
+    s.KeyName = target.KeyName;
+    m_query = target.Query;
+    m_table = TableOfWord(s.MainTable);
+
+    if (s.TheType == "ModifySettings") {
+        s.WorkLocalID = s.UserID;
+        s.Operation = "Edit";
+    }
+    if (s.WorkLocalID == "{}")
+        s.WorkLocalID.clear();
+    s.KeyValue = s.WorkLocalID == "undefined" ? s.Unique_id : s.WorkLocalID;
+    if (m_table != "ADDRBOOK" && requested == "undefined" && s.WorkLocalID.empty())
+        s.Operation = "New";
+    if (s.TheType == "ModifyLanguage" || s.TheType == "LoadFromGoogle" || s.TheType == "ModifyGlobals")
+        s.Operation = "Edit";
+    if (m_table == "CUSTFIELDS")
+        m_indexField = "fieldid";
+}
+
+bool TSaver::DecideAppend()
+{
+    if (!s.KeyValue.empty())
+        s.Operation = "Edit";
+    if (s.Operation == "New") {
+        m_indexField = core::GetIndexFieldName(dm, *m_query);
+        return true;
+    }
+    if (m_table == "ADDRBOOK") {
+        if (s.KeyValue.empty())
+            s.KeyValue = s.Unique_id;
+        if (s.Unique_id.empty())
+            s.Unique_id = s.KeyValue;
+    }
+    if (m_table == "GLOBALS" || m_table == "LANGUAGE" || s.TheType == "ModifyLanguage" ||
+        s.TheType == "LoadFromGoogle")
+        return false;
+    std::string column = platform::UpperCase(s.KeyName);
+    std::string key = s.KeyValue;
+    if (m_table == "ITEMS") {
+        column = "UNIQITEMID";
+        key = s.ItemKey;
+    } else if (m_table == "PRODUCTS") {
+        column = "UNIQPRODID";
+        key = s.ProductKey;
+    }
+    const std::vector<db::TColumnInfo> columns = dm.IBDatabase1.Columns(m_table);
+    const db::TColumnInfo* keyColumn = FindColumn(columns, column);
+    if (!keyColumn)
+        throw std::runtime_error("The table " + m_table + " has no key column " + column);
+    if (keyColumn->type == db::TFieldType::Integer || keyColumn->type == db::TFieldType::SmallInt ||
+        keyColumn->type == db::TFieldType::BigInt) {
+        try {
+            core::StrToInt(key);
+        } catch (const platform::EConvertError&) {
+            return true;  // no number names no row
+        }
+    }
+    dm.QueryOpen(dm.Query3, "SELECT COUNT(*) FROM " + m_table + " WHERE " + keyColumn->name + " = ?", {key});
+    const bool found = dm.Query3.Field(0).AsInt64() > 0;
+    dm.Query3.Close();
+    return !found;
+}
+
+// The key column and value of the record a save writes; none for GLOBALS, its one row.
+std::optional<std::pair<std::string, std::string>> TSaver::RecordKey(const std::vector<db::TColumnInfo>& columns) const
+{
+    if (m_table == "GLOBALS")
+        return std::nullopt;
+    std::pair<std::string, std::string> key;
+    if (m_table == "RESOURCE")
+        key = {"CALID", s.LocalID};
+    else if (m_table == "PRODUCTS")
+        key = {"UNIQPRODID", s.ProductKey};
+    else if (m_table == "ITEMS")
+        key = {"UNIQITEMID", s.ItemKey};
+    else if (m_table == "USERS" && !s.UserID.empty())
+        key = {platform::UpperCase(s.KeyName), s.UserID};
+    else if (m_table == "ADDRBOOK")
+        key = {platform::UpperCase(s.KeyName), s.Unique_id};
+    else
+        key = {platform::UpperCase(s.KeyName), s.LocalID};
+    const db::TColumnInfo* column = FindColumn(columns, key.first);
+    if (!column)
+        throw std::runtime_error("The table " + m_table + " has no key column " + key.first);
+    key.first = column->name;
+    return key;
+}
+
+std::string TSaver::Where(const std::vector<db::TColumnInfo>& columns, core::TSqlParams& params) const
+{
+    const auto key = RecordKey(columns);
+    if (!key)
+        return {};
+    params.push_back(key->second);
+    return " WHERE " + key->first + " = ?";
+}
+
+void TSaver::FieldLoop(const std::vector<db::TColumnInfo>& columns, TSetList& set, TDateParts& dates,
+                       bool& datesPosted)
+{
+    std::string previousTable;
+    bool auditStarted = false;
+    for (std::string line : s.Lines) {
+        // Items are passed over by their name, never by what their value says.
+        const std::string name = SplitAtFirst(line, '=', nullptr);
+        if (Contains(name, "contact") && name.rfind("events_mess", 0) != 0)
+            continue;
+        if (Contains(name, "uniqitemid"))
+            continue;
+        if (line.rfind("unique_id", 0) == 0)
+            line = previousTable + "_" + line;
+        std::string table, field, value;
+        core::ParseFields(line, table, field, value);
+        previousTable = table;
+        value = DecodePostedValue(value);
+        if (table.empty() || field == "id")
+            continue;
+        static const std::set<std::string> kContactTables = {"calls", "events", "issues", "notes", "oppor", "tasks"};
+        if (kContactTables.count(table) && field == "unique_id" && !s.NewContactKey.empty())
+            value = s.NewContactKey;
+        if (!auditStarted) {
+            auditStarted = true;
+            m_audit = "User:admin Table:" + table + "(" + s.Operation + ") ";
+            if (!s.Unique_id.empty() && s.Unique_id != "undefined")
+                m_audit += " Unique_id:" + s.Unique_id + " ";
+            if (!s.LocalID.empty() && s.LocalID != "undefined")
+                m_audit += " LocalID:" + s.LocalID + " ";
+            m_audit += "\n";
+        }
+        if (!m_indexField.empty() && platform::SameText(field, m_indexField))
+            continue;
+        value = platform::ReplaceAll(std::move(value), "CRLF", kCrLf);
+        m_audit += "\r";
+
+        if (table == "custvalues" && m_table == "ADDRBOOK") {
+            m_custom.emplace_back(field, value);
+            continue;
+        }
+        if (table == "users" && field == "password") {
+            if (value.empty())
+                continue;  // no password is shown in a dialog: an empty one keeps the stored one
+            value = core::DoEncrypt(value);
+        }
+        if (platform::LowerCase(table) == "events" && (field.rfind("fstart", 0) == 0 || field.rfind("finish", 0) == 0)) {
+            datesPosted = true;
+            if (field == "fstart" || field == "fstart_day")
+                dates.Clear();
+            if (field == "fstart")
+                dates.SetDate(value);
+            else if (field == "fstart_day")
+                dates.day = value;
+            else if (field == "fstart_month")
+                dates.month = value;
+            else if (field == "fstart_year")
+                dates.year = value;
+            else if (field == "fstart_hrs")
+                dates.startHour = value;
+            else if (field == "fstart_minutes")
+                dates.startMinute = value;
+            else if (field == "finish_hrs")
+                dates.finishHour = value;
+            else if (field == "finish_minutes")
+                dates.finishMinute = value;
+            continue;
+        }
+        if (table == "calls" && field.rfind("ftimestamp", 0) == 0) {
+            datesPosted = true;
+            if (field == "ftimestamp") {
+                dates.startHour.clear();
+                dates.startMinute.clear();
+                dates.finishHour.clear();
+                dates.finishMinute.clear();
+                dates.SetDate(value);
+            } else if (field == "ftimestamp_hrs") {
+                dates.startHour = value;
+            } else if (field == "ftimestamp_minutes") {
+                dates.startMinute = value;
+            }
+            continue;
+        }
+        const db::TColumnInfo* column = FindColumn(columns, field);
+        if (!column || set.Holds(column->name))
+            continue;
+        set.Add(column->name, ColumnValue(*column, value));
+    }
+}
+
+void TSaver::UpdateVariousTables(const std::string& value, const std::string& table, const std::string& column)
+{
+    dm.QueryOpen(dm.Query3, "SELECT COUNT(*) FROM " + table + " WHERE " + column + " = ?", {value});
+    const bool found = dm.Query3.Field(0).AsInt64() > 0;
+    dm.Query3.Close();
+    if (!found)
+        Exec("INSERT INTO " + table + " (" + column + ") VALUES (?)", {value});
+}
+
+void TSaver::FollowUps()
+{
+    if (m_table == "ITEMS") {
+        Exec("UPDATE ITEMS SET DISCOUNT = (QUANTITY * UNITPRICE) * (DISCPERC / 100.00) WHERE UNIQITEMID = ?",
+             {s.ItemKey});
+        Exec("UPDATE ITEMS SET AMOUNT = ((QUANTITY * UNITPRICE) - DISCOUNT) WHERE OUNIQUE_ID = ? AND UNIQITEMID = ?",
+             {s.OrderKey, s.ItemKey});
+    } else if (m_table == "ISSUES" && Contains(s.Decoded, "btnResolved")) {
+        Exec("UPDATE ISSUES SET STATUS = ? WHERE ISSUE_ID = ?", {"Resolved", s.LocalID});
+    } else if (m_table == "TASKPAD" && Contains(s.Decoded, "btnSaveAndCompleted")) {
+        Exec("UPDATE TASKPAD SET STATUS = ? WHERE TASK_ID = ?", {"Completed", s.LocalID});
+    } else if (m_table == "CAMPAIGNS" && Contains(s.Decoded, "btnSaveAndCompleted")) {
+        Exec("UPDATE CAMPAIGNS SET CAMPSTATUS = ? WHERE CAMP_ID = ?", {"Completed", s.LocalID});
+    } else if (m_table == "ADDRBOOK") {
+        static constexpr std::array<std::array<const char*, 3>, 11> kLookups = {{
+            {"customer_state", "STATES", "STATE"},
+            {"customer_homestate", "STATES", "STATE"},
+            {"customer_department", "DEPARTMENT", "DEPARTMENT"},
+            {"customer_division", "DIVISION", "DIVISION"},
+            {"customer_idstatus", "IDSTATUS", "IDSTATUS"},
+            {"customer_mr_ms", "MR_MS", "MR_MS"},
+            {"customer_title", "TITLE", "TITLE"},
+            {"customer_city", "CITIES", "CITY"},
+            {"customer_homecity", "CITIES", "CITY"},
+            {"customer_country", "COUNTRIES", "COUNTRY"},
+            {"customer_homecountry", "COUNTRIES", "COUNTRY"},
+        }};
+        for (const auto& [name, table, column] : kLookups)
+            UpdateVariousTables(core::GetValFromVars(name, s.MyVars), table, column);
+    } else if (m_table == "ACCOUNTS" && s.Operation == "New") {
+        static constexpr std::array<std::array<const char*, 3>, 4> kFolders = {{
+            {"Inbox", "Img/Inbox.gif", "1"},
+            {"Sent Items", "Img/SentItems.gif", "2"},
+            {"Deleted Items", "Img/DeletedItems.gif", "3"},
+            {"Drafts", "Img/Drafts.gif", "4"},
+        }};
+        for (const auto& [folder, image, id] : kFolders)
+            Exec("INSERT INTO EMAILFOLDERS (FOLDERNAME,IMG,DEFFOLDER,ACCOUNTID,FOLDERID) VALUES (?,?,1,?,?)",
+                 {folder, image, s.LocalID, id});
+    }
+}
+
+void TSaver::SaveGeneral()
+{
+    m_table = TableOfWord(s.MainTable);
+    m_replyTable = m_table == "ADDRBOOK" ? "ADDRBOOK" : s.MainTable;
+    const std::vector<db::TColumnInfo> columns = dm.IBDatabase1.Columns(m_table);
+    if (columns.empty())
+        throw std::runtime_error("No table " + m_table + " to save into");
+
+    if (m_appended && m_table != "GLOBALS") {
+        const std::string key = core::InsertRecord(dm, dm.Query3, m_table, s.OrderKey, s.UserID);
+        s.LocalID = key;
+        if (m_table == "ADDRBOOK")
+            s.Unique_id = key;
+        else if (m_table == "ITEMS")
+            s.ItemKey = key;
+        else if (m_table == "PRODUCTS")
+            s.ProductKey = key;
+        else if (m_table == "ORDERS")
+            s.OrderKey = key;
+    }
+    if (m_table == "GLOBALS") {
+        dm.QueryOpen(dm.Query3, "SELECT COUNT(*) FROM GLOBALS");
+        const bool empty = dm.Query3.Field(0).AsInt64() == 0;
+        dm.Query3.Close();
+        if (empty)
+            Exec("INSERT INTO GLOBALS (WEBSITE) VALUES (?)", {"http://"});
+    }
+
+    // Check boxes post nothing when cleared: every flag of the record is reset, then the posted ones set.
+    if (s.TheType != "ModifySettings") {
+        std::string flags;
+        for (const db::TColumnInfo& column : columns)
+            if (IsFlagColumn(column.type))
+                flags += (flags.empty() ? " " : ", ") + column.name + " = 0";
+        if (!flags.empty()) {
+            core::TSqlParams params;
+            const std::string where = Where(columns, params);
+            Exec("UPDATE " + m_table + " SET" + flags + where, params);
+        }
+    }
+
+    TSetList set;
+    TDateParts dates;
+    bool datesPosted = false;
+    FieldLoop(columns, set, dates, datesPosted);
+
+    if (datesPosted && !dates.year.empty() && !set.columns.empty()) {
+        const int year = core::StrToInt(dates.year), month = core::StrToInt(dates.month),
+                  day = core::StrToInt(dates.day);
+        const platform::TDateTime start =
+            platform::EncodeDateTime(year, month, day, TimePart(dates.startHour), TimePart(dates.startMinute), 0, 0);
+        if (m_table == "EVENTS") {
+            const platform::TDateTime finish = platform::EncodeDateTime(
+                year, month, day, TimePart(dates.finishHour), TimePart(dates.finishMinute), 0, 0);
+            set.Add("FSTART", core::TSqlParam::DateTime(start));
+            set.Add("FINISH", core::TSqlParam::DateTime(finish));
+        } else if (FindColumn(columns, "FTIMESTAMP")) {
+            set.Add("FTIMESTAMP", core::TSqlParam::DateTime(start));
+        }
+    }
+    if (m_table == "TEAMS")
+        set.Put("USERS", s.TeamMembers);
+    if ((m_table == "EVENTS" || m_table == "TASKPAD") && !set.Holds("UNIQUE_ID"))
+        set.Add("UNIQUE_ID", s.Unique_id);
+
+    // A dialog that posted nothing of its table changes nothing of it.
+    if (!set.columns.empty()) {
+        core::TSqlParams params = set.values;
+        const std::string where = Where(columns, params);
+        Exec("UPDATE " + m_table + " SET " + set.Text() + where, params);
+    }
+    FollowUps();
+}
+
+void TSaver::CustomValues()
+{
+    if (m_table != "ADDRBOOK" || m_custom.empty())
+        return;
+    const std::vector<db::TColumnInfo> columns = dm.IBDatabase1.Columns("CUSTVALUES");
+    dm.QueryOpen(dm.Query3, "SELECT COUNT(*) FROM CUSTVALUES WHERE UNIQUE_ID = ?", {s.Unique_id});
+    const bool found = dm.Query3.Field(0).AsInt64() > 0;
+    dm.Query3.Close();
+    if (!found)
+        Exec("INSERT INTO CUSTVALUES (UNIQUE_ID) VALUES (?)", {s.Unique_id});
+    for (const auto& [field, value] : m_custom) {
+        const db::TColumnInfo* column = FindColumn(columns, field);
+        if (!column || !IsCustomFieldId(column->name)) {
+            core::LogIgnoredError("Dialog save", "'" + field + "' is no custom field: its value is not saved");
+            continue;
+        }
+        try {
+            Exec("UPDATE CUSTVALUES SET " + column->name + " = ? WHERE UNIQUE_ID = ?", {value, s.Unique_id});
+        } catch (const db::EDatabaseError& error) {
+            core::LogIgnoredError("Dialog save of custom field " + column->name, error.what());
+        }
+    }
+}
+
+std::string TSaver::Run()
+{
+    Prepare();
+    if (s.TheType == "SubscribeCalendars")
+        return SaveSubscribeCalendars(s);
+    if (s.TheType == "SendQuickMessage")
+        return SaveQuickMessage(s);
+    if (platform::LowerCase(s.TheType) == "modifyteam")
+        CollectTeamMembers(s);
+    m_appended = DecideAppend();
+
+    if (s.TheType == "LoadFromGoogle" || s.TheType == "ModifyLanguage") {
+        if (s.TheType == "LoadFromGoogle")
+            SaveGoogleTranslation(s);
+        else
+            SaveLanguageTexts(s);
+        return Reply();
+    }
+
+    SaveGeneral();
+    if (s.TheType == "ModifyEvent") {
+        dm.QueryOpen(dm.TableEvents, "SELECT * FROM EVENTS WHERE EVENTID = ?", {s.LocalID});
+        if (core::HasCurrentRow(dm.TableEvents))
+            core::UpdateReminder(dm, dm.TableEvents, s.UserID);
+    }
+    if (m_table == "CUSTFIELDS" && m_appended) {
+        if (!IsCustomFieldId(s.LocalID))
+            throw std::runtime_error("'" + s.LocalID + "' is no custom field id");
+        Exec("ALTER TABLE CUSTVALUES ADD " + s.LocalID + " VARCHAR(30)");
+    }
+    CustomValues();
+    dm.IBTransaction1.CommitRetaining();
+
+    // Steps that commit their own work follow the save.
+    if (m_table == "USERS" && m_appended)
+        core::AddCalendarIfNotExists(dm, s.LocalID);
+    if (m_table == "ADDRBOOK")
+        dm.CheckTableOpen(dm.TableCustomer).Locate("UNIQUE_ID", s.Unique_id);
+    if (!m_audit.empty()) {
+        try {
+            core::WriteStringToLog(dm, m_audit);
+        } catch (const std::exception& error) {
+            core::LogIgnoredError("Dialog save audit log", error.what());
+        }
+    }
+    return Reply();
+}
+
+}  // namespace
+
+std::string GetDialogFinal(const std::string& site, core::TDM& DM, const std::string& HTMLFile,
+                           const std::string& MyVars, std::string Unique_id, const std::string& LocalID,
+                           const std::string& TheAction, const std::string& TheType, const std::string& Operation,
+                           const std::string& SelectedTab, const std::string& Skin, const std::string& Language,
+                           const std::string& UserID, const std::string& readonly, const std::string& Issue_id)
+{
+    (void)site;
+    std::string workLocalID = LocalID;
+    if (Operation == "New") {
+        workLocalID = "   ";
+        if (TheType == "EditContact")
+            Unique_id.clear();
+    }
+    if (Contains(HTMLFile, "frameEditTop") || (Contains(HTMLFile, "Item") && !MyVars.empty())) {
+        if (Contains(HTMLFile, "EditItem"))
+            workLocalID = core::GetValFromVars("uniqitemid", MyVars);
+    }
+    const core::TTableToUpdate target = core::GetTableToUpdate(DM, HTMLFile, Unique_id, UserID, Operation, workLocalID);
+    if (Contains(platform::LowerCase(HTMLFile), "oppor")) {
+        DM.CheckTableOpen(DM.TableRegarding);
+        DM.CheckTableOpen(DM.TableReason);
+    }
+
+    core::TParseArgs args;
+    args.Header = TheAction;
+    args.Operation = Operation;
+    args.Unique_id = Unique_id;
+    args.MainTableName = target.TableWord;
+    args.SelectedTab = SelectedTab;
+    args.Skin = Skin;
+    args.Language = Language;
+    args.userID = UserID;
+    args.readonly = readonly;
+    args.MyVars = MyVars;
+    args.LocalID = LocalID;
+    args.TheType = TheType;
+    args.Issue_ID = Issue_id;
+    std::vector<std::string> lines;
+    core::ParseFile(DM, HTMLFile, lines, args);
+    return JoinLines(lines);
+}
+
+void ExtractStartEndTime(core::TDM& DM, const std::string& MyVars)
+{
+    if (Contains(MyVars, "start=undefined"))
+        return;
+    DM.EventStart = ExtractMyDateTime("fstart", MyVars);
+    DM.EventFinish = ExtractMyDateTime("end", MyVars);
+    DM.EventTimesSet = true;
+}
+
+platform::TDateTime ExtractMyDateTime(const std::string& name, const std::string& MyVars)
+{
+    const std::string vars = platform::ReplaceAll(platform::LowerCase(MyVars), ",", "");
+    const std::size_t at = vars.find(platform::LowerCase(name) + "=");
+    if (at == std::string::npos)
+        return platform::Now();
+    const std::string text = vars.substr(std::min(vars.size(), at + name.size() + 1 + 4), 20);
+    const int year = core::StrToInt(Chars(text, 8, 4));
+    const int month = GetMonthFromName(Chars(text, 1, 3));
+    const int day = core::StrToInt(Chars(text, 5, 2));
+    const int hour = core::StrToInt(Chars(text, 13, 2));
+    const int minute = core::StrToInt(Chars(text, 16, 2));
+    return platform::EncodeDateTime(year, month, day, hour, minute, 0, 0);
+}
+
+int GetMonthFromName(const std::string& name)
+{
+    const std::string lower = platform::LowerCase(name);
+    for (std::size_t i = 0; i < kMonths.size(); ++i)
+        if (lower == kMonths[i])
+            return static_cast<int>(i) + 1;
+    return 1;
+}
+
+std::string SetDialogFinal(const std::string& site, core::TDM& DM, const std::string& HTMLFile,
+                           const std::string& MyVars, const std::string& Unique_id, const std::string& LocalID,
+                           const std::string& TheType, const std::string& Operation, const std::string& UserID)
+{
+    TDialogSave save(DM);
+    save.Site = site;
+    save.HTMLFile = HTMLFile;
+    save.MyVars = MyVars;
+    save.Unique_id = Unique_id;
+    save.LocalID = LocalID;
+    save.TheType = TheType;
+    save.Operation = Operation;
+    save.UserID = UserID;
+    try {
+        return TSaver(save).Run();
+    } catch (...) {
+        // Nothing of a save that failed stays.
+        try {
+            DM.IBTransaction1.RollbackRetaining();
+            DM.IBTransaction2.RollbackRetaining();
+        } catch (const std::exception& error) {
+            core::LogIgnoredError("Dialog save rollback", error.what());
+        }
+        throw;
+    }
+}
+
+std::string GetVarsVal(const std::vector<std::string>& names, const std::vector<std::string>& values,
+                       const std::string& name)
+{
+    for (std::size_t i = 0; i < names.size() && i < values.size(); ++i)
+        if (names[i] == name)
+            return values[i];
+    return {};
+}
+
+std::string GetVarValue(const std::string& MyVars, const std::string& name)
+{
+    std::vector<std::string> names, values;
+    core::SplitVars(MyVars, names, values);
+    return GetVarsVal(names, values, name);
+}
+
+std::string GetVarResult(const std::string& name, const std::string& reply)
+{
+    const std::size_t at = reply.find(name);
+    if (at == std::string::npos)
+        return {};
+    const std::size_t from = std::min(reply.size(), at + name.size() + 3);
+    const std::size_t end = reply.find('"', from);
+    return reply.substr(from, end == std::string::npos ? std::string::npos : end - from);
+}
+
+std::string WideToUTF8(const std::string& text)
+{
+    return JoinLines(platform::SplitLines(text));
+}
+
+std::string DecodePostedValue(const std::string& value)
+{
+    return platform::Trim(WideToUTF8(value));
+}
+
+std::string DialogReply(const std::string& code, bool quotedCode, const std::string& uniqueId,
+                        const std::string& orderKey, bool includeOrderKey, const std::string& localId,
+                        const std::string& operation, const std::string& table)
+{
+    auto item = [](const char* key, const std::string& value) {
+        return std::string(",\"") + key + "\":\"" + platform::JsonString(value) + "\"";
+    };
+    std::string reply = "{\"replyCode\":" + (quotedCode ? "\"" + platform::JsonString(code) + "\"" : code);
+    reply += item("replyText", "Ok");
+    reply += item("unique_id", uniqueId);
+    if (includeOrderKey)
+        reply += item("ounique_id", orderKey);
+    reply += item("local_id", localId);
+    reply += item("operation", operation);
+    reply += item("TheTable", table);
+    return reply + "}";
+}
+
+namespace {
+
+// ---- The members
+
+std::string DialogGetFinal(TCall& call)
+{
+    const std::string& HTMLFile = call.Arg("HTMLFile");
+    const std::string& MyVars = call.Arg("MyVars");
+    const std::string& Operation = call.Arg("Operation");
+    core::TDM& dm = call.DM();
+    const std::string localID = Operation == "New" ? std::string() : call.Arg("LocalID");
+    if (Contains(MyVars, "fstart") && Contains(HTMLFile, "EditEvent.htm"))
+        ExtractStartEndTime(dm, MyVars);
+    if (Contains(HTMLFile, "EditLanguage"))
+        dm.QueryOpen(dm.TableLanguage, "Select * from LANGUAGE ORDER BY ENGLISH");
+    if (Contains(HTMLFile, "Oppor")) {
+        for (db::TQuery* query : {&dm.TableObjective, &dm.TableStage, &dm.TableStatus, &dm.TableConfidence})
+            dm.CheckTableOpen(*query);
+    }
+    if (Contains(HTMLFile, "EditContact.htm"))
+        core::SetActiveTab(dm, call.Arg("SelectedTab"));
+    const std::string operation = Contains(HTMLFile, "SettingsCalendar") ? std::string("Edit") : Operation;
+    return GetDialogFinal(call.Arg("DataFromPath"), dm, HTMLFile, MyVars, call.Arg("Unique_ID"), localID,
+                          call.Arg("TheAction"), call.Arg("TheType"), operation, call.Arg("SelectedTab"),
+                          call.Arg("Skin"), call.Arg("Language"), call.Arg("UserID"), call.Arg("readonly"),
+                          call.Arg("Issue_id"));
+}
+
+std::string DialogSetFinal(TCall& call)
+{
+    const std::string& HTMLFile = call.Arg("HTMLFile");
+    const std::string& MyVars = call.Arg("MyVars");
+    const std::string& TheType = call.Arg("TheType");
+    std::string contactKey;
+    if (!Contains(TheType, "Item")) {
+        contactKey = call.Arg("Unique_ID");
+        if (contactKey.empty() || contactKey == "undefined")
+            contactKey = GetVarValue(MyVars, "unique_id");
+    }
+    std::string reply = SetDialogFinal(call.Arg("DataFromPath"), call.DM(), HTMLFile, MyVars, contactKey,
+                                       call.Arg("LocalID"), TheType, call.Arg("Operation"), call.Arg("UserID"));
+    if (Contains(reply, "Ok")) {
+        if (HTMLFile == "closeparentifok")
+            reply = "<html><body bgcolor=#FFFFFF onload = \"setTimeout('parent.window.close()',10)\"></body></html>";
+        else if (HTMLFile == "closeifok" || HTMLFile == "scloseifok")
+            reply = "<html><body bgcolor=#FFFFFF onload = \"Javascript:window.close();\"></body></html>";
+    }
+    return reply;
+}
+
+const TBuilderRegistration kDialogGet("DialogGet", DialogGetFinal);
+
+const TBuilderRegistration kGetHTML("GetHTML", [](TCall& call) {
+    return GetDialogFinal(call.Arg("DataFromPath"), call.DM(), call.Arg("HTMLFile"), "", "", "", "", "", "", "",
+                          call.Arg("Skin"), call.Arg("Language"), call.Arg("UserID"), "", "");
+});
+
+const TBuilderRegistration kDialogSet("DialogSet", DialogSetFinal);
+
+const TBuilderRegistration kDialogSetGet("DialogSetGet", [](TCall& call) {
+    auto arg = [&](const char* name) { return call.Arg(name); };
+    const std::string reply = RunMember("DialogSet", {arg("DataFromPath"), arg("HTMLFile"), arg("MyVars"),
+                                                      arg("Unique_ID"), arg("LocalID"), arg("TheType"),
+                                                      arg("Operation"), arg("SessionID"), arg("UserID"),
+                                                      arg("Language")});
+    return RunMember("DialogGet", {arg("DataFromPath"), arg("HTMLFile"), arg("MyVars"),
+                                   GetVarResult("unique_id", reply), GetVarResult("local_id", reply), "",
+                                   arg("TheType"), arg("Operation"), "", arg("Skin"), arg("Language"),
+                                   arg("SessionID"), arg("UserID"), "", ""});
+});
+
+const TBuilderRegistration kSaveDialogValues("SaveDialogValues", [](TCall& call) {
+    return core::SaveDialogValuesFinal(call.DM(), call.Arg("TheValues"), call.Arg("TheAction"));
+});
+
+}  // namespace
+
+}  // namespace pageengine

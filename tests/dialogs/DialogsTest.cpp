@@ -1,0 +1,313 @@
+// The dialog engine through the call frame on a private copy of the test data root (site "Acme" with the demo
+// rows): rendering a dialog, saving new and changed records, the follow-up statements, the reply JSON, and saves
+// that fail leaving the database as it was.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "core/Cipher.h"
+#include "core/DataQuery.h"
+#include "core/DataWeb.h"
+#include "pageengine/CallFrame.h"
+#include "pageengine/Dialogs.h"
+#include "platform/ComError.h"
+#include "platform/DateTime.h"
+#include "platform/Strings.h"
+#include "tests/pageengine/SiteRoot.h"
+#include "tests/support/FileText.h"
+
+namespace {
+
+using pageengine::RunMember;
+using pageenginetest::SelectInt;
+using pageenginetest::SelectText;
+
+const std::string kSep = "\xC3\xBF";  // U+00FF, the item separator of posted values
+
+std::string Vars(const std::vector<std::string>& items)
+{
+    std::string text;
+    for (const std::string& item : items)
+        text += (text.empty() ? "" : kSep) + item;
+    return text;
+}
+
+class DialogsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_admin = Text("SELECT USERID FROM USERS WHERE USERNAME = 'admin'");
+        m_contact = Text("SELECT UNIQUE_ID FROM ADDRBOOK WHERE SURNAME = 'Smith'");
+        ASSERT_FALSE(m_contact.empty());
+    }
+
+    std::string Text(const std::string& sql, const std::string& param = {})
+    {
+        return platform::Trim(SelectText(m_root.SiteDatabase(), sql, param));
+    }
+    int Int(const std::string& sql, const std::string& param = {})
+    {
+        return SelectInt(m_root.SiteDatabase(), sql, param);
+    }
+
+    // DialogSet: DataFromPath, HTMLFile, MyVars, Unique_ID, LocalID, TheType, Operation, SessionID, UserID, Language.
+    std::string Set(const std::string& file, const std::string& vars, const std::string& uniqueId,
+                    const std::string& localId, const std::string& type, const std::string& operation)
+    {
+        return RunMember("DialogSet", {"Acme", file, vars, uniqueId, localId, type, operation, "s", m_admin, "English"});
+    }
+    std::string Get(const std::string& file, const std::string& uniqueId, const std::string& localId,
+                    const std::string& type, const std::string& operation, const std::string& vars = "")
+    {
+        return RunMember("DialogGet", {"Acme", file, vars, uniqueId, localId, "", type, operation, "", "", "English",
+                                       "s", m_admin, "", ""});
+    }
+
+    pageenginetest::TSiteRoot m_root;
+    std::string m_admin;
+    std::string m_contact;
+};
+
+TEST(DialogDates, BrowserDateTexts)
+{
+    using platform::EncodeDateTime;
+    struct TCase {
+        const char* vars;
+        platform::TDateTime expected;
+    };
+    const TCase cases[] = {
+        {"fstart=Mon Jan 05 2009 10:30:45 GMT+0100 (CET)", EncodeDateTime(2009, 1, 5, 10, 30, 0, 0)},
+        {"x=1\xC3\xBF" "FSTART=Tue, Dec 29 2026 23:05:00", EncodeDateTime(2026, 12, 29, 23, 5, 0, 0)},
+        {"fstart=Wed Foo 07 2011 08:00:00", EncodeDateTime(2011, 1, 7, 8, 0, 0, 0)},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(pageengine::ExtractMyDateTime("fstart", c.vars), c.expected) << c.vars;
+    EXPECT_THROW(pageengine::ExtractMyDateTime("fstart", "fstart=Mon Jan xx 2009 10:30:00"), platform::EConvertError);
+    for (const auto& [name, month] : std::vector<std::pair<std::string, int>>{
+             {"jan", 1}, {"MAY", 5}, {"Dec", 12}, {"mai", 1}, {"", 1}})
+        EXPECT_EQ(pageengine::GetMonthFromName(name), month) << name;
+
+    platform::SetNowForTests([] { return EncodeDateTime(2030, 1, 2, 3, 4, 0, 0); });
+    EXPECT_EQ(pageengine::ExtractMyDateTime("fstart", "other=1"), EncodeDateTime(2030, 1, 2, 3, 4, 0, 0));
+    platform::ResetNow();
+}
+
+TEST(DialogReplies, JsonAndReplyValues)
+{
+    const std::string reply =
+        pageengine::DialogReply("202", false, "a\"b", "o<1>", true, "l\\1", "Edit", "taskpad");
+    EXPECT_EQ(reply, "{\"replyCode\":202,\"replyText\":\"Ok\",\"unique_id\":\"a\\\"b\",\"ounique_id\":\"o\\u003C1\\u003E\","
+                     "\"local_id\":\"l\\\\1\",\"operation\":\"Edit\",\"TheTable\":\"taskpad\"}");
+    EXPECT_EQ(pageengine::DialogReply("201", true, "000", "", false, "000", "New", "Users"),
+              "{\"replyCode\":\"201\",\"replyText\":\"Ok\",\"unique_id\":\"000\",\"local_id\":\"000\","
+              "\"operation\":\"New\",\"TheTable\":\"Users\"}");
+    EXPECT_EQ(pageengine::GetVarResult("local_id", reply), "l\\\\1");
+    EXPECT_EQ(pageengine::GetVarResult("unique_id", "{\"unique_id\":\"123\",\"x\":1}"), "123");
+    EXPECT_EQ(pageengine::GetVarResult("missing", reply), "");
+    const std::string vars = Vars({"a=1", "b=two=2", "a=3"});
+    EXPECT_EQ(pageengine::GetVarValue(vars, "a"), "1");
+    EXPECT_EQ(pageengine::GetVarValue(vars, "b"), "two=2");
+    EXPECT_EQ(pageengine::GetVarValue(vars, "A"), "");
+    EXPECT_EQ(pageengine::WideToUTF8("a\nb"), "a\r\nb\r\n");
+}
+
+TEST_F(DialogsTest, RendersTheDemoContactAndANewOne)
+{
+    const std::string page = Get("PageAddressbook/EditContact.htm", m_contact, m_contact, "EditContact", "Edit");
+    EXPECT_NE(page.find("value=\"John\""), std::string::npos) << page;
+    EXPECT_NE(page.find("value=\"Acme Corporation\""), std::string::npos);
+    const std::string fresh = Get("PageAddressbook\\EditContact.htm", m_contact, "", "EditContact", "New");
+    EXPECT_EQ(fresh.find("John"), std::string::npos) << fresh;
+    EXPECT_NE(fresh.find("<input name=\"customer_name\" value=\"\">"), std::string::npos) << fresh;
+
+    // GetHTML: Tables, DataFromPath, HTMLFile, UserID, Skin, Language, SessionID.
+    testutil::WriteText(m_root.Root() + "PageAddressbook/Plain.htm", "<p>{Last name_lan}|{operation}|</p>\n");
+    EXPECT_EQ(RunMember("GetHTML", {"", "Acme", "PageAddressbook/Plain.htm", m_admin, "", "English", "s"}),
+              "<p>Last name||</p>\r\n");
+}
+
+TEST_F(DialogsTest, TemplatesOnlyUnderTheDataRoot)
+{
+    testutil::WriteText(m_root.Root() + "../outside.htm", "secret");
+    for (const char* file : {"../outside.htm", "/etc/passwd", "PageAddressbook/../../outside.htm", "Nope.htm"})
+        EXPECT_THROW(Get(file, m_contact, "", "EditContact", "Edit"), platform::EComError) << file;
+}
+
+TEST_F(DialogsTest, NewContactRoundTrip)
+{
+    const int before = Int("SELECT COUNT(*) FROM ADDRBOOK");
+    const std::string name = "Zo\xC3\xAB \"Q\" <b>&amp;";
+    const std::string surname = "O'Neil \xD0\x9F\xD0\xB5\xD1\x82\xD1\x80\xD0\xBE\xD0\xB2";
+    const std::string reply = Set("EditContact.htm",
+                                  Vars({"customer_name=" + name, "customer_surname=" + surname,
+                                        "customer_name=Second", "customer_city=Springfield"}),
+                                  "", "", "EditContact", "New");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(reply, match,
+                                 std::regex("\\{\"replyCode\":201,\"replyText\":\"Ok\",\"unique_id\":\"([0-9]{18})\","
+                                            "\"ounique_id\":\"\",\"local_id\":\"([0-9]{18})\",\"operation\":\"New\","
+                                            "\"TheTable\":\"ADDRBOOK\"\\}")))
+        << reply;
+    EXPECT_EQ(match[1], match[2]);
+    const std::string key = match[1];
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM ADDRBOOK"), before + 1);
+    EXPECT_EQ(Text("SELECT NAME FROM ADDRBOOK WHERE UNIQUE_ID = ?", key), name);  // the first value of a column
+    EXPECT_EQ(Text("SELECT SURNAME FROM ADDRBOOK WHERE UNIQUE_ID = ?", key), surname);
+    EXPECT_EQ(Int("SELECT DIRTY + DEL + APPLYTAX1 + APPLYTAX2 FROM ADDRBOOK WHERE UNIQUE_ID = ?", key), 0);
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM CITIES WHERE CITY = 'Springfield'"), 1);
+
+    // Saved again unchanged: no second lookup row; rendered back as it went in.
+    Set("EditContact.htm", Vars({"customer_city=Springfield"}), key, key, "EditContact", "Edit");
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM CITIES WHERE CITY = 'Springfield'"), 1);
+    const std::string page = Get("PageAddressbook/EditContact.htm", key, key, "EditContact", "Edit");
+    EXPECT_NE(page.find("value=\"Zo\xC3\xAB &quot;Q&quot; &lt;b&gt;&amp;amp;\""), std::string::npos) << page;
+}
+
+TEST_F(DialogsTest, ItemsAreSkippedByTheirNameOnly)
+{
+    const std::string note = Text("SELECT FIRST 1 NOTE_ID FROM NOTES");
+    const std::string reply = Set("EditNote.htm",
+                                  Vars({"notes_subject=please contact me", "notes_contact_x=1", "notes_outcome=ok"}),
+                                  m_contact, note, "EditNote", "Edit");
+    EXPECT_NE(reply.find("\"replyCode\":202"), std::string::npos) << reply;
+    EXPECT_EQ(Text("SELECT SUBJECT FROM NOTES WHERE NOTE_ID = ?", note), "please contact me");
+    EXPECT_EQ(Text("SELECT OUTCOME FROM NOTES WHERE NOTE_ID = ?", note), "ok");
+}
+
+TEST_F(DialogsTest, TaskSavedAndCompleted)
+{
+    const std::string task = Text("SELECT FIRST 1 TASK_ID FROM TASKPAD");
+    const std::string other = Text("SELECT FIRST 1 UNIQUE_ID FROM ADDRBOOK WHERE UNIQUE_ID <> ?", m_contact);
+    const std::string reply =
+        Set("EditTask.htm",
+            Vars({"tasks_subject=Call back", "tasks_unique_id=" + m_contact, "newunique_id=" + other,
+                  "btnSaveAndCompleted=1", "tasks_completed=1"}),
+            m_contact, task, "EditTask", "Edit");
+    EXPECT_NE(reply.find("\"replyCode\":202"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("\"local_id\":\"" + task + "\""), std::string::npos) << reply;
+    EXPECT_EQ(Text("SELECT STATUS FROM TASKPAD WHERE TASK_ID = ?", task), "Completed");
+    EXPECT_EQ(Text("SELECT SUBJECT FROM TASKPAD WHERE TASK_ID = ?", task), "Call back");
+    EXPECT_EQ(Text("SELECT UNIQUE_ID FROM TASKPAD WHERE TASK_ID = ?", task), other);
+    EXPECT_EQ(Int("SELECT COMPLETED FROM TASKPAD WHERE TASK_ID = ?", task), 1);
+}
+
+TEST_F(DialogsTest, EventTimesFromPostedParts)
+{
+    const std::string reply = Set("EditEvent.htm",
+                                  Vars({"events_caption=Review", "events_fstart=2010-03-04", "events_fstart_hrs=9",
+                                        "events_fstart_minutes=30", "events_finish_hrs=11",
+                                        "events_finish_minutes=0", "events_rempopup=1", "events_rempopmin=15"}),
+                                  m_contact, "", "ModifyEvent", "New");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(reply, match, std::regex("\"local_id\":\"([0-9]{18})\""))) << reply;
+    const std::string event = match[1];
+    EXPECT_EQ(Text("SELECT FSTART FROM EVENTS WHERE EVENTID = ?", event), "2010-03-04 09:30:00");
+    EXPECT_EQ(Text("SELECT FINISH FROM EVENTS WHERE EVENTID = ?", event), "2010-03-04 11:00:00");
+    EXPECT_EQ(Text("SELECT UNIQUE_ID FROM EVENTS WHERE EVENTID = ?", event), m_contact);
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM REMINDERS WHERE LOCALID = ?", event), 1);
+}
+
+TEST_F(DialogsTest, OrderItemAmountsAndNewMailAccount)
+{
+    const std::string order = Text("SELECT FIRST 1 OUNIQUE_ID FROM ORDERS");
+    const std::string reply = Set("EditItem.htm",
+                                  Vars({"items_ounique_id=" + order, "items_prodname=Widget", "items_quantity=2",
+                                        "items_unitprice=10", "items_discperc=5"}),
+                                  "", "", "EditItem", "New");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(reply, match, std::regex("\"local_id\":\"([0-9]{18})\""))) << reply;
+    const std::string item = match[1];
+    EXPECT_EQ(Text("SELECT DISCOUNT FROM ITEMS WHERE UNIQITEMID = ?", item), "1");
+    EXPECT_EQ(Text("SELECT AMOUNT FROM ITEMS WHERE UNIQITEMID = ?", item), "19");
+    EXPECT_EQ(Text("SELECT OUNIQUE_ID FROM ITEMS WHERE UNIQITEMID = ?", item), order);
+
+    const std::string account =
+        Set("EditAccount.htm", Vars({"accounts_name=Support"}), "", "", "EditAccount", "New");
+    ASSERT_TRUE(std::regex_search(account, match, std::regex("\"local_id\":\"([0-9]{18})\""))) << account;
+    EXPECT_EQ(Text("SELECT LIST(FOLDERID, ',') FROM (SELECT FOLDERID FROM EMAILFOLDERS WHERE ACCOUNTID = ? "
+                   "ORDER BY FOLDERID)",
+                   match[1]),
+              "1,2,3,4");
+}
+
+TEST_F(DialogsTest, WindowClosingAnswersAndSaveThenRender)
+{
+    const std::string note = Text("SELECT FIRST 1 NOTE_ID FROM NOTES");
+    EXPECT_EQ(Set("closeifok", Vars({"notes_subject=x"}), m_contact, note, "EditNote", "Edit"),
+              "<html><body bgcolor=#FFFFFF onload = \"Javascript:window.close();\"></body></html>");
+    // DialogSetGet: DataFromPath, HTMLFile, MyVars, Unique_ID, LocalID, TheType, Operation, Skin, Language,
+    // SessionID, UserID.
+    const std::string page = RunMember("DialogSetGet", {"Acme", "PageAddressbook/EditContact.htm",
+                                                        Vars({"customer_company=Globex"}), m_contact, m_contact,
+                                                        "EditContact", "Edit", "", "English", "s", m_admin});
+    EXPECT_NE(page.find("value=\"Globex\""), std::string::npos) << page;
+}
+
+TEST_F(DialogsTest, UserPasswordEncipheredOnceAndKeptWhenEmpty)
+{
+    Set("EditUser.htm", Vars({"users_password=N3w-pass", "users_fname=Ann"}), "", "DEMOANN", "ModifyUser", "Edit");
+    EXPECT_EQ(Text("SELECT PASSWORD FROM USERS WHERE USERID = 'DEMOANN'"), core::DoEncrypt("N3w-pass"));
+    Set("EditUser.htm", Vars({"users_password=", "users_fname=Anne"}), "", "DEMOANN", "ModifyUser", "Edit");
+    EXPECT_EQ(Text("SELECT PASSWORD FROM USERS WHERE USERID = 'DEMOANN'"), core::DoEncrypt("N3w-pass"));
+    EXPECT_EQ(Text("SELECT FNAME FROM USERS WHERE USERID = 'DEMOANN'"), "Anne");
+}
+
+TEST_F(DialogsTest, FailingSavesLeaveTheDatabaseAsItWas)
+{
+    const std::string rights = "SELECT RADDRBOOK || IADDRBOOK || MADDRBOOK || REMAIL FROM USERS WHERE USERID = 'DEMOANN'";
+    const std::string before = Text(rights);
+    ASSERT_EQ(before, "1111");
+    const std::string tooLong(300, 'x');
+    struct TCase {
+        const char* name;
+        std::string file, vars, local, type, operation;
+    };
+    const TCase cases[] = {
+        {"update fails after the flag reset", "EditUser.htm", Vars({"users_fname=" + tooLong}), "DEMOANN",
+         "ModifyUser", "Edit"},
+        {"no number for a number column", "EditUser.htm", Vars({"users_raddrbook=yes; DROP TABLE USERS"}), "DEMOANN",
+         "ModifyUser", "Edit"},
+    };
+    for (const TCase& c : cases) {
+        EXPECT_THROW(Set(c.file, c.vars, "", c.local, c.type, c.operation), platform::EComError) << c.name;
+        EXPECT_EQ(Text(rights), before) << c.name;
+    }
+    const int contacts = Int("SELECT COUNT(*) FROM ADDRBOOK");
+    const int custValues = Int("SELECT COUNT(*) FROM CUSTVALUES");
+    EXPECT_THROW(Set("EditContact.htm", Vars({"customer_name=" + tooLong}), "", "", "EditContact", "New"),
+                 platform::EComError);
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM ADDRBOOK"), contacts);
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM CUSTVALUES"), custValues);
+}
+
+TEST_F(DialogsTest, CustomFieldsMadeOnceAndHeldToTheirColumns)
+{
+    std::smatch match;
+    const std::string made =
+        Set("EditCustom.htm", Vars({"custfields_longname=Colour", "custfields_fieldid=X1"}), "", "", "ModifyCustom", "New");
+    ASSERT_TRUE(std::regex_search(made, match, std::regex("\"local_id\":\"(F[0-9]{18})\""))) << made;
+    const std::string field = match[1];
+    EXPECT_EQ(Text("SELECT LONGNAME FROM CUSTFIELDS WHERE FIELDID = ?", field), "Colour");
+    // Editing the field again adds no column (which would fail).
+    EXPECT_NE(Set("EditCustom.htm", Vars({"custfields_longname=Color"}), "", field, "ModifyCustom", "Edit")
+                  .find("\"replyCode\":202"),
+              std::string::npos);
+    EXPECT_EQ(Text("SELECT LONGNAME FROM CUSTFIELDS WHERE FIELDID = ?", field), "Color");
+
+    Set("EditContact.htm",
+        Vars({"customer_name=John", "custvalues_" + field + "=Blue", "custvalues_UNIQUE_ID=stolen",
+              "custvalues_" + field + " = 'x' --=bad"}),
+        m_contact, m_contact, "EditContact", "Edit");
+    EXPECT_EQ(Text("SELECT " + field + " FROM CUSTVALUES WHERE UNIQUE_ID = ?", m_contact), "Blue");
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM CUSTVALUES WHERE UNIQUE_ID = 'stolen'"), 0);
+}
+
+TEST_F(DialogsTest, SaveDialogValuesMember)
+{
+    // SaveDialogValues: DataFromPath, TheValues, TheAction, SessionID, Language.
+    const std::string echo =
+        RunMember("SaveDialogValues", {"Acme", "title_title:Dr<b>", "New", "s", "English"});
+    EXPECT_NE(echo.find("Dr&lt;b&gt;"), std::string::npos) << echo;
+}
+
+}  // namespace
