@@ -435,6 +435,13 @@ std::string BuildMessage(const TOutgoingMessage& in, std::string* messageId)
     g_mime_message_add_mailbox(message.p, GMIME_ADDRESS_TYPE_FROM, in.from.name.c_str(), in.from.address.c_str());
     AddAddresses(message.p, GMIME_ADDRESS_TYPE_TO, in.to);
     AddAddresses(message.p, GMIME_ADDRESS_TYPE_CC, in.cc);
+    AddAddresses(message.p, GMIME_ADDRESS_TYPE_REPLY_TO, in.replyTo);
+    if (in.priority >= 1 && in.priority <= 5)
+        g_mime_object_set_header(GMIME_OBJECT(message.p), "X-Priority", std::to_string(in.priority).c_str(), nullptr);
+    if (!in.mailer.empty()) {
+        CheckHeaderValue("mailer", in.mailer);
+        g_mime_object_set_header(GMIME_OBJECT(message.p), "X-Mailer", in.mailer.c_str(), "utf-8");
+    }
     for (const TMailAddress& a : in.bcc) CheckHeaderValue("recipient address", a.address);  // never a header
     g_mime_message_set_subject(message.p, in.subject.c_str(), "utf-8");
     GDateTime* date = g_date_time_new_from_unix_local(in.date == 0 ? std::time(nullptr) : UnixTimeOf(in.date));

@@ -71,7 +71,10 @@ struct TOutgoingAttachment {
 struct TOutgoingMessage {
     TMailAddress from;
     std::vector<TMailAddress> to, cc, bcc;
+    std::vector<TMailAddress> replyTo;
     std::string subject;
+    int priority = 0;     // X-Priority 1 (highest) .. 5 (lowest); 0 writes none
+    std::string mailer;   // X-Mailer; "" writes none
     std::string textBody;  // UTF-8
     std::string htmlBody;  // UTF-8; "" for a text-only message
     std::vector<TOutgoingAttachment> attachments;

@@ -20,6 +20,8 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -105,14 +107,53 @@ public:
         fs::path home = fs::path(Value("home")) / user;
         fs::path box = home / "Maildir";
         if (folder != "INBOX") box /= "." + folder;
+        bool newBox = !fs::exists(box);
         for (const char* sub : {"cur", "new", "tmp"}) fs::create_directories(box / sub);
         for (const fs::path& p : {home, home / "Maildir", box, box / "cur", box / "new", box / "tmp"}) Own(p);
+        if (newBox) {
+            // dovecot takes the clock's second as a new mailbox's UIDVALIDITY, and its UIDLs are UID and
+            // UIDVALIDITY: two boxes made in the same second would list the same UIDLs. Each box made here gets one
+            // of its own, as boxes made at different times have.
+            std::ofstream(box / "dovecot-uidlist") << "3 V" << ++m_uidValidity << " N1\n";
+            Own(box / "dovecot-uidlist");
+        }
         std::string name = std::to_string(::time(nullptr)) + ".M" + std::to_string(++m_deliveries) + "P" +
                            std::to_string(::getpid()) + ".sandbox";
         fs::path tmp = box / "tmp" / name;
         std::ofstream(tmp, std::ios::binary) << message;
         Own(tmp);
         fs::rename(tmp, box / "new" / name);
+    }
+
+    // The messages an SMTP sink ("smtp", "smtp_plain", "smtp_otherhost") accepted that hold token (letters, digits
+    // and "-" only), as Python's email parser reads them: for each, envelope_from, envelope_to (list), subject,
+    // from, to, reply_to, cc, date, x_priority, x_mailer, message_id (header values as the parser decodes them,
+    // "" when missing), date_offset (seconds east of UTC, null when the date is unreadable), text, html, and
+    // attachments (name, type, size, hex of the bytes).
+    nlohmann::json SinkMessages(const std::string& sink, const std::string& token) const
+    {
+        for (char c : token)
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') throw std::runtime_error("bad token");
+        std::string script = Value("folder") + "/read-sink.py";
+        if (!std::filesystem::exists(script)) std::ofstream(script) << kReadSink;
+        std::string command = "/usr/bin/python3 '" + script + "' '" + Value((sink + "_maildir").c_str()) + "' " + token;
+        FILE* pipe = ::popen(command.c_str(), "r");
+        if (!pipe) throw std::runtime_error("cannot run python3");
+        std::string out;
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+        if (::pclose(pipe) != 0) throw std::runtime_error("reading the sink failed: " + out);
+        return nlohmann::json::parse(out);
+    }
+    // Lines of the sinks' log ("<sink> SNI <name>", "<sink> AUTH <mechanism> <login> ok|refused",
+    // "<sink> MAIL <from>") that hold text.
+    std::vector<std::string> SmtpLog(const std::string& text) const
+    {
+        std::vector<std::string> lines;
+        std::ifstream in(Value("smtp_log"));
+        for (std::string line; std::getline(in, line);)
+            if (line.find(text) != std::string::npos) lines.push_back(line);
+        return lines;
     }
 
     // doveadm with the sandbox's configuration; its exit status.
@@ -124,6 +165,40 @@ public:
     int Kick(const std::string& user) const { return Doveadm("kick " + user); }
 
 private:
+    static constexpr const char* kReadSink = R"(import email, email.policy, email.utils, json, mailbox, sys
+box = mailbox.Maildir(sys.argv[1], factory=None, create=False)
+out = []
+for key in sorted(box.keys()):
+    raw = box.get_bytes(key)
+    if sys.argv[2].encode() not in raw:
+        continue
+    m = email.message_from_bytes(raw, policy=email.policy.default)
+    def h(name):
+        v = m.get(name)
+        return "" if v is None else str(v)
+    try:
+        offset = int(email.utils.parsedate_to_datetime(h("Date")).utcoffset().total_seconds())
+    except Exception:
+        offset = None
+    body = {"text": "", "html": ""}
+    for kind in ("plain", "html"):
+        part = m.get_body(preferencelist=(kind,))
+        if part is not None and part.get_content_subtype() == kind:
+            body["text" if kind == "plain" else "html"] = part.get_content()
+    attachments = []
+    for part in m.iter_attachments():
+        data = part.get_payload(decode=True) or b""
+        attachments.append({"name": part.get_filename() or "", "type": part.get_content_type(), "size": len(data),
+                            "hex": data.hex()})
+    out.append({"envelope_from": h("X-Envelope-From"),
+                "envelope_to": [a.strip() for a in h("X-Envelope-To").split(",") if a.strip()],
+                "subject": h("Subject"), "from": h("From"), "to": h("To"), "cc": h("Cc"), "reply_to": h("Reply-To"),
+                "date": h("Date"), "date_offset": offset, "x_priority": h("X-Priority"), "x_mailer": h("X-Mailer"),
+                "message_id": h("Message-ID"), "text": body["text"], "html": body["html"],
+                "attachments": attachments})
+print(json.dumps(out))
+)";
+
     void Own(const std::filesystem::path& p) const
     {
         if (::chown(p.c_str(), m_info.at("uid").get<int>(), m_info.at("gid").get<int>()) != 0) {
@@ -136,6 +211,7 @@ private:
     std::mutex m_mutex;
     int m_users = 0;
     std::atomic<int> m_deliveries{0};
+    std::atomic<unsigned> m_uidValidity{0};
 };
 
 inline TMailSandbox& MailSandbox()
