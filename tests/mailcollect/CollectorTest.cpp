@@ -161,10 +161,7 @@ TEST_F(Collector, SiteNamesThatAreNotOneFolderAreSkipped)
     EXPECT_NE(all.find("Site skipped, not a folder name: .."), std::string::npos) << all;
 }
 
-// Off until mended: the second mailbox of this test is made in the same second as the first, so the server can give
-// its messages the same UIDLs, which the run skips as stored in another account of the site (two runs in three
-// failed so, with no row and no listing).
-TEST_F(Collector, DISABLED_DeleteWithPurgeRemovesAndDisconnectKeeps)
+TEST_F(Collector, DeleteWithPurgeRemovesAndDisconnectKeeps)
 {
     auto& box = MailSandbox();
     for (bool purge : {true, false}) {
