@@ -7,13 +7,7 @@ namespace {
 
 using testutil::MailSandbox;
 
-mail::TMailSettings Settings()
-{
-    mail::TMailSettings s;
-    s.timeoutSeconds = 5;
-    s.caFile = MailSandbox().CaFile();
-    return s;
-}
+mail::TMailSettings Settings(int timeout = 5) { return testutil::SandboxSettings(timeout); }
 
 std::string Message(const std::string& subject)
 {

@@ -13,13 +13,7 @@ namespace {
 using testutil::MailSandbox;
 using testutil::TScriptedServer;
 
-mail::TMailSettings Settings(int timeout = 5)
-{
-    mail::TMailSettings s;
-    s.timeoutSeconds = timeout;
-    s.caFile = MailSandbox().CaFile();
-    return s;
-}
+mail::TMailSettings Settings(int timeout = 5) { return testutil::SandboxSettings(timeout); }
 
 std::string Message(const std::string& subject, const std::string& body = "body\r\n")
 {

@@ -12,13 +12,7 @@ namespace {
 using testutil::MailSandbox;
 using testutil::TScriptedServer;
 
-mail::TMailSettings Settings(int timeout = 5)
-{
-    mail::TMailSettings s;
-    s.timeoutSeconds = timeout;
-    s.caFile = MailSandbox().CaFile();
-    return s;
-}
+mail::TMailSettings Settings(int timeout = 5) { return testutil::SandboxSettings(timeout); }
 
 std::string Hex(const std::string& bytes)
 {

@@ -32,6 +32,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/mail/Session.h"
+
 extern char** environ;
 
 namespace testutil {
@@ -218,6 +220,15 @@ inline TMailSandbox& MailSandbox()
 {
     static TMailSandbox sandbox;
     return sandbox;
+}
+
+// Settings of the mail layer for the sandbox's servers: a short timeout, and the sandbox's CA trusted.
+inline mail::TMailSettings SandboxSettings(int timeoutSeconds = 5)
+{
+    mail::TMailSettings settings;
+    settings.timeoutSeconds = timeoutSeconds;
+    settings.caFile = MailSandbox().CaFile();
+    return settings;
 }
 
 // A loopback server that runs handler(fd) for each accepted connection on its own thread and closes the socket
