@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <filesystem>
 #include <stdexcept>
 #include <vector>
@@ -293,12 +295,72 @@ void TfrmUpgrade::Upgrade(const std::string& OldFolder, const std::string& NewFo
     CloseConnections();
     IBDatabase1.SetFileName(DatabaseOf(OldFolder));
     IBDatabase2.SetFileName(DatabaseOf(NewFolder));
-    IBDatabase1.Open();
-    IBDatabase2.Open();
+    CopyTables(IBDatabase1, IBDatabase2, TTableCopyRules{});
+    CloseConnections();
+}
 
-    const std::vector<std::string> oldTables = IBDatabase1.TableNames();
+namespace {
+
+// The INSERT of one table for each pattern of columns left out (a NULL that takes the default), prepared once.
+class TRowInserter {
+public:
+    TRowInserter(db::TDatabase& database, db::TTransaction& transaction, std::string table,
+                 std::vector<std::string> columns)
+        : m_database(database), m_transaction(transaction), m_table(std::move(table)), m_columns(std::move(columns))
+    {
+    }
+
+    // Writes the source's current row; a NULL field is left out when leaveOutNulls.
+    void Insert(db::TQuery& source, bool leaveOutNulls)
+    {
+        const std::size_t count = m_columns.size();
+        std::string pattern(count, '1');
+        if (leaveOutNulls)
+            for (std::size_t i = 0; i < count; ++i)
+                if (source.Field(i).IsNull()) pattern[i] = '0';
+        std::unique_ptr<db::TQuery>& statement = m_statements[pattern];
+        if (!statement) {
+            std::string columnList, marks;
+            for (std::size_t i = 0; i < count; ++i) {
+                if (pattern[i] == '0') continue;
+                columnList += (columnList.empty() ? "" : ", ") + Quoted(m_columns[i]);
+                marks += marks.empty() ? "?" : ", ?";
+            }
+            statement = std::make_unique<db::TQuery>(m_database, m_transaction);
+            statement->SetSQL(columnList.empty()
+                                  ? "INSERT INTO " + Quoted(m_table) + " DEFAULT VALUES"
+                                  : "INSERT INTO " + Quoted(m_table) + " (" + columnList + ") VALUES (" + marks + ")");
+            statement->Prepare();
+        }
+        std::size_t param = 0;
+        for (std::size_t i = 0; i < count; ++i)
+            if (pattern[i] == '1') statement->Param(param++).SetFromField(source.Field(i));
+        try {
+            statement->ExecSQL();
+        } catch (const db::EDatabaseError& error) {
+            throw db::EDatabaseError("copying a row of " + m_table + ": " + error.what(), error.SqlState(),
+                                     error.GdsCode());
+        }
+    }
+
+private:
+    db::TDatabase& m_database;
+    db::TTransaction& m_transaction;
+    std::string m_table;
+    std::vector<std::string> m_columns;
+    std::map<std::string, std::unique_ptr<db::TQuery>> m_statements;
+};
+
+}  // namespace
+
+void CopyTables(db::TDatabase& oldDb, db::TDatabase& newDb, const TTableCopyRules& rules)
+{
+    oldDb.Open();
+    newDb.Open();
+
+    const std::vector<std::string> oldTables = oldDb.TableNames();
     std::vector<std::string> tables;
-    for (const std::string& table : IBDatabase2.TableNames()) {
+    for (const std::string& table : newDb.TableNames()) {
         for (const std::string& old : oldTables)
             if (platform::SameText(old, table)) tables.push_back(table);
     }
@@ -306,60 +368,59 @@ void TfrmUpgrade::Upgrade(const std::string& OldFolder, const std::string& NewFo
     // Custom fields are columns of CUSTVALUES added at run time: the new database gets them before the copy.
     for (const std::string& table : tables) {
         if (!platform::SameText(table, "CUSTVALUES")) continue;
-        const std::vector<db::TColumnInfo> newColumns = IBDatabase2.Columns(table);
-        for (const db::TColumnInfo& column : IBDatabase1.Columns(table))
-            if (!FindColumn(newColumns, column.name))
-                ExecDdl(IBDatabase2, "ALTER TABLE " + Quoted(table) + " ADD " + Quoted(column.name) + " " +
-                                         TypeText(column));
+        const std::vector<db::TColumnInfo> newColumns = newDb.Columns(table);
+        for (const db::TColumnInfo& column : oldDb.Columns(table))
+            if (!FindColumn(newColumns, column.name) && !column.computed)
+                ExecDdl(newDb, "ALTER TABLE " + Quoted(table) + " ADD " + Quoted(column.name) + " " +
+                                   TypeText(column));
     }
     // Keys a sequence gave out in the old database are not given out again.
-    const std::vector<std::string> newSequences = Sequences(IBDatabase2);
-    for (const std::string& sequence : Sequences(IBDatabase1)) {
+    const std::vector<std::string> newSequences = Sequences(newDb);
+    for (const std::string& sequence : Sequences(oldDb)) {
         bool inBoth = false;
         for (const std::string& name : newSequences) inBoth = inBoth || name == sequence;
         if (!inBoth) continue;
-        const std::int64_t oldValue = SequenceValue(IBDatabase1, sequence);
-        if (SequenceValue(IBDatabase2, sequence) < oldValue)
-            ExecDdl(IBDatabase2, "ALTER SEQUENCE " + Quoted(sequence) + " RESTART WITH " + std::to_string(oldValue));
+        const std::int64_t oldValue = SequenceValue(oldDb, sequence);
+        if (SequenceValue(newDb, sequence) < oldValue)
+            ExecDdl(newDb, "ALTER SEQUENCE " + Quoted(sequence) + " RESTART WITH " + std::to_string(oldValue));
     }
 
-    IBTransaction1.StartTransaction();
-    IBTransaction2.StartTransaction();
+    db::TTransaction reading(oldDb);
+    db::TTransaction writing(newDb);
+    reading.StartTransaction();
+    writing.StartTransaction();
     for (const std::string& table : tables) {
-        const std::vector<db::TColumnInfo> oldColumns = IBDatabase1.Columns(table);
-        std::string columnList, marks;
-        for (const db::TColumnInfo& column : IBDatabase2.Columns(table)) {
-            if (!FindColumn(oldColumns, column.name)) continue;  // keeps its default
+        const std::vector<db::TColumnInfo> oldColumns = oldDb.Columns(table);
+        std::vector<std::string> columns;
+        std::string columnList;
+        for (const db::TColumnInfo& column : newDb.Columns(table)) {
+            if (column.computed || !FindColumn(oldColumns, column.name)) continue;  // keeps its default
+            columns.push_back(column.name);
             columnList += (columnList.empty() ? "" : ", ") + Quoted(column.name);
-            marks += marks.empty() ? "?" : ", ?";
         }
-        if (columnList.empty()) continue;
+        if (rules.onTable) rules.onTable(table);
 
-        db::TQuery source(IBDatabase1, IBTransaction1);
+        db::TQuery target(newDb, writing);
+        if (columns.empty()) {
+            if (!rules.keepTemplateRowsOfEmptyTables) {
+                target.SetSQL("DELETE FROM " + Quoted(table));
+                target.ExecSQL();
+            }
+            continue;
+        }
+        db::TQuery source(oldDb, reading);
         source.SetUniDirectional(true);
         source.SetSQL("SELECT " + columnList + " FROM " + Quoted(table));
         source.Open();
-        if (source.Eof()) continue;  // an empty old table leaves the template's rows
+        if (source.Eof() && rules.keepTemplateRowsOfEmptyTables) continue;  // the template's rows stay
 
-        db::TQuery target(IBDatabase2, IBTransaction2);
         target.SetSQL("DELETE FROM " + Quoted(table));
         target.ExecSQL();
-        target.SetSQL("INSERT INTO " + Quoted(table) + " (" + columnList + ") VALUES (" + marks + ")");
-        target.Prepare();
-        const std::size_t count = source.FieldCount();
-        for (; !source.Eof(); source.Next()) {
-            for (std::size_t i = 0; i < count; ++i) target.Param(i).SetFromField(source.Field(i));
-            try {
-                target.ExecSQL();
-            } catch (const db::EDatabaseError& error) {
-                throw db::EDatabaseError("copying a row of " + table + ": " + error.what(), error.SqlState(),
-                                         error.GdsCode());
-            }
-        }
+        TRowInserter inserter(newDb, writing, table, columns);
+        for (; !source.Eof(); source.Next()) inserter.Insert(source, rules.nullTakesDefault);
     }
-    IBTransaction2.Commit();
-    IBTransaction1.Commit();
-    CloseConnections();
+    writing.Commit();
+    reading.Commit();
 }
 
 }  // namespace core

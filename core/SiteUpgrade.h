@@ -7,11 +7,32 @@
 // While a site is upgraded its folder is named <site>xox (unreachable for requests), and the new database is made
 // in <site>xoxx. The upgrade refuses a database that any connection other than its own uses, and any failure puts
 // the site back as it was.
+#include <functional>
 #include <string>
 
 #include "platform/db/Database.h"
 
 namespace core {
+
+// How CopyTables treats the rows a new database already holds and the NULLs of the old rows.
+struct TTableCopyRules {
+    // true: a table whose old copy has no rows keeps the new database's own (template) rows; false: the new
+    // database's rows of every copied table are deleted.
+    bool keepTemplateRowsOfEmptyTables = true;
+    // true: a NULL old value is left out of its row's INSERT, so the new column's default applies; false: NULL is
+    // copied as NULL.
+    bool nullTakesDefault = false;
+    // Called with each table's name before its rows are copied.
+    std::function<void(const std::string& table)> onTable;
+};
+
+// Copies the data of oldDb into newDb in one transaction of newDb: the user tables both have (names without regard
+// to case), in the new database's order, columns matched by name without regard to case; columns only one side has
+// and columns the engine computes are left out. Every kind of value is bound as it is (texts, integers of every
+// width, floats, NUMERIC, dates, times, time stamps with their fractions, booleans, text and binary blobs).
+// Custom-field columns of CUSTVALUES that only the old database has are added to the new one first, and each
+// sequence both have is set to at least its old value. A failure rolls the copy back and throws.
+void CopyTables(db::TDatabase& oldDb, db::TDatabase& newDb, const TTableCopyRules& rules);
 
 // The site version file: Tessaly.ini of the site folder, section "Address Book Version", key "Version".
 inline constexpr const char* kSiteVersionSection = "Address Book Version";
@@ -55,8 +76,6 @@ public:
 
     db::TDatabase IBDatabase1;  // the old database
     db::TDatabase IBDatabase2;  // the new database
-    db::TTransaction IBTransaction1{IBDatabase1};
-    db::TTransaction IBTransaction2{IBDatabase2};
 
 private:
     void CloseConnections() noexcept;

@@ -6,6 +6,7 @@
 #include "pageengine/CallFrame.h"
 #include "platform/Automation.h"
 #include "platform/Registry.h"
+#include "platform/xbase/Client.h"
 
 namespace pageengine {
 
@@ -13,15 +14,6 @@ namespace {
 
 // The class id of the outside xBase engine's class Brevik100.
 const char* const kBrevik100Clsid = "{639F6118-E95F-498B-A2DD-8F2F5BC2CCA3}";
-
-// Runs the engine's first method with one command text; a failing command throws EComError.
-void RunXBaseCommand(const platform::TComObject& engine, const std::string& command)
-{
-    const auto& members = engine.ClassInfo().members;
-    if (members.empty())
-        throw platform::EComError(platform::DISP_E_MEMBERNOTFOUND, "the xBase engine has no method");
-    engine.Invoke(members.front().dispid, {platform::Variant(command)});
-}
 
 // "Dit het weer gewerk" when the xBase engine runs the test commands, "Error" when anything fails.
 // The default folder of the test is the data root.
@@ -31,11 +23,11 @@ std::string GetDidIvoData()
         platform::TComObject engine;  // released when it goes out of scope, on every path
         if (platform::Failed(platform::TryCreateObject(kBrevik100Clsid, engine)))
             return "Error";
-        RunXBaseCommand(engine, "set default to \"" + DataRoot() + "\"");
-        RunXBaseCommand(engine, "set sysformats on");
-        RunXBaseCommand(engine, "set point to \".\"");
-        RunXBaseCommand(engine, "set sysformats off");
-        RunXBaseCommand(engine, "set deleted on");
+        xbase::RunCommand(engine, "set default to \"" + DataRoot() + "\"");
+        xbase::RunCommand(engine, "set sysformats on");
+        xbase::RunCommand(engine, "set point to \".\"");
+        xbase::RunCommand(engine, "set sysformats off");
+        xbase::RunCommand(engine, "set deleted on");
         return "Dit het weer gewerk";
     } catch (...) {
         return "Error";

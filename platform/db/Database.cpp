@@ -111,7 +111,8 @@ std::vector<TColumnInfo> TDatabase::Columns(const std::string& table) {
     query.SetSQL(
         "select rf.rdb$field_name, f.rdb$field_type, coalesce(f.rdb$field_sub_type, 0), "
         "coalesce(f.rdb$field_scale, 0), coalesce(f.rdb$field_precision, 0), "
-        "coalesce(f.rdb$character_length, f.rdb$field_length), coalesce(rf.rdb$null_flag, f.rdb$null_flag, 0) "
+        "coalesce(f.rdb$character_length, f.rdb$field_length), coalesce(rf.rdb$null_flag, f.rdb$null_flag, 0), "
+        "iif(f.rdb$computed_blr is null, 0, 1) "
         "from rdb$relation_fields rf join rdb$fields f on f.rdb$field_name = rf.rdb$field_source "
         "where rf.rdb$relation_name = ? order by rf.rdb$field_position");
     query.Param(0).SetAsString(platform::UpperCase(table));
@@ -146,6 +147,7 @@ std::vector<TColumnInfo> TDatabase::Columns(const std::string& table) {
             column.precision = query.Field(4).AsInteger();
         }
         column.nullable = query.Field(6).AsInteger() == 0;
+        column.computed = query.Field(7).AsInteger() != 0;
         columns.push_back(std::move(column));
     }
     transaction.Commit();
@@ -317,6 +319,45 @@ void TTransaction::RollbackRetaining() {
 bool TTransaction::InTransaction() const { return m_impl->started; }
 
 // ---- databases and scripts -----------------------------------------------------------------------------------
+
+namespace {
+
+// Attaches with the usual parameter block and one more item, and detaches again: how the engine takes a
+// database's shutdown and online requests.
+void AttachWith(const std::string& file, unsigned char tag, int value, unsigned char tag2 = 0, int value2 = 0) {
+    const detail::TConnectParams params = detail::ReadConnectParams(file);
+    const std::vector<unsigned char> base = detail::BuildDpb(params);
+    try {
+        TStatus status;
+        std::unique_ptr<Firebird::IXpbBuilder, void (*)(Firebird::IXpbBuilder*)> dpb(
+            detail::Util()->getXpbBuilder(&status, Firebird::IXpbBuilder::DPB, base.data(),
+                                          static_cast<unsigned>(base.size())),
+            [](Firebird::IXpbBuilder* p) { p->dispose(); });
+        dpb->insertInt(&status, tag, value);
+        if (tag2 != 0) dpb->insertInt(&status, tag2, value2);
+        Firebird::IAttachment* attachment = detail::Provider()->attachDatabase(
+            &status, params.Target().c_str(), dpb->getBufferLength(&status), dpb->getBuffer(&status));
+        detail::DropAttachment(attachment);
+    } catch (const Firebird::FbException& e) {
+        const ISC_STATUS* v = e.getStatus()->getErrors();
+        for (std::size_t i = 0; v[i] != isc_arg_end; i += v[i] == isc_arg_cstring ? 3 : 2)
+            if (v[i] == isc_arg_gds && (v[i + 1] == isc_shutfail || v[i + 1] == isc_shutinprog))
+                throw EDatabaseInUse("the database " + file + " is in use by another connection", "", v[i + 1]);
+        detail::ThrowStatus(e.getStatus());
+    }
+}
+
+}  // namespace
+
+void ShutdownSingleUser(const std::string& file) {
+    DropPooledAttachments(file);
+    AttachWith(file, isc_dpb_shutdown, isc_dpb_shut_attachment | isc_dpb_shut_single, isc_dpb_shutdown_delay, 0);
+}
+
+void BringOnline(const std::string& file) {
+    DropPooledAttachments(file);
+    AttachWith(file, isc_dpb_online, isc_dpb_shut_normal);
+}
 
 void CreateDatabase(const std::string& file, int pageSize) {
     const detail::TConnectParams params = detail::ReadConnectParams(file);

@@ -64,6 +64,12 @@ public:
     using EDatabaseError::EDatabaseError;
 };
 
+// A database could not be shut down because another attachment (of any process) uses it.
+class EDatabaseInUse : public EDatabaseError {
+public:
+    using EDatabaseError::EDatabaseError;
+};
+
 enum class TFieldType {
     Unknown,
     SmallInt,
@@ -90,6 +96,7 @@ struct TColumnInfo {
     int precision = 0;  // NUMERIC/DECIMAL precision, else 0
     int scale = 0;      // digits after the decimal point of NUMERIC/DECIMAL, else 0
     bool nullable = true;
+    bool computed = false;  // COMPUTED BY: the engine makes its value, nothing writes it
 };
 
 class TDatabase;
@@ -313,6 +320,14 @@ void CreateDatabase(const std::string& file, int pageSize = 16384);
 // transaction). Each DDL statement is committed as it runs. Opens the database when it is not connected. A failing
 // statement rolls back the uncommitted rest and throws EDatabaseError naming its line.
 void ExecuteScript(TDatabase& database, const std::string& sqlText);
+
+// Shuts the database down to single-user mode at once (only one attachment of the database owner may then use
+// it), after detaching this process's idle pooled attachments of the file. Refuses, with EDatabaseInUse and nothing
+// changed, while any other attachment exists. The database stays shut down, also for this process's pool, until
+// BringOnline.
+void ShutdownSingleUser(const std::string& file);
+// Puts a database that was shut down back online (normal mode).
+void BringOnline(const std::string& file);
 
 // Detaches the idle pooled attachments of a file (every file when empty), e.g. before the file is copied or
 // replaced. Attachments in use are not touched.

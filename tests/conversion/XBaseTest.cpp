@@ -1,0 +1,130 @@
+// The xBase engine against tables written and read back by python3-dbf.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/xbase/XBase.h"
+#include "setup/Conversion.h"
+#include "tests/conversion/DbfFixture.h"
+
+namespace fs = std::filesystem;
+using dbftest::Column;
+using dbftest::ReadDbf;
+using dbftest::WriteDbf;
+using nlohmann::json;
+
+namespace {
+
+class TXBase : public ::testing::Test {
+protected:
+    void SetUp() override { m_engine.Execute("set default to \"" + Dir() + "\""); }
+    std::string Dir() const { return m_dir.Path().string(); }
+    std::string File(const std::string& name) const { return m_dir.File(name); }
+    void Run(const std::vector<std::string>& commands)
+    {
+        for (const std::string& command : commands) m_engine.Execute(command);
+    }
+
+    testutil::TTempDir m_dir;
+    xbase::TEngine m_engine;
+};
+
+// Fields are matched by name; values convert to the target's kinds; texts are cut to their width; memos go along
+// (from a FoxPro memo file into a dBase one and back); deleted rows stay behind.
+TEST_F(TXBase, AppendFromConvertsByFieldName)
+{
+    WriteDbf(File("old.dbf"), "vfp",
+             "NAME C(20); AMT N(10,2); BORN D; OK L; NOTE M; CNT I; RATE B; PRICE Y; SEEN T; GONE C(5)",
+             json::array({json::array({"Jonathan Smithers", 1234.5, "D:1999-12-31", true, "first memo\r\nline two",
+                                       7, 0.25, 19.75, "T:2009-12-25T14:30:59", "x"}),
+                          json{{"deleted", true},
+                               {"values", json::array({"Gone", 1, nullptr, false, "", 0, 0, 0, nullptr, ""})}},
+                          json::array({"Al", -3, nullptr, false, "", -2, 1.5, 0, nullptr, ""})}));
+    WriteDbf(File("new.dbf"), "db3", "NAME C(8); AMT N(12,3); BORN D; OK L; NOTE M; CNT N(4,0); SEEN D; NEWONLY C(3)",
+             json::array());
+    Run({"use", "use NEW.DBF excl", "set safety off ", "appe from \"" + File("old.dbf") + "\" FOR .not. DELETED()",
+         "Close databases"});
+
+    const json rows = ReadDbf(File("new.dbf"));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(Column(rows, "NAME"), (std::vector<json>{"Jonathan", "Al"}));
+    EXPECT_EQ(Column(rows, "AMT"), (std::vector<json>{1234.5, -3.0}));
+    EXPECT_EQ(Column(rows, "BORN"), (std::vector<json>{"1999-12-31", nullptr}));
+    EXPECT_EQ(Column(rows, "OK"), (std::vector<json>{true, false}));
+    EXPECT_EQ(Column(rows, "NOTE"), (std::vector<json>{"first memo\r\nline two", ""}));
+    EXPECT_EQ(Column(rows, "CNT"), (std::vector<json>{7, -2}));
+    EXPECT_EQ(Column(rows, "SEEN"), (std::vector<json>{"2009-12-25", nullptr}));
+    EXPECT_EQ(Column(rows, "NEWONLY"), (std::vector<json>{"", ""}));
+    EXPECT_FALSE(rows[0]["deleted"].get<bool>());
+
+    // ... and back into a FoxPro table with a memo file of its own.
+    WriteDbf(File("back.dbf"), "vfp", "NAME C(10); NOTE M; AMT N(8,1); PRICE Y", json::array());
+    Run({"use back excl", "appe from new", "appe from old", "copy to \"" + File("copy.dbf") + "\"", "use"});
+    for (const char* table : {"back.dbf", "copy.dbf"}) {
+        const json back = ReadDbf(File(table));
+        ASSERT_EQ(back.size(), 5u) << table;  // without the filter the deleted row comes along, undeleted
+        EXPECT_EQ(Column(back, "NOTE")[0], "first memo\r\nline two");
+        EXPECT_EQ(Column(back, "NOTE")[2], "first memo\r\nline two");
+        EXPECT_EQ(Column(back, "AMT")[0], 1234.5);
+        EXPECT_EQ(Column(back, "PRICE")[2], "19.7500");
+    }
+}
+
+// A number that does not fit its field fails the append, which changes nothing.
+TEST_F(TXBase, NumberTooWideFailsAndChangesNothing)
+{
+    WriteDbf(File("old.dbf"), "db3", "AMT N(10,2)", json::array({json::array({12.5}), json::array({123456.78})}));
+    WriteDbf(File("new.dbf"), "db3", "AMT N(6,2)", json::array({json::array({1.25})}));
+    Run({"use new excl"});
+    EXPECT_THROW(m_engine.Execute("appe from old FOR .not. DELETED()"), xbase::EXBaseError);
+    Run({"Close databases"});
+    EXPECT_EQ(Column(ReadDbf(File("new.dbf")), "AMT"), (std::vector<json>{1.25}));
+}
+
+// The resource table's commands: the appended rows go, the first row stays, rows 2 to 16 stay marked deleted.
+TEST_F(TXBase, ResourceCommands)
+{
+    json rows = json::array();
+    for (int i = 1; i <= 20; ++i) rows.push_back(json::array({i, "res " + std::to_string(i)}));
+    WriteDbf(File("old.dbf"), "db3", "RESID N(5,0); RESNAME C(20)", rows);
+    WriteDbf(File("resource.dbf"), "db3", "RESID N(5,0); RESNAME C(20)", json::array());
+    Run(setup::TableCommands(setup::TTableKind::Resource, "resource.dbf", "\"" + File("old.dbf") + "\""));
+    const json result = ReadDbf(File("resource.dbf"));
+    ASSERT_EQ(result.size(), 16u);
+    for (std::size_t i = 0; i < result.size(); ++i) {
+        EXPECT_EQ(result[i]["values"]["RESID"], static_cast<int>(i) + 1);
+        EXPECT_EQ(result[i]["deleted"].get<bool>(), i > 0) << i;
+    }
+}
+
+// The distinct copy of a lookup table: distinct rows in the order of its key field, back into the table.
+TEST_F(TXBase, LookupCommandsKeepDistinctRowsInOrder)
+{
+    WriteDbf(File("old.dbf"), "db3", "COUNTRY C(20); CODE C(2)",
+             json::array({json::array({"Norway", "NO"}), json::array({"Chile", "CL"}), json::array({"Norway", "NO"}),
+                          json{{"deleted", true}, {"values", json::array({"Atlantis", "AT"})}},
+                          json::array({"Chile", "CL"}), json::array({"Chile", "CX"})}));
+    WriteDbf(File("countries.dbf"), "db3", "COUNTRY C(20); CODE C(2)", json::array({json::array({"Old", "OL"})}));
+    Run(setup::TableCommands(setup::TTableKind::Lookup, "countries.dbf", "\"" + File("old.dbf") + "\""));
+    const json result = ReadDbf(File("countries.dbf"));
+    EXPECT_EQ(Column(result, "COUNTRY"), (std::vector<json>{"Chile", "Chile", "Norway"}));
+    EXPECT_EQ(Column(result, "CODE"), (std::vector<json>{"CL", "CX", "NO"}));
+}
+
+// Anything but the known commands fails, and so does a command that needs a table when none is open.
+TEST_F(TXBase, UnknownAndImpossibleCommandsFail)
+{
+    WriteDbf(File("t.dbf"), "db3", "A C(3)", json::array({json::array({"x"})}));
+    for (const char* command : {"", "dir", "set default", "set printer on", "use t shared now", "erase t.dbf",
+                                "zap", "skip", "go top", "appe from t", "copy to u", "index on a tag a",
+                                "use missing", "select * from t order by a into table u",
+                                "select * from t distinct order by nosuch into table u"}) {
+        EXPECT_THROW(m_engine.Execute(command), xbase::EXBaseError) << command;
+    }
+    Run({"SET DELETED ON", "Use T Exclusive", "Index on a tag a", "GO TOP", "skip 5", "delete next 1", "close all",
+         "clear memory"});
+    EXPECT_FALSE(fs::exists(File("t.cdx")));
+    EXPECT_EQ(ReadDbf(File("t.dbf")).size(), 1u);
+}
+
+}  // namespace
