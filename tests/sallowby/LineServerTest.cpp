@@ -128,13 +128,17 @@ TEST_F(LineServer, ImmediateRepliesAndWholeLineCommands)
         {"GetThreadId|||nobody", {"getthreadid||"}},
         {"who", {"There are 1 connected users:"}},
     };
+    // The server has seen every earlier connection close, so "who" counts this one alone.
+    auto alone = [&] { return Eventually([&] { return m_control->ClientCount() == 0; }); };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.sent);
+        ASSERT_TRUE(alone());
         auto conn = Open();
         conn->SendLine(c.sent);
         for (const std::string& expected : c.replies) EXPECT_EQ(conn->ReadLine(), expected);
     }
     // "disconnect" answers nothing and leaves the connection open; "time" then answers the server's time.
+    ASSERT_TRUE(alone());
     auto conn = Open();
     conn->SendLine("DISCONNECT|1|2");
     conn->SendLine("time");
