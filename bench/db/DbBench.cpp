@@ -11,7 +11,7 @@
 #include <map>
 #include <string>
 
-#include "bench/RatioReporter.h"
+#include "bench/support/RatioReporter.h"
 #include "platform/db/Database.h"
 #include "tools/DataRoot.h"
 

@@ -13,7 +13,7 @@
 #include <map>
 #include <thread>
 
-#include "bench/RatioReporter.h"
+#include "bench/support/RatioReporter.h"
 #include "platform/Automation.h"
 #include "platform/db/Database.h"
 #include "tests/support/ComhostProcess.h"

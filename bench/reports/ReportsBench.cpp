@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "bench/RatioReporter.h"
+#include "bench/support/RatioReporter.h"
 #include "builders/Charts.h"
 #include "builders/Reports.h"
 #include "core/DataWeb.h"

@@ -3,6 +3,7 @@
 // ("BM_Name" or "BM_Name/arg:1"), the mean when the benchmark runs with repetitions.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -28,6 +29,14 @@ public:
     {
         auto it = m_times.find(name);
         return it == m_times.end() ? 0 : it->second;
+    }
+    // Prints the ratio of two runs' times (of one time unit) against the goal it must stay under.
+    void PrintRatio(const char* what, const std::string& a, const std::string& b, double goal) const
+    {
+        const double ta = Time(a), tb = Time(b);
+        if (ta <= 0 || tb <= 0) return;
+        const double ratio = ta / tb;
+        std::printf("%-60s %8.3f  (goal < %.2f: %s)\n", what, ratio, goal, ratio < goal ? "met" : "MISSED");
     }
 
 private:

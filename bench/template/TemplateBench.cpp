@@ -12,7 +12,7 @@
 #include "core/DataWeb.h"
 #include "core/TemplateEngine.h"
 #include "platform/CodePage.h"
-#include "bench/RatioReporter.h"
+#include "bench/support/RatioReporter.h"
 #include "platform/db/Database.h"
 #include "tools/DataRoot.h"
 
