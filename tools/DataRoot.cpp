@@ -394,7 +394,7 @@ namespace {
 
 // The stores of the account library's stand-ins for a demo root, in root/Stores, named by StoreFolder in the
 // root's registry file: the user "admin" (with the administrator password when one is given) in Administrators,
-// the web server's default site and the mail service, stopped. Stores that exist are kept.
+// the web server's default site, the mail service, stopped, and the COM+ catalog. Stores that exist are kept.
 void AddDemoStores(const std::string& root, const std::string& registryFile,
                    const std::optional<std::string>& adminPassword)
 {
@@ -423,6 +423,13 @@ void AddDemoStores(const std::string& root, const std::string& registryFile,
                                                               {"properties", {{"ServerComment", "Default Web Site"},
                                                                               {"ServerBindings", {":80:"}}}},
                                                               {"children", nlohmann::json::array()}}})}};
+        return true;
+    });
+    // The COM+ catalog as an installation leaves it: the application of the libraries runs as the interactive user.
+    platform::UpdateStoreFile(folder + "/complus.json", [](nlohmann::json& doc) {
+        if (!doc.empty())
+            return false;
+        doc["applications"] = {{{"name", "DIRUzez"}, {"identity", "Interactive User"}}};
         return true;
     });
     platform::UpdateStoreFile(folder + "/" + platform::kServicesStore, [](nlohmann::json& doc) {

@@ -1,0 +1,224 @@
+// The unattended setup: INI files against the log they give (fixed clock, pauses that do not wait).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "platform/ComPlus.h"
+#include "platform/Store.h"
+#include "setup/AutoSetup.h"
+#include "tests/ostrevin/SetupFixture.h"
+#include "tests/support/ComhostProcess.h"
+
+namespace {
+
+using setuptest::TSetupRoot;
+
+constexpr const char* kStamp = "2026-05-04 09:08:07 ";
+
+class TAutoSetupTest : public TSetupRoot {
+protected:
+    // Runs the setup on an INI text; the log's lines without their time stamp.
+    std::vector<std::string> RunIni(const std::string& ini, int expectedStatus = 0)
+    {
+        testutil::WriteText(m_dir.File("setup.ini"), ini);
+        ostrevin::TAutoSetup setup(m_dir.File("setup.ini"), [this](int ms) { m_slept += ms; }, {});
+        EXPECT_EQ(setup.Run(), expectedStatus);
+        EXPECT_EQ(setup.LogPath(), Root() + "quorlauto.log");
+        m_logText = testutil::ReadText(setup.LogPath());
+        std::vector<std::string> lines;
+        for (const std::string& line : setup.Log().Lines()) {
+            EXPECT_EQ(line.rfind(kStamp, 0), 0u) << line;
+            lines.push_back(line.substr(std::string(kStamp).size()));
+        }
+        return lines;
+    }
+    static bool Has(const std::vector<std::string>& lines, const std::string& line)
+    {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+
+    int m_slept = 0;
+    std::string m_logText;
+};
+
+TEST_F(TAutoSetupTest, WholeRunOnAnIniWithoutSections)
+{
+    Register();
+    const std::vector<std::string> lines = RunIni("; nothing but a comment\n");
+    const std::vector<std::string> expected = {
+        "Automatic configuration started...",
+        "File: " + m_dir.File("setup.ini") + " opened...",
+        "Identity for DIRUzez COM+ package successfully set (user: )...",
+        "Identity for Dunvale COM+ package successfully set (user: )...",
+        "COM+ package (DIRUzez) successfully initialized...",
+        "Server Administrator username set to Administrator...",
+        "Version of TessalyDuzi: 3.4.0.0...",
+        "Error getting IP Addresses for Network Connection: , IPIndex: 0. -> non-critical error...",
+        "=> Could be that this network connection is disabled or IP Index specified does not exist...",
+        "=> Please run global setup application after installation to configure web server...",
+        "Account for Merging Service successfully set to LocalSystem...",
+        "Organization Name set to ...",
+        "Support email set to ...",
+        "Support Telephone# set to ...",
+        "Support Fax# set to ...",
+        "Support Default Logo URL set to ...",
+        "Tips will not show when users log in...",
+        "Auto configuration completed...",
+    };
+    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(m_logText.substr(m_logText.size() - 2), "\r\n");
+    EXPECT_EQ(platform::ComPlusApplications()[1].identity, "Interactive User");
+}
+
+struct TCase {
+    const char* name;
+    const char* ini;
+    std::vector<std::string> present;  // lines of the log, in this order (others may lie between)
+    std::vector<std::string> absent;
+    const char* fennary = nullptr;     // Fennary.url's address, when it is written
+    const char* duvaza = nullptr;
+};
+
+TEST_F(TAutoSetupTest, IniCases)
+{
+    Register();
+    const std::string root = Root();
+    const TCase cases[] = {
+        {"local provider in capitals", "[Authentication]\nProvider=LOCAL\n",
+         {"Authentication provider string set to WinNT://HOST...", "Server Administrator group set to Administrators..."}, {}},
+        {"local provider with blanks", "[Authentication]\nProvider= local \nServerAdministratorGroup=Admins\n",
+         {"Authentication provider string set to WinNT://HOST...", "Server Administrator group set to Admins..."}, {}},
+        {"domain provider", "[Authentication]\nProvider=Domain\n",
+         {"Authentication provider string set to LDAP://RootDSE...", "Server Administrator group set to Domain Admins..."}, {}},
+        {"another provider", "[Authentication]\nProvider=ldap\nServerAdministratorGroup=G\n",
+         {"Authentication provider group not specified. -> non-critical error...",
+          "=> Fix in Global Setup Application - Authentication tab after install..."},
+         {"Server Administrator group set to G..."}},
+        {"IPIndex not a number", "[Virtual Web Server]\nIPIndex=x\nIPAddress=127.0.0.1\nTCPPortNumber=8080\n",
+         {"IPIndex value not numeric.. -> non-critical error...",
+          "=> Please run global setup application after installation to configure web server...",
+          "Account for Merging Service successfully set to LocalSystem..."},
+         {"Attempting to create virtual web server..."}},
+        {"port from the version number",
+         "[Virtual Web Server]\nIPAddress=127.0.0.1\nTCPPortNumber=8<VersionAsNumber>\n",
+         {"Specific IP Address will be used to create virtual web server: 127.0.0.1...",
+          "Port Number to create virtual server on : 83400...",
+          "Port number not numeric (value: 83400). -> non-critical error...",
+          "=> Please run global setup application after installation to configure virtual web server..."},
+         {"Attempting to create virtual web server..."}},
+        {"port 80", "[Virtual Web Server]\nIPAddress=127.0.0.1\nTCPPortNumber=80\nVirtualWebDirectoryName=Fennary\n",
+         {"Attempting to create virtual web server...", "=> IP Address: 127.0.0.1...", "=> Port: 80...",
+          "=> Root folder: " + root + "...", "=> Virtual Directory: Fennary...",
+          "=> Description: TessalyDuzi V3.4.0.0...", "Virtual web server created (server number: 2)...",
+          "Virtual ROOT has been set to the TessalyDuzi installation folder...",
+          "Note: Virtual directory (Fennary) not created because virtual ROOT was pointed to installation folder...",
+          "An Attempt will be made to start the virtual web server...",
+          "TessalyDuzi can be accessed at: http://127.0.0.1/..."},
+         {},
+         "http://127.0.0.1/",
+         "http://127.0.0.1//mobi"},
+        {"port 8080", "[Virtual Web Server]\nIPAddress=127.0.0.1\nTCPPortNumber=8080\n",
+         {"TessalyDuzi can be accessed at: http://127.0.0.1:8080/..."}, {}, "http://127.0.0.1:8080/",
+         "http://127.0.0.1:8080//mobi"},
+        {"reused site with a folder",
+         "[Virtual Web Server]\nIPAddress=127.0.0.1\nTCPPortNumber=8081\nActionIfExists=Use\n"
+         "VirtualWebDirectoryName=Fennary\n",
+         {"A virtual web server is already configured on the specified IP and port....",
+          "Virtual directory: Fennary has been set to the TessalyDuzi installation folder...",
+          "TessalyDuzi can be accessed at: http://127.0.0.1:8081/Fennary..."},
+         {},
+         "http://127.0.0.1:8081/Fennary",
+         "http://127.0.0.1:8081/Fennary/mobi"},
+        {"occupied binding", "[Virtual Web Server]\nIPAddress=127.0.0.1\nTCPPortNumber=8081\n",
+         {"Attempting to create virtual web server..."},
+         {"TessalyDuzi can be accessed at: http://127.0.0.1:8081/..."}},
+        {"information", "[Information]\nOrganizationName=Acme; Inc\nShowTips= TRUE \n",
+         {"Organization Name set to Acme; Inc...", "Tips will show when users log in..."}, {}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(Root() + "Fennary.url");
+        std::filesystem::remove(Root() + "DUVAza.url");
+        const nlohmann::json metabase = platform::LoadStore("metabase.json");
+        const std::vector<std::string> lines = RunIni(c.ini);
+        platform::WriteStore("metabase.json", metabase);
+        auto at = lines.begin();
+        for (const std::string& line : c.present) {
+            at = std::find(at, lines.end(), line);
+            EXPECT_NE(at, lines.end()) << line << "\n" << m_logText;
+        }
+        for (const std::string& line : c.absent) EXPECT_FALSE(Has(lines, line)) << line;
+        EXPECT_EQ(lines.back(), "Auto configuration completed...");
+        if (c.fennary) {
+            EXPECT_EQ(testutil::ReadText(Root() + "Fennary.url"),
+                      std::string("[InternetShortcut]\r\nURL=") + c.fennary + "\r\n");
+            EXPECT_EQ(testutil::ReadText(Root() + "DUVAza.url"),
+                      std::string("[InternetShortcut]\r\nURL=") + c.duvaza + "\r\n");
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(Root() + "Fennary.url"));
+        }
+    }
+}
+
+// The occupied binding's line is the library's own text; "Use" reaches the library in lower case (it reused the
+// site above); a missing service is a non-critical error; no password reaches the log.
+TEST_F(TAutoSetupTest, LibraryErrorsAndSecrets)
+{
+    Register();
+    std::vector<std::string> lines = RunIni("[Virtual Web Server]\nIPAddress=127.0.0.1\nTCPPortNumber=8081\n");
+    bool occupied = false;
+    for (const std::string& line : lines)
+        occupied = occupied || (line.find("'No Action' option selected") != std::string::npos &&
+                                line.find("non-critical error") != std::string::npos);
+    EXPECT_TRUE(occupied);
+
+    platform::WriteStore("services.json", {{"services", nlohmann::json::array()}});
+    lines = RunIni("[Identities]\nCOMPlusUserName= OFFICE\\svc \nCOMPlusPassword=Pa;ss#1\nServiceUserName=svc\n"
+                   "ServicePassword=Serv;ice2\n[Authentication]\nServerPassword=Serv3r;pw\n");
+    EXPECT_TRUE(Has(lines, "Identity for DIRUzez COM+ package successfully set (user: OFFICE\\svc)..."));
+    bool serviceError = false;
+    for (const std::string& line : lines)
+        serviceError = serviceError || line.find(". -> non-critical error...") != std::string::npos;
+    EXPECT_TRUE(serviceError);
+    EXPECT_FALSE(Has(lines, "Account for Merging Service successfully set to svc..."));
+    EXPECT_EQ(platform::ComPlusApplications()[1].identity, "OFFICE\\svc");
+    for (const char* secret : {"Pa;ss#1", "Serv;ice2", "Serv3r;pw", "Pa;ss", "lintwerk"})
+        EXPECT_EQ(m_logText.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(platform::LoadStore("complus.json").dump().find("Pa;ss"), std::string::npos);
+}
+
+TEST_F(TAutoSetupTest, CriticalErrors)
+{
+    Register(false, true);  // no site administration library
+    std::vector<std::string> lines = RunIni("", 1);
+    const std::vector<std::string> tail(lines.end() - 2, lines.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{
+                        "COM+ package (DIRUzez) cannot be initialized. -> critical error - auto config aborted...",
+                        " -> Please run global setup application manually from TessalyDuzi program group..."}));
+    EXPECT_FALSE(Has(lines, "COM+ package (DIRUzez) successfully initialized..."));
+    EXPECT_EQ(m_slept, 4 * 1000 + 4 * 2000);  // four attempts, each with its pause, two seconds apart
+
+    Register();
+    platform::WriteStore("complus.json", {{"applications", {{{"name", "Other"}, {"identity", "x"}}}}});
+    lines = RunIni("", 1);
+    EXPECT_EQ(lines.at(lines.size() - 2),
+              "Pellmoor COM+ package: DIRUzez not found. -> critical error - auto config aborted...");
+}
+
+// The program itself: no window, the status texts on standard output, the log in the data root.
+TEST_F(TAutoSetupTest, Program)
+{
+    Register();
+    testutil::WriteText(m_dir.File("setup.ini"),
+                        "[Virtual Web Server]\nIPAddress=127.0.0.1\nTCPPortNumber=8082\nActionIfExists=use\n");
+    ::unsetenv("QT_QPA_PLATFORM");
+    ::unsetenv("DISPLAY");
+    const testutil::TRun run = testutil::RunProgram(OSTREVIN_PROGRAM, {m_dir.File("setup.ini")}, m_dir.File("err"));
+    EXPECT_EQ(run.rc, 0) << testutil::ReadText(m_dir.File("err"));
+    EXPECT_NE(run.out.find("Auto configuration completed..."), std::string::npos) << run.out;
+    const std::string log = testutil::ReadText(Root() + "quorlauto.log");
+    EXPECT_NE(log.find("Auto configuration completed...\r\n"), std::string::npos);
+    EXPECT_EQ(testutil::ReadText(Root() + "Fennary.url"), "[InternetShortcut]\r\nURL=http://127.0.0.1:8082/\r\n");
+}
+
+}  // namespace
