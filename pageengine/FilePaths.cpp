@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/FuncsWeb.h"
+#include "core/DataQuery.h"
 #include "core/Helpers.h"
 #include "pageengine/Builders.h"
 #include "pageengine/CallFrame.h"
@@ -79,12 +80,15 @@ std::string MakeFolder(const std::string& site, const std::string& relative, std
     return {};
 }
 
-// The answer of a member that makes a folder: its path, or "Error: " and why it could not be made.
+// The answer of a member that makes a folder: its path, whether or not it could be made (the caller's upload then
+// fails there); a folder that could not be made is logged.
 std::string MadeFolderAnswer(const std::string& site, const std::string& relative)
 {
     std::string path;
     const std::string error = MakeFolder(site, relative, path);
-    return error.empty() ? path : "Error: " + error;
+    if (!error.empty())
+        core::LogIgnoredError("Folder " + path, error);
+    return path;
 }
 
 // The photo tag of a folder of the site: the newest file of the folder (GetPhotoFilename), or the no-photo text.
@@ -158,7 +162,9 @@ std::string CreateFolderFinal(const std::string& site, const std::string& curren
     if (!platform::StartsText(prefix, relative) ||
         (relative.size() > prefix.size() && relative[prefix.size()] != '/'))
         Refuse("'" + currentFolder + "' is not a folder of the site " + site);
-    return MadeFolderAnswer(site, relative.substr(prefix.size()));
+    std::string path;
+    const std::string error = MakeFolder(site, relative.substr(prefix.size()), path);
+    return error.empty() ? path : "Error: " + error;
 }
 
 std::string ArgSite(const TCall& call) { return call.Arg("DataFromPath"); }

@@ -87,6 +87,14 @@ TEST(DialogDates, BrowserDateTexts)
              {"jan", 1}, {"MAY", 5}, {"Dec", 12}, {"mai", 1}, {"", 1}})
         EXPECT_EQ(pageengine::GetMonthFromName(name), month) << name;
 
+    core::TDM dm;
+    pageengine::ExtractStartEndTime(dm, "fstart=undefined\xC3\xBF" "end=undefined");
+    EXPECT_FALSE(dm.EventTimesSet);
+    pageengine::ExtractStartEndTime(dm, "fstart=Mon Jan 05 2009 10:30:00\xC3\xBF" "end=Mon Jan 05 2009 11:15:00");
+    EXPECT_TRUE(dm.EventTimesSet);
+    EXPECT_EQ(dm.EventStart, EncodeDateTime(2009, 1, 5, 10, 30, 0, 0));
+    EXPECT_EQ(dm.EventFinish, EncodeDateTime(2009, 1, 5, 11, 15, 0, 0));
+
     platform::SetNowForTests([] { return EncodeDateTime(2030, 1, 2, 3, 4, 0, 0); });
     EXPECT_EQ(pageengine::ExtractMyDateTime("fstart", "other=1"), EncodeDateTime(2030, 1, 2, 3, 4, 0, 0));
     platform::ResetNow();

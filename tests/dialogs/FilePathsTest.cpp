@@ -108,10 +108,12 @@ TEST_F(FilePathsTest, LibraryFilesAreDeletedOnlyInsideTheLibraries)
     EXPECT_FALSE(fs::exists(Site() + "/LibraryUser/u1/b.txt"));
     EXPECT_EQ(Call("DeleteLibraryFile", {"Acme", "s", "English", "/Fennary/Addrbooks/Acme/Library/a.txt"}),
               "Error: a.txt does not exist");
-    // A name that is already a folder is not made again.
+    // A folder that cannot be made: CreateFolder says so, the members that answer a path answer it all the same.
     WriteFile(Site() + "/Library/Taken");
     EXPECT_EQ(Call("CreateFolder", {"Acme", "s", "English", "Addrbooks/Acme/Library/", "Taken"}).rfind("Error: ", 0),
               0u);
+    WriteFile(Site() + "/Import/u9");
+    EXPECT_EQ(Call("GetFilesImportPath", {"Acme", "u9"}), Site() + "/Import/u9");
 }
 
 TEST_F(FilePathsTest, HostileNamesAreRefusedAndTouchNothing)
