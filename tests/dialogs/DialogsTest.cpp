@@ -13,6 +13,7 @@
 #include "platform/ComError.h"
 #include "platform/DateTime.h"
 #include "platform/Strings.h"
+#include "tests/dialogs/PostedVars.h"
 #include "tests/pageengine/SiteRoot.h"
 #include "tests/support/FileText.h"
 
@@ -22,15 +23,7 @@ using pageengine::RunMember;
 using pageenginetest::SelectInt;
 using pageenginetest::SelectText;
 
-const std::string kSep = "\xC3\xBF";  // U+00FF, the item separator of posted values
-
-std::string Vars(const std::vector<std::string>& items)
-{
-    std::string text;
-    for (const std::string& item : items)
-        text += (text.empty() ? "" : kSep) + item;
-    return text;
-}
+using dialogtest::Vars;
 
 class DialogsTest : public ::testing::Test {
 protected:

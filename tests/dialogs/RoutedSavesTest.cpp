@@ -6,23 +6,16 @@
 #include "pageengine/CallFrame.h"
 #include "platform/ComError.h"
 #include "platform/Strings.h"
+#include "tests/dialogs/PostedVars.h"
 #include "tests/pageengine/SiteRoot.h"
 
 namespace {
 
 using pageengine::RunMember;
-using pageenginetest::SelectInt;
 using pageenginetest::SelectText;
 
-const std::string kSep = "\xC3\xBF";
-
-std::string Vars(const std::vector<std::string>& items)
-{
-    std::string text;
-    for (const std::string& item : items)
-        text += (text.empty() ? "" : kSep) + item;
-    return text;
-}
+using dialogtest::kSep;
+using dialogtest::Vars;
 
 class RoutedSavesTest : public ::testing::Test {
 protected:
