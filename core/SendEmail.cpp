@@ -1,18 +1,163 @@
 #include "core/SendEmail.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
 #include "core/DataQuery.h"
+#include "core/DataWeb.h"
+#include "core/Helpers.h"
+#include "platform/Escape.h"
+#include "platform/Paths.h"
+#include "platform/Strings.h"
+#include "platform/db/Database.h"
+#include "platform/mail/Mime.h"
+#include "platform/mail/Smtp.h"
 
 namespace core {
+namespace fs = std::filesystem;
 
-bool SendEmailFinal(TDM& /*DM*/, const std::string& DataFromPath, const std::string& UserID,
-                    const std::string& /*Unique_ID*/, const std::string& /*Language*/, const std::string& /*FromField*/,
-                    const std::string& /*ToField*/, const std::string& /*Subject*/, const std::string& /*Contents*/,
-                    const std::string& /*TheAction*/, const std::string& /*OldEmail*/, std::string& Text)
+namespace {
+
+// The send reply of the web mail's dialogs, for a sent message (202) or a failed send (400).
+std::string SendReply(int code, const std::string& replyText, const std::string& UserID)
 {
-    LogIgnoredError("SendEmailFinal", "e-mail is not sent yet: a message of user " + UserID + " on site " +
-                                          DataFromPath + " stays unsent");
-    Text = "Not sent";
-    return false;
+    return "{\"replyCode\":" + std::to_string(code) + ",\"replyText\":\"" + platform::JsonString(replyText) +
+           "\",\"unique_id\":\"none\",\"ounique_id\":\"none\",\"local_id\":\"" + platform::JsonString(UserID) +
+           "\",\"operation\":\"New\",\"TheTable\":\"none\"}";
+}
+
+struct TAccount {
+    std::string server, user, password, authAccount, authPassword;
+    int port = 25;
+    bool startTls = false;
+};
+
+std::string ReadFileBytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read the attachment " + path.filename().string());
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// The files of the user's send-attachment folder, by name; none when the folder is missing.
+std::vector<mail::TOutgoingAttachment> SendAttachments(TDM& DM, const std::string& UserID)
+{
+    std::vector<mail::TOutgoingAttachment> attachments;
+    const std::string site = DM.SiteFolder();
+    if (site.empty()) return attachments;
+    const std::string folder = SendAttachFolder(site, UserID, false);
+    std::error_code error;
+    if (!fs::is_directory(folder, error)) return attachments;
+    std::vector<fs::path> files;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, error))
+        if (MyFilter(entry) && IsSendAttachmentName(entry.path().filename().string())) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    for (const fs::path& file : files) {
+        mail::TOutgoingAttachment attachment;
+        attachment.fileName = file.filename().string();
+        attachment.bytes = ReadFileBytes(file);
+        attachments.push_back(std::move(attachment));
+    }
+    return attachments;
+}
+
+// Sends the message, or throws EMailError (mail layer), std::runtime_error (files) with the reason.
+void Deliver(const TAccount& account, const std::string& from, const std::vector<std::string>& recipients,
+             const std::string& message)
+{
+    mail::TSmtpClient smtp;
+    smtp.Connect({account.server, account.port, account.startTls ? mail::TSecurity::StartTls : mail::TSecurity::Plain});
+    if (!platform::Trim(account.authAccount).empty())
+        smtp.Login(account.authAccount, account.authPassword, mail::TSmtpAuth::Login);
+    else if (!platform::Trim(account.user).empty())
+        smtp.Login(account.user, account.password, mail::TSmtpAuth::Default);
+    smtp.Send(from, recipients, message);
+    smtp.Quit();
+}
+
+}  // namespace
+
+std::string SendAttachFolder(const std::string& siteFolder, const std::string& UserID, bool create)
+{
+    if (!IsSiteFolderName(UserID)) throw platform::EPathError("'" + UserID + "' is not a user id");
+    return platform::ResolvePath(siteFolder, "EMail/AttachSend/" + UserID, create);
+}
+
+bool IsSendAttachmentName(std::string_view name)
+{
+    for (std::string_view viewer : {"mimeout.eml", "mimeattach.txt", "mimefiletext.asp", "mimefile.asp"})
+        if (name == viewer) return false;
+    return !(name.size() == 32 && name.find('.') == std::string_view::npos);
+}
+
+bool SendEmailFinal(TDM& DM, const std::string& DataFromPath, const std::string& UserID,
+                    const std::string& /*Unique_ID*/, const std::string& /*Language*/, const std::string& FromField,
+                    const std::string& ToField, const std::string& Subject, const std::string& Contents,
+                    const std::string& TheAction, const std::string& OldEmail, std::string& Text)
+{
+    if (!IsSiteFolderName(UserID)) throw platform::EPathError("'" + UserID + "' is not a user id");
+    Text = "Not found";
+    DM.QueryOpen(DM.TableAccounts, "SELECT * FROM ACCOUNTS WHERE EMAIL = ? AND USERID = ?", {FromField, UserID});
+    if (!HasCurrentRow(DM.TableAccounts)) return false;
+    db::TQuery& row = DM.TableAccounts;
+    TAccount account;
+    account.server = platform::Trim(row.FieldByName("SMTPSERVER").AsString());
+    account.port = row.FieldByName("SMTPPORT").IsNull() ? 25 : row.FieldByName("SMTPPORT").AsInteger();
+    account.user = row.FieldByName("SMTPUSER").AsString();
+    account.password = row.FieldByName("SMTPPASS").AsString();
+    account.authAccount = row.FieldByName("AUTHACCOUN").AsString();
+    account.authPassword = row.FieldByName("AUTHPASS").AsString();
+    account.startTls = row.FieldByName("SMTPUSETLS").AsInteger() == 1;
+    const std::string accountID = row.FieldByName("ACCOUNTID").AsString();
+    row.Close();
+
+    std::string reason;
+    try {
+        mail::CheckProtocolText("From", FromField);
+        mail::CheckProtocolText("To", ToField, ToField.size());
+        mail::CheckProtocolText("Subject", Subject);
+        mail::CheckMailAddress("From", FromField);
+        std::vector<std::string> recipients;
+        mail::TOutgoingMessage message;
+        for (mail::TMailAddress& to : mail::ParseAddressList(ToField)) {
+            mail::CheckMailAddress("To", to.address);
+            recipients.push_back(to.address);
+            message.to.push_back(std::move(to));
+        }
+        if (recipients.empty()) throw mail::EMailError(mail::TMailErrorKind::Input, "no recipient");
+        message.from = {"", FromField};
+        message.replyTo = {{"", FromField}};
+        message.subject = Subject;
+        message.textBody = Contents;
+        message.htmlBody = Contents;
+        message.priority = 4;
+        message.mailer = "Tessaly Duzi";
+        const size_t at = FromField.rfind('@');
+        if (at != std::string::npos && at + 1 < FromField.size()) message.domain = FromField.substr(at + 1);
+        message.attachments = SendAttachments(DM, UserID);
+        Deliver(account, FromField, recipients, mail::BuildMessage(message));
+    } catch (const mail::EMailError& error) {
+        reason = error.what();
+    } catch (const std::runtime_error& error) {
+        reason = error.what();
+    }
+    if (!reason.empty()) {
+        LogIgnoredError("SendEmailFinal", "a message of user " + UserID + " on site " + DataFromPath +
+                                              " from account " + accountID + " was not sent: " + reason);
+        Text = SendReply(400, "Error: " + reason, UserID);
+        return false;
+    }
+    if (TheAction == "Reply" && !OldEmail.empty()) {
+        DM.QueryExec(DM.Query1, "UPDATE EMAIL SET REPLIED = 1 WHERE UNIQ_EMAIL = ?", {OldEmail});
+        DM.IBTransaction1.CommitRetaining();
+    }
+    Text = SendReply(202, "Ok", UserID);
+    return true;
 }
 
 }  // namespace core

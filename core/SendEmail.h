@@ -1,21 +1,35 @@
 #pragma once
-// Sending one message from a site's mail account: the routine the web mail's send page, the keep-alive's e-mail
-// reminders and the dialogs share.
+// Sending one message from a user's mail account: the routine the web mail's send page and the keep-alive's e-mail
+// reminders share, and the send-attachment folder the compose page fills.
 #include <string>
+#include <string_view>
 
 namespace core {
 
 class TDM;
 
-// Sends Subject and Contents from the account of FromField to ToField for the user UserID of the site
-// DataFromPath; Unique_ID and Language take no part in it. Text receives the routine's report. True when the
-// message went out.
+// Sends Subject and Contents from the account of FromField to the address list ToField for the user UserID of the
+// site DataFromPath; Unique_ID and Language take no part in it. The account is the ACCOUNTS row whose EMAIL is
+// FromField and whose USERID is UserID; its SMTP server, port, TLS and login settings are used, with the files of
+// the user's send-attachment folder attached.
 //
-// Sending is not built yet: the routine logs that the message was not sent, sets Text to "Not sent" and answers
-// false, so that callers keep what they would otherwise mark as done.
+// Text receives the answer: "Not found" when the user has no such account; the send reply
+// {"replyCode":202,...,"local_id":UserID,...} when the message went out (a sent reply, TheAction "Reply", marks
+// OldEmail REPLIED); the same reply with "replyCode":400 and "replyText":"Error: " and the reason when it did not
+// (refused input, connection, TLS, login or a refusal of the server). True only when the message went out.
 bool SendEmailFinal(TDM& DM, const std::string& DataFromPath, const std::string& UserID, const std::string& Unique_ID,
                     const std::string& Language, const std::string& FromField, const std::string& ToField,
                     const std::string& Subject, const std::string& Contents, const std::string& TheAction,
                     const std::string& OldEmail, std::string& Text);
+
+// The send-attachment folder of a user, EMail/AttachSend/<UserID> of the site folder siteFolder (letter case of
+// existing folders kept; with create, made when missing). Throws platform::EPathError when UserID is not one plain
+// name.
+std::string SendAttachFolder(const std::string& siteFolder, const std::string& UserID, bool create);
+
+// False for the files of a send-attachment folder that are never listed nor sent: the message viewer's own files
+// ("mimeout.eml", "mimeattach.txt", "mimefiletext.asp", "mimefile.asp") and names of exactly 32 characters
+// without a ".".
+bool IsSendAttachmentName(std::string_view name);
 
 }  // namespace core

@@ -424,6 +424,8 @@ TMailMessage ParseMessage(std::string_view raw)
     return result;
 }
 
+std::vector<TMailAddress> ParseAddressList(std::string_view text) { return ParseAddresses(std::string(text)); }
+
 std::string BuildMessage(const TOutgoingMessage& in, std::string* messageId)
 {
     EnsureGMime();

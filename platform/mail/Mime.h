@@ -56,6 +56,10 @@ struct TMailMessage {
     bool HasAttachment() const;
 };
 
+// An address list as a user or a header writes it ("a@b.cc, \"Name\" <c@d.ee>", groups flattened): names decoded,
+// addresses as written. Text that is no list by the grammar is split at its commas.
+std::vector<TMailAddress> ParseAddressList(std::string_view text);
+
 // A Date header value (RFC 5322, and the usual variants) as local time; nullopt when it cannot be read.
 std::optional<platform::TDateTime> ParseMailDate(std::string_view text);
 

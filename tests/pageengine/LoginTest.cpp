@@ -205,7 +205,7 @@ TEST_F(LoginTest, KeepAliveFiresTheRemindersDueWithinTheMinute)
     for (; !query.Eof(); query.Next()) left.insert(query.Field(0).AsString() + " " + query.Field(1).AsString());
     transaction.Commit();
     // Fired: E1 (every row of the event, the other user's too), E2, E6. Waiting: E3 (exactly a minute away), E4
-    // (missed), and E5, whose mail cannot be sent yet.
+    // (missed), and E5, whose address is no account of the user: its mail did not go out.
     EXPECT_EQ(left, (std::set<std::string>{"E3 popup", "E4 popup", "E5 email"}));
 
     EXPECT_EQ(RunMember("StayLoggedIn", {"NoSuchSite", "S1", m_admin, "10.9.9.9"}), "");

@@ -1,0 +1,71 @@
+// The builders of the compose page's members and of SendEmail: the site folder and data root found by the call
+// frame's rules, the work in webmail/uLoadEMail and core/SendEmail.
+#include <stdexcept>
+#include <string>
+
+#include "core/SendEmail.h"
+#include "pageengine/Builders.h"
+#include "pageengine/CallFrame.h"
+#include "pageengine/FilePaths.h"
+#include "webmail/uComposeEMail.h"
+
+namespace pageengine {
+namespace {
+
+// The site folder of a member without a data module; throws when the name is no site of the data root.
+std::string SiteFolderOf(const TCall& call)
+{
+    const std::string folder = FindSiteFolder(call.Arg("DataFromPath"));
+    if (folder.empty()) throw std::invalid_argument("'" + call.Arg("DataFromPath") + "' is not a site");
+    return folder;
+}
+
+const TBuilderRegistration kSendEmail("SendEmail", [](TCall& call) {
+    std::string text;
+    core::SendEmailFinal(call.DM(), call.Arg("DataFromPath"), call.Arg("UserID"), call.Arg("Unique_ID"),
+                         call.Arg("Language"), call.Arg("FromField"), call.Arg("ToField"), call.Arg("Subject"),
+                         call.Arg("Contents"), call.Arg("TheAction"), call.Arg("OldEmail"), text);
+    return text;
+});
+
+const TBuilderRegistration kGetEMailDialog("GetEMailDialog", [](TCall& call) {
+    return webmail::GetEMailDialogFinal(call.DM(), DataRoot(), call.Arg("DialogName"), call.Arg("EventID"),
+                                        call.Arg("Skin"), call.Arg("Language"));
+});
+
+const TBuilderRegistration kGetEmailTemplates("GetEmailTemplates", [](TCall& call) {
+    const std::string& site = call.Arg("DataFromPath");
+    return webmail::GetEmailTemplatesFinal(GetDiskPath(site, "/Email/Templates"),
+                                           GetRelativePath(site, "/Email/Templates/"));
+});
+
+const TBuilderRegistration kAddAttachment("AddAttachment", [](TCall& call) {
+    const std::string& filename = call.Arg("Filename");
+    if (filename == "undefined") return filename;
+    return webmail::AddAttachmentFinal(SiteFolderOf(call), call.Arg("UserID"),
+                                       RelativeToAbsolute(call.Arg("DataFromPath"), filename));
+});
+
+// The user's send-attachment folder without a trailing "/".
+const TBuilderRegistration kGetFilesAttachPath("GetFilesAttachPath", [](TCall& call) {
+    const std::string& user = call.Arg("UserID");
+    if (!IsPlainPathName(user)) throw std::invalid_argument("'" + user + "' is not a user id");
+    return GetDiskPath(call.Arg("DataFromPath"), "/EMail/AttachSend/" + user);
+});
+
+const TBuilderRegistration kGetEmailAttachSend("GetEmailAttachSend", [](TCall& call) {
+    return webmail::GetEmailAttachSendFinal(call.DM(), call.Arg("UserID"));
+});
+
+const TBuilderRegistration kDeleteAttachSendFile("DeleteAttachSendFile", [](TCall& call) {
+    webmail::DeleteAttachSendFileFinal(SiteFolderOf(call), call.Arg("UserID"), call.Arg("Filename"));
+    return std::string();
+});
+
+const TBuilderRegistration kDeleteSendAttach("DeleteSendAttach", [](TCall& call) {
+    webmail::DeleteSendAttachFinal(SiteFolderOf(call), call.Arg("UserID"));
+    return std::string();
+});
+
+}  // namespace
+}  // namespace pageengine

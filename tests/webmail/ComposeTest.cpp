@@ -1,0 +1,325 @@
+// Sending mail and the compose page's members, through the call frame on a private copy of the test data root
+// (site "Acme" with the administrator "admin" and the demo user ann), against the test mail servers' SMTP sinks.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "core/DataQuery.h"
+#include "pageengine/CallFrame.h"
+#include "platform/ComError.h"
+#include "platform/DateTime.h"
+#include "platform/Registry.h"
+#include "platform/db/Database.h"
+#include "tests/pageengine/SiteRoot.h"
+#include "tests/support/FileText.h"
+#include "tests/support/MailSandbox.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pageengine::RunMember;
+using testutil::MailSandbox;
+
+std::string Hex(const std::string& bytes)
+{
+    static const char* const kDigits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out.push_back(kDigits[c >> 4]);
+        out.push_back(kDigits[c & 15]);
+    }
+    return out;
+}
+
+class Compose : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        platform::RegWriteString(platform::kControlKey, "MailTimeout", "5");
+        platform::RegWriteString(platform::kControlKey, "MailCAFile", MailSandbox().CaFile());
+        m_admin = Value("SELECT USERID FROM USERS WHERE USERNAME = 'admin'");
+        ASSERT_FALSE(m_admin.empty());
+    }
+
+    std::string Value(const std::string& sql, const std::string& param = {})
+    {
+        return pageenginetest::SelectText(m_root.SiteDatabase(), sql, param);
+    }
+    void Exec(const std::string& sql, const core::TSqlParams& params = {})
+    {
+        db::TDatabase database;
+        database.SetFileName(m_root.SiteDatabase());
+        db::TTransaction transaction(database);
+        transaction.StartTransaction();
+        db::TQuery query(database, transaction);
+        core::QueryExec(query, sql, params);
+        transaction.Commit();
+    }
+    // A mail account of the user, sending through the sink; its id.
+    std::string Account(const std::string& user, const std::string& email, const char* sink, bool startTls,
+                        const std::string& smtpUser = "", const std::string& smtpPass = "",
+                        const std::string& authAccount = "", const std::string& authPass = "")
+    {
+        std::string id = "ACC" + std::to_string(++m_accounts);
+        Exec("INSERT INTO ACCOUNTS (ACCOUNTID, NAME, EMAIL, MAILTYPE, USERID, ACTIVE, SMTPSERVER, SMTPPORT, SMTPUSER, "
+             "SMTPPASS, SMTPUSETLS, SECUREOUT, AUTHACCOUN, AUTHPASS) VALUES (?, ?, ?, 'POP3', ?, 1, 'localhost', ?, ?, "
+             "?, ?, ?, ?, ?)",
+             {id, id, email, user, MailSandbox().Port(sink), smtpUser, smtpPass, startTls ? 1 : 0, 1, authAccount,
+              authPass});
+        return id;
+    }
+    std::string Send(const std::string& user, const std::string& from, const std::string& to,
+                     const std::string& subject, const std::string& contents, const std::string& action = "",
+                     const std::string& oldEmail = "")
+    {
+        return RunMember("SendEmail",
+                         {"Acme", user, "", "English", from, to, subject, contents, "S1", action, oldEmail});
+    }
+    std::string AttachFolder(const std::string& user)
+    {
+        std::string folder = m_root.SiteFolder() + "EMail/AttachSend/" + user;
+        fs::create_directories(folder);
+        return folder;
+    }
+
+    pageenginetest::TSiteRoot m_root;
+    std::string m_admin;
+    int m_accounts = 0;
+};
+
+TEST_F(Compose, AMessageToFourRecipientsArrivesWithItsHeadersPartsAndAttachments)
+{
+    auto& box = MailSandbox();
+    Account(m_admin, "admin@example.com", "smtp", true, box.Value("smtp_user"), box.Value("smtp_password"));
+    std::string binary;
+    for (int i = 0; i < 256; ++i) binary.push_back(static_cast<char>(255 - i));
+    const std::string folder = AttachFolder(m_admin);
+    testutil::WriteText(folder + "/Preisliste Größe €.pdf", binary);
+    testutil::WriteText(folder + "/with blank.txt", "text\r\n");
+    testutil::WriteText(folder + "/mimefile.asp", "viewer file");
+    testutil::WriteText(folder + "/0123456789abcdef0123456789abcdef", "viewer part");
+
+    const std::string subject = "Grüße aus Köln token-four";
+    const std::string contents = "<p>Hello</p>\r\nsecond line";
+    std::string reply = Send(m_admin, "admin@example.com",
+                             "one@example.com, \"Two, Jr.\" <two@example.com>,three@example.com , four@example.com",
+                             subject, contents);
+    nlohmann::json json = nlohmann::json::parse(reply);
+    EXPECT_EQ(json["replyCode"], 202) << reply;
+    EXPECT_EQ(json["replyText"], "Ok");
+    EXPECT_EQ(json["local_id"], m_admin);
+
+    nlohmann::json got = box.SinkMessages("smtp", "token-four");
+    ASSERT_EQ(got.size(), 1u) << got.dump();
+    const nlohmann::json& m = got[0];
+    EXPECT_EQ(m["envelope_from"], "admin@example.com");
+    EXPECT_EQ(m["envelope_to"],
+              nlohmann::json({"one@example.com", "two@example.com", "three@example.com", "four@example.com"}));
+    EXPECT_EQ(m["subject"], subject);
+    EXPECT_EQ(m["from"], "admin@example.com");
+    EXPECT_EQ(m["reply_to"], "admin@example.com");
+    EXPECT_NE(m["to"].get<std::string>().find("\"Two, Jr.\" <two@example.com>"), std::string::npos) << m["to"];
+    EXPECT_EQ(m["cc"], "");
+    EXPECT_EQ(m["x_priority"], "4");
+    EXPECT_EQ(m["x_mailer"], "Tessaly Duzi");
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    EXPECT_EQ(m["date_offset"], local.tm_gmtoff) << m["date"];
+    EXPECT_EQ(m["text"], contents);
+    EXPECT_EQ(m["html"], contents);
+    ASSERT_EQ(m["attachments"].size(), 2u) << m["attachments"].dump();
+    EXPECT_EQ(m["attachments"][0]["name"], "Preisliste Größe €.pdf");
+    EXPECT_EQ(m["attachments"][0]["hex"], Hex(binary));
+    EXPECT_EQ(m["attachments"][1]["name"], "with blank.txt");
+    EXPECT_EQ(m["attachments"][1]["hex"], Hex("text\r\n"));
+    // The password went only into the AUTH exchange.
+    EXPECT_EQ(testutil::ReadText(m_root.Root() + "LogFiles/LogLogFile.Txt").find(box.Value("smtp_password")),
+              std::string::npos);
+}
+
+TEST_F(Compose, TheSendReplyTellsWhetherTheMessageWentOut)
+{
+    auto& box = MailSandbox();
+    const std::string ann = "DEMOANN";
+    Account(m_admin, "tls@example.com", "smtp", true, "", "", box.Value("smtp_user"), box.Value("smtp_password"));
+    Account(m_admin, "notls@example.com", "smtp_plain", true, box.Value("smtp_user"), box.Value("smtp_password"));
+    Account(m_admin, "wrong@example.com", "smtp", true, box.Value("smtp_user"), "Wrong-Pass-77");
+    Account(m_admin, "plain@example.com", "smtp_plain", false);
+    Account(ann, "ann@example.com", "smtp_plain", false);
+    Exec("INSERT INTO EMAIL (UNIQ_EMAIL, ACCOUNTID, REPLIED) VALUES ('MSG1', 'ACC1', 0)");
+    Exec("INSERT INTO EMAIL (UNIQ_EMAIL, ACCOUNTID, REPLIED) VALUES ('MSG2', 'ACC1', 0)");
+    auto replied = [&] {
+        return Value("SELECT REPLIED FROM EMAIL WHERE UNIQ_EMAIL = 'MSG1'") + "," +
+               Value("SELECT REPLIED FROM EMAIL WHERE UNIQ_EMAIL = 'MSG2'");
+    };
+
+    struct TCase {
+        const char* name;
+        std::string from, to, subject, action, oldEmail;
+        int code;  // 0: "Not found"
+        const char* replied;  // REPLIED of MSG1 and MSG2 afterwards
+    } cases[] = {
+        {"STARTTLS asked and offered, SASL LOGIN", "tls@example.com", "x@example.com", "tok-c1", "", "", 202, "0,0"},
+        {"STARTTLS asked of a sink without it", "notls@example.com", "x@example.com", "tok-c2", "Reply", "MSG1", 400,
+         "0,0"},
+        {"a wrong password", "wrong@example.com", "x@example.com", "tok-c3", "Reply", "MSG1", 400, "0,0"},
+        {"a sent reply", "plain@example.com", "x@example.com", "tok-c4", "Reply", "MSG1", 202, "1,0"},
+        {"another user's account", "ann@example.com", "x@example.com", "tok-c5", "Reply", "MSG2", 0, "1,0"},
+        {"an unknown account", "nobody@example.com", "x@example.com", "tok-c6", "", "", 0, "1,0"},
+        {"CR LF in To", "plain@example.com", "x@example.com\r\nBcc: y@example.com", "tok-c7", "Reply", "MSG2", 400,
+         "1,0"},
+        {"CR LF in Subject", "plain@example.com", "x@example.com", "tok-c8\r\nBcc: y@example.com", "", "", 400,
+         "1,0"},
+        {"an address with a control character", "plain@example.com", "x\x01@example.com", "tok-c9", "", "", 400,
+         "1,0"},
+        {"no recipient", "plain@example.com", " ", "tok-c10", "", "", 400, "1,0"},
+    };
+    for (const TCase& c : cases) {
+        std::string reply = Send(m_admin, c.from, c.to, c.subject, "body", c.action, c.oldEmail);
+        std::string token = c.subject.substr(0, c.subject.find('\r'));
+        size_t arrived = box.SinkMessages("smtp", token).size() + box.SinkMessages("smtp_plain", token).size();
+        if (c.code == 0) {
+            EXPECT_EQ(reply, "Not found") << c.name;
+        } else {
+            nlohmann::json json = nlohmann::json::parse(reply);
+            EXPECT_EQ(json["replyCode"], c.code) << c.name << ": " << reply;
+            if (c.code == 400) {
+                EXPECT_EQ(json["replyText"].get<std::string>().rfind("Error: ", 0), 0u) << reply;
+            }
+            EXPECT_EQ(reply.find("Wrong-Pass"), std::string::npos) << reply;
+        }
+        EXPECT_EQ(arrived, c.code == 202 ? 1u : 0u) << c.name;
+        EXPECT_EQ(replied(), c.replied) << c.name;
+    }
+    // The sink without STARTTLS saw no login and no mail from its account; the wrong password was refused.
+    EXPECT_TRUE(box.SmtpLog("MAIL notls@example.com").empty());
+    EXPECT_TRUE(box.SmtpLog("MAIL wrong@example.com").empty());
+    EXPECT_FALSE(box.SmtpLog("smtp AUTH LOGIN smtpuser ok").empty());
+    EXPECT_FALSE(box.SmtpLog("smtp AUTH PLAIN smtpuser refused").empty());
+    std::string log = testutil::ReadText(m_root.Root() + "LogFiles/LogLogFile.Txt");
+    EXPECT_EQ(log.find("Wrong-Pass-77"), std::string::npos);
+    EXPECT_EQ(log.find(box.Value("smtp_password")), std::string::npos);
+}
+
+TEST_F(Compose, DueEmailRemindersGoOutThroughTheUsersAccount)
+{
+    auto& box = MailSandbox();
+    Account(m_admin, "remind@example.com", "smtp_plain", false);
+    const platform::TDateTime now = platform::Now();
+    Exec("INSERT INTO EVENTS (EVENTID, CAPTION, FSTART, FINISH, REMACCOUNT) VALUES ('EV1', 'Board token-rem', ?, ?, "
+         "'remind@example.com')",
+         {core::TSqlParam::DateTime(now + 1.0 / 24), core::TSqlParam::DateTime(now + 2.0 / 24)});
+    Exec("INSERT INTO REMINDERS (LOCALID, TRANSTYPE, REMTYPE, USERID, REMDATE) VALUES ('EV1', 'event', 'email', ?, ?)",
+         {m_admin, core::TSqlParam::DateTime(now + 20.0 / 86400)});
+    RunMember("StayLoggedIn", {"Acme", "S1", m_admin, "10.9.9.9"});
+    nlohmann::json got = box.SinkMessages("smtp_plain", "token-rem");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]["envelope_to"], nlohmann::json({"remind@example.com"}));
+    EXPECT_EQ(got[0]["subject"].get<std::string>().rfind("Reminder: (Board token-rem) From:", 0), 0u)
+        << got[0]["subject"];
+    EXPECT_EQ(Value("SELECT COUNT(*) FROM REMINDERS WHERE LOCALID = 'EV1'"), "0");
+}
+
+TEST_F(Compose, SendAttachmentFolderMembers)
+{
+    const std::string folder = AttachFolder(m_admin);
+    testutil::WriteText(folder + "/a&b <c>.txt", "x");
+    testutil::WriteText(folder + "/mimefiletext.asp", "x");
+    testutil::WriteText(folder + "/0123456789abcdef0123456789abcdef", "x");
+    testutil::WriteText(folder + "/0123456789abcdef0123456789abcde.", "x");  // 32 characters with a dot: listed
+    EXPECT_EQ(RunMember("GetEmailAttachSend", {"Acme", m_admin, "S1", "English"}),
+              "<table><tr><td>0123456789abcdef0123456789abcde.</td><td><a data-ajax=\"false\" "
+              "href=\"./DialogAttach.asp?action=delete&filename=0123456789abcdef0123456789abcde.\"><img "
+              "src=\"../images/DeleteOld.gif\">&nbsp;Delete</a></td></tr><tr><td>a&amp;b &lt;c&gt;.txt</td><td><a "
+              "data-ajax=\"false\" href=\"./DialogAttach.asp?action=delete&filename=a%26b%20%3Cc%3E.txt\"><img "
+              "src=\"../images/DeleteOld.gif\">&nbsp;Delete</a></td></tr></table>");
+    EXPECT_EQ(RunMember("GetFilesAttachPath", {"Acme", m_admin}), folder);
+
+    // The list makes a missing folder and answers nothing for it.
+    EXPECT_EQ(RunMember("GetEmailAttachSend", {"Acme", "DEMOBOB", "S1", "English"}), "");
+    EXPECT_TRUE(fs::is_directory(m_root.SiteFolder() + "EMail/AttachSend/DEMOBOB"));
+
+    RunMember("DeleteAttachSendFile", {"Acme", m_admin, "S1", "a&b <c>.txt"});
+    EXPECT_FALSE(fs::exists(folder + "/a&b <c>.txt"));
+    for (const char* hostile : {"../../Data.fdb", "..", "x/y"})
+        EXPECT_THROW(RunMember("DeleteAttachSendFile", {"Acme", m_admin, "S1", hostile}), platform::EComError)
+            << hostile;
+    for (const char* user : {"..", "a/b", ""}) {
+        EXPECT_THROW(RunMember("GetFilesAttachPath", {"Acme", user}), platform::EComError) << user;
+        EXPECT_THROW(RunMember("DeleteSendAttach", {"Acme", "S1", user}), platform::EComError) << user;
+    }
+    EXPECT_TRUE(fs::exists(m_root.SiteDatabase()));
+    RunMember("DeleteSendAttach", {"Acme", "S1", m_admin});
+    EXPECT_TRUE(fs::is_empty(folder));
+}
+
+TEST_F(Compose, AddAttachmentCopiesOnlyFilesOfTheSameSite)
+{
+    const std::string folder = AttachFolder(m_admin);
+    fs::create_directories(m_root.SiteFolder() + "Library/Documents");
+    testutil::WriteText(m_root.SiteFolder() + "Library/Documents/Price list.pdf", "pdf bytes");
+    fs::create_directories(m_root.SiteFolder() + "EMail/Attach/" + m_admin);
+    testutil::WriteText(m_root.SiteFolder() + "EMail/Attach/" + m_admin + "/forwarded.doc", "doc bytes");
+    fs::create_directories(m_root.Root() + "Addrbooks/Beta/Library");
+    testutil::WriteText(m_root.Root() + "Addrbooks/Beta/Library/other.pdf", "other site");
+    fs::create_symlink(m_root.Root() + "Addrbooks/Beta/Library/other.pdf",
+                       m_root.SiteFolder() + "Library/Documents/link.pdf");
+
+    EXPECT_EQ(RunMember("AddAttachment", {"Acme", m_admin, "S1", "English", "undefined"}), "undefined");
+    EXPECT_TRUE(fs::is_empty(folder));
+
+    // A library file (letter case as the web address writes it) and a file of the message viewer (a forward).
+    EXPECT_EQ(RunMember("AddAttachment",
+                        {"Acme", m_admin, "S1", "English", "/Fennary/Addrbooks/Acme/library/Documents/Price list.pdf"}),
+              m_root.SiteFolder() + "Library/Documents/Price list.pdf<br>" + folder + "/Price list.pdf");
+    EXPECT_EQ(testutil::ReadText(folder + "/Price list.pdf"), "pdf bytes");
+    RunMember("AddAttachment",
+              {"Acme", m_admin, "S1", "English", "/Fennary/Addrbooks/Acme/EMail/Attach/" + m_admin + "/forwarded.doc"});
+    EXPECT_EQ(testutil::ReadText(folder + "/forwarded.doc"), "doc bytes");
+
+    for (const char* hostile :
+         {"/Fennary/Addrbooks/Acme/../Beta/Library/other.pdf", "/Fennary/Addrbooks/Beta/Library/other.pdf",
+          "/Fennary/Addrbooks/Acme/Library/Documents/link.pdf", "/Fennary/Addrbooks/Acme/Data.fdb",
+          "/Fennary/Addrbooks/Acme/data.FDB", "/Fennary/Tessaly.ini", "/Fennary/registry.ini",
+          "/Fennary/Addrbooks/Acme/Library", "/etc/passwd", "../Addrbooks/Acme/Library/Documents/Price list.pdf"}) {
+        EXPECT_THROW(RunMember("AddAttachment", {"Acme", m_admin, "S1", "English", hostile}), platform::EComError)
+            << hostile;
+    }
+    std::vector<std::string> names;
+    for (const fs::directory_entry& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Price list.pdf", "forwarded.doc"}));
+}
+
+TEST_F(Compose, TemplatesAndDialogs)
+{
+    const std::string templates = m_root.SiteFolder() + "Email/Templates";
+    fs::create_directories(templates);
+    EXPECT_EQ(RunMember("GetEmailTemplates", {"Acme", "S1"}), "template_templates : [\r\n],");
+    testutil::WriteText(templates + "/Thanks.htm", "<p>thanks</p>");
+    testutil::WriteText(templates + "/Offer \"new\".htm", "<p>offer</p>");
+    EXPECT_EQ(RunMember("GetEmailTemplates", {"Acme", "S1"}),
+              "template_templates : [\r\n{\r\ntitle : \"Offer \\\"new\\\".htm\",\r\n"
+              "src : \"../Addrbooks/Acme/Email/Templates/Offer \\\"new\\\".htm\",\r\n"
+              "description : \"../Addrbooks/Acme/Email/Templates/Offer \\\"new\\\".htm\"\r\n}\r\n,\r\n{\r\n"
+              "title : \"Thanks.htm\",\r\nsrc : \"../Addrbooks/Acme/Email/Templates/Thanks.htm\",\r\n"
+              "description : \"../Addrbooks/Acme/Email/Templates/Thanks.htm\"\r\n}\r\n],");
+    EXPECT_THROW(RunMember("GetEmailTemplates", {"Beta", "S1"}), platform::EComError);  // no template folder
+    EXPECT_THROW(RunMember("GetEmailTemplates", {"../Acme", "S1"}), platform::EComError);
+
+    fs::create_directories(m_root.Root() + "PageEMail");
+    testutil::WriteText(m_root.Root() + "PageEMail/Compose.htm",
+                        "\r\n<form>{events_caption_val}</form>\r\n\r\n");
+    Exec("INSERT INTO EVENTS (EVENTID, CAPTION) VALUES ('EV9', 'Meet <Bob>')");
+    EXPECT_EQ(RunMember("GetEMailDialog", {"Acme", "Compose", "EV9", "blue", "English", "S1"}),
+              "<form>Meet &lt;Bob&gt;</form>");
+    for (const char* hostile : {"../Compose", "..", "a/b"})
+        EXPECT_THROW(RunMember("GetEMailDialog", {"Acme", hostile, "EV9", "blue", "English", "S1"}),
+                     platform::EComError)
+            << hostile;
+}
+
+}  // namespace
