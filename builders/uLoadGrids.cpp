@@ -212,24 +212,28 @@ std::string SortDirectionOf(const std::string& direction)
     throw std::invalid_argument("SortDirection must be ASC, DESC or empty");
 }
 
-std::string SortColumnOf(core::TDM& DM, const std::string& sortOn)
+std::string ColumnOf(core::TDM& DM, db::TQuery& query, const std::string& name, const std::string& what)
 {
-    // The columns of ADDRBOOK as its standing query describes them (it is open or prepared by the call).
-    db::TQuery& customer = DM.TableCustomer;
-    if (!customer.Active() && !customer.Prepared()) {
-        customer.SetSQL(DM.StandingSQL(customer));
-        core::ReadyConnection(customer.Database(), customer.Transaction());
-        customer.Prepare();
+    // The columns as the table's standing query describes them (it is open or prepared by the call).
+    if (!query.Active() && !query.Prepared()) {
+        query.SetSQL(DM.StandingSQL(query));
+        core::ReadyConnection(query.Database(), query.Transaction());
+        query.Prepare();
     }
-    const std::string wanted = platform::Trim(sortOn);
-    for (std::size_t i = 0; i < customer.FieldCount(); ++i) {
-        db::TField& field = customer.Field(i);
+    const std::string wanted = platform::Trim(name);
+    for (std::size_t i = 0; i < query.FieldCount(); ++i) {
+        db::TField& field = query.Field(i);
         if (!platform::SameText(field.Name(), wanted)) continue;
         if (field.DataType() == db::TFieldType::TextBlob || field.DataType() == db::TFieldType::BinaryBlob)
             break;
         return field.Name();
     }
-    throw std::invalid_argument("SortOn is not a column of the address book");
+    throw std::invalid_argument("SortOn is not a column of " + what);
+}
+
+std::string SortColumnOf(core::TDM& DM, const std::string& sortOn)
+{
+    return ColumnOf(DM, DM.TableCustomer, sortOn, "the address book");
 }
 
 struct TDetailContext::TState {

@@ -28,3 +28,5 @@ pkg_check_modules(GMIME REQUIRED IMPORTED_TARGET gmime-3.0)
 pkg_check_modules(GNUTLS REQUIRED IMPORTED_TARGET gnutls)
 pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)  # mail HTML shown in the web mail
 find_package(Qt6 COMPONENTS Widgets)  # the windows of the mail collectors
+# The invoice PDF: cairo, pango with its cairo backend, gdk-pixbuf for pictures.
+pkg_check_modules(PDFLIBS REQUIRED IMPORTED_TARGET cairo cairo-pdf pango pangocairo gdk-pixbuf-2.0)

@@ -7,6 +7,8 @@
 #include <unicode/uloc.h>
 #include <unicode/unistr.h>
 
+#include <boost/multiprecision/cpp_int.hpp>
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -106,7 +108,7 @@ std::string GroupDigits(const std::string& digits, const TCurrencyFormat& format
     return digits.substr(0, end) + out;
 }
 
-bool FromIcu(const std::string& localeName, TCurrencyFormat& format)
+bool FromIcu(const std::string& localeName, TCurrencyFormat& format, bool currency = true)
 {
     if (localeName.empty())
         return false;
@@ -116,10 +118,20 @@ bool FromIcu(const std::string& localeName, TCurrencyFormat& format)
     uloc_addLikelySubtags(localeName.c_str(), full, sizeof full, &status);
     const icu::Locale locale(U_SUCCESS(status) ? full : localeName.c_str());
     status = U_ZERO_ERROR;
-    std::unique_ptr<icu::NumberFormat> number(icu::NumberFormat::createCurrencyInstance(locale, status));
+    std::unique_ptr<icu::NumberFormat> number(currency ? icu::NumberFormat::createCurrencyInstance(locale, status)
+                                                       : icu::NumberFormat::createInstance(locale, status));
     auto* decimal = dynamic_cast<icu::DecimalFormat*>(number.get());
     if (U_FAILURE(status) || decimal == nullptr)
         return false;
+    if (!currency) {
+        const icu::DecimalFormatSymbols* symbols = decimal->getDecimalFormatSymbols();
+        format = TCurrencyFormat();
+        format.thousandSeparator = ToUtf8(symbols->getConstSymbol(icu::DecimalFormatSymbols::kGroupingSeparatorSymbol));
+        format.decimalSeparator = ToUtf8(symbols->getConstSymbol(icu::DecimalFormatSymbols::kDecimalSeparatorSymbol));
+        format.groupingSize = decimal->isGroupingUsed() ? decimal->getGroupingSize() : 0;
+        format.secondaryGroupingSize = decimal->getSecondaryGroupingSize();
+        return true;
+    }
     icu::UnicodeString text;
     format.positivePrefix = ToUtf8(decimal->getPositivePrefix(text));
     format.positiveSuffix = ToUtf8(decimal->getPositiveSuffix(text));
@@ -246,6 +258,198 @@ std::string TMoney::ToText(int decimals) const
     return (rounded < 0 ? "-" : "") + digits;
 }
 
+std::string TMoney::ToShortText() const
+{
+    std::string text = ToText(4);
+    while (text.back() == '0') text.pop_back();
+    if (text.back() == '.') text.pop_back();
+    return text == "-0" ? "0" : text;
+}
+
+// ---- Exact decimals: value = mantissa x 10^exponent
+
+struct TExactDecimal::TImpl {
+    boost::multiprecision::cpp_int mantissa;
+    long exponent = 0;
+};
+
+namespace {
+
+boost::multiprecision::cpp_int PowerOfTen(unsigned long n)
+{
+    return boost::multiprecision::pow(boost::multiprecision::cpp_int(10), static_cast<unsigned>(n));
+}
+
+// Both mantissas on the smaller exponent.
+void Align(boost::multiprecision::cpp_int& a, long& ea, boost::multiprecision::cpp_int& b, long& eb)
+{
+    if (ea > eb) {
+        a *= PowerOfTen(static_cast<unsigned long>(ea - eb));
+        ea = eb;
+    } else if (eb > ea) {
+        b *= PowerOfTen(static_cast<unsigned long>(eb - ea));
+        eb = ea;
+    }
+}
+
+// A decimal text (digits, an optional "." and exponent) as mantissa and exponent; false when it is not one.
+bool ParseDecimal(std::string_view text, boost::multiprecision::cpp_int& mantissa, long& exponent)
+{
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    std::string digits;
+    long fraction = 0;
+    bool point = false;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c >= '0' && c <= '9') {
+            digits += c;
+            if (point) ++fraction;
+        } else if (c == '.' && !point) {
+            point = true;
+        } else {
+            break;
+        }
+    }
+    if (digits.empty()) return false;
+    long power = 0;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        bool negativePower = false;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) negativePower = text[i++] == '-';
+        const std::size_t start = i;
+        for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+            if (power < 100000) power = power * 10 + (text[i] - '0');
+        if (i == start) return false;
+        if (negativePower) power = -power;
+    }
+    if (i != text.size()) return false;
+    const std::size_t first = digits.find_first_not_of('0');
+    mantissa = first == std::string::npos ? boost::multiprecision::cpp_int(0)
+                                          : boost::multiprecision::cpp_int(digits.substr(first));
+    if (negative) mantissa = -mantissa;
+    exponent = power - fraction;
+    return true;
+}
+
+}  // namespace
+
+TExactDecimal::TExactDecimal() : m_impl(std::make_unique<TImpl>()) {}
+TExactDecimal::~TExactDecimal() = default;
+TExactDecimal::TExactDecimal(const TExactDecimal& other) : m_impl(std::make_unique<TImpl>(*other.m_impl)) {}
+TExactDecimal& TExactDecimal::operator=(const TExactDecimal& other)
+{
+    *m_impl = *other.m_impl;
+    return *this;
+}
+
+TExactDecimal TExactDecimal::FromDouble(double value)
+{
+    if (!std::isfinite(value))
+        throw platform::EConvertError("Money value is not a number");
+    char buffer[64];
+    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    if (error != std::errc())
+        throw platform::EConvertError("Money value cannot be written");
+    TExactDecimal result;
+    ParseDecimal(std::string_view(buffer, static_cast<std::size_t>(end - buffer)), result.m_impl->mantissa,
+                 result.m_impl->exponent);
+    return result;
+}
+
+TExactDecimal TExactDecimal::FromInteger(std::int64_t value)
+{
+    TExactDecimal result;
+    result.m_impl->mantissa = value;
+    return result;
+}
+
+TExactDecimal TExactDecimal::FromMoney(TMoney value)
+{
+    TExactDecimal result;
+    result.m_impl->mantissa = value.Units();
+    result.m_impl->exponent = -4;
+    return result;
+}
+
+TExactDecimal TExactDecimal::FromField(const db::TField& field)
+{
+    if (field.IsNull())
+        return TExactDecimal();
+    switch (field.DataType()) {
+    case db::TFieldType::Float:
+    case db::TFieldType::Double:
+        return FromDouble(field.AsFloat());
+    case db::TFieldType::SmallInt:
+    case db::TFieldType::Integer:
+    case db::TFieldType::BigInt:
+        return FromInteger(field.AsInt64());
+    default: {
+        const std::string text = platform::Trim(field.AsString());
+        TExactDecimal result;
+        if (!ParseDecimal(text, result.m_impl->mantissa, result.m_impl->exponent))
+            throw platform::EConvertError("'" + text + "' is not a valid amount");
+        return result;
+    }
+    }
+}
+
+TExactDecimal TExactDecimal::operator+(const TExactDecimal& other) const
+{
+    TExactDecimal a(*this), b(other);
+    Align(a.m_impl->mantissa, a.m_impl->exponent, b.m_impl->mantissa, b.m_impl->exponent);
+    a.m_impl->mantissa += b.m_impl->mantissa;
+    return a;
+}
+
+TExactDecimal TExactDecimal::operator-(const TExactDecimal& other) const
+{
+    TExactDecimal a(*this), b(other);
+    Align(a.m_impl->mantissa, a.m_impl->exponent, b.m_impl->mantissa, b.m_impl->exponent);
+    a.m_impl->mantissa -= b.m_impl->mantissa;
+    return a;
+}
+
+TExactDecimal TExactDecimal::operator*(const TExactDecimal& other) const
+{
+    TExactDecimal result;
+    result.m_impl->mantissa = m_impl->mantissa * other.m_impl->mantissa;
+    result.m_impl->exponent = m_impl->exponent + other.m_impl->exponent;
+    return result;
+}
+
+TExactDecimal TExactDecimal::Shifted(int powerOfTen) const
+{
+    TExactDecimal result(*this);
+    result.m_impl->exponent += powerOfTen;
+    return result;
+}
+
+TMoney TExactDecimal::RoundHalfEven() const
+{
+    using boost::multiprecision::cpp_int;
+    const long shift = m_impl->exponent + 4;  // units = mantissa x 10^shift
+    cpp_int units;
+    if (m_impl->mantissa == 0) {
+        units = 0;
+    } else if (shift >= 0) {
+        // Past 10^19 units no amount fits, whatever the mantissa.
+        if (shift > 19) RangeError("total");
+        units = m_impl->mantissa * PowerOfTen(static_cast<unsigned long>(shift));
+    } else {
+        const cpp_int divisor = PowerOfTen(static_cast<unsigned long>(-shift));
+        const bool negative = m_impl->mantissa < 0;
+        const cpp_int magnitude = negative ? cpp_int(-m_impl->mantissa) : m_impl->mantissa;
+        cpp_int quotient = magnitude / divisor;
+        const cpp_int twice = (magnitude % divisor) * 2;
+        if (twice > divisor || (twice == divisor && (quotient & 1) != 0)) ++quotient;
+        units = negative ? cpp_int(-quotient) : quotient;
+    }
+    if (units > kMax || units < kMin) RangeError("total");
+    return TMoney::FromUnits(static_cast<std::int64_t>(units));
+}
+
 TMoney TMoney::operator+(TMoney other) const
 {
     return TMoney(Narrow(static_cast<TWide>(m_units) + other.m_units, "sum"));
@@ -284,21 +488,38 @@ TMoney TMoney::Percent(TMoney value, TMoney rate)
     return TMoney(Narrow(DivideRounded(static_cast<TWide>(value.m_units) * rate.m_units, kScale * 100), "percentage"));
 }
 
-TCurrencyFormat TCurrencyFormat::ForLocale(int localeId)
+namespace {
+
+// The format of a locale id (currency or plain number), kept per id and kind.
+TCurrencyFormat CachedFormat(int localeId, bool currency)
 {
     static std::mutex mutex;
-    static std::map<int, TCurrencyFormat> cache;
+    static std::map<std::pair<int, bool>, TCurrencyFormat> cache;
+    const std::pair<int, bool> key(localeId, currency);
     {
         std::lock_guard<std::mutex> guard(mutex);
-        auto found = cache.find(localeId);
+        auto found = cache.find(key);
         if (found != cache.end()) return found->second;
     }
     TCurrencyFormat format;
-    if (!FromIcu(TgtRegionalSettings::LocaleNameForID(localeId), format) &&
-        !FromIcu(TgtRegionalSettings::LocaleNameForID(TgtRegionalSettings::SystemDefaultLocaleID()), format))
-        FromIcu(TgtRegionalSettings::LocaleNameForID(1033), format);
+    if (!FromIcu(TgtRegionalSettings::LocaleNameForID(localeId), format, currency) &&
+        !FromIcu(TgtRegionalSettings::LocaleNameForID(TgtRegionalSettings::SystemDefaultLocaleID()), format,
+                 currency))
+        FromIcu(TgtRegionalSettings::LocaleNameForID(1033), format, currency);
     std::lock_guard<std::mutex> guard(mutex);
-    return cache.emplace(localeId, format).first->second;
+    return cache.emplace(key, format).first->second;
+}
+
+}  // namespace
+
+TCurrencyFormat TCurrencyFormat::ForLocale(int localeId)
+{
+    return CachedFormat(localeId, true);
+}
+
+TCurrencyFormat TCurrencyFormat::NumberForLocale(int localeId)
+{
+    return CachedFormat(localeId, false);
 }
 
 std::string FormatMe(const TCurrencyFormat& settings, TMoney MyFloat)

@@ -11,6 +11,7 @@
 // platform::EConvertError instead of wrapping.
 #include <compare>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,8 @@ public:
     std::int64_t Cents() const;
     // "-1234.57": the amount rounded to decimals (0 to 4) places, half away from zero, "." as separator, no grouping.
     std::string ToText(int decimals = 2) const;
+    // The shortest "." text of the amount: 15.25, 2.5, 0 (as a stored amount is written).
+    std::string ToShortText() const;
 
     // Checked arithmetic: a result outside the range raises platform::EConvertError.
     TMoney operator+(TMoney other) const;
@@ -69,6 +72,40 @@ private:
     std::int64_t m_units = 0;
 };
 
+// An exact decimal number for totals that round once: a double is read through its shortest round-trip digits,
+// sums, differences and products stay exact (of any width), and RoundHalfEven turns the result into a money amount
+// with one rounding, halves to the even unit.
+//
+//   core::TExactDecimal net = (core::TExactDecimal::FromInteger(100) - discount) * quantity * price;
+//   core::TMoney units = (core::TExactDecimal::FromMoney(sum) + net.Shifted(-2)).RoundHalfEven();
+class TExactDecimal {
+public:
+    TExactDecimal();  // 0
+    ~TExactDecimal();
+    TExactDecimal(const TExactDecimal& other);
+    TExactDecimal& operator=(const TExactDecimal& other);
+
+    // The shortest decimal digits that read back as value. Throws platform::EConvertError for NaN and infinities.
+    static TExactDecimal FromDouble(double value);
+    static TExactDecimal FromInteger(std::int64_t value);
+    static TExactDecimal FromMoney(TMoney value);
+    // The value of a column: NULL is 0; DOUBLE and FLOAT through FromDouble; others through their decimal text.
+    static TExactDecimal FromField(const db::TField& field);
+
+    TExactDecimal operator+(const TExactDecimal& other) const;
+    TExactDecimal operator-(const TExactDecimal& other) const;
+    TExactDecimal operator*(const TExactDecimal& other) const;
+    // The value times 10^powerOfTen.
+    TExactDecimal Shifted(int powerOfTen) const;
+    // The value as a money amount: rounded to a whole unit of 1/10000, a half to the even unit. Throws
+    // platform::EConvertError when the amount is outside the 64-bit range of TMoney.
+    TMoney RoundHalfEven() const;
+
+private:
+    struct TImpl;
+    std::unique_ptr<TImpl> m_impl;
+};
+
 // How a locale writes an amount of its currency: the texts before and after the digits (the symbol, its blank,
 // the minus sign), the separators and the digit groups (3 for 1,234,567; an Indian secondary size of 2 gives
 // 12,34,567; 0 for no grouping).
@@ -86,6 +123,9 @@ struct TCurrencyFormat {
     // known takes the server's default locale (TgtRegionalSettings::SystemDefaultLocaleID), and failing that 1033.
     // Formats are kept per id.
     static TCurrencyFormat ForLocale(int localeId);
+    // The plain number format of a Windows locale id (its grouping and decimal separators, no symbol, "-" before a
+    // negative number), with the same fallbacks: "1.234,50" for de-DE.
+    static TCurrencyFormat NumberForLocale(int localeId);
 };
 
 // MyFloat as money: rounded to four decimals, written with two decimals (half away from zero) in the currency
