@@ -39,16 +39,6 @@ constexpr TUWide kMagnitudeOfMin = static_cast<TUWide>(kMax) + 1;
     throw platform::EConvertError("Money value out of range: " + std::string(what));
 }
 
-// The 64-bit value of a sign and a magnitude, or a range error naming what.
-std::int64_t FromMagnitude(bool negative, TUWide magnitude, std::string_view what)
-{
-    if (magnitude > (negative ? kMagnitudeOfMin : static_cast<TUWide>(kMax)))
-        RangeError(what);
-    if (negative)
-        return magnitude == kMagnitudeOfMin ? kMin : -static_cast<std::int64_t>(magnitude);
-    return static_cast<std::int64_t>(magnitude);
-}
-
 TUWide Magnitude(std::int64_t value)
 {
     return value < 0 ? static_cast<TUWide>(-(static_cast<TWide>(value))) : static_cast<TUWide>(value);
@@ -146,134 +136,6 @@ bool FromIcu(const std::string& localeName, TCurrencyFormat& format, bool curren
     return true;
 }
 
-}  // namespace
-
-TMoney TMoney::FromInteger(std::int64_t value)
-{
-    return TMoney(Narrow(static_cast<TWide>(value) * kScale, std::to_string(value)));
-}
-
-TMoney TMoney::FromDouble(double value)
-{
-    if (!std::isfinite(value))
-        throw platform::EConvertError("Money value is not a number");
-    char buffer[64];
-    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    if (error != std::errc())
-        throw platform::EConvertError("Money value cannot be written");
-    return Parse(std::string_view(buffer, static_cast<std::size_t>(end - buffer)));
-}
-
-TMoney TMoney::Parse(std::string_view input)
-{
-    const std::string text = platform::Trim(input);
-    auto fail = [&]() -> TMoney { throw platform::EConvertError("'" + std::string(input) + "' is not a valid amount"); };
-    std::size_t i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    std::string digits;  // every mantissa digit, without the point
-    long fractionDigits = 0;
-    bool point = false;
-    for (; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c >= '0' && c <= '9') {
-            digits += c;
-            if (point) ++fractionDigits;
-        } else if (c == '.' && !point) {
-            point = true;
-        } else {
-            break;
-        }
-    }
-    if (digits.empty()) return fail();
-    long exponent = 0;
-    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-        ++i;
-        bool negativeExponent = false;
-        if (i < text.size() && (text[i] == '+' || text[i] == '-')) negativeExponent = text[i++] == '-';
-        const std::size_t start = i;
-        for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-            if (exponent < 100000) exponent = exponent * 10 + (text[i] - '0');
-        if (i == start) return fail();
-        if (negativeExponent) exponent = -exponent;
-    }
-    if (i != text.size()) return fail();
-
-    // The digits that stand before the fourth decimal; the next one decides the rounding.
-    const long kept = static_cast<long>(digits.size()) - fractionDigits + exponent + 4;
-    const TUWide limit = kMagnitudeOfMin;
-    TUWide magnitude = 0;
-    for (long d = 0; d < kept; ++d) {
-        const int digit = d < static_cast<long>(digits.size()) ? digits[static_cast<std::size_t>(d)] - '0' : 0;
-        if (magnitude == 0 && digit == 0) continue;
-        magnitude = magnitude * 10 + static_cast<TUWide>(digit);
-        if (magnitude > limit) RangeError(text);
-    }
-    if (kept >= 0 && kept < static_cast<long>(digits.size()) && digits[static_cast<std::size_t>(kept)] >= '5')
-        ++magnitude;
-    return TMoney(FromMagnitude(negative, magnitude, text));
-}
-
-TMoney TMoney::FromField(const db::TField& field)
-{
-    if (field.IsNull())
-        return TMoney();
-    switch (field.DataType()) {
-    case db::TFieldType::Float:
-    case db::TFieldType::Double:
-        return FromDouble(field.AsFloat());
-    case db::TFieldType::SmallInt:
-    case db::TFieldType::Integer:
-    case db::TFieldType::BigInt:
-        return FromInteger(field.AsInt64());
-    default:
-        return Parse(field.AsString());
-    }
-}
-
-double TMoney::ToDouble() const
-{
-    return std::strtod(ToText(4).c_str(), nullptr);
-}
-
-std::int64_t TMoney::Cents() const
-{
-    return static_cast<std::int64_t>(DivideRounded(m_units, 100));
-}
-
-std::string TMoney::ToText(int decimals) const
-{
-    if (decimals < 0) decimals = 0;
-    if (decimals > 4) decimals = 4;
-    TWide divisor = 1;
-    for (int i = decimals; i < 4; ++i) divisor *= 10;
-    const TWide rounded = DivideRounded(m_units, divisor);
-    const TUWide magnitude = rounded < 0 ? static_cast<TUWide>(-rounded) : static_cast<TUWide>(rounded);
-    std::string digits = Digits(magnitude);
-    if (decimals > 0) {
-        if (digits.size() <= static_cast<std::size_t>(decimals))
-            digits.insert(0, static_cast<std::size_t>(decimals) + 1 - digits.size(), '0');
-        digits.insert(digits.size() - static_cast<std::size_t>(decimals), ".");
-    }
-    return (rounded < 0 ? "-" : "") + digits;
-}
-
-std::string TMoney::ToShortText() const
-{
-    std::string text = ToText(4);
-    while (text.back() == '0') text.pop_back();
-    if (text.back() == '.') text.pop_back();
-    return text == "-0" ? "0" : text;
-}
-
-// ---- Exact decimals: value = mantissa x 10^exponent
-
-struct TExactDecimal::TImpl {
-    boost::multiprecision::cpp_int mantissa;
-    long exponent = 0;
-};
-
-namespace {
 
 boost::multiprecision::cpp_int PowerOfTen(unsigned long n)
 {
@@ -333,7 +195,108 @@ bool ParseDecimal(std::string_view text, boost::multiprecision::cpp_int& mantiss
     return true;
 }
 
+
+// mantissa x 10^exponent as a count of units of 1/10000, rounded to a whole unit (a half to the even unit, or away
+// from zero); a range error naming what when it does not fit.
+TMoney RoundUnits(const boost::multiprecision::cpp_int& mantissa, long exponent, bool halfEven, std::string_view what)
+{
+    using boost::multiprecision::cpp_int;
+    const long shift = exponent + 4;  // units = mantissa x 10^shift
+    if (mantissa == 0) return TMoney();
+    cpp_int units;
+    if (shift >= 0) {
+        // Past 10^19 units no amount fits, whatever the mantissa.
+        if (shift > 19) RangeError(what);
+        units = mantissa * PowerOfTen(static_cast<unsigned long>(shift));
+    } else {
+        const bool negative = mantissa < 0;
+        const cpp_int magnitude = negative ? cpp_int(-mantissa) : mantissa;
+        // A value below a tenth of a unit rounds to 0 either way (and 10^shift need not be made).
+        if (static_cast<unsigned long>(-shift) > boost::multiprecision::msb(magnitude) / 3 + 2) return TMoney();
+        const cpp_int divisor = PowerOfTen(static_cast<unsigned long>(-shift));
+        cpp_int quotient = magnitude / divisor;
+        const cpp_int twice = (magnitude % divisor) * 2;
+        if (twice > divisor || (twice == divisor && (!halfEven || (quotient & 1) != 0))) ++quotient;
+        units = negative ? cpp_int(-quotient) : quotient;
+    }
+    if (units > kMax || units < kMin) RangeError(what);
+    return TMoney::FromUnits(static_cast<std::int64_t>(units));
+}
 }  // namespace
+
+TMoney TMoney::FromInteger(std::int64_t value)
+{
+    return TMoney(Narrow(static_cast<TWide>(value) * kScale, std::to_string(value)));
+}
+
+TMoney TMoney::FromDouble(double value)
+{
+    if (!std::isfinite(value))
+        throw platform::EConvertError("Money value is not a number");
+    char buffer[64];
+    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    if (error != std::errc())
+        throw platform::EConvertError("Money value cannot be written");
+    return Parse(std::string_view(buffer, static_cast<std::size_t>(end - buffer)));
+}
+
+TMoney TMoney::Parse(std::string_view input)
+{
+    const std::string text = platform::Trim(input);
+    boost::multiprecision::cpp_int mantissa;
+    long exponent = 0;
+    if (!ParseDecimal(text, mantissa, exponent))
+        throw platform::EConvertError("'" + std::string(input) + "' is not a valid amount");
+    return RoundUnits(mantissa, exponent, false, text);
+}
+
+TMoney TMoney::FromField(const db::TField& field)
+{
+    return TExactDecimal::FromField(field).RoundHalfAwayFromZero();
+}
+
+double TMoney::ToDouble() const
+{
+    return std::strtod(ToText(4).c_str(), nullptr);
+}
+
+std::int64_t TMoney::Cents() const
+{
+    return static_cast<std::int64_t>(DivideRounded(m_units, 100));
+}
+
+std::string TMoney::ToText(int decimals) const
+{
+    if (decimals < 0) decimals = 0;
+    if (decimals > 4) decimals = 4;
+    TWide divisor = 1;
+    for (int i = decimals; i < 4; ++i) divisor *= 10;
+    const TWide rounded = DivideRounded(m_units, divisor);
+    const TUWide magnitude = rounded < 0 ? static_cast<TUWide>(-rounded) : static_cast<TUWide>(rounded);
+    std::string digits = Digits(magnitude);
+    if (decimals > 0) {
+        if (digits.size() <= static_cast<std::size_t>(decimals))
+            digits.insert(0, static_cast<std::size_t>(decimals) + 1 - digits.size(), '0');
+        digits.insert(digits.size() - static_cast<std::size_t>(decimals), ".");
+    }
+    return (rounded < 0 ? "-" : "") + digits;
+}
+
+std::string TMoney::ToShortText() const
+{
+    std::string text = ToText(4);
+    while (text.back() == '0') text.pop_back();
+    if (text.back() == '.') text.pop_back();
+    return text == "-0" ? "0" : text;
+}
+
+// ---- Exact decimals: value = mantissa x 10^exponent
+
+struct TExactDecimal::TImpl {
+    boost::multiprecision::cpp_int mantissa;
+    long exponent = 0;
+};
+
 
 TExactDecimal::TExactDecimal() : m_impl(std::make_unique<TImpl>()) {}
 TExactDecimal::~TExactDecimal() = default;
@@ -428,26 +391,12 @@ TExactDecimal TExactDecimal::Shifted(int powerOfTen) const
 
 TMoney TExactDecimal::RoundHalfEven() const
 {
-    using boost::multiprecision::cpp_int;
-    const long shift = m_impl->exponent + 4;  // units = mantissa x 10^shift
-    cpp_int units;
-    if (m_impl->mantissa == 0) {
-        units = 0;
-    } else if (shift >= 0) {
-        // Past 10^19 units no amount fits, whatever the mantissa.
-        if (shift > 19) RangeError("total");
-        units = m_impl->mantissa * PowerOfTen(static_cast<unsigned long>(shift));
-    } else {
-        const cpp_int divisor = PowerOfTen(static_cast<unsigned long>(-shift));
-        const bool negative = m_impl->mantissa < 0;
-        const cpp_int magnitude = negative ? cpp_int(-m_impl->mantissa) : m_impl->mantissa;
-        cpp_int quotient = magnitude / divisor;
-        const cpp_int twice = (magnitude % divisor) * 2;
-        if (twice > divisor || (twice == divisor && (quotient & 1) != 0)) ++quotient;
-        units = negative ? cpp_int(-quotient) : quotient;
-    }
-    if (units > kMax || units < kMin) RangeError("total");
-    return TMoney::FromUnits(static_cast<std::int64_t>(units));
+    return RoundUnits(m_impl->mantissa, m_impl->exponent, true, "total");
+}
+
+TMoney TExactDecimal::RoundHalfAwayFromZero() const
+{
+    return RoundUnits(m_impl->mantissa, m_impl->exponent, false, "amount");
 }
 
 TMoney TMoney::operator+(TMoney other) const

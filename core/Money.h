@@ -100,6 +100,8 @@ public:
     // The value as a money amount: rounded to a whole unit of 1/10000, a half to the even unit. Throws
     // platform::EConvertError when the amount is outside the 64-bit range of TMoney.
     TMoney RoundHalfEven() const;
+    // The same with a half rounded away from zero (as amounts are read).
+    TMoney RoundHalfAwayFromZero() const;
 
 private:
     struct TImpl;
