@@ -138,20 +138,32 @@ std::string CaptionLanguage(core::TDM& DM, const std::string& stored)
     }
 }
 
-// The BCP 47 tag of a language column (the language of its first locale), for shaping and Han glyph forms.
+// The BCP 47 tag of a language column (the language of its first locale), for shaping and Han glyph forms; kept
+// per column for the life of the process.
 std::string LanguageTagOf(core::TDM& DM, const std::string& column)
 {
+    static std::mutex mutex;
+    static std::map<std::string, std::string> tags;
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        auto found = tags.find(column);
+        if (found != tags.end()) return found->second;
+    }
+    std::string tag = "en";
     db::TQuery query(DM.IBDatabase2, DM.IBTransaction2);
     core::QueryOpen(query, "SELECT FIRST 1 LOCALEID FROM LOCALE WHERE UPPER(LINKEDTO) = ? ORDER BY LOCALEID",
                     {platform::UpperCase(column)});
     const int id = query.Eof() ? 0 : query.Field(0).AsInteger();
     query.Close();
     const std::string name = core::TgtRegionalSettings::LocaleNameForID(id);
-    if (name.empty()) return "en";
-    char tag[ULOC_FULLNAME_CAPACITY] = {};
-    UErrorCode status = U_ZERO_ERROR;
-    uloc_toLanguageTag(name.c_str(), tag, sizeof tag, false, &status);
-    return U_SUCCESS(status) ? std::string(tag) : "en";
+    if (!name.empty()) {
+        char buffer[ULOC_FULLNAME_CAPACITY] = {};
+        UErrorCode status = U_ZERO_ERROR;
+        uloc_toLanguageTag(name.c_str(), buffer, sizeof buffer, false, &status);
+        if (U_SUCCESS(status)) tag = buffer;
+    }
+    std::lock_guard<std::mutex> guard(mutex);
+    return tags.emplace(column, tag).first->second;
 }
 
 TInvoice ReadInvoice(core::TDM& DM, const std::string& site, const std::string& id,
@@ -177,9 +189,6 @@ TInvoice ReadInvoice(core::TDM& DM, const std::string& site, const std::string& 
     invoice.formatLocale = core::TgtRegionalSettings::LocaleNameForID(invoice.localeId).empty()
                                ? core::TgtRegionalSettings::SystemDefaultLocaleID()
                                : invoice.localeId;
-    // The contact of the order is opened as the order page does; none of its columns is printed.
-    if (!invoice.Order("UNIQUE_ID").empty())
-        DM.QueryOpen(DM.TableCustomer, "SELECT * FROM ADDRBOOK WHERE UNIQUE_ID = ?", {invoice.Order("UNIQUE_ID")});
 
     auto converted = [&rate](const db::TField& field) {
         return (TExactDecimal::FromField(field) * rate).RoundHalfEven();

@@ -231,13 +231,7 @@ TMoney TMoney::FromInteger(std::int64_t value)
 
 TMoney TMoney::FromDouble(double value)
 {
-    if (!std::isfinite(value))
-        throw platform::EConvertError("Money value is not a number");
-    char buffer[64];
-    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    if (error != std::errc())
-        throw platform::EConvertError("Money value cannot be written");
-    return Parse(std::string_view(buffer, static_cast<std::size_t>(end - buffer)));
+    return TExactDecimal::FromDouble(value).RoundHalfAwayFromZero();
 }
 
 TMoney TMoney::Parse(std::string_view input)

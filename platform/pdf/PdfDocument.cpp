@@ -444,6 +444,13 @@ int TPdfDocument::DrawLayout(void* laidOut, const TRect& box, const TStyle& styl
     cairo_t* cr = m_impl->cr;
     const int width = box.right - box.left;
     m_unknownGlyphs += pango_layout_get_unknown_glyphs_count(layout);
+    PangoRectangle logical;
+    pango_layout_get_extents(layout, nullptr, &logical);
+    // Cut off only a text that does not fit its box.
+    PangoRectangle ink;
+    pango_layout_get_extents(layout, &ink, nullptr);
+    clip = clip && (UnitsOfPango(logical.height) > box.bottom - box.top ||
+                    ink.x < 0 || UnitsOfPango(ink.x + ink.width) > width);
     cairo_save(cr);
     if (clip) {
         cairo_rectangle(cr, Pt(box.left), Pt(box.top), Pt(width), Pt(box.bottom - box.top));
@@ -467,8 +474,6 @@ int TPdfDocument::DrawLayout(void* laidOut, const TRect& box, const TStyle& styl
         pango_cairo_show_layout_line(cr, line);
     } while (pango_layout_iter_next_line(iter));
     pango_layout_iter_free(iter);
-    PangoRectangle logical;
-    pango_layout_get_extents(layout, nullptr, &logical);
     cairo_restore(cr);
     return UnitsOfPango(logical.height);
 }
