@@ -51,13 +51,10 @@ void Fill(const std::string& file, int events)
                    "(UNIQUE_ID, NAME, SURNAME) values (lpad(:i, 18, '0'), 'Name ' || :i, 'Surname ' || :i); "
                    "i = i + 1; end end");
     // Events spread evenly over five years from 2025-01-01, over the four calendars.
-    const std::string step = std::to_string(5 * 365.0 / events);
-    ExecStatement(database, "execute block as declare i integer = 0; declare s timestamp; begin while (i < " +
-                       std::to_string(events) + ") do begin s = dateadd(cast(:i * " + step +
-                       " * 1440 as integer) minute to timestamp '2025-01-01 00:00:00'); insert into EVENTS "
-                       "(EVENTID, CALID, UNIQUE_ID, USERID, CAPTION, FSTART, FINISH, ALLDAY, MESS) values "
-                       "('E' || lpad(:i, 17, '0'), 'C' || (mod(:i, 4) + 1), lpad(mod(:i, 1000), 18, '0'), 'FEEDU', "
-                       "'Event ' || :i, :s, dateadd(1 hour to :s), 0, 'About ' || :i); i = i + 1; end end");
+    benchutil::InsertSpreadEvents(database, events,
+                                  "EVENTID, CALID, UNIQUE_ID, USERID, CAPTION, FSTART, FINISH, ALLDAY, MESS",
+                                  "'E' || lpad(:i, 17, '0'), 'C' || (mod(:i, 4) + 1), lpad(mod(:i, 1000), 18, '0'), "
+                                  "'FEEDU', 'Event ' || :i, :s, dateadd(1 hour to :s), 0, 'About ' || :i");
 }
 
 void MakeRoot()
@@ -125,15 +122,8 @@ BENCHMARK(BM_BareStatements)->ArgName("site")->Arg(0)->Arg(1)->Unit(benchmark::k
 int main(int argc, char** argv)
 {
     MakeRoot();
-    benchmark::Initialize(&argc, argv);
-    benchutil::TRatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    for (const char* args : {"site:0", "site:1"}) {
-        const double member = reporter.Time(std::string("BM_Feed/") + args);
-        const double bare = reporter.Time(std::string("BM_BareStatements/") + args);
-        if (member > 0 && bare > 0) std::cout << "feed / bare statements (" << args << "): " << member / bare << "\n";
-    }
+    benchutil::RunAndPrintRatios(
+        argc, argv, {{"feed / bare statements", "BM_Feed", "BM_BareStatements", {"site:0", "site:1"}}});
     db::DropPooledAttachments();
     return 0;
 }

@@ -138,16 +138,8 @@ BENCHMARK(BM_BareStatements)->Apply(Args);
 int main(int argc, char** argv)
 {
     MakeRoot();
-    benchmark::Initialize(&argc, argv);
-    benchutil::TRatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    for (const char* args : {"site:0/deep:0", "site:0/deep:1", "site:1/deep:0", "site:1/deep:1"}) {
-        const double member = reporter.Time(std::string("BM_GridPage/") + args);
-        const double bare = reporter.Time(std::string("BM_BareStatements/") + args);
-        if (member > 0 && bare > 0)
-            std::cout << "grid page / bare statements (" << args << "): " << member / bare << "\n";
-    }
+    benchutil::RunAndPrintRatios(argc, argv, {{"grid page / bare statements", "BM_GridPage", "BM_BareStatements",
+                                                {"site:0/deep:0", "site:0/deep:1", "site:1/deep:0", "site:1/deep:1"}}});
     db::DropPooledAttachments();
     return 0;
 }

@@ -25,6 +25,18 @@ inline void ExecStatement(db::TDatabase& database, const std::string& sql)
     transaction.Commit();
 }
 
+// Inserts events rows spread evenly over five years from 2025-01-01: the block counts i from 0 and sets s to the
+// start of event i; columns and values (which may use :i and :s) make the insert.
+inline void InsertSpreadEvents(db::TDatabase& database, int events, const std::string& columns,
+                               const std::string& values)
+{
+    const std::string step = std::to_string(5 * 365.0 / events);
+    ExecStatement(database, "execute block as declare i integer = 0; declare s timestamp; begin while (i < " +
+                                std::to_string(events) + ") do begin s = dateadd(cast(:i * " + step +
+                                " * 1440 as integer) minute to timestamp '2025-01-01 00:00:00'); insert into EVENTS (" +
+                                columns + ") values (" + values + "); i = i + 1; end end");
+}
+
 // The root <tmp>/<name> with the sites, each filled by fill(site index, database file of the site) when the root is
 // made; a root whose filling ended is kept and used as it is. It becomes the registry's data root. Returns the
 // root's folder with a trailing "/".

@@ -43,4 +43,25 @@ private:
     std::map<std::string, double> m_times;
 };
 
+// One ratio to print: the run member + "/" + args against bare + "/" + args, for each of the args, and the goal it
+// must stay under.
+struct TRatio {
+    std::string label, member, bare;
+    std::vector<std::string> args;
+    double goal = 1.5;
+};
+
+// Runs the benchmarks of the command line and prints each ratio "label (args)" of the runs that both ran.
+inline void RunAndPrintRatios(int& argc, char** argv, const std::vector<TRatio>& ratios)
+{
+    benchmark::Initialize(&argc, argv);
+    TRatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    for (const TRatio& ratio : ratios)
+        for (const std::string& args : ratio.args)
+            reporter.PrintRatio((ratio.label + " (" + args + ")").c_str(), ratio.member + "/" + args,
+                                ratio.bare + "/" + args, ratio.goal);
+}
+
 }  // namespace benchutil

@@ -1,0 +1,780 @@
+#include "builders/uLoadCalender.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/Calendars.h"
+#include "core/DataWeb.h"
+#include "core/FuncsWeb.h"
+#include "core/RecordWriter.h"
+#include "core/Regional.h"
+#include "core/TemplateEngine.h"
+#include "core/Translate.h"
+#include "core/ViewPerms.h"
+#include "pageengine/Builders.h"
+#include "platform/DateTime.h"
+#include "platform/Escape.h"
+#include "platform/Strings.h"
+#include "platform/db/Database.h"
+
+namespace builders {
+
+using platform::TDateTime;
+
+int GridColumn(TDateTime date) { return platform::DayOfTheWeek(date) % 7 + 1; }
+
+int DayNameIndex(int column) { return column == 1 ? 7 : column - 1; }
+
+namespace {
+
+std::string NameAt(const std::vector<std::string>& names, int index)
+{
+    return index >= 1 && static_cast<std::size_t>(index) <= names.size() ? names[index - 1] : std::string();
+}
+
+}  // namespace
+
+std::string GetDayName(const core::TgtRegionalSettings& regional, int index)
+{
+    return NameAt(regional.DayNames(), index);
+}
+
+std::string GetDayNameShort(const core::TgtRegionalSettings& regional, int index)
+{
+    return NameAt(regional.ShortDayNames(), index);
+}
+
+std::string GetEnglishMonthName(const core::TgtRegionalSettings& regional, int month)
+{
+    return NameAt(regional.MonthNames(), month);
+}
+
+std::string GetEnglishShortMonthName(const core::TgtRegionalSettings& regional, int month)
+{
+    return NameAt(regional.ShortMonthNames(), month);
+}
+
+std::string GetDMYHeading(const core::TgtRegionalSettings& regional, TDateTime date)
+{
+    int year = 0, month = 0, day = 0;
+    platform::DecodeDate(date, year, month, day);
+    return std::to_string(day) + " " + GetEnglishMonthName(regional, month) + " " + std::to_string(year);
+}
+
+int SlotOfStart(TDateTime start)
+{
+    int hour = 0, minute = 0, second = 0, msec = 0;
+    platform::DecodeTime(start, hour, minute, second, msec);
+    // Seconds cannot carry start plus two minutes over a slot boundary, which lies on a whole minute.
+    const int slot = (hour * 60 + minute + 2) / 30;
+    return slot < 48 ? slot : -1;
+}
+
+namespace {
+
+using TLines = std::vector<std::string>;
+
+constexpr const char* kBlankWeekend = "<td valign=\"top\" class=\"CalenderWeekend\" align=center>&nbsp;</td>";
+constexpr const char* kBlankDay = "<td valign=\"top\" class=\"CalenderDay\" align=center>&nbsp;</td>";
+constexpr const char* kNavCell = "<td align=left\" valign=\"top\">";
+constexpr const char* kDayNameBlank = "<td align=\"center\" class=\"WeekDayName\" width=20>&nbsp;</td>";
+
+// One event of a page's range, as read.
+struct TCalEvent {
+    std::string id, calid, caption, contact;
+    TDateTime start = 0, finish = 0;
+};
+
+struct TCalendar {
+    std::string calid, colour;
+    bool active = false;
+};
+
+// What one page draws from: the calendars (in the table's order, and by id) and the events of its range.
+struct TPageData {
+    std::vector<TCalendar> calendars;
+    std::map<std::string, std::size_t> byId;
+    std::vector<TCalEvent> events;  // descending FSTART
+    std::set<long> boldDays;        // the year page: start days of the selected users' events
+};
+
+enum class TView { Year, Month, Week, Day };
+
+const char* ViewWord(TView view)
+{
+    switch (view) {
+    case TView::Year: return "Year";
+    case TView::Month: return "Month";
+    case TView::Week: return "Week";
+    case TView::Day: return "Day";
+    }
+    return "";
+}
+
+// A calendar id as it may stand in class names and style selectors: letters and digits only.
+bool IsPlainCalendarId(const std::string& calid)
+{
+    if (calid.empty()) return false;
+    for (char c : calid)
+        if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+long DayNumber(TDateTime dt) { return static_cast<long>(platform::DateOf(dt)); }
+
+void ReadCalendars(core::TDM& DM, TPageData& data)
+{
+    db::TQuery& query = DM.TableResource;
+    DM.QueryOpen(query, "SELECT CALID, RESCOLOR, ACTIVE FROM RESOURCE ORDER BY RESID");
+    for (; !query.Eof(); query.Next()) {
+        TCalendar calendar;
+        calendar.calid = platform::Trim(query.FieldByName("CALID").AsString());
+        calendar.colour = platform::Trim(query.FieldByName("RESCOLOR").AsString());
+        const db::TField& active = query.FieldByName("ACTIVE");
+        calendar.active = !active.IsNull() && active.AsInteger() == 1;
+        data.byId.emplace(calendar.calid, data.calendars.size());
+        data.calendars.push_back(std::move(calendar));
+    }
+    query.Close();
+}
+
+// True when the event's calendar exists and is switched on.
+bool ResourceActive(const TPageData& data, const std::string& calid)
+{
+    auto it = data.byId.find(calid);
+    return it != data.byId.end() && data.calendars[it->second].active;
+}
+
+// The events whose FSTART lies in [from, to), newest first, narrowed by the user condition when one is given.
+void ReadEvents(core::TDM& DM, TDateTime from, TDateTime to, const core::TSqlCondition* users, TPageData& data)
+{
+    core::TSqlParams params = {core::TSqlParam::DateTime(from), core::TSqlParam::DateTime(to)};
+    std::string sql = "SELECT EVENTID, CALID, FSTART, FINISH, CAPTION, CONTACT FROM EVENTS "
+                      "WHERE FSTART >= ? AND FSTART < ?";
+    if (users) {
+        sql += " AND (" + users->text + ")";
+        params.insert(params.end(), users->values.begin(), users->values.end());
+    }
+    sql += " ORDER BY FSTART DESC, EVENTID DESC";
+    db::TQuery& query = DM.TableEvents;
+    DM.QueryOpen(query, sql, params);
+    for (; !query.Eof(); query.Next()) {
+        TCalEvent event;
+        event.id = query.Field(0).AsString();
+        event.calid = platform::Trim(query.Field(1).AsString());
+        event.start = query.Field(2).AsDateTime();
+        event.finish = query.Field(3).AsDateTime();
+        event.caption = platform::Trim(query.Field(4).AsString());
+        event.contact = platform::Trim(query.Field(5).AsString());
+        data.events.push_back(std::move(event));
+    }
+    query.Close();
+}
+
+// The days of [from, to) on which an event of the selected users starts, whatever its calendar.
+void ReadStartDays(core::TDM& DM, TDateTime from, TDateTime to, const core::TSqlCondition& users, TPageData& data)
+{
+    core::TSqlParams params = {core::TSqlParam::DateTime(from), core::TSqlParam::DateTime(to)};
+    params.insert(params.end(), users.values.begin(), users.values.end());
+    db::TQuery& query = DM.TableEvents;
+    DM.QueryOpen(query,
+                 "SELECT CAST(FSTART AS DATE) FROM EVENTS WHERE FSTART >= ? AND FSTART < ? AND (" + users.text +
+                     ") GROUP BY 1",
+                 params);
+    for (; !query.Eof(); query.Next()) data.boldDays.insert(DayNumber(query.Field(0).AsDateTime()));
+    query.Close();
+}
+
+// The date months later (earlier when negative), the day clamped to the last day of the target month.
+TDateTime IncMonth(TDateTime date, int months)
+{
+    int y = 0, m = 0, d = 0;
+    platform::DecodeDate(date, y, m, d);
+    const int index = y * 12 + (m - 1) + months;
+    y = index / 12;
+    m = index % 12 + 1;
+    return platform::EncodeDate(y, m, std::min(d, platform::DaysInMonth(y, m)));
+}
+
+std::string DateQuery(TDateTime date)
+{
+    int y = 0, m = 0, d = 0;
+    platform::DecodeDate(date, y, m, d);
+    return "year=" + std::to_string(y) + "&month=" + std::to_string(m) + "&day=" + std::to_string(d);
+}
+
+// ---- Head and navigation bar
+
+void AddEventStyles(const TPageData& data, const std::string& skin, TLines& list)
+{
+    list.push_back("<style>");
+    for (const TCalendar& calendar : data.calendars) {
+        if (!IsPlainCalendarId(calendar.calid)) continue;  // no colour class for such an id
+        const std::string& id = calendar.calid;
+        const std::string colour = core::IsCalendarColour(calendar.colour) ? calendar.colour : std::string();
+        list.push_back("a:link.mouseover" + id + ", a:visited.mouseover" + id + ", a:active.mouseover" + id + " {");
+        list.push_back("\tborder:1px solid #FFFFFF; display:block;text-decoration:none; font-family:Microsoft Sans "
+                       "Serif; font-size:11px;");
+        list.push_back("\tcolor:" + colour + ";");
+        list.push_back("}");
+        list.push_back("a:hover.mouseover" + id + " {");
+        list.push_back("\tborder:1px solid #FFC706; background-image:url('../Skins/" + skin +
+                       "/ImagesTools/IconHover.jpg'); display:block;");
+        list.push_back("\tcolor:#000000; background-position: 0px 0px; font-family:Microsoft Sans Serif; "
+                       "font-size:11px");
+        list.push_back("}");
+    }
+    list.push_back("</style>");
+}
+
+std::string SetAnchor(TView view, TDateTime date)
+{
+    const std::string query = DateQuery(date);
+    return "<a data-ajax=\"false\" href=\"javascript:SubmitNow(this,'" + platform::LowerCase(ViewWord(view)) +
+           ".asp?" + query + "','frameYearCalendar.asp?" + query + "');\">";
+}
+
+std::string SetSubmit(TView view, TDateTime date)
+{
+    const TDateTime before = IncMonth(date, -1);
+    const std::string query = DateQuery(before);
+    return "<form data-ajax=\"false\" name=FormSubmit ID=FormSubmit action=\"" + std::string(ViewWord(view)) +
+           ".asp\"  onsubmit=\"return SubmitFinal(this,'" + platform::LowerCase(ViewWord(view)) + ".asp?" + query +
+           "','frameYearCalendar.asp?" + query + "' );\">";
+}
+
+std::string ImageLine(const std::string& skin, const char* image, const char* tail)
+{
+    return "<img border=\"0\" src=\"../Skins/" + skin + "/" + image + "\" width=\"21\" height=\"21\"></a>" + tail;
+}
+
+void AddNavigationBar(core::TDM& DM, TView view, const std::string& skin, const std::string& Language,
+                      TDateTime date, TLines& list)
+{
+    int year = 0, month = 0, day = 0;
+    platform::DecodeDate(date, year, month, day);
+    list.push_back(SetSubmit(view, date));
+    list.push_back("<table width=\"100%\"><tr>");
+    list.push_back(kNavCell);
+    list.push_back(SetAnchor(view, IncMonth(date, -12)));
+    list.push_back(ImageLine(skin, "Back.gif", "</td>"));
+    if (view != TView::Year) {
+        list.push_back(kNavCell);
+        list.push_back(SetAnchor(view, IncMonth(date, -1)));
+        list.push_back(ImageLine(skin, "Prev.gif", "</td>"));
+        list.push_back(kNavCell);
+        list.push_back("<select name=\"cal_month\" size=\"1\">");
+        for (int m = 1; m <= 12; ++m)
+            list.push_back(std::string(m == month ? "<option selected value=\"" : "<option value=\"") +
+                           std::to_string(m) + "\">" + GetEnglishShortMonthName(DM.Regional, m) + "</option>");
+        list.push_back("</select></td>");
+    }
+    list.push_back(kNavCell);
+    list.push_back("<select name=\"cal_Year\" size=\"1\">");
+    int thisYear = 0, thisMonth = 0, thisDay = 0;
+    platform::DecodeDate(platform::Now(), thisYear, thisMonth, thisDay);
+    for (int y = 2000; y <= thisYear + 30; ++y)
+        list.push_back(std::string(y == year ? "<option selected value=\"" : "<option value=\"") +
+                       std::to_string(y) + "\">" + std::to_string(y) + "</option>");
+    list.push_back("</td>");
+    list.push_back(kNavCell);
+    list.push_back("</select><input type=\"image\" border=\"0\" value=\"Submit\" src=\"../Skins/" + skin +
+                   "/ButtonGo.gif\"></td>");
+    if (view != TView::Year) {
+        list.push_back(kNavCell);
+        list.push_back(SetAnchor(view, IncMonth(date, 1)));
+        list.push_back(ImageLine(skin, "Next.gif", ""));
+        list.push_back("</td>");
+    }
+    list.push_back(kNavCell);
+    list.push_back(SetAnchor(view, IncMonth(date, 12)));
+    list.push_back(ImageLine(skin, "Forward.gif", "&nbsp;"));
+    list.push_back("</td>");
+    const auto words = core::GetTransStrings(DM, {ViewWord(view), "Events"}, Language);
+    const std::string heading = words.at(ViewWord(view)) + " " + words.at("Events") + " - " + std::to_string(year);
+    list.push_back("<td class=LargeCalender align=right width=100%><b>" + platform::HtmlText(heading) + "</b></td>");
+    list.push_back("</tr></table></form>");
+}
+
+constexpr const char* kHeadScript[] = {
+    "<script Language=JavaScript>",
+    "function SubmitNow(f,str,strYear) {",
+    "parent.frameYearCalendar.window.location = strYear;",
+    "parent.frameCalendarDetails.window.location = str;",
+    "return false;",
+    "}",
+    "",
+    "function SubmitFinal(f,str,strYear) {",
+    "parent.frameCalendarDetails.window.location = \"./fullcalendar/fullmonth/weektot.asp?year=\" + "
+    "FormSubmit.cal_Year.value + \"&month=\" + (FormSubmit.cal_month.selectedIndex);",
+    "parent.frameYearCalendar.window.location = \"frameYearCalendar.asp?year=\" + FormSubmit.cal_Year.value + "
+    "\"&month=\" + (FormSubmit.cal_month.selectedIndex);",
+    "return false;",
+    "}",
+    "",
+    "function jumpto(aYear, aMonth, aDay, aHour, aMin, aType) {",
+    "OpenMyDialogCenter(\"../PageCalendar/Dialog.asp?year=aYear&month=aMonth&day=aDay&hour=aHour&min=aMin&"
+    "type=aType\",\"MyDialogWin\",600, 550)",
+    "}",
+    "function toggle_visibility(id) {",
+    "var e = document.getElementById(id);",
+    "if (e.style.display == \"none\") ",
+    "e.style.display = \"\"; ",
+    "else ",
+    "e.style.display = \"none\"; ",
+    "}",
+    "</script>",
+};
+
+void AddHeader(core::TDM& DM, TView view, bool vertical, const std::string& skin, const std::string& Language,
+               TDateTime date, const TPageData& data, TLines& list)
+{
+    list.clear();
+    const std::string buttons = "<link href=\"../Skins/" + skin + "/ButtonStyle.css\" type=\"text/css\" "
+                                "rel=\"stylesheet\">";
+    list.push_back("<html>");
+    list.push_back("<head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">");
+    list.push_back("<base target=\"frameCalendarDetails\">");
+    list.push_back("<link href=\"../Skins/" + skin + "/Calendarstyle.css\" type=\"text/css\" rel=\"stylesheet\">");
+    list.push_back("<!--[if lte IE 6]>");
+    list.push_back("<link href=\"../Skins/" + skin + "/CalendarstyleIE6.css\" type=\"text/css\" rel=\"stylesheet\">");
+    list.push_back("<![endif]-->");
+    list.push_back(buttons);
+    list.push_back("<script type=\"text/javascript\" language=\"JavaScript\" "
+                   "src=\"../CSSMenus/DropList/MenuFuncs.js\"></script>");
+    list.push_back(buttons);
+    list.insert(list.end(), std::begin(kHeadScript), std::end(kHeadScript));
+    AddEventStyles(data, skin, list);
+    list.push_back("</head>");
+    if (vertical) {
+        list.push_back("<body topmargin=\"0\" leftmargin=\"0\" rightmargin=\"0\" bottommargin=\"0\" "
+                       "bgcolor=\"#F3F5F7\">");
+        return;
+    }
+    list.push_back("<body>");
+    AddNavigationBar(DM, view, skin, Language, date, list);
+}
+
+void AddFooter(TLines& list)
+{
+    list.push_back("</body>");
+    list.push_back("</html>");
+}
+
+// ---- Event entries
+
+std::string Times(const TCalEvent& event)
+{
+    const std::string text = platform::FormatDateTime("hh:nn AM/PM", event.start) + "-" +
+                             platform::FormatDateTime("hh:nn AM/PM", event.finish);
+    return platform::ReplaceAll(text, " ", "&nbsp;");
+}
+
+void AddEventEntry(const TCalEvent& event, TLines& list)
+{
+    int y = 0, m = 0, d = 0, h = 0, n = 0, s = 0, ms = 0;
+    platform::DecodeDateTime(event.start, y, m, d, h, n, s, ms);
+    const std::string link = "javascript:OpenMyDialogCenter('../PageCalendar/Dialog.asp?Id=" +
+                             platform::HtmlAttr(platform::JsString(event.id)) + "&year=" + std::to_string(y) +
+                             "&month=" + std::to_string(m) + "&day=" + std::to_string(d) + "&hour=" +
+                             std::to_string(h) + "&min=" + std::to_string(n) + "&type=aType','MyDialogWin',550, 550)";
+    const std::string colourClass = IsPlainCalendarId(event.calid) ? event.calid : std::string();
+    list.push_back("<div style=\"text-align: left;\">");
+    list.push_back("<a data-ajax=\"false\"  class=\"mouseover" + colourClass + "\" href=\"" + link +
+                   "\">" + Times(event) + "<br>" + platform::HtmlText(event.caption) + "<br>" +
+                   platform::HtmlText(event.contact) + "</a></div>");
+}
+
+// ---- Month grids
+
+struct TMonthStyle {
+    bool yearPage = false;
+    std::string alignment;  // " align=center" in the year page, " " in the month page
+};
+
+std::string WeekLinkCell(const TMonthStyle& style, const std::string& skin, TDateTime date, bool trailing)
+{
+    return "<td valign=\"top\" class=\"CalenderWeekend\"" + style.alignment + (trailing ? " align=center" : "") +
+           "><a data-ajax=\"false\"  class=\"calmouseover\" href=\"./fullcalendar/fullmonth/weektot.asp?" +
+           DateQuery(date) + "\" title=\"Click here to display week calendar\"><img border=\"0\" src=\"../Skins/" +
+           skin + "/icon-week.gif\" ></a></td>";
+}
+
+std::string WriteCellHeader(const TMonthStyle& style, const char* cellClass)
+{
+    return std::string("<td valign=\"top\" class=\"") + cellClass + "\" " + (style.yearPage ? " align=center" : "") +
+           ">";
+}
+
+void ColorMonthDay(const TMonthStyle& style, const TPageData& data, const std::vector<const TCalEvent*>& dayEvents,
+                   TDateTime date, int column, TLines& list)
+{
+    const char* cellClass = column == 1 || column == 7 ? "CalenderWeekend" : "CalenderDay";
+    if (style.yearPage && data.boldDays.count(DayNumber(date)))
+        cellClass = "CalenderDayBold";
+    else if (DayNumber(date) == DayNumber(platform::Now()))
+        cellClass = "CalenderToDay";
+    list.push_back(WriteCellHeader(style, cellClass));
+    const std::string query = DateQuery(date);
+    if (!style.yearPage) {
+        int y = 0, m = 0, d = 0;
+        platform::DecodeDate(date, y, m, d);
+        list.push_back("<div style=\"float:right;\"><a data-ajax=\"false\"  class=\"calmouseover\" "
+                       "href=\"javascript:OpenMyDialogCenter('../PageCalendar/Dialog.asp?year=" +
+                       std::to_string(y) + "&month=" + std::to_string(m) + "&day=" + std::to_string(d) +
+                       "&hour=0&min=0&type=New','MyDialogWin',550, 550)\" title=\"Click here to add an event\">"
+                       "<img border=\"0\" src=\"./Images/EventAdd.gif\"></a></div>");
+    }
+    int y = 0, m = 0, d = 0;
+    platform::DecodeDate(date, y, m, d);
+    list.push_back("<a data-ajax=\"false\"  class=\"calmouseover\" href=\"./fullcalendar/fullmonth/weektot.asp?"
+                   "CalView=agendaDay&" + query + "\"   title=\"Click here to show calendar for this day\">" +
+                   std::to_string(d) + "</a>");
+    for (const TCalEvent* event : dayEvents) {
+        list.push_back("<br>");
+        AddEventEntry(*event, list);
+    }
+    list.push_back("</td>");
+}
+
+void AddEmptyRow(TLines& list)
+{
+    list.push_back("<tr>");
+    list.push_back("<td height=20 valign=\"top\" class=\"CalenderWeekend\">&nbsp;</td>");
+    for (int i = 0; i < 5; ++i) list.push_back(kBlankDay);
+    list.push_back("<td valign=\"top\" class=\"CalenderWeekend\">&nbsp;</td>");
+    list.push_back("<td valign=\"top\" class=\"CalenderWeekend\">&nbsp;</td>");
+    list.push_back("</tr>");
+}
+
+// The grid of the month of first (its 1st). In the month page the events of active calendars stand in their day
+// cells; the year page marks the start days bold and pads the grid to six week rows.
+void DrawMonth(core::TDM& DM, const TMonthStyle& style, const std::string& skin, TDateTime first,
+               const TPageData& data, TLines& list)
+{
+    int year = 0, month = 0, unused = 0;
+    platform::DecodeDate(first, year, month, unused);
+    const int days = platform::DaysInMonth(year, month);
+
+    std::vector<std::vector<const TCalEvent*>> byDay(days + 1);
+    if (!style.yearPage)
+        for (const TCalEvent& event : data.events) {
+            const long offset = DayNumber(event.start) - DayNumber(first);
+            if (offset >= 0 && offset < days && ResourceActive(data, event.calid)) byDay[offset + 1].push_back(&event);
+        }
+
+    list.push_back("<table cellpadding=\"0\" class=\"CalendarMonth\" cellspacing=\"0\" width=100%>");
+    list.push_back("<tr>");
+    list.push_back("<td colspan=8 align=\"center\" class=\"WeekDayName\"  ><a data-ajax=\"false\" "
+                   "href=\"./fullcalendar/fullmonth/weektot.asp?CalView=month&year=" + std::to_string(year) +
+                   "&month=" + std::to_string(month) + "\" class=\"calmouseover\">" +
+                   GetEnglishMonthName(DM.Regional, month) + " " + std::to_string(year) + "</a></td>");
+    list.push_back("</tr>");
+    list.push_back("<tr>");
+    const std::string headCell = style.yearPage ? "<td width=40 align=\"center\" class=\"WeekDayName\">"
+                                                : "<td width=12% align=\"center\" class=\"WeekDayName\">";
+    for (int column = 1; column <= 7; ++column) {
+        const int index = DayNameIndex(column);
+        list.push_back(headCell +
+                       (style.yearPage ? GetDayNameShort(DM.Regional, index) : GetDayName(DM.Regional, index)) +
+                       "</td>");
+    }
+    list.push_back(headCell + "&nbsp</td>");
+    list.push_back("</tr>");
+
+    const std::string rowOpen = style.yearPage ? "<tr>" : "<tr height=70>";
+    int rows = 1;
+    list.push_back(rowOpen);
+    const int firstColumn = GridColumn(first);
+    for (int column = 1; column < firstColumn; ++column) list.push_back(column == 1 ? kBlankWeekend : kBlankDay);
+    for (int day = 1; day <= days; ++day) {
+        const TDateTime date = first + (day - 1);
+        const int column = GridColumn(date);
+        ColorMonthDay(style, data, byDay[day], date, column, list);
+        if (column == 7) {
+            list.push_back(WeekLinkCell(style, skin, date, false));
+            list.push_back("</tr>");
+            if (day < days) {
+                list.push_back(rowOpen);
+                ++rows;
+            }
+        }
+    }
+    const TDateTime last = first + (days - 1);
+    const int lastColumn = GridColumn(last);
+    if (lastColumn != 7) {
+        for (int column = lastColumn + 1; column <= 7; ++column)
+            list.push_back(column == 7 ? kBlankWeekend : kBlankDay);
+        list.push_back(WeekLinkCell(style, skin, last, true));
+        list.push_back("</tr>");
+    }
+    if (style.yearPage)
+        for (; rows < 6; ++rows) AddEmptyRow(list);
+    list.push_back("</table>");
+}
+
+// ---- Week and day grids
+
+using TSlots = std::array<std::array<std::vector<const TCalEvent*>, 48>, 7>;
+
+void WriteCol(const TSlots& slots, TDateTime weekStart, int column, int slot, const std::string& cellClass,
+               TLines& list)
+{
+    const std::vector<const TCalEvent*>& events = slots[column - 1][slot];
+    if (!events.empty()) {
+        list.push_back("<td class=\"" + cellClass + "\">");
+        for (const TCalEvent* event : events) AddEventEntry(*event, list);
+        list.push_back("</td>");
+        return;
+    }
+    int y = 0, m = 0, d = 0;
+    platform::DecodeDate(weekStart + (column - 1), y, m, d);
+    const std::string colour = cellClass == "HourWEEntry" || cellClass == "HourWEHalfEntry" ? "#E2E5EC" : "white";
+    list.push_back("<td class=\"" + cellClass + "\" onclick=\"jumpto(" + std::to_string(y) + "," + std::to_string(m) +
+                   "," + std::to_string(d) + "," + std::to_string(slot / 2) + "," + std::to_string(slot % 2 * 30) +
+                   ",'New');\" onmouseover=\"this.style.background='#FFCC80';this.style.cursor='pointer'\" "
+                   "onmouseout=\"this.style.background='" + colour + "'\" >");
+    list.push_back("&nbsp;</td>");
+}
+
+void WriteRow(const TSlots& slots, TDateTime weekStart, int hour, int onlyColumn, TLines& list)
+{
+    const bool dayPage = onlyColumn != 0;
+    const std::string label = hour == 0 ? "12" : std::to_string(hour <= 12 ? hour : hour - 12);
+    list.push_back("<tr>");
+    list.push_back("<td rowspan=2  class=\"CalHourLarge\" align=right>" + label + "&nbsp;</td>");
+    if (dayPage && hour == 0) {
+        list.push_back("<td class=\"HourRowTop\">am</td>");
+        list.push_back("<td class=\"HourEntryTop\" >&nbsp;</td>");
+    } else {
+        const std::string text = hour == 0 ? "am" : hour == 12 ? "pm" : "00";
+        list.push_back(std::string(hour == 0 ? "<td class=\"HourWERowTop\">" : "<td class=\"HourWERow\">") + text +
+                       "</td>");
+        for (int column = 1; column <= 7; ++column) {
+            if (dayPage && column != onlyColumn) continue;
+            const bool weekend = column == 1 || column == 7;
+            std::string cellClass = weekend ? "HourWEEntry" : "HourEntry";
+            if (hour == 0) cellClass += "Top";
+            WriteCol(slots, weekStart, column, hour * 2, cellClass, list);
+        }
+    }
+    list.push_back("</tr>");
+    list.push_back("<tr>");
+    list.push_back("<td class=\"HourWEHalfRow\" >&nbsp;</td>");
+    for (int column = 1; column <= 7; ++column) {
+        if (dayPage && column != onlyColumn) continue;
+        const bool weekend = column == 1 || column == 7;
+        WriteCol(slots, weekStart, column, hour * 2 + 1, weekend ? "HourWEHalfEntry" : "HourHalfEntry", list);
+    }
+    list.push_back("</tr>");
+}
+
+// The week of date (Sunday to Saturday) in half-hour slots; the day page (dayPage) writes only date's column.
+void DrawDay(core::TDM& DM, TDateTime date, bool dayPage, const TPageData& data, TLines& list)
+{
+    const TDateTime weekStart = platform::DateOf(date) - (GridColumn(date) - 1);
+    TSlots slots;
+    for (const TCalEvent& event : data.events) {
+        const long column = DayNumber(event.start) - DayNumber(weekStart);
+        const int slot = SlotOfStart(event.start);
+        if (column < 0 || column > 6 || slot < 0 || !ResourceActive(data, event.calid)) continue;
+        slots[column][slot].push_back(&event);
+    }
+    const int onlyColumn = dayPage ? GridColumn(date) : 0;
+    auto widthOf = [&](int column) { return column == 7 || dayPage ? "width=100%" : "width=14%"; };
+
+    list.push_back("<table cellpadding=\"0\" class=\"CalendarTableDay\" cellspacing=\"0\" width=100%>");
+    list.push_back("<tr>");
+    list.push_back(kDayNameBlank);
+    list.push_back(kDayNameBlank);
+    for (int column = 1; column <= 7; ++column) {
+        if (dayPage && column != onlyColumn) continue;
+        list.push_back(std::string("<td align=\"center\" class=\"WeekDayName\" ") + widthOf(column) + ">" +
+                       GetDayName(DM.Regional, DayNameIndex(column)) + "</td>");
+    }
+    list.push_back("</tr>");
+    list.push_back(kDayNameBlank);
+    for (int column = 1; column <= 7; ++column) {
+        if (dayPage && column != onlyColumn) continue;
+        list.push_back(std::string("<td align=\"center\" class=\"WeekDayName\" ") + widthOf(column) + ">" +
+                       GetDMYHeading(DM.Regional, weekStart + (column - 1)) + "</td>");
+    }
+    list.push_back("</tr>");
+    list.push_back("<tr>");
+    for (int hour = 0; hour < 24; ++hour) WriteRow(slots, weekStart, hour, onlyColumn, list);
+    list.push_back("</table>");
+}
+
+std::string ListText(const TLines& list)
+{
+    std::string text;
+    for (const std::string& line : list) {
+        text += line;
+        text += "\r\n";
+    }
+    return text;
+}
+
+// ---- Pages
+
+// The twelve months of the year: three rows of four, or one column.
+void GetTheYearMonth(core::TDM& DM, int year, bool vertical, const std::string& skin, const TPageData& data,
+                     TLines& list)
+{
+    const TMonthStyle style{true, " align=center"};
+    list.push_back("<table ><tr>");
+    if (vertical) list.push_back("<td valign=\"top\"  >");
+    for (int month = 1; month <= 12; ++month) {
+        if (!vertical) list.push_back("<td valign=\"top\"  >");
+        DrawMonth(DM, style, skin, platform::EncodeDate(year, month, 1), data, list);
+        if (!vertical) {
+            list.push_back("</td>");
+            if (month == 4 || month == 8) {
+                list.push_back("</tr>");
+                list.push_back("<tr>");
+            }
+        }
+    }
+    if (vertical) list.push_back("</td>");
+    list.push_back("</tr>");
+    list.push_back("</table>");
+}
+
+std::string GetYearFinal(core::TDM& DM, int year, int month, bool vertical, const std::string& Skin,
+                         const std::string& Language, const std::string& Users)
+{
+    (void)month;  // accepted, not used
+    const TDateTime first = platform::EncodeDate(year, 1, 1);
+    const TDateTime next = platform::EncodeDate(year + 1, 1, 1);
+    const std::string skin = platform::UrlComponent(Skin);
+    TPageData data;
+    ReadCalendars(DM, data);
+    ReadStartDays(DM, first, next, core::AddUsersFilter(DM, Users), data);
+    TLines list;
+    AddHeader(DM, TView::Year, vertical, skin, Language, first, data, list);
+    GetTheYearMonth(DM, year, vertical, skin, data, list);
+    AddFooter(list);
+    return ListText(list);
+}
+
+std::string GetMonthFinal(core::TDM& DM, int year, int month, const std::string& Skin, const std::string& Language,
+                          const std::string& Users, TLines& MyList)
+{
+    const TDateTime first = platform::EncodeDate(year, month, 1);
+    const TDateTime next = first + platform::DaysInMonth(year, month);
+    const std::string skin = platform::UrlComponent(Skin);
+    TPageData data;
+    ReadCalendars(DM, data);
+    const core::TSqlCondition users = core::AddUsersFilter(DM, Users);
+    ReadEvents(DM, first, next, &users, data);
+    AddHeader(DM, TView::Month, false, skin, Language, first, data, MyList);
+    DrawMonth(DM, TMonthStyle{false, " "}, skin, first, data, MyList);
+    AddFooter(MyList);
+    return ListText(MyList);
+}
+
+std::string GetWeekOrDay(core::TDM& DM, TView view, TDateTime date, const std::string& Skin,
+                         const std::string& Language, TLines& MyList)
+{
+    const std::string skin = platform::UrlComponent(Skin);
+    const bool dayPage = view == TView::Day;
+    const TDateTime from = dayPage ? date : date - (GridColumn(date) - 1);
+    TPageData data;
+    ReadCalendars(DM, data);
+    ReadEvents(DM, from, from + (dayPage ? 1 : 7), nullptr, data);  // every user's events
+    AddHeader(DM, view, false, skin, Language, date, data, MyList);
+    DrawDay(DM, date, dayPage, data, MyList);
+    AddFooter(MyList);
+    return ListText(MyList);
+}
+
+std::string GetWeekFinal(core::TDM& DM, TDateTime date, const std::string& Skin, const std::string& Language,
+                         const std::string& Users, TLines& MyList)
+{
+    (void)Users;  // the week shows every user's events
+    return GetWeekOrDay(DM, TView::Week, date, Skin, Language, MyList);
+}
+
+std::string GetDayFinal(core::TDM& DM, TDateTime date, const std::string& Skin, const std::string& Language,
+                        const std::string& Users, TLines& MyList)
+{
+    (void)Users;
+    return GetWeekOrDay(DM, TView::Day, date, Skin, Language, MyList);
+}
+
+std::string GetWeekFinalNew(core::TDM& DM, const std::string& Skin, const std::string& Language,
+                            const std::string& MyVars)
+{
+    const std::string path = core::AddBackSlash(core::GetInstalledDir()) + "PageCalendar/Week.htm";
+    const core::TTableToUpdate target = core::GetTableToUpdate(DM, path, "", "", "", "");
+    core::TParseArgs args;
+    args.MainTableName = target.TableWord;
+    args.Skin = Skin;
+    args.Language = Language;
+    args.MyVars = MyVars;
+    TLines list;
+    core::ParseFile(DM, path, list, args);
+    return platform::Trim(ListText(list));
+}
+
+// The date of the week and day members: each empty part is today's; an empty day is today's day of the month,
+// clamped to the last day of the requested month.
+TDateTime WeekDate(const std::string& Year, const std::string& Month, const std::string& Day)
+{
+    const int year = core::StrToYear(Year);
+    const int month = core::StrToMonth(Month);
+    platform::EncodeDate(year, month, 1);  // the month must exist before its last day is asked for
+    int day = core::StrToDay(Day);
+    if (platform::Trim(Day).empty()) day = std::min(day, platform::DaysInMonth(year, month));
+    return platform::EncodeDate(year, month, day);
+}
+
+const pageengine::TBuilderRegistration kGetYear("GetYear", [](pageengine::TCall& call) {
+    return GetYearFinal(call.DM(), core::StrToYear(call.Arg("Year")), 1, false, call.Arg("Skin"),
+                        call.Arg("Language"), call.Arg("Users"));
+});
+
+const pageengine::TBuilderRegistration kGetYearMonthVertical("GetYearMonthVertical", [](pageengine::TCall& call) {
+    const int year = core::StrToYear(call.Arg("Year"));
+    const int month = core::StrToMonth(call.Arg("Month"));
+    return GetYearFinal(call.DM(), year, month, true, call.Arg("Skin"), call.Arg("Language"), call.Arg("Users"));
+});
+
+const pageengine::TBuilderRegistration kGetMonth("GetMonth", [](pageengine::TCall& call) {
+    int year = 0, month = 0;
+    if (platform::Trim(call.Arg("Year")).empty() || platform::Trim(call.Arg("Month")).empty()) {
+        year = core::StrToYear("");
+        month = core::StrToMonth("");
+    } else {
+        year = core::StrToYear(call.Arg("Year"));
+        month = core::StrToMonth(call.Arg("Month"));
+    }
+    core::TDM& dm = call.DM();
+    return GetMonthFinal(dm, year, month, call.Arg("Skin"), call.Arg("Language"), call.Arg("Users"), dm.WorkList);
+});
+
+const pageengine::TBuilderRegistration kGetWeek("GetWeek", [](pageengine::TCall& call) {
+    const TDateTime date = WeekDate(call.Arg("Year"), call.Arg("Month"), call.Arg("Day"));
+    core::TDM& dm = call.DM();
+    return GetWeekFinal(dm, date, call.Arg("Skin"), call.Arg("Language"), call.Arg("Users"), dm.WorkList);
+});
+
+const pageengine::TBuilderRegistration kGetDay("GetDay", [](pageengine::TCall& call) {
+    const TDateTime date = WeekDate(call.Arg("Year"), call.Arg("Month"), call.Arg("Day"));
+    core::TDM& dm = call.DM();
+    return GetDayFinal(dm, date, call.Arg("Skin"), call.Arg("Language"), call.Arg("Users"), dm.WorkList);
+});
+
+const pageengine::TBuilderRegistration kGetWeekNew("GetWeekNew", [](pageengine::TCall& call) {
+    WeekDate(call.Arg("Year"), call.Arg("Month"), call.Arg("Day"));  // checked, not used
+    return GetWeekFinalNew(call.DM(), call.Arg("Skin"), call.Arg("Language"), "");
+});
+
+}  // namespace
+
+}  // namespace builders
