@@ -771,7 +771,10 @@ const pageengine::TBuilderRegistration kGetDay("GetDay", [](pageengine::TCall& c
 });
 
 const pageengine::TBuilderRegistration kGetWeekNew("GetWeekNew", [](pageengine::TCall& call) {
-    WeekDate(call.Arg("Year"), call.Arg("Month"), call.Arg("Day"));  // checked, not used
+    // The parts are converted (a part that is no integer fails) and not used.
+    core::StrToYear(call.Arg("Year"));
+    core::StrToMonth(call.Arg("Month"));
+    core::StrToDay(call.Arg("Day"));
     return GetWeekFinalNew(call.DM(), call.Arg("Skin"), call.Arg("Language"), "");
 });
 

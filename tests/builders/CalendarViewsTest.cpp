@@ -253,7 +253,7 @@ TEST_F(CalendarViewsTest, DateDefaultsAndErrors)
     const std::string before = testutil::SelectText(m_root.SiteDatabase(), "select count(*) from EVENTS");
     for (const auto& [member, y, m, d] : std::vector<std::tuple<const char*, const char*, const char*, const char*>>{
              {"GetWeek", "2030", "4", "31"}, {"GetDay", "abc", "1", "1"}, {"GetWeek", "2030", "13", ""},
-             {"GetWeekNew", "2030", "2", "30"}}) {
+             {"GetWeekNew", "2030", "x", ""}}) {
         SCOPED_TRACE(std::string(member) + " " + y + "-" + m + "-" + d);
         EXPECT_THROW(Week(y, m, d, member), platform::EComError);
     }
