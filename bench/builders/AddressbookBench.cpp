@@ -126,6 +126,9 @@ int main(int argc, char** argv)
 {
     g_root = benchutil::KeptDataRoot("tessaly-addressbook-bench-v1", {kSite},
                                      [](std::size_t, const std::string& file) { Fill(file); });
+    // One untimed call of each member first: the site's pages are read into the cache before either side is timed.
+    pageengine::RunMember("LoadAddressbook", {kSite, "", "English"});
+    pageengine::RunMember("LoadAddrTab", {kSite, kContact, "all", "", kUser, "English", "Empty"});
     benchmark::Initialize(&argc, argv);
     benchutil::TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
