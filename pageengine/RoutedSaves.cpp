@@ -12,6 +12,7 @@
 #include "pageengine/CallFrame.h"
 #include "pageengine/DialogSave.h"
 #include "pageengine/Dialogs.h"
+#include "pageengine/QuickMessages.h"
 #include "platform/ComError.h"
 #include "platform/Strings.h"
 #include "platform/db/Database.h"
@@ -90,9 +91,8 @@ std::string SaveSubscribeCalendars(TDialogSave& save)
 
 std::string SaveQuickMessage(TDialogSave& save)
 {
-    // The quick messages themselves (USERS.MESSAGES) are written by SendQuickMsgs of the calendar settings.
-    throw platform::EComError(platform::E_NOTIMPL, "not implemented: quick messages (" + save.TheType + ")",
-                              kProgId, kInterfaceId);
+    SendQuickMsgs(save.DM, save.Names, save.Values, save.UserID);
+    return DialogReply("201", true, "000", "", false, "000", save.Operation, save.MainTable);
 }
 
 void CollectTeamMembers(TDialogSave& save)

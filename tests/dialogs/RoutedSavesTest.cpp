@@ -117,3 +117,15 @@ TEST_F(RoutedSavesTest, PastedTranslations)
 }
 
 }  // namespace
+
+TEST_F(RoutedSavesTest, QuickMessage)
+{
+    const std::string reply =
+        Set("SendMessage.htm", Vars({"DEMOANN=ON", "msg=See you at ten", "sbj=Meeting"}), "", "", "SendQuickMessage");
+    EXPECT_EQ(reply.rfind("{\"replyCode\":\"201\",\"replyText\":\"Ok\",\"unique_id\":\"000\",\"local_id\":\"000\",", 0),
+              0u)
+        << reply;
+    const std::string messages = SelectText(m_root.SiteDatabase(), "SELECT MESSAGES FROM USERS WHERE USERID = 'DEMOANN'");
+    EXPECT_NE(messages.find("See you at ten"), std::string::npos) << messages;
+    EXPECT_NE(messages.find("usr:" + m_admin), std::string::npos) << messages;
+}
