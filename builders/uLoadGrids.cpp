@@ -228,7 +228,7 @@ std::string ColumnOf(core::TDM& DM, db::TQuery& query, const std::string& name, 
             break;
         return field.Name();
     }
-    throw std::invalid_argument("SortOn is not a column of " + what);
+    throw std::invalid_argument("'" + wanted + "' is not a column of " + what);
 }
 
 std::string SortColumnOf(core::TDM& DM, const std::string& sortOn)
