@@ -46,7 +46,8 @@ protected:
         platform::RegWriteString(platform::kControlKey, "MailCollectorProgram", TESSALY_FAKE_COLLECTOR);
         ::setenv("FAKE_COLLECTOR_LOG", m_log.c_str(), 1);
         Mode("done");
-        pageengine::SetMailStartTimingForTests({5ms, 10s});
+        // Ten polls two tenths of a second apart: a loaded machine still starts the collector well inside them.
+        pageengine::SetMailStartTimingForTests({200ms, 10s});
         // The member counts every account of the site and these tests count their own: the demo accounts go.
         db::TDatabase database;
         database.SetFileName(m_root.SiteDatabase());
