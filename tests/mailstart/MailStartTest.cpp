@@ -188,8 +188,8 @@ TEST_F(TMailStart, TwoRequestsAtOnceStartOneRun)
 {
     AddAccounts(2);
     // The run ends well within the starter's polls, and well after the other request has read the hand-shake.
-    pageengine::SetMailStartTimingForTests({100ms, 10s});
-    Mode("delay", 300);
+    pageengine::SetMailStartTimingForTests({300ms, 10s});
+    Mode("delay", 1500);
     std::string first, second;
     std::thread other([&] { first = Receive(); });
     second = Receive();
