@@ -6,6 +6,7 @@
 
 #include "core/Cipher.h"
 #include "core/DataWeb.h"
+#include "core/DateFormat.h"
 #include "core/SendEmail.h"
 #include "pageengine/Builders.h"
 #include "platform/Escape.h"
@@ -46,10 +47,13 @@ platform::TDateTime NowToTheSecond()
     return platform::EncodeDateTime(y, m, d, h, n, s, 0);
 }
 
-std::string ReminderTimes(platform::TDateTime start, platform::TDateTime finish)
+// In the month names of the data module's locale, as every other date of a page.
+std::string ReminderTimes(const core::TgtRegionalSettings& regional, platform::TDateTime start,
+                          platform::TDateTime finish)
 {
     static const char* const kPattern = "d mmm yyyy hh:mm AM/PM";
-    return platform::FormatDateTime(kPattern, start) + " - " + platform::FormatDateTime(kPattern, finish);
+    return core::FormatLocalDateTime(regional, kPattern, start) + " - " +
+           core::FormatLocalDateTime(regional, kPattern, finish);
 }
 
 long long Milliseconds(platform::TDateTime time) { return std::llround(time * 86400000.0); }
@@ -173,9 +177,10 @@ bool IsValidProfAdminFinal(const std::string& DataFromPath, const std::string& U
     return site && user && password;
 }
 
-std::string ReminderPopupLine(const std::string& caption, platform::TDateTime start, platform::TDateTime finish)
+std::string ReminderPopupLine(const core::TgtRegionalSettings& regional, const std::string& caption,
+                              platform::TDateTime start, platform::TDateTime finish)
 {
-    return "Reminder: (" + platform::JsString(caption) + ") From:" + ReminderTimes(start, finish) + " \\n";
+    return "Reminder: (" + platform::JsString(caption) + ") From:" + ReminderTimes(regional, start, finish) + " \\n";
 }
 
 std::string StayLoggedInFinal(core::TDM& DM, const std::string& DataFromPath, const std::string& Username,
@@ -218,14 +223,14 @@ std::string StayLoggedInFinal(core::TDM& DM, const std::string& DataFromPath, co
             const platform::TDateTime finish = found ? event.FieldByName("FINISH").AsDateTime() : 0;
             if (reminder.type == "popup") {
                 if (found)
-                    popups += ReminderPopupLine(caption, start, finish);
+                    popups += ReminderPopupLine(DM.Regional, caption, start, finish);
             } else {
                 const std::string account = found ? event.FieldByName("REMACCOUNT").AsString() : std::string();
                 const std::string uniqueID = found ? event.FieldByName("UNIQUE_ID").AsString() : std::string();
                 std::string report;
                 // A message that did not go out keeps its reminder.
                 done = core::SendEmailFinal(DM, DataFromPath, Username, uniqueID, "", account, account,
-                                            "Reminder: (" + caption + ") From:" + ReminderTimes(start, finish),
+                                            "Reminder: (" + caption + ") From:" + ReminderTimes(DM.Regional, start, finish),
                                             caption, "", "", report);
             }
         } catch (const std::exception& error) {

@@ -8,6 +8,7 @@
 // (the session of the last login, cleared at logout).
 #include <string>
 
+#include "core/Regional.h"
 #include "platform/DateTime.h"
 
 namespace core {
@@ -56,7 +57,8 @@ std::string StayLoggedInFinal(core::TDM& DM, const std::string& DataFromPath, co
                               const std::string& IP);
 // One popup line: "Reminder: (" caption ") From:" start " - " finish " \n", the caption escaped for the page's
 // script string.
-std::string ReminderPopupLine(const std::string& caption, platform::TDateTime start, platform::TDateTime finish);
+std::string ReminderPopupLine(const core::TgtRegionalSettings& regional, const std::string& caption,
+                              platform::TDateTime start, platform::TDateTime finish);
 // Records the logout of the user (USERID without regard to letter case) and clears the address and session.
 // Always "Done".
 std::string UserLogoutFinal(core::TDM& DM, const std::string& User);

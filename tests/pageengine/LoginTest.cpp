@@ -208,6 +208,15 @@ TEST_F(LoginTest, KeepAliveFiresTheRemindersDueWithinTheMinute)
     // (missed), and E5, whose address is no account of the user: its mail did not go out.
     EXPECT_EQ(left, (std::set<std::string>{"E3 popup", "E4 popup", "E5 email"}));
 
+    // The months are named in the data module's locale.
+    core::TgtRegionalSettings german;
+    german.SetMyLocaleID(1031);
+    EXPECT_EQ(pageengine::ReminderPopupLine(german, "Jahrestag", EncodeDateTime(2030, 3, 4, 13, 30, 0, 0),
+                                            EncodeDateTime(2030, 3, 4, 14, 0, 0, 0)),
+              "Reminder: (Jahrestag) From:4 " + german.ShortMonthNames()[2] + " 2030 01:30 PM - 4 " +
+                  german.ShortMonthNames()[2] + " 2030 02:00 PM \\n");
+    EXPECT_NE(german.ShortMonthNames()[2], "Mar");
+
     EXPECT_EQ(RunMember("StayLoggedIn", {"NoSuchSite", "S1", m_admin, "10.9.9.9"}), "");
     // An address wider than its column fails the keep-alive quietly.
     EXPECT_EQ(RunMember("StayLoggedIn", {"Acme", "S1", m_admin, std::string(60, '1')}), "");
