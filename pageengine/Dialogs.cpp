@@ -447,8 +447,17 @@ void TSaver::UpdateVariousTables(const std::string& value, const std::string& ta
     dm.QueryOpen(dm.Query3, "SELECT COUNT(*) FROM " + table + " WHERE " + column + " = ?", {value});
     const bool found = dm.Query3.Field(0).AsInt64() > 0;
     dm.Query3.Close();
-    if (!found)
+    if (found)
+        return;
+    // Another save (of this host or another) may be adding the same value right now: its row serves this save as
+    // well as ours would, and the save goes on (a failed statement leaves the transaction as it was before it).
+    try {
         Exec("INSERT INTO " + table + " (" + column + ") VALUES (?)", {value});
+    } catch (const db::EUniqueViolation& error) {
+        core::LogIgnoredError("lookup value " + table + " added by another save", error.what());
+    } catch (const db::EUpdateConflict& error) {
+        core::LogIgnoredError("lookup value " + table + " being added by another save", error.what());
+    }
 }
 
 void TSaver::FollowUps()

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <utility>
@@ -441,6 +442,25 @@ void AddDemoStores(const std::string& root, const std::string& registryFile,
     });
 }
 
+// A server as the connection string takes it: a host name or address, optionally "/" and a port number.
+void CheckServer(const std::string& server)
+{
+    if (server.empty()) return;
+    const std::size_t slash = server.find('/');
+    const std::string host = server.substr(0, slash);
+    const bool hostOk = !host.empty() && host.size() <= 255 &&
+                        host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-") ==
+                            std::string::npos;
+    bool portOk = true;
+    if (slash != std::string::npos) {
+        const std::string port = server.substr(slash + 1);
+        portOk = !port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos &&
+                 std::stoi(port) >= 1 && std::stoi(port) <= 65535;
+    }
+    if (!hostOk || !portOk)
+        throw EDataRootError("the database server must be given as HOST or HOST/PORT, not \"" + server + "\"");
+}
+
 }  // namespace
 
 DataRootResult MakeDataRoot(const DataRootOptions& options)
@@ -448,6 +468,10 @@ DataRootResult MakeDataRoot(const DataRootOptions& options)
     if (options.root.empty()) throw EDataRootError("no data root folder given");
     if (options.adminPassword && options.adminPassword->empty())
         throw EDataRootError("the administrator password must not be empty");
+    CheckServer(options.server);
+    // Every database of the root is made and opened through the named server from here on.
+    std::optional<db::TServerScope> serverScope;
+    if (!options.server.empty()) serverScope.emplace(options.server);
     std::vector<std::string> sites;
     std::set<std::string> seen;
     for (const std::string& name : options.sites.empty() ? std::vector<std::string>{"Default"} : options.sites) {
@@ -551,6 +575,8 @@ DataRootResult MakeDataRoot(const DataRootOptions& options)
     // The registry file that names this root.
     result.registryFile = root + "/registry.ini";
     platform::TIniFile(result.registryFile).WriteString(platform::kControlKey, "DataPath", result.root);
+    if (!options.server.empty())
+        platform::TIniFile(result.registryFile).WriteString(platform::kControlKey, "DatabaseServer", options.server);
     if (options.demo)
         AddDemoStores(root, result.registryFile, options.adminPassword);
     return result;

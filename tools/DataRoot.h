@@ -28,6 +28,10 @@ struct DataRootOptions {
     std::optional<std::string> adminPassword;  // set: each site gets the administrator "admin" with this password
     bool demo = false;                         // a few contacts, events, tasks and an order in each new site
     std::string sqlDir;                        // folder of the SQL files; empty: DefaultSqlDir()
+    // "host[/port]": the databases are made and opened through that Firebird server (which must reach them by the
+    // same paths), and registry.ini names it as DatabaseServer. Empty: the engine of this process opens the files,
+    // and registry.ini is left without the value.
+    std::string server;
 };
 
 struct DataRootSite {
@@ -51,7 +55,8 @@ struct DataRootResult {
 std::string DefaultSqlDir();
 
 // Makes or completes the data root. Throws EDataRootError for a bad option (an empty root, a site name that is
-// empty, holds "/", "\" or NUL, is "." or "..", or is longer than 100 characters, an empty password) and passes
+// empty, holds "/", "\" or NUL, is "." or "..", or is longer than 100 characters, an empty password, a server that
+// is not "host" or "host/port") and passes
 // on database and file errors. A database file this call created and could not finish is removed again.
 DataRootResult MakeDataRoot(const DataRootOptions& options);
 

@@ -1,4 +1,4 @@
-// mkdataroot DIR [--site NAME]... [--admin-password PW] [--demo] [--sql-dir DIR]
+// mkdataroot DIR [--site NAME]... [--admin-password PW] [--demo] [--sql-dir DIR] [--server HOST/PORT]
 //
 // Makes a data root (or completes an existing one): see tools/DataRoot.h.
 #include <cstdlib>
@@ -12,14 +12,17 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: mkdataroot DIR [--site NAME]... [--admin-password PW] [--demo] [--sql-dir DIR]\n"
+    "usage: mkdataroot DIR [--site NAME]... [--admin-password PW] [--demo] [--sql-dir DIR] [--server HOST/PORT]\n"
     "  Makes the data root DIR: Datamain/Datamain.fdb, the template Data/Data.fdb, Addrbooks/NAME/Data.fdb per\n"
     "  site (default: one site \"Default\"), Tessaly.ini and DIR/registry.ini (set TESSALY_REGISTRY to it).\n"
     "  An existing root is completed, never overwritten.\n"
     "  --admin-password PW  each site gets the administrator \"admin\" with this password\n"
     "                       (also read from the environment variable TESSALY_ADMIN_PASSWORD)\n"
     "  --demo               a few contacts, events, tasks and an order in each new site\n"
-    "  --sql-dir DIR        the folder of site.sql, site-seed.sql, master.sql, master-seed.sql\n";
+    "  --sql-dir DIR        the folder of site.sql, site-seed.sql, master.sql, master-seed.sql\n"
+    "  --server HOST/PORT   make and open the databases through that Firebird server (it must reach DIR by the\n"
+    "                       same path; user and password: the DatabaseUser and DatabasePassword settings) and\n"
+    "                       name it as DatabaseServer in registry.ini\n";
 
 }  // namespace
 
@@ -41,6 +44,8 @@ int main(int argc, char** argv)
                 options.demo = true;
             else if (arg == "--sql-dir")
                 options.sqlDir = value();
+            else if (arg == "--server")
+                options.server = value();
             else if (arg == "--help" || arg == "-h") {
                 std::cout << kUsage;
                 return 0;

@@ -343,7 +343,7 @@ void AttachWith(const std::string& file, unsigned char tag, int value, unsigned 
         for (std::size_t i = 0; v[i] != isc_arg_end; i += v[i] == isc_arg_cstring ? 3 : 2)
             if (v[i] == isc_arg_gds && (v[i + 1] == isc_shutfail || v[i + 1] == isc_shutinprog))
                 throw EDatabaseInUse("the database " + file + " is in use by another connection", "", v[i + 1]);
-        detail::ThrowStatus(e.getStatus());
+        detail::ThrowStatus(e.getStatus(), params.FailureContext());
     }
 }
 
@@ -373,7 +373,7 @@ void CreateDatabase(const std::string& file, int pageSize) {
             throw;
         }
     } catch (const Firebird::FbException& e) {
-        detail::ThrowStatus(e.getStatus());
+        detail::ThrowStatus(e.getStatus(), params.FailureContext());
     }
 }
 

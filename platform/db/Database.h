@@ -333,4 +333,19 @@ void BringOnline(const std::string& file);
 // replaced. Attachments in use are not touched.
 void DropPooledAttachments(const std::string& file = "");
 
+// Names the database server ("host[/port]", as the DatabaseServer setting does) for every database this thread
+// opens or creates while the object lives, whatever the setting says: a tool that makes a data root for a server
+// before the root's registry file names it. Scopes nest; the previous choice comes back at the end.
+class TServerScope {
+public:
+    explicit TServerScope(std::string server);
+    ~TServerScope();
+    TServerScope(const TServerScope&) = delete;
+    TServerScope& operator=(const TServerScope&) = delete;
+
+private:
+    bool m_hadPrevious;
+    std::string m_previous;
+};
+
 }  // namespace db

@@ -174,7 +174,7 @@ bool IsLostConnection(const Firebird::IStatus* status) {
     return false;
 }
 
-void ThrowStatus(const Firebird::IStatus* status) {
+void ThrowStatus(const Firebird::IStatus* status, const std::string& context) {
     const intptr_t* v = status->getErrors();
     long gdsCode = 0;
     bool unique = false, conflict = false;
@@ -192,7 +192,7 @@ void ThrowStatus(const Firebird::IStatus* status) {
     fb_sqlstate(sqlState, v);
     char buffer[4096] = {};
     Util()->formatStatus(buffer, sizeof buffer - 1, const_cast<Firebird::IStatus*>(status));
-    std::string message(buffer);
+    std::string message = context + buffer;
     while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
     if (IsLostConnection(status)) throw ELostConnection(message, sqlState, gdsCode);
     if (unique) throw EUniqueViolation(message, sqlState, gdsCode);
@@ -204,9 +204,20 @@ std::string TConnectParams::PoolKey() const { return file + '\n' + server + '\n'
 
 std::string TConnectParams::Target() const { return server.empty() ? file : server + ":" + file; }
 
+std::string TConnectParams::FailureContext() const {
+    if (server.empty()) return "";
+    return "Database server " + server + " (user " + user + ", database " + file + "): ";
+}
+
+namespace {
+// The server a TServerScope of this thread names in place of the setting.
+thread_local bool t_serverScoped = false;
+thread_local std::string t_scopedServer;
+}  // namespace
+
 TConnectParams ReadConnectParams(const std::string& file) {
     TConnectParams params;
-    params.server = platform::ReadSetting("DatabaseServer", "");
+    params.server = t_serverScoped ? t_scopedServer : platform::ReadSetting("DatabaseServer", "");
     params.file = params.server.empty() ? NormalFile(file) : file;
     params.user = platform::ReadSetting("DatabaseUser", "SYSDBA");
     params.password = platform::ReadSetting("DatabasePassword", "plovertin");
@@ -256,7 +267,7 @@ Firebird::IAttachment* TakeAttachment(const TConnectParams& params) {
         return Provider()->attachDatabase(&status, params.Target().c_str(), static_cast<unsigned>(dpb.size()),
                                           dpb.data());
     } catch (const Firebird::FbException& e) {
-        ThrowStatus(e.getStatus());
+        ThrowStatus(e.getStatus(), params.FailureContext());
     }
 }
 
@@ -308,6 +319,17 @@ void DropAttachment(Firebird::IAttachment* attachment) {
 }  // namespace db::detail
 
 namespace db {
+
+TServerScope::TServerScope(std::string server)
+    : m_hadPrevious(detail::t_serverScoped), m_previous(std::move(detail::t_scopedServer)) {
+    detail::t_serverScoped = true;
+    detail::t_scopedServer = std::move(server);
+}
+
+TServerScope::~TServerScope() {
+    detail::t_serverScoped = m_hadPrevious;
+    detail::t_scopedServer = std::move(m_previous);
+}
 
 void DropPooledAttachments(const std::string& file) {
     std::vector<std::string> prefixes;

@@ -37,8 +37,8 @@ public:
 
 // True when the status says the attachment is gone.
 bool IsLostConnection(const Firebird::IStatus* status);
-// The typed EDatabaseError for an engine status.
-[[noreturn]] void ThrowStatus(const Firebird::IStatus* status);
+// The typed EDatabaseError for an engine status; a context, when given, goes before the engine's message.
+[[noreturn]] void ThrowStatus(const Firebird::IStatus* status, const std::string& context = "");
 
 // Interfaces released on every path.
 template <class T>
@@ -56,6 +56,9 @@ struct TConnectParams {
     std::string password;  // never logged
     std::string PoolKey() const;
     std::string Target() const;  // the connection string
+    // What an attach failure through a server says first: the server and the user (never the password); empty
+    // for the embedded engine, whose messages name the file already.
+    std::string FailureContext() const;
 };
 TConnectParams ReadConnectParams(const std::string& file);
 // The DPB every attachment carries (user, password, UTF8, dialect 3); page size > 0 adds what creating needs.

@@ -1,0 +1,267 @@
+// Member calls against a Firebird server of the test's own instead of the engine in this process: the same answers
+// as on the embedded engine, both databases of a call reached through the server, a server that goes away in the
+// middle of a call or while attachments wait in the pool, wrong credentials, and a data root made for a server.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <regex>
+
+#include "pageengine/Builders.h"
+#include "pageengine/CallFrame.h"
+#include "core/DataWeb.h"
+#include "platform/ComError.h"
+#include "platform/Registry.h"
+#include "platform/Strings.h"
+#include "platform/db/Engine.h"
+#include "tests/pageengine/SiteRoot.h"
+#include "tests/dialogs/PostedVars.h"
+#include "tests/support/DataRoot.h"
+#include "tests/support/FirebirdServer.h"
+#include "tests/support/SelectValue.h"
+#include "tools/DataRoot.h"
+
+namespace {
+
+using pageengine::RunMember;
+using testutil::SelectInt;
+using testutil::SelectText;
+
+using dialogtest::Vars;
+
+class ServerCalls : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { s_server = new testutil::TFirebirdServer(); }
+    static void TearDownTestSuite()
+    {
+        db::DropPooledAttachments();
+        delete s_server;
+        s_server = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_server->Running()) << s_server->Log();
+        m_root = testutil::CopyDataRoot(m_dir.Path() / "server");
+        testutil::UseServer(m_root + "registry.ini", *s_server);
+        ::setenv("TESSALY_REGISTRY", (m_root + "registry.ini").c_str(), 1);
+    }
+    void TearDown() override
+    {
+        db::DropPooledAttachments();
+        ::unsetenv("TESSALY_REGISTRY");
+    }
+
+    std::string Site() const { return m_root + "Addrbooks/Acme/Data.fdb"; }
+    std::string Master() const { return m_root + "Datamain/Datamain.fdb"; }
+
+    // This process's attachments of a database that came to the server over TCP, the asking one included (which
+    // the pool lends when it holds one).
+    static int OwnAttachments(const std::string& file)
+    {
+        return SelectInt(file,
+                         "select count(*) from MON$ATTACHMENTS where MON$REMOTE_PROTOCOL = 'TCPv4' "
+                         "and MON$REMOTE_PID = " + std::to_string(::getpid()));
+    }
+    // Every idle attachment of the file in this process's pool is a connection to the server.
+    static void ExpectPooledThroughTheServer(const std::string& file)
+    {
+        const std::size_t idle = IdleAttachments(file);
+        EXPECT_GE(idle, 1u) << file;
+        EXPECT_EQ(OwnAttachments(file), static_cast<int>(idle)) << file;
+    }
+
+    static std::size_t IdleAttachments(const std::string& file)
+    {
+        return db::detail::IdleAttachmentCount(db::detail::ReadConnectParams(file).PoolKey());
+    }
+
+    static testutil::TFirebirdServer* s_server;
+    testutil::TTempDir m_dir;
+    std::string m_root;
+};
+
+testutil::TFirebirdServer* ServerCalls::s_server = nullptr;
+
+// The same calls on a copy of the root opened by the engine of this process and on one opened through the server.
+TEST_F(ServerCalls, SameAnswersAsTheEmbeddedEngine)
+{
+    const std::string embedded = testutil::CopyDataRoot(m_dir.Path() / "embedded");
+    const auto calls = [&](const std::string& root, bool throughServer) {
+        ::setenv("TESSALY_REGISTRY", (root + "registry.ini").c_str(), 1);
+        const std::string site = root + "Addrbooks/Acme/Data.fdb";
+        const std::string admin = platform::Trim(SelectText(site, "SELECT USERID FROM USERS WHERE USERNAME = 'admin'"));
+        const std::string smith = platform::Trim(SelectText(site, "SELECT UNIQUE_ID FROM ADDRBOOK WHERE SURNAME = 'Smith'"));
+        std::vector<std::string> answers;
+        // The frame with both databases: the login reads the master's site row and the site's user.
+        answers.push_back(RunMember("IsValidPassword", {"Acme", "admin", testutil::kTestAdminPassword, "127.0.0.1",
+                                                        "s1", "English"}));
+        answers.push_back(RunMember("IsValidPassword", {"Acme", "admin", "wrong", "127.0.0.1", "s1", "English"}));
+        // A grid, paged in the database.
+        answers.push_back(RunMember("LoadJSONPage", {"Acme", "surname", "", "", "0", "20", "", "", "", "", "addrbook",
+                                                     admin, "", "", "", "", "English", ""}));
+        // A dialog: the demo contact, a new one saved, and rendered back.
+        const auto get = [&](const std::string& key, const std::string& operation) {
+            return RunMember("DialogGet", {"Acme", "PageAddressbook/EditContact.htm", "", key, key, "", "EditContact",
+                                           operation, "", "", "English", "s", admin, "", ""});
+        };
+        answers.push_back(get(smith, "Edit"));
+        const std::string reply =
+            RunMember("DialogSet", {"Acme", "EditContact.htm",
+                                    Vars({"customer_name=Zo\xC3\xAB", "customer_surname=O'Neil <b>",
+                                          "customer_city=Serverton"}),
+                                    "", "", "EditContact", "New", "s", admin, "English"});
+        std::smatch match;
+        EXPECT_TRUE(std::regex_search(reply, match, std::regex("\"unique_id\":\"([0-9]{18})\""))) << reply;
+        const std::string key = match[1];
+        answers.push_back(std::regex_replace(reply, std::regex(key), "KEY"));
+        answers.push_back(std::regex_replace(get(key, "Edit"), std::regex(key), "KEY"));
+        // A text seen for the first time: added to the master once.
+        answers.push_back(RunMember("Translate", {"", "German", "A text first seen by the server test", "s1"}));
+        answers.push_back(std::to_string(SelectInt(root + "Datamain/Datamain.fdb",
+                                                   "SELECT COUNT(*) FROM LANGUAGE WHERE ENGLISH = ?",
+                                                   "A text first seen by the server test")));
+        answers.push_back(std::to_string(SelectInt(site, "SELECT COUNT(*) FROM ADDRBOOK")));
+        if (throughServer) {
+            // Both databases of the calls were opened through the server; their attachments wait in the pool.
+            ExpectPooledThroughTheServer(site);
+            ExpectPooledThroughTheServer(root + "Datamain/Datamain.fdb");
+        }
+        db::DropPooledAttachments();
+        return answers;
+    };
+    const std::vector<std::string> local = calls(embedded, false);
+    const std::vector<std::string> remote = calls(m_root, true);
+    EXPECT_EQ(local, remote);
+    EXPECT_EQ(remote[0].rfind("GlanceooooAddrbookxxxx", 0), 0u) << remote[0];
+    EXPECT_EQ(remote[1], "False");
+    EXPECT_NE(remote[2].find("\"Smith\""), std::string::npos) << remote[2];
+    EXPECT_NE(remote[5].find("value=\"Zo\xC3\xAB\""), std::string::npos) << remote[5];
+    EXPECT_EQ(remote[7], "1");
+}
+
+// A server that goes away in the middle of a call fails the call as a lost connection, its attachment is not pooled
+// again, calls fail clearly while it is down, and the first call after its restart attaches anew.
+TEST_F(ServerCalls, ServerGoneMidCallAndRestarted)
+{
+    // Attachments of an earlier call wait in the pool when the server goes.
+    ASSERT_EQ(RunMember("Translate", {"", "German", "Yes", "s1"}).empty(), false);
+    ASSERT_GE(IdleAttachments(Master()), 1u);
+
+    std::string inCall;
+    pageenginetest::TScopedBuilder builder("GetYear", [&](pageengine::TCall& call) -> std::string {
+        core::TDM& dm = call.DM();
+        dm.QueryOpen(dm.Query1, "SELECT COUNT(*) FROM ADDRBOOK");
+        inCall = dm.Query1.Field(0).AsString();
+        s_server->Kill();
+        dm.QueryExec(dm.Query2, "INSERT INTO TITLE (TITLE) VALUES (?)", {"Never written"});
+        return "never";
+    });
+    try {
+        RunMember("GetYear", {"Acme", "2024", "", "en", "s", ""});
+        FAIL() << "a call whose server went away answered";
+    } catch (const platform::EComError& e) {
+        EXPECT_NE(e.Description().find("connection"), std::string::npos) << e.Description();
+    }
+    EXPECT_FALSE(inCall.empty());
+    EXPECT_EQ(IdleAttachments(Site()), 0u);  // the broken attachment was not given back
+
+    // While the server is down: a clear failure naming the server, nothing else.
+    try {
+        RunMember("Translate", {"Acme", "German", "Yes", "s1"});
+        FAIL() << "a call answered without its server";
+    } catch (const platform::EComError& e) {
+        EXPECT_NE(e.Description().find(s_server->Address()), std::string::npos) << e.Description();
+        EXPECT_NE(e.Description().find("Unable to complete network request"), std::string::npos) << e.Description();
+    }
+
+    s_server->Start();
+    // The pooled attachments of before are dead: the next call attaches anew and answers.
+    EXPECT_EQ(RunMember("Translate", {"Acme", "German", "Yes|No", "s1"}).empty(), false);
+    EXPECT_EQ(SelectInt(Site(), "SELECT COUNT(*) FROM TITLE WHERE TITLE = 'Never written'"), 0);
+    ExpectPooledThroughTheServer(Master());
+}
+
+// The access layer itself: a lost attachment is an ELostConnection and never pooled; a refused login is a plain
+// database error that names the server and the user, never the password.
+TEST_F(ServerCalls, LostAttachmentsAndWrongCredentials)
+{
+    {
+        db::TDatabase database;
+        database.SetFileName(Site());
+        db::TTransaction transaction(database);
+        db::TQuery query(database, transaction);
+        query.SetSQL("SELECT COUNT(*) FROM ADDRBOOK");
+        query.Open();
+        query.Close();
+        s_server->Kill();
+        EXPECT_THROW(query.Open(), db::ELostConnection);
+        database.Close();
+        EXPECT_EQ(IdleAttachments(Site()), 0u);
+        EXPECT_THROW(database.Open(), db::ELostConnection);
+        s_server->Start();
+        query.Open();
+        EXPECT_GT(query.Field(0).AsInteger(), 0);
+    }
+
+    const std::string password = "Not-the-Server's-7";
+    platform::RegWriteString(platform::kControlKey, "DatabasePassword", password);
+    db::DropPooledAttachments();
+    db::TDatabase database;
+    database.SetFileName(Site());
+    try {
+        database.Open();
+        FAIL() << "attached with a wrong password";
+    } catch (const db::ELostConnection& e) {
+        FAIL() << "a refused login is no lost connection: " << e.what();
+    } catch (const db::EDatabaseError& e) {
+        const std::string message = e.what();
+        EXPECT_NE(message.find("user name and password are not defined"), std::string::npos) << message;
+        EXPECT_NE(message.find(s_server->Address()), std::string::npos) << message;
+        EXPECT_NE(message.find("SYSDBA"), std::string::npos) << message;
+        EXPECT_EQ(message.find(password), std::string::npos) << message;
+    }
+    try {
+        RunMember("Translate", {"Acme", "German", "Yes", "s1"});
+        FAIL() << "a call answered with a wrong password";
+    } catch (const platform::EComError& e) {
+        EXPECT_NE(e.Description().find("user name and password"), std::string::npos) << e.Description();
+        EXPECT_EQ(e.Description().find(password), std::string::npos) << e.Description();
+    }
+}
+
+// mkdataroot --server: every database made through the server, which the registry file then names.
+TEST_F(ServerCalls, DataRootMadeThroughTheServer)
+{
+    // Without a server the registry file names none.
+    EXPECT_FALSE(platform::TIniFile(testutil::SharedDataRoot().registryFile)
+                     .ValueExists(platform::kControlKey, "DatabaseServer"));
+
+    tools::DataRootOptions options;
+    options.root = (m_dir.Path() / "made").string();
+    options.sites = {"Solo"};
+    options.adminPassword = "Solo-Pass9";
+    options.server = s_server->Address();
+    for (const char* bad : {"127.0.0.1:3050", "host/0", "host/70000", "a b", "/3050", "host/", "host/12x"}) {
+        tools::DataRootOptions wrong = options;
+        wrong.server = bad;
+        EXPECT_THROW(tools::MakeDataRoot(wrong), tools::EDataRootError) << bad;
+    }
+    EXPECT_FALSE(std::filesystem::exists(m_dir.Path() / "made"));
+
+    const tools::DataRootResult made = tools::MakeDataRoot(options);
+    EXPECT_EQ(platform::TIniFile(made.registryFile).ReadString(platform::kControlKey, "DatabaseServer", ""),
+              s_server->Address());
+    ::setenv("TESSALY_REGISTRY", made.registryFile.c_str(), 1);
+    EXPECT_EQ(RunMember("IsValidPassword", {"Solo", "admin", "Solo-Pass9", "127.0.0.1", "s1", "English"})
+                  .rfind("GlanceooooAddrbookxxxx", 0),
+              0u);
+    ExpectPooledThroughTheServer(made.masterFile);
+    // Made again: kept as it is, through the server.
+    db::DropPooledAttachments();
+    const tools::DataRootResult again = tools::MakeDataRoot(options);
+    EXPECT_FALSE(again.masterCreated);
+    EXPECT_FALSE(again.sites.at(0).created);
+}
+
+}  // namespace
