@@ -1,0 +1,232 @@
+// Two `comhost serve` processes with one data root in front of one Firebird server, as several machines would run
+// them: writes through both at once land exactly once, what one wrote the other reads in its next call, a server
+// restarted under the running hosts costs the calls in between and nothing else, and a refused login is answered
+// clearly without the password reaching the log.
+#include <gtest/gtest.h>
+
+#include <latch>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "platform/Escape.h"
+#include "platform/IniFile.h"
+#include "platform/Registry.h"
+#include "platform/Strings.h"
+#include "platform/db/Database.h"
+#include "tests/support/ComhostProcess.h"
+#include "tests/dialogs/PostedVars.h"
+#include "tests/support/DataRoot.h"
+#include "tests/support/FirebirdServer.h"
+#include "tests/support/HttpClient.h"
+#include "tests/support/SelectValue.h"
+
+namespace {
+
+using testutil::THttpAnswer;
+
+using dialogtest::Vars;
+
+class TwoHosts : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_root = testutil::CopyDataRoot(m_dir.Path() / "root");
+        testutil::UseServer(m_root + "registry.ini", m_server);
+        ::setenv("TESSALY_REGISTRY", (m_root + "registry.ini").c_str(), 1);
+        const testutil::TRun reg = testutil::RunProgram(TESSALY_COMHOST, {"regsvr", TESSALY_LUNETTA},
+                                                        m_dir.Path() / "regsvr.txt");
+        ASSERT_EQ(reg.rc, 0) << reg.err;
+        m_admin = platform::Trim(testutil::SelectText(Site(), "SELECT USERID FROM USERS WHERE USERNAME = 'admin'"));
+        ASSERT_FALSE(m_admin.empty());
+        for (int i = 0; i < 2; ++i) {
+            m_hosts.push_back(std::make_unique<testutil::TServer>(
+                TESSALY_COMHOST, std::vector<std::string>{"--data-root", m_root, "--threads", "4"}, HostLog(i)));
+            ASSERT_GT(m_hosts.back()->Port(), 0) << testutil::ReadText(HostLog(i));
+        }
+    }
+    void TearDown() override
+    {
+        m_hosts.clear();
+        db::DropPooledAttachments();
+        ::unsetenv("TESSALY_REGISTRY");
+    }
+
+    std::string Site() const { return m_root + "Addrbooks/Acme/Data.fdb"; }
+    std::string Master() const { return m_root + "Datamain/Datamain.fdb"; }
+    std::filesystem::path HostLog(int host) const { return m_dir.Path() / ("host" + std::to_string(host) + ".log"); }
+
+    static THttpAnswer Call(int port, const std::string& member,
+                            const std::vector<std::pair<std::string, std::string>>& fields)
+    {
+        std::string body;
+        for (const auto& [name, value] : fields)
+            body += (body.empty() ? "" : "&") + name + "=" + platform::UrlComponent(value);
+        testutil::THttpConnection client(port, 120000);
+        return client.PostForm("/Lunetta.DIRUzez/" + member, body);
+    }
+    THttpAnswer NewContact(int host, const std::string& surname)
+    {
+        return Call(m_hosts[host]->Port(), "DialogSet",
+                    {{"DataFromPath", "Acme"}, {"HTMLFile", "EditContact.htm"},
+                     {"MyVars", Vars({"customer_name=Ann", "customer_surname=" + surname})}, {"Unique_ID", ""},
+                     {"LocalID", ""}, {"TheType", "EditContact"}, {"Operation", "New"}, {"SessionID", "s"},
+                     {"UserID", m_admin}, {"Language", "English"}});
+    }
+    THttpAnswer ShowContact(int host, const std::string& key)
+    {
+        return Call(m_hosts[host]->Port(), "DialogGet",
+                    {{"DataFromPath", "Acme"}, {"HTMLFile", "PageAddressbook/EditContact.htm"}, {"MyVars", ""},
+                     {"Unique_ID", key}, {"LocalID", key}, {"TheType", "EditContact"}, {"Operation", "Edit"},
+                     {"Language", "English"}, {"SessionID", "s"}, {"UserID", m_admin}});
+    }
+    THttpAnswer Translate(int host, const std::string& text)
+    {
+        return Call(m_hosts[host]->Port(), "Translate",
+                    {{"DataFromPath", ""}, {"Language", "German"}, {"LangString", text}, {"SessionID", "s1"}});
+    }
+    static std::string KeyOf(const THttpAnswer& reply)
+    {
+        std::smatch match;
+        return std::regex_search(reply.body, match, std::regex("\"unique_id\":\"([0-9]{18})\"")) ? match[1].str()
+                                                                                                 : std::string();
+    }
+    int Contacts(const std::string& surname)
+    {
+        return testutil::SelectInt(Site(), "SELECT COUNT(*) FROM ADDRBOOK WHERE SURNAME = ?", surname);
+    }
+
+    testutil::TTempDir m_dir;
+    testutil::TFirebirdServer m_server;
+    std::string m_root;
+    std::string m_admin;
+    std::vector<std::unique_ptr<testutil::TServer>> m_hosts;
+};
+
+TEST_F(TwoHosts, WritesThroughBothLandOnceAndEachReadsWhatTheOtherWrote)
+{
+    // New contacts through both hosts at once: every one lands, each once, with a key of its own.
+    constexpr int kThreadsPerHost = 3, kContactsPerThread = 4;
+    std::mutex lock;
+    std::set<std::string> keys;
+    std::vector<std::string> failures;
+    {
+        std::latch start(2 * kThreadsPerHost);
+        std::vector<std::thread> threads;
+        for (int host = 0; host < 2; ++host) {
+            for (int t = 0; t < kThreadsPerHost; ++t) {
+                threads.emplace_back([&, host, t] {
+                    start.arrive_and_wait();
+                    for (int i = 0; i < kContactsPerThread; ++i) {
+                        const THttpAnswer reply = NewContact(host, "Twohost " + std::to_string(host) + "-" +
+                                                                       std::to_string(t) + "-" + std::to_string(i));
+                        std::lock_guard guard(lock);
+                        if (reply.status != 200 || KeyOf(reply).empty())
+                            failures.push_back(std::to_string(reply.status) + " " + reply.body);
+                        else
+                            keys.insert(KeyOf(reply));
+                    }
+                });
+            }
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+    }
+    EXPECT_TRUE(failures.empty()) << failures.front() << testutil::ReadText(HostLog(0)) << testutil::ReadText(HostLog(1));
+    constexpr int kAll = 2 * kThreadsPerHost * kContactsPerThread;
+    EXPECT_EQ(keys.size(), static_cast<std::size_t>(kAll));
+    EXPECT_EQ(platform::Trim(testutil::SelectText(Site(), "SELECT COUNT(*) || '/' || COUNT(DISTINCT UNIQUE_ID) "
+                                                          "FROM ADDRBOOK WHERE SURNAME STARTING WITH 'Twohost '")),
+              std::to_string(kAll) + "/" + std::to_string(kAll));
+
+    // The first translation of one new text, asked through both hosts at the same moment: one row, one answer.
+    for (int k = 0; k < 3; ++k) {
+        const std::string text = "Seen first by two hosts " + std::to_string(k);
+        std::vector<THttpAnswer> answers(4);
+        std::latch start(4);
+        std::vector<std::thread> threads;
+        for (int c = 0; c < 4; ++c)
+            threads.emplace_back([&, c] {
+                start.arrive_and_wait();
+                answers[c] = Translate(c % 2, text);
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+        for (const THttpAnswer& answer : answers) {
+            EXPECT_EQ(answer.status, 200) << answer.body;
+            EXPECT_EQ(answer.body, answers[0].body);
+        }
+        EXPECT_EQ(testutil::SelectInt(Master(), "SELECT COUNT(*) FROM LANGUAGE WHERE ENGLISH = ?", text), 1) << text;
+    }
+
+    // What one host wrote, the other reads in its next call (and the other way round).
+    for (int writer = 0; writer < 2; ++writer) {
+        const std::string surname = "Written through host " + std::to_string(writer);
+        const std::string key = KeyOf(NewContact(writer, surname));
+        ASSERT_FALSE(key.empty());
+        const THttpAnswer shown = ShowContact(1 - writer, key);
+        EXPECT_EQ(shown.status, 200);
+        EXPECT_NE(shown.body.find("value=\"" + surname + "\""), std::string::npos) << shown.body;
+    }
+}
+
+TEST_F(TwoHosts, ServerRestartedUnderRunningHosts)
+{
+    ASSERT_EQ(NewContact(0, "Before the restart").status, 200);
+    ASSERT_EQ(Translate(1, "Yes").status, 200);  // both hosts hold pooled attachments now
+
+    m_server.Kill();
+    for (int host = 0; host < 2; ++host) {
+        const THttpAnswer down = Translate(host, "Yes");
+        EXPECT_EQ(down.status, 500) << down.body;
+        EXPECT_NE(down.body.find("HRESULT"), std::string::npos) << down.body;
+    }
+    EXPECT_EQ(NewContact(0, "While the server is down").status, 500);
+    EXPECT_EQ(NewContact(1, "While the server is down").status, 500);
+    // The hosts' logs say what happened and where.
+    for (int host = 0; host < 2; ++host) {
+        const std::string log = testutil::ReadText(HostLog(host));
+        EXPECT_NE(log.find("Database server " + m_server.Address()), std::string::npos) << log;
+        EXPECT_NE(log.find("Unable to complete network request"), std::string::npos) << log;
+    }
+
+    m_server.Start();
+    for (int host = 0; host < 2; ++host) {
+        const THttpAnswer back = Translate(host, "Yes");
+        EXPECT_EQ(back.status, 200) << back.body << testutil::ReadText(HostLog(host));
+    }
+    const std::string key = KeyOf(NewContact(1, "After the restart"));
+    ASSERT_FALSE(key.empty());
+    EXPECT_NE(ShowContact(0, key).body.find("value=\"After the restart\""), std::string::npos);
+    EXPECT_EQ(Contacts("Before the restart"), 1);
+    EXPECT_EQ(Contacts("While the server is down"), 0);
+    EXPECT_EQ(Contacts("After the restart"), 1);
+}
+
+TEST_F(TwoHosts, WrongPasswordIsAnsweredClearlyAndNeverLogged)
+{
+    const std::string password = "Wrong-Pass-4711";
+    const std::string registry = (m_dir.Path() / "wrong.ini").string();
+    std::filesystem::copy_file(m_root + "registry.ini", registry);
+    platform::TIniFile(registry).WriteString(platform::kControlKey, "DatabasePassword", password);
+    ::setenv("TESSALY_REGISTRY", registry.c_str(), 1);
+    testutil::TServer host(TESSALY_COMHOST, {"--data-root", m_root}, m_dir.Path() / "wrong.log");
+    ::setenv("TESSALY_REGISTRY", (m_root + "registry.ini").c_str(), 1);
+    ASSERT_GT(host.Port(), 0) << testutil::ReadText(m_dir.Path() / "wrong.log");
+
+    const THttpAnswer refused = Call(host.Port(), "Translate",
+                                     {{"DataFromPath", "Acme"}, {"Language", "German"}, {"LangString", "Yes"},
+                                      {"SessionID", "s1"}});
+    EXPECT_EQ(refused.status, 500);
+    EXPECT_EQ(refused.body.find(password), std::string::npos);
+    host.Stop();
+    const std::string log = testutil::ReadText(m_dir.Path() / "wrong.log");
+    EXPECT_NE(log.find("Database server " + m_server.Address() + " (user SYSDBA"), std::string::npos) << log;
+    EXPECT_NE(log.find("user name and password are not defined"), std::string::npos) << log;
+    EXPECT_EQ(log.find(password), std::string::npos) << log;
+    // The hosts with the right password still answer.
+    EXPECT_EQ(Translate(0, "Yes").status, 200);
+}
+
+}  // namespace
