@@ -96,7 +96,7 @@ std::string DateText(std::int32_t julian)
 {
     int y, m, d;
     CivilOf(julian, y, m, d);
-    char buffer[16];
+    char buffer[40];  // room for any int the format could be given
     std::snprintf(buffer, sizeof buffer, "%04d%02d%02d", y, m, d);
     return buffer;
 }
