@@ -16,20 +16,47 @@ std::string HexEscape(char32_t cp)
     return buffer;
 }
 
-// The text character by character (ill-formed UTF-8 as U+FFFD), each one appended to out by escape(out, cp).
+// The bytes an escaper passes through as they are: printable ASCII but the ones in escaped, and the control
+// characters in kept.
+struct TPlainBytes {
+    bool plain[256] = {};
+};
+
+constexpr TPlainBytes PlainBytes(std::string_view escaped, std::string_view kept = {})
+{
+    TPlainBytes bytes;
+    for (unsigned b = 0x20; b < 0x7F; ++b)
+        bytes.plain[b] = escaped.find(static_cast<char>(b)) == std::string_view::npos;
+    for (char c : kept) bytes.plain[static_cast<unsigned char>(c)] = true;
+    return bytes;
+}
+
+constexpr TPlainBytes kHtmlTextPlain = PlainBytes("&<>\"'", "\t\n\r");
+constexpr TPlainBytes kHtmlAttrPlain = PlainBytes("&<>\"'`");
+constexpr TPlainBytes kJsPlain = PlainBytes("\\\"'<>&");
+constexpr TPlainBytes kJsonPlain = PlainBytes("\\\"<>&");
+
+// The text character by character (ill-formed UTF-8 as U+FFFD), each one appended to out by escape(out, cp); runs
+// of the plain bytes, which escape would append unchanged, are copied whole.
 template <typename TEscape>
-std::string EscapeEach(std::string_view text, TEscape escape)
+std::string EscapeEach(std::string_view text, const TPlainBytes& plain, TEscape escape)
 {
     std::string out;
     out.reserve(text.size() + text.size() / 8);
     size_t pos = 0;
-    while (pos < text.size()) escape(out, DecodeUtf8(text, pos));
+    while (pos < text.size()) {
+        size_t end = pos;
+        while (end < text.size() && plain.plain[static_cast<unsigned char>(text[end])]) ++end;
+        out.append(text.data() + pos, end - pos);
+        pos = end;
+        if (pos < text.size()) escape(out, DecodeUtf8(text, pos));
+    }
     return out;
 }
 
 std::string Html(std::string_view text, bool attribute)
 {
-    return EscapeEach(text, [attribute](std::string& out, char32_t cp) {
+    return EscapeEach(text, attribute ? kHtmlAttrPlain : kHtmlTextPlain, [attribute](std::string& out, char32_t cp) {
         switch (cp) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
@@ -53,7 +80,7 @@ std::string Html(std::string_view text, bool attribute)
 
 std::string Script(std::string_view text, bool json)
 {
-    return EscapeEach(text, [json](std::string& out, char32_t cp) {
+    return EscapeEach(text, json ? kJsonPlain : kJsPlain, [json](std::string& out, char32_t cp) {
         switch (cp) {
         case '\\': out += "\\\\"; break;
         case '"': out += "\\\""; break;
