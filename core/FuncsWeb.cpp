@@ -140,6 +140,11 @@ std::string DoYourThing(const std::string& str) noexcept
     }
 }
 
+std::string DoYourThing(std::string&& str) noexcept
+{
+    return std::move(str);
+}
+
 std::string GetRegistryValue(const std::string& KeyName)
 {
     return platform::RegReadString(platform::kControlKey, KeyName);

@@ -27,6 +27,8 @@ class TDMGlob;
 
 // The text unchanged, or "Error" when copying it fails.
 std::string DoYourThing(const std::string& str) noexcept;
+// The text unchanged, moved out without a copy (a member's whole page).
+std::string DoYourThing(std::string&& str) noexcept;
 // The text value KeyName of the key HKLM\Software\TessalyWeb\Control; "" when the key or the value is missing.
 // Reads only.
 std::string GetRegistryValue(const std::string& KeyName);

@@ -62,7 +62,7 @@ std::string RunSiteMember(TCall& call, const TBuilderEntry& entry)
         TCallFrame::SetDM(call, dm.get());
         text = entry.builder(call);
         if (call.Member().passesDoYourThing)
-            text = DoYourThing(text);
+            text = DoYourThing(std::move(text));
         text = EncodeResult(std::move(text), call.Member().encoding);
     } catch (...) {
         TCallFrame::SetDM(call, nullptr);
@@ -87,7 +87,7 @@ std::string RunMasterMember(TCall& call, const TBuilderEntry& entry)
         TCallFrame::SetDMGlob(call, dmGlob.get());
         text = entry.builder(call);
         if (call.Member().passesDoYourThing)
-            text = DoYourThing(text);
+            text = DoYourThing(std::move(text));
         text = EncodeResult(std::move(text), call.Member().encoding);
     } catch (...) {
         TCallFrame::SetDMGlob(call, nullptr);
@@ -106,7 +106,7 @@ std::string RunPlainMember(TCall& call, const TBuilderEntry& entry)
 {
     std::string text = entry.builder(call);
     if (call.Member().passesDoYourThing)
-        text = DoYourThing(text);
+        text = DoYourThing(std::move(text));
     text = EncodeResult(std::move(text), call.Member().encoding);
     SetComplete();
     return text;
