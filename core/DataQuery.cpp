@@ -63,6 +63,14 @@ void QueryOpen(db::TQuery& query, const std::string& sql, const TSqlParams& para
     query.Open();
 }
 
+void QueryOpenOnFirstUse(db::TQuery& query, const std::string& sql, const TSqlParams& params)
+{
+    QueryPrep(query, sql);
+    BindParams(query, params);
+    ReadyConnection(query.Database(), query.Transaction());
+    query.OpenOnFirstUse();
+}
+
 void QueryExec(db::TQuery& query, const std::string& sql, const TSqlParams& params, bool prepare)
 {
     QueryPrep(query, sql, prepare);

@@ -60,6 +60,9 @@ void QueryPrep(db::TQuery& query, const std::string& sql, bool prepare = false);
 void BindParams(db::TQuery& query, const TSqlParams& params);
 // QueryPrep, then binds params and opens (a SELECT) or executes (any other statement); never commits.
 void QueryOpen(db::TQuery& query, const std::string& sql, const TSqlParams& params = {}, bool prepare = false);
+// As QueryOpen, but the SELECT is prepared and run at the query's first use (db::TQuery::OpenOnFirstUse): for the
+// queries a caller keeps open in case some later step reads them.
+void QueryOpenOnFirstUse(db::TQuery& query, const std::string& sql, const TSqlParams& params = {});
 void QueryExec(db::TQuery& query, const std::string& sql, const TSqlParams& params = {}, bool prepare = false);
 // True when one of the query's fields has that name, without regard to case. A query that is not open is
 // prepared to learn its fields.

@@ -306,10 +306,12 @@ void TDM::CheckDirsExist()
 void TDM::OpenTables()
 {
     CheckDirsExist();
-    QueryOpen(TableCustomer, std::string(kQueries[kTableCustomer].sql));
-    QueryOpen(TableLanguage, std::string(kQueries[kTableLanguage].sql), {nullptr});
-    QueryOpen(TableUsers, std::string(kQueries[kTableUsers].sql));
-    QueryOpen(TableGlobals, std::string(kQueries[kTableGlobals].sql));
+    // Most members read none of these: each is prepared and opened, within the call's transaction, only when a
+    // member first uses it.
+    QueryOpenOnFirstUse(TableCustomer, std::string(kQueries[kTableCustomer].sql));
+    QueryOpenOnFirstUse(TableLanguage, std::string(kQueries[kTableLanguage].sql), {nullptr});
+    QueryOpenOnFirstUse(TableUsers, std::string(kQueries[kTableUsers].sql));
+    QueryOpenOnFirstUse(TableGlobals, std::string(kQueries[kTableGlobals].sql));
 }
 
 void TDM::OpenTablesArray(const std::string& tables)

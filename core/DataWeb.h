@@ -113,7 +113,8 @@ public:
     // Points IBDatabase1 and IBDatabase2 at their files, connects both and starts a transaction on each.
     void Connect(const std::string& siteDatabase, const std::string& masterDatabase);
 
-    // CheckDirsExist, then TableCustomer, TableLanguage (ENGLISH unset: no row), TableUsers and TableGlobals.
+    // CheckDirsExist, then TableCustomer, TableLanguage (ENGLISH unset: no row), TableUsers and TableGlobals, each
+    // opened at its first use (db::TQuery::OpenOnFirstUse).
     void OpenTables();
     // Connects what is not connected, then as OpenTables; the list of tables ("A|B") selects nothing more.
     void OpenTablesArray(const std::string& tables);

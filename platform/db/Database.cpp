@@ -248,7 +248,10 @@ TTransaction::~TTransaction() {
     if (m_impl->database) {
         auto& impl = m_impl->database->Impl();
         for (TQuery::TImpl* query : impl.queries)
-            if (query->transaction == this) query->transaction = nullptr;
+            if (query->transaction == this) {
+                query->transaction = nullptr;
+                query->openPending = false;
+            }
         std::erase(impl.transactions, m_impl.get());
     }
 }

@@ -265,6 +265,11 @@ public:
     // Runs a SELECT and reads its first row (nothing when already open). Connects the database and starts the
     // transaction when needed, as ExecSQL and Prepare do.
     void Open();
+    // Open, put off until the query is first used: the first member that reads its state, parameters, preparation,
+    // rows or fields opens it just before it answers, so a query kept open for whoever may need it costs nothing
+    // when nobody does. Whatever closes an open query (SetSQL, Close, Unprepare, the commit or rollback of its
+    // transaction, closing the database) drops the pending open instead. Nothing when already open.
+    void OpenOnFirstUse();
     void ExecSQL();  // runs any other statement; a statement with results (RETURNING, EXECUTE PROCEDURE) leaves
                      // its row readable as the current row
     void Close();    // drops a pending edit or insert

@@ -107,6 +107,7 @@ struct TQuery::TImpl {
     Firebird::IResultSet* cursor = nullptr;
     Firebird::IStatement* keyedStatement = nullptr;  // the statement of a keyed locate whose rows are shown
     bool active = false;
+    bool openPending = false;  // OpenOnFirstUse: opened by the first use
     bool exhausted = false;
     std::vector<std::string> rows;  // rows read so far, packed
     std::size_t current = 0;
@@ -124,7 +125,8 @@ struct TQuery::TImpl {
     TTransaction::TImpl& Tr() const;
     void Parse();
     void EnsurePrepared();
-    void CloseCursorState();  // cursor and rows dropped, statement kept
+    void OpenIfPending();     // the open that OpenOnFirstUse put off, now
+    void CloseCursorState();  // cursor and rows dropped, statement kept; a pending open dropped
     void FreeStatements();
     std::vector<const detail::TValue*> SlotValues() const;
     void Pack(const unsigned char* row, std::string& packed) const;

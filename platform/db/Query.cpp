@@ -368,7 +368,14 @@ void TQuery::TImpl::EnsurePrepared() {
     }
 }
 
+void TQuery::TImpl::OpenIfPending() {
+    if (!openPending) return;
+    openPending = false;
+    self->Open();
+}
+
 void TQuery::TImpl::CloseCursorState() {
+    openPending = false;
     detail::CloseCursor(cursor);
     detail::FreeStatement(keyedStatement);
     active = false;
@@ -772,14 +779,19 @@ void TQuery::SetParamCheck(bool check) {
     m_impl->parsed = false;
 }
 
-void TQuery::SetUniDirectional(bool uniDirectional) { m_impl->uniDirectional = uniDirectional; }
+void TQuery::SetUniDirectional(bool uniDirectional) {
+    m_impl->OpenIfPending();
+    m_impl->uniDirectional = uniDirectional;
+}
 
 std::size_t TQuery::ParamCount() {
+    m_impl->OpenIfPending();
     m_impl->Parse();
     return m_impl->params.size();
 }
 
 TParam& TQuery::Param(std::size_t index) {
+    m_impl->OpenIfPending();
     m_impl->Parse();
     if (index >= m_impl->params.size())
         throw EDatabaseError("Parameter index " + std::to_string(index) + " is out of range");
@@ -787,22 +799,35 @@ TParam& TQuery::Param(std::size_t index) {
 }
 
 TParam& TQuery::ParamByName(const std::string& name) {
+    m_impl->OpenIfPending();
     m_impl->Parse();
     for (auto& param : m_impl->params)
         if (!param->Name().empty() && platform::SameText(param->Name(), name)) return *param;
     throw EDatabaseError("Parameter '" + name + "' not found");
 }
 
-void TQuery::Prepare() { m_impl->EnsurePrepared(); }
+void TQuery::Prepare() {
+    m_impl->OpenIfPending();
+    m_impl->EnsurePrepared();
+}
 
 void TQuery::Unprepare() {
+    m_impl->openPending = false;
     if (m_impl->database) m_impl->FreeStatements();
     m_impl->fields.clear();
 }
 
-bool TQuery::Prepared() const { return m_impl->statement != nullptr; }
+bool TQuery::Prepared() const {
+    m_impl->OpenIfPending();
+    return m_impl->statement != nullptr;
+}
+
+void TQuery::OpenOnFirstUse() {
+    if (!m_impl->active) m_impl->openPending = true;
+}
 
 void TQuery::Open() {
+    m_impl->openPending = false;
     if (m_impl->active) return;
     m_impl->EnsurePrepared();
     auto& impl = *m_impl;
@@ -872,6 +897,7 @@ void TQuery::ExecSQL() {
 }
 
 void TQuery::Close() {
+    m_impl->openPending = false;
     if (m_impl->database) {
         m_impl->CloseCursorState();
     } else {
@@ -880,12 +906,16 @@ void TQuery::Close() {
     }
 }
 
-bool TQuery::Active() const { return m_impl->active; }
+bool TQuery::Active() const {
+    m_impl->OpenIfPending();
+    return m_impl->active;
+}
 
 std::int64_t TQuery::RowsAffected() const { return m_impl->rowsAffected; }
 
 void TQuery::First() {
     auto& impl = *m_impl;
+    impl.OpenIfPending();
     impl.CheckActive();
     impl.CheckBrowse();
     impl.bof = true;
@@ -895,6 +925,7 @@ void TQuery::First() {
 
 void TQuery::Next() {
     auto& impl = *m_impl;
+    impl.OpenIfPending();
     impl.CheckActive();
     impl.CheckBrowse();
     if (impl.uniDirectional && !impl.rows.empty() && impl.current + 1 >= impl.rows.size()) {
@@ -919,6 +950,7 @@ void TQuery::Next() {
 
 void TQuery::Prior() {
     auto& impl = *m_impl;
+    impl.OpenIfPending();
     impl.CheckActive();
     impl.CheckBrowse();
     if (impl.current > 0) {
@@ -931,6 +963,7 @@ void TQuery::Prior() {
 
 void TQuery::Last() {
     auto& impl = *m_impl;
+    impl.OpenIfPending();
     impl.CheckActive();
     impl.CheckBrowse();
     while (impl.FetchOne()) {
@@ -942,37 +975,55 @@ void TQuery::Last() {
     impl.eof = true;
 }
 
-bool TQuery::Eof() const { return !m_impl->active || m_impl->eof; }
-bool TQuery::Bof() const { return !m_impl->active || m_impl->bof; }
+bool TQuery::Eof() const {
+    m_impl->OpenIfPending();
+    return !m_impl->active || m_impl->eof;
+}
+
+bool TQuery::Bof() const {
+    m_impl->OpenIfPending();
+    return !m_impl->active || m_impl->bof;
+}
 
 bool TQuery::IsEmpty() const {
+    m_impl->OpenIfPending();
     return !m_impl->active || (m_impl->rows.empty() && m_impl->state != TDataSetState::Insert);
 }
 
 int TQuery::RecNo() const {
+    m_impl->OpenIfPending();
     const auto& impl = *m_impl;
     if (!impl.active) return 0;
     if (impl.state == TDataSetState::Insert) return static_cast<int>(impl.rows.size()) + 1;
     return impl.rows.empty() ? 0 : static_cast<int>(impl.current) + 1;
 }
 
-std::size_t TQuery::FieldCount() const { return m_impl->fields.size(); }
+std::size_t TQuery::FieldCount() const {
+    m_impl->OpenIfPending();
+    return m_impl->fields.size();
+}
 
 TField& TQuery::Field(std::size_t index) {
+    m_impl->OpenIfPending();
     if (index >= m_impl->fields.size())
         throw EDatabaseError("Field index " + std::to_string(index) + " is out of range");
     return *m_impl->fieldObjects[index];
 }
 
 TField& TQuery::FieldByName(const std::string& name) {
+    m_impl->OpenIfPending();
     const std::size_t index = m_impl->FieldIndex(name);
     if (index >= m_impl->fieldObjects.size()) throw EDatabaseError("Field '" + name + "' not found");
     return *m_impl->fieldObjects[index];
 }
 
-bool TQuery::FieldExists(const std::string& name) const { return m_impl->FieldIndex(name) < m_impl->fields.size(); }
+bool TQuery::FieldExists(const std::string& name) const {
+    m_impl->OpenIfPending();
+    return m_impl->FieldIndex(name) < m_impl->fields.size();
+}
 
 std::vector<std::string> TQuery::FieldNames() const {
+    m_impl->OpenIfPending();
     std::vector<std::string> names;
     for (const TFieldDesc& f : m_impl->fields) names.push_back(f.name);
     return names;
@@ -980,6 +1031,7 @@ std::vector<std::string> TQuery::FieldNames() const {
 
 bool TQuery::Locate(const std::string& column, const std::string& value) {
     auto& impl = *m_impl;
+    impl.OpenIfPending();
     impl.CheckActive();
     impl.CheckBrowse();
     const std::size_t index = impl.FieldIndex(column);
@@ -1015,10 +1067,14 @@ bool TQuery::Locate(const std::string& column, const std::string& value) {
     return false;
 }
 
-TDataSetState TQuery::State() const { return m_impl->state; }
+TDataSetState TQuery::State() const {
+    m_impl->OpenIfPending();
+    return m_impl->state;
+}
 
 void TQuery::Append() {
     auto& impl = *m_impl;
+    impl.OpenIfPending();
     impl.CheckActive();
     impl.CheckBrowse();
     impl.edits.assign(impl.fields.size(), std::nullopt);
@@ -1028,6 +1084,7 @@ void TQuery::Append() {
 
 void TQuery::Edit() {
     auto& impl = *m_impl;
+    impl.OpenIfPending();
     impl.CheckActive();
     if (impl.state == TDataSetState::Edit || impl.state == TDataSetState::Insert) return;
     impl.edits.assign(impl.fields.size(), std::nullopt);
@@ -1036,6 +1093,7 @@ void TQuery::Edit() {
 
 void TQuery::Cancel() {
     auto& impl = *m_impl;
+    impl.OpenIfPending();
     if (impl.state != TDataSetState::Edit && impl.state != TDataSetState::Insert) return;
     impl.edits.clear();
     impl.state = TDataSetState::Browse;
@@ -1043,6 +1101,7 @@ void TQuery::Cancel() {
 
 void TQuery::Post() {
     auto& impl = *m_impl;
+    impl.OpenIfPending();
     if (impl.state != TDataSetState::Edit && impl.state != TDataSetState::Insert)
         throw EDatabaseError("The query is not in edit or insert state");
     if (BeforePost) BeforePost(*this);

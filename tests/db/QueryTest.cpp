@@ -1,4 +1,8 @@
 // Parameters, navigation, rows read as they are needed, and Locate.
+#include <functional>
+#include <utility>
+#include <vector>
+
 #include "tests/db/DbFixture.h"
 
 namespace {
@@ -113,6 +117,58 @@ TEST_F(QueryTest, OpeningReadsOneRowNotTheTable) {
     monitor.StartTransaction();
     EXPECT_LT(ContactReads(monitor) - before, 10);
     monitor.Commit();
+}
+
+// A query opened on first use runs its statement only when something reads it: rows written before then are in
+// it, a faulty statement fails there, and whatever would close an open query drops the pending open.
+TEST_F(QueryTest, OpenOnFirstUseRunsTheStatementAtTheFirstRead) {
+    FillContacts(3);
+    db::TTransaction transaction(m_db);
+    transaction.StartTransaction();
+    db::TQuery query(m_db, transaction);
+    query.SetSQL("select * from CONTACTS order by UNIQUE_ID");
+    query.OpenOnFirstUse();
+    db::TQuery insert(m_db, transaction);
+    insert.SetSQL("insert into CONTACTS (UNIQUE_ID, COMPANY) values ('A0000', 'Early')");
+    insert.ExecSQL();
+    EXPECT_TRUE(query.Active());
+    EXPECT_EQ(query.FieldByName("COMPANY").AsString(), "Early");
+    query.Next();
+    EXPECT_EQ(query.RecNo(), 2);
+
+    // Each kind of first use opens it.
+    const std::vector<std::pair<const char*, std::function<void(db::TQuery&)>>> uses = {
+        {"Eof", [](db::TQuery& q) { EXPECT_FALSE(q.Eof()); }},
+        {"IsEmpty", [](db::TQuery& q) { EXPECT_FALSE(q.IsEmpty()); }},
+        {"FieldCount", [](db::TQuery& q) { EXPECT_GT(q.FieldCount(), 0u); }},
+        {"State", [](db::TQuery& q) { EXPECT_EQ(q.State(), db::TDataSetState::Browse); }},
+        {"Locate", [](db::TQuery& q) { EXPECT_TRUE(q.Locate("UNIQUE_ID", "C0002")); }},
+        {"Next", [](db::TQuery& q) { q.Next(); EXPECT_EQ(q.RecNo(), 2); }},
+        {"Edit", [](db::TQuery& q) { q.Edit(); EXPECT_EQ(q.State(), db::TDataSetState::Edit); q.Cancel(); }},
+    };
+    for (const auto& [name, use] : uses) {
+        db::TQuery fresh(m_db, transaction);
+        fresh.SetSQL("select * from CONTACTS order by UNIQUE_ID");
+        fresh.OpenOnFirstUse();
+        use(fresh);
+        EXPECT_TRUE(fresh.Active()) << name;
+    }
+
+    query.SetSQL("select * from NO_SUCH_TABLE");
+    EXPECT_NO_THROW(query.OpenOnFirstUse());
+    EXPECT_THROW(query.Eof(), db::EDatabaseError);
+
+    for (const auto& drop : std::vector<std::function<void(db::TQuery&)>>{
+             [](db::TQuery& q) { q.Close(); },
+             [](db::TQuery& q) { q.SetSQL("select * from CONTACTS"); },
+             [&](db::TQuery&) { transaction.Commit(); transaction.StartTransaction(); },
+         }) {
+        query.SetSQL("select * from CONTACTS");
+        query.OpenOnFirstUse();
+        drop(query);
+        EXPECT_FALSE(query.Active());
+    }
+    transaction.Commit();
 }
 
 TEST_F(QueryTest, LocateFindsOrLeavesThePositionAlone) {
