@@ -281,6 +281,7 @@ void GetAddressbookData(core::TDM& DM, std::string& page)
     Line(page, "        messages: [");
     core::ReadyConnection(DM.IBDatabase1, DM.IBTransaction1);
     db::TQuery contacts(DM.IBDatabase1, DM.IBTransaction1);
+    contacts.SetUniDirectional(true);  // read once, front to back: no need to keep the rows read
     contacts.SetSQL("SELECT UNIQUE_ID, SURNAME, NAME, COMPANY, IDSTATUS FROM ADDRBOOK");
     contacts.Open();
     bool first = true;
