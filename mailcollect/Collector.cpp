@@ -7,10 +7,18 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
 
 #include "core/Helpers.h"
 #include "core/LogToFile.h"
@@ -30,7 +38,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kTempSuffix = ".eml.tmp";
-constexpr int kBatchMessages = 200;
+constexpr size_t kBatchMessages = 200;
+constexpr size_t kLookupChunk = 100;
 constexpr auto kBatchTime = std::chrono::seconds(1);
 
 struct TAccount {
@@ -89,6 +98,87 @@ void WriteFileAtomically(const std::string& folder, const std::string& name, con
     }
 }
 
+// The rows of one account's messages, stored in batches while the run fetches the next messages. The store's thread
+// takes every batch handed over so far, flushes the file system once for all their files (syncfs), and then inserts
+// and commits them batch by batch: a row is committed only after its file is on the disk.
+class TBatchStore {
+public:
+    struct TRow {
+        std::string key, from, to, subject, udl;
+        platform::TDateTime date = 0;
+        int attachment = 0, size = 0;
+    };
+    using TBatch = std::vector<TRow>;
+
+    TBatchStore(std::string folder, std::function<void(const TBatch&)> commit)
+        : m_folder(std::move(folder)), m_commit(std::move(commit)), m_thread([this] { Run(); })
+    {
+    }
+    ~TBatchStore() { Close(); }
+
+    // Throws the failure of an earlier batch: the account ends there.
+    void HandOver(TBatch batch)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_failure) std::rethrow_exception(m_failure);
+        m_queue.push_back(std::move(batch));
+        m_wake.notify_one();
+    }
+
+    // Waits until every batch handed over is stored; throws the failure of one.
+    void Finish()
+    {
+        Close();
+        if (m_failure) std::rethrow_exception(std::exchange(m_failure, nullptr));
+    }
+
+private:
+    void Close()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_closing = true;
+            m_wake.notify_one();
+        }
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+    void Run()
+    {
+        for (;;) {
+            std::deque<TBatch> taken;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_closing || !m_queue.empty(); });
+                if (m_queue.empty()) return;
+                taken.swap(m_queue);
+            }
+            try {
+                int dir = ::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                if (dir >= 0) {
+                    ::syncfs(dir);
+                    ::close(dir);
+                }
+                for (const TBatch& batch : taken) m_commit(batch);
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_failure = std::current_exception();
+                m_queue.clear();  // their files stay under keys no row names; the next run fetches them again
+                return;
+            }
+        }
+    }
+
+    std::string m_folder;
+    std::function<void(const TBatch&)> m_commit;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<TBatch> m_queue;
+    bool m_closing = false;
+    std::exception_ptr m_failure;
+    std::thread m_thread;  // last: it starts once the rest is in place
+};
+
 }  // namespace
 
 std::string AttachFolder() { return platform::ExecutableFolder() + "/Attach"; }
@@ -103,6 +193,7 @@ struct TCollector::TImpl {
     bool purgeRequested = false;
     mail::TMailMessage lastMessage;
     std::map<std::string, int> steps;
+    std::mutex stepsLock;
 
     TImpl(TCollector& o, std::string r, TCollectorEvents e) : owner(o), root(std::move(r)), events(std::move(e))
     {
@@ -120,9 +211,14 @@ struct TCollector::TImpl {
         if (events.Status) events.Status(text);
     }
 
+    // Called by the run and by the task that stores its batches.
     void Step(const char* name)
     {
-        int count = ++steps[name];
+        int count;
+        {
+            std::lock_guard<std::mutex> lock(stepsLock);
+            count = ++steps[name];
+        }
         if (events.AfterStep) events.AfterStep(name, count);
     }
 
@@ -310,39 +406,65 @@ void TCollector::TImpl::CollectNew(db::TTransaction& transaction, const std::str
         }
     }
     db::TDatabase& database = transaction.Database();
-    db::TQuery lookup(database, transaction);
-    lookup.SetSQL("SELECT UDL from EMAIL WHERE UDL = :UDL");
+    // The UIDLs already stored in any account of the site, looked up for the whole list before the first RETR.
+    std::set<std::string> known;  // and, as the run goes on, those it takes
+    {
+        std::vector<std::string> uids;
+        for (const mail::TPop3MessageInfo& info : list)
+            if (std::string uid = platform::Trim(info.uidl); !uid.empty()) uids.push_back(std::move(uid));
+        db::TQuery lookup(database, transaction);
+        for (size_t first = 0; first < uids.size(); first += kLookupChunk) {
+            size_t n = std::min(kLookupChunk, uids.size() - first);
+            std::string marks;
+            for (size_t i = 0; i < n; ++i) marks += i ? ",?" : "?";
+            std::string sql = "SELECT UDL FROM EMAIL WHERE UDL IN (" + marks + ")";
+            if (lookup.SQL() != sql) lookup.SetSQL(sql);
+            for (size_t i = 0; i < n; ++i) lookup.Param(i).SetAsString(uids[first + i]);
+            for (lookup.Open(); !lookup.Eof(); lookup.Next())
+                known.insert(platform::TrimRight(lookup.Field(0).AsString()));  // "=" ignores trailing blanks
+            lookup.Close();
+        }
+    }
     db::TQuery insert(database, transaction);
     insert.SetSQL(
         "INSERT INTO EMAIL (UNIQ_EMAIL,RED,MFROM,MTO,SBJ,ACCOUNTID,FOLDERID,UDL,RCV,SND,MODIFIED,ATH,SIZ) "
         "VALUES (:UNIQ_EMAIL,0,:MFROM,:MTO,:SBJ,:ACCOUNTID,'1',:UDL,:RCV,:RCV,:RCV,:ATH,:SIZ)");
 
-    int batch = 0;
-    auto batchStart = std::chrono::steady_clock::now();
-    auto commitBatch = [&] {
-        if (batch == 0) return;
-        // The batch's files reach the disk before the rows that name them.
-        int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir >= 0) {
-            ::syncfs(dir);
-            ::close(dir);
+    // Until the account ends, only the store's thread uses the database.
+    TBatchStore store(folder, [&](const TBatchStore::TBatch& rows) {
+        try {
+            for (const TBatchStore::TRow& r : rows) {
+                insert.ParamByName("UNIQ_EMAIL").SetAsString(r.key);
+                insert.ParamByName("MFROM").SetAsString(r.from);
+                insert.ParamByName("MTO").SetAsString(r.to);
+                insert.ParamByName("SBJ").SetAsString(r.subject);
+                insert.ParamByName("ACCOUNTID").SetAsString(account.id);
+                insert.ParamByName("UDL").SetAsString(r.udl);
+                insert.ParamByName("RCV").SetAsDateTime(r.date);
+                insert.ParamByName("ATH").SetAsInteger(r.attachment);
+                insert.ParamByName("SIZ").SetAsInteger(r.size);
+                insert.ExecSQL();
+                Step("row");
+            }
+        } catch (...) {
+            transaction.CommitRetaining();  // the rows stored before the failure
+            Step("commit");
+            throw;
         }
         transaction.CommitRetaining();
-        batch = 0;
-        batchStart = std::chrono::steady_clock::now();
         Step("commit");
+    });
+    TBatchStore::TBatch written;
+    auto batchStart = std::chrono::steady_clock::now();
+    auto endBatch = [&] {
+        if (!written.empty()) store.HandOver(std::exchange(written, {}));
+        batchStart = std::chrono::steady_clock::now();
     };
     try {
         for (const mail::TPop3MessageInfo& info : list) {
             if (owner.m_stop) break;
             std::string uid = platform::Trim(info.uidl);
-            if (uid.empty()) continue;
-            lookup.Close();
-            lookup.ParamByName("UDL").SetAsString(uid);
-            lookup.Open();
-            bool known = !lookup.Eof();
-            lookup.Close();
-            if (known) continue;
+            if (uid.empty() || known.count(uid)) continue;
             Status(Format("Messsage %ld of %ld", static_cast<long>(info.number), static_cast<long>(count)));
             if (events.ProcessMessages) events.ProcessMessages();
             if (!connected) break;  // the operator disconnected or purged
@@ -368,25 +490,26 @@ void TCollector::TImpl::CollectNew(db::TTransaction& transaction, const std::str
             std::string key = core::NewUnique_id();
             WriteFileAtomically(folder, key, raw);
             Step("file");
-            insert.ParamByName("UNIQ_EMAIL").SetAsString(key);
-            insert.ParamByName("MFROM").SetAsString(CutChars(platform::ReplaceAll(message.FromText(), "\"", ""), 1000));
-            insert.ParamByName("MTO").SetAsString(CutChars(JoinAddresses(message.to, false), 4000));
-            insert.ParamByName("SBJ").SetAsString(CutChars(message.subject, 1000));
-            insert.ParamByName("ACCOUNTID").SetAsString(account.id);
-            insert.ParamByName("UDL").SetAsString(CutChars(uid, 255));
-            insert.ParamByName("RCV").SetAsDateTime(date);
-            insert.ParamByName("ATH").SetAsInteger(message.HasAttachment() ? 1 : 0);
-            insert.ParamByName("SIZ").SetAsInteger(static_cast<int>(info.size / 1024));
-            insert.ExecSQL();
-            Step("row");
-            ++batch;
-            if (batch >= kBatchMessages || std::chrono::steady_clock::now() - batchStart >= kBatchTime) commitBatch();
+            written.push_back({key, CutChars(platform::ReplaceAll(message.FromText(), "\"", ""), 1000),
+                               CutChars(JoinAddresses(message.to, false), 4000), CutChars(message.subject, 1000),
+                               CutChars(uid, 255), date, message.HasAttachment() ? 1 : 0,
+                               static_cast<int>(info.size / 1024)});
+            known.insert(uid);
+            if (written.size() >= kBatchMessages || std::chrono::steady_clock::now() - batchStart >= kBatchTime)
+                endBatch();
         }
     } catch (...) {
-        commitBatch();  // what was stored so far, with its files
+        // What was fetched so far is stored with its files; the first failure is the account's.
+        try {
+            endBatch();
+            store.Finish();
+        } catch (const std::exception& e) {
+            owner.Log("Account " + account.name + ": " + e.what());
+        }
         throw;
     }
-    commitBatch();
+    endBatch();
+    store.Finish();
     Status("Connected");
 }
 

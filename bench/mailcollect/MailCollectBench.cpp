@@ -96,7 +96,7 @@ void Collect(benchmark::State& state)
     state.counters["msgs/s"] =
         benchmark::Counter(static_cast<double>(kMessages) * state.iterations(), benchmark::Counter::kIsRate);
 }
-BENCHMARK(Collect)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(Collect)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime()->MeasureProcessCPUTime();
 
 void BareRetr(benchmark::State& state)
 {
@@ -111,7 +111,7 @@ void BareRetr(benchmark::State& state)
     state.counters["msgs/s"] =
         benchmark::Counter(static_cast<double>(kMessages) * state.iterations(), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BareRetr)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BareRetr)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime()->MeasureProcessCPUTime();
 
 class TRatioReporter : public benchmark::ConsoleReporter {
 public:
