@@ -51,10 +51,13 @@ std::optional<std::string> WorkPath(const std::string& root, const std::string& 
     }
 }
 
+// The work files (tree, list, folder names, message) are written again at every exchange from what the server holds:
+// they are replaced whole, without waiting for the disk, and a file that already holds the content is left as it is.
 bool WriteWhole(const std::string& path, const std::string& content)
 {
+    if (platform::FileHolds(path, content)) return true;
     std::string error;
-    return platform::ReplaceFile(path, content, 0640, error);
+    return platform::ReplaceFile(path, content, 0640, error, false);
 }
 
 bool ConstantTimeEqual(const std::string& a, const std::string& b)
@@ -143,7 +146,11 @@ struct TMyIMAP::TImpl {
         }
         if (!folder) return kListFailure;
         try {
-            selection = client.Select(c.Parameter);
+            // A mailbox that is already selected is asked for its news (EXISTS, EXPUNGE) instead of being opened again.
+            if (client.SelectedMailbox() == c.Parameter)
+                client.Noop();
+            else
+                client.Select(c.Parameter);
         } catch (const mail::EMailError& e) {
             if (e.Kind() == mail::TMailErrorKind::Stream) throw;
             std::lock_guard<std::mutex> lock(w.m_mutex);
@@ -152,6 +159,7 @@ struct TMyIMAP::TImpl {
         }
         try {
             client.Check();
+            selection = client.Selection();
             int total = static_cast<int>(selection.exists);
             int start = std::max(1, total - w.MessageCount + 1);
             std::vector<core::TMessageRecord> records;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -63,7 +64,7 @@ bool TFileLock::Lock(const std::string& path, int lockMode, std::string& error)
     return true;
 }
 
-bool ReplaceFile(const std::string& path, std::string_view content, int newMode, std::string& error)
+bool ReplaceFile(const std::string& path, std::string_view content, int newMode, std::string& error, bool flush)
 {
     unsigned short salt = 0;
     if (::getrandom(&salt, sizeof salt, 0) != static_cast<ssize_t>(sizeof salt)) salt = 0;
@@ -79,7 +80,7 @@ bool ReplaceFile(const std::string& path, std::string_view content, int newMode,
     if (!WriteAll(fd, content)) {
         error = ErrnoText("cannot write", tempPath);
         ok = false;
-    } else if (::fsync(fd) != 0) {
+    } else if (flush && ::fsync(fd) != 0) {
         error = ErrnoText("cannot flush", tempPath);
         ok = false;
     }
@@ -90,6 +91,24 @@ bool ReplaceFile(const std::string& path, std::string_view content, int newMode,
     }
     if (!ok) ::unlink(tempPath.c_str());
     return ok;
+}
+
+bool FileHolds(const std::string& path, std::string_view content)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) == content.size();
+    char buffer[16384];
+    size_t done = 0;
+    while (same && done < content.size()) {
+        const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, content.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || std::memcmp(buffer, content.data() + done, static_cast<size_t>(n)) != 0) same = false;
+        else done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    return same;
 }
 
 }  // namespace platform

@@ -28,9 +28,15 @@ private:
     int m_fd = -1;
 };
 
-// Writes content to a temporary file beside path, flushes it and renames it into place, so that a reader sees the
-// old or the new file whole. The new file keeps the mode of the file it replaces, else gets newMode. False, with
-// the message in error, when any step fails (the temporary file is then removed).
-bool ReplaceFile(const std::string& path, std::string_view content, int newMode, std::string& error);
+// Writes content to a temporary file beside path, flushes it (unless flush is false) and renames it into place, so
+// that a reader sees the old or the new file whole. Without the flush, a crash of the machine may leave the file
+// empty: for files that are written again from their source at each use. The new file keeps the mode of the file
+// it replaces, else gets newMode. False, with the message in error, when any step fails (the temporary file is then
+// removed).
+bool ReplaceFile(const std::string& path, std::string_view content, int newMode, std::string& error,
+                 bool flush = true);
+
+// True when the file at path holds exactly content (false when it cannot be read).
+bool FileHolds(const std::string& path, std::string_view content);
 
 }  // namespace platform

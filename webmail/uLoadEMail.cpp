@@ -1,5 +1,6 @@
 #include "webmail/uLoadEMail.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <stdexcept>
@@ -27,6 +28,8 @@ namespace webmail {
 namespace {
 
 constexpr const char* kCrLf = "\r\n";
+// The IMAP list's look-up of known rows reads at most this many rows of the key range per listed message.
+constexpr std::size_t kLookupRowsPerKey = 20;
 
 void WriteWhole(const std::string& path, const std::string& content)
 {
@@ -456,15 +459,15 @@ std::string GetEMailJSON(core::TDM& DM, const std::string& payload, const std::s
             listed.push_back({field(5), subject, from, field(4), date});
     }
     // The listed messages the site does not hold yet: looked up with one statement for the page, and added with one.
+    // The page's keys lie close together in the account's key order (the UID leads), so the look-up reads that range
+    // of the key index, up to a bound. A key it misses is only offered to the MERGE, which adds no row twice.
     if (!listed.empty()) {
-        std::string marks;
-        core::TSqlParams lookup = {AccountID};
-        for (const TNew& n : listed) {
-            marks += marks.empty() ? "?" : ",?";
-            lookup.emplace_back(n.key);
-        }
-        DM.QueryOpen(DM.Query1, "SELECT UNIQ_EMAIL FROM EMAIL WHERE ACCOUNTID = ? AND UNIQ_EMAIL IN (" + marks + ")",
-                     lookup);
+        auto [low, high] = std::minmax_element(listed.begin(), listed.end(),
+                                               [](const TNew& a, const TNew& b) { return a.key < b.key; });
+        DM.QueryOpen(DM.Query1,
+                     "SELECT UNIQ_EMAIL FROM EMAIL WHERE ACCOUNTID = ? AND UNIQ_EMAIL BETWEEN ? AND ? "
+                     "ORDER BY ACCOUNTID, UNIQ_EMAIL ROWS ?",
+                     {AccountID, low->key, high->key, static_cast<long long>(kLookupRowsPerKey * listed.size())});
         std::set<std::string> known;
         for (; !DM.Query1.Eof(); DM.Query1.Next()) known.insert(Field(DM.Query1, "UNIQ_EMAIL"));
         std::erase_if(listed, [&](const TNew& n) { return known.count(n.key) > 0; });

@@ -261,15 +261,21 @@ TImapSelection TImapClient::Select(const std::string& mailbox)
     m_impl->selected.clear();
     m_impl->Check(mailimap_select(m_impl->Session(), encoded.c_str()), "SELECT " + mailbox);
     m_impl->selected = mailbox;
-    TImapSelection result;
-    if (mailimap_selection_info* info = m_impl->imap->imap_selection_info) {
-        result.exists = info->sel_exists;
-        result.uidValidity = info->sel_uidvalidity;
-    }
-    return result;
+    return Selection();
 }
 
 const std::string& TImapClient::SelectedMailbox() const { return m_impl->selected; }
+
+TImapSelection TImapClient::Selection() const
+{
+    TImapSelection result;
+    if (m_impl->imap && !m_impl->selected.empty())
+        if (mailimap_selection_info* info = m_impl->imap->imap_selection_info) {
+            result.exists = info->sel_exists;
+            result.uidValidity = info->sel_uidvalidity;
+        }
+    return result;
+}
 
 void TImapClient::Check() { m_impl->Check(mailimap_check(m_impl->Session()), "CHECK"); }
 

@@ -46,6 +46,8 @@ public:
     std::vector<std::string> ListMailboxes();  // every mailbox, in the server's order
     TImapSelection Select(const std::string& mailbox);
     const std::string& SelectedMailbox() const;  // "" when none
+    // The selected mailbox as the server last told it (its EXISTS and EXPUNGE news included); zeros when none.
+    TImapSelection Selection() const;
     void Check();
     // Envelopes, flags and UIDs of the sequence numbers first..last (with X-GM-MSGID when withGmailId).
     std::vector<TImapEnvelope> FetchEnvelopes(std::uint32_t first, std::uint32_t last, bool withGmailId = false);
