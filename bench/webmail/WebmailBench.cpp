@@ -5,14 +5,22 @@
 //         against a bare FETCH of the same 50 envelopes on a logged-in connection with the mailbox selected, on the
 //         sandbox's dovecot; and one line-protocol round trip. Goal: page <= 2 x bare + one round trip. The
 //         collector refreshes the folder tree after every connect, which the page pays for.
+// The machine may be shared and loaded, so each iteration times the page and then its bare work, one right after the
+// other, and the ratios are taken of the medians of those pairs: of wall time, and of the process's CPU time.
 // The POP3 data root is made once and kept: <tmp>/tessaly-webmail-bench-v1. Remove it to start again.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <vector>
 
 #include "bench/support/KeptRoot.h"
-#include "bench/support/RatioReporter.h"
 #include "mailcollect/ServerControl.h"
 #include "pageengine/CallFrame.h"
 #include "platform/Registry.h"
@@ -75,24 +83,72 @@ void Prepare()
 
 std::string Pop3Start(const benchmark::State& state) { return state.range(0) ? std::to_string(kRows - 20) : "0"; }
 
-void BM_Pop3Page(benchmark::State& state)
+// Wall and process CPU time of one piece of work, in milliseconds.
+struct TSample {
+    double wall = 0, cpu = 0;
+};
+template <typename TWork>
+TSample Timed(TWork&& work)
 {
-    const std::string start = Pop3Start(state);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(pageengine::RunMember(
-            "LoadEmailJSONPage", {"MailBench", "", "", "", start, "20", "1", "", "", "BU", "BP", "BU", "English"}));
+    auto cpuNow = [] {
+        timespec t{};
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+    };
+    const double cpu = cpuNow();
+    const auto wall = std::chrono::steady_clock::now();
+    work();
+    return {std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall).count(),
+            cpuNow() - cpu};
 }
 
-void BM_Pop3Bare(benchmark::State& state)
+double Median(std::vector<double> values)
+{
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The samples of one paired benchmark, by the name of the work.
+struct TPairs {
+    std::map<std::string, std::vector<TSample>> samples;
+    double Wall(const std::string& name) const { return Median(Of(name, &TSample::wall)); }
+    double Cpu(const std::string& name) const { return Median(Of(name, &TSample::cpu)); }
+    std::vector<double> Of(const std::string& name, double TSample::*field) const
+    {
+        std::vector<double> out;
+        auto it = samples.find(name);
+        if (it != samples.end())
+            for (const TSample& sample : it->second) out.push_back(sample.*field);
+        return out;
+    }
+};
+std::map<std::string, TPairs> g_pairs;  // by benchmark
+
+void ShowPairs(benchmark::State& state, const TPairs& pairs)
+{
+    for (const auto& [name, samples] : pairs.samples) {
+        state.counters[name + "_ms"] = pairs.Wall(name);
+        state.counters[name + "_cpu_ms"] = pairs.Cpu(name);
+    }
+}
+
+void BM_Pop3Pairs(benchmark::State& state)
 {
     db::TDatabase database;
     database.SetFileName(SiteFile());
     database.Open();
-    const long long start = std::stoll(Pop3Start(state));
+    const std::string start = Pop3Start(state);
+    const long long first = std::stoll(start);
     const std::string from =
         " FROM EMAIL E JOIN ACCOUNTS A ON A.ACCOUNTID = E.ACCOUNTID WHERE E.FOLDERID = ? AND E.ACCOUNTID = ? AND "
         "((USERID = ?) or (USERID = '     '))";
-    for (auto _ : state) {
+    auto page = [&] {
+        benchmark::DoNotOptimize(pageengine::RunMember(
+            "LoadEmailJSONPage", {"MailBench", "", "", "", start, "20", "1", "", "", "BU", "BP", "BU", "English"}));
+    };
+    auto bare = [&] {
         db::TTransaction transaction(database);
         transaction.StartTransaction();
         db::TQuery count(database, transaction);
@@ -102,54 +158,58 @@ void BM_Pop3Bare(benchmark::State& state)
         count.Param(2).SetAsString("BU");
         count.Open();
         benchmark::DoNotOptimize(count.Field(0).AsInt64());
-        db::TQuery page(database, transaction);
-        page.SetSQL("SELECT E.UNIQ_EMAIL, E.SND, E.MFROM, E.MTO, E.FLAG, E.SIZ, E.ATH, E.RED, E.SBJ, A.USERID" + from +
+        db::TQuery rows(database, transaction);
+        rows.SetSQL("SELECT E.UNIQ_EMAIL, E.SND, E.MFROM, E.MTO, E.FLAG, E.SIZ, E.ATH, E.RED, E.SBJ, A.USERID" + from +
                     " ORDER BY E.ACCOUNTID DESC, E.FOLDERID DESC, E.RCV DESC, E.UNIQ_EMAIL DESC ROWS ? TO ?");
-        page.Param(0).SetAsString("1");
-        page.Param(1).SetAsString("BP");
-        page.Param(2).SetAsString("BU");
-        page.Param(3).SetAsInt64(start + 1);
-        page.Param(4).SetAsInt64(start + 20);
-        page.Open();
-        for (; !page.Eof(); page.Next())
-            for (std::size_t i = 0; i < page.FieldCount(); ++i) benchmark::DoNotOptimize(page.Field(i).AsString());
+        rows.Param(0).SetAsString("1");
+        rows.Param(1).SetAsString("BP");
+        rows.Param(2).SetAsString("BU");
+        rows.Param(3).SetAsInt64(first + 1);
+        rows.Param(4).SetAsInt64(first + 20);
+        rows.Open();
+        for (; !rows.Eof(); rows.Next())
+            for (std::size_t i = 0; i < rows.FieldCount(); ++i) benchmark::DoNotOptimize(rows.Field(i).AsString());
         transaction.Commit();
+    };
+    page();  // neither side is timed on a cold cache
+    bare();
+    TPairs& pairs = g_pairs[std::string("pop3/deep:") + (state.range(0) ? "1" : "0")];
+    for (auto _ : state) {
+        pairs.samples["page"].push_back(Timed(page));
+        pairs.samples["bare"].push_back(Timed(bare));
     }
+    ShowPairs(state, pairs);
 }
-BENCHMARK(BM_Pop3Page)->ArgName("deep")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_Pop3Bare)->ArgName("deep")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Pop3Pairs)->ArgName("deep")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(4.0)->UseRealTime();
 
-void BM_ImapPage(benchmark::State& state)
+void BM_ImapPairs(benchmark::State& state)
 {
     auto page = [] {
-        return pageengine::RunMember("LoadEmailJSONPage",
-                                     {"MailBench", "", "", "", "0", "50", "INBOX", "", "", "BU", "BI", "BU", "English"});
+        benchmark::DoNotOptimize(pageengine::RunMember(
+            "LoadEmailJSONPage", {"MailBench", "", "", "", "0", "50", "INBOX", "", "", "BU", "BI", "BU", "English"}));
     };
-    page();  // the worker is "old" and the rows are known from here on
-    for (auto _ : state) benchmark::DoNotOptimize(page());
-}
-BENCHMARK(BM_ImapPage)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-
-void BM_ImapBareFetch(benchmark::State& state)
-{
     mail::TImapClient client;
     client.Connect({"127.0.0.1", testutil::MailSandbox().Port("imap")}, g_imapUser,
                    testutil::TMailSandbox::Password(g_imapUser));
     client.Select("INBOX");
-    for (auto _ : state) benchmark::DoNotOptimize(client.FetchEnvelopes(71, 120));
-}
-BENCHMARK(BM_ImapBareFetch)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-
-void BM_LineRoundTrip(benchmark::State& state)
-{
+    auto fetch = [&] { benchmark::DoNotOptimize(client.FetchEnvelopes(71, 120)); };
     testutil::TLineConnection line(g_collector->Port());
     line.ReadLine();
-    for (auto _ : state) {
+    auto trip = [&] {
         line.SendLine("getthreadid|||BI");
         benchmark::DoNotOptimize(line.ReadLine());
+    };
+    page();  // the worker is "old" and the rows are known from here on
+    fetch();
+    TPairs& pairs = g_pairs["imap"];
+    for (auto _ : state) {
+        pairs.samples["page"].push_back(Timed(page));
+        pairs.samples["fetch"].push_back(Timed(fetch));
+        pairs.samples["trip"].push_back(Timed(trip));
     }
+    ShowPairs(state, pairs);
 }
-BENCHMARK(BM_LineRoundTrip)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ImapPairs)->Unit(benchmark::kMillisecond)->MinTime(5.0)->UseRealTime();
 
 }  // namespace
 
@@ -157,19 +217,28 @@ int main(int argc, char** argv)
 {
     Prepare();
     benchmark::Initialize(&argc, argv);
-    benchutil::TRatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    for (const char* deep : {"deep:0", "deep:1"}) {
-        const double page = reporter.Time(std::string("BM_Pop3Page/") + deep);
-        const double bare = reporter.Time(std::string("BM_Pop3Bare/") + deep);
-        if (page > 0 && bare > 0) std::cout << "POP3 page / bare count and page (" << deep << "): " << page / bare << "\n";
+    std::printf("\nMedians of the paired samples (wall ms / process CPU ms):\n");
+    for (const char* deep : {"pop3/deep:0", "pop3/deep:1"}) {
+        auto it = g_pairs.find(deep);
+        if (it == g_pairs.end()) continue;
+        const TPairs& p = it->second;
+        std::printf("POP3 page / bare count and page (%s): wall %.3f (%.3f / %.3f), CPU %.3f (%.3f / %.3f); goal <= 1.5: "
+                    "%s\n",
+                    deep + 5, p.Wall("page") / p.Wall("bare"), p.Wall("page"), p.Wall("bare"),
+                    p.Cpu("page") / p.Cpu("bare"), p.Cpu("page"), p.Cpu("bare"),
+                    p.Wall("page") <= 1.5 * p.Wall("bare") ? "met" : "MISSED");
     }
-    const double imap = reporter.Time("BM_ImapPage"), fetch = reporter.Time("BM_ImapBareFetch"),
-                 trip = reporter.Time("BM_LineRoundTrip");
-    if (imap > 0 && fetch > 0)
-        std::cout << "IMAP page / bare FETCH of 50 envelopes: " << imap / fetch << "; one line round trip: " << trip
-                  << " ms; page / (2 x bare + round trip): " << imap / (2 * fetch + trip) << "\n";
+    if (auto it = g_pairs.find("imap"); it != g_pairs.end()) {
+        const TPairs& p = it->second;
+        const double budget = 2 * p.Wall("fetch") + p.Wall("trip");
+        std::printf("IMAP page %.3f ms, bare FETCH of 50 envelopes %.3f ms, one line round trip %.3f ms: page / bare "
+                    "%.3f; page / (2 x bare + round trip) %.3f (goal <= 1: %s); CPU page / bare %.3f (%.3f / %.3f)\n",
+                    p.Wall("page"), p.Wall("fetch"), p.Wall("trip"), p.Wall("page") / p.Wall("fetch"),
+                    p.Wall("page") / budget, p.Wall("page") <= budget ? "met" : "MISSED",
+                    p.Cpu("page") / p.Cpu("fetch"), p.Cpu("page"), p.Cpu("fetch"));
+    }
     g_collector.reset();
     g_loop.reset();
     db::DropPooledAttachments();
