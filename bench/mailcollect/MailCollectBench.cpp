@@ -1,13 +1,19 @@
 // The POP3 run of brannock against the bare protocol, on the test mail servers' dovecot (tools/mail-sandbox):
 //   Collect:  one run storing 2,000 messages of about 3 KB into an empty site (files, rows, commits)
 //   BareRetr: the same 2,000 messages fetched by a RETR loop through the mail layer on one connection
-// The ratio printed at the end is messages per second of the run over those of the bare loop (goal >= 0.25).
+// The machine may be shared and loaded, so each iteration times a run and then a bare loop, one right after the
+// other; the ratio printed at the end is messages per second of the run over those of the bare loop, of the medians
+// of those pairs (goal >= 0.25), with the process's CPU time of each.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <string>
+#include <vector>
 
 #include "mailcollect/Collector.h"
 #include "platform/Registry.h"
@@ -84,56 +90,84 @@ void EmptySite()
     std::filesystem::remove_all(s.root + "Addrbooks/Bench/Email", ec);
 }
 
-void Collect(benchmark::State& state)
+void Collect()
+{
+    mailcollect::TCollector collector(Setup().root, {});
+    collector.CheckMailExecute();
+}
+
+void BareRetr()
+{
+    mail::TPop3Client pop;
+    pop.Connect({"127.0.0.1", Setup().port}, Setup().user, testutil::TMailSandbox::Password(Setup().user));
+    size_t bytes = 0;
+    for (const mail::TPop3MessageInfo& info : pop.List()) bytes += pop.Retrieve(info.number).size();
+    pop.Quit();
+    benchmark::DoNotOptimize(bytes);
+}
+
+// Wall and process CPU time of one piece of work, in milliseconds.
+struct TSample {
+    double wall = 0, cpu = 0;
+};
+template <typename TWork>
+TSample Timed(TWork&& work)
+{
+    auto cpuNow = [] {
+        timespec t{};
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+    };
+    const double cpu = cpuNow();
+    const auto wall = std::chrono::steady_clock::now();
+    work();
+    return {std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall).count(),
+            cpuNow() - cpu};
+}
+
+double Median(std::vector<double> values)
+{
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+std::vector<TSample> g_collect, g_bare;
+
+double MedianOf(const std::vector<TSample>& samples, double TSample::*field)
+{
+    std::vector<double> values;
+    for (const TSample& s : samples) values.push_back(s.*field);
+    return Median(values);
+}
+
+void CollectAndBare(benchmark::State& state)
 {
     for (auto _ : state) {
         state.PauseTiming();
         EmptySite();
         state.ResumeTiming();
-        mailcollect::TCollector collector(Setup().root, {});
-        collector.CheckMailExecute();
+        g_collect.push_back(Timed(Collect));
+        g_bare.push_back(Timed(BareRetr));
     }
-    state.counters["msgs/s"] =
-        benchmark::Counter(static_cast<double>(kMessages) * state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["collect_ms"] = MedianOf(g_collect, &TSample::wall);
+    state.counters["collect_cpu_ms"] = MedianOf(g_collect, &TSample::cpu);
+    state.counters["bare_ms"] = MedianOf(g_bare, &TSample::wall);
+    state.counters["bare_cpu_ms"] = MedianOf(g_bare, &TSample::cpu);
 }
-BENCHMARK(Collect)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(CollectAndBare)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
-void BareRetr(benchmark::State& state)
+void PrintRatio()
 {
-    for (auto _ : state) {
-        mail::TPop3Client pop;
-        pop.Connect({"127.0.0.1", Setup().port}, Setup().user, testutil::TMailSandbox::Password(Setup().user));
-        size_t bytes = 0;
-        for (const mail::TPop3MessageInfo& info : pop.List()) bytes += pop.Retrieve(info.number).size();
-        pop.Quit();
-        benchmark::DoNotOptimize(bytes);
-    }
-    state.counters["msgs/s"] =
-        benchmark::Counter(static_cast<double>(kMessages) * state.iterations(), benchmark::Counter::kIsRate);
+    const double collect = MedianOf(g_collect, &TSample::wall), bare = MedianOf(g_bare, &TSample::wall);
+    if (collect <= 0 || bare <= 0) return;
+    const double ratio = bare / collect;  // rate of the run / rate of the bare loop
+    std::printf("\nrun %.0f ms (CPU %.0f ms), bare RETR loop %.0f ms (CPU %.0f ms), medians of %zu pairs\n", collect,
+                MedianOf(g_collect, &TSample::cpu), bare, MedianOf(g_bare, &TSample::cpu), g_collect.size());
+    std::printf("%-55s %8.3f  (goal >= 0.25: %s)\n", "POP3 run msgs/s / bare RETR loop msgs/s", ratio,
+                ratio >= 0.25 ? "met" : "MISSED");
 }
-BENCHMARK(BareRetr)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime()->MeasureProcessCPUTime();
-
-class TRatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                m_seconds[run.run_name.function_name] = run.real_accumulated_time / static_cast<double>(run.iterations);
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void PrintRatio() const
-    {
-        auto collect = m_seconds.find("Collect"), bare = m_seconds.find("BareRetr");
-        if (collect == m_seconds.end() || bare == m_seconds.end() || collect->second <= 0) return;
-        double ratio = bare->second / collect->second;  // rate of the run / rate of the bare loop
-        std::printf("\n%-55s %8.3f  (goal >= 0.25: %s)\n", "POP3 run msgs/s / bare RETR loop msgs/s", ratio,
-                    ratio >= 0.25 ? "met" : "MISSED");
-    }
-
-private:
-    std::map<std::string, double> m_seconds;
-};
 
 }  // namespace
 
@@ -142,9 +176,8 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     Prepare();
-    TRatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatio();
+    benchmark::RunSpecifiedBenchmarks();
+    PrintRatio();
     benchmark::Shutdown();
     db::DropPooledAttachments();
     std::error_code ec;
