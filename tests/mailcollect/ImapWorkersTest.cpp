@@ -163,6 +163,28 @@ TEST_F(ImapWorkers, ListsTheLastFiftyOfEachMailbox)
     }
 }
 
+TEST_F(ImapWorkers, ASecondListOfTheSelectedMailboxSeesWhatCameAndWentMeanwhile)
+{
+    std::string user = MailSandbox().NewUser();
+    for (int i = 1; i <= 3; ++i) MailSandbox().Deliver(user, Message(i));
+    std::uint64_t id = Connect(Vars(user));
+    Next();
+    TImapReply reply;
+    ASSERT_EQ(List(id, "INBOX", &reply).size(), 3u);
+    // The mailbox stays selected between the lists; what changes is learnt from the server.
+    MailSandbox().Deliver(user, Message(4));
+    std::vector<core::TMessageRecord> records = List(id, "INBOX", &reply);
+    EXPECT_EQ(reply.TotalMessages, 4);
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(records.back().subject, "Message 4 \xC2\xA6 with bar");
+    ASSERT_EQ(MailSandbox().Doveadm("expunge -u " + user + " mailbox INBOX uid 1:2"), 0);
+    records = List(id, "INBOX", &reply);
+    EXPECT_EQ(reply.TotalMessages, 2);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records.front().subject, "Message 3 \xC2\xA6 with bar");
+    EXPECT_EQ(testutil::ReadText(Folder(user) + "GetMessages.txt"), core::Utf16LeFile(reply.ResultText));
+}
+
 TEST_F(ImapWorkers, SetImapVarByKeyAndBySequenceNumber)
 {
     std::string user = MailSandbox().NewUser();
