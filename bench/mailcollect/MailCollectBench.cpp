@@ -6,15 +6,11 @@
 // of those pairs (goal >= 0.25), with the process's CPU time of each.
 #include <benchmark/benchmark.h>
 
-#include <time.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <vector>
 
+#include "bench/support/Paired.h"
 #include "mailcollect/Collector.h"
 #include "platform/Registry.h"
 #include "platform/db/Database.h"
@@ -106,41 +102,7 @@ void BareRetr()
     benchmark::DoNotOptimize(bytes);
 }
 
-// Wall and process CPU time of one piece of work, in milliseconds.
-struct TSample {
-    double wall = 0, cpu = 0;
-};
-template <typename TWork>
-TSample Timed(TWork&& work)
-{
-    auto cpuNow = [] {
-        timespec t{};
-        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-        return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-    };
-    const double cpu = cpuNow();
-    const auto wall = std::chrono::steady_clock::now();
-    work();
-    return {std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall).count(),
-            cpuNow() - cpu};
-}
-
-double Median(std::vector<double> values)
-{
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-std::vector<TSample> g_collect, g_bare;
-
-double MedianOf(const std::vector<TSample>& samples, double TSample::*field)
-{
-    std::vector<double> values;
-    for (const TSample& s : samples) values.push_back(s.*field);
-    return Median(values);
-}
+benchutil::TPairs g_pairs;
 
 void CollectAndBare(benchmark::State& state)
 {
@@ -148,23 +110,23 @@ void CollectAndBare(benchmark::State& state)
         state.PauseTiming();
         EmptySite();
         state.ResumeTiming();
-        g_collect.push_back(Timed(Collect));
-        g_bare.push_back(Timed(BareRetr));
+        g_pairs.Add("collect", benchutil::Timed(Collect));
+        g_pairs.Add("bare", benchutil::Timed(BareRetr));
     }
-    state.counters["collect_ms"] = MedianOf(g_collect, &TSample::wall);
-    state.counters["collect_cpu_ms"] = MedianOf(g_collect, &TSample::cpu);
-    state.counters["bare_ms"] = MedianOf(g_bare, &TSample::wall);
-    state.counters["bare_cpu_ms"] = MedianOf(g_bare, &TSample::cpu);
+    for (const char* name : {"collect", "bare"}) {
+        state.counters[std::string(name) + "_ms"] = g_pairs.Wall(name);
+        state.counters[std::string(name) + "_cpu_ms"] = g_pairs.Cpu(name);
+    }
 }
 BENCHMARK(CollectAndBare)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 void PrintRatio()
 {
-    const double collect = MedianOf(g_collect, &TSample::wall), bare = MedianOf(g_bare, &TSample::wall);
+    const double collect = g_pairs.Wall("collect"), bare = g_pairs.Wall("bare");
     if (collect <= 0 || bare <= 0) return;
     const double ratio = bare / collect;  // rate of the run / rate of the bare loop
     std::printf("\nrun %.0f ms (CPU %.0f ms), bare RETR loop %.0f ms (CPU %.0f ms), medians of %zu pairs\n", collect,
-                MedianOf(g_collect, &TSample::cpu), bare, MedianOf(g_bare, &TSample::cpu), g_collect.size());
+                g_pairs.Cpu("collect"), bare, g_pairs.Cpu("bare"), g_pairs.Count("collect"));
     std::printf("%-55s %8.3f  (goal >= 0.25: %s)\n", "POP3 run msgs/s / bare RETR loop msgs/s", ratio,
                 ratio >= 0.25 ? "met" : "MISSED");
 }

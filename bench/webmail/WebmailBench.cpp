@@ -10,17 +10,13 @@
 // The POP3 data root is made once and kept: <tmp>/tessaly-webmail-bench-v1. Remove it to start again.
 #include <benchmark/benchmark.h>
 
-#include <time.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <map>
 #include <memory>
-#include <vector>
 
 #include "bench/support/KeptRoot.h"
+#include "bench/support/Paired.h"
 #include "mailcollect/ServerControl.h"
 #include "pageengine/CallFrame.h"
 #include "platform/Registry.h"
@@ -83,47 +79,9 @@ void Prepare()
 
 std::string Pop3Start(const benchmark::State& state) { return state.range(0) ? std::to_string(kRows - 20) : "0"; }
 
-// Wall and process CPU time of one piece of work, in milliseconds.
-struct TSample {
-    double wall = 0, cpu = 0;
-};
-template <typename TWork>
-TSample Timed(TWork&& work)
-{
-    auto cpuNow = [] {
-        timespec t{};
-        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-        return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-    };
-    const double cpu = cpuNow();
-    const auto wall = std::chrono::steady_clock::now();
-    work();
-    return {std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall).count(),
-            cpuNow() - cpu};
-}
+using benchutil::Timed;
+using benchutil::TPairs;
 
-double Median(std::vector<double> values)
-{
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-// The samples of one paired benchmark, by the name of the work.
-struct TPairs {
-    std::map<std::string, std::vector<TSample>> samples;
-    double Wall(const std::string& name) const { return Median(Of(name, &TSample::wall)); }
-    double Cpu(const std::string& name) const { return Median(Of(name, &TSample::cpu)); }
-    std::vector<double> Of(const std::string& name, double TSample::*field) const
-    {
-        std::vector<double> out;
-        auto it = samples.find(name);
-        if (it != samples.end())
-            for (const TSample& sample : it->second) out.push_back(sample.*field);
-        return out;
-    }
-};
 std::map<std::string, TPairs> g_pairs;  // by benchmark
 
 void ShowPairs(benchmark::State& state, const TPairs& pairs)
@@ -175,8 +133,8 @@ void BM_Pop3Pairs(benchmark::State& state)
     bare();
     TPairs& pairs = g_pairs[std::string("pop3/deep:") + (state.range(0) ? "1" : "0")];
     for (auto _ : state) {
-        pairs.samples["page"].push_back(Timed(page));
-        pairs.samples["bare"].push_back(Timed(bare));
+        pairs.Add("page", Timed(page));
+        pairs.Add("bare", Timed(bare));
     }
     ShowPairs(state, pairs);
 }
@@ -203,9 +161,9 @@ void BM_ImapPairs(benchmark::State& state)
     fetch();
     TPairs& pairs = g_pairs["imap"];
     for (auto _ : state) {
-        pairs.samples["page"].push_back(Timed(page));
-        pairs.samples["fetch"].push_back(Timed(fetch));
-        pairs.samples["trip"].push_back(Timed(trip));
+        pairs.Add("page", Timed(page));
+        pairs.Add("fetch", Timed(fetch));
+        pairs.Add("trip", Timed(trip));
     }
     ShowPairs(state, pairs);
 }
