@@ -351,7 +351,9 @@ std::string GetEMailJSONPage(core::TDM& DM, const TMailListRequest& r)
 {
     builders::TPaging paging = builders::PagingOf(r.RowsPerPage, r.PageStart);
     core::TSqlCondition users = core::AddUsersFilter(DM, r.Users);
-    // The row's user is its account's owner.
+    // The row's user is its account's owner. The page's select lets the messages lead the join (the filter on USERID
+    // drops a row without its account, as the count's inner join does), so it walks the folder's index in its order
+    // and sorts nothing; left to choose, the optimizer may start from the account and sort the whole folder.
     std::string from = " FROM EMAIL E JOIN ACCOUNTS A ON A.ACCOUNTID = E.ACCOUNTID";
     std::string where = " WHERE E.FOLDERID = ? AND E.ACCOUNTID = ?";
     core::TSqlParams params = {r.TheFolder, r.AccountID};
@@ -371,7 +373,8 @@ std::string GetEMailJSONPage(core::TDM& DM, const TMailListRequest& r)
         page.emplace_back(static_cast<long long>(paging.start) + 1);
         page.emplace_back(static_cast<long long>(paging.start) + paging.pageSize);
         DM.QueryOpen(DM.Query1,
-                     "SELECT E.UNIQ_EMAIL, E.SND, E.MFROM, E.MTO, E.FLAG, E.SIZ, E.ATH, E.RED, E.SBJ, A.USERID" + from +
+                     "SELECT E.UNIQ_EMAIL, E.SND, E.MFROM, E.MTO, E.FLAG, E.SIZ, E.ATH, E.RED, E.SBJ, A.USERID FROM EMAIL E "
+                     "LEFT JOIN ACCOUNTS A ON A.ACCOUNTID = E.ACCOUNTID" +
                          where + " ORDER BY E.ACCOUNTID DESC, E.FOLDERID DESC, E.RCV DESC, E.UNIQ_EMAIL DESC ROWS ? TO ?",
                      page);
         static const char* const kFlags[] = {"", "Urgent", "Work", "Personal"};

@@ -99,9 +99,7 @@ void BM_Pop3Pairs(benchmark::State& state)
     database.Open();
     const std::string start = Pop3Start(state);
     const long long first = std::stoll(start);
-    const std::string from =
-        " FROM EMAIL E JOIN ACCOUNTS A ON A.ACCOUNTID = E.ACCOUNTID WHERE E.FOLDERID = ? AND E.ACCOUNTID = ? AND "
-        "((USERID = ?) or (USERID = '     '))";
+    const std::string where = " WHERE E.FOLDERID = ? AND E.ACCOUNTID = ? AND ((USERID = ?) or (USERID = '     '))";
     auto page = [&] {
         benchmark::DoNotOptimize(pageengine::RunMember(
             "LoadEmailJSONPage", {"MailBench", "", "", "", start, "20", "1", "", "", "BU", "BP", "BU", "English"}));
@@ -110,15 +108,15 @@ void BM_Pop3Pairs(benchmark::State& state)
         db::TTransaction transaction(database);
         transaction.StartTransaction();
         db::TQuery count(database, transaction);
-        count.SetSQL("SELECT COUNT(*)" + from);
+        count.SetSQL("SELECT COUNT(*) FROM EMAIL E JOIN ACCOUNTS A ON A.ACCOUNTID = E.ACCOUNTID" + where);
         count.Param(0).SetAsString("1");
         count.Param(1).SetAsString("BP");
         count.Param(2).SetAsString("BU");
         count.Open();
         benchmark::DoNotOptimize(count.Field(0).AsInt64());
         db::TQuery rows(database, transaction);
-        rows.SetSQL("SELECT E.UNIQ_EMAIL, E.SND, E.MFROM, E.MTO, E.FLAG, E.SIZ, E.ATH, E.RED, E.SBJ, A.USERID" + from +
-                    " ORDER BY E.ACCOUNTID DESC, E.FOLDERID DESC, E.RCV DESC, E.UNIQ_EMAIL DESC ROWS ? TO ?");
+        rows.SetSQL("SELECT E.UNIQ_EMAIL, E.SND, E.MFROM, E.MTO, E.FLAG, E.SIZ, E.ATH, E.RED, E.SBJ, A.USERID FROM EMAIL E "
+                    "LEFT JOIN ACCOUNTS A ON A.ACCOUNTID = E.ACCOUNTID" + where + " ORDER BY E.ACCOUNTID DESC, E.FOLDERID DESC, E.RCV DESC, E.UNIQ_EMAIL DESC ROWS ? TO ?");
         rows.Param(0).SetAsString("1");
         rows.Param(1).SetAsString("BP");
         rows.Param(2).SetAsString("BU");
