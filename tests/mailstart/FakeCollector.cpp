@@ -1,7 +1,8 @@
 // A stand-in for the POP3 collector in the mail-start tests. It appends one line to $FAKE_COLLECTOR_LOG
 // ("<pid> <descriptors above 2> <stdout> <own session>"), holds the run lock as the collector does, and then, by
 // $FAKE_COLLECTOR_MODE: "done" writes Comment=Done at once; "delay" after $FAKE_COLLECTOR_DELAY_MS milliseconds;
-// "exit" ends without writing it (a run that died); "hang" keeps running (the test kills it).
+// "exit" ends without writing it (a run that died); "hang" keeps running (the test kills it); "gate" writes it once
+// the file $FAKE_COLLECTOR_GATE exists (the test opens the gate when it has seen what it waits for).
 #include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -52,6 +53,11 @@ int main()
         return 0;
     }
     if (mode == "delay") std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(Env("FAKE_COLLECTOR_DELAY_MS"))));
+    if (mode == "gate") {
+        // Bounded, so that a test that never opens the gate leaves no process behind for long.
+        for (int i = 0; i < 6000 && !std::filesystem::exists(Env("FAKE_COLLECTOR_GATE")); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     core::SetIniFileValue(handshake, "Comment", core::kMailDone);
     return 0;
 }

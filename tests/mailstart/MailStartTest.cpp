@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -32,6 +34,12 @@ const std::string kCompleted =
     " Email accounts found<br>EMail download completed<br>Please close this window and click on Inbox to see new "
     "email";
 
+// The starter's waits as they are in use: ten polls a second apart (a loaded machine starts the collector well
+// inside them, and a poll that finds "Done" answers at once), and the collector's run lock awaited for half a minute.
+const pageengine::TMailStartTiming kPatient{1s, 30s};
+// For a run that is never to finish within the polls: its outcome does not hang on the window, so a short one does.
+const pageengine::TMailStartTiming kBrief{100ms, 30s};
+
 struct TStart {
     pid_t pid = 0;
     int openDescriptors = 0;
@@ -45,9 +53,9 @@ protected:
     {
         platform::RegWriteString(platform::kControlKey, "MailCollectorProgram", TESSALY_FAKE_COLLECTOR);
         ::setenv("FAKE_COLLECTOR_LOG", m_log.c_str(), 1);
+        ::setenv("FAKE_COLLECTOR_GATE", m_gate.c_str(), 1);
         Mode("done");
-        // Ten polls two tenths of a second apart: a loaded machine still starts the collector well inside them.
-        pageengine::SetMailStartTimingForTests({200ms, 10s});
+        pageengine::SetMailStartTimingForTests(kPatient);
         // The member counts every account of the site and these tests count their own: the demo accounts go.
         db::TDatabase database;
         database.SetFileName(m_root.SiteDatabase());
@@ -65,6 +73,7 @@ protected:
         ::unsetenv("FAKE_COLLECTOR_LOG");
         ::unsetenv("FAKE_COLLECTOR_MODE");
         ::unsetenv("FAKE_COLLECTOR_DELAY_MS");
+        ::unsetenv("FAKE_COLLECTOR_GATE");
     }
 
     void Mode(const std::string& mode, int delayMs = 0)
@@ -108,7 +117,7 @@ protected:
     template <typename TCond>
     static bool Eventually(TCond cond)
     {
-        for (int i = 0; i < 1000; ++i) {
+        for (int i = 0; i < 3000; ++i) {
             if (cond()) return true;
             std::this_thread::sleep_for(10ms);
         }
@@ -118,6 +127,7 @@ protected:
     pageenginetest::TSiteRoot m_root;
     testutil::TTempDir m_dir;
     std::string m_log = m_dir.File("starts");
+    std::string m_gate = m_dir.File("gate");  // a collector in "gate" mode writes "Done" once this exists
 };
 
 // A process that is gone or a zombie nobody reaped.
@@ -142,6 +152,7 @@ TEST_F(TMailStart, StartsTheCollectorOnceAndReportsItsRun)
 {
     AddAccounts(3);
     // Not finished within the ten polls: the busy text, and the run stays marked as under way.
+    pageengine::SetMailStartTimingForTests(kBrief);
     Mode("hang");
     const int inherited = ::open("/dev/null", O_RDONLY);  // without O_CLOEXEC: must not reach the collector
     EXPECT_EQ(Receive(), "3" + kBusy);
@@ -167,6 +178,7 @@ TEST_F(TMailStart, StartsTheCollectorOnceAndReportsItsRun)
     EXPECT_EQ(Comment(), "Non yet");
 
     // The dead run is taken as "Done": a new one starts, and it finishes within the polls.
+    pageengine::SetMailStartTimingForTests(kPatient);
     Mode("delay", 30);
     EXPECT_EQ(Receive(), "3" + kCompleted);
     EXPECT_EQ(Starts().size(), 2u);
@@ -187,18 +199,24 @@ TEST_F(TMailStart, CollectorThatEndsAtOnce)
 TEST_F(TMailStart, TwoRequestsAtOnceStartOneRun)
 {
     AddAccounts(2);
-    // The run ends well within the starter's polls, and well after the other request has read the hand-shake.
-    pageengine::SetMailStartTimingForTests({300ms, 10s});
-    Mode("delay", 1500);
-    std::string first, second;
-    std::thread other([&] { first = Receive(); });
-    second = Receive();
-    other.join();
+    // The run cannot end before the test opens the gate: the request that did not start it answers first, busy,
+    // and only then does the run end, inside the starter's polls.
+    Mode("gate");
+    auto first = std::async(std::launch::async, [&] { return Receive(); });
+    auto second = std::async(std::launch::async, [&] { return Receive(); });
+    std::future<std::string>* answered = nullptr;
+    std::future<std::string>* waiting = nullptr;
+    EXPECT_TRUE(Eventually([&] {
+        if (first.wait_for(0s) == std::future_status::ready) answered = &first, waiting = &second;
+        else if (second.wait_for(0s) == std::future_status::ready) answered = &second, waiting = &first;
+        return answered != nullptr;
+    }));
+    std::ofstream(m_gate) << "open\n";
+    ASSERT_NE(answered, nullptr) << "neither request answered while the run was under way";
+    EXPECT_EQ(answered->get(), "2" + kBusy);
+    EXPECT_EQ(waiting->get(), "2" + kCompleted);
     EXPECT_EQ(Starts().size(), 1u);
-    // One of them started the run and saw it finish; the other found it under way.
-    EXPECT_TRUE((first == "2" + kCompleted && second == "2" + kBusy) ||
-                (first == "2" + kBusy && second == "2" + kCompleted))
-        << first << "\n" << second;
+    EXPECT_EQ(Comment(), "Done");
 }
 
 TEST_F(TMailStart, ProgramThatCannotBeStarted)
