@@ -152,7 +152,8 @@ TEST(Pop3, SilentServerEndsAtTheTimeout)
     mail::TPop3Client pop(Settings(1));
     auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(pop.Connect({"127.0.0.1", silent.Port()}, "u", "p"), mail::EMailError);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    // At the one-second timeout, not at the default of twenty; the room is for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 TEST(Pop3, KickedSessionReportsStreamErrorAndReconnects)

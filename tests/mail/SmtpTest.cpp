@@ -308,7 +308,8 @@ TEST(Smtp, SilentServerEndsAtTheTimeout)
     } catch (const mail::EMailError& e) {
         EXPECT_EQ(e.Kind(), mail::TMailErrorKind::Connect) << e.what();
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    // At the one-second timeout, not at the default of twenty; the room is for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_FALSE(smtp.Connected());
 }
 

@@ -109,10 +109,12 @@ TEST_F(Brannock, SigtermEndsTheRunWithDone)
     while (silent.Accepted() == 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(30))
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_EQ(silent.Accepted(), 1);
+    // The run ends on the signal, not when the first account's 30-second wait runs out.
+    const auto signalled = std::chrono::steady_clock::now();
     ::kill(pid, SIGTERM);
     int status = Wait(pid);
     EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(20));
     EXPECT_EQ(Comment(), "Done");
     EXPECT_EQ(silent.Accepted(), 1);  // the second account was not started
 }

@@ -26,7 +26,8 @@ class TCollectorFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        platform::RegWriteString(platform::kControlKey, "MailTimeout", "2");
+        // Room for a loaded machine against the sandbox's servers; tests of silent servers set their own.
+        platform::RegWriteString(platform::kControlKey, "MailTimeout", "20");
         platform::RegWriteString(platform::kControlKey, "MailCAFile", MailSandbox().CaFile());
         core::SetIniFileValue(Root() + "Tessaly.ini", "Comment", "Non yet");
     }

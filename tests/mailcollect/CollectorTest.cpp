@@ -113,6 +113,7 @@ TEST_F(Collector, FailingAccountsDoNotStopTheOthers)
     auto& box = MailSandbox();
     std::string user = box.NewUser();
     box.Deliver(user, SimpleMessage("good"));
+    platform::RegWriteString(platform::kControlKey, "MailTimeout", "5");  // the silent account's wait
     TScriptedServer silent(testutil::SilentHandler());
     TScriptedServer noUidl([](int fd, const std::atomic<bool>& stopping) {
         TScriptedServer::Write(fd, "+OK ready\r\n");

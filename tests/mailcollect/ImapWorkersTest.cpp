@@ -35,7 +35,8 @@ class ImapWorkers : public ::testing::Test {
 protected:
     ImapWorkers()
     {
-        platform::RegWriteString(platform::kControlKey, "MailTimeout", "2");
+        // Room for a loaded machine against the sandbox's servers; tests of silent servers set their own.
+        platform::RegWriteString(platform::kControlKey, "MailTimeout", "20");
         platform::RegWriteString(platform::kControlKey, "MailCAFile", MailSandbox().CaFile());
         m_manager = std::make_unique<TImapManager>(
             m_root.Root(), [this](std::function<void()> fn) { m_loop.Post(std::move(fn)); },
@@ -76,7 +77,7 @@ protected:
         return id;
     }
 
-    TImapReply Next(int seconds = 20)
+    TImapReply Next(int seconds = 60)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         if (!m_wake.wait_for(lock, std::chrono::seconds(seconds), [&] { return !m_replies.empty(); }))
@@ -282,10 +283,9 @@ TEST_F(ImapWorkers, AKickedSessionReconnectsOnceAndAFailedKeepAliveEndsTheWorker
     Next();
     ASSERT_EQ(MailSandbox().Kick(user), 0);
     EXPECT_EQ(List(id, "INBOX").size(), 1u);
-    ASSERT_EQ(MailSandbox().Kick(user), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(MailSandbox().Kick(user), 0);  // returns once the session's connection is closed
     m_manager->KeepAlive();
-    for (int i = 0; i < 100 && m_manager->IMAPConnectCount() > 0; ++i)
+    for (int i = 0; i < 600 && m_manager->IMAPConnectCount() > 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(m_manager->IMAPConnectCount(), 0);
     EXPECT_FALSE(m_manager->GetThreadIdFromAccountID("ACC-" + user));
@@ -296,6 +296,9 @@ TEST_F(ImapWorkers, AKickedSessionReconnectsOnceAndAFailedKeepAliveEndsTheWorker
 
 TEST_F(ImapWorkers, ASilentServerAnswersCouldNotConnectWhileOthersAnswer)
 {
+    // The good account's login and tree take far less than the timeout even on a loaded machine; the silent one
+    // answers after the timeout, not after some longer wait.
+    platform::RegWriteString(platform::kControlKey, "MailTimeout", "5");
     testutil::TScriptedServer silent(testutil::SilentHandler());
     std::string user = MailSandbox().NewUser();
     auto start = std::chrono::steady_clock::now();
@@ -306,13 +309,15 @@ TEST_F(ImapWorkers, ASilentServerAnswersCouldNotConnectWhileOthersAnswer)
     EXPECT_EQ(first.CommandName, "GetTree");
     EXPECT_EQ(second.WorkerId, quiet);
     EXPECT_EQ(second.ResultText, "Could not connect to IMAP");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
 TEST_F(ImapWorkers, TerminateInActiveByTheClock)
 {
     platform::TDateTime now = platform::EncodeDateTime(2026, 1, 1, 12, 0, 0, 0);
     platform::SetNowForTests([&] { return now; });
+    // c's worker stays busy with its silent server for a whole minute: long past every wait of the test.
+    platform::RegWriteString(platform::kControlKey, "MailTimeout", "60");
     testutil::TScriptedServer silent(testutil::SilentHandler());
     TConnectVars a = Vars("a"), b = Vars("b"), c = Vars("c", silent.Port());
     a.MailType = b.MailType = "POP3";  // logged in without a server
@@ -326,9 +331,10 @@ TEST_F(ImapWorkers, TerminateInActiveByTheClock)
     m_manager->TerminateInActive();
     EXPECT_EQ(m_manager->IMAPConnectCount(), 2);
     EXPECT_TRUE(m_manager->HasWorker(idb));
-    // A busy worker stays: c waits for its silent server (up to MailTimeout, 2 s).
+    // A busy worker stays: c waits for its silent server (up to MailTimeout).
     m_manager->IMAPGetTree(idc, m_client, Folder("c"));
-    for (int i = 0; i < 100 && silent.Accepted() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 3000 && silent.Accepted() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(silent.Accepted(), 1);
     now += 120.0 / 86400;
     m_manager->TerminateInActive();
     EXPECT_FALSE(m_manager->HasWorker(idb));
@@ -336,7 +342,7 @@ TEST_F(ImapWorkers, TerminateInActiveByTheClock)
     auto start = std::chrono::steady_clock::now();
     m_manager->TerminateAllThreads();
     EXPECT_EQ(m_manager->IMAPConnectCount(), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));  // no wait for the timeout
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));  // no wait for the timeout
 }
 
 TEST_F(ImapWorkers, HostileWorkFoldersAndPathsAreRefused)

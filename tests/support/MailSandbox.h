@@ -21,6 +21,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -164,7 +165,48 @@ public:
         std::string command = "doveadm -c '" + Value("config") + "' " + arguments + " >/dev/null 2>&1";
         return std::system(command.c_str());
     }
-    int Kick(const std::string& user) const { return Doveadm("kick " + user); }
+    // Ends the user's sessions, as "doveadm kick" does, and returns once their processes are gone (so their
+    // connections are closed): the kick itself only signals them.
+    int Kick(const std::string& user) const
+    {
+        const std::vector<pid_t> sessions = SessionPids(user);
+        const int result = Doveadm("kick " + user);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (pid_t pid : sessions)
+            while (ProcessRuns(pid) && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return result;
+    }
+
+private:
+    // The processes of the user's sessions ("doveadm who -1": a head line, then user, protocol, pid, address).
+    std::vector<pid_t> SessionPids(const std::string& user) const
+    {
+        std::string command = "doveadm -c '" + Value("config") + "' who -1 " + user + " 2>/dev/null";
+        FILE* pipe = ::popen(command.c_str(), "r");
+        if (!pipe) throw std::runtime_error("cannot run doveadm");
+        std::vector<pid_t> pids;
+        char line[512];
+        while (std::fgets(line, sizeof line, pipe)) {
+            char name[256] = {}, protocol[64] = {};
+            int pid = 0;
+            if (std::sscanf(line, "%255s %63s %d", name, protocol, &pid) == 3 && name == user && pid > 0)
+                pids.push_back(pid);
+        }
+        ::pclose(pipe);
+        return pids;
+    }
+    // False once the process has ended (a zombie holds no connection any more).
+    static bool ProcessRuns(pid_t pid)
+    {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text;
+        std::getline(stat, text);
+        const std::size_t close = text.rfind(')');
+        return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+    }
+
+public:
 
 private:
     static constexpr const char* kReadSink = R"(import email, email.policy, email.utils, json, mailbox, sys
