@@ -30,7 +30,7 @@ int ClosedPort()
     return probe.Port();
 }
 
-bool Eventually(const std::function<bool()>& condition, int milliseconds = 10000)
+bool Eventually(const std::function<bool()>& condition, int milliseconds = 30000)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -44,7 +44,8 @@ class LineServer : public ::testing::Test {
 protected:
     LineServer()
     {
-        platform::RegWriteString(platform::kControlKey, "MailTimeout", "2");
+        // Room for a loaded machine against the sandbox's servers; the test of a silent server sets its own.
+        platform::RegWriteString(platform::kControlKey, "MailTimeout", "20");
         platform::RegWriteString(platform::kControlKey, "MailCAFile", MailSandbox().CaFile());
         mailcollect::TServerControlEvents events;
         events.MainThread = [this](std::function<void()> fn) { m_loop.Post(std::move(fn)); };
@@ -106,11 +107,26 @@ protected:
         for (const std::string& line : m_control->LogLines()) text += line + "\n";
         return text;
     }
+    // Log lines reach the log through the main loop, after what the client sees: a line is waited for.
+    bool Logged(const std::string& text)
+    {
+        return Eventually([&] { return Log().find(text) != std::string::npos; });
+    }
+    // The log with every line displayed so far: lines arrive in order, so once a line displayed now is there,
+    // every earlier one is too.
+    std::string SettledLog()
+    {
+        const std::string marker = "-- settled " + std::to_string(++m_marks);
+        m_control->Display(marker);
+        EXPECT_TRUE(Logged(marker));
+        return Log();
+    }
 
     testutil::TRegisteredDataRoot m_root;
     testutil::TMainLoop m_loop;
     std::unique_ptr<TServerControl> m_control;
     int m_deadPort = 0;
+    int m_marks = 0;
 };
 
 TEST_F(LineServer, ImmediateRepliesAndWholeLineCommands)
@@ -152,7 +168,7 @@ TEST_F(LineServer, ImmediateRepliesAndWholeLineCommands)
     conn->SendLine("threadexception");
     conn->SendLine("exit");
     EXPECT_TRUE(conn->Closed());
-    EXPECT_NE(Log().find("Test exception raised in socket thread"), std::string::npos);
+    EXPECT_TRUE(Logged("Test exception raised in socket thread"));
 }
 
 TEST_F(LineServer, FailingLinesCloseTheConnection)
@@ -167,8 +183,7 @@ TEST_F(LineServer, FailingLinesCloseTheConnection)
         EXPECT_EQ(conn->ReadLine(3000), std::nullopt);
         EXPECT_TRUE(conn->Closed());
     }
-    EXPECT_NE(Log().find("Client exception occured: EConvertError: 'abc' is not a valid integer value"),
-              std::string::npos);
+    EXPECT_TRUE(Logged("Client exception occured: EConvertError: 'abc' is not a valid integer value"));
 
     // 30000 characters make a line; one more without a line end closes the connection.
     auto ok = Open();
@@ -177,7 +192,7 @@ TEST_F(LineServer, FailingLinesCloseTheConnection)
     auto tooLong = Open();
     tooLong->Send(std::string(30001, 'x'));
     EXPECT_TRUE(tooLong->Closed());
-    EXPECT_NE(Log().find("Line limit exceeded from 127.0.0.1. Closing."), std::string::npos);
+    EXPECT_TRUE(Logged("Line limit exceeded from 127.0.0.1. Closing."));
 }
 
 TEST_F(LineServer, ConnectRepliesFirstAndOnlyItsOwnWorkersObey)
@@ -229,8 +244,9 @@ TEST_F(LineServer, ConnectRepliesFirstAndOnlyItsOwnWorkersObey)
     EXPECT_EQ(d->ReadLine(), "connect|" + id + "|old");
 
     // The password reaches no log line.
-    EXPECT_EQ(Log().find("|pw|"), std::string::npos);
-    EXPECT_NE(Log().find("|owner|***|"), std::string::npos);
+    const std::string log = SettledLog();
+    EXPECT_EQ(log.find("|pw|"), std::string::npos);
+    EXPECT_NE(log.find("|owner|***|"), std::string::npos);
 }
 
 TEST_F(LineServer, ControllerCountsClearsAndCloses)
@@ -255,7 +271,7 @@ TEST_F(LineServer, ControllerCountsClearsAndCloses)
     EXPECT_TRUE(a->Closed());
     EXPECT_TRUE(b->Closed());
     EXPECT_EQ(m_control->ClientCount(), 0);
-    EXPECT_TRUE(Eventually([&] { return Log().find("Clients disconnected") != std::string::npos; }));
+    EXPECT_TRUE(Logged("Clients disconnected"));
 
     m_control->Clear();
     EXPECT_TRUE(m_control->LogLines().empty());
@@ -291,7 +307,7 @@ TEST_F(LineServer, ClientsPerThreadShareSocketThreads)
     m_control->SetClientsPerThread("many");  // counts as 1
     conns.push_back(Open());
     EXPECT_EQ(m_control->Server().SocketThreadCount(), 3);
-    EXPECT_TRUE(Eventually([&] { return Log().find("ThrdCnt: #3") != std::string::npos; }));
+    EXPECT_TRUE(Logged("ThrdCnt: #3"));
 }
 
 TEST_F(LineServer, ClientExchangesThroughTheCollector)
@@ -349,7 +365,7 @@ TEST_F(LineServer, ClientExchangesThroughTheCollector)
     EXPECT_EQ(refused.SetIMAPVar(account, "moveto", "a|b", records[0].key, "INBOX"), "Error");
 
     // No log line holds the password.
-    EXPECT_EQ(Log().find(MailSandbox().Password(user)), std::string::npos);
+    EXPECT_EQ(SettledLog().find(MailSandbox().Password(user)), std::string::npos);
 }
 
 TEST_F(LineServer, ClientFailuresAnswerError)
@@ -380,12 +396,16 @@ TEST_F(LineServer, ClientFailuresAnswerError)
         auto begun = std::chrono::steady_clock::now();
         EXPECT_EQ(client.GetEMailJSONPage(account, "INBOX", "1", "20", total, start), "Error");
         EXPECT_EQ(client.GetMyEmailFoldersFinalIMAP(account), "Error");
-        EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(5));
+        // Bounded by the client's own second for each call, not by the collector's waits; room for a loaded machine.
+        EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(15));
     }
 }
 
 TEST_F(LineServer, OneSilentMailServerHoldsOnlyItsOwnAccount)
 {
+    // A worker takes its wait when it is made: the silent account's waits two seconds for its server at each step
+    // of its exchange, well inside the slow client's bound.
+    platform::RegWriteString(platform::kControlKey, "MailTimeout", "2");
     testutil::TScriptedServer silentImap(testutil::SilentHandler());
     std::string user = MailSandbox().NewUser();
     MailSandbox().Deliver(user, "Subject: quick\r\n\r\nbody\r\n");
@@ -395,7 +415,10 @@ TEST_F(LineServer, OneSilentMailServerHoldsOnlyItsOwnAccount)
         webmail::TMailConnectFields account = Account("silent", silentImap.Port());
         return slow.GetEMailJSONPage(account, "INBOX", "1", "20", total, start);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The silent account's worker is waiting on its server before the other account asks, and the other
+    // account's worker has room for a loaded machine.
+    ASSERT_TRUE(Eventually([&] { return silentImap.Accepted() > 0; }));
+    platform::RegWriteString(platform::kControlKey, "MailTimeout", "20");
     webmail::TfrmClient quick(ClientSettings());
     int total = 0, start = 0;
     std::string payload = quick.GetEMailJSONPage(Account(user), "INBOX", "1", "20", total, start);

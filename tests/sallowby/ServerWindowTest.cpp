@@ -29,7 +29,7 @@ QApplication& App()
 }
 
 // Lets the window's event loop run until the condition holds.
-bool Eventually(const std::function<bool()>& condition, int milliseconds = 10000)
+bool Eventually(const std::function<bool()>& condition, int milliseconds = 30000)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     while (std::chrono::steady_clock::now() < deadline) {

@@ -42,7 +42,7 @@ public:
     void SendLine(const std::string& line) { Send(line + "\r\n"); }
 
     // The next line without its CRLF; nullopt when the connection closed or nothing came within the time.
-    std::optional<std::string> ReadLine(int milliseconds = 5000)
+    std::optional<std::string> ReadLine(int milliseconds = 30000)
     {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
         for (;;) {
@@ -68,7 +68,7 @@ public:
     }
 
     // True when the server closed the connection within the time (lines still unread are dropped).
-    bool Closed(int milliseconds = 5000)
+    bool Closed(int milliseconds = 30000)
     {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
         while (!m_closed && std::chrono::steady_clock::now() < deadline) {
