@@ -55,7 +55,7 @@ public:
             ::execl("/usr/sbin/slapd", "slapd", "-f", conf.c_str(), "-h", m_url.c_str(), "-d", "0", nullptr);
             ::_exit(127);
         }
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < 1200; ++i) {  // half a minute: a loaded machine starts it in far less
             if (Accepts())
                 return;
             std::this_thread::sleep_for(std::chrono::milliseconds(25));

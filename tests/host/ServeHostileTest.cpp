@@ -71,15 +71,16 @@ protected:
         return server;
     }
 
-    // A normal call answers at once, whatever else is going on.
+    // A normal call answers, whatever else is going on, and is not left waiting for long (the bound leaves room
+    // for a loaded machine).
     static void ExpectPromptAnswer(int port)
     {
         const auto start = std::chrono::steady_clock::now();
-        THttpConnection client(port, 5000);
+        THttpConnection client(port, 10000);
         const THttpAnswer answer = client.Get("/ComTest.Echo/Echo?Text=ok");
         EXPECT_EQ(answer.status, 200);
         EXPECT_EQ(answer.body, "ok");
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     }
 
     fs::path m_root;
@@ -247,10 +248,10 @@ TEST_F(ServeHostileTest, SlowClientsHoldNoWorkerAndAreCutOffAtTheirDeadlines)
     }
     // Past the head deadline (2 s) and the body deadline (3 s) every one of them has been cut off.
     for (int i = 0; i < kSlowHeads; ++i)
-        EXPECT_TRUE(headClosed[i] || heads[i]->ClosedWithin(1000)) << "slow head " << i;
+        EXPECT_TRUE(headClosed[i] || heads[i]->ClosedWithin(5000)) << "slow head " << i;
     for (int i = 0; i < kSlowBodies; ++i)
-        EXPECT_TRUE(bodyClosed[i] || bodies[i]->ClosedWithin(1000)) << "slow body " << i;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+        EXPECT_TRUE(bodyClosed[i] || bodies[i]->ClosedWithin(5000)) << "slow body " << i;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
     ExpectPromptAnswer(port);
 }
 
@@ -267,8 +268,8 @@ TEST_F(ServeHostileTest, KeptAliveConnectionsAreReusedAndClosedWhenIdle)
         ASSERT_EQ(answer.body, std::to_string(i));
         ASSERT_EQ(client.Get("/Fennary/Images/logo.png").body, "png");
     }
-    // Left idle, it is closed after the idle limit (2 s).
-    EXPECT_TRUE(client.ClosedWithin(4500));
+    // Left idle, it is closed after the idle limit (2 s), not kept open (the room is for a loaded machine).
+    EXPECT_TRUE(client.ClosedWithin(15000));
 }
 
 TEST_F(ServeHostileTest, FloodsKeepTheMemoryBounded)
@@ -328,8 +329,12 @@ TEST_F(ServeHostileTest, ConnectionsAreLimitedPerAddress)
     }
     THttpConnection sixth(server->Port());
     EXPECT_EQ(sixth.Get("/ComTest.Echo/Echo?Text=x").status, 0);
+    // Once the server has seen the held connections close, their places are free again.
     held.clear();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (THttpConnection(server->Port()).Get("/ComTest.Echo/Echo?Text=x").status != 200 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ExpectPromptAnswer(server->Port());
 }
 

@@ -231,7 +231,8 @@ TEST_F(TWizard, OffscreenWindow)
         });
         poll->start(10);
     });
-    QTimer::singleShot(20000, &app, [] { QCoreApplication::exit(99); });
+    // A bound for a window that never gets there, with room for a loaded machine.
+    QTimer::singleShot(60000, &app, [] { QCoreApplication::exit(99); });
     EXPECT_EQ(app.exec(), 8);
     EXPECT_EQ(window.ExitStatus(), 8);
     EXPECT_EQ(window.windowTitle(), "Tessaly Duzi Global Setup");

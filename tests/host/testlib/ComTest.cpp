@@ -62,7 +62,7 @@ public:
         }
         ++g_arrived;
         g_meetSignal.notify_all();
-        const bool met = g_meetSignal.wait_for(lock, std::chrono::seconds(10), [&] { return g_arrived >= peers; });
+        const bool met = g_meetSignal.wait_for(lock, std::chrono::seconds(25), [&] { return g_arrived >= peers; });
         return met ? "met" : "timeout";
     }
 
