@@ -47,13 +47,7 @@ protected:
     }
     void Exec(const std::string& sql, const core::TSqlParams& params = {})
     {
-        db::TDatabase database;
-        database.SetFileName(m_root.SiteDatabase());
-        db::TTransaction transaction(database);
-        transaction.StartTransaction();
-        db::TQuery query(database, transaction);
-        core::QueryExec(query, sql, params);
-        transaction.Commit();
+        pageenginetest::ExecOn(m_root.SiteDatabase(), sql, params);
     }
 
     std::string Login(const std::string& user, const std::string& password, const std::string& ip = "10.0.0.1",

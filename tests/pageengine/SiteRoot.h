@@ -4,6 +4,7 @@
 // SELECTs on a connection of their own.
 #include <string>
 
+#include "core/DataQuery.h"
 #include "pageengine/Builders.h"
 #include "platform/db/Database.h"
 #include "tests/support/DataRoot.h"
@@ -64,6 +65,15 @@ private:
 using testutil::SelectInt;
 using testutil::SelectText;
 using testutil::SelectWith;
+
+// Runs one statement with typed parameters on a connection of its own and commits it.
+inline void ExecOn(const std::string& file, const std::string& sql, const core::TSqlParams& params = {})
+{
+    testutil::OnOwnConnection(file, sql, [&](db::TQuery& query) {
+        core::QueryExec(query, sql, params);
+        return 0;
+    });
+}
 
 // Transactions still running on a database, other than those of the asking connection.
 inline int OtherActiveTransactions(const std::string& file)

@@ -49,13 +49,7 @@ protected:
     }
     void Exec(const std::string& sql, const core::TSqlParams& params = {})
     {
-        db::TDatabase database;
-        database.SetFileName(m_root.SiteDatabase());
-        db::TTransaction transaction(database);
-        transaction.StartTransaction();
-        db::TQuery query(database, transaction);
-        core::QueryExec(query, sql, params);
-        transaction.Commit();
+        pageenginetest::ExecOn(m_root.SiteDatabase(), sql, params);
     }
     // A mail account of the user, sending through the sink; its id.
     std::string Account(const std::string& user, const std::string& email, const char* sink, bool startTls,
