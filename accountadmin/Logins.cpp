@@ -83,10 +83,11 @@ void DirectoryLogin(const std::string& computer, const std::string& provider, co
                     const std::string& password, const std::string& adminGroup, const std::string& loginType,
                     TGroupsFound& found, std::string& result, std::string& error)
 {
+    // The logon comes first: a directory that lets only bound users read shows nothing before it.
     const auto dir = platform::TDirectory::Open();
+    dir->LogonUser(userName, password);
     const std::string base = DirectoryBase(*dir, provider);
     const std::string account = AccountPart(userName);
-    dir->LogonUser(userName, password);
     std::string cn;
     const auto users = dir->Search(base, {{"sAMAccountName", account}}, {"name", "cn"}, 1);
     if (!users.empty()) {

@@ -51,6 +51,23 @@ std::string LdapFilterValue(std::string_view value)
     return out;
 }
 
+std::string LdapDnValue(std::string_view value)
+{
+    std::string out;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const auto c = static_cast<unsigned char>(value[i]);
+        const bool inner = i > 0 && i + 1 < value.size();
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '@' || c >= 0x80 || (c == ' ' && inner)) {
+            out += static_cast<char>(c);
+        } else {
+            char buffer[4];
+            std::snprintf(buffer, sizeof buffer, "\\%02x", c);
+            out += buffer;
+        }
+    }
+    return out;
+}
+
 std::string LdapFilterText(const TDirFilter& filter)
 {
     std::string text;
@@ -115,11 +132,25 @@ std::unique_ptr<TDirectory> TDirectory::Open()
     timeval timeout{10, 0};
     ::ldap_set_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &timeout);
     ::ldap_set_option(ld, LDAP_OPT_TIMEOUT, &timeout);
+    const std::string bindDn = Trim(ReadSetting("DirectoryBindDN", ""));
+    if (!bindDn.empty()) {
+        try {
+            dir->Bind(bindDn, ReadSetting("DirectoryBindPassword", ""));
+        } catch (const EComError& e) {
+            if (e.ErrorCode() != E_DIRECTORY_LOGON)
+                throw;
+            throw EComError(E_LOGON_FAILURE, "The directory refused the logon of DirectoryBindDN (" + bindDn +
+                                                 "): check it and DirectoryBindPassword.");
+        }
+        dir->m_ownIdentity = true;
+    }
     return dir;
 }
 
 void TDirectory::Bind(const std::string& dn, const std::string& password)
 {
+    if (password.empty())  // an empty password is an anonymous bind that "succeeds"
+        LdapFailure(LDAP_INVALID_CREDENTIALS);
     berval cred{};
     std::string secret = password;
     cred.bv_val = secret.data();
@@ -127,8 +158,9 @@ void TDirectory::Bind(const std::string& dn, const std::string& password)
     const int rc = ::ldap_sasl_bind_s(m_impl->ld, dn.c_str(), LDAP_SASL_SIMPLE, &cred, nullptr, nullptr, nullptr);
     if (!secret.empty())
         ::explicit_bzero(secret.data(), secret.size());
+    // A DN that is not one names nobody: a refused logon like any other.
     if (rc != LDAP_SUCCESS)
-        LdapFailure(rc);
+        LdapFailure(rc == LDAP_INVALID_DN_SYNTAX ? LDAP_INVALID_CREDENTIALS : rc);
 }
 
 void TDirectory::LogonUser(const std::string& userName, const std::string& password)
@@ -138,6 +170,14 @@ void TDirectory::LogonUser(const std::string& userName, const std::string& passw
     std::string account = userName;
     if (const auto bs = account.find('\\'); bs != std::string::npos && bs > 0)
         account = account.substr(bs + 1);
+    const std::string userDn = Trim(ReadSetting("DirectoryUserDN", ""));
+    if (!m_ownIdentity && !userDn.empty()) {
+        const auto at = userDn.find("%s");
+        if (at == std::string::npos)
+            throw EComError(E_FAIL, "The setting DirectoryUserDN holds no %s for the account name.");
+        Bind(userDn.substr(0, at) + LdapDnValue(account) + userDn.substr(at + 2), password);
+        return;
+    }
     const auto found = Search(DefaultNamingContext(), {{"sAMAccountName", account}}, {"1.1"}, 2);
     if (found.size() != 1)
         LdapFailure(LDAP_INVALID_CREDENTIALS);

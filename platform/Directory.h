@@ -3,6 +3,11 @@
 // ldaps:// URL; certificates are verified), reached with OpenLDAP's client library. Searches take their filter as
 // structured values (attribute, value pairs that must all match), escaped by the RFC 4515 rules: a value is never
 // spliced into filter text. With no DirectoryServer set, opening answers as an unreachable domain does.
+//
+// Most directories let only bound users read. The library's own identity, the settings DirectoryBindDN and
+// DirectoryBindPassword (a secret like the others: never logged or answered), is bound when the connection opens;
+// without it the connection starts anonymous, and a user's logon binds as that user through the DN that the
+// setting DirectoryUserDN makes of the account name ("%s" stands for it, escaped as a DN value), then searches.
 #include <map>
 #include <memory>
 #include <string>
@@ -14,6 +19,9 @@ namespace platform {
 
 // A value for an LDAP filter: "*", "(", ")", "\" and NUL as \XX (RFC 4515).
 std::string LdapFilterValue(std::string_view value);
+// A value for a DN: every character other than a letter, digit, space inside, "-", "_", "." or "@" as \XX
+// (RFC 4514).
+std::string LdapDnValue(std::string_view value);
 
 struct TDirEntry {
     std::string dn;
@@ -31,8 +39,8 @@ std::string LdapFilterText(const TDirFilter& filter);
 
 class TDirectory {
 public:
-    // Connects to DirectoryServer (no bind yet). EComError E_DOMAIN_UNREACHABLE when none is set or the server
-    // does not answer.
+    // Connects to DirectoryServer and binds DirectoryBindDN when it is set (E_LOGON_FAILURE, naming the setting, when refused).
+    // EComError E_DOMAIN_UNREACHABLE when no server is set or it does not answer.
     static std::unique_ptr<TDirectory> Open();
     ~TDirectory();
     TDirectory(const TDirectory&) = delete;
@@ -40,9 +48,11 @@ public:
 
     // A simple bind; a refused one is EComError E_DIRECTORY_LOGON.
     void Bind(const std::string& dn, const std::string& password);
-    // The logon of a user named as the caller gives it ("DOMAIN\account" or "account"): the account's entry is
-    // found by its sAMAccountName under the default naming context, then bound with its DN. No such account, or
-    // a wrong password: E_DIRECTORY_LOGON. An empty password is refused (it would be an anonymous bind).
+    // The logon of a user named as the caller gives it ("DOMAIN\account" or "account"): with DirectoryUserDN set
+    // and no identity of the library's own, bound at once with the DN made of the account; otherwise the account's
+    // entry is found by its sAMAccountName under the default naming context, then bound with its DN. No such
+    // account, or a wrong password: E_DIRECTORY_LOGON. An empty password is refused (it would be an anonymous
+    // bind). The connection is then the user's.
     void LogonUser(const std::string& userName, const std::string& password);
 
     // The defaultNamingContext of the root DSE, else its first namingContexts value; "" when neither is there.
@@ -55,6 +65,7 @@ public:
 
 private:
     TDirectory() = default;
+    bool m_ownIdentity = false;
     struct TImpl;
     std::unique_ptr<TImpl> m_impl;
 };

@@ -1,4 +1,6 @@
-// The directory branch of AuthCRM against a slapd of the test's own on loopback.
+// The directory branch of AuthCRM against a slapd of the test's own on loopback. Like most directories, it lets only
+// bound users read: the library binds with its own identity (DirectoryBindDN), or as the user through
+// DirectoryUserDN, before it searches.
 #include <memory>
 
 #include "platform/Directory.h"
@@ -44,7 +46,16 @@ cn: Domain Admins
 sAMAccountName: Domain Admins
 description: Designated administrators of the domain
 member: cn=Admin User,dc=office,dc=local
+
+dn: CN=Tessaly Service,DC=office,DC=local
+objectClass: person
+cn: Tessaly Service
+sn: Service
+userPassword: Svc-Pw9
 )";
+
+constexpr const char* kServiceDn = "CN=Tessaly Service,DC=office,DC=local";
+constexpr const char* kServicePassword = "Svc-Pw9";
 
 class DirectoryTest : public testutil::TStoreTest {
 protected:
@@ -54,6 +65,8 @@ protected:
     {
         TStoreTest::SetUp();
         Setting("DirectoryServer", s_slapd->Url());
+        Setting("DirectoryBindDN", kServiceDn);
+        Setting("DirectoryBindPassword", kServicePassword);
     }
 
     static std::unique_ptr<testutil::TSlapd> s_slapd;
@@ -148,6 +161,112 @@ TEST_F(DirectoryTest, AddUserToGroupFromTheDirectory)
     EXPECT_EQ(Members("KVW3SVC1"), std::vector<std::string>{"WinNT://OFFICE/jsmith"});
     EXPECT_FALSE(Call("AddUserToGroup", {"LDAP://RootDSE", "HOST", "OFFICE\\ghost", "KVW3SVC1"}, &refs).AsBool());
     EXPECT_EQ(refs["pvError"].AsText(), "-1 ,The user to add does not exist on the domain.");
+}
+
+TEST_F(DirectoryTest, ARefusedOwnIdentityIsReportedWithoutItsPassword)
+{
+    Setting("DirectoryBindPassword", "Wrong-Svc-Pw");
+    std::map<std::string, Variant> refs{{"pvError", ""}};
+    EXPECT_EQ(Call("AuthenticateUser", {"HOST", "LDAP://RootDSE", "jsmith", "Secret1", "x", "ProfileAdministrator"},
+                   &refs).AsText(), "");
+    const std::string error = refs["pvError"].AsText();
+    EXPECT_NE(error.find("DirectoryBindDN"), std::string::npos) << error;
+    EXPECT_EQ(error.find("Wrong-Svc-Pw"), std::string::npos) << error;
+    // The logon-failure text is the user's, not the library's own identity's.
+    EXPECT_EQ(error.find("Username/password does not exist."), std::string::npos) << error;
+    refs["pvError"] = Variant("");
+    Call("GetAllUsers", {"LDAP://RootDSE", "HOST", "KVW3SVC1", false}, &refs);
+    EXPECT_NE(refs["pvError"].AsText().find("DirectoryBindDN"), std::string::npos) << refs["pvError"].AsText();
+}
+
+// Without an identity of its own the library binds as the user, by the DN the setting DirectoryUserDN makes of the
+// account name, and searches as that user.
+constexpr const char* kUserDnFixture = R"(dn: DC=office,DC=local
+objectClass: domainDNS
+dc: office
+
+dn: CN=kjones,DC=office,DC=local
+objectClass: user
+cn: kjones
+sAMAccountName: kjones
+userPassword: Pw4
+
+dn: CN=Domain Admins,DC=office,DC=local
+objectClass: group
+cn: Domain Admins
+sAMAccountName: Domain Admins
+description: Designated administrators of the domain
+member: CN=kjones,DC=office,DC=local
+)";
+
+class DirectoryUserBindTest : public testutil::TStoreTest {
+protected:
+    static void SetUpTestSuite() { s_slapd = std::make_unique<testutil::TSlapd>(kUserDnFixture); }
+    static void TearDownTestSuite() { s_slapd.reset(); }
+    void SetUp() override
+    {
+        TStoreTest::SetUp();
+        Setting("DirectoryServer", s_slapd->Url());
+        Setting("DirectoryUserDN", "CN=%s,DC=office,DC=local");
+    }
+
+    static std::unique_ptr<testutil::TSlapd> s_slapd;
+};
+
+std::unique_ptr<testutil::TSlapd> DirectoryUserBindTest::s_slapd;
+
+TEST_F(DirectoryUserBindTest, TheUserBindsThroughTheTemplate)
+{
+    struct TCase {
+        const char* name;
+        std::string user, password;
+        std::string result, groups, error;
+    };
+    const TCase cases[] = {
+        {"right password", "OFFICE\\kjones", "Pw4", "LDAP://cn=kjones,dc=office,dc=local", "cn=Domain Admins;", ""},
+        {"wrong password", "kjones", "nope", "", "", "Username/password does not exist."},
+        {"DN characters are escaped", "kjones,DC=office", "Pw4", "", "", "Username/password does not exist."},
+        {"filter characters", "*)(cn=*", "Pw4", "", "", "Username/password does not exist."},
+    };
+    for (const auto& c : cases) {
+        std::map<std::string, Variant> refs{{"pvError", ""}};
+        EXPECT_EQ(Call("AuthenticateUser", {"HOST", "LDAP://RootDSE", c.user, c.password, "Domain Admins",
+                                            "ServerAdministrator"}, &refs).AsText(), c.result) << c.name;
+        EXPECT_EQ(refs["pvGroupList"].AsText(), c.groups) << c.name;
+        EXPECT_EQ(refs["pvError"].AsText(), c.error) << c.name;
+    }
+}
+
+// A directory that lets anybody read: with neither setting the user's entry is found anonymously, then bound.
+class DirectoryAnonymousReadsTest : public testutil::TStoreTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_slapd = std::make_unique<testutil::TSlapd>(kFixture, testutil::TSlapd::kAnonymousReads);
+    }
+    static void TearDownTestSuite() { s_slapd.reset(); }
+    void SetUp() override
+    {
+        TStoreTest::SetUp();
+        Setting("DirectoryServer", s_slapd->Url());
+    }
+
+    static std::unique_ptr<testutil::TSlapd> s_slapd;
+};
+
+std::unique_ptr<testutil::TSlapd> DirectoryAnonymousReadsTest::s_slapd;
+
+TEST_F(DirectoryAnonymousReadsTest, SearchesThenBindsAsTheUser)
+{
+    std::map<std::string, Variant> refs{{"pvError", ""}};
+    EXPECT_EQ(Call("AuthenticateUser", {"HOST", "LDAP://RootDSE", "jsmith", "Secret1", "x", "ProfileAdministrator"},
+                   &refs).AsText(), "LDAP://cn=John Smith,dc=office,dc=local");
+    EXPECT_EQ(refs["pvGroupList"].AsText(), "MULTI3;");
+    EXPECT_EQ(refs["pvError"].AsText(), "");
+    refs["pvError"] = Variant("");
+    EXPECT_EQ(Call("AuthenticateUser", {"HOST", "LDAP://RootDSE", "jsmith", "nope", "x", "ProfileAdministrator"},
+                   &refs).AsText(), "");
+    EXPECT_EQ(refs["pvError"].AsText(), "Username/password does not exist.");
 }
 
 }  // namespace

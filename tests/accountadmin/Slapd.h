@@ -2,6 +2,8 @@
 // A throw-away slapd on a free loopback port: a configuration of its own in a temporary folder, a small schema
 // with the directory attributes the account library reads, the fixture entries loaded with slapadd. Stopped and
 // removed with the object. Nothing here talks to any address but 127.0.0.1.
+// As most directories are set up, only bound users read entries; an anonymous connection may only bind (and read
+// the root entry). kAnonymousReads makes one that lets anybody read.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -22,7 +24,9 @@ namespace testutil {
 
 class TSlapd {
 public:
-    explicit TSlapd(const std::string& ldif)
+    enum TAccess { kBoundReads, kAnonymousReads };
+
+    explicit TSlapd(const std::string& ldif, TAccess access = kBoundReads)
     {
         const std::string dir = m_dir.Path().string();
         Write(dir + "/ad.schema", kSchema);
@@ -39,7 +43,8 @@ public:
                                    "rootdn \"cn=admin,dc=office,dc=local\"\n"
                                    "directory " + dir + "/db\n"
                                    "access to attrs=userPassword by anonymous auth by self read by * none\n"
-                                   "access to * by * read\n");
+                                   + std::string(access == kAnonymousReads ? "access to * by * read\n"
+                                                                           : "access to * by users read by anonymous auth\n"));
         std::filesystem::create_directory(dir + "/db");
         const std::string load = "/usr/sbin/slapadd -q -f " + dir + "/slapd.conf -l " + dir + "/fixture.ldif > " +
                                  dir + "/slapadd.log 2>&1";
