@@ -418,6 +418,8 @@ std::string GetVersion(const TTexts&)
         if (!fs::exists(file, ec))
             return {};
         std::string prodVer = platform::FileVersionText(file);
+        if (prodVer.empty())  // a file without a version: nothing to read, as for a failed read
+            return {};
         std::string builtVer = prodVer;
         TWebGlob::GetBuild(prodVer, builtVer);
         return prodVer;

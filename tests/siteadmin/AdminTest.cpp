@@ -143,7 +143,7 @@ TEST_F(Admin, VersionOfTheMergingProgram)
     EXPECT_EQ(Call("GetVersion"), "");  // no such file
     const std::string file = Root() + "Ulvarden3400.exe";
     testutil::WriteText(file, "MZ a program of another system, without a version note");
-    EXPECT_EQ(Call("GetVersion"), ".0.0");
+    EXPECT_EQ(Call("GetVersion"), "");  // no version to read: not ".0.0", which would name a service "TessalyEmail.00"
     testutil::WriteText(file, testutil::ElfWithVersionNote(3, 4, 5, 6));
     EXPECT_EQ(Call("GetVersion"), "3.4.0.0");
 }
