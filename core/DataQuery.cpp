@@ -105,6 +105,8 @@ void EndConnection(db::TDatabase& database, db::TTransaction& transaction, const
     }
 }
 
+void LogNote(const std::string& context, const std::string& message) { LogIgnoredError(context, message); }
+
 void LogIgnoredError(const std::string& context, const std::string& message)
 {
     const std::string text =

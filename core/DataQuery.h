@@ -76,5 +76,7 @@ void EndConnection(db::TDatabase& database, db::TTransaction& transaction, const
 // An error that is deliberately not raised (closing work, optional steps) goes to the process log file
 // LogLogFile.Txt, or to standard error when that cannot be written.
 void LogIgnoredError(const std::string& context, const std::string& message);
+// A line of what a program did on its own (a repair), to the same log.
+void LogNote(const std::string& context, const std::string& message);
 
 }  // namespace core

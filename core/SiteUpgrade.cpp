@@ -223,6 +223,14 @@ void TfrmUpgrade::CloseConnections() noexcept
         if (!file.empty()) db::DropPooledAttachments(file);
 }
 
+void BringOnlineIfLeftShutDown(const std::string& file, const std::function<void(const std::string&)>& report)
+{
+    if (!db::BringOnlineIfShutDown(file)) return;
+    const std::string line = file + ": left shut down by an interrupted run: brought back online";
+    LogNote("database upgrade", line);
+    if (report) report(line);
+}
+
 void TfrmUpgrade::Upgraded(const std::string& Folder, std::string& Result)
 {
     Result = "Not Ok";
@@ -243,7 +251,10 @@ void TfrmUpgrade::Upgraded(const std::string& Folder, std::string& Result)
     const std::string oldDatabase = DatabaseOf(renamed);
     int others = 0;
     try {
+        BringOnlineIfLeftShutDown(oldDatabase);
         others = OtherAttachments(oldDatabase);
+    } catch (const db::EDatabaseInUse&) {
+        others = 1;  // a run that is still going holds it
     } catch (...) {
         renameBack();
         throw;

@@ -34,6 +34,10 @@ struct TTableCopyRules {
 // sequence both have is set to at least its old value. A failure rolls the copy back and throws.
 void CopyTables(db::TDatabase& oldDb, db::TDatabase& newDb, const TTableCopyRules& rules);
 
+// A database that an upgrade killed in mid-run left shut down is put back online first, and that is logged (the
+// process log, and report when given). EDatabaseInUse when a run that is still going holds it.
+void BringOnlineIfLeftShutDown(const std::string& file, const std::function<void(const std::string&)>& report = {});
+
 // The site version file: Tessaly.ini of the site folder, section "Address Book Version", key "Version".
 inline constexpr const char* kSiteVersionSection = "Address Book Version";
 inline constexpr const char* kSiteVersionKey = "Version";

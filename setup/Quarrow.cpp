@@ -89,6 +89,7 @@ int TfrmUpgrade::Run()
 
 void TfrmUpgrade::UpgradeFile(const std::string& OldFile, const std::string& TemplateFile, const std::string& NewFile)
 {
+    core::BringOnlineIfLeftShutDown(OldFile, [this](const std::string& line) { Show(line); });
     // From here on nobody else attaches, and nobody is attached: the rows read are the rows there are.
     db::ShutdownSingleUser(OldFile);
     const std::string setAside = OldFile + ".bak";

@@ -362,6 +362,31 @@ void BringOnline(const std::string& file) {
     AttachWith(file, isc_dpb_online, isc_dpb_shut_normal);
 }
 
+bool BringOnlineIfShutDown(const std::string& file) {
+    DropPooledAttachments(file);
+    int mode = 0;
+    try {
+        TDatabase database;
+        database.SetFileName(file);
+        TTransaction transaction(database);
+        TQuery query(database, transaction);
+        query.SetSQL("select MON$SHUTDOWN_MODE from MON$DATABASE");
+        query.Open();
+        mode = query.Field(0).AsInteger();
+        transaction.Commit();
+    } catch (const EDatabaseError& error) {
+        DropPooledAttachments(file);
+        if (error.GdsCode() == isc_shutdown || error.GdsCode() == isc_att_shutdown)
+            throw EDatabaseInUse("the database " + file + " is shut down and in use by another connection", "",
+                                 error.GdsCode());
+        throw;
+    }
+    DropPooledAttachments(file);
+    if (mode == 0) return false;
+    BringOnline(file);
+    return true;
+}
+
 void CreateDatabase(const std::string& file, int pageSize) {
     const detail::TConnectParams params = detail::ReadConnectParams(file);
     const std::vector<unsigned char> dpb = detail::BuildDpb(params, pageSize);

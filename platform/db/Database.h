@@ -333,6 +333,10 @@ void ExecuteScript(TDatabase& database, const std::string& sqlText);
 void ShutdownSingleUser(const std::string& file);
 // Puts a database that was shut down back online (normal mode).
 void BringOnline(const std::string& file);
+// A database that a process killed between ShutdownSingleUser and BringOnline left shut down is put back online;
+// true when it was shut down. EDatabaseInUse when a shut-down database has its single attachment elsewhere (a run
+// that is still going).
+bool BringOnlineIfShutDown(const std::string& file);
 
 // Detaches the idle pooled attachments of a file (every file when empty), e.g. before the file is copied or
 // replaced. Attachments in use are not touched.

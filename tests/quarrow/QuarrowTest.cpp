@@ -229,6 +229,27 @@ TEST_F(TQuarrow, FailureInMidCopyKeepsTheOldFile)
     EXPECT_FALSE(fs::exists(Folder("Beta") + "Data.fdb.bak"));
 }
 
+// A run killed while it held a database leaves that database shut down for a single user. The next run brings it
+// back online first, says so, and upgrades it.
+TEST_F(TQuarrow, ADatabaseAKilledRunLeftShutDownIsBroughtOnlineFirst)
+{
+    db::ShutdownSingleUser(Site("Beta"));
+    db::ShutdownSingleUser(Master());
+    db::DropPooledAttachments();
+
+    std::vector<std::string> lines;
+    EXPECT_EQ(Run(lines), 0);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], Master() + ": left shut down by an interrupted run: brought back online");
+    EXPECT_EQ(lines[1], "Master database: upgraded");
+    EXPECT_EQ(lines[2], "Acme: upgraded");
+    EXPECT_EQ(lines[3], Site("Beta") + ": left shut down by an interrupted run: brought back online");
+    EXPECT_EQ(lines[4], "Beta: upgraded");
+    EXPECT_EQ(SelectText(Site("Beta"), "select first 1 NEWCOL from ADDRBOOK"), "fresh");
+    EXPECT_EQ(SelectInt(Site("Beta"), "select MON$SHUTDOWN_MODE from MON$DATABASE"), 0);
+    EXPECT_EQ(SelectInt(Master(), "select MON$SHUTDOWN_MODE from MON$DATABASE"), 0);
+}
+
 // A stale new file is replaced by a fresh copy; a file the engine cannot read is reported and kept; the program
 // prints a line per database without a display.
 TEST_F(TQuarrow, ProgramWithStaleAndUnreadableFiles)

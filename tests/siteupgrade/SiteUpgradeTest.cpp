@@ -201,6 +201,18 @@ TEST_F(TSiteUpgrade, SiteInUseElsewhereIsNotTouched)
     EXPECT_EQ(SiteVersion(), LibraryVersion());
 }
 
+// An upgrade program killed while it held the site's database left it shut down for a single user: the site
+// upgrade brings it back online first.
+TEST_F(TSiteUpgrade, ADatabaseAKilledRunLeftShutDownIsBroughtOnlineFirst)
+{
+    db::ShutdownSingleUser(SiteDb());
+    db::DropPooledAttachments();
+    EXPECT_EQ(RunMember("GetVersionNumber", {"Acme"}), "Ok");
+    EXPECT_EQ(SiteVersion(), LibraryVersion());
+    EXPECT_EQ(Count("select MON$SHUTDOWN_MODE from MON$DATABASE"), 0);
+    EXPECT_EQ(Count("select count(*) from ADDRBOOK where NEWCOL = 'fresh'"), Count("select count(*) from ADDRBOOK"));
+}
+
 TEST_F(TSiteUpgrade, RefusesNamesThatAreNoSiteFolder)
 {
     for (const char* name : {"", "..", "../Acme", "Acme/../Acme", "/etc", "NoSuchSite", "Data"}) {
