@@ -1,10 +1,14 @@
 // Web-server sites and virtual folders on the metabase record: CreateVirtualWebServer, CreateVirtualWebServer2,
-// GetVirtualWebServers, StartVirtualWebServer, CreateVirtualDir, AddFavorite. A site is made whole in one update
+// GetVirtualWebServers, StartVirtualWebServer, CreateVirtualDir; and AddFavorite, a link on the desktop. A site is made whole in one update
 // of the store (its number taken under the store's lock) or not at all.
 #include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "accountadmin/AuthCRM.h"
 #include "accountadmin/Reports.h"
+#include "platform/Files.h"
 #include "platform/Metabase.h"
 #include "platform/Strings.h"
 
@@ -37,6 +41,66 @@ int SiteNumber(const std::string& name)
         n = n * 10 + (c - '0');
     }
     return n;
+}
+
+// The user's desktop folder: XDG_DESKTOP_DIR of user-dirs.dirs (in $XDG_CONFIG_HOME, else ~/.config), else
+// ~/Desktop.
+std::string DesktopFolder()
+{
+    const char* homeVar = std::getenv("HOME");
+    const std::string home = homeVar && *homeVar ? homeVar : "/";
+    const char* configVar = std::getenv("XDG_CONFIG_HOME");
+    const std::string config = configVar && *configVar == '/' ? configVar : home + "/.config";
+    std::ifstream dirs(config + "/user-dirs.dirs");
+    for (std::string line; std::getline(dirs, line);) {
+        constexpr std::string_view kKey = "XDG_DESKTOP_DIR=\"";
+        if (line.rfind(kKey, 0) != 0 || line.size() < kKey.size() + 1 || line.back() != '"')
+            continue;
+        std::string value = line.substr(kKey.size(), line.size() - kKey.size() - 1);
+        if (value.rfind("$HOME", 0) == 0)
+            value = home + value.substr(5);
+        if (!value.empty() && value.front() == '/' && value.find("/..") == std::string::npos)
+            return value;
+    }
+    return home + "/Desktop";
+}
+
+// A value of a desktop entry: a backslash, line breaks and a tab written as escapes, so that it stays one value.
+std::string DesktopEntryValue(const std::string& text)
+{
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+// The file of a favourite: its title, with "/", control characters and leading dots as "_" (one visible file in
+// the folder), at most 200 bytes, then ".desktop".
+std::string FavoriteFileName(const std::string& title)
+{
+    std::string name = platform::Trim(title);
+    if (name.size() > 200) {
+        std::size_t cut = 200;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)  // not inside a character
+            --cut;
+        name.resize(cut);
+    }
+    if (name.empty())
+        throw platform::EComError(platform::E_INVALIDARG, "The favourite needs a title.");
+    bool leading = true;
+    for (char& c : name) {
+        leading = leading && c == '.';
+        if (c == '/' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f || leading)
+            c = '_';
+    }
+    return name + ".desktop";
 }
 
 void CheckPort(const std::string& port)
@@ -237,9 +301,23 @@ Variant CreateVirtualDir(TArgs& args)
 
 Variant AddFavorite(TArgs& args)
 {
-    // A server has no interactive desktop whose favourites could be added to.
-    args[2] = Variant(NumberComma(platform::EComError(platform::E_NOTIMPL, "Not implemented")));
-    return Variant(false);
+    args[2] = Variant("");
+    try {
+        std::string error;
+        const std::string file = FavoriteFileName(args[1].AsText());
+        const std::string folder = DesktopFolder();
+        std::error_code made;
+        std::filesystem::create_directories(folder, made);
+        const std::string entry = "[Desktop Entry]\nVersion=1.0\nType=Link\nName=" +
+                                  DesktopEntryValue(platform::Trim(args[1].AsText())) +
+                                  "\nURL=" + DesktopEntryValue(args[0].AsText()) + "\nIcon=text-html\n";
+        if (!platform::ReplaceFile(folder + "/" + file, entry, 0644, error))
+            throw platform::EComError(platform::E_FAIL, error);
+        return Variant(true);
+    } catch (const std::exception& ex) {
+        args[2] = Variant(NumberComma(AsComError(ex)));
+        return Variant(false);
+    }
 }
 
 }  // namespace accountadmin

@@ -1,8 +1,11 @@
 // Web-server sites and virtual folders on the metabase record, and the IISNamespace presence check.
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "platform/Metabase.h"
 #include "tests/accountadmin/Fixture.h"
+#include "tests/support/FileText.h"
 
 namespace {
 
@@ -117,10 +120,39 @@ TEST_F(WebSitesTest, StartCreateVirtualDirAndAddFavorite)
     EXPECT_EQ(dir["pvError"].AsText(), "");
     EXPECT_FALSE(Call("CreateVirtualDir", {}, &dir).AsBool());
     EXPECT_EQ(dir["pvError"].AsText().rfind("Error: -2147024713 ,", 0), 0u);
+}
 
-    std::map<std::string, Variant> fav{{"pURL", "http://x/"}, {"pTitle", "x"}, {"pvError", ""}};
+// A favourite is a link entry (freedesktop Desktop Entry, Type=Link) in the user's desktop folder: the one that
+// user-dirs.dirs names, else ~/Desktop.
+TEST_F(WebSitesTest, AddFavoriteWritesALinkOnTheDesktop)
+{
+    const std::string home = m_dir.File("home");
+    const std::string oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+    ::setenv("HOME", home.c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+    std::map<std::string, Variant> fav{{"pURL", "http://127.0.0.1:8081/"}, {"pTitle", "Tessaly CRM"},
+                                       {"pvError", "old"}};
+    EXPECT_TRUE(Call("AddFavorite", {}, &fav).AsBool());
+    EXPECT_EQ(fav["pvError"].AsText(), "");
+    EXPECT_EQ(testutil::ReadText(home + "/Desktop/Tessaly CRM.desktop"),
+              "[Desktop Entry]\nVersion=1.0\nType=Link\nName=Tessaly CRM\nURL=http://127.0.0.1:8081/\n"
+              "Icon=text-html\n");
+
+    // A desktop folder of another name; a title that holds a folder separator and line breaks stays one file
+    // and one entry each.
+    std::filesystem::create_directories(home + "/.config");
+    std::ofstream(home + "/.config/user-dirs.dirs") << "# written by xdg-user-dirs-update\n"
+                                                       "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n";
+    fav = {{"pURL", "http://x/\nExec=evil"}, {"pTitle", "../a/b\nType=Application"}, {"pvError", ""}};
+    EXPECT_TRUE(Call("AddFavorite", {}, &fav).AsBool());
+    EXPECT_EQ(testutil::ReadText(home + "/Schreibtisch/___a_b_Type=Application.desktop"),
+              "[Desktop Entry]\nVersion=1.0\nType=Link\nName=../a/b\\nType=Application\n"
+              "URL=http://x/\\nExec=evil\nIcon=text-html\n");
+
+    fav = {{"pURL", "http://x/"}, {"pTitle", " "}, {"pvError", ""}};
     EXPECT_FALSE(Call("AddFavorite", {}, &fav).AsBool());
-    EXPECT_EQ(fav["pvError"].AsText(), "-2147467263 ,Not implemented");
+    EXPECT_EQ(fav["pvError"].AsText(), "-2147024809 ,The favourite needs a title.");
+    ::setenv("HOME", oldHome.c_str(), 1);
 }
 
 TEST_F(WebSitesTest, UnreadableOrMissingMetabase)
