@@ -25,7 +25,8 @@ int main(int argc, char** argv)
         return 1;
     }
     QApplication app(argc, argv);
-    ostrevin::TOstrevinWindow window(platform::RegReadString(platform::kControlKey, "DataPath"), sleep);
+    ostrevin::TOstrevinWindow window(platform::RegReadString(platform::kControlKey, "DataPath"), sleep, {},
+                                     ostrevin::TInitLoop::kTickMs, argc > 1);
     window.show();
     window.StartSetup();
     app.exec();

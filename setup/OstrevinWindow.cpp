@@ -25,8 +25,9 @@ QString Text(const std::string& text)
 }  // namespace
 
 TOstrevinWindow::TOstrevinWindow(const std::string& dataRoot, std::function<void(int)> sleep, TBoxes boxes,
-                                 int tickMs)
-    : m_boxes(std::move(boxes)), m_controller(std::make_unique<TfrmMain>(*this, dataRoot, std::move(sleep)))
+                                 int tickMs, bool withArguments)
+    : m_boxes(std::move(boxes)),
+      m_controller(std::make_unique<TfrmMain>(*this, dataRoot, std::move(sleep), withArguments))
 {
     setWindowTitle(TfrmMain::kCaption);
     m_page = new QWidget(this);

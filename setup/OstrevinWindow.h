@@ -22,8 +22,9 @@ public:
         std::function<bool(const std::string&)> yesNo;
         std::function<void(std::string&, std::string&)> identity;
     };
+    // withArguments: the program was started with arguments (then it does not offer to restart the mail service).
     TOstrevinWindow(const std::string& dataRoot, std::function<void(int)> sleep, TBoxes boxes = {},
-                    int tickMs = TInitLoop::kTickMs);
+                    int tickMs = TInitLoop::kTickMs, bool withArguments = false);
     ~TOstrevinWindow() override;
 
     TfrmMain& Controller() { return *m_controller; }

@@ -80,6 +80,8 @@ void TfrmMain::Start()
     m_ui.Status(0, TInitLoop::AttemptText(0));
     m_ui.Caption(kWaitCaption);
     m_timer = true;
+    // Windows adds the program to the opt-out list of data execution prevention here; Linux has no such list
+    // (a program's own build decides whether its stack and heap may run), so there is no step.
     IISInstalled();  // the captions of the buttons do not depend on it here
 }
 

@@ -33,6 +33,9 @@ std::string GetTheGroups(core::TDMGlob& dm)
         ++row;
         const std::string site = dm.TableSites.FieldByName("SITENAME").AsString();
         const std::string url = platform::UrlComponent(site);
+        // "\\tid" is a backslash followed by "tid", not a tab: only a backslash before a double quote stands for
+        // the quote alone in the page's text, every other one is part of it. Browsers read it as an attribute of
+        // that odd name and ignore it; the field is found by its name, and the page has always carried it so.
         html += "<tr><td align=left width=150><FORM name=\"X" + platform::HtmlAttr(RemIllegal(dm, site)) +
                 std::to_string(row) +
                 "\" method=\"post\" target=\"OnlyNewSite\" action=\"../BuildReport.asp\">\r\n"

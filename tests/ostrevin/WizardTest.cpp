@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
 
@@ -209,16 +210,54 @@ TEST_F(TWizard, ServiceRestartDialog)
     EXPECT_EQ(ostrevin::TfrmComPlus::Check("u", "pw", "pv"), "Password and Confirm Password not the same.");
 }
 
-// The window on Qt's offscreen platform: the page shows after the initialisation, "Cancel" ends with 8.
-TEST_F(TWizard, OffscreenWindow)
+QApplication& OffscreenApp()
 {
-    Register();
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     static int argc = 1;
     static char name[] = "ostrevin_tests";
     static char* argv[] = {name, nullptr};
     // Kept to the end of the process: destroying it among the static destructors crashes in Qt's input devices.
     static QApplication& app = *new QApplication(argc, argv);
+    return app;
+}
+
+// The window of a program started with an argument (one that names no setup INI) does not ask to restart the
+// mail service after "Done".
+TEST_F(TWizard, OffscreenWindowStartedWithAnArgumentAsksNoRestart)
+{
+    Register();
+    QApplication& app = OffscreenApp();
+    std::vector<std::string> questions;
+    ostrevin::TOstrevinWindow::TBoxes boxes;
+    boxes.yesNo = [&](const std::string& text) {
+        questions.push_back(text);
+        return false;
+    };
+    boxes.message = [](const std::string&) {};
+    ostrevin::TOstrevinWindow window(Root(), [](int) {}, boxes, 10, true);
+    window.show();
+    window.StartSetup();
+    QTimer::singleShot(0, &window, [&] {
+        QTimer* poll = new QTimer(&window);
+        QObject::connect(poll, &QTimer::timeout, &window, [&, poll] {
+            if (!window.Controller().Initialised() || !window.Page()->isVisible()) return;
+            poll->stop();
+            for (QLineEdit* field : window.Page()->findChildren<QLineEdit*>()) field->setText("svc");
+            window.DoneButton()->click();
+        });
+        poll->start(10);
+    });
+    QTimer::singleShot(60000, &app, [] { QCoreApplication::exit(99); });
+    EXPECT_EQ(app.exec(), 0);
+    EXPECT_EQ(questions, std::vector<std::string>{});
+    EXPECT_EQ(ServiceAccount("TessalyEmail"), ".\\svc");
+}
+
+// The window on Qt's offscreen platform: the page shows after the initialisation, "Cancel" ends with 8.
+TEST_F(TWizard, OffscreenWindow)
+{
+    Register();
+    QApplication& app = OffscreenApp();
     ostrevin::TOstrevinWindow::TBoxes boxes;
     boxes.yesNo = [](const std::string&) { return true; };
     ostrevin::TOstrevinWindow window(Root(), [](int) {}, boxes, 10);
