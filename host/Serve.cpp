@@ -1,4 +1,5 @@
-// comhost serve: one member call per HTTP request, and the data root read-only under "/Fennary/".
+// comhost serve: one member call per HTTP request, the data root read-only under "/Fennary/", and the started
+// sites of the metabase on their own bindings (host/Sites.h).
 #include <arpa/inet.h>
 #include <pthread.h>
 #include <strings.h>
@@ -13,6 +14,7 @@
 #include "host/Files.h"
 #include "host/Host.h"
 #include "host/HttpServer.h"
+#include "host/Sites.h"
 #include "platform/Escape.h"
 #include "platform/Registry.h"
 #include "platform/Strings.h"
@@ -254,8 +256,8 @@ void ServeCall(const THttpRequest& req, THttpResponse& res)
     }
 }
 
-// The answers given on the event thread: refusals, files; false for a member call.
-bool Route(const THttpRequest& req, THttpResponse& res, const std::string& token, const std::string& root, int port)
+// The host's checks of who asks, for its own address and the sites': true when refused, with the answer set.
+bool Refused(const THttpRequest& req, THttpResponse& res, const std::string& token, int port)
 {
     if (!token.empty()) {
         if (!HasToken(req, token)) {
@@ -267,6 +269,14 @@ bool Route(const THttpRequest& req, THttpResponse& res, const std::string& token
         res.SetText(403, "forbidden\n");
         return true;
     }
+    return false;
+}
+
+// The answers given on the event thread: refusals, files; false for a member call.
+bool Route(const THttpRequest& req, THttpResponse& res, const std::string& token, const std::string& root, int port)
+{
+    if (Refused(req, res, token, port))
+        return true;
     const bool read = req.method == "GET" || req.method == "HEAD";
     static constexpr std::string_view kFiles = "/Fennary/";
     if (req.path.size() >= kFiles.size() && platform::SameText(std::string_view(req.path).substr(0, kFiles.size()), kFiles)) {
@@ -382,6 +392,11 @@ int RunServe(const std::vector<std::string>& args)
     };
     const std::string address = options.address;
     const int askedPort = options.port;
+    TSiteHooks siteHooks{[&token](const THttpRequest& req, THttpResponse& res, int sitePort) {
+                             return Refused(req, res, token, sitePort);
+                         },
+                         [&token](const std::string& siteAddress) { return IsLoopback(siteAddress) || !token.empty(); },
+                         Log, handlers.answered, options};
     THttpServer server(std::move(options), std::move(handlers));
     std::string error;
     if (!server.Start(error)) {
@@ -394,8 +409,12 @@ int RunServe(const std::vector<std::string>& args)
     Log("serving " + (dataRoot.empty() ? std::string("no data root") : "data root " + dataRoot) + " under /Fennary/" +
         (token.empty() ? "" : ", bearer token required"));
 
+    TSites sites(std::move(siteHooks));  // the started sites of the metabase, each on its own bindings
+    sites.Start();
+
     int signal = 0;
     sigwait(&stopSignals, &signal);
+    sites.Stop();
     server.Stop();
     Log("stopped");
     return 0;

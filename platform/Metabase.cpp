@@ -98,6 +98,13 @@ std::vector<std::string> TMetaNode::GetList(const std::string& property) const
     return values;
 }
 
+int TMetaNode::GetInt(const std::string& property, int defaultValue) const
+{
+    const auto& props = Properties(*m_node);
+    const auto it = props.find(property);
+    return it != props.end() && it->is_number_integer() ? it->get<int>() : defaultValue;
+}
+
 void TMetaNode::Put(const std::string& property, const std::string& value) { Properties(*m_node)[property] = value; }
 void TMetaNode::Put(const std::string& property, bool value) { Properties(*m_node)[property] = value; }
 void TMetaNode::Put(const std::string& property, int value) { Properties(*m_node)[property] = value; }
@@ -113,6 +120,7 @@ void TMetaNode::AppCreate2(int mode)
 }
 
 void TMetaNode::Start() { Put("ServerState", 2); }
+void TMetaNode::Stop() { Put("ServerState", 4); }
 
 void ReadMetabase(const std::function<void(TMetaNode service)>& read)
 {

@@ -1,7 +1,7 @@
 #pragma once
 // The stand-in for the web server's metabase ("IIS://LocalHost/W3SVC"): the store "metabase.json", a tree of
-// nodes, each with a class, a name, properties and ordered children. The metabase is a record only: nothing
-// serves the sites it holds, and paths in it are stored as given.
+// nodes, each with a class, a name, properties and ordered children. `comhost serve` serves the sites it holds
+// that are started (host/Sites.h); paths in it are stored as given.
 //
 //   {"W3SVC": {"class": "IIsWebService", "properties": {}, "children": [
 //       {"name": "1", "class": "IIsWebServer",
@@ -46,6 +46,7 @@ public:
 
     std::string GetText(const std::string& property) const;           // "" when absent or not a text
     std::vector<std::string> GetList(const std::string& property) const;  // the texts of a list
+    int GetInt(const std::string& property, int defaultValue) const;   // defaultValue when absent or not a number
     void Put(const std::string& property, const std::string& value);
     void Put(const std::string& property, const char* value) { Put(property, std::string(value)); }
     void Put(const std::string& property, bool value);
@@ -54,8 +55,9 @@ public:
 
     // A web application at this folder: AppIsolated = mode (2 = pooled), AppRoot = the node's name.
     void AppCreate2(int mode);
-    // A site's start: ServerState 2 (starting), which is all the record keeps.
+    // A site's start: ServerState 2 (started); `comhost serve` serves the started sites. A stop: ServerState 4.
     void Start();
+    void Stop();
 
 private:
     nlohmann::json* m_node;

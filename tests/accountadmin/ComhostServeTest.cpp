@@ -1,16 +1,24 @@
 // The account library through `comhost serve`: a typed form field reaches a boolean parameter, the by-reference
-// values come back as X-Ref-<Name> headers, and the store folder is never served.
+// values come back as X-Ref-<Name> headers, and the store folder is never served. A site made and started through
+// the library is served by the running host on its own binding, and closes when stopped.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
 #include <fstream>
+#include <thread>
 
 #include "tests/accountadmin/Fixture.h"
+#include "platform/Metabase.h"
 #include "tests/support/ComhostProcess.h"
+#include "tests/support/FileText.h"
 
 namespace {
+
+using platform::Variant;
 
 // One HTTP/1.1 exchange on loopback; the whole answer, headers included.
 std::string Exchange(int port, const std::string& request)
@@ -38,6 +46,43 @@ std::string Post(int port, const std::string& path, const std::string& body)
     return Exchange(port, "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
                           "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
                               std::to_string(body.size()) + "\r\n\r\n" + body);
+}
+
+std::string Get(int port, const std::string& path, const std::string& host = "127.0.0.1")
+{
+    return Exchange(port, "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
+}
+
+int FreePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
+    ::close(fd);
+    return ok ? ntohs(addr.sin_port) : 0;
+}
+
+// Asks until the answer is what wanted says (or a minute has gone): the host picks up a change of the metabase
+// within a second, a loaded machine may take longer.
+std::string WaitFor(const std::function<std::string()>& ask, const std::function<bool(const std::string&)>& wanted)
+{
+    std::string answer;
+    for (int i = 0; i < 1200; ++i) {
+        answer = ask();
+        if (wanted(answer))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return answer;
+}
+
+bool Status(const std::string& answer, const std::string& status)
+{
+    return answer.rfind("HTTP/1.1 " + status, 0) == 0;
 }
 
 class ComhostServeTest : public testutil::TStoreTest {
@@ -72,6 +117,62 @@ TEST_F(ComhostServeTest, TypedFieldsAndByReferenceHeaders)
                                                       "127.0.0.1\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(store.find("HTTP/1.1 200"), std::string::npos) << store;
     EXPECT_EQ(store.find("$y$"), std::string::npos);
+}
+
+TEST_F(ComhostServeTest, StartedSitesAreServedOnTheirBindingsUntilStopped)
+{
+    platform::WriteStore("metabase.json", testutil::FixtureMetabase());
+    const std::string site = m_dir.File("site");
+    std::filesystem::create_directories(site + "/docs");
+    testutil::WriteText(site + "/Default.htm", "<html>the site's start page</html>");
+    testutil::WriteText(site + "/page.htm", "<html>a page</html>");
+    testutil::WriteText(site + "/Tessaly.ini", "[Control]\nComment=Done\n");
+    testutil::WriteText(site + "/run.sh", "echo no");
+    const std::string docs = m_dir.File("docs");
+    std::filesystem::create_directories(docs);
+    testutil::WriteText(docs + "/guide.htm", "<html>the guide</html>");
+
+    testutil::TServer server(COMHOST_PROGRAM, {"--data-root", m_dir.File("root")}, m_dir.File("serve.log"));
+    ASSERT_GT(server.Port(), 0);
+    const int port = FreePort();
+    ASSERT_GT(port, 0);
+    EXPECT_EQ(Get(port, "/page.htm"), "");  // made, not started: nothing listens
+
+    std::map<std::string, Variant> refs{{"pvError", ""}};
+    ASSERT_EQ(Call("CreateVirtualWebServer", {"127.0.0.1", std::to_string(port), site, "Tessaly demo"}, &refs)
+                  .AsText(), "11") << refs["pvError"].AsText();
+    std::map<std::string, Variant> dir{{"ServerName", "11"}, {"VirtDirName", "manual"}, {"DirPath", docs},
+                                       {"pvError", ""}};
+    ASSERT_TRUE(Call("CreateVirtualDir", {}, &dir).AsBool()) << dir["pvError"].AsText();
+    EXPECT_EQ(Get(port, "/page.htm"), "");
+    std::map<std::string, Variant> start{{"ServerName", "11"}, {"pvError", ""}};
+    ASSERT_TRUE(Call("StartVirtualWebServer", {}, &start).AsBool());
+
+    const std::string page = WaitFor([&] { return Get(port, "/page.htm"); },
+                                     [](const std::string& a) { return !a.empty(); });
+    EXPECT_TRUE(Status(page, "200")) << page;
+    EXPECT_NE(page.find("<html>a page</html>"), std::string::npos);
+    EXPECT_NE(Get(port, "/").find("<html>the site's start page</html>"), std::string::npos);
+    EXPECT_NE(Get(port, "/Manual/guide.htm").find("<html>the guide</html>"), std::string::npos);
+    // The data root's rules: no private file, no type outside the list, nothing outside the folder, read-only;
+    // and the host's checks of who asks.
+    EXPECT_TRUE(Status(Get(port, "/Tessaly.ini"), "404"));
+    EXPECT_TRUE(Status(Get(port, "/run.sh"), "404"));
+    EXPECT_TRUE(Status(Get(port, "/manual/../../site/page.htm"), "404"));
+    EXPECT_TRUE(Status(Post(port, "/page.htm", "x=1"), "405"));
+    EXPECT_TRUE(Status(Get(port, "/page.htm", "evil.example"), "403"));
+    // The host's own address keeps its work.
+    EXPECT_TRUE(Status(Get(server.Port(), "/Fennary/page.htm"), "404"));
+
+    platform::UpdateMetabase([](platform::TMetaNode service) {
+        service.Child("11").Stop();
+        return true;
+    });
+    EXPECT_EQ(WaitFor([&] { return Get(port, "/page.htm"); }, [](const std::string& a) { return a.empty(); }), "");
+    const std::string log = testutil::ReadText(m_dir.File("serve.log"));
+    EXPECT_NE(log.find("site 11 serving " + site + " on 127.0.0.1:" + std::to_string(port)), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("site 11 stopped on 127.0.0.1:" + std::to_string(port)), std::string::npos) << log;
 }
 
 }  // namespace

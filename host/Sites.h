@@ -1,0 +1,46 @@
+#pragma once
+// The web-server sites of the metabase, served by `comhost serve` beside its own address: every started site
+// (ServerState 2) listens on each of its bindings ("address:port:host"; an empty address is every address) and
+// serves its root folder at "/" and each of its virtual folders under its name, read-only under the rules of the
+// data root (host/Files.h), after the host's own checks of who asks. A folder answers its default document
+// (Default.htm, Default.html, index.htm, index.html). The metabase file is watched: a site started or stopped
+// there, or a binding or folder changed, takes effect within a second.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "host/HttpServer.h"
+
+namespace host {
+
+struct TSiteHooks {
+    // The host's checks of the asker (token, requests of foreign web pages): true when refused, with the answer
+    // set. port is the listener's.
+    std::function<bool(const THttpRequest& req, THttpResponse& res, int port)> refused;
+    // Whether an address may be listened on (a non-loopback one needs a token).
+    std::function<bool(const std::string& address)> mayListen;
+    std::function<void(const std::string& line)> log;
+    std::function<void(const THttpRequest& req, int status)> answered;
+    // The limits of every listener (address, port and workers are the site's own).
+    THttpOptions limits;
+};
+
+class TSites {
+public:
+    explicit TSites(TSiteHooks hooks);
+    ~TSites();  // Stop
+    TSites(const TSites&) = delete;
+    TSites& operator=(const TSites&) = delete;
+
+    // Serves the started sites as the metabase holds them now, then watches it.
+    void Start();
+    // Closes every site's listeners.
+    void Stop();
+
+    struct TImpl;
+
+private:
+    std::unique_ptr<TImpl> m_impl;
+};
+
+}  // namespace host
