@@ -1,17 +1,63 @@
 #include "setup/Marrowick.h"
 
+#include <netdb.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 
-#include "platform/Automation.h"
 #include "platform/Escape.h"
+#include "platform/Registry.h"
+#include "platform/Strings.h"
 
 namespace setup {
 
+std::string WebServerAddress()
+{
+    const std::string address = platform::Trim(platform::ReadSetting("WebServerAddress", ""));
+    return address.empty() ? "127.0.0.1:8080" : address;
+}
+
 bool WebServerPresent()
 {
-    platform::TComObject object;
-    return platform::TryCreateObject("IISNamespace", object) == platform::S_OK;
+    const std::string address = WebServerAddress();
+    const auto colon = address.rfind(':');
+    if (colon == std::string::npos || colon == 0)
+        return false;
+    std::string host = address.substr(0, colon);
+    const std::string port = address.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0)
+        return false;
+    bool answered = false;
+    for (addrinfo* a = found; a && !answered; a = a->ai_next) {
+        const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0)
+            continue;
+        timeval timeout{5, 0};  // a server that takes a connection and says nothing is not a web server
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+        const std::string request =
+            "HEAD / HTTP/1.1\r\nHost: " + address + "\r\nUser-Agent: marrowick\r\nConnection: close\r\n\r\n";
+        if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0 &&
+            ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+            std::string reply;
+            char buffer[64];
+            for (ssize_t n; reply.size() < 8 && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+                reply.append(buffer, static_cast<std::size_t>(n));
+            answered = reply.rfind("HTTP/1.", 0) == 0;
+        }
+        ::close(fd);
+    }
+    ::freeaddrinfo(found);
+    return answered;
 }
 
 std::vector<TInstructionTab> TMarrowick::Tabs(const std::string& folder)

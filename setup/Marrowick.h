@@ -1,13 +1,17 @@
 #pragma once
-// The web-server presence check: whether the web-server stand-in (class IISNamespace) can be created here, and
-// the instruction pages the window shows when it cannot.
+// The web-server presence check: whether the web server (`comhost serve`) answers an HTTP request on its address,
+// and the instruction pages the window shows when it does not.
 #include <functional>
 #include <string>
 #include <vector>
 
 namespace setup {
 
-// True when an IISNamespace object can be created; the object is released at once. Any failure means absent.
+// The address the web server serves: the setting WebServerAddress ("address:port", "[v6]:port"), else the
+// host's own default, 127.0.0.1:8080.
+std::string WebServerAddress();
+// True when the web server answers an HTTP request (any status) at WebServerAddress within a few seconds. A file
+// or class that is there while nothing answers is no web server.
 bool WebServerPresent();
 
 struct TInstructionTab {

@@ -1,10 +1,16 @@
-// The web-server presence check: its controller against an absent and a present IISNamespace, and the program
-// ending without a window when the web server is present.
+// The web-server presence check: its controller against a web server that answers or not on its address, and the
+// program ending without a window when the web server is present.
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "platform/Automation.h"
@@ -12,10 +18,24 @@
 #include "platform/Registry.h"
 #include "platform/Store.h"
 #include "setup/Marrowick.h"
+#include "tests/support/ComhostProcess.h"
 #include "tests/support/FileText.h"
 #include "tests/support/TempDir.h"
 
 namespace {
+
+int FreePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
+    ::close(fd);
+    return ok ? ntohs(addr.sin_port) : 0;
+}
 
 class MarrowickTest : public ::testing::Test {
 protected:
@@ -27,13 +47,25 @@ protected:
     }
     void TearDown() override { ::unsetenv("TESSALY_REGISTRY"); }
 
-    // The account library registered and its metabase store written: the web server is present.
-    void MakePresent()
+    // The account library registered and its metabase store written: all that a readable record could show.
+    void WriteRecords()
     {
         ASSERT_EQ(platform::RegisterServer(KELLISANT_LIBRARY, false), platform::S_OK);
         platform::WriteStore("metabase.json", {{"W3SVC", {{"class", "IIsWebService"},
                                                           {"properties", nlohmann::json::object()},
                                                           {"children", nlohmann::json::array()}}}});
+    }
+    // A web server on a free loopback port, and the setting that names its address.
+    void StartServer()
+    {
+        m_server = std::make_unique<testutil::TServer>(COMHOST_PROGRAM, std::vector<std::string>{},
+                                                       m_dir.File("serve.log"));
+        ASSERT_GT(m_server->Port(), 0);
+        SetAddress("127.0.0.1:" + std::to_string(m_server->Port()));
+    }
+    void SetAddress(const std::string& address)
+    {
+        platform::TIniFile(m_registry).WriteString(platform::kControlKey, "WebServerAddress", address);
     }
 
     int RunProgram(const std::string& display)
@@ -47,22 +79,31 @@ protected:
 
     testutil::TTempDir m_dir;
     std::string m_registry;
+    std::unique_ptr<testutil::TServer> m_server;
 };
 
-TEST_F(MarrowickTest, AbsentThenPresent)
+TEST_F(MarrowickTest, PresentWhenTheWebServerAnswers)
 {
     const setup::TMarrowick controller;
+    EXPECT_EQ(setup::WebServerAddress(), "127.0.0.1:8080");
+    // The records of a web server, and nothing that answers: absent.
+    ASSERT_NO_FATAL_FAILURE(WriteRecords());
+    SetAddress("127.0.0.1:" + std::to_string(FreePort()));
     EXPECT_FALSE(setup::WebServerPresent());
     EXPECT_FALSE(controller.Start());
     EXPECT_FALSE(controller.Done());
 
-    ASSERT_NO_FATAL_FAILURE(MakePresent());
+    ASSERT_NO_FATAL_FAILURE(StartServer());
     EXPECT_TRUE(controller.Done());
     EXPECT_TRUE(controller.Start());
+    SetAddress("localhost:" + std::to_string(m_server->Port()));
+    EXPECT_TRUE(setup::WebServerPresent());
 
-    // Registered, but without its store the class cannot be created: absent again.
-    std::filesystem::remove(platform::StorePath("metabase.json"));
+    // Stopped: absent again.
+    m_server->Stop();
     EXPECT_FALSE(controller.Done());
+    SetAddress("not an address");
+    EXPECT_FALSE(setup::WebServerPresent());
     EXPECT_EQ(setup::TMarrowick::ExitCode(), 0);
 }
 
@@ -93,7 +134,7 @@ TEST_F(MarrowickTest, ProgramShowsNothingWhenPresentAndHeadingsWithoutADisplay)
               "Please follow the instructions below to install it\n");
 
     // Present, offscreen: no window, no output, exit 0 (a window would wait for "Done" until the timeout).
-    ASSERT_NO_FATAL_FAILURE(MakePresent());
+    ASSERT_NO_FATAL_FAILURE(StartServer());
     EXPECT_EQ(RunProgram("QT_QPA_PLATFORM=offscreen"), 0);
     EXPECT_EQ(testutil::ReadText(m_dir.File("err")), "");
     EXPECT_EQ(testutil::ReadText(m_dir.File("out")), "");
@@ -102,7 +143,7 @@ TEST_F(MarrowickTest, ProgramShowsNothingWhenPresentAndHeadingsWithoutADisplay)
 TEST(MarrowickPages, InstalledBesideTheProgram)
 {
     const auto tabs = setup::TMarrowick::Tabs(std::filesystem::path(MARROWICK_PROGRAM).parent_path().string());
-    for (const auto& tab : tabs) EXPECT_NE(tab.html.find("libkellisant.so"), std::string::npos) << tab.file;
+    for (const auto& tab : tabs) EXPECT_NE(tab.html.find("comhost serve"), std::string::npos) << tab.file;
 }
 
 }  // namespace
