@@ -1,5 +1,7 @@
 // Services and network addresses: GetMergeServiceStatus, PerformServiceAction (with its wait), GetIPs,
 // SetServiceAccount, GetServiceAccount, GetIPForConnection.
+#include <iostream>
+
 #include "accountadmin/AuthCRM.h"
 #include "accountadmin/Reports.h"
 #include "platform/Network.h"
@@ -151,8 +153,12 @@ Variant SetServiceAccount(TArgs& args)
     // The password goes to the service manager only; the stand-in keeps none.
     try {
         const std::string name = ServiceName(args[0], args[1]);
-        if (platform::ChangeServiceAccount(name, account))
+        if (platform::ChangeServiceAccount(name, account)) {
             args[4] = Variant("");
+            if (platform::ServiceManager() == platform::TServiceManager::Systemd && !Arg(args[3]).empty())
+                std::cerr << "SetServiceAccount: " << name << " runs as " << account
+                          << "; a systemd unit takes no password, the one given was not stored" << std::endl;
+        }
         else
             args[4] = Variant(SetAccountMessage("1060"));
     } catch (const platform::EComError& e) {

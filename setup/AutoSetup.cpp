@@ -294,6 +294,8 @@ void TAutoSetup::Stages()
     {
         const std::string user = read("Identities", "ServiceUserName", "LocalSystem");
         std::string password = read("Identities", "ServicePassword", "");
+        std::string unitMessage;
+        if (!InstallMailService(kServicePrefix + versionNumber, user, unitMessage)) m_log.NonCritical(unitMessage);
         Variant error("");
         auth.Invoke(accountadmin::kDispSetServiceAccount,
                     {TArg(Variant(kServicePrefix)), TArg(Variant(versionNumber)), TArg(Variant(user)),

@@ -1,9 +1,12 @@
 #include "setup/SetupOps.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "platform/ComPlus.h"
 #include "platform/Files.h"
+#include "platform/Paths.h"
+#include "platform/Registry.h"
 #include "platform/Strings.h"
 #include "siteadmin/WebGlobTable.h"
 
@@ -45,6 +48,40 @@ bool IISInstalled()
 {
     platform::TComObject object;
     return platform::Succeeded(platform::TryCreateObject("IISNamespace", object));
+}
+
+platform::TServiceUnit MailServiceUnit(const std::string& name, const std::string& account)
+{
+    std::string program = platform::Trim(platform::ReadSetting("MailServiceProgram", ""));
+    if (program.empty()) {
+        const std::string folder = platform::ExecutableFolder();
+        program = folder + "/sallowby";
+        std::error_code error;
+        if (!std::filesystem::exists(program, error)) {
+            const std::string built = std::filesystem::weakly_canonical(folder + "/../mailcollect/sallowby", error);
+            if (!error && std::filesystem::exists(built, error))
+                program = built;
+        }
+    }
+    platform::TServiceUnit unit;
+    unit.name = name;
+    unit.description = "Tessaly mail service (IMAP collector)";
+    unit.command = {program};
+    unit.user = account;
+    unit.environment = {"TESSALY_REGISTRY=" + platform::RegistryFilePath()};
+    return unit;
+}
+
+bool InstallMailService(const std::string& name, const std::string& account, std::string& message)
+{
+    if (platform::ServiceManager() != platform::TServiceManager::Systemd) return true;
+    try {
+        platform::InstallServiceUnit(MailServiceUnit(name, account));
+        return true;
+    } catch (const std::exception& error) {
+        message = "The unit of the service " + name + " could not be installed: " + error.what();
+        return false;
+    }
 }
 
 std::string CallText(const platform::TComObject& object, platform::DispId dispid,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/Automation.h"
+#include "platform/Services.h"
 
 namespace ostrevin {
 
@@ -30,6 +31,13 @@ TComPlusResult SetComPlusDetails(const std::string& user, const std::string& pas
 
 // True when the web-server stand-in (class IISNamespace) can be created; the object is released at once.
 bool IISInstalled();
+
+// The mail service's unit: the IMAP collector (the setting MailServiceProgram, else sallowby beside this program
+// or in the build tree's mailcollect folder) with this registry file, as the account, restarted after a failure.
+platform::TServiceUnit MailServiceUnit(const std::string& name, const std::string& account);
+// Where systemd runs the services: installs that unit (and systemd reloads); nothing under the record. False,
+// with the reason in message, when it cannot be written.
+bool InstallMailService(const std::string& name, const std::string& account, std::string& message);
 
 // A text member of a class called by dispid with its arguments; by-reference arguments are Variant::Ref.
 std::string CallText(const platform::TComObject& object, platform::DispId dispid,

@@ -193,6 +193,7 @@ void TfrmMain::Done()
     const std::string account = user.find('\\') == std::string::npos ? ".\\" + user : user;
     bool changed = false;
     try {
+        if (!InstallMailService(kServicePrefix, account, message)) throw std::runtime_error(message);
         changed = platform::ChangeServiceAccount(kServicePrefix, account);
         if (!changed) message = "The service " + std::string(kServicePrefix) + " does not exist";
     } catch (const std::exception& error) {

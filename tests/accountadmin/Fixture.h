@@ -74,6 +74,7 @@ protected:
         ::setenv("TESSALY_REGISTRY", m_registry.c_str(), 1);
         Setting("ComputerName", "HOST");
         Setting("StoreFolder", m_dir.File("stores"));
+        Setting("ServiceManager", "record");  // whatever runs the test machine
         platform::WriteStore("accounts.json", FixtureAccounts());
         platform::WriteStore("metabase.json", FixtureMetabase());
         m_object = accountadmin::AuthCRMClass().CreateObject();

@@ -1,8 +1,12 @@
-// Services and network addresses: the services store on an injected clock and sleeper, adapters injected.
+// Services and network addresses: the services store on an injected clock and sleeper, adapters injected; units
+// through a systemctl of the test's own.
+#include <filesystem>
+
 #include "platform/DateTime.h"
 #include "platform/Network.h"
 #include "platform/Services.h"
 #include "tests/accountadmin/Fixture.h"
+#include "tests/support/FileText.h"
 
 namespace {
 
@@ -175,6 +179,70 @@ TEST_F(ServicesTest, TheMachinesOwnAdapters)
     std::map<std::string, Variant> refs{{"pvError", "old"}};
     Call("GetIPs", {}, &refs);
     EXPECT_EQ(refs["pvError"].AsText(), "");
+}
+
+// Where systemd runs the machine the members act on units through systemctl: here one of the test's own, which
+// keeps the unit's state in a file and records its calls.
+TEST_F(ServicesTest, UnderSystemdTheMembersActOnUnits)
+{
+    const std::string dir = m_dir.File("systemd");
+    std::filesystem::create_directories(dir + "/units");
+    testutil::WriteText(dir + "/state", "LoadState=loaded\nActiveState=inactive\nUser=\n");
+    const std::string systemctl = dir + "/systemctl";
+    testutil::WriteText(systemctl, "#!/bin/sh\n"
+                                   "d='" + dir + "'\n"
+                                   "echo \"$*\" >> \"$d/calls\"\n"
+                                   "case \"$1\" in\n"
+                                   "show) if [ \"$4\" = TessalyEmail.service ]; then cat \"$d/state\"; "
+                                   "else echo LoadState=not-found; fi ;;\n"
+                                   "start) sed -i s/=inactive/=active/ \"$d/state\" ;;\n"
+                                   "stop) sed -i s/=active/=inactive/ \"$d/state\" ;;\n"
+                                   "daemon-reload) u=$(sed -n 's/^User=//p' \"$d/units/TessalyEmail.service.d/account.conf\" "
+                                   "2>/dev/null); sed -i \"s/^User=.*/User=$u/\" \"$d/state\" ;;\n"
+                                   "esac\n");
+    std::filesystem::permissions(systemctl, std::filesystem::perms::owner_all);
+    Setting("ServiceManager", "systemd");
+    Setting("SystemctlProgram", systemctl);
+    Setting("SystemdUnitFolder", dir + "/units");
+
+    EXPECT_EQ(Status(".", "TessalyEmail", ""), "Stopped" + std::string(18, ' ') + "LocalSystem");
+    EXPECT_EQ(Perform(".", "TessalyEmail", "Start"), "");
+    EXPECT_EQ(Status(".", "Tessaly", "Email"), "Running" + std::string(18, ' ') + "LocalSystem");
+    EXPECT_EQ(Perform(".", "TessalyEmail", "Start"),
+              "Incorrect service status for starting service, status should be <I>Stopped</I>. Please retry in a few "
+              "seconds.");
+
+    std::map<std::string, Variant> refs{{"pvError", "old"}};
+    EXPECT_EQ(Call("SetServiceAccount", {"TessalyEmail", "", "svcmail", "Secret9"}, &refs).AsText(), "");
+    EXPECT_EQ(refs["pvError"].AsText(), "");
+    EXPECT_EQ(testutil::ReadText(dir + "/units/TessalyEmail.service.d/account.conf"),
+              "# The logon account, set by SetServiceAccount.\n[Service]\nUser=svcmail\n");
+    refs["pvError"] = Variant("");
+    EXPECT_EQ(Call("GetServiceAccount", {"TessalyEmail", ""}, &refs).AsText(), "svcmail");
+    // Another domain's account cannot run a unit; LocalSystem is root, without a drop-in.
+    refs["pvError"] = Variant("");
+    Call("SetServiceAccount", {"TessalyEmail", "", "OFFICE\\svc", "pw"}, &refs);
+    EXPECT_EQ(refs["pvError"].AsText(), "Error No: -2147024809 occurred when trying to set username or password.");
+    refs["pvError"] = Variant("");
+    Call("SetServiceAccount", {"TessalyEmail", "", "LocalSystem", ""}, &refs);
+    EXPECT_EQ(refs["pvError"].AsText(), "");
+    EXPECT_FALSE(std::filesystem::exists(dir + "/units/TessalyEmail.service.d/account.conf"));
+
+    EXPECT_EQ(Perform(".", "TessalyEmail", "Stop"), "");
+    EXPECT_EQ(Status(".", "TessalyEmail", "").substr(0, 7), "Stopped");
+    std::string error;
+    EXPECT_EQ(Status(".", "Nope", "", &error), "");
+    EXPECT_EQ(error, "Error No: -2147023836. Description: The specified service does not exist as an installed "
+                     "service.");
+    const std::string calls = testutil::ReadText(dir + "/calls");
+    EXPECT_NE(calls.find("start --no-block -- TessalyEmail.service\n"), std::string::npos) << calls;
+    EXPECT_NE(calls.find("stop --no-block -- TessalyEmail.service\n"), std::string::npos) << calls;
+    EXPECT_NE(calls.find("daemon-reload\n"), std::string::npos) << calls;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+        if (entry.is_regular_file()) {
+            EXPECT_EQ(testutil::ReadText(entry.path()).find("Secret9"), std::string::npos) << entry.path();
+        }
+    }
 }
 
 }  // namespace

@@ -2,8 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 
 #include "platform/ComPlus.h"
+#include "platform/IniFile.h"
+#include "platform/Registry.h"
 #include "platform/Store.h"
 #include "setup/AutoSetup.h"
 #include "tests/ostrevin/SetupFixture.h"
@@ -185,6 +189,51 @@ TEST_F(TAutoSetupTest, LibraryErrorsAndSecrets)
     for (const char* secret : {"Pa;ss#1", "Serv;ice2", "Serv3r;pw", "Pa;ss", "lintwerk"})
         EXPECT_EQ(m_logText.find(secret), std::string::npos) << secret;
     EXPECT_EQ(platform::LoadStore("complus.json").dump().find("Pa;ss"), std::string::npos);
+}
+
+// Where systemd runs the machine, the setup writes the mail service's unit (its program, this registry file, the
+// account, a restart after a failure) and systemd verifies it; the password is in no file. systemctl is one of
+// the test's own.
+TEST_F(TAutoSetupTest, UnderSystemdTheMailServiceIsAUnitThatVerifies)
+{
+    Register();
+    const std::string dir = m_dir.File("systemd");
+    std::filesystem::create_directories(dir + "/units");
+    testutil::WriteText(dir + "/systemctl", "#!/bin/sh\n"
+                                            "echo \"$*\" >> '" + dir + "/calls'\n"
+                                            "[ \"$1\" = show ] && printf 'LoadState=loaded\\nActiveState=inactive\\nUser=\\n'\n"
+                                            "exit 0\n");
+    std::filesystem::permissions(dir + "/systemctl", std::filesystem::perms::owner_all);
+    platform::TIniFile registry(m_dir.File("registry.ini"));
+    registry.WriteString(platform::kControlKey, "ServiceManager", "systemd");
+    registry.WriteString(platform::kControlKey, "SystemctlProgram", dir + "/systemctl");
+    registry.WriteString(platform::kControlKey, "SystemdUnitFolder", dir + "/units");
+    registry.WriteString(platform::kControlKey, "MailServiceProgram", SALLOWBY_PROGRAM);
+
+    const std::vector<std::string> lines =
+        RunIni("[Identities]\nServiceUserName=svcmail\nServicePassword=Serv;ice2\n");
+    EXPECT_TRUE(Has(lines, "Account for Merging Service successfully set to svcmail...")) << m_logText;
+    const std::string unitFile = dir + "/units/TessalyEmail3400.service";
+    const std::string unit = testutil::ReadText(unitFile);
+    EXPECT_NE(unit.find("ExecStart=" SALLOWBY_PROGRAM "\n"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("Environment=TESSALY_REGISTRY=" + m_dir.File("registry.ini") + "\n"), std::string::npos)
+        << unit;
+    EXPECT_NE(unit.find("User=svcmail\n"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("Restart=on-failure\n"), std::string::npos) << unit;
+    EXPECT_EQ(testutil::ReadText(dir + "/units/TessalyEmail3400.service.d/account.conf"),
+              "# The logon account, set by SetServiceAccount.\n[Service]\nUser=svcmail\n");
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+        if (entry.is_regular_file()) {
+            EXPECT_EQ(testutil::ReadText(entry.path()).find("Serv;ice2"), std::string::npos) << entry.path();
+        }
+    }
+
+    if (std::system("command -v systemd-analyze >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "systemd-analyze is not installed: the unit file was not verified";
+    const testutil::TRun verify =
+        testutil::RunProgram("/bin/sh", {"-c", "systemd-analyze verify \"$0\" 2>&1", unitFile}, m_dir.File("err"));
+    EXPECT_EQ(verify.rc, 0) << verify.out;
+    EXPECT_EQ(verify.out, "") << unit;
 }
 
 TEST_F(TAutoSetupTest, CriticalErrors)

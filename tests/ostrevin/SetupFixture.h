@@ -29,6 +29,7 @@ protected:
         registry.WriteString(platform::kControlKey, "DataPath", Root());
         registry.WriteString(platform::kControlKey, "StoreFolder", m_dir.File("Stores"));
         registry.WriteString(platform::kControlKey, "ComputerName", "HOST");
+        registry.WriteString(platform::kControlKey, "ServiceManager", "record");  // whatever runs the test machine
         platform::WriteStore("complus.json", {{"applications",
                                                {{{"name", "System Application"}, {"identity", "Interactive User"}},
                                                 {{"name", " DIRUzez "}, {"identity", "Interactive User"}}}}});
