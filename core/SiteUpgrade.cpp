@@ -1,6 +1,8 @@
 #include "core/SiteUpgrade.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <stdio.h>
 
 #include <cerrno>
@@ -223,8 +225,51 @@ void TfrmUpgrade::CloseConnections() noexcept
         if (!file.empty()) db::DropPooledAttachments(file);
 }
 
-void BringOnlineIfLeftShutDown(const std::string& file, const std::function<void(const std::string&)>& report)
+namespace {
+
+int OpenRunLock(const std::string& dataRoot)
 {
+    try {
+        const std::string path = platform::ResolveFilePath(platform::ResolvePath(dataRoot, "Datamain", true), "Upgrade.lock");
+        return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    } catch (const std::exception& error) {
+        LogIgnoredError("upgrade run lock", error.what());
+        return -1;
+    }
+}
+
+}  // namespace
+
+TUpgradeRunLock::TUpgradeRunLock(const std::string& dataRoot) : m_fd(OpenRunLock(dataRoot))
+{
+    if (m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+TUpgradeRunLock::~TUpgradeRunLock()
+{
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+bool TUpgradeRunLock::RunGoing(const std::string& dataRoot)
+{
+    const int fd = OpenRunLock(dataRoot);
+    if (fd < 0) return true;
+    const bool free = ::flock(fd, LOCK_SH | LOCK_NB) == 0;
+    ::close(fd);
+    return !free;
+}
+
+void BringOnlineIfLeftShutDown(const std::string& file, const std::string& dataRoot,
+                               const std::function<void(const std::string&)>& report)
+{
+    // A run that is going has its databases shut down on purpose, between its shutdown and its own attachment too.
+    if (!dataRoot.empty() && TUpgradeRunLock::RunGoing(dataRoot)) {
+        if (db::ShutdownMode(file) != 0) throw db::EDatabaseInUse("the database " + file + " is being upgraded", "", 0);
+        return;
+    }
     if (!db::BringOnlineIfShutDown(file)) return;
     const std::string line = file + ": left shut down by an interrupted run: brought back online";
     LogNote("database upgrade", line);
@@ -251,7 +296,7 @@ void TfrmUpgrade::Upgraded(const std::string& Folder, std::string& Result)
     const std::string oldDatabase = DatabaseOf(renamed);
     int others = 0;
     try {
-        BringOnlineIfLeftShutDown(oldDatabase);
+        BringOnlineIfLeftShutDown(oldDatabase, m_dataRoot);
         others = OtherAttachments(oldDatabase);
     } catch (const db::EDatabaseInUse&) {
         others = 1;  // a run that is still going holds it

@@ -34,9 +34,28 @@ struct TTableCopyRules {
 // sequence both have is set to at least its old value. A failure rolls the copy back and throws.
 void CopyTables(db::TDatabase& oldDb, db::TDatabase& newDb, const TTableCopyRules& rules);
 
+// The mark of a running database upgrade program: an exclusive lock on Datamain/Upgrade.lock in the data root,
+// held for the whole run and dropped with the object (also when the program is killed).
+class TUpgradeRunLock {
+public:
+    explicit TUpgradeRunLock(const std::string& dataRoot);
+    ~TUpgradeRunLock();
+    TUpgradeRunLock(const TUpgradeRunLock&) = delete;
+    TUpgradeRunLock& operator=(const TUpgradeRunLock&) = delete;
+    // False when another run holds it (or the file cannot be opened).
+    bool Held() const { return m_fd >= 0; }
+    // True when an upgrade run holds the lock of that data root, or when that cannot be told.
+    static bool RunGoing(const std::string& dataRoot);
+
+private:
+    int m_fd = -1;
+};
+
 // A database that an upgrade killed in mid-run left shut down is put back online first, and that is logged (the
-// process log, and report when given). EDatabaseInUse when a run that is still going holds it.
-void BringOnlineIfLeftShutDown(const std::string& file, const std::function<void(const std::string&)>& report = {});
+// process log, and report when given). A database shut down while an upgrade run is going (dataRoot given and its
+// run lock held) is that run's: EDatabaseInUse. The upgrade program, holding the lock itself, gives no dataRoot.
+void BringOnlineIfLeftShutDown(const std::string& file, const std::string& dataRoot = "",
+                               const std::function<void(const std::string&)>& report = {});
 
 // The site version file: Tessaly.ini of the site folder, section "Address Book Version", key "Version".
 inline constexpr const char* kSiteVersionSection = "Address Book Version";

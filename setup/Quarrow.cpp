@@ -81,6 +81,12 @@ int TfrmUpgrade::Run()
         if (m_view.errorBox) m_view.errorBox("The data root is not set (DataPath)");
         return 1;
     }
+    // One run at a time: a database another run shut down is that run's, not one a killed run left behind.
+    const core::TUpgradeRunLock runLock(m_root);
+    if (!runLock.Held()) {
+        if (m_view.errorBox) m_view.errorBox(kAnotherRun);
+        return 1;
+    }
     if (!UpgradeMaster()) return 1;
     const bool sitesDone = UpgradeSites();
     if (m_view.status) m_view.status(kCompleted);
@@ -89,7 +95,7 @@ int TfrmUpgrade::Run()
 
 void TfrmUpgrade::UpgradeFile(const std::string& OldFile, const std::string& TemplateFile, const std::string& NewFile)
 {
-    core::BringOnlineIfLeftShutDown(OldFile, [this](const std::string& line) { Show(line); });
+    core::BringOnlineIfLeftShutDown(OldFile, "", [this](const std::string& line) { Show(line); });
     // From here on nobody else attaches, and nobody is attached: the rows read are the rows there are.
     db::ShutdownSingleUser(OldFile);
     const std::string setAside = OldFile + ".bak";

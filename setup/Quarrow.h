@@ -32,6 +32,7 @@ public:
     static constexpr const char* kUpdating = "Updating databases...";
     static constexpr const char* kCompleted = "Completed";
     static constexpr const char* kCouldNotDelete = "Could not delete ";
+    static constexpr const char* kAnotherRun = "Another upgrade run is going on this data root";
 
     // dataRoot: the data root; empty: the registry's DataPath.
     explicit TfrmUpgrade(TUpgradeView view, std::string dataRoot = "");

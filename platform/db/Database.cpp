@@ -362,7 +362,7 @@ void BringOnline(const std::string& file) {
     AttachWith(file, isc_dpb_online, isc_dpb_shut_normal);
 }
 
-bool BringOnlineIfShutDown(const std::string& file) {
+int ShutdownMode(const std::string& file) {
     DropPooledAttachments(file);
     int mode = 0;
     try {
@@ -382,7 +382,11 @@ bool BringOnlineIfShutDown(const std::string& file) {
         throw;
     }
     DropPooledAttachments(file);
-    if (mode == 0) return false;
+    return mode;
+}
+
+bool BringOnlineIfShutDown(const std::string& file) {
+    if (ShutdownMode(file) == 0) return false;
     BringOnline(file);
     return true;
 }

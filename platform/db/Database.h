@@ -333,6 +333,9 @@ void ExecuteScript(TDatabase& database, const std::string& sqlText);
 void ShutdownSingleUser(const std::string& file);
 // Puts a database that was shut down back online (normal mode).
 void BringOnline(const std::string& file);
+// The database's shutdown mode: 0 online, 1 multi-user, 2 single-user, 3 full shutdown. EDatabaseInUse when it is
+// shut down and its attachment is taken elsewhere.
+int ShutdownMode(const std::string& file);
 // A database that a process killed between ShutdownSingleUser and BringOnline left shut down is put back online;
 // true when it was shut down. EDatabaseInUse when a shut-down database has its single attachment elsewhere (a run
 // that is still going).

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/SiteUpgrade.h"
 #include "platform/db/Database.h"
 #include "setup/Quarrow.h"
 #include "tests/support/ComhostProcess.h"
@@ -248,6 +249,25 @@ TEST_F(TQuarrow, ADatabaseAKilledRunLeftShutDownIsBroughtOnlineFirst)
     EXPECT_EQ(SelectText(Site("Beta"), "select first 1 NEWCOL from ADDRBOOK"), "fresh");
     EXPECT_EQ(SelectInt(Site("Beta"), "select MON$SHUTDOWN_MODE from MON$DATABASE"), 0);
     EXPECT_EQ(SelectInt(Master(), "select MON$SHUTDOWN_MODE from MON$DATABASE"), 0);
+}
+
+// While a run goes, its databases are shut down on purpose: a second run does nothing to them.
+TEST_F(TQuarrow, OneRunAtATime)
+{
+    const core::TUpgradeRunLock running(Root());
+    ASSERT_TRUE(running.Held());
+    db::ShutdownSingleUser(Site("Beta"));
+    db::DropPooledAttachments();
+    std::vector<std::string> lines;
+    std::string box;
+    quarrow::TUpgradeView view;
+    view.progress = [&](const std::string& line) { lines.push_back(line); };
+    view.errorBox = [&](const std::string& text) { box = text; };
+    EXPECT_EQ(quarrow::TfrmUpgrade(view).Run(), 1);
+    EXPECT_EQ(box, quarrow::TfrmUpgrade::kAnotherRun);
+    EXPECT_TRUE(lines.empty());
+    db::BringOnline(Site("Beta"));
+    db::DropPooledAttachments();
 }
 
 // A stale new file is replaced by a fresh copy; a file the engine cannot read is reported and kept; the program

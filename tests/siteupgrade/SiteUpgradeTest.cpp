@@ -213,6 +213,20 @@ TEST_F(TSiteUpgrade, ADatabaseAKilledRunLeftShutDownIsBroughtOnlineFirst)
     EXPECT_EQ(Count("select count(*) from ADDRBOOK where NEWCOL = 'fresh'"), Count("select count(*) from ADDRBOOK"));
 }
 
+// While the upgrade program runs, a database it shut down is its own: the site upgrade leaves it shut down.
+TEST_F(TSiteUpgrade, ADatabaseARunningUpgradeShutDownIsLeftToIt)
+{
+    const core::TUpgradeRunLock running(m_root.Root());
+    ASSERT_TRUE(running.Held());
+    db::ShutdownSingleUser(SiteDb());
+    db::DropPooledAttachments();
+    EXPECT_EQ(RunMember("GetVersionNumber", {"Acme"}), "Error: Directory Acme is in use - cannot upgrade");
+    EXPECT_EQ(db::ShutdownMode(SiteDb()), 2);
+    ExpectNoWorkFolders();
+    db::BringOnline(SiteDb());
+    db::DropPooledAttachments();
+}
+
 TEST_F(TSiteUpgrade, RefusesNamesThatAreNoSiteFolder)
 {
     for (const char* name : {"", "..", "../Acme", "Acme/../Acme", "/etc", "NoSuchSite", "Data"}) {
