@@ -238,9 +238,10 @@ struct TSites::TImpl {
             const auto found = wanted.find(it->first);
             if (found == wanted.end()) {
                 const auto content = it->second->Content();
-                it->second->server->Stop();
+                // Logged first: whoever sees the listener closed finds the line.
                 hooks.log("site " + (content ? content->site : std::string("?")) + " stopped on " +
                           it->second->address + ":" + std::to_string(it->second->port));
+                it->second->server->Stop();
                 it = listeners.erase(it);
                 continue;
             }

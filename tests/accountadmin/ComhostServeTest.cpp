@@ -15,6 +15,7 @@
 #include "platform/Metabase.h"
 #include "tests/support/ComhostProcess.h"
 #include "tests/support/FileText.h"
+#include "tests/support/FreePort.h"
 
 namespace {
 
@@ -51,19 +52,6 @@ std::string Post(int port, const std::string& path, const std::string& body)
 std::string Get(int port, const std::string& path, const std::string& host = "127.0.0.1")
 {
     return Exchange(port, "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
-}
-
-int FreePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-                    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
-    ::close(fd);
-    return ok ? ntohs(addr.sin_port) : 0;
 }
 
 // Asks until the answer is what wanted says (or a minute has gone): the host picks up a change of the metabase
@@ -134,7 +122,7 @@ TEST_F(ComhostServeTest, StartedSitesAreServedOnTheirBindingsUntilStopped)
 
     testutil::TServer server(COMHOST_PROGRAM, {"--data-root", m_dir.File("root")}, m_dir.File("serve.log"));
     ASSERT_GT(server.Port(), 0);
-    const int port = FreePort();
+    const int port = testutil::FreeLoopbackPort();
     ASSERT_GT(port, 0);
     EXPECT_EQ(Get(port, "/page.htm"), "");  // made, not started: nothing listens
 

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 
@@ -12,6 +14,8 @@
 #include "setup/AutoSetup.h"
 #include "tests/ostrevin/SetupFixture.h"
 #include "tests/support/ComhostProcess.h"
+#include "tests/support/FreePort.h"
+#include "tests/support/HttpClient.h"
 
 namespace {
 
@@ -234,6 +238,29 @@ TEST_F(TAutoSetupTest, UnderSystemdTheMailServiceIsAUnitThatVerifies)
         testutil::RunProgram("/bin/sh", {"-c", "systemd-analyze verify \"$0\" 2>&1", unitFile}, m_dir.File("err"));
     EXPECT_EQ(verify.rc, 0) << verify.out;
     EXPECT_EQ(verify.out, "") << unit;
+}
+
+// The address the setup writes into its shortcuts answers: the running host serves the site it made and started.
+TEST_F(TAutoSetupTest, TheShortcutsAddressAnswers)
+{
+    Register();
+    testutil::WriteText(Root() + "Default.htm", "<html>Tessaly</html>");
+    testutil::TServer host(COMHOST_PROGRAM, {}, m_dir.File("serve.log"));
+    ASSERT_GT(host.Port(), 0);
+    const int port = testutil::FreeLoopbackPort();
+    const std::vector<std::string> lines =
+        RunIni("[Virtual Web Server]\nIPAddress=127.0.0.1\nTCPPortNumber=" + std::to_string(port) + "\n");
+    const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/";
+    ASSERT_TRUE(Has(lines, "TessalyDuzi can be accessed at: " + address + "...")) << m_logText;
+    EXPECT_EQ(testutil::ReadText(Root() + "Fennary.url"), "[InternetShortcut]\r\nURL=" + address + "\r\n");
+    testutil::THttpAnswer answer;
+    for (int i = 0; i < 1200 && answer.status == 0; ++i) {  // the host takes up the start within a second
+        answer = testutil::THttpConnection(port).Get("/");
+        if (answer.status == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(answer.status, 200) << testutil::ReadText(m_dir.File("serve.log"));
+    EXPECT_EQ(answer.body, "<html>Tessaly</html>");
 }
 
 TEST_F(TAutoSetupTest, CriticalErrors)

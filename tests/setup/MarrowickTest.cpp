@@ -2,11 +2,6 @@
 // program ending without a window when the web server is present.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,22 +15,10 @@
 #include "setup/Marrowick.h"
 #include "tests/support/ComhostProcess.h"
 #include "tests/support/FileText.h"
+#include "tests/support/FreePort.h"
 #include "tests/support/TempDir.h"
 
 namespace {
-
-int FreePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-                    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
-    ::close(fd);
-    return ok ? ntohs(addr.sin_port) : 0;
-}
 
 class MarrowickTest : public ::testing::Test {
 protected:
@@ -88,7 +71,7 @@ TEST_F(MarrowickTest, PresentWhenTheWebServerAnswers)
     EXPECT_EQ(setup::WebServerAddress(), "127.0.0.1:8080");
     // The records of a web server, and nothing that answers: absent.
     ASSERT_NO_FATAL_FAILURE(WriteRecords());
-    SetAddress("127.0.0.1:" + std::to_string(FreePort()));
+    SetAddress("127.0.0.1:" + std::to_string(testutil::FreeLoopbackPort()));
     EXPECT_FALSE(setup::WebServerPresent());
     EXPECT_FALSE(controller.Start());
     EXPECT_FALSE(controller.Done());
