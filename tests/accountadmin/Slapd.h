@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/FreePort.h"
 #include "tests/support/TempDir.h"
 
 namespace testutil {
@@ -93,18 +94,10 @@ objectclass ( 1.2.840.113556.1.5.67 NAME 'domainDNS' SUP top STRUCTURAL MUST dc 
     }
     static int FreePort()
     {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-            ::close(fd);
+        const int port = FreeLoopbackPort();
+        if (port == 0)
             throw std::runtime_error("no free port");
-        }
-        ::close(fd);
-        return ntohs(addr.sin_port);
+        return port;
     }
     bool Accepts() const
     {
