@@ -1,16 +1,16 @@
 // The address book on a site of 100,000 contacts and 100,000 events: the list page (LoadAddressbook through the call
 // frame, every contact embedded) against the bare SELECT of its five columns read through, and the tab page of one
 // contact (LoadAddrTab "all": the user's rights, then the first 30 rows of each kind) against the same keyed
-// statements, on an attachment held open. A tenth of the events belong to the contact. Prints the two ratios
-// member / bare; the goal is 1.5 or less.
+// statements, through the engine's own API on an attachment held open. A tenth of the events belong to the contact.
+// Timed as interleaved pairs; prints the two median ratios member / bare (the goal is 1.5 or less). The first
+// argument sets the seconds each pair runs (default 5).
 //
 // The data root is made once and kept in the temporary folder between runs: <tmp>/tessaly-addressbook-bench-v1.
-#include <benchmark/benchmark.h>
-
-#include <iostream>
+#include <cstdlib>
 
 #include "bench/support/KeptRoot.h"
-#include "bench/support/RatioReporter.h"
+#include "bench/support/Paired.h"
+#include "bench/support/RawFirebird.h"
 #include "pageengine/CallFrame.h"
 #include "platform/db/Database.h"
 
@@ -52,92 +52,52 @@ void Fill(const std::string& file)
                             "IOPPOR) values ('" + std::string(kUser) + "', 'bench', 1, 1, 1, 1, 1, 1, 1)");
 }
 
-void BM_LoadAddressbook(benchmark::State& state)
-{
-    for (auto _ : state) {
-        std::string text = pageengine::RunMember("LoadAddressbook", {kSite, "", "English"});
-        benchmark::DoNotOptimize(text);
-    }
-}
-
-void BM_BareAddressbook(benchmark::State& state)
-{
-    db::TDatabase database;
-    database.SetFileName(SiteFile());
-    database.Open();
-    for (auto _ : state) {
-        db::TTransaction transaction(database);
-        transaction.StartTransaction();
-        db::TQuery query(database, transaction);
-        query.SetSQL("SELECT UNIQUE_ID, SURNAME, NAME, COMPANY, IDSTATUS FROM ADDRBOOK");
-        query.Open();
-        for (; !query.Eof(); query.Next())
-            for (std::size_t i = 0; i < 5; ++i) benchmark::DoNotOptimize(query.Field(i).AsString());
-        transaction.Commit();
-    }
-}
-
-void BM_LoadAddrTab(benchmark::State& state)
-{
-    for (auto _ : state) {
-        std::string text = pageengine::RunMember("LoadAddrTab", {kSite, kContact, "all", "", kUser, "English", "Empty"});
-        benchmark::DoNotOptimize(text);
-    }
-}
-
-void BM_BareAddrTab(benchmark::State& state)
-{
-    db::TDatabase database;
-    database.SetFileName(SiteFile());
-    database.Open();
-    const char* kinds[][2] = {{"EVENTS", "FSTART"}, {"TASKPAD", "DUEDATE"}, {"NOTES", "FTIMESTAMP"},
-                              {"CALLS", "FTIMESTAMP"}, {"EMAIL", "SND"}, {"ISSUES", "SUBMITTED"},
-                              {"OPPOR", "ESCLSEDATE"}};
-    for (auto _ : state) {
-        db::TTransaction transaction(database);
-        transaction.StartTransaction();
-        db::TQuery user(database, transaction);
-        user.SetSQL("SELECT ICALENDAR, ITASKS, INOTES, IEMAIL, ICALLS, IISSUES, IOPPOR FROM USERS WHERE USERID = ?");
-        user.Param(0).SetAsString(kUser);
-        user.Open();
-        benchmark::DoNotOptimize(user.Field(0).AsInt64());
-        for (const auto& kind : kinds) {
-            db::TQuery query(database, transaction);
-            query.SetSQL(std::string("SELECT FIRST 30 * FROM ") + kind[0] + " WHERE UNIQUE_ID = ? ORDER BY " +
-                         kind[1] + " DESC");
-            query.Param(0).SetAsString(kContact);
-            query.Open();
-            for (; !query.Eof(); query.Next())
-                for (std::size_t i = 0; i < query.FieldCount(); ++i)
-                    benchmark::DoNotOptimize(query.Field(i).AsString());
-        }
-        transaction.Commit();
-    }
-}
-
-BENCHMARK(BM_LoadAddressbook)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_BareAddressbook)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_LoadAddrTab)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_BareAddrTab)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+const char* const kKinds[][2] = {{"EVENTS", "FSTART"}, {"TASKPAD", "DUEDATE"}, {"NOTES", "FTIMESTAMP"},
+                                 {"CALLS", "FTIMESTAMP"},  {"EMAIL", "SND"},      {"ISSUES", "SUBMITTED"},
+                                 {"OPPOR", "ESCLSEDATE"}};
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 5;
     g_root = benchutil::KeptDataRoot("tessaly-addressbook-bench-v1", {kSite},
                                      [](std::size_t, const std::string& file) { Fill(file); });
     // One untimed call of each member first: the site's pages are read into the cache before either side is timed.
     pageengine::RunMember("LoadAddressbook", {kSite, "", "English"});
     pageengine::RunMember("LoadAddrTab", {kSite, kContact, "all", "", kUser, "English", "Empty"});
-    benchmark::Initialize(&argc, argv);
-    benchutil::TRatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    const std::pair<const char*, const char*> pairs[] = {{"BM_LoadAddressbook", "BM_BareAddressbook"},
-                                                         {"BM_LoadAddrTab", "BM_BareAddrTab"}};
-    for (const auto& [member, bare] : pairs) {
-        const double m = reporter.Time(member), b = reporter.Time(bare);
-        if (m > 0 && b > 0) std::cout << member << " / " << bare << ": " << m / b << "\n";
+    {
+        benchutil::TRawFirebird site(SiteFile());
+        benchutil::RunPairs(
+            "LoadAddressbook / its select (raw API)",
+            [] {
+                std::string text = pageengine::RunMember("LoadAddressbook", {kSite, "", "English"});
+                if (text.empty()) std::abort();
+            },
+            [&] {
+                site.Begin();
+                site.Run("SELECT UNIQUE_ID, SURNAME, NAME, COMPANY, IDSTATUS FROM ADDRBOOK");
+                site.Commit();
+            },
+            1.5, seconds, 2, 10);
+        benchutil::RunPairs(
+            "LoadAddrTab / its keyed selects (raw API)",
+            [] {
+                std::string text =
+                    pageengine::RunMember("LoadAddrTab", {kSite, kContact, "all", "", kUser, "English", "Empty"});
+                if (text.empty()) std::abort();
+            },
+            [&] {
+                site.Begin();
+                site.Run("SELECT ICALENDAR, ITASKS, INOTES, IEMAIL, ICALLS, IISSUES, IOPPOR FROM USERS WHERE USERID = ?",
+                         {kUser});
+                for (const auto& kind : kKinds)
+                    site.Run(std::string("SELECT FIRST 30 * FROM ") + kind[0] + " WHERE UNIQUE_ID = ? ORDER BY " +
+                                 kind[1] + " DESC",
+                             {kContact});
+                site.Commit();
+            },
+            1.5, seconds);
     }
     db::DropPooledAttachments();
     return 0;

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -61,5 +63,31 @@ struct TPairs {
         return out;
     }
 };
+
+// Times member and bare work as interleaved pairs (member, bare, member, bare...) after a warm-up, for at least
+// `seconds` and `minPairs` pairs, and prints the medians of the pair ratios, in wall and in process CPU time,
+// against the goal the wall ratio must stay at or under. Answers the wall ratio.
+inline double RunPairs(const std::string& label, const std::function<void()>& member,
+                       const std::function<void()>& bare, double goal, double seconds = 5, int warmup = 10,
+                       std::size_t minPairs = 30)
+{
+    for (int i = 0; i < warmup; ++i) {
+        member();
+        bare();
+    }
+    std::vector<double> wall, cpu;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end || wall.size() < minPairs) {
+        const TSample m = Timed(member);
+        const TSample b = Timed(bare);
+        wall.push_back(b.wall > 0 ? m.wall / b.wall : 0);
+        cpu.push_back(b.cpu > 0 ? m.cpu / b.cpu : 0);
+    }
+    const double ratio = Median(wall);
+    std::printf("%-58s %7.3f (cpu %6.3f) over %4zu pairs  (goal <= %.2f: %s)\n", label.c_str(), ratio, Median(cpu),
+                wall.size(), goal, ratio <= goal ? "met" : "MISSED");
+    std::fflush(stdout);
+    return ratio;
+}
 
 }  // namespace benchutil

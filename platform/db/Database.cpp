@@ -278,8 +278,11 @@ void TTransaction::Commit() {
     }
     try {
         TStatus status;
+        if (m_impl->changedMetadata) detail::PostMetadataChange(m_impl->Db().Attachment(), m_impl->transaction);
         m_impl->transaction->commit(&status);
         m_impl->End();
+        if (m_impl->changedMetadata) detail::MetadataChanged();
+        m_impl->changedMetadata = false;
     } catch (const Firebird::FbException& e) {
         if (detail::IsLostConnection(e.getStatus())) {
             m_impl->Release();
@@ -290,13 +293,18 @@ void TTransaction::Commit() {
 }
 
 void TTransaction::CommitRetaining() {
-    EndRetaining(*m_impl, [](Firebird::ITransaction& transaction, TStatus& status) {
+    TTransaction::TImpl& impl = *m_impl;
+    EndRetaining(impl, [&impl](Firebird::ITransaction& transaction, TStatus& status) {
+        if (impl.changedMetadata) detail::PostMetadataChange(impl.Db().Attachment(), &transaction);
         transaction.commitRetaining(&status);
     });
+    if (impl.changedMetadata) detail::MetadataChanged();
+    impl.changedMetadata = false;
 }
 
 void TTransaction::Rollback() {
     if (!m_impl->started) throw EDatabaseError("The transaction is not active");
+    m_impl->changedMetadata = false;
     m_impl->CloseQueries();
     if (!m_impl->transaction) {
         m_impl->End();
@@ -314,6 +322,7 @@ void TTransaction::Rollback() {
 }
 
 void TTransaction::RollbackRetaining() {
+    m_impl->changedMetadata = false;
     EndRetaining(*m_impl, [](Firebird::ITransaction& transaction, TStatus& status) {
         transaction.rollbackRetaining(&status);
     });

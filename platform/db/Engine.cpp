@@ -311,6 +311,7 @@ std::size_t IdleAttachmentCount(const std::string& poolKey) {
 
 void DropAttachment(Firebird::IAttachment* attachment) {
     if (!attachment) return;
+    DropStatements(attachment);
     TQuietStatus status;
     attachment->detach(&status);
     if (status.Failed()) attachment->release();

@@ -80,4 +80,16 @@ std::size_t IdleAttachmentCount(const std::string& poolKey = "");
 // Detaches and releases, ignoring errors.
 void DropAttachment(Firebird::IAttachment* attachment);
 
+// Prepared statements kept per attachment (StatementCache.cpp). TakeStatement hands over a kept statement of that
+// text (or null: prepare it), KeepStatement takes one back when its query is done with it (or frees it), and
+// DropStatements frees those of an attachment that is about to be detached.
+Firebird::IStatement* TakeStatement(Firebird::IAttachment* attachment, const std::string& text);
+void KeepStatement(Firebird::IAttachment* attachment, const std::string& text, Firebird::IStatement*& statement);
+void DropStatements(Firebird::IAttachment* attachment);
+std::size_t CachedStatementCount(Firebird::IAttachment* attachment);
+// A table's structure changed in this process: no statement kept before it is used again.
+void MetadataChanged();
+// Tells every other program with an attachment of the database, once the transaction commits.
+void PostMetadataChange(Firebird::IAttachment* attachment, Firebird::ITransaction* transaction);
+
 }  // namespace db::detail

@@ -37,6 +37,7 @@ struct TTransaction::TImpl {
     bool started = false;           // StartTransaction ran and no commit or rollback ended it
     Firebird::ITransaction* transaction = nullptr;  // the engine's, once begun
     int lockTimeout = 10;  // seconds; 0 = do not wait
+    bool changedMetadata = false;  // ran DDL: the commit tells the other programs
 
     TDatabase::TImpl& Db() const;
     // The engine's transaction, started and begun first when needed.
@@ -99,6 +100,7 @@ struct TQuery::TImpl {
     std::vector<std::size_t> slotParam;  // param index of each "?"
 
     Firebird::IStatement* statement = nullptr;
+    std::string statementText;  // what it was prepared from: its key among the attachment's kept statements
     unsigned statementType = 0;
     detail::TMetaPtr inMeta, outMeta;
     std::vector<detail::TFieldDesc> fields;
@@ -106,6 +108,7 @@ struct TQuery::TImpl {
 
     Firebird::IResultSet* cursor = nullptr;
     Firebird::IStatement* keyedStatement = nullptr;  // the statement of a keyed locate whose rows are shown
+    std::string keyedText;
     bool active = false;
     bool openPending = false;  // OpenOnFirstUse: opened by the first use
     bool exhausted = false;
@@ -128,6 +131,8 @@ struct TQuery::TImpl {
     void OpenIfPending();     // the open that OpenOnFirstUse put off, now
     void CloseCursorState();  // cursor and rows dropped, statement kept; a pending open dropped
     void FreeStatements();
+    // Back to the attachment's kept statements (freed when the attachment is gone or broken).
+    void GiveBack(Firebird::IStatement*& kept, const std::string& text);
     std::vector<const detail::TValue*> SlotValues() const;
     void Pack(const unsigned char* row, std::string& packed) const;
     void Unpack(const std::string& packed);

@@ -346,8 +346,12 @@ void TQuery::TImpl::EnsurePrepared() {
     Firebird::ITransaction* tra = Tr().Active();
     try {
         TStatus status;
-        statement = db.Attachment()->prepare(&status, tra, 0, parsedSql.sql.c_str(), 3,
-                                             Firebird::IStatement::PREPARE_PREFETCH_METADATA);
+        Firebird::IAttachment* attachment = db.Attachment();
+        statementText = parsedSql.sql;
+        statement = detail::TakeStatement(attachment, statementText);
+        if (!statement)
+            statement = attachment->prepare(&status, tra, 0, statementText.c_str(), 3,
+                                            Firebird::IStatement::PREPARE_PREFETCH_METADATA);
         statementType = statement->getType(&status);
         inMeta.reset(statement->getInputMetadata(&status));
         outMeta.reset(statement->getOutputMetadata(&status));
@@ -377,7 +381,7 @@ void TQuery::TImpl::OpenIfPending() {
 void TQuery::TImpl::CloseCursorState() {
     openPending = false;
     detail::CloseCursor(cursor);
-    detail::FreeStatement(keyedStatement);
+    GiveBack(keyedStatement, keyedText);
     active = false;
     exhausted = false;
     rows.clear();
@@ -389,11 +393,22 @@ void TQuery::TImpl::CloseCursorState() {
     state = TDataSetState::Inactive;
 }
 
+void TQuery::TImpl::GiveBack(Firebird::IStatement*& kept, const std::string& text) {
+    if (!kept) return;
+    if (database && !database->Impl().broken)
+        detail::KeepStatement(database->Impl().attachment, text, kept);
+    else
+        detail::FreeStatement(kept);
+}
+
 void TQuery::TImpl::FreeStatements() {
     CloseCursorState();
-    for (auto& [text, postStatement] : postStatements) detail::FreeStatement(postStatement);
+    for (auto& [text, postStatement] : postStatements) GiveBack(postStatement, text);
     postStatements.clear();
-    detail::FreeStatement(statement);
+    if (statementType == isc_info_sql_stmt_ddl)
+        detail::FreeStatement(statement);  // run once; kept statements are for what runs again
+    else
+        GiveBack(statement, statementText);
     inMeta.reset();
     outMeta.reset();
     statementType = 0;
@@ -586,12 +601,16 @@ bool TQuery::TImpl::KeyedLocate(std::size_t index, const std::string& value, con
     Firebird::ITransaction* tra = Tr().Active();
     Firebird::IStatement* keyed = nullptr;
     Firebird::IResultSet* keyedCursor = nullptr;
+    const std::string keyedSql =
+        "select * from " + detail::QuoteName(table) + " where " + detail::QuoteName(f.column) + " = ?" + orderBy;
     try {
         TStatus status;
-        const std::string keyedSql =
-            "select * from " + detail::QuoteName(table) + " where " + detail::QuoteName(f.column) + " = ?" + orderBy;
-        keyed = db.Attachment()->prepare(&status, tra, 0, keyedSql.c_str(), 3,
-                                         Firebird::IStatement::PREPARE_PREFETCH_METADATA);
+
+        Firebird::IAttachment* attachment = db.Attachment();
+        keyed = detail::TakeStatement(attachment, keyedSql);
+        if (!keyed)
+            keyed = attachment->prepare(&status, tra, 0, keyedSql.c_str(), 3,
+                                        Firebird::IStatement::PREPARE_PREFETCH_METADATA);
         TMetaPtr keyedIn(keyed->getInputMetadata(&status));
         TMetaPtr keyedOut(keyed->getOutputMetadata(&status));
         if (keyedOut->getCount(&status) != outMeta->getCount(&status))
@@ -602,7 +621,7 @@ bool TQuery::TImpl::KeyedLocate(std::size_t index, const std::string& value, con
         keyedCursor = keyed->openCursor(&status, tra, input.meta.get(), input.buffer.data(), outMeta.get(), 0);
         if (keyedCursor->fetchNext(&status, fetchBuffer.data()) != Firebird::IStatus::RESULT_OK) {
             detail::CloseCursor(keyedCursor);
-            detail::FreeStatement(keyed);
+            GiveBack(keyed, keyedSql);
             return false;
         }
     } catch (const Firebird::FbException& e) {
@@ -616,8 +635,9 @@ bool TQuery::TImpl::KeyedLocate(std::size_t index, const std::string& value, con
     }
     // The query now shows the rows of the keyed select.
     detail::CloseCursor(cursor);
-    detail::FreeStatement(keyedStatement);
+    GiveBack(keyedStatement, keyedText);
     keyedStatement = keyed;
+    keyedText = keyedSql;
     cursor = keyedCursor;
     exhausted = false;
     rows.clear();
@@ -703,6 +723,7 @@ void TQuery::TImpl::RunPost() {
     try {
         TStatus status;
         Firebird::IStatement*& post = postStatements[text];
+        if (!post) post = detail::TakeStatement(db.Attachment(), text);
         if (!post) post = db.Attachment()->prepare(&status, tra, 0, text.c_str(), 3, Firebird::IStatement::PREPARE_PREFETCH_METADATA);
         TMetaPtr described(post->getInputMetadata(&status));
         TMessage input = detail::BuildInput(db, tra, described.get(), values);
@@ -877,6 +898,10 @@ void TQuery::ExecSQL() {
         impl.statement->execute(&status, tra, input.meta.get(), input.buffer.empty() ? nullptr : input.buffer.data(),
                                 hasRow ? impl.outMeta.get() : nullptr, hasRow ? impl.buffer.data() : nullptr);
         impl.rowsAffected = 0;
+        if (impl.statementType == isc_info_sql_stmt_ddl) {
+            detail::MetadataChanged();
+            impl.Tr().changedMetadata = true;
+        }
         if (impl.statementType == isc_info_sql_stmt_insert || impl.statementType == isc_info_sql_stmt_update ||
             impl.statementType == isc_info_sql_stmt_delete)
             impl.rowsAffected = static_cast<std::int64_t>(impl.statement->getAffectedRecords(&status));

@@ -278,6 +278,17 @@ struct TPdfDocument::TImpl {
     cairo_t* cr = nullptr;
     PangoContext* context = nullptr;
     std::string families;
+    // Lines of one colour gather in one path, stroked once before anything else is drawn: a table's borders are
+    // one stroke instead of one per cell side.
+    bool linesPending = false;
+    TColor lineColor;
+
+    void FlushLines()
+    {
+        if (!linesPending) return;
+        cairo_stroke(cr);
+        linesPending = false;
+    }
 
     ~TImpl()
     {
@@ -396,6 +407,7 @@ void TPdfDocument::BeginDoc()
 void TPdfDocument::EndDoc()
 {
     RequireBegun();
+    m_impl->FlushLines();
     cairo_show_page(m_impl->cr);
     const cairo_status_t drawn = cairo_status(m_impl->cr);
     cairo_destroy(m_impl->cr);
@@ -425,6 +437,7 @@ const TStyle& TPdfDocument::NamedStyle(const std::string& name) const
 
 void TPdfDocument::NewPage(int top)
 {
+    m_impl->FlushLines();
     cairo_show_page(m_impl->cr);
     ++m_pages;
     m_y = top;
@@ -440,6 +453,7 @@ int TPdfDocument::DrawText(const TRect& box, const std::string& text, const TSty
 
 int TPdfDocument::DrawLayout(void* laidOut, const TRect& box, const TStyle& style, bool clip)
 {
+    m_impl->FlushLines();
     auto* layout = static_cast<PangoLayout*>(laidOut);
     cairo_t* cr = m_impl->cr;
     const int width = box.right - box.left;
@@ -480,6 +494,7 @@ int TPdfDocument::DrawLayout(void* laidOut, const TRect& box, const TStyle& styl
 
 void TPdfDocument::FillRect(const TRect& rect, TColor color)
 {
+    m_impl->FlushLines();
     cairo_t* cr = m_impl->cr;
     cairo_set_source_rgb(cr, color.r / 255.0, color.g / 255.0, color.b / 255.0);
     cairo_rectangle(cr, Pt(rect.left), Pt(rect.top), Pt(rect.right - rect.left), Pt(rect.bottom - rect.top));
@@ -489,16 +504,22 @@ void TPdfDocument::FillRect(const TRect& rect, TColor color)
 void TPdfDocument::Line(int x1, int y1, int x2, int y2, TColor color)
 {
     cairo_t* cr = m_impl->cr;
-    cairo_set_source_rgb(cr, color.r / 255.0, color.g / 255.0, color.b / 255.0);
-    cairo_set_line_width(cr, 0.5);
+    if (m_impl->linesPending && !(color == m_impl->lineColor)) m_impl->FlushLines();
+    if (!m_impl->linesPending) {
+        cairo_new_path(cr);
+        cairo_set_source_rgb(cr, color.r / 255.0, color.g / 255.0, color.b / 255.0);
+        cairo_set_line_width(cr, 0.5);
+        m_impl->lineColor = color;
+        m_impl->linesPending = true;
+    }
     cairo_move_to(cr, Pt(x1), Pt(y1));
     cairo_line_to(cr, Pt(x2), Pt(y2));
-    cairo_stroke(cr);
 }
 
 bool TPdfDocument::DrawImage(const TRect& rect, const std::string& fileName)
 {
     RequireBegun();
+    m_impl->FlushLines();
     std::ifstream in(fileName, std::ios::binary);
     if (!in) return false;
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -654,19 +675,27 @@ void TBand::Output()
     const int bottom = top + height;
     const TColor bandBorder = m_style.borderColor.value_or(TColor{});
     const int left = x;
+    // Backgrounds, then texts, then every border of the band, so that the borders go out as one path.
+    std::vector<TRect> boxes;
+    for (const TCell& cell : m_cells) {
+        boxes.push_back({x, top, x + cell.width, bottom});
+        if (cell.style.brushColor) m_doc.FillRect(boxes.back(), *cell.style.brushColor);
+        x += cell.width;
+    }
     for (std::size_t i = 0; i < m_cells.size(); ++i) {
-        const TCell& cell = m_cells[i];
-        const TRect box{x, top, x + cell.width, bottom};
-        if (cell.style.brushColor) m_doc.FillRect(box, *cell.style.brushColor);
-        const int* inner = cell.style.borderMargins;
+        const TRect& box = boxes[i];
+        const int* inner = m_cells[i].style.borderMargins;
         m_doc.DrawLayout(layouts[i], {box.left + inner[0], box.top + inner[1], box.right - inner[2], box.bottom - inner[3]},
                          styles[i], true);
+    }
+    for (std::size_t i = 0; i < m_cells.size(); ++i) {
+        const TCell& cell = m_cells[i];
+        const TRect& box = boxes[i];
         const TColor border = cell.style.borderColor.value_or(bandBorder);
         if (cell.style.borders & kBorderLeft) m_doc.Line(box.left, top, box.left, bottom, border);
         if (cell.style.borders & kBorderRight) m_doc.Line(box.right, top, box.right, bottom, border);
         if (cell.style.borders & kBorderTop) m_doc.Line(box.left, top, box.right, top, border);
         if (cell.style.borders & kBorderBottom) m_doc.Line(box.left, bottom, box.right, bottom, border);
-        x += cell.width;
     }
     if (m_style.borders & kBorderTop) m_doc.Line(left, top, x, top, bandBorder);
     if (m_style.borders & kBorderBottom) m_doc.Line(left, bottom, x, bottom, bandBorder);

@@ -419,4 +419,32 @@ TEST(PdfBands, ABandThatDoesNotFitStartsANewPage)
               std::string::npos);
 }
 
+TEST(PdfBands, ABandStrokesItsBordersAsOnePath)
+{
+    using namespace platform::pdf;
+    testutil::TTempDir dir;
+    const std::string file = (dir.Path() / "grid.pdf").string();
+    TPdfDocument doc(file, kA4, "en");
+    doc.BeginDoc();
+    TBand band(doc, "Margins=50,50,50,50; BorderStyle=Rect");
+    band.SetCellStyle("BorderStyle=Rect; BorderMargins=10");
+    for (int i = 0; i < 6; ++i) band.AddCell(250);
+    for (int i = 0; i < 6; ++i) band.SetCellText(i, "cell " + std::to_string(i));
+    constexpr int kRows = 20;
+    for (int row = 0; row < kRows; ++row) band.Output();
+    doc.EndDoc();
+    // The stroke operators of the page's content streams: one path per band, not one per cell side.
+    const std::string strokes = RunCommand(
+        "python3 -c \"import re,sys,zlib\n"
+        "data=open(sys.argv[1],'rb').read()\n"
+        "n=0\n"
+        "for m in re.finditer(rb'stream\\r?\\n(.*?)\\r?\\nendstream',data,re.S):\n"
+        "  try: text=zlib.decompress(m.group(1))\n"
+        "  except Exception: continue\n"
+        "  n+=len(re.findall(rb'(?m)^S$|\\sS\\n',text))\n"
+        "print(n)\" " + file);
+    EXPECT_EQ(std::stoi(strokes), kRows) << strokes;
+    EXPECT_NE(RunCommand("pdftotext " + file + " -").find("cell 5"), std::string::npos);
+}
+
 }  // namespace

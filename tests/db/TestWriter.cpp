@@ -1,6 +1,7 @@
 // Writes COUNT rows (TAG, 0..COUNT-1) into LOG of FILE, one transaction each, from its own process. With READY, it
 // then keeps its attachment to FILE: makes the file READY and waits until READY is removed (at most a minute), then
 // detaches and ends. It is never killed: a process killed inside the engine can leave its shared locks held.
+// "db_test_writer FILE --exec STATEMENT" runs one statement in its own transaction and commits.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,14 @@ int main(int argc, char** argv) {
     try {
         db::TDatabase database;
         database.SetFileName(argv[1]);
+        if (std::string(argv[2]) == "--exec") {
+            db::TTransaction transaction(database);
+            db::TQuery query(database, transaction);
+            query.SetSQL(argv[3]);
+            query.ExecSQL();
+            transaction.Commit();
+            return 0;
+        }
         db::TTransaction transaction(database);
         db::TQuery query(database, transaction);
         query.SetSQL("insert into LOG (TAG, N) values (?, ?)");

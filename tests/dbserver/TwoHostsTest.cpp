@@ -171,6 +171,47 @@ TEST_F(TwoHosts, WritesThroughBothLandOnceAndEachReadsWhatTheOtherWrote)
     }
 }
 
+TEST_F(TwoHosts, ACustomFieldAddedThroughOneHostShowsInTheOthersNextDialog)
+{
+    const std::string key = KeyOf(NewContact(0, "Custom"));
+    ASSERT_FALSE(key.empty());
+    const auto showCustom = [&](int host) {
+        return Call(m_hosts[host]->Port(), "DialogGet",
+                    {{"DataFromPath", "Acme"}, {"HTMLFile", "PageAddressbook/frameAddressRightTopCustom.htm"},
+                     {"MyVars", ""}, {"Unique_ID", key}, {"LocalID", key}, {"TheType", "EditContact"},
+                     {"Operation", "Edit"}, {"Language", "English"}, {"SessionID", "s"}, {"UserID", m_admin}});
+    };
+    // The first host keeps the statements of the site's custom values.
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(showCustom(0).status, 200);
+
+    // The second host adds a field (a new column of CUSTVALUES) and gives the contact a value in it.
+    const THttpAnswer made =
+        Call(m_hosts[1]->Port(), "DialogSet",
+             {{"DataFromPath", "Acme"}, {"HTMLFile", "EditCustom.htm"}, {"MyVars", Vars({"custfields_longname=Colour"})},
+              {"Unique_ID", ""}, {"LocalID", ""}, {"TheType", "ModifyCustom"}, {"Operation", "New"},
+              {"SessionID", "s"}, {"UserID", m_admin}, {"Language", "English"}});
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(made.body, match, std::regex("\"local_id\":\"(F[0-9]{18})\""))) << made.body;
+    const std::string field = match[1];
+    const THttpAnswer saved =
+        Call(m_hosts[1]->Port(), "DialogSet",
+             {{"DataFromPath", "Acme"}, {"HTMLFile", "EditContact.htm"},
+              {"MyVars", Vars({"customer_name=Ann", "custvalues_" + field + "=Turquoise"})}, {"Unique_ID", key},
+              {"LocalID", key}, {"TheType", "EditContact"}, {"Operation", "Edit"}, {"SessionID", "s"},
+              {"UserID", m_admin}, {"Language", "English"}});
+    ASSERT_NE(saved.body.find("\"replyCode\":202"), std::string::npos) << saved.body;
+
+    // The change reaches the first host through the server as an event; once it has, its calls show the field.
+    THttpAnswer shown;
+    for (int i = 0; i < 600; ++i) {
+        shown = showCustom(0);
+        if (shown.body.find("Turquoise") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_NE(shown.body.find("Turquoise"), std::string::npos) << shown.body;
+    EXPECT_NE(shown.body.find("Colour"), std::string::npos) << shown.body;
+}
+
 TEST_F(TwoHosts, ServerRestartedUnderRunningHosts)
 {
     ASSERT_EQ(NewContact(0, "Before the restart").status, 200);

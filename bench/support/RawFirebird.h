@@ -1,0 +1,124 @@
+#pragma once
+// The floor a page is measured against: the engine's own OO API on an attachment held for the whole benchmark,
+// each statement prepared once and held, text parameters, every row fetched into the engine's message buffer.
+//
+//   benchutil::TRawFirebird raw(file);
+//   raw.Begin();
+//   std::size_t rows = raw.Run("select * from LOCALE where LINKEDTO = ?", {"EN"});
+//   raw.Commit();
+#include <firebird/Interface.h>
+
+#include <cstring>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/Registry.h"
+
+namespace benchutil {
+
+class TRawFirebird {
+public:
+    explicit TRawFirebird(const std::string& file)
+        : m_master(Firebird::fb_get_master_interface()), m_status(m_master->getStatus())
+    {
+        Firebird::IXpbBuilder* dpb =
+            m_master->getUtilInterface()->getXpbBuilder(&m_status, Firebird::IXpbBuilder::DPB, nullptr, 0);
+        dpb->insertString(&m_status, isc_dpb_user_name, platform::ReadSetting("DatabaseUser", "SYSDBA").c_str());
+        dpb->insertString(&m_status, isc_dpb_password,
+                          platform::ReadSetting("DatabasePassword", "plovertin").c_str());
+        dpb->insertString(&m_status, isc_dpb_lc_ctype, "UTF8");
+        const std::string server = platform::ReadSetting("DatabaseServer", "");
+        const std::string target = server.empty() ? file : server + ":" + file;
+        m_attachment = m_master->getDispatcher()->attachDatabase(&m_status, target.c_str(),
+                                                                  dpb->getBufferLength(&m_status),
+                                                                  dpb->getBuffer(&m_status));
+        dpb->dispose();
+    }
+    ~TRawFirebird()
+    {
+        try {
+            if (m_transaction) m_transaction->rollback(&m_status);
+            for (auto& [text, statement] : m_statements) statement.statement->free(&m_status);
+            m_attachment->detach(&m_status);
+        } catch (...) {
+        }
+        m_status.dispose();
+    }
+    TRawFirebird(const TRawFirebird&) = delete;
+    TRawFirebird& operator=(const TRawFirebird&) = delete;
+
+    void Begin() { m_transaction = m_attachment->startTransaction(&m_status, 0, nullptr); }
+    void Commit()
+    {
+        m_transaction->commit(&m_status);
+        m_transaction = nullptr;
+    }
+
+    // Runs a statement with text parameters; a select's rows are all fetched. Answers the rows fetched.
+    std::size_t Run(const std::string& sql, const std::vector<std::string>& params = {})
+    {
+        THeld& held = Held(sql);
+        // Input: every parameter as VARCHAR text, as a page's bound values arrive.
+        Firebird::IMetadataBuilder* builder = held.in->getBuilder(&m_status);
+        for (unsigned i = 0; i < params.size(); ++i) {
+            builder->setType(&m_status, i, SQL_VARYING + 1);
+            builder->setLength(&m_status, i, static_cast<unsigned>(params[i].size()) * 4 + 1);
+            builder->setCharSet(&m_status, i, 4);  // UTF8
+        }
+        Firebird::IMessageMetadata* in = builder->getMetadata(&m_status);
+        builder->release();
+        std::vector<unsigned char> input(in->getMessageLength(&m_status));
+        for (unsigned i = 0; i < params.size(); ++i) {
+            unsigned char* value = input.data() + in->getOffset(&m_status, i);
+            const auto length = static_cast<unsigned short>(params[i].size());
+            std::memcpy(value, &length, 2);
+            std::memcpy(value + 2, params[i].data(), length);
+            const short notNull = 0;
+            std::memcpy(input.data() + in->getNullOffset(&m_status, i), &notNull, 2);
+        }
+        std::size_t rows = 0;
+        if (held.select) {
+            Firebird::IResultSet* cursor =
+                held.statement->openCursor(&m_status, m_transaction, in, input.data(), held.out, 0);
+            while (cursor->fetchNext(&m_status, held.buffer.data()) == Firebird::IStatus::RESULT_OK) ++rows;
+            cursor->close(&m_status);
+        } else {
+            held.statement->execute(&m_status, m_transaction, in, input.data(), held.out,
+                                    held.buffer.empty() ? nullptr : held.buffer.data());
+        }
+        in->release();
+        return rows;
+    }
+
+private:
+    struct THeld {
+        Firebird::IStatement* statement = nullptr;
+        Firebird::IMessageMetadata* in = nullptr;
+        Firebird::IMessageMetadata* out = nullptr;
+        std::vector<unsigned char> buffer;
+        bool select = false;
+    };
+    THeld& Held(const std::string& sql)
+    {
+        auto it = m_statements.find(sql);
+        if (it != m_statements.end()) return it->second;
+        THeld held;
+        held.statement = m_attachment->prepare(&m_status, m_transaction, 0, sql.c_str(), 3,
+                                               Firebird::IStatement::PREPARE_PREFETCH_METADATA);
+        held.in = held.statement->getInputMetadata(&m_status);
+        held.out = held.statement->getOutputMetadata(&m_status);
+        held.buffer.resize(held.out->getMessageLength(&m_status));
+        held.select = held.statement->getType(&m_status) == isc_info_sql_stmt_select;
+        return m_statements.emplace(sql, held).first->second;
+    }
+
+    Firebird::IMaster* m_master;
+    Firebird::ThrowStatusWrapper m_status;
+    Firebird::IAttachment* m_attachment = nullptr;
+    Firebird::ITransaction* m_transaction = nullptr;
+    std::map<std::string, THeld> m_statements;
+};
+
+}  // namespace benchutil

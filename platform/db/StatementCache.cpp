@@ -1,0 +1,229 @@
+// Prepared statements kept per attachment, and how a change of table structure reaches them.
+//
+// Preparing is most of the cost of a small page: a pooled attachment keeps the statements its callers prepared
+// (keyed by their text, the least recently used closing first past the limit) and hands them to the next caller
+// that runs the same text. A statement is held by one query at a time; a second query with the same text in the
+// same connection prepares its own.
+//
+// A cached statement keeps the table layout it was prepared against, so a structure change must drop it:
+// - in this process, the change bumps a generation, and every cache of an older generation is emptied before it
+//   is used again;
+// - in other processes (several hosts on one database server), the changing transaction posts the event
+//   TESSALY_METADATA before it commits. Every attachment of this layer waits for that event; when it fires, the
+//   attachment's cache is emptied before its next statement is taken.
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/Registry.h"
+#include "platform/db/Engine.h"
+#include "platform/db/Impl.h"
+
+namespace db::detail {
+namespace {
+
+constexpr const char* kMetadataEvent = "TESSALY_METADATA";
+
+std::atomic<std::uint64_t> g_generation{1};
+
+// The wait for the structure-change event of one attachment. The engine calls back on a thread of its own; the
+// attachment's next user sees the flag, empties the cache and waits again with the counts the engine gave.
+class TWatch final : public Firebird::IEventCallbackImpl<TWatch, Firebird::ThrowStatusWrapper> {
+public:
+    std::atomic<bool> fired{false};
+    Firebird::IEvents* events = nullptr;  // the pending wait, owned by the attachment's user
+    bool failed = false;                  // the engine refused to wait (events unavailable): nothing more is tried
+
+    // The event parameter buffer: version 1, then the name with its count.
+    std::vector<unsigned char> Buffer() {
+        std::lock_guard lock(m_mutex);
+        if (m_buffer.empty()) {
+            const std::size_t length = std::strlen(kMetadataEvent);
+            m_buffer.push_back(1);
+            m_buffer.push_back(static_cast<unsigned char>(length));
+            m_buffer.insert(m_buffer.end(), kMetadataEvent, kMetadataEvent + length);
+            m_buffer.insert(m_buffer.end(), 4, 0);
+        }
+        return m_buffer;
+    }
+
+    void eventCallbackFunction(unsigned length, const unsigned char* events) override {
+        if (events && length > 0) {
+            std::lock_guard lock(m_mutex);
+            m_buffer.assign(events, events + length);
+        }
+        fired = true;
+    }
+    void addRef() override { ++m_refs; }
+    int release() override {
+        if (--m_refs == 0) {
+            delete this;
+            return 0;
+        }
+        return 1;
+    }
+
+private:
+    std::atomic<int> m_refs{1};
+    std::mutex m_mutex;
+    std::vector<unsigned char> m_buffer;
+};
+
+struct TCache {
+    std::list<std::pair<std::string, Firebird::IStatement*>> lru;  // least recently kept first
+    std::unordered_map<std::string, std::list<std::pair<std::string, Firebird::IStatement*>>::iterator> byText;
+    std::uint64_t generation = 0;
+    TWatch* watch = nullptr;  // one reference held by the cache
+
+    std::vector<Firebird::IStatement*> TakeAll() {
+        std::vector<Firebird::IStatement*> all;
+        for (auto& [text, statement] : lru) all.push_back(statement);
+        lru.clear();
+        byText.clear();
+        return all;
+    }
+};
+
+std::mutex& CacheMutex() {
+    static auto* mutex = new std::mutex();
+    return *mutex;
+}
+
+std::unordered_map<Firebird::IAttachment*, TCache>& Caches() {
+    static auto* caches = new std::unordered_map<Firebird::IAttachment*, TCache>();
+    return *caches;
+}
+
+std::size_t CacheLimit() { return platform::ReadCountSetting("StatementCacheSize", 64, 4096); }
+
+void FreeAll(std::vector<Firebird::IStatement*>& statements) {
+    for (Firebird::IStatement*& statement : statements) FreeStatement(statement);
+}
+
+// Waits (again) for the event on the attachment. Runs in the thread that holds the attachment.
+void Wait(Firebird::IAttachment* attachment, TWatch& watch) {
+    if (watch.failed) return;
+    if (watch.events) {
+        watch.events->release();  // the engine has delivered it: the wait is over
+        watch.events = nullptr;
+    }
+    watch.fired = false;
+    const std::vector<unsigned char> buffer = watch.Buffer();
+    TQuietStatus status;
+    watch.events = attachment->queEvents(&status, &watch, static_cast<unsigned>(buffer.size()), buffer.data());
+    if (status.Failed() || !watch.events) {
+        watch.events = nullptr;
+        watch.failed = true;
+        static std::once_flag said;
+        std::call_once(said, [] {
+            std::fputs("Database: the engine refused to wait for events, so structure changes made by other "
+                       "programs are not watched; statements are prepared for each use\n",
+                       stderr);
+        });
+    }
+}
+
+}  // namespace
+
+Firebird::IStatement* TakeStatement(Firebird::IAttachment* attachment, const std::string& text) {
+    std::vector<Firebird::IStatement*> stale;
+    Firebird::IStatement* found = nullptr;
+    TWatch* watch = nullptr;
+    bool wait = false;
+    {
+        std::lock_guard lock(CacheMutex());
+        auto [it, created] = Caches().try_emplace(attachment);
+        TCache& cache = it->second;
+        if (created) {
+            cache.generation = g_generation;
+            cache.watch = new TWatch();
+            wait = true;
+        } else if (cache.watch->fired) {
+            wait = true;
+        }
+        if (wait || cache.generation != g_generation) {
+            stale = cache.TakeAll();
+            cache.generation = g_generation;
+        }
+        watch = cache.watch;
+        if (!wait) {
+            auto byText = cache.byText.find(text);
+            if (byText != cache.byText.end()) {
+                found = byText->second->second;
+                cache.lru.erase(byText->second);
+                cache.byText.erase(byText);
+            }
+        }
+    }
+    FreeAll(stale);
+    if (wait) Wait(attachment, *watch);
+    return found;
+}
+
+void KeepStatement(Firebird::IAttachment* attachment, const std::string& text, Firebird::IStatement*& statement) {
+    if (!statement) return;
+    if (!attachment) return FreeStatement(statement);
+    std::vector<Firebird::IStatement*> closing;
+    {
+        std::lock_guard lock(CacheMutex());
+        auto it = Caches().find(attachment);
+        // Without the wait for other programs' changes a kept statement could outlive its table's layout.
+        if (it == Caches().end() || it->second.generation != g_generation || it->second.watch->fired ||
+            it->second.watch->failed || it->second.byText.count(text)) {
+            closing.push_back(statement);
+        } else {
+            TCache& cache = it->second;
+            cache.lru.emplace_back(text, statement);
+            cache.byText[text] = std::prev(cache.lru.end());
+            const std::size_t limit = CacheLimit();
+            while (cache.lru.size() > limit) {
+                closing.push_back(cache.lru.front().second);
+                cache.byText.erase(cache.lru.front().first);
+                cache.lru.pop_front();
+            }
+        }
+    }
+    statement = nullptr;
+    FreeAll(closing);
+}
+
+void DropStatements(Firebird::IAttachment* attachment) {
+    std::vector<Firebird::IStatement*> closing;
+    TWatch* watch = nullptr;
+    {
+        std::lock_guard lock(CacheMutex());
+        auto it = Caches().find(attachment);
+        if (it == Caches().end()) return;
+        closing = it->second.TakeAll();
+        watch = it->second.watch;
+        Caches().erase(it);
+    }
+    FreeAll(closing);
+    if (watch->events) {
+        TQuietStatus status;
+        if (!watch->fired) watch->events->cancel(&status);
+        if (watch->fired || status.Failed()) watch->events->release();
+        watch->events = nullptr;
+    }
+    watch->release();
+}
+
+std::size_t CachedStatementCount(Firebird::IAttachment* attachment) {
+    std::lock_guard lock(CacheMutex());
+    auto it = Caches().find(attachment);
+    return it == Caches().end() ? 0 : it->second.lru.size();
+}
+
+void MetadataChanged() { ++g_generation; }
+
+void PostMetadataChange(Firebird::IAttachment* attachment, Firebird::ITransaction* transaction) {
+    TStatus status;
+    attachment->execute(&status, transaction, 0, "execute block as begin post_event 'TESSALY_METADATA'; end", 3,
+                        nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace db::detail

@@ -1,0 +1,119 @@
+// Prepared statements kept per pooled attachment: reused by the next call of the same text, and never answering
+// with a table layout that a structure change (of this program or another) has replaced.
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/db/Engine.h"
+#include "platform/db/Impl.h"
+#include "tests/db/DbFixture.h"
+
+extern char** environ;
+
+namespace {
+
+using dbtest::Exec;
+using dbtest::Scalar;
+using dbtest::TDbFixture;
+
+class StatementCacheTest : public TDbFixture {};
+
+// The statement a query ran, after a call that opens, reads and closes it on a pooled attachment.
+Firebird::IStatement* RunAndClose(db::TDatabase& database, const std::string& sql, std::string* firstRow = nullptr) {
+    db::TTransaction transaction(database);
+    db::TQuery query(database, transaction);
+    query.SetSQL(sql);
+    query.Open();
+    Firebird::IStatement* statement = query.Impl().statement;
+    if (firstRow) {
+        *firstRow = "";
+        for (std::size_t i = 0; i < query.FieldCount(); ++i) *firstRow += query.Field(i).Name() + ",";
+    }
+    transaction.Commit();
+    database.Close();
+    return statement;
+}
+
+void RunWriter(const std::string& file, const std::string& sql) {
+    const char* argv[] = {DB_TEST_WRITER, file.c_str(), "--exec", sql.c_str(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, DB_TEST_WRITER, nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer failed: " << status;
+}
+
+TEST_F(StatementCacheTest, TheNextCallOfTheSameTextTakesTheKeptStatement) {
+    Exec(m_db, "insert into CONTACTS (UNIQUE_ID, CITY) values ('A', 'Oslo')");
+    const std::string sql = "select * from CONTACTS where UNIQUE_ID = 'A'";
+    Firebird::IStatement* first = RunAndClose(m_db, sql);
+    Firebird::IStatement* second = RunAndClose(m_db, sql);
+    EXPECT_EQ(first, second);
+    EXPECT_NE(RunAndClose(m_db, "select * from CONTACTS where UNIQUE_ID = 'B'"), first);
+
+    // Two open queries of one text in one connection each hold a statement of their own.
+    db::TTransaction transaction(m_db);
+    db::TQuery one(m_db, transaction), two(m_db, transaction);
+    one.SetSQL(sql);
+    two.SetSQL(sql);
+    one.Open();
+    two.Open();
+    EXPECT_NE(one.Impl().statement, two.Impl().statement);
+    EXPECT_EQ(one.FieldByName("CITY").AsString(), "Oslo");
+    EXPECT_EQ(two.FieldByName("CITY").AsString(), "Oslo");
+    transaction.Commit();
+}
+
+TEST_F(StatementCacheTest, AStructureChangeOfThisProgramIsSeenByTheNextCall) {
+    std::string columns;
+    RunAndClose(m_db, "select * from NOKEY", &columns);
+    EXPECT_EQ(columns, "A,B,");
+
+    // Another connection of this program changes the table while the first keeps its statement: the change
+    // succeeds, and the next call sees the new column.
+    db::TDatabase other;
+    other.SetFileName(m_file);
+    Exec(other, "alter table NOKEY add C varchar(10)");
+    other.Close();
+    RunAndClose(m_db, "select * from NOKEY", &columns);
+    EXPECT_EQ(columns, "A,B,C,");
+
+    // A change through a script, as the site upgrade runs them.
+    db::ExecuteScript(other, "alter table NOKEY add D integer;");
+    RunAndClose(m_db, "select * from NOKEY", &columns);
+    EXPECT_EQ(columns, "A,B,C,D,");
+}
+
+TEST_F(StatementCacheTest, AStructureChangeOfAnotherProgramIsSeenBeforeLong) {
+    std::string columns;
+    RunAndClose(m_db, "select * from NOKEY", &columns);
+    ASSERT_EQ(columns, "A,B,");
+    RunWriter(m_file, "alter table NOKEY add C varchar(10)");
+    // The other program's commit reaches this one as an event, which arrives on a thread of the engine's own:
+    // each call until then may still run the kept statement, never one after it has arrived.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    do {
+        RunAndClose(m_db, "select * from NOKEY", &columns);
+        if (columns == "A,B,C,") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < deadline);
+    EXPECT_EQ(columns, "A,B,C,");
+    // A value written through the new column reads back through the statements kept since.
+    Exec(m_db, "insert into NOKEY (A, B, C) values (1, 'b', 'c')");
+    EXPECT_EQ(Scalar(m_db, "select C from NOKEY where A = 1"), "c");
+}
+
+TEST_F(StatementCacheTest, ThePoolKeepsABoundedNumberPerAttachment) {
+    m_db.Open();
+    Firebird::IAttachment* attachment = m_db.Impl().attachment;
+    m_db.Close();
+    for (int i = 0; i < 100; ++i) RunAndClose(m_db, "select " + std::to_string(i) + " from rdb$database");
+    m_db.Open();
+    ASSERT_EQ(m_db.Impl().attachment, attachment);
+    EXPECT_EQ(db::detail::CachedStatementCount(attachment), 64u);
+    m_db.Close();
+}
+
+}  // namespace
