@@ -37,6 +37,7 @@ struct TTransaction::TImpl {
     bool started = false;           // StartTransaction ran and no commit or rollback ended it
     Firebird::ITransaction* transaction = nullptr;  // the engine's, once begun
     int lockTimeout = 10;  // seconds; 0 = do not wait
+    bool wrote = false;    // see TTransaction::Wrote
 
     TDatabase::TImpl& Db() const;
     // The engine's transaction, started and begun first when needed.
