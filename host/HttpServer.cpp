@@ -150,15 +150,20 @@ struct TRequestContext {
     TRequestContext() = default;
     TRequestContext(const TRequestContext&) = delete;
     TRequestContext& operator=(const TRequestContext&) = delete;
-    ~TRequestContext()
+    ~TRequestContext() { ReleaseBody(); }
+
+    // The body's fields are no longer needed (the call has run): their share of the budget is free again, and the
+    // memory of a large body goes back to the system.
+    void ReleaseBody()
     {
         form.reset();
-        request = THttpRequest();
+        request.fields = THeaderList();
         if (budget && reserved > 0) {
             budget->Give(reserved);
             if (reserved >= kTrimAfterBytes)
                 ::malloc_trim(0);
         }
+        reserved = 0;
     }
 
     // Room in the budget for a body of that many bytes (its announced length, or what has come so far); false
@@ -835,6 +840,7 @@ struct THttpServer::TImpl {
                 job->response = THttpResponse();
                 job->response.SetText(500, "internal error\n");
             }
+            job->ReleaseBody();
             job->stage = TRequestContext::TStage::Ready;
             MHD_resume_connection(connection);
         });
@@ -848,6 +854,7 @@ struct THttpServer::TImpl {
         auto* context = static_cast<TRequestContext*>(*requestContext);
         if (!context) {
             context = new TRequestContext;
+            context->budget = &self.budget;
             *requestContext = context;
         }
         using TStage = TRequestContext::TStage;

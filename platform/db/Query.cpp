@@ -685,13 +685,14 @@ bool TQuery::TImpl::KeyedLocate(std::size_t index, const std::string& value, con
     Firebird::ITransaction* tra = Tr().Active();
     Firebird::IStatement* keyed = nullptr;
     Firebird::IResultSet* keyedCursor = nullptr;
+    TMetaPtr keyedIn;
     try {
         TStatus status;
         const std::string keyedSql =
             "select * from " + detail::QuoteName(table) + " where " + detail::QuoteName(f.column) + " = ?" + orderBy;
         keyed = db.Attachment()->prepare(&status, tra, 0, keyedSql.c_str(), 3,
                                          Firebird::IStatement::PREPARE_PREFETCH_METADATA);
-        TMetaPtr keyedIn(keyed->getInputMetadata(&status));
+        keyedIn.reset(keyed->getInputMetadata(&status));
         TMetaPtr keyedOut(keyed->getOutputMetadata(&status));
         if (keyedOut->getCount(&status) != outMeta->getCount(&status))
             throw EDatabaseError("The columns of " + table + " changed while the query was open");
@@ -707,7 +708,15 @@ bool TQuery::TImpl::KeyedLocate(std::size_t index, const std::string& value, con
     } catch (const Firebird::FbException& e) {
         detail::CloseCursor(keyedCursor);
         detail::FreeStatement(keyed);
+        // A value that the column cannot hold (too long, no number) is in no row, as the search through the rows
+        // read finds too.
+        if (keyedIn && detail::IsValueFailure(e.getStatus()) && !detail::TextValueProblem(value, keyedIn.get(), 0).empty())
+            return false;
         db.Fail(e);
+    } catch (const EValueDoesNotFit&) {
+        detail::CloseCursor(keyedCursor);
+        detail::FreeStatement(keyed);
+        return false;
     } catch (...) {
         detail::CloseCursor(keyedCursor);
         detail::FreeStatement(keyed);

@@ -208,6 +208,11 @@ TEST_F(QueryTest, LocateOnAWholeTableRunsAKeyedSelect) {
 
     EXPECT_FALSE(query.Locate("UNIQUE_ID", "C9999"));
     EXPECT_EQ(query.FieldByName("UNIQUE_ID").AsString(), first);
+    // A value the column cannot hold is in no row: not found, as a search through the rows read would say.
+    EXPECT_FALSE(query.Locate("UNIQUE_ID", std::string(30, 'C')));
+    EXPECT_FALSE(query.Locate("MYID", "seven"));
+    EXPECT_FALSE(query.Locate("UNIQUE_ID", std::string(40000, 'C')));
+    EXPECT_EQ(query.FieldByName("UNIQUE_ID").AsString(), first);
     EXPECT_TRUE(query.Locate("unique_id", "C1999"));
     EXPECT_EQ(query.FieldByName("COMPANY").AsString(), "Company 1999");
     monitor.StartTransaction();

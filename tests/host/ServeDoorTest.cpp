@@ -200,9 +200,13 @@ TEST_F(ServeDoorTest, FormBodiesAreHeldWithinABudget)
     const std::string body = "Text=" + std::string(59995, 'a');
     const std::string head = "POST /ComTest.Echo/Echo HTTP/1.1\r\nHost: " + Self(port) +
                              "\r\nContent-Type: application/x-www-form-urlencoded\r\n";
-    // One body of 60000 bytes on its way holds 60000 of the 100000.
+    // One body of 60000 bytes on its way holds 60000 of the 100000 (the interim answer shows that its head is in).
     THttpConnection first(port, 20000);
-    ASSERT_TRUE(first.Send(head + "Content-Length: 60000\r\n\r\n" + body.substr(0, 30000)));
+    ASSERT_TRUE(first.Send(head + "Expect: 100-continue\r\nContent-Length: 60000\r\n\r\n"));
+    THttpAnswer proceed;
+    first.Read(proceed);
+    ASSERT_EQ(proceed.status, 100);
+    ASSERT_TRUE(first.Send(body.substr(0, 30000)));
     // A second announced one does not fit: 503 before its body is read.
     {
         THttpConnection second(port, 20000);
