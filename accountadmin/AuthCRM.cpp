@@ -80,6 +80,7 @@ const platform::TClassDef& AuthCRMClass()
     static const auto cls = [] {
         platform::TAutoClass<TAuthCRM> def(kAuthProgId, kAuthClsid, kAuthIid, platform::TThreadingModel::Apartment,
                                            "AuthCRM Object");
+        def.Administration();
         for (const TAuthMember& member : kAuthMembers) {
             std::vector<platform::TParamInfo> params;
             for (int i = 0; i < member.paramCount; ++i) {
@@ -109,9 +110,10 @@ public:
 
 const platform::TClassDef& IISNamespaceClass()
 {
-    static const platform::TAutoClass<TIISNamespace> cls("IISNamespace", "{4B6C9F20-3E51-4D8A-9B7E-1F2A3C4D5E60}",
-                                                         "{4B6C9F20-3E51-4D8A-9B7E-1F2A3C4D5E61}",
-                                                         platform::TThreadingModel::Both, "Web server namespace");
+    static const auto cls = platform::TAutoClass<TIISNamespace>("IISNamespace", "{4B6C9F20-3E51-4D8A-9B7E-1F2A3C4D5E60}",
+                                                                "{4B6C9F20-3E51-4D8A-9B7E-1F2A3C4D5E61}",
+                                                                platform::TThreadingModel::Both, "Web server namespace")
+                                .Administration();
     return cls;
 }
 

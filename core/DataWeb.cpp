@@ -1,7 +1,11 @@
 #include "core/DataWeb.h"
 
+#include <sys/stat.h>
+
 #include <array>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -119,6 +123,54 @@ constexpr std::string_view kSiteFolders[] = {
     "Library",        "OrgChart",  "Temp",    "Users",        "Documents",           "Documents/Envelopes",
     "Documents/Invoices", "Documents/Labels", "Documents/Orders", "Documents/Quotes", "Calendars",
 };
+
+// The site folders found complete, with the folders that hold them (the site folder, its Email and Documents) as
+// they were then: a call checks those three, and the seventeen again only when one of them changed (an entry made,
+// removed or renamed in it changes its time) or was replaced.
+struct TFolderStamp {
+    std::string path;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    long long mtimeNs = -1;
+};
+
+bool Stamp(const std::string& path, TFolderStamp& stamp)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    stamp.path = path;
+    stamp.dev = st.st_dev;
+    stamp.ino = st.st_ino;
+    stamp.mtimeNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    return true;
+}
+
+bool SameStamp(const TFolderStamp& a, const TFolderStamp& b)
+{
+    return a.path == b.path && a.dev == b.dev && a.ino == b.ino && a.mtimeNs == b.mtimeNs;
+}
+
+std::mutex g_checkedLock;
+std::map<std::string, std::vector<TFolderStamp>> g_checkedSites;
+
+bool StillComplete(const std::string& folder)
+{
+    std::vector<TFolderStamp> stamps;
+    {
+        std::lock_guard guard(g_checkedLock);
+        const auto found = g_checkedSites.find(folder);
+        if (found == g_checkedSites.end())
+            return false;
+        stamps = found->second;
+    }
+    for (const TFolderStamp& stamp : stamps) {
+        TFolderStamp now;
+        if (!Stamp(stamp.path, now) || !SameStamp(now, stamp))
+            return false;
+    }
+    return true;
+}
 
 void CommitForClose(db::TTransaction& transaction, const char* which, std::exception_ptr& firstError)
 {
@@ -294,13 +346,31 @@ void TDM::CheckDirsExist()
     if (folder.empty())
         return;
     folder.pop_back();
+    if (StillComplete(folder))
+        return;
+    bool complete = true;
     for (std::string_view sub : kSiteFolders) {
         try {
             platform::ResolvePath(folder, std::string(sub), true);
         } catch (const std::exception& error) {
+            complete = false;
             LogIgnoredError("TDM site folder " + std::string(sub), error.what());
         }
     }
+    // Stamped after the check: a change made meanwhile only makes the next call check again.
+    std::vector<TFolderStamp> stamps(3);
+    try {
+        complete = complete && Stamp(folder, stamps[0]) &&
+                   Stamp(platform::ResolvePath(folder, "Email"), stamps[1]) &&
+                   Stamp(platform::ResolvePath(folder, "Documents"), stamps[2]);
+    } catch (const std::exception&) {
+        complete = false;
+    }
+    std::lock_guard guard(g_checkedLock);
+    if (complete)
+        g_checkedSites[folder] = std::move(stamps);
+    else
+        g_checkedSites.erase(folder);
 }
 
 void TDM::OpenTables()

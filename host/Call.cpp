@@ -1,6 +1,7 @@
 #include <iostream>
 
 #include "platform/Strings.h"
+#include "platform/Utf8.h"
 
 #include "host/Host.h"
 
@@ -77,6 +78,52 @@ platform::Variant TCallArguments::TypedValue(std::string_view type, const std::s
     if (type == "i4")
         return platform::Variant(value.AsI4());
     throw platform::EComError(platform::DISP_E_TYPEMISMATCH, "Unknown argument type: " + std::string(type));
+}
+
+namespace {
+
+// Why a text does not convert to a typed value: the layer's own failure.
+std::string ConversionProblem(const platform::EComError& e)
+{
+    return e.ErrorCode() == platform::DISP_E_OVERFLOW ? "the number is out of range" : "the value is not of its type";
+}
+
+}  // namespace
+
+platform::Variant TCallArguments::CheckedValue(const platform::TParamInfo& param, std::string text)
+{
+    if (!platform::IsValidUtf8(text))
+        throw EBadArgument(param.name, "the value is not valid UTF-8");
+    const platform::Variant value(std::move(text));
+    try {
+        switch (param.type) {
+        case platform::TParamType::Bool:
+            value.AsBool();
+            break;
+        case platform::TParamType::I2:
+            value.AsI2();
+            break;
+        case platform::TParamType::I4:
+            value.AsI4();
+            break;
+        case platform::TParamType::Text:
+        case platform::TParamType::Variant:
+            break;
+        }
+    } catch (const platform::EComError& e) {
+        throw EBadArgument(param.name, ConversionProblem(e));
+    }
+    return value;
+}
+
+platform::Variant TCallArguments::CheckedTypedValue(const platform::TParamInfo& param, std::string_view type,
+                                                    const std::string& text)
+{
+    try {
+        return TypedValue(type, text);
+    } catch (const platform::EComError& e) {
+        throw EBadArgument(param.name + ":" + std::string(type), ConversionProblem(e));
+    }
 }
 
 std::string ResultText(const platform::Variant& value)

@@ -1,5 +1,6 @@
 #pragma once
 // The commands of comhost, the stand-in for the web server's script pages.
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,6 +17,20 @@ int RunCall(const std::vector<std::string>& args);
 // comhost serve [--listen ADDRESS:PORT] [--data-root DIR] [--threads N] [--max-request-bytes N]
 int RunServe(const std::vector<std::string>& args);
 
+// A value that does not fit its parameter (not UTF-8, not a number where one is wanted, too long), found before
+// the member runs: the caller's fault, named by the parameter.
+class EBadArgument : public std::runtime_error {
+public:
+    EBadArgument(std::string param, const std::string& problem)
+        : std::runtime_error(param + ": " + problem), m_param(std::move(param))
+    {
+    }
+    const std::string& Param() const { return m_param; }
+
+private:
+    std::string m_param;
+};
+
 // The arguments of one call, with a variable of its own for every by-reference parameter (so that the caller
 // can show what the member wrote there).
 class TCallArguments {
@@ -27,20 +42,23 @@ public:
     // parameters not bound by name, in order. By-reference parameters left unbound get an Empty variable.
     // A typed name ("Name:bool=True", "Name:i2=5", "Name:i4=7") passes a boolean or an integer instead of a text.
     void BindCommandLine(const std::vector<std::string>& values);
-    // Form form: each parameter takes the value the lookup finds for its name, Empty when there is none; a field
-    // named with a type ("Name:bool", "Name:i2", "Name:i4") passes a typed value as on the command line.
+    // Form form: each parameter takes the value the lookup finds for its name (lookup(name, value) may move it out
+    // of where it was kept), Empty when there is none; a field named with a type ("Name:bool", "Name:i2",
+    // "Name:i4") passes a typed value as on the command line. A value that is not UTF-8, or that does not convert
+    // to the parameter's type, throws EBadArgument before anything runs.
     template <typename Lookup>
     void BindByName(Lookup&& lookup)
     {
         for (std::size_t i = 0; i < m_member.params.size(); ++i) {
+            const platform::TParamInfo& param = m_member.params[i];
             std::string value;
             platform::Variant arg;
-            if (lookup(m_member.params[i].name, value)) {
-                arg = platform::Variant(value);
+            if (lookup(param.name, value)) {
+                arg = CheckedValue(param, std::move(value));
             } else {
                 for (const char* type : kArgTypes) {
-                    if (lookup(m_member.params[i].name + ":" + type, value)) {
-                        arg = TypedValue(type, value);
+                    if (lookup(param.name + ":" + type, value)) {
+                        arg = CheckedTypedValue(param, type, value);
                         break;
                     }
                 }
@@ -59,6 +77,10 @@ public:
     static platform::Variant TypedValue(std::string_view type, const std::string& text);
 
 private:
+    static platform::Variant CheckedValue(const platform::TParamInfo& param, std::string text);
+    static platform::Variant CheckedTypedValue(const platform::TParamInfo& param, std::string_view type,
+                                               const std::string& text);
+
     void Add(std::size_t param, platform::Variant value, bool named);
 
     const platform::TMemberInfo& m_member;

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <malloc.h>
 #include <microhttpd.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "platform/Strings.h"
@@ -91,16 +93,46 @@ struct TConn {
     enum TPhase { Head, Body, Busy, Idle };
     std::atomic<int> phase{Head};
     std::atomic<std::int64_t> deadline{0};
+    std::atomic<std::int64_t> since{0};  // when the phase began
+    std::string address;  // the client's address, as bytes
+    bool counted = false;  // in the count of its address (under the connection lock)
 
     void Set(TPhase p, std::int64_t when)
     {
-        phase.store(p, std::memory_order_relaxed);
+        if (phase.exchange(p, std::memory_order_relaxed) != p)
+            since.store(NowMs(), std::memory_order_relaxed);
         deadline.store(when, std::memory_order_relaxed);
+    }
+    // Waiting for the client to start a request: its head not yet in, or kept alive between requests.
+    bool Waiting() const
+    {
+        const int p = phase.load(std::memory_order_relaxed);
+        return p == Head || p == Idle;
     }
 };
 
 // What is read and dropped of a body after it was refused, at most.
 constexpr std::uint64_t kMaxDrainBytes = 1u << 20;
+
+// The bytes of form bodies held at once, by every request together.
+struct TBodyBudget {
+    std::atomic<std::uint64_t> used{0};
+    std::uint64_t limit = 0;
+
+    bool Take(std::uint64_t bytes)
+    {
+        std::uint64_t now = used.load(std::memory_order_relaxed);
+        do {
+            if (now + bytes > limit)
+                return false;
+        } while (!used.compare_exchange_weak(now, now + bytes, std::memory_order_relaxed));
+        return true;
+    }
+    void Give(std::uint64_t bytes) { used.fetch_sub(bytes, std::memory_order_relaxed); }
+};
+
+// After a request that held at least this much, the freed memory is handed back to the system.
+constexpr std::uint64_t kTrimAfterBytes = 1u << 20;
 
 struct TRequestContext {
     enum class TStage { Head, Body, Draining, Working, Ready, Done };
@@ -109,11 +141,83 @@ struct TRequestContext {
     THttpRequest request;
     THttpResponse response;
     std::uint64_t bodyBytes = 0;
-    bool keepBody = false;  // a form body: kept to be read; any other body is counted and dropped
+    std::unique_ptr<TFormParser> form;  // a form body, read as it arrives; any other body is counted and dropped
+    TBodyBudget* budget = nullptr;
+    std::uint64_t reserved = 0;  // taken from the budget
     std::uint64_t drained = 0;  // after a body was refused midway
-    std::string body;
     TConn* conn = nullptr;
+
+    TRequestContext() = default;
+    TRequestContext(const TRequestContext&) = delete;
+    TRequestContext& operator=(const TRequestContext&) = delete;
+    ~TRequestContext() { ReleaseBody(); }
+
+    // The body's fields are no longer needed (the call has run): their share of the budget is free again, and the
+    // memory of a large body goes back to the system.
+    void ReleaseBody()
+    {
+        form.reset();
+        request.fields = THeaderList();
+        if (budget && reserved > 0) {
+            budget->Give(reserved);
+            if (reserved >= kTrimAfterBytes)
+                ::malloc_trim(0);
+        }
+        reserved = 0;
+    }
+
+    // Room in the budget for a body of that many bytes (its announced length, or what has come so far); false
+    // when the bodies held at once would pass it.
+    bool Reserve(std::uint64_t bytes)
+    {
+        if (bytes <= reserved)
+            return true;
+        if (!budget->Take(bytes - reserved))
+            return false;
+        reserved = bytes;
+        return true;
+    }
 };
+
+// Whether the framing of a request leaves no doubt where it ends, as a proxy in front of the host would see it too:
+// 0 when it does, else the status of the refusal (400, or 501 for a transfer coding other than chunked).
+int FramingProblem(const THttpRequest& request, std::string_view version)
+{
+    int hosts = 0;
+    int lengths = 0;
+    std::string length;
+    std::string codings;
+    for (const auto& [key, value] : request.headers) {
+        if (platform::SameText(key, "Host")) {
+            ++hosts;
+        } else if (platform::SameText(key, "Content-Length")) {
+            const std::string trimmed = platform::Trim(value);
+            if (lengths++ > 0 && trimmed != length)
+                return 400;
+            length = trimmed;
+        } else if (platform::SameText(key, "Transfer-Encoding")) {
+            codings += (codings.empty() ? "" : ",") + value;
+        }
+    }
+    if (hosts > 1 || (hosts == 0 && version == "HTTP/1.1"))
+        return 400;
+    if (!request.HasHeader("Transfer-Encoding"))
+        return 0;
+    if (lengths > 0)
+        return 400;
+    int chunked = 0;
+    for (std::size_t pos = 0; pos <= codings.size();) {
+        auto end = codings.find(',', pos);
+        if (end == std::string::npos)
+            end = codings.size();
+        const std::string coding = platform::Trim(std::string_view(codings).substr(pos, end - pos));
+        if (!platform::SameText(coding, "chunked"))
+            return coding.empty() ? 400 : 501;
+        ++chunked;
+        pos = end + 1;
+    }
+    return chunked == 1 ? 0 : 400;
+}
 
 }  // namespace
 
@@ -157,67 +261,185 @@ std::string UrlDecode(std::string_view text, bool plusIsSpace)
     return out;
 }
 
+TFormParser::TFormParser(std::string_view contentType, THeaderList& fields) : m_fields(fields)
+{
+    if (MediaTypeIs(contentType, "multipart/form-data")) {
+        m_multipart = true;
+        const std::string boundary = HeaderParameter(contentType, "boundary");
+        if (boundary.empty() || boundary.size() > 200) {
+            m_state = TState::Failed;
+        } else {
+            m_delimiter = "--" + boundary;
+            m_next = "\r\n" + m_delimiter;
+        }
+    }
+}
+
+// URL-encoded: each byte goes at once into the name or value of the field being read; a "%" waits for its two
+// hex digits (a "%" without them stays as it is).
+void TFormParser::FeedUrlEncoded(std::string_view data)
+{
+    for (const char c : data) {
+        if (!m_percent.empty()) {
+            if (HexValue(c) >= 0 && m_percent.size() < 3) {
+                m_percent += c;
+                if (m_percent.size() == 3) {
+                    Target() += static_cast<char>(HexValue(m_percent[1]) * 16 + HexValue(m_percent[2]));
+                    m_percent.clear();
+                }
+                continue;
+            }
+            Target() += m_percent;
+            m_percent.clear();
+        }
+        if (c == '&') {
+            EndPair();
+        } else if (c == '=' && m_inName) {
+            m_inName = false;
+        } else if (c == '%') {
+            m_percent = "%";
+        } else {
+            Target() += c == '+' ? ' ' : c;
+        }
+    }
+}
+
+std::string& TFormParser::Target()
+{
+    if (!m_open) {
+        m_fields.emplace_back();
+        m_open = true;
+    }
+    return m_inName ? m_fields.back().first : m_fields.back().second;
+}
+
+void TFormParser::EndPair()
+{
+    if (!m_percent.empty()) {
+        Target() += m_percent;
+        m_percent.clear();
+    }
+    m_open = false;
+    m_inName = true;
+}
+
+// Multipart: only the part of the body that may still hold a delimiter waits in m_pending; a part's content
+// moves into its field as soon as it is known not to be one.
+bool TFormParser::FeedMultipart(std::string_view data)
+{
+    m_pending.append(data);
+    for (;;) {
+        switch (m_state) {
+        case TState::Preamble: {
+            const auto at = m_pending.find(m_delimiter);
+            if (at == std::string::npos) {
+                const std::size_t keep = std::min(m_pending.size(), m_delimiter.size() - 1);
+                m_pending.erase(0, m_pending.size() - keep);
+                return true;
+            }
+            m_pending.erase(0, at + m_delimiter.size());
+            m_state = TState::Delimiter;
+            break;
+        }
+        case TState::Delimiter:
+            if (m_pending.size() < 2)
+                return true;
+            if (m_pending.compare(0, 2, "--") == 0) {
+                m_state = TState::Done;  // the closing delimiter; an epilogue is dropped
+                break;
+            }
+            if (m_pending.compare(0, 2, "\r\n") != 0) {
+                m_state = TState::Failed;
+                return false;
+            }
+            m_pending.erase(0, 2);
+            m_state = TState::PartHead;
+            break;
+        case TState::PartHead: {
+            static constexpr std::size_t kMaxPartHead = 16u << 10;
+            const auto end = m_pending.find("\r\n\r\n");
+            if (end == std::string::npos) {
+                if (m_pending.size() <= kMaxPartHead)
+                    return true;
+                m_state = TState::Failed;
+                return false;
+            }
+            m_named = false;
+            for (std::size_t line = 0; line < end + 2;) {
+                const auto eol = m_pending.find("\r\n", line);
+                const std::string_view header = std::string_view(m_pending).substr(line, eol - line);
+                const auto colon = header.find(':');
+                if (colon != std::string_view::npos &&
+                    platform::SameText(platform::Trim(header.substr(0, colon)), "Content-Disposition")) {
+                    // The parameters follow a type.
+                    const std::string name = HeaderParameter("x" + std::string(header.substr(colon + 1)), "name");
+                    m_named = !name.empty();
+                    if (m_named)
+                        m_partName = name;
+                }
+                line = eol + 2;
+            }
+            m_pending.erase(0, end + 4);
+            if (m_named)
+                m_fields.emplace_back(m_partName, std::string());
+            m_state = TState::Content;
+            break;
+        }
+        case TState::Content: {
+            const auto at = m_pending.find(m_next);
+            const std::size_t ready =
+                at != std::string::npos ? at : m_pending.size() - std::min(m_pending.size(), m_next.size() - 1);
+            if (m_named)
+                m_fields.back().second.append(m_pending, 0, ready);
+            m_pending.erase(0, ready);
+            if (at == std::string::npos)
+                return true;
+            m_pending.erase(0, m_next.size());
+            m_state = TState::Delimiter;
+            break;
+        }
+        case TState::Done:
+            m_pending.clear();
+            return true;
+        case TState::Failed:
+            return false;
+        }
+    }
+}
+
+bool TFormParser::Feed(std::string_view data)
+{
+    if (!m_multipart) {
+        FeedUrlEncoded(data);
+        return true;
+    }
+    return FeedMultipart(data);
+}
+
+bool TFormParser::Finish()
+{
+    if (!m_multipart) {
+        if (m_open || !m_percent.empty())
+            EndPair();
+        return true;
+    }
+    std::string().swap(m_pending);
+    return m_state == TState::Done;
+}
+
 void ParseUrlEncoded(std::string_view text, THeaderList& fields)
 {
-    std::size_t pos = 0;
-    while (pos <= text.size()) {
-        auto end = text.find('&', pos);
-        if (end == std::string_view::npos)
-            end = text.size();
-        const std::string_view pair = text.substr(pos, end - pos);
-        if (!pair.empty()) {
-            const auto eq = pair.find('=');
-            if (eq == std::string_view::npos)
-                fields.emplace_back(UrlDecode(pair, true), "");
-            else
-                fields.emplace_back(UrlDecode(pair.substr(0, eq), true), UrlDecode(pair.substr(eq + 1), true));
-        }
-        pos = end + 1;
-    }
+    TFormParser parser("", fields);
+    parser.Feed(text);
+    parser.Finish();
 }
 
 bool ParseMultipart(std::string_view contentType, std::string_view body, THeaderList& fields)
 {
-    const std::string boundary = HeaderParameter(contentType, "boundary");
-    if (boundary.empty() || boundary.size() > 200)
+    if (!MediaTypeIs(contentType, "multipart/form-data"))
         return false;
-    const std::string delimiter = "--" + boundary;
-    std::size_t pos = body.find(delimiter);
-    if (pos == std::string_view::npos)
-        return false;
-    const std::string next = "\r\n" + delimiter;
-    for (;;) {
-        pos += delimiter.size();
-        if (body.substr(pos, 2) == "--")
-            return true;  // the closing delimiter
-        if (body.substr(pos, 2) != "\r\n")
-            return false;
-        pos += 2;
-        const auto headEnd = body.find("\r\n\r\n", pos);
-        if (headEnd == std::string_view::npos)
-            return false;
-        std::string name;
-        bool named = false;
-        for (std::size_t line = pos; line < headEnd + 2;) {
-            const auto eol = body.find("\r\n", line);
-            const std::string_view header = body.substr(line, eol - line);
-            const auto colon = header.find(':');
-            if (colon != std::string_view::npos &&
-                platform::SameText(platform::Trim(header.substr(0, colon)), "Content-Disposition")) {
-                const std::string value = "x" + std::string(header.substr(colon + 1));  // parameters follow a type
-                name = HeaderParameter(value, "name");
-                named = !name.empty();
-            }
-            line = eol + 2;
-        }
-        const auto contentStart = headEnd + 4;
-        const auto contentEnd = body.find(next, contentStart);
-        if (contentEnd == std::string_view::npos)
-            return false;
-        if (named)
-            fields.emplace_back(name, std::string(body.substr(contentStart, contentEnd - contentStart)));
-        pos = contentEnd + 2;
-    }
+    TFormParser parser(contentType, fields);
+    return parser.Feed(body) && parser.Finish();
 }
 
 struct THttpServer::TImpl {
@@ -229,6 +451,11 @@ struct THttpServer::TImpl {
 
     std::mutex connLock;
     std::unordered_set<TConn*> conns;
+    // The connections counted against the limits, by address; and how many in all.
+    std::unordered_map<std::string, std::vector<TConn*>> byAddress;
+    std::size_t counted = 0;
+
+    TBodyBudget budget;
 
     std::mutex watchLock;
     std::condition_variable watchWake;
@@ -292,6 +519,71 @@ struct THttpServer::TImpl {
         return info ? static_cast<TConn*>(info->socket_context) : nullptr;
     }
 
+    // The connection places. An address may hold maxPerAddress of them, and all addresses together maxConnections;
+    // the last eighth of those is kept for addresses that hold only a few. A connection that would pass a limit
+    // takes the place of the connection of its own address that has waited longest without starting a request (a
+    // slow head, or an idle kept-alive one), so that hundreds of slow heads from one address cannot shut out a
+    // client of that address either; when none of them waits, the new connection is refused. At the limit of all
+    // places even an address that holds few connections takes a waiting place of the address holding the most.
+    std::size_t ReservedPlaces() const { return std::max<std::size_t>(1, options.maxConnections / 8); }
+    std::size_t FewPlaces() const
+    {
+        return std::max<std::size_t>(1, std::min<std::size_t>(8, options.maxPerAddress / 4));
+    }
+
+    void Uncount(TConn* conn)
+    {
+        if (!conn->counted)
+            return;
+        conn->counted = false;
+        --counted;
+        auto found = byAddress.find(conn->address);
+        if (found == byAddress.end())
+            return;
+        auto& list = found->second;
+        list.erase(std::remove(list.begin(), list.end(), conn), list.end());
+        if (list.empty())
+            byAddress.erase(found);
+    }
+
+    static TConn* LongestWaiting(const std::vector<TConn*>& list, const TConn* besides)
+    {
+        TConn* oldest = nullptr;
+        for (TConn* c : list) {
+            if (c != besides && c->Waiting() &&
+                (!oldest || c->since.load(std::memory_order_relaxed) < oldest->since.load(std::memory_order_relaxed)))
+                oldest = c;
+        }
+        return oldest;
+    }
+
+    // Under connLock, with conn counted already.
+    void Admit(TConn* conn)
+    {
+        const std::size_t limit = options.maxConnections;
+        const std::size_t mine = byAddress[conn->address].size();
+        const bool heavy = mine > FewPlaces();
+        const bool over = mine > options.maxPerAddress || (heavy && counted + ReservedPlaces() > limit) ||
+                          counted > limit;
+        if (!over)
+            return;
+        const std::vector<TConn*>* from = &byAddress[conn->address];
+        if (!heavy && mine <= options.maxPerAddress) {
+            std::size_t most = 0;
+            for (const auto& [address, list] : byAddress) {
+                if (list.size() > most) {
+                    most = list.size();
+                    from = &list;
+                }
+            }
+        }
+        TConn* victim = LongestWaiting(*from, conn);
+        if (!victim)
+            victim = conn;
+        Uncount(victim);
+        ::shutdown(victim->fd, SHUT_RDWR);  // the library sees the end and closes it
+    }
+
     static void OnConnection(void* cls, MHD_Connection* connection, void** socketContext,
                              MHD_ConnectionNotificationCode code)
     {
@@ -303,9 +595,26 @@ struct THttpServer::TImpl {
             const int one = 1;
             ::setsockopt(conn->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             conn->Set(TConn::Head, self.After(self.options.headTimeout));
+            conn->since.store(NowMs(), std::memory_order_relaxed);
+            if (const MHD_ConnectionInfo* peer =
+                    MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+                peer && peer->client_addr) {
+                const sockaddr* address = peer->client_addr;
+                if (address->sa_family == AF_INET6) {
+                    const auto& a = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+                    conn->address.assign(reinterpret_cast<const char*>(&a), sizeof a);
+                } else if (address->sa_family == AF_INET) {
+                    const auto& a = reinterpret_cast<const sockaddr_in*>(address)->sin_addr;
+                    conn->address.assign(reinterpret_cast<const char*>(&a), sizeof a);
+                }
+            }
             {
                 std::lock_guard guard(self.connLock);
                 self.conns.insert(conn);
+                self.byAddress[conn->address].push_back(conn);
+                conn->counted = true;
+                ++self.counted;
+                self.Admit(conn);
             }
             *socketContext = conn;
         } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
@@ -314,6 +623,7 @@ struct THttpServer::TImpl {
                 return;
             {
                 std::lock_guard guard(self.connLock);
+                self.Uncount(conn);
                 self.conns.erase(conn);
             }
             delete conn;
@@ -326,6 +636,7 @@ struct THttpServer::TImpl {
     {
         auto& self = *static_cast<TImpl*>(cls);
         auto* context = new TRequestContext;
+        context->budget = &self.budget;
         context->target = uri ? uri : "";
         context->conn = ConnOf(connection);
         if (context->conn && context->conn->phase.load(std::memory_order_relaxed) == TConn::Idle)
@@ -407,15 +718,18 @@ struct THttpServer::TImpl {
     // after all of it, so the 413 goes out on the socket here, with the end of our side; what the client still has
     // in flight is read and dropped for a short while (so that the answer is not lost to a reset), then the
     // connection closes.
-    MHD_Result RefuseMidBody(TRequestContext& context)
+    MHD_Result RefuseMidBody(TRequestContext& context, int status)
     {
-        static constexpr std::string_view kText = "request body too large\n";
-        const std::string answer = "HTTP/1.1 413 Content Too Large\r\nConnection: close\r\n"
+        const std::string_view text = status == 413 ? "request body too large\n" : "too many large requests at once\n";
+        const std::string answer = "HTTP/1.1 " + std::to_string(status) +
+                                   (status == 413 ? " Content Too Large" : " Service Unavailable") +
+                                   "\r\nConnection: close\r\n"
                                    "Content-Type: text/plain; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n"
                                    "Content-Length: " +
-                                   std::to_string(kText.size()) + "\r\n\r\n" + std::string(kText);
+                                   std::to_string(text.size()) + "\r\n\r\n" + std::string(text);
         context.stage = TRequestContext::TStage::Draining;
-        std::string().swap(context.body);
+        context.form.reset();
+        context.request.fields = THeaderList();
         if (!context.conn || context.conn->fd < 0)
             return MHD_NO;
         if (::send(context.conn->fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT) !=
@@ -424,20 +738,24 @@ struct THttpServer::TImpl {
         ::shutdown(context.conn->fd, SHUT_WR);
         context.conn->Set(TConn::Body, After(2));
         if (handlers.answered)
-            handlers.answered(context.request, 413);
+            handlers.answered(context.request, status);
         return MHD_YES;
     }
 
-    MHD_Result Refuse(MHD_Connection* connection, TRequestContext& context, int status, const std::string& text)
+    // A refusal; with close, the connection ends after it (the request's framing is in doubt, or its body unread).
+    MHD_Result Refuse(MHD_Connection* connection, TRequestContext& context, int status, const std::string& text,
+                      bool close = false)
     {
         context.response = THttpResponse();
         context.response.SetText(status, text);
+        if (close)
+            context.response.SetHeader("Connection", "close");
         return context.stage == TRequestContext::TStage::Head ? AnswerHead(connection, context)
                                                               : Answer(connection, context);
     }
 
     // The head is in: the request as the handlers see it, and the early answers.
-    MHD_Result OnHead(MHD_Connection* connection, const char* method, TRequestContext& context)
+    MHD_Result OnHead(MHD_Connection* connection, const char* method, const char* version, TRequestContext& context)
     {
         THttpRequest& request = context.request;
         request.method = method ? method : "";
@@ -468,6 +786,9 @@ struct THttpServer::TImpl {
             return Refuse(connection, context, 431, "too many header fields\n");
         if (request.path.find('\0') != std::string::npos)
             return Refuse(connection, context, 400, "bad request\n");
+        if (const int problem = FramingProblem(request, version ? version : ""))
+            return Refuse(connection, context, problem,
+                          problem == 501 ? "transfer coding not implemented\n" : "ambiguous request framing\n", true);
         ParseUrlEncoded(request.query, request.fields);
         try {
             if (handlers.head(request, context.response))
@@ -476,10 +797,10 @@ struct THttpServer::TImpl {
             return Refuse(connection, context, 500, "internal error\n");
         }
 
-        // A call: its body is read, within the limit.
+        // A call: its body is read, within the limit; a form body within the budget of bodies held at once.
         const std::string length = request.Header("Content-Length");
+        std::uint64_t announced = 0;
         if (!length.empty()) {
-            std::uint64_t announced = 0;
             const bool number = length.size() <= 19 && length.find_first_not_of("0123456789") == std::string::npos;
             if (number)
                 announced = std::stoull(length);
@@ -488,23 +809,25 @@ struct THttpServer::TImpl {
                               number ? "request body too large\n" : "bad request\n");
         }
         const std::string type = request.Header("Content-Type");
-        context.keepBody = MediaTypeIs(type, "application/x-www-form-urlencoded") ||
-                           MediaTypeIs(type, "multipart/form-data");
+        if (MediaTypeIs(type, "application/x-www-form-urlencoded") || MediaTypeIs(type, "multipart/form-data")) {
+            if (!context.Reserve(announced)) {
+                context.response = THttpResponse();
+                context.response.SetText(503, "too many large requests at once\n");
+                context.response.SetHeader("Retry-After", "5");
+                context.response.SetHeader("Connection", "close");
+                return AnswerHead(connection, context);
+            }
+            context.form = std::make_unique<TFormParser>(type, request.fields);
+        }
         context.stage = TRequestContext::TStage::Body;
         return MHD_YES;
     }
 
     MHD_Result OnBodyEnd(MHD_Connection* connection, TRequestContext& context)
     {
-        THttpRequest& request = context.request;
-        const std::string type = request.Header("Content-Type");
-        if (context.keepBody && MediaTypeIs(type, "multipart/form-data")) {
-            if (!ParseMultipart(type, context.body, request.fields))
-                return Refuse(connection, context, 400, "malformed multipart body\n");
-        } else if (context.keepBody) {
-            ParseUrlEncoded(context.body, request.fields);
-        }
-        std::string().swap(context.body);
+        if (context.form && !context.form->Finish())
+            return Refuse(connection, context, 400, "malformed multipart body\n");
+        context.form.reset();
         context.stage = TRequestContext::TStage::Working;
         if (context.conn)
             context.conn->Set(TConn::Busy, 0);
@@ -517,35 +840,45 @@ struct THttpServer::TImpl {
                 job->response = THttpResponse();
                 job->response.SetText(500, "internal error\n");
             }
+            job->ReleaseBody();
             job->stage = TRequestContext::TStage::Ready;
             MHD_resume_connection(connection);
         });
         return MHD_YES;
     }
 
-    static MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char*, const char* method, const char*,
+    static MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char*, const char* method, const char* version,
                                 const char* uploadData, size_t* uploadSize, void** requestContext)
     {
         auto& self = *static_cast<TImpl*>(cls);
         auto* context = static_cast<TRequestContext*>(*requestContext);
         if (!context) {
             context = new TRequestContext;
+            context->budget = &self.budget;
             *requestContext = context;
         }
         using TStage = TRequestContext::TStage;
         switch (context->stage) {
         case TStage::Head:
-            return self.OnHead(connection, method, *context);
+            return self.OnHead(connection, method, version, *context);
         case TStage::Body:
             if (*uploadSize == 0)
                 return self.OnBodyEnd(connection, *context);
             context->bodyBytes += *uploadSize;
             if (context->bodyBytes > self.options.maxBodyBytes) {
                 *uploadSize = 0;
-                return self.RefuseMidBody(*context);
+                return self.RefuseMidBody(*context, 413);
             }
-            if (context->keepBody)
-                context->body.append(uploadData, *uploadSize);
+            if (context->form) {
+                if (!context->Reserve(context->bodyBytes)) {
+                    *uploadSize = 0;
+                    return self.RefuseMidBody(*context, 503);
+                }
+                if (!context->form->Feed(std::string_view(uploadData, *uploadSize))) {
+                    *uploadSize = 0;
+                    return self.Refuse(connection, *context, 400, "malformed multipart body\n", true);
+                }
+            }
             *uploadSize = 0;
             return MHD_YES;
         case TStage::Draining:
@@ -625,12 +958,21 @@ bool THttpServer::Start(std::string& error)
     const unsigned eventThreads = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
     // The library's own limit for a connection that neither sends nor takes anything (a stalled download).
     const unsigned inactivity = std::max({60u, impl.options.headTimeout, impl.options.idleTimeout});
+    // The places are given out by Admit; the library's own limit leaves room for a connection that arrives while
+    // the one whose place it takes is still closing.
+    const unsigned libraryLimit = impl.options.maxConnections + std::max(16u, impl.options.maxConnections / 8);
+    // One body of the largest size always fits in the budget.
+    impl.budget.limit = std::max<std::uint64_t>(impl.options.maxBodiesInFlight, impl.options.maxBodyBytes);
+    // Large buffers come from their own mappings, which go back to the system when freed; a threshold that is set
+    // stays where it is, instead of growing with the largest block freed so far (which kept freed bodies in the
+    // heap).
+    ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     impl.daemon = MHD_start_daemon(
         MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG, 0, nullptr,
         nullptr, &TImpl::OnRequest, &impl, MHD_OPTION_EXTERNAL_LOGGER, &TImpl::OnLibraryMessage, &impl,
         MHD_OPTION_LISTEN_SOCKET, impl.listenFd, MHD_OPTION_THREAD_POOL_SIZE,
-        eventThreads, MHD_OPTION_CONNECTION_LIMIT, impl.options.maxConnections, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
-        impl.options.maxPerAddress, MHD_OPTION_CONNECTION_MEMORY_LIMIT, impl.options.connectionMemory,
+        eventThreads, MHD_OPTION_CONNECTION_LIMIT, libraryLimit, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+        impl.options.connectionMemory,
         MHD_OPTION_CONNECTION_TIMEOUT, inactivity, MHD_OPTION_NOTIFY_CONNECTION, &TImpl::OnConnection, &impl,
         MHD_OPTION_URI_LOG_CALLBACK, &TImpl::OnRequestLine, &impl, MHD_OPTION_NOTIFY_COMPLETED, &TImpl::OnCompleted,
         &impl, MHD_OPTION_END);

@@ -1,9 +1,11 @@
 #pragma once
 // The web server core of comhost serve, on libmicrohttpd: a few event threads read and write every connection
 // (epoll), so that a slow or idle client holds no thread; the request head and the body each have a deadline; the
-// connections are bounded in total and per address, each in a fixed amount of memory (which bounds the size and
-// number of header lines); a body is counted as it arrives, whatever its framing, and cut off at the limit; the
-// member calls run on a pool of workers while their connections wait suspended.
+// connections are bounded in total and per address, with places kept for addresses that hold few, each in a fixed
+// amount of memory (which bounds the size and number of header lines); a request whose framing is in doubt is
+// refused and its connection closed; a body is counted as it arrives, whatever its framing, and cut off at the
+// limit; form bodies are parsed as they arrive, within a budget for all of them together; the member calls run on a
+// pool of workers while their connections wait suspended.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -49,6 +51,7 @@ struct THttpOptions {
     int port = 8080;                         // 0: any free port
     std::size_t workers = 64;                // member calls at once
     std::size_t maxBodyBytes = 32u << 20;    // form bodies and uploads
+    std::size_t maxBodiesInFlight = 256u << 20;  // form bodies held at once, all requests together (503 past it)
     unsigned headTimeout = 10;               // seconds to send the request head, from connect or last answer
     unsigned bodyTimeout = 120;              // seconds to send the body once the head is in
     unsigned idleTimeout = 5;                // seconds a kept-alive connection may wait for its next request
@@ -62,8 +65,8 @@ struct THttpHandlers {
     // On an event thread, once the request head is in: answer at once (files, refusals; return true), or return
     // false to have the body read and call run.
     std::function<bool(const THttpRequest&, THttpResponse&)> head;
-    // On a worker, with the body's fields read.
-    std::function<void(const THttpRequest&, THttpResponse&)> call;
+    // On a worker, with the body's fields read (the handler may move them out).
+    std::function<void(THttpRequest&, THttpResponse&)> call;
     // Each answer, for the log.
     std::function<void(const THttpRequest&, int status)> answered;
 };
@@ -94,5 +97,40 @@ std::string UrlDecode(std::string_view text, bool plusIsSpace);
 void ParseUrlEncoded(std::string_view text, THeaderList& fields);
 // The fields of a multipart/form-data body (a file part's value is its content); false when it is malformed.
 bool ParseMultipart(std::string_view contentType, std::string_view body, THeaderList& fields);
+
+// Reads a form body (URL-encoded, or multipart/form-data by its content type) piece by piece as it arrives,
+// straight into the fields: the body is never held whole, so a body costs its fields and no second copy. Only the
+// tail that may still hold a multipart delimiter waits (a few hundred bytes beyond the piece fed).
+class TFormParser {
+public:
+    TFormParser(std::string_view contentType, THeaderList& fields);
+    // False once the body is malformed.
+    bool Feed(std::string_view data);
+    // The body is complete: false when a multipart body ended before its closing delimiter.
+    bool Finish();
+    // The bytes waiting for more of the body.
+    std::size_t PendingBytes() const { return m_pending.size() + m_percent.size(); }
+
+private:
+    enum class TState { Preamble, Delimiter, PartHead, Content, Done, Failed };
+    void FeedUrlEncoded(std::string_view data);
+    bool FeedMultipart(std::string_view data);
+    std::string& Target();
+    void EndPair();
+
+    THeaderList& m_fields;
+    bool m_multipart = false;
+    // URL-encoded
+    bool m_open = false;
+    bool m_inName = true;
+    std::string m_percent;
+    // multipart
+    TState m_state = TState::Preamble;
+    std::string m_delimiter;
+    std::string m_next;
+    std::string m_pending;
+    std::string m_partName;
+    bool m_named = false;
+};
 
 }  // namespace host

@@ -25,6 +25,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: comhost serve [--listen ADDRESS:PORT] [--data-root DIR] [--threads N] [--max-request-bytes N]\n"
+    "                     [--max-body-memory N]\n"
     "                     [--head-timeout S] [--body-timeout S] [--idle-timeout S]\n"
     "                     [--max-connections N] [--max-connections-per-address N]\n";
 
@@ -104,29 +105,32 @@ bool SameSecret(std::string_view given, std::string_view expected)
     return diff == 0;
 }
 
-bool IsTokenChar(char c)
+// The answer of a member goes out with the member's own type, never one the caller asks for: a text unless the
+// member answers a page, JSON, XML or PDF. HTML other than the pages the system builds for its staff is shown only
+// in a sandbox (no script, an origin of its own), so that text reflected into it cannot act as this host.
+void SetMemberAnswer(THttpResponse& res, std::string text, platform::TAnswerKind kind)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           std::string_view("!#$&^_.+-").find(c) != std::string_view::npos;
-}
-
-// The body's type: the first media type the caller's Accept header names, when it names a concrete one
-// (no wildcard); otherwise HTML. Text types get the UTF-8 charset.
-std::string ResultContentType(const THttpRequest& req)
-{
-    const std::string accept = req.Header("Accept");
-    std::string first = platform::Trim(accept.substr(0, accept.find_first_of(",;")));
-    const auto slash = first.find('/');
-    bool ok = slash != std::string::npos && slash > 0 && slash + 1 < first.size() && first.size() <= 100;
-    for (std::size_t i = 0; ok && i < first.size(); ++i)
-        ok = i == slash || IsTokenChar(first[i]);
-    if (!ok)
-        return "text/html; charset=utf-8";
-    first = platform::LowerCase(first);
-    const bool text = first.starts_with("text/") || first == "application/json" ||
-                      first == "application/javascript" || first == "application/xml" || first.ends_with("+json") ||
-                      first.ends_with("+xml");
-    return text ? first + "; charset=utf-8" : first;
+    switch (kind) {
+    case platform::TAnswerKind::StaffPage:
+        res.SetText(200, std::move(text), "text/html; charset=utf-8");
+        return;
+    case platform::TAnswerKind::Html:
+        res.SetText(200, std::move(text), "text/html; charset=utf-8");
+        res.SetHeader("Content-Security-Policy", "sandbox");
+        return;
+    case platform::TAnswerKind::Json:
+        res.SetText(200, std::move(text), "application/json; charset=utf-8");
+        return;
+    case platform::TAnswerKind::Xml:
+        res.SetText(200, std::move(text), "application/xml; charset=utf-8");
+        return;
+    case platform::TAnswerKind::Pdf:
+        res.SetText(200, std::move(text), "application/pdf");
+        return;
+    case platform::TAnswerKind::Text:
+        break;
+    }
+    res.SetText(200, std::move(text));
 }
 
 // "localhost", "127.0.0.1:8080", "[::1]:8080": a Host header (or an origin's host) that names this machine's
@@ -163,41 +167,68 @@ bool IsLoopbackHost(std::string_view host, int& port)
     return !name.empty() && IsLoopback(name);
 }
 
+// "http://HOST[:PORT]..." naming this server (an Origin, or the start of a Referer).
+bool IsThisServer(std::string_view url, int serverPort)
+{
+    if (!platform::StartsText("http://", url))
+        return false;  // "null", another scheme
+    url.remove_prefix(7);
+    const std::string_view host = url.substr(0, url.find_first_of("/?#"));
+    int port = 0;
+    return IsLoopbackHost(host, port) && (port == 0 ? 80 : port) == serverPort;
+}
+
 // Without a token the host trusts loopback; a web page in a browser on this machine is on loopback too. Its
-// requests are told apart by what browsers send: a Host naming another site (DNS rebinding), an Origin that is not
-// this server, or Sec-Fetch-Site: cross-site.
+// requests are told apart by what browsers send: a Host naming another site (DNS rebinding); Fetch Metadata
+// saying anything but this origin or the user's own navigation (another port of 127.0.0.1 is same-site, not
+// same-origin); and, from a browser without Fetch Metadata, an Origin or Referer that is not this server.
 bool IsForeignBrowserRequest(const THttpRequest& req, int serverPort)
 {
     int port = 0;
     if (req.HasHeader("Host") && !IsLoopbackHost(req.Header("Host"), port))
         return true;
-    if (platform::SameText(platform::Trim(req.Header("Sec-Fetch-Site")), "cross-site"))
-        return true;
-    if (req.HasHeader("Origin")) {
-        const std::string origin = platform::Trim(req.Header("Origin"));
-        if (!platform::StartsText("http://", origin))
-            return true;  // "null", another scheme
-        if (!IsLoopbackHost(std::string_view(origin).substr(7), port))
-            return true;
-        if ((port == 0 ? 80 : port) != serverPort)
+    if (req.HasHeader("Sec-Fetch-Site")) {
+        const std::string site = platform::Trim(req.Header("Sec-Fetch-Site"));
+        if (!platform::SameText(site, "same-origin") && !platform::SameText(site, "none"))
             return true;
     }
+    if (req.HasHeader("Origin") && !IsThisServer(platform::Trim(req.Header("Origin")), serverPort))
+        return true;
+    if (req.HasHeader("Referer") && !IsThisServer(platform::Trim(req.Header("Referer")), serverPort))
+        return true;
     return false;
 }
 
-bool HasToken(const THttpRequest& req, const std::string& token)
+// The bearer tokens: HostToken lets a caller in at all (when set), HostAdminToken lets a caller reach the classes
+// that change the installation; its holder passes the first check too.
+struct TTokens {
+    std::string host;
+    std::string admin;
+};
+
+std::string Bearer(const THttpRequest& req)
 {
     const std::string auth = req.Header("Authorization");
-    return auth.size() > 7 && strncasecmp(auth.c_str(), "Bearer ", 7) == 0 &&
-           SameSecret(platform::Trim(auth.substr(7)), token);
+    if (auth.size() <= 7 || strncasecmp(auth.c_str(), "Bearer ", 7) != 0)
+        return "";
+    return platform::Trim(auth.substr(7));
 }
 
-// The value of a form field or query parameter, its name compared without regard to case; the first wins.
-bool FindField(const THttpRequest& req, const std::string& name, std::string& value)
+bool MayEnter(const THttpRequest& req, const TTokens& tokens)
 {
-    for (const auto& [key, v] : req.fields) {
+    const std::string given = Bearer(req);
+    return SameSecret(given, tokens.host) || SameSecret(given, tokens.admin);
+}
+
+bool MayAdminister(const THttpRequest& req, const TTokens& tokens) { return SameSecret(Bearer(req), tokens.admin); }
+
+// The value of a form field or query parameter, its name compared without regard to case; the first wins. The
+// value is moved out: each parameter takes its own field once.
+bool TakeField(THttpRequest& req, const std::string& name, std::string& value)
+{
+    for (auto& [key, v] : req.fields) {
         if (platform::SameText(key, name)) {
-            value = v;
+            value = std::move(v);
             return true;
         }
     }
@@ -225,7 +256,41 @@ bool SplitCallPath(const std::string& path, std::string& progId, std::string& me
     return true;
 }
 
-void ServeCall(const THttpRequest& req, THttpResponse& res)
+// The by-reference values go back as headers, which share the connection's fixed memory with the request head: a
+// call whose values would not fit is refused before it runs, when its inputs already do not fit, and answers a
+// clear failure instead of a lost connection when the member made them too long.
+constexpr std::size_t kMaxRefHeaderBytes = 32u << 10;
+
+// The X-Ref-<Name> headers of the values, or false when together they are too long.
+bool RefHeaders(const std::vector<std::pair<std::string, std::string>>& values, THeaderList& headers,
+                std::string& tooLong)
+{
+    std::size_t total = 0;
+    for (const auto& [name, value] : values) {
+        if (value.empty())
+            continue;  // the HTTP library writes no header without a value
+        std::string encoded = platform::UrlComponent(value);
+        total += name.size() + encoded.size() + 10;
+        if (total > kMaxRefHeaderBytes) {
+            tooLong = name;
+            return false;
+        }
+        headers.emplace_back("X-Ref-" + name, std::move(encoded));
+    }
+    return true;
+}
+
+// A caller's value that the member refused before it wrote anything, or that the host refused before the call.
+void Refuse(const THttpRequest& req, THttpResponse& res, const std::string& text)
+{
+    Log(req.method + " " + LogSafe(req.path) + " refused: " + LogSafe(text));
+    res.SetText(400, text + "\n");
+}
+
+// The failures that mean the caller's value does not fit its parameter: the description names the parameter.
+bool IsBadValue(platform::HRESULT hr) { return hr == platform::E_INVALIDARG; }
+
+void ServeCall(THttpRequest& req, THttpResponse& res, const TTokens& tokens)
 {
     std::string progId;
     std::string memberName;
@@ -236,20 +301,36 @@ void ServeCall(const THttpRequest& req, THttpResponse& res)
         const platform::HRESULT hr = platform::TryCreateObject(progId, object, &description);
         if (platform::Failed(hr))
             return Fail(req, res, hr, description);
+        if (object.ClassInfo().administration && !MayAdminister(req, tokens)) {
+            Log(req.method + " " + LogSafe(req.path) + " refused: no administration token");
+            res.SetText(403, "this class answers only to holders of the administration token (HostAdminToken)\n");
+            return;
+        }
         const platform::TMemberInfo* member = object.ClassInfo().FindMember(memberName);
         if (!member)
             return Fail(req, res, platform::DISP_E_UNKNOWNNAME, "Unknown name: " + memberName);
         TCallArguments args(*member);
-        args.BindByName([&req](const std::string& name, std::string& value) { return FindField(req, name, value); });
-        const std::string text = ResultText(object.Invoke(member->dispid, args.Args()));
-        res.SetText(200, text, ResultContentType(req));
-        // What the member wrote into its by-reference parameters, URL-encoded; an empty value sends no header (the
-        // HTTP library writes no header without a value).
-        for (const auto& [name, value] : args.ByRefValues()) {
-            if (!value.empty())
-                res.SetHeader("X-Ref-" + name, platform::UrlComponent(value));
+        args.BindByName([&req](const std::string& name, std::string& value) { return TakeField(req, name, value); });
+        THeaderList refHeaders;
+        std::string tooLong;
+        if (!RefHeaders(args.ByRefValues(), refHeaders, tooLong))
+            return Refuse(req, res, tooLong + ": the value is too long for a by-reference parameter");
+        std::string text = ResultText(object.Invoke(member->dispid, args.Args()));
+        refHeaders.clear();
+        if (!RefHeaders(args.ByRefValues(), refHeaders, tooLong)) {
+            Log(req.method + " " + LogSafe(req.path) + " ran, but its by-reference value " + tooLong +
+                " is too long to return");
+            res.SetText(500, "the member ran, but its by-reference values are too long to return (" + tooLong + ")\n");
+            return;
         }
+        SetMemberAnswer(res, std::move(text), member->answer);
+        for (auto& header : refHeaders)
+            res.headers.push_back(std::move(header));
+    } catch (const EBadArgument& e) {
+        Refuse(req, res, e.what());
     } catch (const platform::EComError& e) {
+        if (IsBadValue(e.ErrorCode()))
+            return Refuse(req, res, e.Description());
         Fail(req, res, e.ErrorCode(), e.Description());
     } catch (const std::exception& e) {
         Fail(req, res, platform::E_UNEXPECTED, e.what());
@@ -257,10 +338,10 @@ void ServeCall(const THttpRequest& req, THttpResponse& res)
 }
 
 // The host's checks of who asks, for its own address and the sites': true when refused, with the answer set.
-bool Refused(const THttpRequest& req, THttpResponse& res, const std::string& token, int port)
+bool Refused(const THttpRequest& req, THttpResponse& res, const TTokens& tokens, int port)
 {
-    if (!token.empty()) {
-        if (!HasToken(req, token)) {
+    if (!tokens.host.empty()) {
+        if (!MayEnter(req, tokens)) {
             res.SetText(401, "unauthorized\n");
             res.SetHeader("WWW-Authenticate", "Bearer");
             return true;
@@ -273,14 +354,13 @@ bool Refused(const THttpRequest& req, THttpResponse& res, const std::string& tok
 }
 
 // The answers given on the event thread: refusals, files; false for a member call.
-bool Route(const THttpRequest& req, THttpResponse& res, const std::string& token, const std::string& root, int port)
+bool Route(const THttpRequest& req, THttpResponse& res, const TTokens& tokens, const std::string& root, int port)
 {
-    if (Refused(req, res, token, port))
+    if (Refused(req, res, tokens, port))
         return true;
-    const bool read = req.method == "GET" || req.method == "HEAD";
     static constexpr std::string_view kFiles = "/Fennary/";
     if (req.path.size() >= kFiles.size() && platform::SameText(std::string_view(req.path).substr(0, kFiles.size()), kFiles)) {
-        if (!read) {
+        if (req.method != "GET" && req.method != "HEAD") {
             res.SetText(405, "read-only\n");
             res.SetHeader("Allow", "GET, HEAD");
             return true;
@@ -294,9 +374,10 @@ bool Route(const THttpRequest& req, THttpResponse& res, const std::string& token
         res.SetText(404, "not found\n");
         return true;
     }
-    if (!read && req.method != "POST") {
+    // A member runs for GET and POST only: HEAD would run it and throw its answer away.
+    if (req.method != "GET" && req.method != "POST") {
         res.SetText(405, "method not allowed\n");
-        res.SetHeader("Allow", "GET, HEAD, POST");
+        res.SetHeader("Allow", "GET, POST");
         return true;
     }
     return false;
@@ -334,6 +415,8 @@ int RunServe(const std::vector<std::string>& args)
             threadsGiven = true;
         } else if (a == "--max-request-bytes") {
             ok = hasValue && ParseCount(args[++i], options.maxBodyBytes);
+        } else if (a == "--max-body-memory") {
+            ok = hasValue && ParseCount(args[++i], options.maxBodiesInFlight);
         } else if (a == "--head-timeout") {
             ok = countArg(options.headTimeout);
         } else if (a == "--body-timeout") {
@@ -353,9 +436,10 @@ int RunServe(const std::vector<std::string>& args)
         }
     }
 
-    std::string token;
+    TTokens tokens;
     try {
-        token = platform::Trim(platform::ReadSetting("HostToken", ""));
+        tokens.host = platform::Trim(platform::ReadSetting("HostToken", ""));
+        tokens.admin = platform::Trim(platform::ReadSetting("HostAdminToken", ""));
         if (!dataRootGiven)
             dataRoot = platform::Trim(platform::ReadSetting("DataPath", ""));
         // One count for the workers here and the database pool's idle attachments per file in the libraries.
@@ -366,7 +450,11 @@ int RunServe(const std::vector<std::string>& args)
         std::cerr << "comhost: cannot read the settings: " << e.what() << "\n";
         return 1;
     }
-    if (!IsLoopback(options.address) && token.empty()) {
+    if (!tokens.admin.empty() && SameSecret(tokens.admin, tokens.host)) {
+        std::cerr << "comhost: HostAdminToken must differ from HostToken\n";
+        return 2;
+    }
+    if (!IsLoopback(options.address) && tokens.host.empty()) {
         std::cerr << "comhost: listening on " << options.address
                   << " (not loopback) needs a bearer token: set HostToken under " << platform::kControlKey << "\n";
         return 2;
@@ -382,20 +470,22 @@ int RunServe(const std::vector<std::string>& args)
 
     std::atomic<int> port{0};
     THttpHandlers handlers;
-    handlers.head = [&token, &dataRoot, &port](const THttpRequest& req, THttpResponse& res) {
-        return Route(req, res, token, dataRoot, port);
+    handlers.head = [&tokens, &dataRoot, &port](const THttpRequest& req, THttpResponse& res) {
+        return Route(req, res, tokens, dataRoot, port);
     };
-    handlers.call = ServeCall;
+    handlers.call = [&tokens](THttpRequest& req, THttpResponse& res) { ServeCall(req, res, tokens); };
     handlers.answered = [](const THttpRequest& req, int status) {
         // The path only: query strings and bodies may carry passwords.
         Log(LogSafe(req.method) + " " + LogSafe(req.path) + " " + std::to_string(status));
     };
     const std::string address = options.address;
     const int askedPort = options.port;
-    TSiteHooks siteHooks{[&token](const THttpRequest& req, THttpResponse& res, int sitePort) {
-                             return Refused(req, res, token, sitePort);
+    TSiteHooks siteHooks{[&tokens](const THttpRequest& req, THttpResponse& res, int sitePort) {
+                             return Refused(req, res, tokens, sitePort);
                          },
-                         [&token](const std::string& siteAddress) { return IsLoopback(siteAddress) || !token.empty(); },
+                         [&tokens](const std::string& siteAddress) {
+                             return IsLoopback(siteAddress) || !tokens.host.empty();
+                         },
                          Log, handlers.answered, options};
     THttpServer server(std::move(options), std::move(handlers));
     std::string error;
@@ -407,7 +497,8 @@ int RunServe(const std::vector<std::string>& args)
     const std::string shownHost = address.find(':') != std::string::npos ? "[" + address + "]" : address;
     std::cout << "comhost: listening on http://" << shownHost << ":" << port << "/" << std::endl;
     Log("serving " + (dataRoot.empty() ? std::string("no data root") : "data root " + dataRoot) + " under /Fennary/" +
-        (token.empty() ? "" : ", bearer token required"));
+        (tokens.host.empty() ? "" : ", bearer token required") +
+        (tokens.admin.empty() ? ", administration classes refused" : ", administration token set"));
 
     TSites sites(std::move(siteHooks));  // the started sites of the metabase, each on its own bindings
     sites.Start();

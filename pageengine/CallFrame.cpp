@@ -43,6 +43,27 @@ std::string ArgOf(const TCall& call, std::initializer_list<std::string_view> nam
     return {};
 }
 
+// A value of the call that the engine could not take (too long for its column, not UTF-8, no number), raised
+// before the call wrote anything: the caller's fault, named by its parameter (E_INVALIDARG, which a host answers as
+// a refused request). A value the call did not get from its caller, or a failure after a write, stays as it was.
+std::exception_ptr AsBadArgument(std::exception_ptr error, const TCall& call, bool wrote)
+{
+    if (wrote)
+        return error;
+    try {
+        std::rethrow_exception(error);
+    } catch (const db::EValueDoesNotFit& e) {
+        const std::string value = platform::Trim(e.Value());
+        for (const std::string& name : call.Member().params) {
+            if (platform::SameText(platform::Trim(call.Arg(name)), value))
+                return std::make_exception_ptr(
+                    platform::EComError(platform::E_INVALIDARG, name + ": " + e.Problem(), kProgId, kInterfaceId));
+        }
+    } catch (...) {
+    }
+    return error;
+}
+
 std::string RunSiteMember(TCall& call, const TBuilderEntry& entry)
 {
     const std::string language = entry.options.language.empty() ? ArgOf(call, {"Language"}) : entry.options.language;
@@ -65,13 +86,15 @@ std::string RunSiteMember(TCall& call, const TBuilderEntry& entry)
             text = DoYourThing(std::move(text));
         text = EncodeResult(std::move(text), call.Member().encoding);
     } catch (...) {
+        const bool wrote = dm && (dm->IBTransaction1.Wrote() || dm->IBTransaction2.Wrote());
+        const std::exception_ptr error = AsBadArgument(std::current_exception(), call, wrote);
         TCallFrame::SetDM(call, nullptr);
         try {
             FreeDatamod(std::move(dm), TCallFrame::TakeForm(call));
         } catch (const std::exception& closeError) {
             core::LogIgnoredError(call.Member().name + " closing after an error", closeError.what());
         }
-        throw;
+        std::rethrow_exception(error);
     }
     TCallFrame::SetDM(call, nullptr);
     // What the call wrote is committed here: a failing commit fails the call.
@@ -90,9 +113,11 @@ std::string RunMasterMember(TCall& call, const TBuilderEntry& entry)
             text = DoYourThing(std::move(text));
         text = EncodeResult(std::move(text), call.Member().encoding);
     } catch (...) {
+        const std::exception_ptr error =
+            AsBadArgument(std::current_exception(), call, dmGlob && dmGlob->IBTransaction1.Wrote());
         TCallFrame::SetDMGlob(call, nullptr);
         FreeGlobDatamod(std::move(dmGlob));
-        throw;
+        std::rethrow_exception(error);
     }
     TCallFrame::SetDMGlob(call, nullptr);
     FreeGlobDatamod(std::move(dmGlob));

@@ -7,6 +7,23 @@ namespace pageengine {
 
 namespace {
 
+platform::TAnswerKind AnswerKind(TAnswer answer)
+{
+    switch (answer) {
+    case TAnswer::StaffPage:
+        return platform::TAnswerKind::StaffPage;
+    case TAnswer::Html:
+        return platform::TAnswerKind::Html;
+    case TAnswer::Json:
+        return platform::TAnswerKind::Json;
+    case TAnswer::Xml:
+        return platform::TAnswerKind::Xml;
+    case TAnswer::Text:
+        break;
+    }
+    return platform::TAnswerKind::Text;
+}
+
 platform::TAutoClass<TDIRUzez> MakeClass()
 {
     platform::TAutoClass<TDIRUzez> cls(kProgId, kClsid, kInterfaceId, platform::TThreadingModel::Both,
@@ -28,7 +45,7 @@ platform::TAutoClass<TDIRUzez> MakeClass()
                     texts.push_back(args.Text(i));
                 return platform::Variant(RunMember(member, std::move(texts)));
             },
-            platform::TMemberOptions(encoding, member.resultName));
+            platform::TMemberOptions(encoding, member.resultName, AnswerKind(member.answer)));
     }
     return cls;
 }

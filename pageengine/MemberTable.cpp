@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace pageengine {
 
@@ -169,6 +170,51 @@ const std::vector<TMemberInfo>& Members()
     return members;
 }
 
+// What each member answers that is not a plain text.
+const std::vector<TMemberInfo>& MembersWithAnswers()
+{
+    static const std::vector<TMemberInfo> members = [] {
+        const struct {
+            TAnswer answer;
+            std::vector<std::string_view> names;
+        } kinds[] = {
+            {TAnswer::StaffPage,
+             {"GetYear", "GetMonth", "GetWeek", "GetDay", "GetYearMonthVertical", "GetWeekNew", "GetCalendars",
+              "SetCalendarActive", "GetCalEventToEdit", "GetCalendarDialog", "GetAddressDialog", "GetAtaGlanceDialog",
+              "GetHomeDialog", "GetEMailDialog", "LoadAddressbookPage", "LoadAddressbook", "LoadAddrTopTabs",
+              "GetMaintainDialog", "GetHTML", "DialogGet", "FrameSetGet", "GetPDFName", "GetEmailFolders",
+              "GetReportsMenu"}},
+            {TAnswer::Html,
+             {"GetToolbar", "GetUsers", "GetMessages", "GetMessage", "GetSubscribeCalendars", "GetEmailView",
+              "GetEmailMsg", "GetEmailDetails", "GetEmailViewSubj", "GetEmailAttach", "GetEmailAttachSend",
+              "GetSelectMoveTo", "GetSelectMore", "GetFileMenu", "GetMyUsers", "GetUserList", "LoadAddrTab",
+              "LoadAddrbookTab", "GetEventsGrid", "GetJournalsGrid", "GetOrdersGrid", "GetEmailsGrid", "GetTasksGrid",
+              "GetAlphabet", "MobGetTableSearchResults", "MobGetAddrSearchResults", "MobGetDialog", "MobSetDialog",
+              "GetMobEmailFromList", "MobGetFooterButtons", "GenerateLeadForm", "GetPlots", "GetReport",
+              "DialogSetGet"}},
+            {TAnswer::Json,
+             {"LoadJSONPage", "LoadAddressbookJSONPage", "LoadOrdersJSONPage", "LoadCompanyLibraryJSONPage",
+              "LoatAtAGlanceJSONPage", "LoadEventsJSONPageSmall", "LoadNewsFeedsJSONPage", "LoadIssueManagerJSONPage",
+              "LoadRoleManagerJSONPage", "LoadCustomManagerJSONPage", "LoadLanguageManagerJSONPage",
+              "LoadProductsJSONPage", "LoadEmailJSONPage", "LoadJSONEventsData", "LoadEventsSources",
+              "LoadDraggableEvents", "LoadDraggableContacts", "LoadJSONSample", "LoadEventsJSONPage",
+              "GetGoogleCalendars", "DialogSet", "DeleteRecordAjax"}},
+            {TAnswer::Xml, {"GetCalendarItems", "GetMyEmailFoldersIMAP", "GetMyEmailFoldersPOP3"}},
+        };
+        std::vector<TMemberInfo> all = Members();
+        for (const auto& kind : kinds) {
+            for (std::string_view name : kind.names) {
+                auto it = std::find_if(all.begin(), all.end(), [&](const TMemberInfo& m) { return m.name == name; });
+                if (it == all.end())
+                    throw std::logic_error("answer kind for an unknown member: " + std::string(name));
+                it->answer = kind.answer;
+            }
+        }
+        return all;
+    }();
+    return members;
+}
+
 } // namespace
 
 int TMemberInfo::ParamIndex(std::string_view paramName) const
@@ -183,21 +229,21 @@ int TMemberInfo::ParamIndex(std::string_view paramName) const
 
 const std::vector<TMemberInfo>& MemberTable()
 {
-    return Members();
+    return MembersWithAnswers();
 }
 
 const TMemberInfo* FindMember(std::string_view name)
 {
-    auto it = std::find_if(Members().begin(), Members().end(),
-                           [&](const TMemberInfo& m) { return SameText(m.name, name); });
-    return it == Members().end() ? nullptr : &*it;
+    const auto& members = MemberTable();
+    auto it = std::find_if(members.begin(), members.end(), [&](const TMemberInfo& m) { return SameText(m.name, name); });
+    return it == members.end() ? nullptr : &*it;
 }
 
 const TMemberInfo* FindMemberByDispid(int dispid)
 {
-    auto it = std::find_if(Members().begin(), Members().end(),
-                           [&](const TMemberInfo& m) { return m.dispid == dispid; });
-    return it == Members().end() ? nullptr : &*it;
+    const auto& members = MemberTable();
+    auto it = std::find_if(members.begin(), members.end(), [&](const TMemberInfo& m) { return m.dispid == dispid; });
+    return it == members.end() ? nullptr : &*it;
 }
 
 } // namespace pageengine

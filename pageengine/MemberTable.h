@@ -19,6 +19,11 @@ enum class TDataModule { Site, Master, None };
 // The result parameter is a text (BSTR) or, for GetHTML and GetEmailView, a VARIANT holding a text.
 enum class TResultKind { Text, Variant };
 
+// What the result is, for the host that sends it: a text; a whole page the engine builds for staff from its own
+// templates and code; other HTML (a fragment, a page holding mail or a visitor's form: shown in a sandbox); JSON;
+// XML.
+enum class TAnswer { Text, StaffPage, Html, Json, Xml };
+
 struct TMemberInfo {
     int dispid;
     std::string name;
@@ -28,6 +33,7 @@ struct TMemberInfo {
     bool passesDoYourThing;
     TDataModule dataModule;
     TResultKind resultKind;
+    TAnswer answer = TAnswer::Text;
 
     // Index of a parameter, compared without regard to case; -1 when the member has none of that name.
     int ParamIndex(std::string_view paramName) const;

@@ -96,6 +96,9 @@ enum class TResultType { None, Variant, Text, Bool, I2, I4 };
 enum class TResultEncoding { Text, Utf8Bytes };
 // The vote of a call's object context.
 enum class TContextState { None, Complete, Abort };
+// What a member's result is, for a host that sends it on: a text (the default), an HTML page the system builds for
+// its staff, any other HTML (a fragment, a page holding outside content: shown only in a sandbox), JSON, XML or PDF.
+enum class TAnswerKind { Text, StaffPage, Html, Json, Xml, Pdf };
 
 const char* ThreadingModelName(TThreadingModel model);  // "Apartment", "Both"
 
@@ -118,6 +121,7 @@ struct TMemberInfo {
     TResultType result = TResultType::Text;
     std::string resultName;          // the name of the result parameter ("" when none)
     TResultEncoding encoding = TResultEncoding::Text;
+    TAnswerKind answer = TAnswerKind::Text;
 
     // Index of the parameter of that name, compared without regard to case; -1 when there is none.
     int ParamIndex(std::string_view paramName) const;
@@ -129,6 +133,9 @@ struct TClassInfo {
     std::string interfaceId;  // the IID of the class's dispatch interface
     std::string description;  // help string of the class
     TThreadingModel threading = TThreadingModel::Both;
+    // A class that changes the installation (sites, accounts, the server administrator): a host answers its
+    // members over HTTP only to holders of the administration token.
+    bool administration = false;
     std::vector<TMemberInfo> members;  // interface order
 
     // By name without regard to case, or by dispid; nullptr when there is none.
@@ -264,6 +271,7 @@ protected:
     static TClassInfo MakeInfo(std::string progId, std::string clsid, std::string interfaceId,
                                TThreadingModel threading, std::string description);
     void AddHandler(TMemberInfo info, THandler handler);
+    void SetAdministration() { m_info.administration = true; }
 
 private:
     friend class TAutoObjectImpl;
@@ -272,15 +280,17 @@ private:
     std::vector<THandler> m_handlers;  // parallel to m_info.members
 };
 
-// How a member's result is described: its encoding and the name of its result parameter.
+// How a member's result is described: its encoding, the name of its result parameter and what it is.
 struct TMemberOptions {
-    TMemberOptions(TResultEncoding resultEncoding = TResultEncoding::Text, std::string resultParamName = "Text")
-        : encoding(resultEncoding), resultName(std::move(resultParamName))
+    TMemberOptions(TResultEncoding resultEncoding = TResultEncoding::Text, std::string resultParamName = "Text",
+                   TAnswerKind answerKind = TAnswerKind::Text)
+        : encoding(resultEncoding), resultName(std::move(resultParamName)), answer(answerKind)
     {
     }
 
     TResultEncoding encoding;
     std::string resultName;
+    TAnswerKind answer;
 };
 
 namespace automation_detail {
@@ -454,6 +464,13 @@ public:
     {
     }
 
+    // Marks the class as one that changes the installation (TClassInfo::administration).
+    TAutoClass& Administration()
+    {
+        SetAdministration();
+        return *this;
+    }
+
     // A member whose parameters and result come from fn's signature (see the top of this header).
     template <typename F>
     TAutoClass& Member(DispId dispid, std::string name, std::vector<std::string> paramNames, F fn,
@@ -477,6 +494,7 @@ public:
         info.result = result;
         info.resultName = result == TResultType::None ? std::string() : std::move(options.resultName);
         info.encoding = options.encoding;
+        info.answer = options.answer;
         AddHandler(std::move(info), [handler = std::move(handler)](void* instance, TArgs& args) {
             return handler(*static_cast<T*>(instance), args);
         });
@@ -498,6 +516,7 @@ private:
         info.result = automation_detail::ResultTypeOf<R>();
         info.resultName = info.result == TResultType::None ? std::string() : std::move(options.resultName);
         info.encoding = options.encoding;
+        info.answer = options.answer;
         AddHandler(std::move(info), [fn = std::move(fn)](void* instance, TArgs& args) mutable {
             return automation_detail::CallWith<T, F, R, A...>(fn, *static_cast<T*>(instance), args,
                                                               std::index_sequence_for<A...>{});

@@ -476,6 +476,7 @@ platform::TAutoClass<TWebGlob> MakeClass()
 {
     platform::TAutoClass<TWebGlob> cls(kProgId, kClsid, kInterfaceId, platform::TThreadingModel::Both,
                                        kClassDescription);
+    cls.Administration();
     for (const TWebGlobMember& member : kWebGlobMembers) {
         std::vector<platform::TParamInfo> params;
         for (std::size_t i = 0; i < member.paramCount; ++i)
@@ -489,7 +490,10 @@ platform::TAutoClass<TWebGlob> MakeClass()
                     texts.push_back(args.Text(i));
                 return platform::Variant(handler(texts));
             },
-            platform::TMemberOptions(platform::TResultEncoding::Text, kResultName));
+            platform::TMemberOptions(platform::TResultEncoding::Text, kResultName,
+                                     member.dispid == kGetServerGroups || member.dispid == kEditSite
+                                         ? platform::TAnswerKind::StaffPage  // the site list and the profile form
+                                         : platform::TAnswerKind::Text));
     }
     return cls;
 }

@@ -330,6 +330,8 @@ void TTransaction::RollbackRetaining() {
 
 bool TTransaction::InTransaction() const { return m_impl->started; }
 
+bool TTransaction::Wrote() const { return m_impl->wrote; }
+
 // ---- databases and scripts -----------------------------------------------------------------------------------
 
 namespace {

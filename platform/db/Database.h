@@ -64,6 +64,24 @@ public:
     using EDatabaseError::EDatabaseError;
 };
 
+// A parameter value the engine could not take where the statement puts it: longer than its column, not UTF-8 for
+// a UTF-8 text, or a text that is no number where a number is wanted. Value is that parameter's text, Problem says
+// what is wrong with it ("the value is longer than 30 characters").
+class EValueDoesNotFit : public EDatabaseError {
+public:
+    EValueDoesNotFit(const std::string& message, std::string sqlState, long gdsCode, std::string value,
+                     std::string problem)
+        : EDatabaseError(message, std::move(sqlState), gdsCode), m_value(std::move(value)), m_problem(std::move(problem))
+    {
+    }
+    const std::string& Value() const { return m_value; }
+    const std::string& Problem() const { return m_problem; }
+
+private:
+    std::string m_value;
+    std::string m_problem;
+};
+
 // A database could not be shut down because another attachment (of any process) uses it.
 class EDatabaseInUse : public EDatabaseError {
 public:
@@ -224,6 +242,9 @@ public:
     void Rollback();           // closes the queries that run in this transaction
     void RollbackRetaining();  // keeps the transaction and its open queries
     bool InTransaction() const;
+    // Whether a statement that changes data (insert, update, delete, a procedure, a posted row, a change of
+    // structure) has run through this object since it was made, whatever was committed or rolled back since.
+    bool Wrote() const;
 
     struct TImpl;
     TImpl& Impl() { return *m_impl; }

@@ -38,6 +38,7 @@ struct TTransaction::TImpl {
     Firebird::ITransaction* transaction = nullptr;  // the engine's, once begun
     int lockTimeout = 10;  // seconds; 0 = do not wait
     bool changedMetadata = false;  // ran DDL: the commit tells the other programs
+    bool wrote = false;    // see TTransaction::Wrote
 
     TDatabase::TImpl& Db() const;
     // The engine's transaction, started and begun first when needed.

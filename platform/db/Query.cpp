@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/Strings.h"
+#include "platform/Utf8.h"
 #include "platform/db/Database.h"
 #include "platform/db/Impl.h"
 
@@ -62,6 +63,102 @@ TFieldType KindOf(unsigned type, int subType, int scale) {
 }
 
 bool IsText(unsigned type) { return type == SQL_TEXT || type == SQL_VARYING; }
+
+bool IsNumber(unsigned type) {
+    return type == SQL_SHORT || type == SQL_LONG || type == SQL_INT64 || type == SQL_FLOAT || type == SQL_DOUBLE ||
+           type == SQL_D_FLOAT;
+}
+
+// The engine could not take a value: a text too long, not in the column's character set, or no number.
+bool IsValueFailure(const Firebird::IStatus* status) {
+    const intptr_t* v = status->getErrors();
+    for (std::size_t i = 0; v[i] != isc_arg_end; i += v[i] == isc_arg_cstring ? 3 : 2) {
+        if (v[i] != isc_arg_gds) continue;
+        switch (v[i + 1]) {
+        case isc_string_truncation:
+        case isc_arith_except:
+        case isc_convert_error:
+        case isc_malformed_string:
+        case isc_transliteration_failed: return true;
+        default: break;
+        }
+    }
+    return false;
+}
+
+// A decimal number as the engine reads one from a text (blanks around it, a sign, digits with one point, an
+// exponent).
+bool IsNumberText(std::string_view given) {
+    const std::string trimmed = platform::Trim(given);
+    const std::string_view text = trimmed;
+    std::size_t i = 0;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    bool digits = false, point = false;
+    for (; i < text.size(); ++i) {
+        if (text[i] >= '0' && text[i] <= '9') digits = true;
+        else if (text[i] == '.' && !point) point = true;
+        else break;
+    }
+    if (!digits) return false;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+        const std::size_t start = i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+        if (i == start) return false;
+    }
+    return i == text.size();
+}
+
+std::size_t Utf8Length(std::string_view text) {
+    std::size_t count = 0;
+    for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return count;
+}
+
+// What is wrong with a text parameter value for the parameter as the statement describes it; "" when nothing is.
+std::string TextValueProblem(const std::string& text, Firebird::IMessageMetadata* described, unsigned index) {
+    TStatus status;
+    const unsigned type = described->getType(&status, index) & ~1u;
+    if (IsText(type)) {
+        const unsigned charSet = described->getCharSet(&status, index) & 0xFF;
+        if (charSet == kCharSetUtf8 && !platform::IsValidUtf8(text)) return "the value is not valid UTF-8";
+        const std::string trimmed = TrimBlanks(text);  // the engine drops blanks that do not fit
+        const std::size_t chars = charSet == kCharSetUtf8 ? Utf8Length(trimmed) : trimmed.size();
+        const unsigned most = described->getLength(&status, index) / static_cast<unsigned>(BytesPerChar(charSet));
+        if (chars > most) return "the value is longer than " + std::to_string(most) + " characters";
+    } else if (IsNumber(type) && !IsNumberText(text)) {
+        return "the value is not a number";
+    }
+    return "";
+}
+
+}  // namespace
+
+// A failed statement: when the engine could not take a value, the text parameter it could not take is found by
+// checking each against how the statement describes it, and the failure names it (EValueDoesNotFit).
+[[noreturn]] void FailOnValues(TDatabase::TImpl& db, const Firebird::FbException& error,
+                               Firebird::IMessageMetadata* described, const std::vector<const TValue*>& values) {
+    std::string culprit;
+    std::string problem;
+    if (described && IsValueFailure(error.getStatus())) {
+        TStatus status;
+        const unsigned count = described->getCount(&status);
+        for (unsigned i = 0; i < count && i < values.size() && problem.empty(); ++i) {
+            if (values[i]->kind != TKind::Text || (described->getType(&status, i) & ~1u) == SQL_BLOB) continue;
+            problem = TextValueProblem(values[i]->text, described, i);
+            culprit = values[i]->text;
+        }
+    }
+    try {
+        db.Fail(error);
+    } catch (const EDatabaseError& e) {
+        if (problem.empty()) throw;
+        throw EValueDoesNotFit(e.what(), e.SqlState(), e.GdsCode(), culprit, problem);
+    }
+}
+
+namespace {
 
 template <class T>
 T Load(const unsigned char* p) {
@@ -188,9 +285,11 @@ TMessage BuildInput(TDatabase::TImpl& db, Firebird::ITransaction* transaction, F
                 } else {
                     // A VARCHAR value carries its length in 16 bits: a longer text would go in cut short.
                     if (v.text.size() > kMaxVaryingBytes)
-                        throw EDatabaseError("String right truncation: a text of " + std::to_string(v.text.size()) +
-                                                 " bytes is longer than any text column or parameter holds",
-                                             "22001", isc_string_truncation);
+                        throw EValueDoesNotFit("String right truncation: a text of " + std::to_string(v.text.size()) +
+                                                   " bytes is longer than any text column or parameter holds",
+                                               "22001", isc_string_truncation, v.text,
+                                               "the value is longer than " + std::to_string(kMaxVaryingBytes) +
+                                                   " bytes");
                     type = SQL_VARYING;
                     length = static_cast<unsigned>(std::max<std::size_t>(v.text.size(), 1));
                     if (!IsText(dType)) charSet = kCharSetUtf8;
@@ -601,17 +700,17 @@ bool TQuery::TImpl::KeyedLocate(std::size_t index, const std::string& value, con
     Firebird::ITransaction* tra = Tr().Active();
     Firebird::IStatement* keyed = nullptr;
     Firebird::IResultSet* keyedCursor = nullptr;
+    TMetaPtr keyedIn;
     const std::string keyedSql =
         "select * from " + detail::QuoteName(table) + " where " + detail::QuoteName(f.column) + " = ?" + orderBy;
     try {
         TStatus status;
-
         Firebird::IAttachment* attachment = db.Attachment();
         keyed = detail::TakeStatement(attachment, keyedSql);
         if (!keyed)
             keyed = attachment->prepare(&status, tra, 0, keyedSql.c_str(), 3,
                                         Firebird::IStatement::PREPARE_PREFETCH_METADATA);
-        TMetaPtr keyedIn(keyed->getInputMetadata(&status));
+        keyedIn.reset(keyed->getInputMetadata(&status));
         TMetaPtr keyedOut(keyed->getOutputMetadata(&status));
         if (keyedOut->getCount(&status) != outMeta->getCount(&status))
             throw EDatabaseError("The columns of " + table + " changed while the query was open");
@@ -627,7 +726,15 @@ bool TQuery::TImpl::KeyedLocate(std::size_t index, const std::string& value, con
     } catch (const Firebird::FbException& e) {
         detail::CloseCursor(keyedCursor);
         detail::FreeStatement(keyed);
+        // A value that the column cannot hold (too long, no number) is in no row, as the search through the rows
+        // read finds too.
+        if (keyedIn && detail::IsValueFailure(e.getStatus()) && !detail::TextValueProblem(value, keyedIn.get(), 0).empty())
+            return false;
         db.Fail(e);
+    } catch (const EValueDoesNotFit&) {
+        detail::CloseCursor(keyedCursor);
+        detail::FreeStatement(keyed);
+        return false;
     } catch (...) {
         detail::CloseCursor(keyedCursor);
         detail::FreeStatement(keyed);
@@ -720,12 +827,13 @@ void TQuery::TImpl::RunPost() {
 
     TDatabase::TImpl& db = Db();
     Firebird::ITransaction* tra = Tr().Active();
+    TMetaPtr described;
     try {
         TStatus status;
         Firebird::IStatement*& post = postStatements[text];
         if (!post) post = detail::TakeStatement(db.Attachment(), text);
         if (!post) post = db.Attachment()->prepare(&status, tra, 0, text.c_str(), 3, Firebird::IStatement::PREPARE_PREFETCH_METADATA);
-        TMetaPtr described(post->getInputMetadata(&status));
+        described.reset(post->getInputMetadata(&status));
         TMessage input = detail::BuildInput(db, tra, described.get(), values);
         TMetaPtr outSubset = detail::SubsetMeta(outMeta.get(), tableFields);
         std::vector<unsigned char> output(outSubset->getMessageLength(&status), 0);
@@ -740,8 +848,9 @@ void TQuery::TImpl::RunPost() {
         }
         for (std::size_t k = 0; k < tableFields.size(); ++k)
             detail::CopyField(returned[k], output.data(), fields[tableFields[k]], buffer.data());
+        Tr().wrote = true;
     } catch (const Firebird::FbException& e) {
-        db.Fail(e);
+        detail::FailOnValues(db, e, described.get(), values);
     }
     blobCache.assign(fields.size(), std::nullopt);
     if (inserting) {
@@ -866,7 +975,7 @@ void TQuery::Open() {
                                                  input.buffer.empty() ? nullptr : input.buffer.data(),
                                                  impl.outMeta.get(), 0);
     } catch (const Firebird::FbException& e) {
-        db.Fail(e);
+        detail::FailOnValues(db, e, impl.inMeta.get(), impl.SlotValues());
     }
     impl.active = true;
     impl.state = TDataSetState::Browse;
@@ -898,6 +1007,7 @@ void TQuery::ExecSQL() {
         impl.statement->execute(&status, tra, input.meta.get(), input.buffer.empty() ? nullptr : input.buffer.data(),
                                 hasRow ? impl.outMeta.get() : nullptr, hasRow ? impl.buffer.data() : nullptr);
         impl.rowsAffected = 0;
+        impl.Tr().wrote = true;  // anything but a select may change data
         if (impl.statementType == isc_info_sql_stmt_ddl) {
             detail::MetadataChanged();
             impl.Tr().changedMetadata = true;
@@ -917,7 +1027,7 @@ void TQuery::ExecSQL() {
             impl.bof = true;
         }
     } catch (const Firebird::FbException& e) {
-        db.Fail(e);
+        detail::FailOnValues(db, e, impl.inMeta.get(), impl.SlotValues());
     }
 }
 

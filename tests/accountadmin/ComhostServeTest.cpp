@@ -42,10 +42,10 @@ std::string Exchange(int port, const std::string& request)
     return answer;
 }
 
-std::string Post(int port, const std::string& path, const std::string& body)
+std::string Post(int port, const std::string& path, const std::string& body, const std::string& headers = "")
 {
-    return Exchange(port, "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
-                          "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+    return Exchange(port, "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + headers +
+                              "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
                               std::to_string(body.size()) + "\r\n\r\n" + body);
 }
 
@@ -73,6 +73,8 @@ bool Status(const std::string& answer, const std::string& status)
     return answer.rfind("HTTP/1.1 " + status, 0) == 0;
 }
 
+const std::string kAdminToken = "Authorization: Bearer adm-token-2\r\n";
+
 class ComhostServeTest : public testutil::TStoreTest {
 protected:
     void SetUp() override
@@ -89,15 +91,24 @@ protected:
 
 TEST_F(ComhostServeTest, TypedFieldsAndByReferenceHeaders)
 {
-    testutil::TServer server(COMHOST_PROGRAM, {"--data-root", m_dir.File("root")}, m_dir.File("serve.log"));
-    ASSERT_GT(server.Port(), 0);
     const std::string path = "/FennaryAuth.AuthCRM/GetAllUsers";
     const std::string fields = "psUserProvider=WinNT%3A%2F%2FHOST&psComputerName=HOST&psCurrentGroup=G";
-    const std::string text = Post(server.Port(), path, fields + "&psShowGroups=True");
+    {
+        // No administration token set: the account administration does not answer over HTTP.
+        testutil::TServer server(COMHOST_PROGRAM, {"--data-root", m_dir.File("root")}, m_dir.File("serve.log"));
+        ASSERT_GT(server.Port(), 0);
+        const std::string refused = Post(server.Port(), path, fields + "&psShowGroups%3Abool=True", kAdminToken);
+        EXPECT_EQ(refused.rfind("HTTP/1.1 403", 0), 0u) << refused;
+        EXPECT_EQ(refused.find("KVW3SVC3"), std::string::npos);
+    }
+    Setting("HostAdminToken", "adm-token-2");
+    testutil::TServer server(COMHOST_PROGRAM, {"--data-root", m_dir.File("root")}, m_dir.File("serve.log"));
+    ASSERT_GT(server.Port(), 0);
+    const std::string text = Post(server.Port(), path, fields + "&psShowGroups=True", kAdminToken);
     EXPECT_NE(text.find("X-Ref-pvError: -1%20%2CInvalid%20Show%20Group%20Option%2C%20should%20be%20true%20or%20false"),
               std::string::npos)
         << text;
-    const std::string typed = Post(server.Port(), path, fields + "&psShowGroups%3Abool=True");
+    const std::string typed = Post(server.Port(), path, fields + "&psShowGroups%3Abool=True", kAdminToken);
     EXPECT_NE(typed.find("<TD class=TableRow>KVW3SVC3;</TD>"), std::string::npos) << typed;
     EXPECT_EQ(typed.find("X-Ref-pvError"), std::string::npos) << typed;  // empty: no header
 

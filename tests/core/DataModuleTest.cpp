@@ -141,9 +141,19 @@ TEST_F(DataModuleTest, OpenTablesMakesTheSiteFoldersAndOpensTheFourStandingQueri
     EXPECT_FALSE(fs::exists(m_siteFolder + "Email"));
 
     fs::remove_all(m_siteFolder + "Temp");
+    {
+        core::TDM dm;
+        Open(dm);
+        EXPECT_TRUE(fs::is_directory(m_siteFolder + "Temp"));
+    }
+    // A call after a complete check looks at the folders holding them only; a folder removed from any of those is
+    // noticed and made again.
+    fs::remove_all(m_siteFolder + "Documents/Labels");
+    fs::remove_all(m_siteFolder + "EMAIL/attach");
     core::TDM dm;
     Open(dm);
-    EXPECT_TRUE(fs::is_directory(m_siteFolder + "Temp"));
+    EXPECT_TRUE(fs::is_directory(m_siteFolder + "Documents/Labels"));
+    EXPECT_TRUE(fs::is_directory(m_siteFolder + "EMAIL/Attach"));
 }
 
 TEST_F(DataModuleTest, WritesOfTheCallAreCommittedWhenTheModuleCloses)

@@ -208,6 +208,11 @@ TEST_F(QueryTest, LocateOnAWholeTableRunsAKeyedSelect) {
 
     EXPECT_FALSE(query.Locate("UNIQUE_ID", "C9999"));
     EXPECT_EQ(query.FieldByName("UNIQUE_ID").AsString(), first);
+    // A value the column cannot hold is in no row: not found, as a search through the rows read would say.
+    EXPECT_FALSE(query.Locate("UNIQUE_ID", std::string(30, 'C')));
+    EXPECT_FALSE(query.Locate("MYID", "seven"));
+    EXPECT_FALSE(query.Locate("UNIQUE_ID", std::string(40000, 'C')));
+    EXPECT_EQ(query.FieldByName("UNIQUE_ID").AsString(), first);
     EXPECT_TRUE(query.Locate("unique_id", "C1999"));
     EXPECT_EQ(query.FieldByName("COMPANY").AsString(), "Company 1999");
     monitor.StartTransaction();
@@ -243,6 +248,54 @@ TEST_F(QueryTest, StatementsWithAResultRowThroughExecSQL) {
     EXPECT_FALSE(query.Active());
     query.SetSQL("commit");
     EXPECT_THROW(query.ExecSQL(), db::EDatabaseError);
+}
+
+}  // namespace
+
+namespace {
+
+// A value the engine cannot take where the statement puts it is named, with what is wrong with it; a transaction
+// tells whether anything was written through it.
+TEST_F(QueryTest, AValueTheEngineCannotTakeIsNamedWithWhatIsWrongWithIt) {
+    db::TTransaction transaction(m_db);
+    db::TQuery query(m_db, transaction);
+    const struct {
+        std::string sql;
+        std::vector<std::string> values;
+        std::string culprit;  // "" when the statement runs
+        std::string problem;
+    } cases[] = {
+        {"select count(*) from CONTACTS where CITY = ? and MYID = ?", {std::string(51, 'x'), "1"}, std::string(51, 'x'),
+         "the value is longer than 50 characters"},
+        {"select count(*) from CONTACTS where CITY = ? and MYID = ?", {std::string(50, 'x'), "1"}, "", ""},
+        {"select count(*) from CONTACTS where CITY = ?", {std::string(50, '\xC3') + std::string(50, '\xA9')},
+         std::string(50, '\xC3') + std::string(50, '\xA9'), "the value is not valid UTF-8"},
+        {"select count(*) from CONTACTS where CITY = ?", {"\xC3\xA9" + std::string(49, 'e')}, "", ""},
+        {"select count(*) from CONTACTS where MYID = ?", {"12abc"}, "12abc", "the value is not a number"},
+        {"select count(*) from CONTACTS where MYID = ?", {" 12 "}, "", ""},
+        {"insert into NOKEY (A, B) values (?, ?)", {"1", "eleven long"}, "eleven long",
+         "the value is longer than 10 characters"},
+        {"select count(*) from CONTACTS where CITY = ?", {std::string(40000, 'x')}, std::string(40000, 'x'),
+         "the value is longer than 32765 bytes"},
+    };
+    for (const auto& c : cases) {
+        query.SetSQL(c.sql);
+        for (std::size_t i = 0; i < c.values.size(); ++i) query.Param(i).SetAsString(c.values[i]);
+        try {
+            query.ExecSQL();
+            EXPECT_EQ(c.culprit, "") << c.sql;
+        } catch (const db::EValueDoesNotFit& e) {
+            EXPECT_EQ(e.Value(), c.culprit) << c.sql;
+            EXPECT_EQ(e.Problem(), c.problem) << c.sql;
+        }
+        query.Close();
+    }
+    EXPECT_FALSE(transaction.Wrote());
+    query.SetSQL("insert into NOKEY (A, B) values (1, 'ten chars.')");
+    query.ExecSQL();
+    EXPECT_TRUE(transaction.Wrote());
+    transaction.Rollback();
+    EXPECT_TRUE(transaction.Wrote());
 }
 
 }  // namespace

@@ -327,14 +327,12 @@ TEST_F(ServeHostileTest, ConnectionsAreLimitedPerAddress)
         held.push_back(std::make_unique<THttpConnection>(server->Port()));
         EXPECT_EQ(held.back()->Get("/ComTest.Echo/Echo?Text=x").status, 200) << i;
     }
+    // The address holds all its places: a sixth connection takes the place of the kept-alive one that has waited
+    // longest, and the address still holds five.
     THttpConnection sixth(server->Port());
-    EXPECT_EQ(sixth.Get("/ComTest.Echo/Echo?Text=x").status, 0);
-    // Once the server has seen the held connections close, their places are free again.
-    held.clear();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (THttpConnection(server->Port()).Get("/ComTest.Echo/Echo?Text=x").status != 200 &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(sixth.Get("/ComTest.Echo/Echo?Text=x").status, 200);
+    EXPECT_TRUE(held[0]->ClosedWithin(10000));
+    EXPECT_EQ(held[4]->Get("/ComTest.Echo/Echo?Text=y").body, "y");
     ExpectPromptAnswer(server->Port());
 }
 

@@ -9,6 +9,8 @@
 #include <fstream>
 
 #include "platform/db/Database.h"
+#include "tests/support/ComhostProcess.h"
+#include "tests/support/HttpClient.h"
 #include "tests/support/TempDir.h"
 #include "tools/DataRoot.h"
 
@@ -62,6 +64,17 @@ protected:
         return run;
     }
 
+    // A demo root as mkdataroot makes it, the administrator's password "Demo-Word7".
+    void MakeDemoRoot()
+    {
+        tools::DataRootOptions options;
+        options.root = m_dir.File("root");
+        options.adminPassword = "Demo-Word7";
+        options.demo = true;
+        tools::MakeDataRoot(options);
+        db::DropPooledAttachments();
+    }
+
     testutil::TTempDir m_dir;
 };
 
@@ -88,12 +101,7 @@ TEST_F(TComhost, RegisterCallAndUnregister)
 // The README's login on a demo root as mkdataroot makes it: the administrator's password is the one it was given.
 TEST_F(TComhost, DemoAdministratorLogsIn)
 {
-    tools::DataRootOptions options;
-    options.root = m_dir.File("root");
-    options.adminPassword = "Demo-Word7";
-    options.demo = true;
-    tools::MakeDataRoot(options);
-    db::DropPooledAttachments();
+    MakeDemoRoot();
     ASSERT_EQ(Comhost({"regsvr", TESSALY_LUNETTA}).exitCode, 0);
 
     const TRun login = Comhost(
@@ -104,4 +112,34 @@ TEST_F(TComhost, DemoAdministratorLogsIn)
         {"call", "Lunetta.DIRUzez", "IsValidPassword", "Default", "admin", "demo-word7", "127.0.0.1", "s1", "English"});
     EXPECT_EQ(wrong.exitCode, 0) << wrong.err;
     EXPECT_EQ(wrong.out, "False");
+}
+
+// A value longer than its column is the caller's fault, found before the call wrote anything: the call fails with
+// E_INVALIDARG naming the parameter (comhost serve answers 400), not with the engine's error.
+TEST_F(TComhost, AValueThatDoesNotFitItsColumnIsRefusedNamingItsParameter)
+{
+    MakeDemoRoot();
+    ASSERT_EQ(Comhost({"regsvr", TESSALY_LUNETTA}).exitCode, 0);
+    const std::string longId(30, 'n');
+
+    // A read, and a statement that would write (the settings of a user).
+    const TRun read =
+        Comhost({"call", "Lunetta.DIRUzez", "GetAccountName", "Default", "F1", "s1", longId, "English"});
+    EXPECT_NE(read.exitCode, 0);
+    EXPECT_EQ(read.err.rfind("0x80070057 AccountID: the value is longer than 18 characters", 0), 0u) << read.err;
+    const TRun write = Comhost({"call", "Lunetta.DIRUzez", "LoadCalendarSettings", "Default", "s1", longId, "English"});
+    EXPECT_NE(write.exitCode, 0);
+    EXPECT_EQ(write.err.rfind("0x80070057 UserID: the value is longer than 18 characters", 0), 0u) << write.err;
+
+    ::setenv("TESSALY_REGISTRY", m_dir.File("registry.ini").c_str(), 1);
+    testutil::TServer server(TESSALY_COMHOST, {"--data-root", m_dir.File("root")}, m_dir.File("serve.log"));
+    ::unsetenv("TESSALY_REGISTRY");
+    ASSERT_GT(server.Port(), 0);
+    testutil::THttpConnection client(server.Port(), 30000);
+    const std::string fields = "DataFromPath=Default&SessionID=s1&Language=English&UserID=";
+    const testutil::THttpAnswer refused = client.PostForm("/Lunetta.DIRUzez/LoadCalendarSettings", fields + longId);
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(refused.body, "UserID: the value is longer than 18 characters\n");
+    const testutil::THttpAnswer fits = client.PostForm("/Lunetta.DIRUzez/LoadCalendarSettings", fields + "U1");
+    EXPECT_EQ(fits.status, 200) << fits.body;
 }

@@ -7,6 +7,7 @@
 #include "tests/support/ComhostProcess.h"
 #include "tests/support/HttpClient.h"
 #include "tests/support/DataRoot.h"
+#include "platform/Registry.h"
 
 namespace fs = std::filesystem;
 
@@ -55,17 +56,33 @@ TEST_F(StavrelComhost, SitesAndAdministratorThroughCallAndServe)
     EXPECT_EQ(bad.rc, 1);
     EXPECT_EQ(bad.err.rfind("0x80070057", 0), 0u) << bad.err;
 
+    // Over HTTP the class answers only to the administration token: none is set, so nobody gets in.
+    const std::string save = "Groupname=MyProfiles&SiteName=Web&NumAllowed=3&SessionID=";
+    {
+        testutil::TServer server(TESSALY_COMHOST, {"--data-root", m_root.Root()}, m_root.Root() + "serve.log");
+        ASSERT_GT(server.Port(), 0);
+        testutil::THttpConnection client(server.Port());
+        for (const std::string auth : {"", "Authorization: Bearer adm-token-1\r\n"}) {
+            EXPECT_EQ(client.PostForm("/Stavrel.WebGlob/SavePassword", "ThePass=x&Question=q&Answer=a", auth).status, 403);
+            EXPECT_EQ(client.PostForm("/Stavrel.WebGlob/SaveSite", save, auth).status, 403);
+        }
+        EXPECT_FALSE(fs::exists(m_root.Root() + "Addrbooks/Web"));
+        EXPECT_EQ(Call({"IsServerAdministrator", "admin", "s3cret"}), "True");
+    }
+    platform::RegWriteString(platform::kControlKey, "HostAdminToken", "adm-token-1");
     testutil::TServer server(TESSALY_COMHOST, {"--data-root", m_root.Root()}, m_root.Root() + "serve.log");
     ASSERT_GT(server.Port(), 0);
     testutil::THttpConnection client(server.Port());
-    const testutil::THttpAnswer suspended = client.Get("/Stavrel.WebGlob/SiteSuspended?SiteName=Sales");
+    EXPECT_EQ(client.PostForm("/Stavrel.WebGlob/SaveSite", save).status, 403);
+    const std::string token = "Authorization: Bearer adm-token-1\r\n";
+    const testutil::THttpAnswer suspended = client.Get("/Stavrel.WebGlob/SiteSuspended?SiteName=Sales", token);
     EXPECT_EQ(suspended.status, 200);
     EXPECT_EQ(suspended.body, "False");
     const testutil::THttpAnswer admin =
-        client.PostForm("/Stavrel.WebGlob/IsServerAdministrator", "Username=admin&Password=S3CRET");
+        client.PostForm("/Stavrel.WebGlob/IsServerAdministrator", "Username=admin&Password=S3CRET", token);
     EXPECT_EQ(admin.body, "True");
     const testutil::THttpAnswer saved2 =
-        client.PostForm("/Stavrel.WebGlob/SaveSite", "Groupname=MyProfiles&SiteName=Web&NumAllowed=3&SessionID=");
+        client.PostForm("/Stavrel.WebGlob/SaveSite", save, token);
     EXPECT_TRUE(saved2.body.ends_with("Web updated")) << saved2.body;
     EXPECT_TRUE(fs::exists(m_root.Root() + "Addrbooks/Web/Data.fdb"));
     EXPECT_EQ(server.Stop(), 0);

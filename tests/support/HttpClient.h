@@ -39,9 +39,20 @@ struct THttpAnswer {
 
 class THttpConnection {
 public:
-    explicit THttpConnection(int port, int timeoutMs = 15000) : m_port(port), m_timeoutMs(timeoutMs)
+    // from: the loopback address to connect from ("127.0.0.2": another client address on this machine).
+    explicit THttpConnection(int port, int timeoutMs = 15000, const char* from = nullptr)
+        : m_port(port), m_timeoutMs(timeoutMs)
     {
         m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (m_fd >= 0 && from) {
+            sockaddr_in source{};
+            source.sin_family = AF_INET;
+            ::inet_pton(AF_INET, from, &source.sin_addr);
+            if (::bind(m_fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+                ::close(m_fd);
+                m_fd = -1;
+            }
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<uint16_t>(port));

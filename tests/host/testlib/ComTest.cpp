@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -66,6 +67,13 @@ public:
         return met ? "met" : "timeout";
     }
 
+    // Leaves a file behind: shows that the member ran.
+    std::string Mark(const std::string& path)
+    {
+        std::ofstream(path) << "ran";
+        return "marked";
+    }
+
     std::string Sleep(std::int32_t milliseconds)
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
@@ -119,7 +127,23 @@ const platform::TClassDef& EchoClass()
             .AddMember(215, "Sum", {{"A", platform::TParamType::I4}, {"B", platform::TParamType::I4}},
                        platform::TResultType::Text, [](TEcho&, platform::TArgs& args) {
                            return Variant(std::to_string(args[0].AsI4() + args[1].AsI4()));
-                       });
+                       })
+            .Member(216, "Mark", {"Path"}, &TEcho::Mark)
+            .Member(217, "Page", {"Text"}, &TEcho::Echo, {platform::TResultEncoding::Text, "Text", platform::TAnswerKind::StaffPage})
+            .Member(218, "Fragment", {"Text"}, &TEcho::Echo, {platform::TResultEncoding::Text, "Text", platform::TAnswerKind::Html})
+            .Member(219, "Json", {"Text"}, &TEcho::Echo, {platform::TResultEncoding::Text, "Text", platform::TAnswerKind::Json});
+    return cls;
+}
+
+// A class that changes the installation, as the site and account administration do.
+const platform::TClassDef& AdminClass()
+{
+    static const auto cls =
+        platform::TAutoClass<TEcho>("ComTest.Admin", "{5F0C2B1E-8D4A-4C3B-9E21-7A6B5C4D3E21}",
+                                    "{5F0C2B1E-8D4A-4C3B-9E21-7A6B5C4D3E22}", platform::TThreadingModel::Both,
+                                    "Administration test object")
+            .Administration()
+            .Member(201, "Mark", {"Path"}, &TEcho::Mark);
     return cls;
 }
 
@@ -135,4 +159,4 @@ const platform::TClassDef& ApartmentClass()
 
 }  // namespace
 
-TESSALY_AUTOMATION_EXPORTS(EchoClass, ApartmentClass)
+TESSALY_AUTOMATION_EXPORTS(EchoClass, ApartmentClass, AdminClass)
