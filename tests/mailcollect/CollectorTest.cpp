@@ -236,4 +236,20 @@ TEST_F(Collector, RetrieveShowsTheMessageAndSavesAttachments)
     EXPECT_FALSE(collector.Connected());
 }
 
+// A message holding NUL bytes is stored as the server sent it, not cut at the first NUL.
+TEST_F(Collector, StoresTheBytesTheServerSent)
+{
+    auto& box = MailSandbox();
+    const std::string user = box.NewUser();
+    static const char kBody[] = "abc\0def\r\n\0\r\nlast\r\n";
+    const std::string message = SimpleMessage("nul", "", std::string(kBody, sizeof kBody - 1));
+    box.Deliver(user, message);
+    const std::string account = AddAccount("Acme", "127.0.0.1", box.Port("pop3"), user, box.Password(user));
+    Run();
+    std::vector<testutil::TEmailRow> rows = Rows("Acme", account);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].subject, "nul");
+    EXPECT_EQ(testutil::ReadText(MessageFile("Acme", account, rows[0].key)), message);
+}
+
 }  // namespace
