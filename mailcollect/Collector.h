@@ -3,10 +3,11 @@
 // (TfrmMain) shows what the events report and forwards its actions here.
 //
 // A run walks every site of the master database and every active POP3 account of the site, and stores each
-// message whose UIDL the site does not hold yet: first the file Email/Accounts/<ACCOUNTID>/<key>.eml (written to a
+// message whose UIDL the site does not hold yet for the same mailbox (server, port and login): first the file Email/Accounts/<ACCOUNTID>/<key>.eml (written to a
 // temporary file and renamed), then its EMAIL row. Rows commit in batches (each second or 200 messages, and at the
 // account's end) after the batch's files are flushed to disk, so a killed run loses and doubles nothing: the next
-// run fetches the uncommitted messages again under new keys.
+// run fetches the uncommitted messages again under new keys, and removes at the account's start every message file
+// that no row names.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -16,7 +17,14 @@
 
 namespace mailcollect {
 
-// A row of the header list.
+// What the window is given of outside text is bounded, so that what it lays out and paints for each message is
+// too: a header cell at most kShownBytes, a status or memo line at most kShownLineBytes, each cut text followed by
+// "... (N bytes)".
+inline constexpr size_t kShownBytes = 256;
+inline constexpr size_t kShownLineBytes = 1024;
+std::string ShownText(const std::string& text, size_t limit = kShownBytes);
+
+// A row of the header list (its texts cut by ShownText).
 struct THeaderRow {
     std::string subject;
     std::string sender;
@@ -25,6 +33,7 @@ struct THeaderRow {
     std::string messageId;
     std::string uid;
     unsigned number = 0;  // the message number on the server
+    std::string accountId;  // the account whose mailbox the number is of
 };
 
 struct TRetrievedPart {
@@ -71,7 +80,8 @@ public:
     void RequestStop();
     bool StopRequested() const { return m_stop; }
 
-    // Manual actions: only while an account is connected during a run (else they do nothing / return false).
+    // Manual actions: only while an account is connected during a run, and only on rows of that account (else they
+    // do nothing / return false).
     bool Connected() const;
     const std::vector<THeaderRow>& Headers() const { return m_headers; }
     bool Retrieve(size_t row, TRetrieved& result);
@@ -88,6 +98,7 @@ public:
     void Log(const std::string& text);
 
 private:
+    bool TakesRow(size_t row) const;  // connected, and the row is of the connected account
     struct TImpl;
     std::unique_ptr<TImpl> m_impl;
     std::vector<THeaderRow> m_headers;

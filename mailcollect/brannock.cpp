@@ -48,9 +48,12 @@ public:
         m_headers = new QTreeWidget(splitter);
         m_headers->setHeaderLabels({"Subject", "From", "Date", "Size", "Message-ID", "UID"});
         m_headers->setRootIsDecorated(false);
+        // Each message adds one row of texts the collector has cut: rows of one height, laid out as they are seen.
+        m_headers->setUniformRowHeights(true);
         m_headers->setSelectionMode(QAbstractItemView::ExtendedSelection);
         m_memo = new QPlainTextEdit(splitter);
         m_memo->setReadOnly(true);
+        m_memo->setMaximumBlockCount(2000);  // a long run shows its last lines
         m_text = new QPlainTextEdit(splitter);
         m_text->setReadOnly(true);
         m_attachments = new QListWidget(splitter);

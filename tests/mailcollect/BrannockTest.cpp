@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "tests/mailcollect/CollectorFixture.h"
@@ -93,8 +94,13 @@ TEST_F(Brannock, AKilledRunLosesAndDoublesNothing)
             EXPECT_TRUE(std::filesystem::exists(MessageFile("Acme", account, r.key))) << killAt;
         }
         EXPECT_EQ(udls.size(), 5u) << killAt;
-        for (const std::string& name : Files("Acme", account))
-            EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+        // The killed run's files that no row names are gone, and the log says how many.
+        std::set<std::string> named;
+        for (const auto& r : rows) named.insert(r.key + ".eml");
+        const std::vector<std::string> files = Files("Acme", account);
+        EXPECT_EQ(std::set<std::string>(files.begin(), files.end()), named) << killAt;
+        const std::string log = testutil::ReadText(Root() + "LogFiles/brannock.log");
+        EXPECT_NE(log.find("message files that no row names"), std::string::npos) << killAt << log;
     }
 }
 
