@@ -17,7 +17,8 @@ std::string GetEMailDialogFinal(core::TDM& DM, const std::string& dataRoot, cons
                                 const std::string& EventID, const std::string& Skin, const std::string& Language);
 
 // The message templates, the files of the folder templatesFolder, as script text ("template_templates : [" ...
-// "],"), each with its web address webFolder + name. Throws when the folder does not exist.
+// "],"), each with its web address webFolder + name; the empty list when there is no
+// such folder.
 std::string GetEmailTemplatesFinal(const std::string& templatesFolder, const std::string& webFolder);
 
 // The rows of the user's send-attachment folder (made when missing), each with its delete link, in a table; ""
