@@ -26,6 +26,7 @@
 #include "platform/DateTime.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
+#include "platform/Registry.h"
 #include "platform/Strings.h"
 #include "platform/Utf8.h"
 #include "platform/db/Database.h"
@@ -221,6 +222,7 @@ struct TCollector::TImpl {
     mail::TMailMessage lastMessage;
     std::map<std::string, int> steps;
     std::mutex stepsLock;
+    std::chrono::seconds databaseTimeout{60};
 
     TImpl(TCollector& o, std::string r, TCollectorEvents e) : owner(o), root(std::move(r)), events(std::move(e))
     {
@@ -231,6 +233,50 @@ struct TCollector::TImpl {
             fileLog->Separator = " ";
             fileLog->DateTimeFormatStr = "yyyy-mm-dd hh:nn:ss";
         }
+        try {
+            const int seconds = std::stoi(platform::Trim(platform::ReadSetting("DatabaseTimeout", "60")));
+            if (seconds > 0) databaseTimeout = std::chrono::seconds(seconds);
+        } catch (const std::exception&) {
+            // not a number: the default
+        }
+    }
+
+    // Opens the database; when that has not returned within the bound (the engine waits for a lock another
+    // process holds), DatabaseStuck is told on a watch thread while the open goes on waiting.
+    void OpenDatabase(db::TDatabase& database, const std::string& file)
+    {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool done = false;
+        std::thread watch([&] {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (opened.wait_for(lock, databaseTimeout, [&] { return done; })) return;
+            lock.unlock();
+            const std::string line = "The database engine did not open " + file + " within " +
+                                     std::to_string(databaseTimeout.count()) +
+                                     " seconds: another process holds its lock files";
+            if (events.DatabaseStuck)
+                events.DatabaseStuck(line);
+            else
+                owner.LogToFile(line);
+        });
+        struct TJoin {
+            std::mutex& mutex;
+            std::condition_variable& opened;
+            bool& done;
+            std::thread& watch;
+            ~TJoin()
+            {
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    done = true;
+                }
+                opened.notify_all();
+                watch.join();
+            }
+        } join{mutex, opened, done, watch};
+        database.SetFileName(file);
+        database.Open();
     }
 
     void Status(const std::string& text)
@@ -280,6 +326,11 @@ void TCollector::Log(const std::string& whole)
 {
     const std::string text = ShownText(whole, kShownLineBytes);
     if (m_impl->events.MemoLine) m_impl->events.MemoLine(text);
+    LogToFile(text);
+}
+
+void TCollector::LogToFile(const std::string& text)
+{
     if (m_impl->fileLog) {
         try {
             auto lock = m_impl->fileLog->Lock();
@@ -317,11 +368,11 @@ void TCollector::TImpl::RunOnce()
             owner.Log("No Addrbooks folder in " + root);
             return;
         }
+        owner.Log("Mail run started");  // before the database engine, which may wait for another process
         std::vector<std::string> sites;
         {
             db::TDatabase master;
-            master.SetFileName(platform::ResolvePath(root, "Datamain/Datamain.FDB"));
-            master.Open();
+            OpenDatabase(master, platform::ResolvePath(root, "Datamain/Datamain.FDB"));
             db::TTransaction transaction(master);
             transaction.StartTransaction();
             db::TQuery query(master, transaction);
@@ -358,8 +409,7 @@ void TCollector::TImpl::CollectSite(const std::string& siteName)
     if (!fs::is_regular_file(file)) return;
     owner.Log(name);
     db::TDatabase site;
-    site.SetFileName(file);
-    site.Open();
+    OpenDatabase(site, file);
     db::TTransaction transaction(site);
     transaction.StartTransaction();
     std::vector<TAccount> accounts;

@@ -61,6 +61,11 @@ struct TCollectorEvents {
     // Test seam: called after each step ("file" when a message file has its name, "row" after its INSERT,
     // "commit" after a batch commit) with the count of that step so far in the run.
     std::function<void(const char* step, int count)> AfterStep;
+    // Called on a watch thread of its own when opening a database has not returned within the setting
+    // DatabaseTimeout (seconds, default 60), with a line that says so: the embedded engine shares its lock files
+    // with every process of the machine, and one that keeps them held stops the run for good. brannock logs the
+    // line and ends; without a handler the line is only written to the log file.
+    std::function<void(const std::string&)> DatabaseStuck;
     // Where status lines are also written (the core file logger); empty: nowhere.
     std::string logFile;
 };
@@ -96,6 +101,8 @@ public:
 
     // Status lines also go here (the window's memo and, without a display, the log file).
     void Log(const std::string& text);
+    // The log file alone (no event): safe from any thread.
+    void LogToFile(const std::string& text);
 
 private:
     bool TakesRow(size_t row) const;  // connected, and the row is of the connected account
