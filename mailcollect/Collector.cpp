@@ -26,6 +26,7 @@
 #include "platform/DateTime.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
+#include "platform/Registry.h"
 #include "platform/Strings.h"
 #include "platform/Utf8.h"
 #include "platform/db/Database.h"
@@ -46,7 +47,20 @@ struct TAccount {
     std::string id, name, host, user, password, mailType;
     int port = 110;
     bool tls = false;
+    // The ids of the site's accounts (this one among them, active or not) that name the same mailbox: the same
+    // server (without regard to case), port and login. A UIDL is unique within one mailbox only.
+    std::set<std::string> sameMailbox;
 };
+
+bool SameMailbox(const TAccount& a, const TAccount& b)
+{
+    return platform::SameText(a.host, b.host) && a.port == b.port && a.user == b.user;
+}
+
+bool EndsWith(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
 
 // The first `limit` characters of UTF-8 text (the columns count characters).
 std::string CutChars(const std::string& text, size_t limit)
@@ -183,6 +197,19 @@ private:
 
 std::string AttachFolder() { return platform::ExecutableFolder() + "/Attach"; }
 
+std::string ShownText(const std::string& text, size_t limit)
+{
+    if (text.size() <= limit) return text;
+    size_t cut = 0;  // whole UTF-8 characters
+    while (cut < text.size()) {
+        size_t next = cut;
+        platform::DecodeUtf8(text, next);
+        if (next > limit) break;
+        cut = next;
+    }
+    return text.substr(0, cut) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
 struct TCollector::TImpl {
     TCollector& owner;
     std::string root;
@@ -191,9 +218,11 @@ struct TCollector::TImpl {
     std::unique_ptr<mail::TPop3Client> pop;
     bool connected = false;
     bool purgeRequested = false;
+    std::string currentAccount;  // the id of the account being collected
     mail::TMailMessage lastMessage;
     std::map<std::string, int> steps;
     std::mutex stepsLock;
+    std::chrono::seconds databaseTimeout{60};
 
     TImpl(TCollector& o, std::string r, TCollectorEvents e) : owner(o), root(std::move(r)), events(std::move(e))
     {
@@ -204,11 +233,55 @@ struct TCollector::TImpl {
             fileLog->Separator = " ";
             fileLog->DateTimeFormatStr = "yyyy-mm-dd hh:nn:ss";
         }
+        try {
+            const int seconds = std::stoi(platform::Trim(platform::ReadSetting("DatabaseTimeout", "60")));
+            if (seconds > 0) databaseTimeout = std::chrono::seconds(seconds);
+        } catch (const std::exception&) {
+            // not a number: the default
+        }
+    }
+
+    // Opens the database; when that has not returned within the bound (the engine waits for a lock another
+    // process holds), DatabaseStuck is told on a watch thread while the open goes on waiting.
+    void OpenDatabase(db::TDatabase& database, const std::string& file)
+    {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool done = false;
+        std::thread watch([&] {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (opened.wait_for(lock, databaseTimeout, [&] { return done; })) return;
+            lock.unlock();
+            const std::string line = "The database engine did not open " + file + " within " +
+                                     std::to_string(databaseTimeout.count()) +
+                                     " seconds: another process holds its lock files";
+            if (events.DatabaseStuck)
+                events.DatabaseStuck(line);
+            else
+                owner.LogToFile(line);
+        });
+        struct TJoin {
+            std::mutex& mutex;
+            std::condition_variable& opened;
+            bool& done;
+            std::thread& watch;
+            ~TJoin()
+            {
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    done = true;
+                }
+                opened.notify_all();
+                watch.join();
+            }
+        } join{mutex, opened, done, watch};
+        database.SetFileName(file);
+        database.Open();
     }
 
     void Status(const std::string& text)
     {
-        if (events.Status) events.Status(text);
+        if (events.Status) events.Status(ShownText(text, kShownLineBytes));
     }
 
     // Called by the run and by the task that stores its batches.
@@ -237,6 +310,7 @@ struct TCollector::TImpl {
 
     void RunOnce();
     void CollectSite(const std::string& siteName);
+    void RemoveUnnamedFiles(db::TTransaction& transaction, const std::string& siteFolder, const TAccount& account);
     void CollectAccount(db::TTransaction& transaction, const std::string& siteFolder, const TAccount& account);
     void CollectNew(db::TTransaction& transaction, const std::string& siteFolder, const TAccount& account, int count);
 };
@@ -248,9 +322,15 @@ TCollector::TCollector(std::string dataRoot, TCollectorEvents events)
 
 TCollector::~TCollector() { m_impl->EndSession(); }
 
-void TCollector::Log(const std::string& text)
+void TCollector::Log(const std::string& whole)
 {
+    const std::string text = ShownText(whole, kShownLineBytes);
     if (m_impl->events.MemoLine) m_impl->events.MemoLine(text);
+    LogToFile(text);
+}
+
+void TCollector::LogToFile(const std::string& text)
+{
     if (m_impl->fileLog) {
         try {
             auto lock = m_impl->fileLog->Lock();
@@ -288,11 +368,11 @@ void TCollector::TImpl::RunOnce()
             owner.Log("No Addrbooks folder in " + root);
             return;
         }
+        owner.Log("Mail run started");  // before the database engine, which may wait for another process
         std::vector<std::string> sites;
         {
             db::TDatabase master;
-            master.SetFileName(platform::ResolvePath(root, "Datamain/Datamain.FDB"));
-            master.Open();
+            OpenDatabase(master, platform::ResolvePath(root, "Datamain/Datamain.FDB"));
             db::TTransaction transaction(master);
             transaction.StartTransaction();
             db::TQuery query(master, transaction);
@@ -329,8 +409,7 @@ void TCollector::TImpl::CollectSite(const std::string& siteName)
     if (!fs::is_regular_file(file)) return;
     owner.Log(name);
     db::TDatabase site;
-    site.SetFileName(file);
-    site.Open();
+    OpenDatabase(site, file);
     db::TTransaction transaction(site);
     transaction.StartTransaction();
     std::vector<TAccount> accounts;
@@ -349,6 +428,17 @@ void TCollector::TImpl::CollectSite(const std::string& siteName)
             a.tls = query.FieldByName("SECUREIN").AsInteger() == 1 && query.FieldByName("POPUSETLS").AsInteger() == 1;
             accounts.push_back(std::move(a));
         }
+        query.SetSQL("SELECT ACCOUNTID, POPSERVER, POPPORT, USERNAME FROM ACCOUNTS");
+        for (query.Open(); !query.Eof(); query.Next()) {
+            TAccount other;
+            other.id = platform::Trim(query.FieldByName("ACCOUNTID").AsString());
+            other.host = platform::Trim(query.FieldByName("POPSERVER").AsString());
+            other.port = query.FieldByName("POPPORT").AsInteger();
+            other.user = query.FieldByName("USERNAME").AsString();
+            for (TAccount& a : accounts)
+                if (SameMailbox(a, other)) a.sameMailbox.insert(other.id);
+        }
+        for (TAccount& a : accounts) a.sameMailbox.insert(a.id);
     }
     owner.m_headers.clear();
     if (events.HeadersCleared) events.HeadersCleared();
@@ -363,11 +453,50 @@ void TCollector::TImpl::CollectSite(const std::string& siteName)
     site.Close();
 }
 
+// Removes the message files of the account's folder that no row of the account names, and half-written ones: what
+// a killed run left between writing a file and committing its row. Nobody else writes there meanwhile: a run holds
+// the run lock for its whole length, and this run writes the account's files only after this.
+void TCollector::TImpl::RemoveUnnamedFiles(db::TTransaction& transaction, const std::string& siteFolder,
+                                           const TAccount& account)
+{
+    if (!core::IsSiteFolderName(account.id)) return;  // refused when its messages are collected
+    const std::string folder = platform::ResolvePath(siteFolder, "Email/Accounts/" + account.id);
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) return;
+    std::set<std::string> named;
+    {
+        db::TQuery query(transaction.Database(), transaction);
+        query.SetSQL("SELECT UNIQ_EMAIL FROM EMAIL WHERE ACCOUNTID = ?");
+        query.Param(0).SetAsString(account.id);
+        for (query.Open(); !query.Eof(); query.Next()) named.insert(platform::TrimRight(query.Field(0).AsString()));
+    }
+    int removed = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        const bool unnamed = EndsWith(name, kTempSuffix) ||
+                             (EndsWith(name, ".eml") && !named.count(name.substr(0, name.size() - 4)));
+        if (!unnamed || !entry.is_regular_file(ec)) continue;
+        if (fs::remove(entry.path(), ec))
+            ++removed;
+        else if (ec)
+            owner.Log("Account " + account.name + ": cannot remove " + name + ": " + ec.message());
+    }
+    if (removed > 0)
+        owner.Log("Account " + account.name + ": removed " + std::to_string(removed) +
+                  " message files that no row names");
+}
+
 void TCollector::TImpl::CollectAccount(db::TTransaction& transaction, const std::string& siteFolder,
                                        const TAccount& account)
 {
+    try {
+        RemoveUnnamedFiles(transaction, siteFolder, account);
+    } catch (const std::exception& e) {
+        owner.Log("Account " + account.name + ": " + e.what());
+    }
     Status("Connecting....");
     EndSession();
+    currentAccount = account.id;
     mail::TMailSettings settings = mail::TMailSettings::FromRegistry();
     settings.activeSocket = &owner.m_activeSocket;
     pop = std::make_unique<mail::TPop3Client>(settings);
@@ -396,17 +525,9 @@ void TCollector::TImpl::CollectNew(db::TTransaction& transaction, const std::str
     std::vector<mail::TPop3MessageInfo> list = pop->List();
     if (!core::IsSiteFolderName(account.id)) throw std::runtime_error("account id is not a folder name");
     std::string folder = platform::ResolvePath(siteFolder, "Email/Accounts/" + account.id, true);
-    // Files of a run that was killed between write and rename.
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-        std::string n = entry.path().filename().string();
-        if (n.size() > std::strlen(kTempSuffix) && n.compare(n.size() - std::strlen(kTempSuffix), std::string::npos,
-                                                              kTempSuffix) == 0) {
-            std::error_code ec;
-            fs::remove(entry.path(), ec);
-        }
-    }
     db::TDatabase& database = transaction.Database();
-    // The UIDLs already stored in any account of the site, looked up for the whole list before the first RETR.
+    // The UIDLs already stored for this mailbox (in any account of the site that names it), looked up for the whole
+    // list before the first RETR.
     std::set<std::string> known;  // and, as the run goes on, those it takes
     {
         std::vector<std::string> uids;
@@ -417,11 +538,12 @@ void TCollector::TImpl::CollectNew(db::TTransaction& transaction, const std::str
             size_t n = std::min(kLookupChunk, uids.size() - first);
             std::string marks;
             for (size_t i = 0; i < n; ++i) marks += i ? ",?" : "?";
-            std::string sql = "SELECT UDL FROM EMAIL WHERE UDL IN (" + marks + ")";
+            std::string sql = "SELECT UDL, ACCOUNTID FROM EMAIL WHERE UDL IN (" + marks + ")";
             if (lookup.SQL() != sql) lookup.SetSQL(sql);
             for (size_t i = 0; i < n; ++i) lookup.Param(i).SetAsString(uids[first + i]);
             for (lookup.Open(); !lookup.Eof(); lookup.Next())
-                known.insert(platform::TrimRight(lookup.Field(0).AsString()));  // "=" ignores trailing blanks
+                if (account.sameMailbox.count(platform::Trim(lookup.Field(1).AsString())))
+                    known.insert(platform::TrimRight(lookup.Field(0).AsString()));  // "=" ignores trailing blanks
             lookup.Close();
         }
     }
@@ -477,13 +599,14 @@ void TCollector::TImpl::CollectNew(db::TTransaction& transaction, const std::str
                 owner.Log("Message " + uid + " has no readable header: " + e.what());
             }
             platform::TDateTime date = message.date ? *message.date : platform::Now();
-            THeaderRow row{message.subject,
-                           message.FromText(),
+            THeaderRow row{ShownText(message.subject),
+                           ShownText(message.FromText()),
                            platform::FormatDateTime("ddddd", date),
                            info.size,
-                           message.messageId,
-                           uid,
-                           info.number};
+                           ShownText(message.messageId),
+                           ShownText(uid),
+                           info.number,
+                           account.id};
             owner.m_headers.push_back(row);
             if (events.HeaderAdded) events.HeaderAdded(row);
 
@@ -522,9 +645,14 @@ void TCollector::RequestStop()
 
 bool TCollector::Connected() const { return m_impl->connected && m_impl->pop && m_impl->pop->Connected(); }
 
+bool TCollector::TakesRow(size_t row) const
+{
+    return Connected() && row < m_headers.size() && m_headers[row].accountId == m_impl->currentAccount;
+}
+
 bool TCollector::Retrieve(size_t row, TRetrieved& result)
 {
-    if (!Connected() || row >= m_headers.size()) return false;
+    if (!TakesRow(row)) return false;
     try {
         const THeaderRow& header = m_headers[row];
         m_impl->Status("Retrieving message \"" + header.messageId + "\"");
@@ -555,7 +683,7 @@ bool TCollector::Retrieve(size_t row, TRetrieved& result)
 
 void TCollector::Delete(size_t row)
 {
-    if (!Connected() || row >= m_headers.size()) return;
+    if (!TakesRow(row)) return;
     try {
         m_impl->pop->Delete(m_headers[row].number);
     } catch (const std::exception& e) {

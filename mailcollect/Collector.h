@@ -3,10 +3,11 @@
 // (TfrmMain) shows what the events report and forwards its actions here.
 //
 // A run walks every site of the master database and every active POP3 account of the site, and stores each
-// message whose UIDL the site does not hold yet: first the file Email/Accounts/<ACCOUNTID>/<key>.eml (written to a
+// message whose UIDL the site does not hold yet for the same mailbox (server, port and login): first the file Email/Accounts/<ACCOUNTID>/<key>.eml (written to a
 // temporary file and renamed), then its EMAIL row. Rows commit in batches (each second or 200 messages, and at the
 // account's end) after the batch's files are flushed to disk, so a killed run loses and doubles nothing: the next
-// run fetches the uncommitted messages again under new keys.
+// run fetches the uncommitted messages again under new keys, and removes at the account's start every message file
+// that no row names.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -16,7 +17,14 @@
 
 namespace mailcollect {
 
-// A row of the header list.
+// What the window is given of outside text is bounded, so that what it lays out and paints for each message is
+// too: a header cell at most kShownBytes, a status or memo line at most kShownLineBytes, each cut text followed by
+// "... (N bytes)".
+inline constexpr size_t kShownBytes = 256;
+inline constexpr size_t kShownLineBytes = 1024;
+std::string ShownText(const std::string& text, size_t limit = kShownBytes);
+
+// A row of the header list (its texts cut by ShownText).
 struct THeaderRow {
     std::string subject;
     std::string sender;
@@ -25,6 +33,7 @@ struct THeaderRow {
     std::string messageId;
     std::string uid;
     unsigned number = 0;  // the message number on the server
+    std::string accountId;  // the account whose mailbox the number is of
 };
 
 struct TRetrievedPart {
@@ -52,6 +61,11 @@ struct TCollectorEvents {
     // Test seam: called after each step ("file" when a message file has its name, "row" after its INSERT,
     // "commit" after a batch commit) with the count of that step so far in the run.
     std::function<void(const char* step, int count)> AfterStep;
+    // Called on a watch thread of its own when opening a database has not returned within the setting
+    // DatabaseTimeout (seconds, default 60), with a line that says so: the embedded engine shares its lock files
+    // with every process of the machine, and one that keeps them held stops the run for good. brannock logs the
+    // line and ends; without a handler the line is only written to the log file.
+    std::function<void(const std::string&)> DatabaseStuck;
     // Where status lines are also written (the core file logger); empty: nowhere.
     std::string logFile;
 };
@@ -71,7 +85,8 @@ public:
     void RequestStop();
     bool StopRequested() const { return m_stop; }
 
-    // Manual actions: only while an account is connected during a run (else they do nothing / return false).
+    // Manual actions: only while an account is connected during a run, and only on rows of that account (else they
+    // do nothing / return false).
     bool Connected() const;
     const std::vector<THeaderRow>& Headers() const { return m_headers; }
     bool Retrieve(size_t row, TRetrieved& result);
@@ -86,8 +101,11 @@ public:
 
     // Status lines also go here (the window's memo and, without a display, the log file).
     void Log(const std::string& text);
+    // The log file alone (no event): safe from any thread.
+    void LogToFile(const std::string& text);
 
 private:
+    bool TakesRow(size_t row) const;  // connected, and the row is of the connected account
     struct TImpl;
     std::unique_ptr<TImpl> m_impl;
     std::vector<THeaderRow> m_headers;

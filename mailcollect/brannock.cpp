@@ -48,9 +48,12 @@ public:
         m_headers = new QTreeWidget(splitter);
         m_headers->setHeaderLabels({"Subject", "From", "Date", "Size", "Message-ID", "UID"});
         m_headers->setRootIsDecorated(false);
+        // Each message adds one row of texts the collector has cut: rows of one height, laid out as they are seen.
+        m_headers->setUniformRowHeights(true);
         m_headers->setSelectionMode(QAbstractItemView::ExtendedSelection);
         m_memo = new QPlainTextEdit(splitter);
         m_memo->setReadOnly(true);
+        m_memo->setMaximumBlockCount(2000);  // a long run shows its last lines
         m_text = new QPlainTextEdit(splitter);
         m_text->setReadOnly(true);
         m_attachments = new QListWidget(splitter);
@@ -241,7 +244,21 @@ int main(int argc, char** argv)
             if (step == name && n == count) ::raise(SIGKILL);
         };
     }
+    // A database the engine does not open in time (another process of the machine holds the engine's lock files)
+    // ends the run: said in the log and on standard error, "Done" written, the program ended where it waits.
+    mailcollect::TCollector* logger = nullptr;
+    events.DatabaseStuck = [&logger, root](const std::string& line) {
+        if (logger) logger->LogToFile(line);
+        std::cerr << "brannock: " << line << std::endl;
+        try {
+            core::SetIniFileValue(core::MailHandshakeFile(root), "Comment", core::kMailDone);
+        } catch (const std::exception& e) {
+            std::cerr << "brannock: cannot write Done: " << e.what() << std::endl;
+        }
+        ::_exit(3);
+    };
     mailcollect::TCollector collector(root, events);
+    logger = &collector;
     window.SetCollector(&collector);
     // SIGTERM and SIGINT are taken by a thread of ours (sigwait): blocked in every thread, they reach neither the
     // database engine's own handlers nor a system call in progress.

@@ -50,12 +50,13 @@ std::string GetEMailDialogFinal(core::TDM& DM, const std::string& dataRoot, cons
 
 std::string GetEmailTemplatesFinal(const std::string& templatesFolder, const std::string& webFolder)
 {
+    // A site without a templates folder has no templates: the empty list.
     std::error_code error;
-    if (!fs::is_directory(templatesFolder, error)) throw std::runtime_error("the site has no Email/Templates folder");
+    const bool folder = fs::is_directory(templatesFolder, error);
     const std::string& base = webFolder;
     std::vector<std::string> lines{"template_templates : ["};
     bool first = true;
-    for (const std::string& name : FileNames(templatesFolder)) {
+    for (const std::string& name : folder ? FileNames(templatesFolder) : std::vector<std::string>()) {
         if (!first) lines.push_back(",");
         first = false;
         lines.push_back("{");

@@ -1,7 +1,7 @@
 #pragma once
 // uComposeEMail: the compose page of the web mail: its dialogs, the list of message templates and the files a user
 // adds to a message before sending (the user's send-attachment folder, EMail/AttachSend/<UserID> of the site). Sending
-// itself is core::SendEmailFinal (core/SendEmail.h). The members' builders (pageengine/mail/ComposeMembers.cpp)
+// itself is core::SendEmailFinal (core/SendEmail.h). The members' builders (ComposeMembers.cpp)
 // find the site folder ("<data root>Addrbooks/<site>/") and the data root and hand them in.
 #include <string>
 
@@ -17,7 +17,8 @@ std::string GetEMailDialogFinal(core::TDM& DM, const std::string& dataRoot, cons
                                 const std::string& EventID, const std::string& Skin, const std::string& Language);
 
 // The message templates, the files of the folder templatesFolder, as script text ("template_templates : [" ...
-// "],"), each with its web address webFolder + name. Throws when the folder does not exist.
+// "],"), each with its web address webFolder + name; the empty list when there is no
+// such folder.
 std::string GetEmailTemplatesFinal(const std::string& templatesFolder, const std::string& webFolder);
 
 // The rows of the user's send-attachment folder (made when missing), each with its delete link, in a table; ""

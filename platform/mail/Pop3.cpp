@@ -2,6 +2,9 @@
 
 #include "platform/mail/Stream.h"
 
+#include <memory>
+#include <string_view>
+
 namespace mail {
 namespace {
 
@@ -132,14 +135,37 @@ std::vector<TPop3MessageInfo> TPop3Client::List()
     return result;  // the table belongs to the session
 }
 
+// RETR is read here, not by libetpan: its reader appends each line as a C string, so a line holding a NUL byte
+// lost the rest of the line. Lines keep their bytes and their own line ends; a leading "." of a line is removed.
 std::string TPop3Client::Retrieve(unsigned number)
 {
-    char* data = nullptr;
-    size_t size = 0;
-    m_impl->Check(mailpop3_retr(m_impl->Session(), number, &data, &size), "RETR");
-    std::string message(data, size);
-    mailpop3_retr_free(data);
-    return message;
+    mailpop3* session = m_impl->Session();
+    mailpop3_msg_info* info = nullptr;
+    m_impl->Check(mailpop3_get_msg_info(session, number, &info), "RETR");
+    if (!info || info->msg_deleted) m_impl->Check(MAILPOP3_ERROR_NO_SUCH_MESSAGE, "RETR");
+    mailstream* stream = session->pop3_stream;
+    const std::string command = "RETR " + std::to_string(number) + "\r\n";
+    if (mailstream_write(stream, command.data(), command.size()) != static_cast<ssize_t>(command.size()) ||
+        mailstream_flush(stream) != 0)
+        m_impl->Check(MAILPOP3_ERROR_STREAM, "RETR");
+    std::unique_ptr<MMAPString, void (*)(MMAPString*)> line(mmap_string_new(""), mmap_string_free);
+    if (!line) m_impl->Check(MAILPOP3_ERROR_MEMORY, "RETR");
+    auto next = [&] {
+        mmap_string_truncate(line.get(), 0);
+        if (!mailstream_read_line(stream, line.get())) m_impl->Check(MAILPOP3_ERROR_STREAM, "RETR");
+        return std::string_view(line->str, line->len);
+    };
+    const std::string_view status = next();
+    if (status.rfind("+OK", 0) != 0) m_impl->Check(MAILPOP3_ERROR_NO_SUCH_MESSAGE, "RETR");
+    std::string message;
+    message.reserve(info->msg_size);
+    for (;;) {
+        std::string_view text = next();
+        if (text == ".\r\n" || text == ".\n") return message;
+        if (text.empty() || text.back() != '\n') m_impl->Check(MAILPOP3_ERROR_STREAM, "RETR");
+        if (text.front() == '.') text.remove_prefix(1);
+        message.append(text);
+    }
 }
 
 void TPop3Client::Delete(unsigned number) { m_impl->Check(mailpop3_dele(m_impl->Session(), number), "DELE"); }

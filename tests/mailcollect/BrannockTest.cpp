@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "tests/mailcollect/CollectorFixture.h"
@@ -23,9 +24,16 @@ protected:
     {
         db::DropPooledAttachments();
         std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) env.push_back(*e);
-        env.push_back("QT_QPA_PLATFORM=offscreen");
-        for (const std::string& e : extraEnvironment) env.push_back(e);
+        std::vector<std::string> extra = extraEnvironment;
+        extra.push_back("QT_QPA_PLATFORM=offscreen");
+        auto overridden = [&](const std::string& entry) {
+            for (const std::string& e : extra)
+                if (entry.compare(0, e.find('=') + 1, e, 0, e.find('=') + 1) == 0) return true;
+            return false;
+        };
+        for (char** e = environ; *e; ++e)
+            if (!overridden(*e)) env.push_back(*e);
+        for (const std::string& e : extra) env.push_back(e);
         std::vector<char*> envp;
         for (std::string& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
@@ -93,8 +101,13 @@ TEST_F(Brannock, AKilledRunLosesAndDoublesNothing)
             EXPECT_TRUE(std::filesystem::exists(MessageFile("Acme", account, r.key))) << killAt;
         }
         EXPECT_EQ(udls.size(), 5u) << killAt;
-        for (const std::string& name : Files("Acme", account))
-            EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+        // The killed run's files that no row names are gone, and the log says how many.
+        std::set<std::string> named;
+        for (const auto& r : rows) named.insert(r.key + ".eml");
+        const std::vector<std::string> files = Files("Acme", account);
+        EXPECT_EQ(std::set<std::string>(files.begin(), files.end()), named) << killAt;
+        const std::string log = testutil::ReadText(Root() + "LogFiles/brannock.log");
+        EXPECT_NE(log.find("message files that no row names"), std::string::npos) << killAt << log;
     }
 }
 
@@ -117,6 +130,37 @@ TEST_F(Brannock, SigtermEndsTheRunWithDone)
     EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(20));
     EXPECT_EQ(Comment(), "Done");
     EXPECT_EQ(silent.Accepted(), 1);  // the second account was not started
+}
+
+// The embedded engine keeps its lock files in one folder for every process of the machine; one that keeps them
+// held (here: the engine's start lock) made a run wait for good without a line in its log. The run now says that it
+// started before it touches the engine, and a database that does not open within DatabaseTimeout ends the run
+// with a line that says so, and "Done".
+TEST_F(Brannock, ADatabaseEngineThatDoesNotAnswerEndsTheRunWithALine)
+{
+    testutil::TTempDir lockFolder;
+    const int held = ::open(lockFolder.File("fb_init").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    platform::RegWriteString(platform::kControlKey, "DatabaseTimeout", "2");
+    const pid_t pid = Start({"FIREBIRD_LOCK=" + lockFolder.Path().string()});
+    // Bounded by the test's own patience, not by the run: a run that waits for good is ended here.
+    int status = 0;
+    for (int i = 0; i < 1200 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (::waitpid(pid, &status, WNOHANG) == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        ADD_FAILURE() << "the run waited for the engine for good";
+    }
+    ::close(held);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
+    EXPECT_EQ(Comment(), "Done");
+    const std::string log = testutil::ReadText(Root() + "LogFiles/brannock.log");
+    EXPECT_NE(log.find("Mail run started"), std::string::npos) << log;
+    EXPECT_NE(log.find("did not open"), std::string::npos) << log;
+    EXPECT_NE(log.find("Datamain"), std::string::npos) << log;
+    EXPECT_TRUE(RunLockFree());
 }
 
 }  // namespace

@@ -30,6 +30,9 @@ protected:
         platform::RegWriteString(platform::kControlKey, "MailTimeout", "20");
         platform::RegWriteString(platform::kControlKey, "MailCAFile", MailSandbox().CaFile());
         core::SetIniFileValue(Root() + "Tessaly.ini", "Comment", "Non yet");
+        // The demo accounts of the data root name fixed ports of this machine: a run collects the test's own
+        // mailboxes only, whatever else listens there.
+        DeactivateAccounts();
     }
     void TearDown() override { db::DropPooledAttachments(); }
 
@@ -48,6 +51,12 @@ protected:
         for (size_t i = 0; i < values.size(); ++i) query.Param(i).SetAsString(values[i]);
         query.ExecSQL();
         transaction.Commit();
+    }
+
+    // Every account of both sites inactive: a run then collects only the accounts added afterwards.
+    void DeactivateAccounts()
+    {
+        for (const char* site : {"Acme", "Beta"}) Exec(SiteFile(site), "UPDATE ACCOUNTS SET ACTIVE = 0", {});
     }
 
     // An active account of the site; its id is returned.

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 #include "mailcollect/Collector.h"
 #include "platform/mail/Pop3.h"
 #include "tests/mailcollect/CollectorFixture.h"
@@ -84,7 +87,7 @@ TEST_F(Collector, StoresEachNewMessageOnceWithItsRowAndFile)
     }
     EXPECT_TRUE(Rows("Acme", imap).empty());
 
-    // Nothing new: a second run stores nothing, also for another account holding the same UIDLs.
+    // Nothing new: a second run stores nothing, also for another account of the same mailbox.
     std::string again = AddAccount("Acme", "127.0.0.1", box.Port("pop3"), user, box.Password(user));
     core::SetIniFileValue(Root() + "Tessaly.ini", "Comment", "Non yet");
     Run();
@@ -166,6 +169,7 @@ TEST_F(Collector, DeleteWithPurgeRemovesAndDisconnectKeeps)
 {
     auto& box = MailSandbox();
     for (bool purge : {true, false}) {
+        DeactivateAccounts();  // the run of each round collects that round's mailbox alone
         std::string user = box.NewUser();
         for (int i = 1; i <= 3; ++i) box.Deliver(user, SimpleMessage("m" + std::to_string(i)));
         std::string account = AddAccount("Acme", "127.0.0.1", box.Port("pop3"), user, box.Password(user));
@@ -234,6 +238,152 @@ TEST_F(Collector, RetrieveShowsTheMessageAndSavesAttachments)
     EXPECT_NE(std::find(statuses.begin(), statuses.end(), "Retrieving message \"\""), statuses.end());
     EXPECT_NE(std::find(statuses.begin(), statuses.end(), "Decoding attachments (2)"), statuses.end());
     EXPECT_FALSE(collector.Connected());
+}
+
+// A UIDL is unique within one mailbox only: two mailboxes that list the same UIDL are both collected, while one
+// mailbox named by two accounts is collected once.
+TEST_F(Collector, AUidlCountsAsStoredOnlyForTheSameMailbox)
+{
+    auto& box = MailSandbox();
+    const std::string first = box.NewUser(), second = box.NewUser();
+    box.Deliver(first, SimpleMessage("first"), "INBOX", 7);
+    box.Deliver(second, SimpleMessage("second"), "INBOX", 7);
+    const std::string a = AddAccount("Acme", "127.0.0.1", box.Port("pop3"), first, box.Password(first));
+    const std::string b = AddAccount("Acme", "127.0.0.1", box.Port("pop3"), second, box.Password(second));
+    const std::string again = AddAccount("Acme", "127.0.0.1", box.Port("pop3"), first, box.Password(first));
+    for (int run = 1; run <= 2; ++run) {
+        core::SetIniFileValue(Root() + "Tessaly.ini", "Comment", "Non yet");
+        Run();
+        std::vector<testutil::TEmailRow> rows = Rows("Acme", a), other = Rows("Acme", again);
+        rows.insert(rows.end(), other.begin(), other.end());
+        ASSERT_EQ(rows.size(), 1u) << run;  // the first mailbox's message, in one of its two accounts
+        EXPECT_EQ(rows[0].subject, "first");
+        std::vector<testutil::TEmailRow> seconds = Rows("Acme", b);
+        ASSERT_EQ(seconds.size(), 1u) << run;
+        EXPECT_EQ(seconds[0].subject, "second");
+        EXPECT_EQ(seconds[0].udl, rows[0].udl);  // the same UIDL in two mailboxes
+    }
+}
+
+// The header list of a site holds the rows of each of its accounts; a row of another account than the connected
+// one is acted on by nobody: its message number names some other message of the connected mailbox.
+TEST_F(Collector, ManualActionsTakeOnlyRowsOfTheConnectedMailbox)
+{
+    auto& box = MailSandbox();
+    const std::string first = box.NewUser(), second = box.NewUser();
+    box.Deliver(first, SimpleMessage("one"));
+    box.Deliver(second, SimpleMessage("two"));
+    AddAccount("Acme", "127.0.0.1", box.Port("pop3"), first, box.Password(first));
+    AddAccount("Acme", "127.0.0.1", box.Port("pop3"), second, box.Password(second));
+    mailcollect::TCollector* self = nullptr;
+    mailcollect::TCollectorEvents events;
+    bool acted = false;
+    events.HeaderAdded = [&](const mailcollect::THeaderRow&) {
+        if (self->Headers().size() != 2) return;  // row 0 is the other mailbox's message 1
+        acted = true;
+        mailcollect::TRetrieved shown;
+        EXPECT_FALSE(self->Retrieve(0, shown));
+        self->Delete(0);
+        self->Purge();
+    };
+    mailcollect::TCollector collector(Root(), events);
+    self = &collector;
+    collector.CheckMailExecute();
+    EXPECT_TRUE(acted);
+    for (const std::string& user : {first, second}) {
+        mail::TPop3Client pop(testutil::SandboxSettings(20));
+        pop.Connect({"127.0.0.1", box.Port("pop3")}, user, box.Password(user));
+        EXPECT_EQ(pop.Stat().count, 1) << user;
+        pop.Quit();
+    }
+}
+
+// What the window shows of a message is bounded whatever the message holds: a 64 KB subject (the seed of the MIME
+// reader's fuzzing), a long sender and Message-ID reach the header list, the status and the memo cut, with their
+// length; the row stores what its column takes.
+TEST_F(Collector, TheWindowShowsBoundedTextsWhateverAMessageHolds)
+{
+    const std::string seed =
+        testutil::ReadText(std::string(TESSALY_SOURCE_DIR) + "/fuzz/corpus/mime/long-subject.eml");
+    ASSERT_GT(seed.size(), 65536u);
+    auto& box = MailSandbox();
+    const std::string user = box.NewUser();
+    box.Deliver(user, seed);
+    box.Deliver(user, "From: " + std::string(20000, 'n') + " <s@example.com>\r\nMessage-ID: <" +
+                          std::string(20000, 'i') + "@example.com>\r\nSubject: long sender\r\n\r\nx\r\n");
+    const std::string account = AddAccount("Acme", "127.0.0.1", box.Port("pop3"), user, box.Password(user));
+    mailcollect::TCollector* self = nullptr;
+    std::vector<mailcollect::THeaderRow> shown;
+    std::vector<std::string> lines;
+    mailcollect::TCollectorEvents events;
+    events.HeaderAdded = [&](const mailcollect::THeaderRow& row) {
+        shown.push_back(row);
+        EXPECT_EQ(self->Headers().back().subject, row.subject);  // the list of the actions holds what is shown
+        mailcollect::TRetrieved retrieved;                       // its status names the Message-ID
+        EXPECT_TRUE(self->Retrieve(self->Headers().size() - 1, retrieved));
+    };
+    events.Status = [&](const std::string& line) { lines.push_back(line); };
+    events.MemoLine = [&](const std::string& line) { lines.push_back(line); };
+    mailcollect::TCollector collector(Root(), events);
+    self = &collector;
+    collector.CheckMailExecute();
+
+    ASSERT_EQ(shown.size(), 2u);
+    const size_t cell = mailcollect::kShownBytes + 40, line = mailcollect::kShownLineBytes + 40;
+    for (const mailcollect::THeaderRow& row : shown)
+        for (const std::string* text : {&row.subject, &row.sender, &row.date, &row.messageId, &row.uid})
+            EXPECT_LE(text->size(), cell) << text->substr(0, 80);
+    EXPECT_EQ(shown[0].subject.rfind("long subject 00000 long subject 00001 ", 0), 0u) << shown[0].subject;
+    EXPECT_NE(shown[0].subject.find("... (6553"), std::string::npos) << shown[0].subject;
+    EXPECT_NE(shown[1].messageId.find("bytes)"), std::string::npos) << shown[1].messageId;
+    for (const std::string& text : lines) EXPECT_LE(text.size(), line) << text.substr(0, 80);
+
+    std::vector<testutil::TEmailRow> rows = Rows("Acme", account);
+    ASSERT_EQ(rows.size(), 2u);
+    std::set<std::string> subjects{rows[0].subject, rows[1].subject};
+    EXPECT_EQ(subjects.count(std::string(seed.substr(seed.find("Subject: ") + 9, 1000))), 1u);
+}
+
+// A message holding NUL bytes is stored as the server sent it, not cut at the first NUL.
+TEST_F(Collector, StoresTheBytesTheServerSent)
+{
+    auto& box = MailSandbox();
+    const std::string user = box.NewUser();
+    static const char kBody[] = "abc\0def\r\n\0\r\nlast\r\n";
+    const std::string message = SimpleMessage("nul", "", std::string(kBody, sizeof kBody - 1));
+    box.Deliver(user, message);
+    const std::string account = AddAccount("Acme", "127.0.0.1", box.Port("pop3"), user, box.Password(user));
+    Run();
+    std::vector<testutil::TEmailRow> rows = Rows("Acme", account);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].subject, "nul");
+    EXPECT_EQ(testutil::ReadText(MessageFile("Acme", account, rows[0].key)), message);
+}
+
+// Files of a run that was killed before their rows were committed are removed when the account's next run starts,
+// and the log says how many; every file a row names, and every file that is no message file, stays.
+TEST_F(Collector, MessageFilesThatNoRowNamesAreRemovedWhenTheAccountStarts)
+{
+    auto& box = MailSandbox();
+    const std::string user = box.NewUser();
+    box.Deliver(user, SimpleMessage("kept"));
+    const std::string account = AddAccount("Acme", "127.0.0.1", box.Port("pop3"), user, box.Password(user));
+    Run();
+    std::vector<testutil::TEmailRow> rows = Rows("Acme", account);
+    ASSERT_EQ(rows.size(), 1u);
+    const std::string folder = Root() + "Addrbooks/Acme/Email/Accounts/" + account + "/";
+    testutil::WriteText(folder + "261214083000123456.eml", "orphan");
+    testutil::WriteText(folder + "261214083000123457.eml", "orphan");
+    testutil::WriteText(folder + "261214083000123458.eml.tmp", "half written");
+    testutil::WriteText(folder + "notes.txt", "no message file");
+
+    core::SetIniFileValue(Root() + "Tessaly.ini", "Comment", "Non yet");
+    std::vector<std::string> log = Run();
+    EXPECT_EQ(Files("Acme", account), (std::vector<std::string>{rows[0].key + ".eml", "notes.txt"}));
+    std::string all;
+    for (const std::string& l : log) all += l + "\n";
+    EXPECT_NE(all.find("removed 3 message files that no row names"), std::string::npos) << all;
+    EXPECT_EQ(Rows("Acme", account).size(), 1u);
 }
 
 }  // namespace

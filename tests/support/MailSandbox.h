@@ -103,8 +103,11 @@ public:
     }
     static std::string Password(const std::string& user) { return "pw-" + user; }
 
-    // The message into the user's folder ("INBOX" or a folder name), as a new message.
-    void Deliver(const std::string& user, const std::string& message, const std::string& folder = "INBOX")
+    // The message into the user's folder ("INBOX" or a folder name), as a new message. uidValidity, when not 0,
+    // is the UIDVALIDITY a new folder gets: two folders made with the same one list the same UIDLs, as two
+    // mailboxes of different servers or logins may.
+    void Deliver(const std::string& user, const std::string& message, const std::string& folder = "INBOX",
+                 unsigned uidValidity = 0)
     {
         namespace fs = std::filesystem;
         fs::path home = fs::path(Value("home")) / user;
@@ -116,8 +119,9 @@ public:
         if (newBox) {
             // dovecot takes the clock's second as a new mailbox's UIDVALIDITY, and its UIDLs are UID and
             // UIDVALIDITY: two boxes made in the same second would list the same UIDLs. Each box made here gets one
-            // of its own, as boxes made at different times have.
-            std::ofstream(box / "dovecot-uidlist") << "3 V" << ++m_uidValidity << " N1\n";
+            // of its own, as boxes made at different times have, unless the caller names one.
+            std::ofstream(box / "dovecot-uidlist")
+                << "3 V" << (uidValidity ? uidValidity : 1000000 + ++m_uidValidity) << " N1\n";
             Own(box / "dovecot-uidlist");
         }
         std::string name = std::to_string(::time(nullptr)) + ".M" + std::to_string(++m_deliveries) + "P" +

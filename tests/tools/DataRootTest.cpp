@@ -243,6 +243,13 @@ TEST_F(DataRootTest, DemoRowsHangTogether)
     EXPECT_EQ(s.Value("SELECT O.FINALAMT - (SELECT SUM(I.AMOUNT) FROM ITEMS I WHERE I.OUNIQUE_ID = O.OUNIQUE_ID) "
                       "FROM ORDERS O"),
               "0");
+    // Every demo mail account has the four standard folders an account saved through its dialog gets: the POP3
+    // folder tree shows its inbox.
+    EXPECT_NE(s.Value("SELECT COUNT(*) FROM ACCOUNTS"), "0");
+    EXPECT_EQ(s.Value("SELECT COUNT(*) FROM ACCOUNTS A WHERE (SELECT LIST(F.FOLDERID || '=' || F.FOLDERNAME, ',') "
+                      "FROM (SELECT * FROM EMAILFOLDERS WHERE ACCOUNTID = A.ACCOUNTID AND DEFFOLDER = 1 "
+                      "ORDER BY FOLDERID) F) IS DISTINCT FROM '1=Inbox,2=Sent Items,3=Deleted Items,4=Drafts'"),
+              "0");
     // The template stays empty of demo rows and users.
     TSession t(Root().templateFile);
     EXPECT_EQ(t.Value("SELECT COUNT(*) FROM ADDRBOOK"), "0");

@@ -301,7 +301,7 @@ TEST_F(Compose, TemplatesAndDialogs)
               "description : \"../Addrbooks/Acme/Email/Templates/Offer \\\"new\\\".htm\"\r\n}\r\n,\r\n{\r\n"
               "title : \"Thanks.htm\",\r\nsrc : \"../Addrbooks/Acme/Email/Templates/Thanks.htm\",\r\n"
               "description : \"../Addrbooks/Acme/Email/Templates/Thanks.htm\"\r\n}\r\n],");
-    EXPECT_THROW(RunMember("GetEmailTemplates", {"Beta", "S1"}), platform::EComError);  // no template folder
+    EXPECT_EQ(RunMember("GetEmailTemplates", {"Beta", "S1"}), "template_templates : [\r\n],");  // no folder
     EXPECT_THROW(RunMember("GetEmailTemplates", {"../Acme", "S1"}), platform::EComError);
 
     fs::create_directories(m_root.Root() + "PageEMail");

@@ -1,4 +1,4 @@
-#include "pageengine/mail/MailMembers.h"
+#include "webmail/MailMembers.h"
 
 #include <memory>
 

@@ -1,5 +1,5 @@
 // The builders of the compose page's members and of SendEmail: the site folder and data root found by the call
-// frame's rules, the work in webmail/uLoadEMail and core/SendEmail.
+// frame's rules, the work in uComposeEMail and core/SendEmail.
 #include <stdexcept>
 #include <string>
 
