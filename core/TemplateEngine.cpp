@@ -174,9 +174,9 @@ void ReplaceWholeText(TDM& dm, TFillState& st, std::string& text)
         AddCalendarIfNotExists(dm, a.userID);
 
     std::string lowerName = platform::LowerCase(st.Filename);
-    if ((Contains(lowerName, "droplisttop") || Contains(lowerName, "framehomeleft") ||
-         Contains(lowerName, "menunavigate")) &&
-        !a.userID.empty())
+    // A blank user id names nobody: like an unknown one, it hides every marker.
+    if (Contains(lowerName, "droplisttop") || Contains(lowerName, "framehomeleft") ||
+        Contains(lowerName, "menunavigate"))
         OnLines(text, [&](std::vector<std::string>& lines) { SetViewPermissions(dm, lines); });
 
     if (a.readonly == "readonly")

@@ -295,6 +295,12 @@ TEST_F(TTemplateTest, RightsMarkersOfMenuPages)
     Exec("UPDATE USERS SET RADDRBOOK = 0 WHERE USERID = ?", {adminId});
     core::ParseFile(*dm, file, lines, args);
     EXPECT_EQ(lines.at(0), "<a style=\"display:none\"  is_admin>x</a>");
+    // A user that cannot be named has no rights, whether the id is blank or unknown.
+    for (const std::string& nobody : {std::string(), std::string("   "), core::NewUnique_id()}) {
+        args.userID = nobody;
+        core::ParseFile(*dm, file, lines, args);
+        EXPECT_EQ(lines.at(0), "<a style=\"display:none\"  style=\"display:none\" >x</a>") << "[" << nobody << "]";
+    }
 }
 
 }  // namespace
