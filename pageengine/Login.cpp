@@ -129,6 +129,44 @@ bool IsContactID(core::TDM& DM, const std::string& UniqueID)
     return found;
 }
 
+// A contact's session is kept in CONTACTSESSIONS, as a user's is in USERS.SESSIONID. A site database made before
+// that table existed keeps no contact session (its check answers "False" until the site is upgraded).
+void RecordContactSession(core::TDM& DM, const std::string& UniqueID, const std::string& SessionID)
+{
+    try {
+        DM.QueryExec(DM.Query1,
+                     "UPDATE OR INSERT INTO CONTACTSESSIONS (UNIQUE_ID, SESSIONID) VALUES (?, ?) MATCHING (UNIQUE_ID)",
+                     {UniqueID, SessionID});
+    } catch (const db::EDatabaseError& error) {
+        core::LogIgnoredError("contact session of " + UniqueID, error.what());
+    }
+}
+
+bool IsContactSession(core::TDM& DM, const std::string& UniqueID, const std::string& SessionID)
+{
+    db::TQuery& query = DM.Query1;
+    bool valid = false;
+    try {
+        DM.QueryOpen(query, "SELECT UNIQUE_ID, SESSIONID FROM CONTACTSESSIONS WHERE UNIQUE_ID = ?", {UniqueID});
+        for (; !query.Eof(); query.Next()) {
+            const std::string stored = query.FieldByName("SESSIONID").AsString();
+            if (query.FieldByName("UNIQUE_ID").AsString() == UniqueID)
+                valid = !stored.empty() && platform::SameSecretText(stored, SessionID);
+        }
+    } catch (const db::EDatabaseError& error) {
+        core::LogIgnoredError("contact session of " + UniqueID, error.what());
+    }
+    query.Close();
+    return valid;
+}
+
+void CheckSessionWidth(const std::string& SessionID)
+{
+    if (Characters(SessionID) > kSessionWidth)
+        throw std::invalid_argument("The session id is longer than " + std::to_string(kSessionWidth) +
+                                    " characters");
+}
+
 long long MinutesBetween(platform::TDateTime now, platform::TDateTime then)
 {
     const long long milliseconds = Milliseconds(now) - Milliseconds(then);
@@ -138,8 +176,13 @@ long long MinutesBetween(platform::TDateTime now, platform::TDateTime then)
 std::string IsValidPasswordFinal(core::TDM& DM, const std::string& Username, const std::string& MyPassword,
                                  const std::string& IP, const std::string& SessionID)
 {
-    if (!LocateUserByName(DM, Username))
-        return IsContactID(DM, Username) ? kContactRights : "False";
+    if (!LocateUserByName(DM, Username)) {
+        if (!IsContactID(DM, Username))
+            return "False";
+        CheckSessionWidth(SessionID);
+        RecordContactSession(DM, Username, SessionID);
+        return kContactRights;
+    }
 
     db::TQuery& users = DM.TableUsers;
     core::PasswordKey();  // a broken key setting fails the call instead of refusing every password
@@ -159,9 +202,7 @@ std::string IsValidPasswordFinal(core::TDM& DM, const std::string& Username, con
         return "LoggedIn";
 
     const std::string rights = GetRightsString(DM);
-    if (Characters(SessionID) > kSessionWidth)
-        throw std::invalid_argument("The session id is longer than " + std::to_string(kSessionWidth) +
-                                    " characters");
+    CheckSessionWidth(SessionID);
     const std::string userID = users.FieldByName("USERID").AsString();
     DM.QueryExec(DM.Query1, "UPDATE USERS SET SESSIONID = ? WHERE USERID = ?", {SessionID, userID});
     return rights;
@@ -250,6 +291,12 @@ std::string UserLogoutFinal(core::TDM& DM, const std::string& User)
         DM.QueryExec(DM.Query1, "UPDATE USERS SET LOGGEDOUT = ?, LOGGEDIP = '', SESSIONID = '' WHERE USERID = ?",
                      {core::TSqlParam::DateTime(platform::Now()), userID});
         DM.TableUsers.Close();
+    } else if (IsContactID(DM, User)) {
+        try {
+            DM.QueryExec(DM.Query1, "DELETE FROM CONTACTSESSIONS WHERE UNIQUE_ID = ?", {User});
+        } catch (const db::EDatabaseError& error) {
+            core::LogIgnoredError("contact session of " + User, error.what());
+        }
     }
     return "Done";
 }
@@ -268,7 +315,7 @@ bool IsValidSessionFinal(core::TDM& DM, const std::string& UserID, const std::st
         valid = !stored.empty() && platform::SameSecretText(stored, SessionID);
     }
     query.Close();
-    return valid;
+    return valid || IsContactSession(DM, UserID, SessionID);
 }
 
 std::string GetUserIDFromUsernameFinal(core::TDM& DM, const std::string& Username)

@@ -158,6 +158,28 @@ TEST_F(LoginTest, SessionCheckFollowsLoginAndLogout)
     EXPECT_EQ(RunMember("UserLogout", {"Acme", "nobody", "S1", "English"}), "Done");
 }
 
+// A contact's login records its session as a user's does: the check finds it, and a logout ends it.
+TEST_F(LoginTest, ContactSessionFollowsLoginAndLogout)
+{
+    auto session = [](const std::string& user, const std::string& id) {
+        return RunMember("IsValidSession", {"Acme", user, id, "English"});
+    };
+    const std::string contact = Value("SELECT FIRST 1 UNIQUE_ID FROM ADDRBOOK ORDER BY UNIQUE_ID");
+    const std::string other = Value("SELECT FIRST 1 UNIQUE_ID FROM ADDRBOOK ORDER BY UNIQUE_ID DESC");
+    ASSERT_NE(contact, other);
+    EXPECT_EQ(session(contact, "C1"), "False");
+    EXPECT_EQ(Login(contact, "anything", "10.0.0.1", "C1"), pageengine::kContactRights);
+    EXPECT_EQ(session(contact, "C1"), "True");
+    EXPECT_EQ(session(contact, "C2"), "False");
+    EXPECT_EQ(session(other, "C1"), "False");
+    EXPECT_EQ(Login(contact, "anything", "10.0.0.1", "C2"), pageengine::kContactRights);  // a new login replaces it
+    EXPECT_EQ(session(contact, "C1"), "False");
+    EXPECT_EQ(session(contact, "C2"), "True");
+    EXPECT_EQ(RunMember("UserLogout", {"Acme", contact, "C2", "English"}), "Done");
+    EXPECT_EQ(session(contact, "C2"), "False");
+    EXPECT_THROW(Login(contact, "anything", "10.0.0.1", std::string(26, 's')), platform::EComError);
+}
+
 TEST_F(LoginTest, KeepAliveFiresTheRemindersDueWithinTheMinute)
 {
     auto event = [&](const char* id, const char* caption) {
