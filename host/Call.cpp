@@ -1,5 +1,6 @@
 #include <iostream>
 
+#include "platform/Registry.h"
 #include "platform/Strings.h"
 
 #include "host/Host.h"
@@ -88,7 +89,13 @@ namespace {
 
 int Failure(platform::HRESULT hr, const std::string& description)
 {
-    std::cerr << platform::HResultHex(hr) << " " << description << "\n";
+    std::string dataRoot;
+    try {
+        dataRoot = platform::Trim(platform::ReadSetting("DataPath", ""));
+    } catch (const std::exception&) {
+        // without a readable data root every absolute path is cut
+    }
+    std::cerr << platform::HResultHex(hr) << " " << platform::PublicDescription(description, dataRoot) << "\n";
     return 1;
 }
 

@@ -203,10 +203,17 @@ bool FindField(const THttpRequest& req, const std::string& name, std::string& va
 }
 
 // A failure answers 500 with the code and a short text; the description goes to the log only.
-void Fail(const THttpRequest& req, THttpResponse& res, platform::HRESULT hr, const std::string& description)
+// The answer carries the member's own description, as the script page's error object would, with secrets, paths
+// outside the data root and stack lines taken out.
+void Fail(const THttpRequest& req, THttpResponse& res, const std::string& dataRoot, platform::HRESULT hr,
+          const std::string& description)
 {
-    Log(req.method + " " + LogSafe(req.path) + " failed: " + platform::HResultHex(hr) + " " + LogSafe(description));
-    res.SetText(500, "HRESULT " + platform::HResultHex(hr) + ": " + platform::HResultText(hr) + "\n");
+    // The log keeps every path, never a secret.
+    Log(req.method + " " + LogSafe(req.path) + " failed: " + platform::HResultHex(hr) + " " +
+        LogSafe(platform::PublicDescription(description, "/")));
+    const std::string shown = platform::PublicDescription(description, dataRoot);
+    res.SetText(500, "HRESULT " + platform::HResultHex(hr) + ": " + (shown.empty() ? platform::HResultText(hr) : shown) +
+                         "\n");
 }
 
 // "/PROGID/MEMBER": the two names, each not empty.
@@ -223,7 +230,7 @@ bool SplitCallPath(const std::string& path, std::string& progId, std::string& me
     return true;
 }
 
-void ServeCall(const THttpRequest& req, THttpResponse& res)
+void ServeCall(const THttpRequest& req, THttpResponse& res, const std::string& dataRoot)
 {
     std::string progId;
     std::string memberName;
@@ -233,10 +240,10 @@ void ServeCall(const THttpRequest& req, THttpResponse& res)
         std::string description;
         const platform::HRESULT hr = platform::TryCreateObject(progId, object, &description);
         if (platform::Failed(hr))
-            return Fail(req, res, hr, description);
+            return Fail(req, res, dataRoot, hr, description);
         const platform::TMemberInfo* member = object.ClassInfo().FindMember(memberName);
         if (!member)
-            return Fail(req, res, platform::DISP_E_UNKNOWNNAME, "Unknown name: " + memberName);
+            return Fail(req, res, dataRoot, platform::DISP_E_UNKNOWNNAME, "Unknown name: " + memberName);
         TCallArguments args(*member);
         args.BindByName([&req](const std::string& name, std::string& value) { return FindField(req, name, value); });
         const std::string text = ResultText(object.Invoke(member->dispid, args.Args()));
@@ -248,9 +255,9 @@ void ServeCall(const THttpRequest& req, THttpResponse& res)
                 res.SetHeader("X-Ref-" + name, platform::UrlComponent(value));
         }
     } catch (const platform::EComError& e) {
-        Fail(req, res, e.ErrorCode(), e.Description());
+        Fail(req, res, dataRoot, e.ErrorCode(), e.Description());
     } catch (const std::exception& e) {
-        Fail(req, res, platform::E_UNEXPECTED, e.what());
+        Fail(req, res, dataRoot, platform::E_UNEXPECTED, e.what());
     }
 }
 
@@ -375,7 +382,7 @@ int RunServe(const std::vector<std::string>& args)
     handlers.head = [&token, &dataRoot, &port](const THttpRequest& req, THttpResponse& res) {
         return Route(req, res, token, dataRoot, port);
     };
-    handlers.call = ServeCall;
+    handlers.call = [&dataRoot](const THttpRequest& req, THttpResponse& res) { ServeCall(req, res, dataRoot); };
     handlers.answered = [](const THttpRequest& req, int status) {
         // The path only: query strings and bodies may carry passwords.
         Log(LogSafe(req.method) + " " + LogSafe(req.path) + " " + std::to_string(status));
