@@ -7,6 +7,7 @@
 #include "core/Cipher.h"
 #include "core/DataWeb.h"
 #include "core/DateFormat.h"
+#include "core/Reminders.h"
 #include "core/SendEmail.h"
 #include "pageengine/Builders.h"
 #include "platform/Escape.h"
@@ -62,6 +63,8 @@ struct TReminder {
     platform::TDateTime due = 0;
     std::string type;
     std::string localID;
+    std::string transType;
+    bool mailFailed = false;
 };
 
 }  // namespace
@@ -224,6 +227,17 @@ std::string ReminderPopupLine(const core::TgtRegionalSettings& regional, const s
     return "Reminder: (" + platform::JsString(caption) + ") From:" + ReminderTimes(regional, start, finish) + " \\n";
 }
 
+TReminderStep ReminderStep(bool mailFailed, platform::TDateTime due, platform::TDateTime now)
+{
+    // Compared in whole milliseconds: a time read back from the database is not always the same double.
+    const long long at = Milliseconds(now), when = Milliseconds(due);
+    if (at <= when && when < at + 60000)
+        return TReminderStep::Fire;
+    if (!mailFailed || at < when)
+        return TReminderStep::Wait;
+    return at >= when + 86400000LL ? TReminderStep::GiveUp : TReminderStep::Retry;
+}
+
 std::string StayLoggedInFinal(core::TDM& DM, const std::string& DataFromPath, const std::string& Username,
                               const std::string& IP)
 {
@@ -237,21 +251,31 @@ std::string StayLoggedInFinal(core::TDM& DM, const std::string& DataFromPath, co
                  {core::TSqlParam::DateTime(NowToTheSecond()), IP, Username});
     DM.QueryOpen(DM.TableUsers, "SELECT * FROM USERS WHERE USERID = ?", {Username});
 
-    // The rows are read first: firing one deletes every row of its event.
+    // The rows are read first: firing one deletes every row of its event. A site database made before failed
+    // mails were marked keeps a failed reminder until its minute has passed, as before.
     std::vector<TReminder> reminders;
     DM.QueryOpen(DM.TableReminders, "SELECT * FROM REMINDERS WHERE USERID = ?", {Username});
+    const bool marksFailures = DM.TableReminders.FieldExists("MAILFAILED");
     for (db::TQuery& rows = DM.TableReminders; !rows.Eof(); rows.Next()) {
         reminders.push_back({rows.FieldByName("REMDATE").AsDateTime(), rows.FieldByName("REMTYPE").AsString(),
-                             rows.FieldByName("LOCALID").AsString()});
+                             rows.FieldByName("LOCALID").AsString(), rows.FieldByName("TRANSTYPE").AsString(),
+                             marksFailures && !rows.FieldByName("MAILFAILED").IsNull()});
     }
+    const std::string unmarked = marksFailures ? " AND MAILFAILED IS NULL" : "";
 
-    // Compared in whole milliseconds: a time read back from the database is not always the same double.
-    const long long limit = Milliseconds(platform::Now()) + 60000;
+    const platform::TDateTime now = platform::Now();
     std::string popups;
     for (const TReminder& reminder : reminders) {
-        const long long due = Milliseconds(reminder.due);
-        if (Milliseconds(platform::Now()) > due || due >= limit)
+        const TReminderStep step = ReminderStep(reminder.type != "popup" && reminder.mailFailed, reminder.due, now);
+        const core::TSqlParams row = {reminder.localID, reminder.transType, reminder.type};
+        if (step == TReminderStep::Wait)
             continue;
+        if (step == TReminderStep::GiveUp) {
+            DM.QueryExec(DM.Query1, "DELETE FROM REMINDERS WHERE LOCALID = ? AND TRANSTYPE = ? AND REMTYPE = ?", row);
+            core::WriteStringToLog(DM, "Reminder mail of " + reminder.transType + " " + reminder.localID + " for user " +
+                                           Username + " not sent within a day of its time: removed");
+            continue;
+        }
         bool done = true;
         try {
             db::TQuery& event = DM.TableEvents;
@@ -277,8 +301,16 @@ std::string StayLoggedInFinal(core::TDM& DM, const std::string& DataFromPath, co
         } catch (const std::exception& error) {
             core::LogIgnoredError("StayLoggedIn reminder " + reminder.localID, error.what());
         }
-        if (done)
-            DM.QueryExec(DM.Query1, "DELETE FROM REMINDERS WHERE LOCALID = ?", {reminder.localID});
+        if (done) {
+            // Every row of the event goes, but a mail still to be tried again stays.
+            DM.QueryExec(DM.Query1, "DELETE FROM REMINDERS WHERE LOCALID = ?" + unmarked, {reminder.localID});
+        } else if (marksFailures && !reminder.mailFailed) {
+            core::LogIgnoredError("StayLoggedIn reminder " + reminder.localID,
+                                  "the reminder mail was not sent: it is tried again at the next keep-alives");
+            DM.QueryExec(DM.Query1,
+                         "UPDATE REMINDERS SET MAILFAILED = ? WHERE LOCALID = ? AND TRANSTYPE = ? AND REMTYPE = ?",
+                         {core::TSqlParam::DateTime(now), reminder.localID, reminder.transType, reminder.type});
+        }
     }
     DM.IBTransaction1.CommitRetaining();
     return popups;
