@@ -309,6 +309,17 @@ std::string InertMarkup(std::string_view markup)
 
 std::string EscapeTemplateValue(std::string_view value) { return InertMarkup(platform::HtmlAttr(value)); }
 
+std::string InertJsString(std::string_view text)
+{
+    std::string script = platform::JsString(text);
+    static constexpr std::pair<std::string_view, std::string_view> kInert[] = {
+        {"{", "\\u007B"}, {"}", "\\u007D"}, {"\xC3\x9C", "\\u00DC"}, {"\xC3\x9D", "\\u00DD"},
+        {"XXXemailMsg", "\\u0058XXemailMsg"}};
+    for (const auto& [from, to] : kInert)
+        script = platform::ReplaceAll(std::move(script), from, to);
+    return script;
+}
+
 std::string NormaliseToken(const std::string& token)
 {
     if (token.find('_') == std::string::npos)

@@ -85,6 +85,32 @@ TEST_F(TTemplateTest, HeaderLineAndTranslations)
     EXPECT_EQ(Render("  <html>  ", args), "<html>");
 }
 
+// Translations inserted by the whole-text steps (validation messages, mobile footer and related-record buttons)
+// keep their braces and their "\u00DC" through the line pass and the final pass, as "{..._lan}" captions do.
+TEST_F(TTemplateTest, TranslationsOfEveryStepKeepBracesAndUmlauts)
+{
+    const std::string german = "\xC3\x9Cnbedingt {n\xC3\xB6tig}";
+    for (const char* english : {"This field is required", "Events"})
+        dm->QueryExec(dm->Query2, "UPDATE OR INSERT INTO LANGUAGE (ENGLISH, GERMAN) VALUES (?, ?) MATCHING (ENGLISH)",
+                      {std::string(english), german});
+    dm->IBTransaction2.CommitRetaining();
+    core::TParseArgs args;
+    args.Language = "german";
+    args.Unique_id = core::NewUnique_id();
+    const std::string page = Render("{validate_messages}\n{includefile_mobi\\incMobiIcons.inc}\n{GetMobiAddrLinks}\n"
+                                    "{Events_lan}",
+                                    args);
+    const std::string caption = "&#220;nbedingt &#123;n\xC3\xB6tig&#125;";  // the page's own caption
+    EXPECT_EQ(page.substr(page.size() - std::min(page.size(), caption.size() + 1)), "\n" + caption);
+    // In a script string: escapes the browser turns back into the text.
+    EXPECT_NE(page.find("required: \"\\u00DCnbedingt \\u007Bn\xC3\xB6tig\\u007D\""), std::string::npos) << page;
+    // In the buttons' HTML: character references.
+    EXPECT_NE(page.find("title=\"" + caption + "\""), std::string::npos) << page;
+    EXPECT_NE(page.find("0 " + caption + "</a>"), std::string::npos) << page;
+    // The validator's own placeholders are still written as the final pass makes them.
+    EXPECT_NE(page.find("{0}"), std::string::npos);
+}
+
 TEST_F(TTemplateTest, RightToLeftLanguage)
 {
     core::TParseArgs args;
