@@ -222,6 +222,27 @@ TEST_F(TContactTest, CustomFieldsTable)
     EXPECT_EQ(count(""), 0);
 }
 
+// Fields without a group get no group heading, first or not; a group's heading stands before its fields.
+TEST_F(TContactTest, CustomFieldsWithoutAGroupHaveNoHeading)
+{
+    // In the module's transaction only, undone at the end: the table holds these three fields alone.
+    dm->QueryExec(dm->Query3, "DELETE FROM CUSTFIELDS");
+    for (const auto& [id, group] : std::vector<std::pair<std::string, std::string>>{
+             {"FN1", ""}, {"FG1", "Sizes"}, {"FN2", ""}})
+        dm->QueryExec(dm->Query3, "INSERT INTO CUSTFIELDS (FIELDID, LONGNAME, MYGROUP) VALUES (?, ?, ?)",
+                      {id, "Name of " + id, group});
+    core::TParseArgs args = Args();
+    args.Unique_id.clear();
+    const std::string page = Render("{customer_customfields_tableempty}", args);
+    dm->IBTransaction1.RollbackRetaining();
+    EXPECT_EQ(page.find("<b></b>"), std::string::npos) << page;
+    const std::size_t heading = page.find("<td colspan=2><b>Sizes</b></td>");
+    ASSERT_NE(heading, std::string::npos) << page;
+    EXPECT_LT(page.find("Name of FN1"), heading);
+    EXPECT_LT(heading, page.find("Name of FG1"));
+    EXPECT_LT(page.find("Name of FG1"), page.find("Name of FN2"));
+}
+
 TEST_F(TContactTest, UnknownTableAndColumn)
 {
     EXPECT_EQ(Render("{nosuch_name_val}", Args()), "Error! Table:nosuch");
