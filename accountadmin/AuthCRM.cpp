@@ -96,7 +96,11 @@ const platform::TClassDef& AuthCRMClass()
                                   throw platform::EComError(platform::E_NOTIMPL, name + " is not implemented");
                               return handler(args);
                           },
-                          {platform::TResultEncoding::Text, "Result"});
+                          [&] {
+                              platform::TMemberOptions options(platform::TResultEncoding::Text, "Result");
+                              options.implemented = handler != nullptr;
+                              return options;
+                          }());
         }
         return def;
     }();

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "core/DataQuery.h"
 #include "core/DataWeb.h"
@@ -131,9 +132,19 @@ std::string DecodeCsvText(std::string_view bytes)
     return platform::AnsiToUtf8(bytes);
 }
 
-TCsvFile ParseCsv(std::string_view text)
+namespace {
+
+// Up to this many lines that begin with a quote and a comma continue one record.
+constexpr int kContinuationLines = 5;
+
+bool ContinuesRecord(std::string_view text, std::size_t at) { return text.substr(at, 2) == "\","; }
+
+// One pass over the text with the quotes at the positions in dropped read as plain characters to drop. False, with
+// the position and line of the quote, when a quoted value is still open at the end.
+bool ParseCsvPass(std::string_view text, const std::set<std::size_t>& dropped, TCsvFile& file, std::size_t& openAt,
+                  int& openLine)
 {
-    TCsvFile file;
+    file = {};
     bool haveHeadings = false;
     std::vector<std::string> values;
     std::string field;
@@ -142,6 +153,7 @@ TCsvFile ParseCsv(std::string_view text)
     bool quoted = false;        // the record has a quoted value ("XXX" in quotes is a value, not the end)
     int line = 1;
     int recordLine = 1;
+    int continued = 0;          // continuation lines joined to the record
 
     auto endField = [&] {
         values.push_back(std::move(field));
@@ -165,6 +177,7 @@ TCsvFile ParseCsv(std::string_view text)
         }
         values.clear();
         quoted = false;
+        continued = 0;
         return stop;
     };
 
@@ -173,6 +186,15 @@ TCsvFile ParseCsv(std::string_view text)
         const char c = text[i];
         const bool lineBreak = c == '\r' || c == '\n';
         const std::size_t breakSize = (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
+        // A line that begins with a quote and a comma continues the record: it is joined without the line break.
+        if (lineBreak && haveHeadings && continued < kContinuationLines && ContinuesRecord(text, i + breakSize)) {
+            i += breakSize;
+            ++line;
+            ++continued;
+            if (!inQuotes)
+                ++i;  // its quote closes nothing: dropped
+            continue;
+        }
         if (inQuotes) {
             if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
                 field += '"';
@@ -191,10 +213,12 @@ TCsvFile ParseCsv(std::string_view text)
             continue;
         }
         if (c == '"') {
-            if (!fieldStarted) {  // a quote anywhere else is dropped
+            if (!fieldStarted && !dropped.count(i)) {  // a quote anywhere else is dropped
                 inQuotes = true;
                 quoted = true;
                 fieldStarted = true;
+                openAt = i;
+                openLine = line;
             }
             ++i;
         } else if (c == ',') {
@@ -202,7 +226,7 @@ TCsvFile ParseCsv(std::string_view text)
             ++i;
         } else if (lineBreak) {
             i += breakSize;
-            if (endRecord()) return file;
+            if (endRecord()) return true;
             ++line;
             recordLine = line;
         } else {
@@ -212,9 +236,25 @@ TCsvFile ParseCsv(std::string_view text)
         }
     }
     if (inQuotes)
-        throw ECsvError("the quoted value of the record that begins on line " + std::to_string(recordLine) +
-                        " is not closed");
+        return false;
     if (fieldStarted || !values.empty()) endRecord();
+    return true;
+}
+
+}  // namespace
+
+TCsvFile ParseCsv(std::string_view text)
+{
+    // A quote that opens a value never closed is dropped like any other stray quote, and the text read again.
+    std::set<std::size_t> dropped;
+    TCsvFile file;
+    std::size_t openAt = 0;
+    int openLine = 0;
+    while (!ParseCsvPass(text, dropped, file, openAt, openLine)) {
+        core::LogIgnoredError("ImportFiles", "the quote on line " + std::to_string(openLine) +
+                                                 " opens a value that is never closed: it is dropped");
+        dropped.insert(openAt);
+    }
     return file;
 }
 

@@ -37,7 +37,9 @@ std::string DecodeCsvText(std::string_view bytes);
 // Parses CSV text: values separated by commas; a value that begins with a double quote is quoted and holds commas,
 // line breaks and doubled quotes ("" is one "); any other double quote is dropped. CR LF, LF or CR end a record.
 // Records of only empty values (empty lines among them) are skipped; a record that is the line "XXX" ends the file.
-// Throws ECsvError, naming the line its record began on, for a quote still open at the end.
+// A line that begins with a double quote and a comma continues the record before it (up to five such lines): it is
+// joined without the line break, its quote closing a value left open or else dropped. A quote that opens a value
+// never closed is dropped like a stray one (with a log line naming its line), so every record is read.
 TCsvFile ParseCsv(std::string_view text);
 
 // The map file for a heading line: "CSVAct6.tpl" or "CSVAc6Mod.tpl" for a line holding "PADATE" or "ADDR1" (the

@@ -598,6 +598,10 @@ void DrawDay(core::TDM& DM, TDateTime date, bool dayPage, const TPageData& data,
                        GetDayName(DM.Regional, DayNameIndex(column)) + "</td>");
     }
     list.push_back("</tr>");
+    // The dates in a row of their own under the same two blank cells, so each stands under its weekday and over
+    // its events.
+    list.push_back("<tr>");
+    list.push_back(kDayNameBlank);
     list.push_back(kDayNameBlank);
     for (int column = 1; column <= 7; ++column) {
         if (dayPage && column != onlyColumn) continue;
@@ -605,7 +609,6 @@ void DrawDay(core::TDM& DM, TDateTime date, bool dayPage, const TPageData& data,
                        GetDMYHeading(DM.Regional, weekStart + (column - 1)) + "</td>");
     }
     list.push_back("</tr>");
-    list.push_back("<tr>");
     for (int hour = 0; hour < 24; ++hour) WriteRow(slots, weekStart, hour, onlyColumn, list);
     list.push_back("</table>");
 }

@@ -193,7 +193,8 @@ TInvoice ReadInvoice(core::TDM& DM, const std::string& site, const std::string& 
     auto converted = [&rate](const db::TField& field) {
         return (TExactDecimal::FromField(field) * rate).RoundHalfEven();
     };
-    DM.QueryOpen(items, "SELECT * FROM ITEMS WHERE OUNIQUE_ID = ?", {id});
+    // In the order the order screen shows them.
+    DM.QueryOpen(items, "SELECT * FROM ITEMS WHERE OUNIQUE_ID = ? ORDER BY SORTORDER, UNIQITEMID", {id});
     for (; !items.Eof(); items.Next()) {
         TItem item;
         item.prodId = items.FieldByName("PRODID").AsString();
@@ -394,7 +395,7 @@ void DrawInvoice(pdf::TPdfDocument& doc, const TInvoice& inv, const std::string&
         row(tr("Shipping"), inv.shipping);
         row(tr("Total"), inv.total);
     }
-    doc.SetY(doc.Y() - 300);
+    // Below the table, whatever its length: it goes on over as many pages as it needs.
     doc.Paragraph(inv.Order("COMMENT"), "Alignment=Left;Margins=200,100,200,100");
     doc.EndDoc();
 }

@@ -265,9 +265,11 @@ std::string GetCustomAddrFields(TDM& DM, const std::string& unique_id, bool bEmp
     bool first = true;
     for (; !fields.Eof(); fields.Next()) {
         const std::string rowGroup = platform::Trim(fields.FieldByName("MYGROUP").AsString());
-        if (first || rowGroup != group)
-            html += "<tr><td colspan=2>&nbsp;</td></tr><tr><td colspan=2><b>" + EscapeTemplateValue(rowGroup) +
-                    "</b></td></tr>\r\n";
+        // A new group opens with a spacer and its heading; fields without a group get no (empty) heading.
+        if (first ? !rowGroup.empty() : rowGroup != group)
+            html += rowGroup.empty() ? std::string("<tr><td colspan=2>&nbsp;</td></tr>\r\n")
+                                     : "<tr><td colspan=2>&nbsp;</td></tr><tr><td colspan=2><b>" +
+                                           EscapeTemplateValue(rowGroup) + "</b></td></tr>\r\n";
         first = false;
         group = rowGroup;
         const std::string fieldId = platform::Trim(fields.FieldByName("FIELDID").AsString());

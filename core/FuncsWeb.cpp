@@ -12,6 +12,7 @@
 #include "core/DataGlob.h"
 #include "core/DataWeb.h"
 #include "core/DateFormat.h"
+#include "core/TemplateEngine.h"
 #include "core/Translate.h"
 #include "platform/CodePage.h"
 #include "platform/Escape.h"
@@ -469,7 +470,8 @@ void InsertJSONCities(TDM& DM, const std::string& cities, const std::string& cit
 
 std::string GetTransErrorMsg(TDM& DM, const std::string& Language)
 {
-    auto T = [&](const char* english) { return platform::JsString(GetTransString(DM, english, Language)); };
+    // Script strings of a template: the translations keep their braces and letters through the template's passes.
+    auto T = [&](const char* english) { return InertJsString(GetTransString(DM, english, Language)); };
     static constexpr std::array<std::pair<const char*, const char*>, 11> kMessages = {{
         {"required", "This field is required"},
         {"remote", "Please fix this field"},
@@ -514,8 +516,8 @@ std::string GetButton(const std::string& Caption, const std::string& Asp, const 
     return R"(<td align=center height=24><a data-ajax="false" class=mOverPhone href=")" + Asp +
            R"(" onmouseover="document.)" + TheName + ".src='" + images + HiImg +
            R"('" onmouseout ="document.)" + TheName + ".src='" + images + LowImg + R"('">)" + "<img name=" +
-           TheName + R"(  src=")" + images + LowImg + R"(" alt=")" + platform::HtmlAttr(Desc) +
-           R"(" border="0"  hspace="2" title=")" + platform::HtmlAttr(Caption) + R"(">)" + "</a>&nbsp;</td>";
+           TheName + R"(  src=")" + images + LowImg + R"(" alt=")" + EscapeTemplateValue(Desc) +
+           R"(" border="0"  hspace="2" title=")" + EscapeTemplateValue(Caption) + R"(">)" + "</a>&nbsp;</td>";
 }
 
 std::string GetMobiButtons(TDM& DM, const std::string& Language)
@@ -553,7 +555,7 @@ std::string GetMobiAddLinks(TDM& DM, const std::string& Unique_id, const std::st
                     : R"(<div class="ui-block-b"><a data-ajax="false" href=")";
         db::TQuery& table = word == "Email" ? DM.TableEmail : DM.TableEvents;
         out += GetMobiLink(word, Unique_id) + R"(" data-role="button"  data-inline="false" data-mini="true">)" +
-               platform::HtmlText(GetMobiCount(DM, table, word, Unique_id, Language)) + "</a></div>";
+               InertMarkup(platform::HtmlText(GetMobiCount(DM, table, word, Unique_id, Language))) + "</a></div>";
         if (!left || i + 1 == kMobiTypes.size()) out += "</fieldset>";
     }
     return out;

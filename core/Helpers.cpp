@@ -279,7 +279,7 @@ bool IsSiteFolderName(std::string_view name)
 {
     if (platform::Trim(name).empty())
         return false;
-    if (name == "." || name.find("..") != std::string_view::npos)
+    if (name == "." || name == "..")  // separators are refused below: ".." can only be the whole name
         return false;
     for (unsigned char c : name) {
         if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F)

@@ -58,7 +58,8 @@ void CopyAllFiles(const std::string& PathDef, const std::string& PathData, bool 
 // copied is skipped, with a log line.
 void CopyFolderTree(const std::string& Source, const std::string& Dest, bool bKeepExisting);
 
-// True when a site name is one folder name: not blank, no "/" or "\", no "..", not ".", no control character.
+// True when a site name is one folder name: not blank, no "/" or "\", not "." or "..", no control character
+// ("a..b" is a plain name).
 bool IsSiteFolderName(std::string_view name);
 
 }  // namespace core

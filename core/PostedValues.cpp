@@ -216,10 +216,63 @@ std::string UpdateTheField(TDM& DM, db::TQuery* TheTable, const std::string& Fie
     return {};
 }
 
+namespace {
+
+// One dialog value line: the lower-cased name, cut at its first "_" into table word and field (both trimmed).
+struct TDialogLine {
+    std::string name, table, field, value;
+};
+
+std::vector<TDialogLine> ReadDialogLines(const std::string& TheValues)
+{
+    std::vector<TDialogLine> lines;
+    for (const std::string& text : SplitAtText(TheValues, kVarSeparator)) {
+        TDialogLine line;
+        const std::size_t colon = text.find(':');
+        if (colon == std::string::npos) {
+            line.name = platform::LowerCase(text);
+        } else {
+            line.name = platform::LowerCase(text.substr(0, colon));
+            line.value = text.substr(colon + 1);
+        }
+        const std::size_t underscore = line.name.find('_');
+        if (underscore != std::string::npos) {
+            line.table = platform::Trim(line.name.substr(0, underscore));
+            line.field = platform::Trim(line.name.substr(underscore + 1));
+        }
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+// An edit changes the record the lines name by the table's key, never the row a query happens to stand on: the
+// query is moved onto that record, and lines that name none (or one that does not exist) are refused.
+void LocateEditedRecord(TDM& DM, db::TQuery& query, const std::string& word, const std::vector<TDialogLine>& lines,
+                        std::string& keyField)
+{
+    std::string table;
+    if (!GetTableAndKey(DM, query, table, keyField))
+        throw std::runtime_error("SaveDialogValues: the records of \"" + word + "\" cannot be edited by key");
+    keyField = platform::LowerCase(keyField);
+    const auto key = std::find_if(lines.begin(), lines.end(), [&](const TDialogLine& line) {
+        return line.table == word && line.field == keyField;
+    });
+    if (key == lines.end() || platform::Trim(key->value).empty())
+        throw std::runtime_error("SaveDialogValues: the edit names no record of \"" + word + "\" (" + word + "_" +
+                                 keyField + " is missing)");
+    if (!query.Locate(platform::UpperCase(keyField), platform::Trim(key->value)))
+        throw std::runtime_error("SaveDialogValues: \"" + word + "\" has no record " + platform::Trim(key->value));
+    query.Edit();
+}
+
+}  // namespace
+
 std::string SaveDialogValuesFinal(TDM& DM, const std::string& TheValues, const std::string& TheAction)
 {
     std::string echo;
     std::map<std::string, db::TQuery*> inEdit;  // sorted by table word, each once
+    std::map<std::string, std::string> keyFields;  // of the tables in edit, lower-cased
+    const std::vector<TDialogLine> lines = ReadDialogLines(TheValues);
 
     // Everything the save writes can be undone as one piece.
     ReadyConnection(DM.IBDatabase1, DM.IBTransaction1);
@@ -228,24 +281,13 @@ std::string SaveDialogValuesFinal(TDM& DM, const std::string& TheValues, const s
     savepoint.ExecSQL();
 
     try {
-        for (const std::string& line : SplitAtText(TheValues, kVarSeparator)) {
-            std::string name, value;
-            const std::size_t colon = line.find(':');
-            if (colon == std::string::npos) {
-                name = platform::LowerCase(line);
-            } else {
-                name = platform::LowerCase(line.substr(0, colon));
-                value = line.substr(colon + 1);
-            }
+        for (const TDialogLine& line : lines) {
             if (!echo.empty())
                 echo += "<br>";
-            echo += platform::HtmlText(name) + "---" + platform::HtmlText(value);
+            echo += platform::HtmlText(line.name) + "---" + platform::HtmlText(line.value);
 
-            const std::size_t underscore = name.find('_');
-            if (underscore == std::string::npos)
-                continue;
-            const std::string table = platform::Trim(name.substr(0, underscore));
-            const std::string fieldName = platform::Trim(name.substr(underscore + 1));
+            const std::string& table = line.table;
+            const std::string& fieldName = line.field;
             if (table.empty() || fieldName.empty())
                 continue;
             db::TQuery* query = DM.GetTheTable(table);
@@ -255,9 +297,11 @@ std::string SaveDialogValuesFinal(TDM& DM, const std::string& TheValues, const s
                 if (TheAction == "New")
                     AppendRecord(DM, *query);
                 else
-                    query->Edit();
+                    LocateEditedRecord(DM, *query, table, lines, keyFields[table]);
             }
-            const std::string skipped = UpdateTheField(DM, query, fieldName, value);
+            if (TheAction != "New" && fieldName == keyFields[table])
+                continue;  // the key names the record; it is not changed
+            const std::string skipped = UpdateTheField(DM, query, fieldName, line.value);
             if (!skipped.empty())
                 LogIgnoredError("SaveDialogValues " + table + "_" + fieldName, skipped);
         }

@@ -48,7 +48,8 @@ std::string UpdateTheField(TDM& DM, db::TQuery* TheTable, const std::string& Fie
 
 // Writes the dialog value lines into the queries of their table words: the first line of a table puts its query
 // into insert mode (TheAction "New") or edit mode, every query is posted at the end in the order of the table
-// words. Skipped values are logged. A failing post undoes every write of the save and is raised. Returns the echo
+// words. An edit changes the record each table's key line names ("users_userid:...", "customer_unique_id:...")
+// and raises, writing nothing, when a table's lines name no existing record. Skipped values are logged. A failing post undoes every write of the save and is raised. Returns the echo
 // text: "name---value" per line (name lower-cased, both escaped as HTML text), joined by "<br>".
 std::string SaveDialogValuesFinal(TDM& DM, const std::string& TheValues, const std::string& TheAction);
 

@@ -65,9 +65,11 @@ void ModifyReminder(TDM& dm, db::TQuery& query, const std::string& keyField, con
                      "INSERT INTO REMINDERS (LOCALID, TRANSTYPE, REMTYPE, USERID, REMDATE) VALUES (?, ?, ?, ?, ?)",
                      {localID, transType, remType, userID, TSqlParam::DateTime(due)});
     } else {
+        // A new time starts over: a mail that failed for the old time is not retried for it.
+        const bool marksFailures = reminders.FieldExists("MAILFAILED");
         dm.QueryExec(reminders,
-                     "UPDATE REMINDERS SET LOCALID = ?, TRANSTYPE = ?, REMTYPE = ?, USERID = ?, REMDATE = ?"
-                     " WHERE LOCALID = ? AND TRANSTYPE = ? AND REMTYPE = ?",
+                     std::string("UPDATE REMINDERS SET LOCALID = ?, TRANSTYPE = ?, REMTYPE = ?, USERID = ?, REMDATE = ?") +
+                         (marksFailures ? ", MAILFAILED = NULL" : "") + " WHERE LOCALID = ? AND TRANSTYPE = ? AND REMTYPE = ?",
                      {localID, transType, remType, userID, TSqlParam::DateTime(due), localID, transType, remType});
     }
     dm.IBTransaction1.CommitRetaining();

@@ -174,9 +174,9 @@ void ReplaceWholeText(TDM& dm, TFillState& st, std::string& text)
         AddCalendarIfNotExists(dm, a.userID);
 
     std::string lowerName = platform::LowerCase(st.Filename);
-    if ((Contains(lowerName, "droplisttop") || Contains(lowerName, "framehomeleft") ||
-         Contains(lowerName, "menunavigate")) &&
-        !a.userID.empty())
+    // A blank user id names nobody: like an unknown one, it hides every marker.
+    if (Contains(lowerName, "droplisttop") || Contains(lowerName, "framehomeleft") ||
+        Contains(lowerName, "menunavigate"))
         OnLines(text, [&](std::vector<std::string>& lines) { SetViewPermissions(dm, lines); });
 
     if (a.readonly == "readonly")
@@ -308,6 +308,17 @@ std::string InertMarkup(std::string_view markup)
 }
 
 std::string EscapeTemplateValue(std::string_view value) { return InertMarkup(platform::HtmlAttr(value)); }
+
+std::string InertJsString(std::string_view text)
+{
+    std::string script = platform::JsString(text);
+    static constexpr std::pair<std::string_view, std::string_view> kInert[] = {
+        {"{", "\\u007B"}, {"}", "\\u007D"}, {"\xC3\x9C", "\\u00DC"}, {"\xC3\x9D", "\\u00DD"},
+        {"XXXemailMsg", "\\u0058XXemailMsg"}};
+    for (const auto& [from, to] : kInert)
+        script = platform::ReplaceAll(std::move(script), from, to);
+    return script;
+}
 
 std::string NormaliseToken(const std::string& token)
 {

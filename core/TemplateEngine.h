@@ -82,6 +82,10 @@ std::string EscapeTemplateValue(std::string_view value);
 // Markup that holds data and no placeholder of its own (built by a routine outside the engine), made inert in the
 // same way: braces, "Ü" and "Ý" as character references.
 std::string InertMarkup(std::string_view markup);
+// A text for a JavaScript string literal of a template (without its quotes), made inert as script escapes:
+// JsString's escaping, and "{", "}", "Ü", "Ý" and the viewer word written as \u escapes, which the browser reads
+// back as the same characters.
+std::string InertJsString(std::string_view text);
 
 // A token as the line pass dispatches it: a token holding "_" is trimmed and lower-cased, and one of exactly three
 // parts whose third is "name" loses it ("customer_city_name" -> "customer_city"). Other tokens stay as written.

@@ -40,6 +40,9 @@ void EmailDialogRule(TDM& DM, TFillState& State, std::string& Text)
         const std::string account =
             HasCurrentRow(DM.TableEmail) ? DM.TableEmail.FieldByName("ACCOUNTID").AsString() : std::string();
         DM.QueryOpen(DM.TableAccounts, "SELECT * FROM ACCOUNTS WHERE ACCOUNTID = ?", {account});
+    } else {
+        // A new message is sent from one of the writer's own accounts, as the send itself requires.
+        DM.QueryOpen(DM.TableAccounts, "SELECT * FROM ACCOUNTS WHERE USERID = ?", {a.userID});
     }
     auto replace = [&Text](std::string_view from, std::string_view to) {
         Text = platform::ReplaceAll(std::move(Text), from, to);

@@ -1,5 +1,7 @@
 #include <iostream>
+#include <optional>
 
+#include "platform/Registry.h"
 #include "platform/Strings.h"
 #include "platform/Utf8.h"
 
@@ -133,9 +135,18 @@ std::string ResultText(const platform::Variant& value)
 
 namespace {
 
-int Failure(platform::HRESULT hr, const std::string& description)
+// A member call's failure: its description without secrets, paths outside the data root or stack lines. A
+// registration names the operator's own library file, whose path stays (dataRoot "/").
+int Failure(platform::HRESULT hr, const std::string& description, std::optional<std::string> dataRoot = {})
 {
-    std::cerr << platform::HResultHex(hr) << " " << description << "\n";
+    if (!dataRoot) {
+        try {
+            dataRoot = platform::Trim(platform::ReadSetting("DataPath", ""));
+        } catch (const std::exception&) {
+            dataRoot = "";  // without a readable data root every absolute path is cut
+        }
+    }
+    std::cerr << platform::HResultHex(hr) << " " << platform::PublicDescription(description, *dataRoot) << "\n";
     return 1;
 }
 
@@ -152,7 +163,7 @@ int RunRegsvr(const std::vector<std::string>& args)
     std::string description;
     const platform::HRESULT hr = platform::RegisterServer(library, unregister, &description);
     if (platform::Failed(hr))
-        return Failure(hr, description);
+        return Failure(hr, description, "/");
     std::cout << (unregister ? "unregistered " : "registered ") << library << "\n";
     return 0;
 }

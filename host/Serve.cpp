@@ -236,10 +236,17 @@ bool TakeField(THttpRequest& req, const std::string& name, std::string& value)
 }
 
 // A failure answers 500 with the code and a short text; the description goes to the log only.
-void Fail(const THttpRequest& req, THttpResponse& res, platform::HRESULT hr, const std::string& description)
+// The answer carries the member's own description, as the script page's error object would, with secrets, paths
+// outside the data root and stack lines taken out.
+void Fail(const THttpRequest& req, THttpResponse& res, const std::string& dataRoot, platform::HRESULT hr,
+          const std::string& description)
 {
-    Log(req.method + " " + LogSafe(req.path) + " failed: " + platform::HResultHex(hr) + " " + LogSafe(description));
-    res.SetText(500, "HRESULT " + platform::HResultHex(hr) + ": " + platform::HResultText(hr) + "\n");
+    // The log keeps every path, never a secret.
+    Log(req.method + " " + LogSafe(req.path) + " failed: " + platform::HResultHex(hr) + " " +
+        LogSafe(platform::PublicDescription(description, "/")));
+    const std::string shown = platform::PublicDescription(description, dataRoot);
+    res.SetText(500, "HRESULT " + platform::HResultHex(hr) + ": " + (shown.empty() ? platform::HResultText(hr) : shown) +
+                         "\n");
 }
 
 // "/PROGID/MEMBER": the two names, each not empty.
@@ -290,7 +297,7 @@ void Refuse(const THttpRequest& req, THttpResponse& res, const std::string& text
 // The failures that mean the caller's value does not fit its parameter: the description names the parameter.
 bool IsBadValue(platform::HRESULT hr) { return hr == platform::E_INVALIDARG; }
 
-void ServeCall(THttpRequest& req, THttpResponse& res, const TTokens& tokens)
+void ServeCall(THttpRequest& req, THttpResponse& res, const TTokens& tokens, const std::string& dataRoot)
 {
     std::string progId;
     std::string memberName;
@@ -300,7 +307,7 @@ void ServeCall(THttpRequest& req, THttpResponse& res, const TTokens& tokens)
         std::string description;
         const platform::HRESULT hr = platform::TryCreateObject(progId, object, &description);
         if (platform::Failed(hr))
-            return Fail(req, res, hr, description);
+            return Fail(req, res, dataRoot, hr, description);
         if (object.ClassInfo().administration && !MayAdminister(req, tokens)) {
             Log(req.method + " " + LogSafe(req.path) + " refused: no administration token");
             res.SetText(403, "this class answers only to holders of the administration token (HostAdminToken)\n");
@@ -308,7 +315,7 @@ void ServeCall(THttpRequest& req, THttpResponse& res, const TTokens& tokens)
         }
         const platform::TMemberInfo* member = object.ClassInfo().FindMember(memberName);
         if (!member)
-            return Fail(req, res, platform::DISP_E_UNKNOWNNAME, "Unknown name: " + memberName);
+            return Fail(req, res, dataRoot, platform::DISP_E_UNKNOWNNAME, "Unknown name: " + memberName);
         TCallArguments args(*member);
         args.BindByName([&req](const std::string& name, std::string& value) { return TakeField(req, name, value); });
         THeaderList refHeaders;
@@ -331,9 +338,9 @@ void ServeCall(THttpRequest& req, THttpResponse& res, const TTokens& tokens)
     } catch (const platform::EComError& e) {
         if (IsBadValue(e.ErrorCode()))
             return Refuse(req, res, e.Description());
-        Fail(req, res, e.ErrorCode(), e.Description());
+        Fail(req, res, dataRoot, e.ErrorCode(), e.Description());
     } catch (const std::exception& e) {
-        Fail(req, res, platform::E_UNEXPECTED, e.what());
+        Fail(req, res, dataRoot, platform::E_UNEXPECTED, e.what());
     }
 }
 
@@ -473,7 +480,9 @@ int RunServe(const std::vector<std::string>& args)
     handlers.head = [&tokens, &dataRoot, &port](const THttpRequest& req, THttpResponse& res) {
         return Route(req, res, tokens, dataRoot, port);
     };
-    handlers.call = [&tokens](THttpRequest& req, THttpResponse& res) { ServeCall(req, res, tokens); };
+    handlers.call = [&tokens, &dataRoot](THttpRequest& req, THttpResponse& res) {
+        ServeCall(req, res, tokens, dataRoot);
+    };
     handlers.answered = [](const THttpRequest& req, int status) {
         // The path only: query strings and bodies may carry passwords.
         Log(LogSafe(req.method) + " " + LogSafe(req.path) + " " + std::to_string(status));

@@ -1,5 +1,6 @@
 #include "pageengine/DIRUzez.h"
 
+#include "pageengine/Builders.h"
 #include "pageengine/CallFrame.h"
 #include "pageengine/MemberTable.h"
 
@@ -45,7 +46,11 @@ platform::TAutoClass<TDIRUzez> MakeClass()
                     texts.push_back(args.Text(i));
                 return platform::Variant(RunMember(member, std::move(texts)));
             },
-            platform::TMemberOptions(encoding, member.resultName, AnswerKind(member.answer)));
+            [&] {
+                platform::TMemberOptions options(encoding, member.resultName, AnswerKind(member.answer));
+                options.implemented = FindBuilder(member).builder != nullptr;
+                return options;
+            }());
     }
     return cls;
 }

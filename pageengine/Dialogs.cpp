@@ -69,6 +69,22 @@ std::string TableOfWord(const std::string& word)
 
 bool IsFlagColumn(db::TFieldType type) { return type == db::TFieldType::SmallInt || type == db::TFieldType::Boolean; }
 
+// The USERS columns that say what a user may do: the administrator gives them in the user dialog, and a user's
+// own settings neither clear nor set them.
+bool IsGrantColumn(const std::string& column)
+{
+    static const std::set<std::string> kWhole = {"USERTYPE", "ACTIVE", "VALLTASKS", "ALLUSERACC", "ALLUSERSEL"};
+    static const std::set<std::string> kModules = {
+        "ATAGLANCE", "ADDRBOOK", "EMAIL",   "CALENDAR", "TASKS",    "ORDDESK",  "JOURNAL",   "ISSUES",
+        "REPORTS",   "NEWSFEEDS", "COMPLIB", "MEETPLAN", "NOTES",   "CALLS",    "OPPOR",     "CAMPAIGNS",
+        "QUOTES",    "ORDERS",   "INVOICES", "RECEIPTS", "CREDNOTES", "PRODUCTS", "DOCS"};
+    const std::string name = platform::UpperCase(column);
+    if (kWhole.count(name))
+        return true;
+    return name.size() > 1 && std::string_view("RIMD").find(name[0]) != std::string_view::npos &&
+           kModules.count(name.substr(1));
+}
+
 // The column info of a table's column (without regard to case); nullptr when the table has none of that name.
 const db::TColumnInfo* FindColumn(const std::vector<db::TColumnInfo>& columns, const std::string& name)
 {
@@ -182,6 +198,8 @@ private:
     void UpdateVariousTables(const std::string& value, const std::string& table, const std::string& column);
     void CustomValues();
     void Exec(const std::string& sql, const core::TSqlParams& params = {}) { dm.QueryExec(dm.Query3, sql, params); }
+    // A user saving the settings of their own row.
+    bool OwnSettings() const { return s.TheType == "ModifySettings" && m_table == "USERS"; }
     std::string Reply() const
     {
         return DialogReply(s.Operation == "Edit" ? "202" : "201", false, s.Unique_id, s.OrderKey, true, s.LocalID,
@@ -332,6 +350,8 @@ std::optional<std::pair<std::string, std::string>> TSaver::RecordKey(const std::
         key = {"UNIQITEMID", s.ItemKey};
     else if (m_table == "USERS" && !s.UserID.empty())
         key = {platform::UpperCase(s.KeyName), s.UserID};
+    else if (OwnSettings())
+        throw std::runtime_error("The settings save names no user");
     else if (m_table == "ADDRBOOK")
         key = {platform::UpperCase(s.KeyName), s.Unique_id};
     else
@@ -436,7 +456,7 @@ void TSaver::FieldLoop(const std::vector<db::TColumnInfo>& columns, TSetList& se
             continue;
         }
         const db::TColumnInfo* column = FindColumn(columns, field);
-        if (!column || set.Holds(column->name))
+        if (!column || set.Holds(column->name) || (OwnSettings() && IsGrantColumn(column->name)))
             continue;
         set.Add(column->name, ColumnValue(*column, value));
     }
@@ -530,11 +550,12 @@ void TSaver::SaveGeneral()
             Exec("INSERT INTO GLOBALS (WEBSITE) VALUES (?)", {"http://"});
     }
 
-    // Check boxes post nothing when cleared: every flag of the record is reset, then the posted ones set.
-    if (s.TheType != "ModifySettings") {
+    // Check boxes post nothing when cleared: every flag of the record is reset, then the posted ones set (a user's
+    // own settings leave the rights alone).
+    {
         std::string flags;
         for (const db::TColumnInfo& column : columns)
-            if (IsFlagColumn(column.type))
+            if (IsFlagColumn(column.type) && !(OwnSettings() && IsGrantColumn(column.name)))
                 flags += (flags.empty() ? " " : ", ") + column.name + " = 0";
         if (!flags.empty()) {
             core::TSqlParams params;

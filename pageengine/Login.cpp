@@ -7,6 +7,7 @@
 #include "core/Cipher.h"
 #include "core/DataWeb.h"
 #include "core/DateFormat.h"
+#include "core/Reminders.h"
 #include "core/SendEmail.h"
 #include "pageengine/Builders.h"
 #include "platform/Escape.h"
@@ -62,6 +63,8 @@ struct TReminder {
     platform::TDateTime due = 0;
     std::string type;
     std::string localID;
+    std::string transType;
+    bool mailFailed = false;
 };
 
 }  // namespace
@@ -129,6 +132,44 @@ bool IsContactID(core::TDM& DM, const std::string& UniqueID)
     return found;
 }
 
+// A contact's session is kept in CONTACTSESSIONS, as a user's is in USERS.SESSIONID. A site database made before
+// that table existed keeps no contact session (its check answers "False" until the site is upgraded).
+void RecordContactSession(core::TDM& DM, const std::string& UniqueID, const std::string& SessionID)
+{
+    try {
+        DM.QueryExec(DM.Query1,
+                     "UPDATE OR INSERT INTO CONTACTSESSIONS (UNIQUE_ID, SESSIONID) VALUES (?, ?) MATCHING (UNIQUE_ID)",
+                     {UniqueID, SessionID});
+    } catch (const db::EDatabaseError& error) {
+        core::LogIgnoredError("contact session of " + UniqueID, error.what());
+    }
+}
+
+bool IsContactSession(core::TDM& DM, const std::string& UniqueID, const std::string& SessionID)
+{
+    db::TQuery& query = DM.Query1;
+    bool valid = false;
+    try {
+        DM.QueryOpen(query, "SELECT UNIQUE_ID, SESSIONID FROM CONTACTSESSIONS WHERE UNIQUE_ID = ?", {UniqueID});
+        for (; !query.Eof(); query.Next()) {
+            const std::string stored = query.FieldByName("SESSIONID").AsString();
+            if (query.FieldByName("UNIQUE_ID").AsString() == UniqueID)
+                valid = !stored.empty() && platform::SameSecretText(stored, SessionID);
+        }
+    } catch (const db::EDatabaseError& error) {
+        core::LogIgnoredError("contact session of " + UniqueID, error.what());
+    }
+    query.Close();
+    return valid;
+}
+
+void CheckSessionWidth(const std::string& SessionID)
+{
+    if (Characters(SessionID) > kSessionWidth)
+        throw std::invalid_argument("The session id is longer than " + std::to_string(kSessionWidth) +
+                                    " characters");
+}
+
 long long MinutesBetween(platform::TDateTime now, platform::TDateTime then)
 {
     const long long milliseconds = Milliseconds(now) - Milliseconds(then);
@@ -138,8 +179,13 @@ long long MinutesBetween(platform::TDateTime now, platform::TDateTime then)
 std::string IsValidPasswordFinal(core::TDM& DM, const std::string& Username, const std::string& MyPassword,
                                  const std::string& IP, const std::string& SessionID)
 {
-    if (!LocateUserByName(DM, Username))
-        return IsContactID(DM, Username) ? kContactRights : "False";
+    if (!LocateUserByName(DM, Username)) {
+        if (!IsContactID(DM, Username))
+            return "False";
+        CheckSessionWidth(SessionID);
+        RecordContactSession(DM, Username, SessionID);
+        return kContactRights;
+    }
 
     db::TQuery& users = DM.TableUsers;
     core::PasswordKey();  // a broken key setting fails the call instead of refusing every password
@@ -159,9 +205,7 @@ std::string IsValidPasswordFinal(core::TDM& DM, const std::string& Username, con
         return "LoggedIn";
 
     const std::string rights = GetRightsString(DM);
-    if (Characters(SessionID) > kSessionWidth)
-        throw std::invalid_argument("The session id is longer than " + std::to_string(kSessionWidth) +
-                                    " characters");
+    CheckSessionWidth(SessionID);
     const std::string userID = users.FieldByName("USERID").AsString();
     DM.QueryExec(DM.Query1, "UPDATE USERS SET SESSIONID = ? WHERE USERID = ?", {SessionID, userID});
     return rights;
@@ -183,6 +227,17 @@ std::string ReminderPopupLine(const core::TgtRegionalSettings& regional, const s
     return "Reminder: (" + platform::JsString(caption) + ") From:" + ReminderTimes(regional, start, finish) + " \\n";
 }
 
+TReminderStep ReminderStep(bool mailFailed, platform::TDateTime due, platform::TDateTime now)
+{
+    // Compared in whole milliseconds: a time read back from the database is not always the same double.
+    const long long at = Milliseconds(now), when = Milliseconds(due);
+    if (at <= when && when < at + 60000)
+        return TReminderStep::Fire;
+    if (!mailFailed || at < when)
+        return TReminderStep::Wait;
+    return at >= when + 86400000LL ? TReminderStep::GiveUp : TReminderStep::Retry;
+}
+
 std::string StayLoggedInFinal(core::TDM& DM, const std::string& DataFromPath, const std::string& Username,
                               const std::string& IP)
 {
@@ -196,21 +251,31 @@ std::string StayLoggedInFinal(core::TDM& DM, const std::string& DataFromPath, co
                  {core::TSqlParam::DateTime(NowToTheSecond()), IP, Username});
     DM.QueryOpen(DM.TableUsers, "SELECT * FROM USERS WHERE USERID = ?", {Username});
 
-    // The rows are read first: firing one deletes every row of its event.
+    // The rows are read first: firing one deletes every row of its event. A site database made before failed
+    // mails were marked keeps a failed reminder until its minute has passed, as before.
     std::vector<TReminder> reminders;
     DM.QueryOpen(DM.TableReminders, "SELECT * FROM REMINDERS WHERE USERID = ?", {Username});
+    const bool marksFailures = DM.TableReminders.FieldExists("MAILFAILED");
     for (db::TQuery& rows = DM.TableReminders; !rows.Eof(); rows.Next()) {
         reminders.push_back({rows.FieldByName("REMDATE").AsDateTime(), rows.FieldByName("REMTYPE").AsString(),
-                             rows.FieldByName("LOCALID").AsString()});
+                             rows.FieldByName("LOCALID").AsString(), rows.FieldByName("TRANSTYPE").AsString(),
+                             marksFailures && !rows.FieldByName("MAILFAILED").IsNull()});
     }
+    const std::string unmarked = marksFailures ? " AND MAILFAILED IS NULL" : "";
 
-    // Compared in whole milliseconds: a time read back from the database is not always the same double.
-    const long long limit = Milliseconds(platform::Now()) + 60000;
+    const platform::TDateTime now = platform::Now();
     std::string popups;
     for (const TReminder& reminder : reminders) {
-        const long long due = Milliseconds(reminder.due);
-        if (Milliseconds(platform::Now()) > due || due >= limit)
+        const TReminderStep step = ReminderStep(reminder.type != "popup" && reminder.mailFailed, reminder.due, now);
+        const core::TSqlParams row = {reminder.localID, reminder.transType, reminder.type};
+        if (step == TReminderStep::Wait)
             continue;
+        if (step == TReminderStep::GiveUp) {
+            DM.QueryExec(DM.Query1, "DELETE FROM REMINDERS WHERE LOCALID = ? AND TRANSTYPE = ? AND REMTYPE = ?", row);
+            core::WriteStringToLog(DM, "Reminder mail of " + reminder.transType + " " + reminder.localID + " for user " +
+                                           Username + " not sent within a day of its time: removed");
+            continue;
+        }
         bool done = true;
         try {
             db::TQuery& event = DM.TableEvents;
@@ -236,8 +301,16 @@ std::string StayLoggedInFinal(core::TDM& DM, const std::string& DataFromPath, co
         } catch (const std::exception& error) {
             core::LogIgnoredError("StayLoggedIn reminder " + reminder.localID, error.what());
         }
-        if (done)
-            DM.QueryExec(DM.Query1, "DELETE FROM REMINDERS WHERE LOCALID = ?", {reminder.localID});
+        if (done) {
+            // Every row of the event goes, but a mail still to be tried again stays.
+            DM.QueryExec(DM.Query1, "DELETE FROM REMINDERS WHERE LOCALID = ?" + unmarked, {reminder.localID});
+        } else if (marksFailures && !reminder.mailFailed) {
+            core::LogIgnoredError("StayLoggedIn reminder " + reminder.localID,
+                                  "the reminder mail was not sent: it is tried again at the next keep-alives");
+            DM.QueryExec(DM.Query1,
+                         "UPDATE REMINDERS SET MAILFAILED = ? WHERE LOCALID = ? AND TRANSTYPE = ? AND REMTYPE = ?",
+                         {core::TSqlParam::DateTime(now), reminder.localID, reminder.transType, reminder.type});
+        }
     }
     DM.IBTransaction1.CommitRetaining();
     return popups;
@@ -250,6 +323,12 @@ std::string UserLogoutFinal(core::TDM& DM, const std::string& User)
         DM.QueryExec(DM.Query1, "UPDATE USERS SET LOGGEDOUT = ?, LOGGEDIP = '', SESSIONID = '' WHERE USERID = ?",
                      {core::TSqlParam::DateTime(platform::Now()), userID});
         DM.TableUsers.Close();
+    } else if (IsContactID(DM, User)) {
+        try {
+            DM.QueryExec(DM.Query1, "DELETE FROM CONTACTSESSIONS WHERE UNIQUE_ID = ?", {User});
+        } catch (const db::EDatabaseError& error) {
+            core::LogIgnoredError("contact session of " + User, error.what());
+        }
     }
     return "Done";
 }
@@ -268,7 +347,7 @@ bool IsValidSessionFinal(core::TDM& DM, const std::string& UserID, const std::st
         valid = !stored.empty() && platform::SameSecretText(stored, SessionID);
     }
     query.Close();
-    return valid;
+    return valid || IsContactSession(DM, UserID, SessionID);
 }
 
 std::string GetUserIDFromUsernameFinal(core::TDM& DM, const std::string& Username)

@@ -57,6 +57,11 @@ std::string StayLoggedInFinal(core::TDM& DM, const std::string& DataFromPath, co
                               const std::string& IP);
 // One popup line: "Reminder: (" caption ") From:" start " - " finish " \n", the caption escaped for the page's
 // script string.
+// What a keep-alive at now does with a reminder due at due: fire it when it falls due within the minute; an e-mail
+// reminder whose mail failed before is tried again until it is sent, and given up a day after its time.
+enum class TReminderStep { Wait, Fire, Retry, GiveUp };
+TReminderStep ReminderStep(bool mailFailed, platform::TDateTime due, platform::TDateTime now);
+
 std::string ReminderPopupLine(const core::TgtRegionalSettings& regional, const std::string& caption,
                               platform::TDateTime start, platform::TDateTime finish);
 // Records the logout of the user (USERID without regard to letter case) and clears the address and session.

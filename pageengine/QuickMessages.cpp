@@ -137,9 +137,9 @@ void SendQuickMsgs(core::TDM& DM, const std::vector<std::string>& names, const s
                    const std::string& senderId)
 {
     db::TQuery query(DM.IBDatabase1, DM.IBTransaction1);
+    // A sender that is no user sends with an empty sender (the reader shows none).
     core::QueryOpen(query, "SELECT USERID FROM USERS WHERE USERID = ?", {senderId});
-    if (query.Eof()) throw std::invalid_argument("The sender of the message is not a user");
-    const std::string sender = query.Field(0).AsString();
+    const std::string sender = query.Eof() ? std::string() : query.Field(0).AsString();
     query.Close();
 
     std::string subject, text;

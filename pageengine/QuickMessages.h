@@ -50,8 +50,8 @@ std::vector<std::string> QuickMessageLines(const std::string& messages);
 
 // Sends the message of the posted values: the text is the value of the last name "msg", the subject that of the
 // last name "sbj"; every posted name that is a USERID receives it at the top of its MESSAGES (committed, retaining,
-// recipient by recipient). Names that are no user are passed over. An unknown sender sends nothing: the call
-// fails with std::invalid_argument.
+// recipient by recipient). Names that are no user are passed over. A sender that is no user sends the message
+// with an empty sender.
 void SendQuickMsgs(core::TDM& DM, const std::vector<std::string>& names, const std::vector<std::string>& values,
                    const std::string& senderId);
 

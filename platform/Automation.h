@@ -122,6 +122,8 @@ struct TMemberInfo {
     std::string resultName;          // the name of the result parameter ("" when none)
     TResultEncoding encoding = TResultEncoding::Text;
     TAnswerKind answer = TAnswerKind::Text;
+    // False when the library has no code behind the member: a call fails with E_NOTIMPL.
+    bool implemented = true;
 
     // Index of the parameter of that name, compared without regard to case; -1 when there is none.
     int ParamIndex(std::string_view paramName) const;
@@ -291,6 +293,7 @@ struct TMemberOptions {
     TResultEncoding encoding;
     std::string resultName;
     TAnswerKind answer;
+    bool implemented = true;  // false: the handler only fails with E_NOTIMPL (TMemberInfo::implemented)
 };
 
 namespace automation_detail {
@@ -495,6 +498,7 @@ public:
         info.resultName = result == TResultType::None ? std::string() : std::move(options.resultName);
         info.encoding = options.encoding;
         info.answer = options.answer;
+        info.implemented = options.implemented;
         AddHandler(std::move(info), [handler = std::move(handler)](void* instance, TArgs& args) {
             return handler(*static_cast<T*>(instance), args);
         });
@@ -517,6 +521,7 @@ private:
         info.resultName = info.result == TResultType::None ? std::string() : std::move(options.resultName);
         info.encoding = options.encoding;
         info.answer = options.answer;
+        info.implemented = options.implemented;
         AddHandler(std::move(info), [fn = std::move(fn)](void* instance, TArgs& args) mutable {
             return automation_detail::CallWith<T, F, R, A...>(fn, *static_cast<T*>(instance), args,
                                                               std::index_sequence_for<A...>{});

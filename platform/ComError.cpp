@@ -1,6 +1,11 @@
 #include "platform/ComError.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <string_view>
+
+#include "platform/Registry.h"
+#include "platform/Strings.h"
 
 namespace platform {
 
@@ -37,6 +42,95 @@ std::string HResultText(HRESULT hr)
     case 0x80080005u: return "server execution failed";
     default: return Failed(hr) ? "failure" : "success";
     }
+}
+
+namespace {
+
+// Settings that hold a secret, with the built-in value each has when it is not set.
+struct TSecretSetting {
+    const char* name;
+    const char* builtIn;
+};
+constexpr TSecretSetting kSecretSettings[] = {
+    {"DatabasePassword", "plovertin"}, {"PasswordKey", ""}, {"ProfAdminPassword", "qyx"}, {"HostToken", ""}};
+
+std::string MaskSecrets(std::string text)
+{
+    for (const TSecretSetting& secret : kSecretSettings) {
+        std::string value;
+        try {
+            value = Trim(ReadSetting(secret.name, secret.builtIn));
+        } catch (const std::exception&) {
+            continue;  // an unreadable setting: nothing of it can be in the text either
+        }
+        if (!value.empty())
+            text = ReplaceAll(std::move(text), value, "*****");
+    }
+    return text;
+}
+
+bool InsideRoot(const std::string& path, const std::string& dataRoot)
+{
+    if (dataRoot.empty() || dataRoot[0] != '/')
+        return false;
+    const std::string root = std::filesystem::path(dataRoot).lexically_normal().string();
+    const std::string normal = std::filesystem::path(path).lexically_normal().string();
+    const std::string prefix = root.back() == '/' ? root : root + "/";
+    return normal == prefix.substr(0, prefix.size() - 1) || normal.rfind(prefix, 0) == 0;
+}
+
+// Absolute paths begin with "/" at the start or after a blank, a quote, "(", "[", "<", "=" or ",", and run to the
+// next blank, quote or closing mark.
+std::string CutOutsidePaths(const std::string& text, const std::string& dataRoot)
+{
+    static constexpr std::string_view kBefore = " \t'\"([<=,";
+    static constexpr std::string_view kEnd = " \t'\")]>,;";
+    std::string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const bool starts = text[i] == '/' && (i == 0 || kBefore.find(text[i - 1]) != std::string_view::npos);
+        if (!starts) {
+            out += text[i++];
+            continue;
+        }
+        std::size_t end = i;
+        while (end < text.size() && kEnd.find(text[end]) == std::string_view::npos)
+            ++end;
+        std::string path = text.substr(i, end - i);
+        while (path.size() > 1 && (path.back() == '.' || path.back() == ':'))  // the sentence's own mark
+            path.pop_back();
+        out += InsideRoot(path, dataRoot) ? path : "[path]";
+        i += path.size();
+    }
+    return out;
+}
+
+bool IsStackLine(const std::string& line)
+{
+    const std::string trimmed = Trim(line);
+    return (trimmed.size() > 1 && trimmed[0] == '#' && trimmed[1] >= '0' && trimmed[1] <= '9') ||
+           trimmed.rfind("at ", 0) == 0 || trimmed.rfind("in ", 0) == 0;
+}
+
+}  // namespace
+
+std::string PublicDescription(const std::string& description, const std::string& dataRoot)
+{
+    std::string joined;
+    for (const std::string& line : SplitLines(MaskSecrets(description))) {
+        if (Trim(line).empty() || IsStackLine(line))
+            continue;
+        joined += (joined.empty() ? "" : "; ") + Trim(line);
+    }
+    joined = CutOutsidePaths(joined, dataRoot);
+    constexpr std::size_t kLimit = 1000;
+    if (joined.size() > kLimit) {
+        std::size_t cut = kLimit;
+        while (cut > 0 && (static_cast<unsigned char>(joined[cut]) & 0xC0) == 0x80)
+            --cut;  // not inside a UTF-8 sequence
+        joined = joined.substr(0, cut) + "...";
+    }
+    return joined;
 }
 
 EComError::EComError(HRESULT code, const std::string& description, std::string source, std::string interfaceId)

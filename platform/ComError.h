@@ -40,6 +40,12 @@ std::string HResultHex(HRESULT hr);
 // A short fixed text for a result code ("unknown name", "class not registered", ...); safe to show to a client.
 std::string HResultText(HRESULT hr);
 
+// The description of a failure as a caller outside the process may see it (an HTTP answer, comhost's standard
+// error): the values of the secret settings (database password, password key, fixed administrator password, host
+// token) become "*****", an absolute path outside dataRoot becomes "[path]" (dataRoot empty: every absolute
+// path), lines of a stack trace are dropped, the other lines are joined by "; ", and the text is cut to 1000 bytes.
+std::string PublicDescription(const std::string& description, const std::string& dataRoot);
+
 // A failure of the automation layer or of a member: the result code, a description, the source (the ProgID of
 // the class) and the interface id. what() is the description.
 class EComError : public std::runtime_error {

@@ -143,22 +143,39 @@ void MakeDatabase(const std::string& file, const std::string& tablesSql, const s
 
 // The administrator "admin" with every right and the calendar hours a new user gets. The key of the user "admin"
 // (new or existing) is returned; an existing one keeps its password.
-std::string EnsureAdministrator(db::TDatabase& database, const std::string& password)
+// The USERID of the user "admin", "" when the site has none.
+std::string AdministratorId(db::TDatabase& database)
 {
     db::TTransaction transaction(database);
     transaction.StartTransaction();
-    {
-        db::TQuery query(database, transaction);
-        query.SetSQL("SELECT USERID FROM USERS WHERE USERNAME = ?");
-        query.Param(0).SetAsString(kAdminName);
-        query.Open();
-        if (!query.IsEmpty()) {
-            std::string userId = query.FieldByName("USERID").AsString();
-            query.Close();
+    db::TQuery query(database, transaction);
+    query.SetSQL("SELECT USERID FROM USERS WHERE USERNAME = ?");
+    query.Param(0).SetAsString(kAdminName);
+    query.Open();
+    std::string userId = query.IsEmpty() ? std::string() : query.FieldByName("USERID").AsString();
+    query.Close();
+    transaction.Commit();
+    return userId;
+}
+
+// The administrator's USERID; made with the password when missing, and given it when reset is set.
+std::string EnsureAdministrator(db::TDatabase& database, const std::string& password, bool reset)
+{
+    if (std::string userId = AdministratorId(database); !userId.empty()) {
+        if (reset) {
+            db::TTransaction transaction(database);
+            transaction.StartTransaction();
+            db::TQuery query(database, transaction);
+            query.SetSQL("UPDATE USERS SET PASSWORD = ? WHERE USERID = ?");
+            query.Param(0).SetAsString(core::DoEncrypt(password));
+            query.Param(1).SetAsString(userId);
+            query.ExecSQL();
             transaction.Commit();
-            return userId;
         }
+        return userId;
     }
+    db::TTransaction transaction(database);
+    transaction.StartTransaction();
     std::string userId = core::NewUnique_id();
     TRow row = {{"USERID", Text(userId)},
                 {"USERNAME", Text(kAdminName)},
@@ -397,15 +414,24 @@ namespace {
 // root's registry file: the user "admin" (with the administrator password when one is given) in Administrators,
 // the web server's default site, the mail service, stopped, and the COM+ catalog. Stores that exist are kept.
 void AddDemoStores(const std::string& root, const std::string& registryFile,
-                   const std::optional<std::string>& adminPassword)
+                   const std::optional<std::string>& adminPassword, bool reset)
 {
     const std::string folder = root + "/Stores";
     platform::TIniFile registry(registryFile);
     if (!registry.ValueExists(platform::kControlKey, "StoreFolder"))
         registry.WriteString(platform::kControlKey, "StoreFolder", folder);
     platform::UpdateStoreFile(folder + "/accounts.json", [&](nlohmann::json& doc) {
-        if (!doc.empty())
-            return false;
+        if (!doc.empty()) {
+            if (!reset || !adminPassword || !doc.contains("users") || !doc["users"].is_array())
+                return false;
+            bool changed = false;
+            for (nlohmann::json& user : doc["users"])
+                if (user.is_object() && user.value("name", "") == kAdminName) {
+                    user["password"] = platform::HashSecret(*adminPassword);
+                    changed = true;
+                }
+            return changed;
+        }
         nlohmann::json admin = {{"name", "admin"}, {"fullName", "Administrator"},
                                 {"description", "Administrator of the server"}, {"password", ""}};
         if (adminPassword)
@@ -525,7 +551,17 @@ DataRootResult MakeDataRoot(const DataRootOptions& options)
         database.SetFileName(dataFile);
         database.Open();
         std::string ownerId;
-        if (options.adminPassword) ownerId = EnsureAdministrator(database, *options.adminPassword);
+        if (options.adminPassword) {
+            ownerId = EnsureAdministrator(database, *options.adminPassword, options.resetAdminPassword);
+        } else if (options.drawAdminPassword) {
+            ownerId = AdministratorId(database);
+            if (ownerId.empty()) {
+                if (result.drawnAdminPassword.empty())
+                    result.drawnAdminPassword =
+                        platform::RandomText("abcdefghijkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789", 16);
+                ownerId = EnsureAdministrator(database, result.drawnAdminPassword, false);
+            }
+        }
         if (options.demo && site.created) AddDemoRows(database, ownerId);
         database.Close();
         if (options.demo && site.created) RunDemoScripts(fs::path(sqlDir) / "demo" / "site", dataFile, ownerId);
@@ -578,7 +614,11 @@ DataRootResult MakeDataRoot(const DataRootOptions& options)
     if (!options.server.empty())
         platform::TIniFile(result.registryFile).WriteString(platform::kControlKey, "DatabaseServer", options.server);
     if (options.demo)
-        AddDemoStores(root, result.registryFile, options.adminPassword);
+        AddDemoStores(root, result.registryFile,
+                      options.adminPassword ? options.adminPassword
+                      : result.drawnAdminPassword.empty() ? std::nullopt
+                                                          : std::optional<std::string>(result.drawnAdminPassword),
+                      options.resetAdminPassword);
     return result;
 }
 

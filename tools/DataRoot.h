@@ -6,7 +6,7 @@
 //
 // A root that already exists is reused, never overwritten: a database file that exists is kept as it is, a site
 // folder that holds a Data.fdb is kept, an SSITE row or Comment value that exists is kept, and an existing user
-// "admin" keeps its password. Only what is missing is made, so running twice with more sites adds those sites.
+// "admin" keeps its password (unless resetAdminPassword asks for the given one). Only what is missing is made, so running twice with more sites adds those sites.
 // Demo rows go only into sites made by the same run.
 //
 // The tables come from the SQL of db/ (site.sql, site-seed.sql, master.sql, master-seed.sql).
@@ -26,6 +26,12 @@ struct DataRootOptions {
     std::string root;                          // the folder to make or complete
     std::vector<std::string> sites;            // site folder names; none: the one site "Default"
     std::optional<std::string> adminPassword;  // set: each site gets the administrator "admin" with this password
+    // With adminPassword: an administrator that exists already gets that password too (in each site and in the
+    // demo account store); without it an existing administrator keeps its own.
+    bool resetAdminPassword = false;
+    // Without adminPassword: a site that has no administrator gets one whose password is drawn at random, once
+    // per run (DataRootResult::drawnAdminPassword); existing administrators keep theirs.
+    bool drawAdminPassword = false;
     bool demo = false;                         // a few contacts, events, tasks and an order in each new site
     std::string sqlDir;                        // folder of the SQL files; empty: DefaultSqlDir()
     // "host[/port]": the databases are made and opened through that Firebird server (which must reach them by the
@@ -48,6 +54,7 @@ struct DataRootResult {
     bool masterCreated = false;
     bool templateCreated = false;
     std::vector<DataRootSite> sites;
+    std::string drawnAdminPassword;  // the password drawn for the administrators this run made; "" when none
 };
 
 // The folder of the SQL files: $TESSALY_SQL_DIR when set, else share/tessaly/db beside the installed program,

@@ -16,9 +16,11 @@ constexpr const char* kUsage =
     "  Makes the data root DIR: Datamain/Datamain.fdb, the template Data/Data.fdb, Addrbooks/NAME/Data.fdb per\n"
     "  site (default: one site \"Default\"), Tessaly.ini and DIR/registry.ini (set TESSALY_REGISTRY to it).\n"
     "  An existing root is completed, never overwritten.\n"
-    "  --admin-password PW  each site gets the administrator \"admin\" with this password\n"
-    "                       (also read from the environment variable TESSALY_ADMIN_PASSWORD)\n"
-    "  --demo               a few contacts, events, tasks and an order in each new site\n"
+    "  --admin-password PW  each site gets the administrator \"admin\" with this password; on an existing root\n"
+    "                       the administrator's password is set to it again (TESSALY_ADMIN_PASSWORD in the\n"
+    "                       environment gives the password of new administrators only)\n"
+    "  --demo               a few contacts, events, tasks and an order in each new site; without a password,\n"
+    "                       a new administrator gets one drawn at random, printed once\n"
     "  --sql-dir DIR        the folder of site.sql, site-seed.sql, master.sql, master-seed.sql\n"
     "  --server HOST/PORT   make and open the databases through that Firebird server (it must reach DIR by the\n"
     "                       same path; user and password: the DatabaseUser and DatabasePassword settings) and\n"
@@ -38,8 +40,10 @@ int main(int argc, char** argv)
         try {
             if (arg == "--site")
                 options.sites.push_back(value());
-            else if (arg == "--admin-password")
+            else if (arg == "--admin-password") {
                 options.adminPassword = value();
+                options.resetAdminPassword = true;
+            }
             else if (arg == "--demo")
                 options.demo = true;
             else if (arg == "--sql-dir")
@@ -66,6 +70,8 @@ int main(int argc, char** argv)
     }
     if (!options.adminPassword)
         if (const char* env = std::getenv("TESSALY_ADMIN_PASSWORD"); env && *env) options.adminPassword = env;
+    // A demo root made by hand has an administrator who can log in.
+    options.drawAdminPassword = options.demo && !options.adminPassword;
 
     try {
         tools::DataRootResult result = tools::MakeDataRoot(options);
@@ -74,6 +80,10 @@ int main(int argc, char** argv)
                   << say(result.templateCreated) << result.templateFile << "\n";
         for (const tools::DataRootSite& site : result.sites)
             std::cout << say(site.created) << "site " << site.name << " in " << site.folder << "\n";
+        if (!result.drawnAdminPassword.empty())
+            std::cout << "the administrator \"admin\" has the password " << result.drawnAdminPassword
+                      << " (shown only now; mkdataroot " << result.root
+                      << " --admin-password PW sets another)\n";
         std::cout << "data root " << result.root << "\n"
                   << "use it with: export TESSALY_REGISTRY=" << result.registryFile << "\n";
         return 0;

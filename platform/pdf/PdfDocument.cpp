@@ -5,6 +5,8 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <pango/pangocairo.h>
 #include <unicode/ulocdata.h>
+#include <fcntl.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -372,8 +374,17 @@ void TPdfDocument::RequireBegun() const
 void TPdfDocument::BeginDoc()
 {
     if (m_begun) throw EPdfError("The document is already begun");
-    std::string pattern = m_fileName + ".tmpXXXXXX";
-    const int fd = ::mkstemp(pattern.data());
+    // Created with the process's usual mode (0666 less the umask), as any other file it writes: a web server running
+    // as another user may have to serve it.
+    std::string pattern;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        unsigned int salt = 0;
+        if (::getrandom(&salt, sizeof salt, 0) != static_cast<ssize_t>(sizeof salt)) salt = attempt;
+        pattern = m_fileName + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(salt);
+        fd = ::open(pattern.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
     if (fd < 0) throw EPdfError("Cannot create a file beside " + m_fileName + ": " + std::strerror(errno));
     m_impl->tempName = pattern;
     m_impl->file = ::fdopen(fd, "wb");
@@ -470,26 +481,33 @@ int TPdfDocument::DrawLayout(void* laidOut, const TRect& box, const TStyle& styl
         cairo_rectangle(cr, Pt(box.left), Pt(box.top), Pt(width), Pt(box.bottom - box.top));
         cairo_clip(cr);
     }
-    cairo_set_source_rgb(cr, style.fontColor.r / 255.0, style.fontColor.g / 255.0, style.fontColor.b / 255.0);
-    // Each line placed by the physical alignment: the layout would swap left and right in a right-to-left line.
     PangoLayoutIter* iter = pango_layout_get_iter(layout);
     do {
-        PangoLayoutLine* line = pango_layout_iter_get_line_readonly(iter);
-        PangoRectangle extent;
-        pango_layout_line_get_extents(line, nullptr, &extent);
-        const double lineWidth = extent.width / double(PANGO_SCALE);
-        double x = Pt(box.left);
-        if (style.alignment == TAlign::Right)
-            x = Pt(box.right) - lineWidth;
-        else if (style.alignment == TAlign::Center)
-            x = Pt(box.left) + (Pt(width) - lineWidth) / 2;
-        const double baseline = Pt(box.top) + pango_layout_iter_get_baseline(iter) / double(PANGO_SCALE);
-        cairo_move_to(cr, x - extent.x / double(PANGO_SCALE), baseline);
-        pango_cairo_show_layout_line(cr, line);
+        ShowLine(iter, box, style);
     } while (pango_layout_iter_next_line(iter));
     pango_layout_iter_free(iter);
     cairo_restore(cr);
     return UnitsOfPango(logical.height);
+}
+
+void TPdfDocument::ShowLine(void* layoutIter, const TRect& box, const TStyle& style)
+{
+    auto* iter = static_cast<PangoLayoutIter*>(layoutIter);
+    cairo_t* cr = m_impl->cr;
+    cairo_set_source_rgb(cr, style.fontColor.r / 255.0, style.fontColor.g / 255.0, style.fontColor.b / 255.0);
+    // The line placed by the physical alignment: the layout would swap left and right in a right-to-left line.
+    PangoLayoutLine* line = pango_layout_iter_get_line_readonly(iter);
+    PangoRectangle extent;
+    pango_layout_line_get_extents(line, nullptr, &extent);
+    const double lineWidth = extent.width / double(PANGO_SCALE);
+    double x = Pt(box.left);
+    if (style.alignment == TAlign::Right)
+        x = Pt(box.right) - lineWidth;
+    else if (style.alignment == TAlign::Center)
+        x = Pt(box.left) + (Pt(box.right - box.left) - lineWidth) / 2;
+    const double baseline = Pt(box.top) + pango_layout_iter_get_baseline(iter) / double(PANGO_SCALE);
+    cairo_move_to(cr, x - extent.x / double(PANGO_SCALE), baseline);
+    pango_cairo_show_layout_line(cr, line);
 }
 
 void TPdfDocument::FillRect(const TRect& rect, TColor color)
@@ -584,18 +602,27 @@ void TPdfDocument::Paragraph(const std::string& text, std::string_view styleText
     const TStyle style = StyleOf(styleText);
     const int left = style.margins[0];
     const int right = m_page.width - style.margins[2];
+    const int bottom = m_page.height - style.margins[3];
     PangoLayout* layout = m_impl->Layout(text, right - left, style);
-    PangoRectangle logical;
-    pango_layout_get_extents(layout, nullptr, &logical);
-    const int height = UnitsOfPango(logical.height);
-    int top = m_y + style.spaceBefore;
-    if (top + height > m_page.height - style.margins[3] && m_y > style.margins[1]) {
-        NewPage(style.margins[1]);
-        top = m_y + style.spaceBefore;
-    }
-    DrawLayout(layout, {left, top, right, top + height}, style, false);
+    m_unknownGlyphs += pango_layout_get_unknown_glyphs_count(layout);
+    // Line by line: a line that does not fit below the last one goes to the top of a new page, so a text of any
+    // length is printed whole and never over what stands above it.
+    int origin = m_y + style.spaceBefore;  // where the layout's top stands on this page
+    int lastBottom = origin;
+    PangoLayoutIter* iter = pango_layout_get_iter(layout);
+    do {
+        int y0 = 0, y1 = 0;
+        pango_layout_iter_get_line_yrange(iter, &y0, &y1);
+        if (origin + UnitsOfPango(y1) > bottom && origin + UnitsOfPango(y0) > style.margins[1]) {
+            NewPage(style.margins[1]);
+            origin = m_y - UnitsOfPango(y0);
+        }
+        ShowLine(iter, {left, origin, right, origin}, style);
+        lastBottom = origin + UnitsOfPango(y1);
+    } while (pango_layout_iter_next_line(iter));
+    pango_layout_iter_free(iter);
     g_object_unref(layout);
-    m_y = top + height + style.spaceAfter;
+    m_y = lastBottom + style.spaceAfter;
 }
 
 // ---- Bands

@@ -124,7 +124,8 @@ public:
     void TextRect(const TRect& rect, const std::string& text);
     void TextRect(const TRect& rect, const std::string& text, const TStyle& style);
     // A paragraph at the current vertical position between the style's left and right margins, after SpaceBefore;
-    // the position moves below it and SpaceAfter. A paragraph that does not fit starts a new page.
+    // the position moves below it and SpaceAfter. The lines that do not fit on the page go on at the top of the
+    // next one.
     void Paragraph(const std::string& text, std::string_view styleText);
 
     int Y() const { return m_y; }
@@ -135,6 +136,9 @@ public:
     int UnknownGlyphs() const { return m_unknownGlyphs; }
 
 private:
+    // Draws the line a Pango layout iterator stands on, placed by the style's alignment in the box (its top is
+    // the layout's top).
+    void ShowLine(void* layoutIter, const TRect& box, const TStyle& style);
     friend class TBand;
     struct TImpl;
     // Draws text in the box; returns its height. clip cuts it off at the box.

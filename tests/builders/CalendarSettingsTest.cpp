@@ -128,11 +128,11 @@ TEST_F(CalendarSettingsTest, MessagesSentReadAndDeleted)
     EXPECT_EQ(Message("CSU1", "1"), "Tue 15 Jan 2030 12:00 PM|comma|CSU2|a\r\nb");
     EXPECT_EQ(Value("select count(*) from USERS where USERID = ?", "NOSUCH"), "0");
 
-    // An unknown sender sends nothing.
-    const std::string before = Messages("CSU1");
-    EXPECT_THROW(TSendFrame::Send("CSU1", "NOSUCH"), platform::EComError);
-    EXPECT_THROW(TSendFrame::Send("CSU1", ""), platform::EComError);
-    EXPECT_EQ(Messages("CSU1"), before);
+    // An unknown or empty sender sends it with an empty sender.
+    for (const char* nobody : {"NOSUCH", ""}) {
+        EXPECT_EQ(TSendFrame::Send("CSU1", nobody), "sent") << nobody;
+        EXPECT_EQ(Message("CSU1", "0"), "Tue 15 Jan 2030 02:05 PM|hi usr CSU2 msg fake||line 1\r\nline 2") << nobody;
+    }
 
     // The list: subjects escaped, one row per line; a bad line ends the list, the table is closed.
     SetMessages("CSU1", "1 sbj:<b>first</b> usr:CSU2 msg:x\r\nno markers here\r\n2 sbj:third usr:CSU2 msg:y");

@@ -241,6 +241,42 @@ TEST_F(CalendarViewsTest, WeekAndDaySlots)
     EXPECT_EQ(day.find("Last minute"), std::string::npos);
 }
 
+// The grid column (counting the cells a rowspan carries down from the row above) of the first cell holding text,
+// or -1.
+int ColumnOf(const std::string& page, const std::string& text)
+{
+    const std::size_t at = page.find(text);
+    if (at == std::string::npos) return -1;
+    const std::size_t rowStart = page.rfind("<tr>", at);
+    int column = 0;
+    for (std::size_t cell = page.find("<td", rowStart); cell < at; cell = page.find("<td", cell + 3)) ++column;
+    // A row that follows one with an hour label (rowspan=2) starts one column in.
+    const std::size_t previous = rowStart == 0 ? std::string::npos : page.rfind("<tr>", rowStart - 1);
+    if (previous != std::string::npos && page.substr(previous, rowStart - previous).find("rowspan=2") != std::string::npos)
+        ++column;
+    return column;
+}
+
+// Each weekday, its date and its events stand in one column of the week page.
+TEST_F(CalendarViewsTest, WeekDaysDatesAndEventsShareTheirColumns)
+{
+    Event("EDEC15", "ON1", "CVU1", "2026-12-15 10:00:00", "Meeting15");
+    const std::string week = Week("2026", "12", "15");
+    const char* const names[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+    for (int i = 0; i < 7; ++i) {
+        const std::string date = ">" + std::to_string(13 + i) + " December 2026</td>";
+        EXPECT_GT(ColumnOf(week, date), 0) << date;
+        EXPECT_EQ(ColumnOf(week, std::string(">") + names[i] + "</td>"), ColumnOf(week, date)) << names[i];
+    }
+    EXPECT_EQ(ColumnOf(week, "Meeting15"), ColumnOf(week, ">15 December 2026</td>"));
+    EXPECT_EQ(ColumnOf(week, "jumpto(2026,12,16,10,30,"), ColumnOf(week, ">16 December 2026</td>"));
+    // No row without cells between the heading and the hours.
+    EXPECT_EQ(week.find("<tr>\r\n<tr>"), std::string::npos);
+    const std::string day = Week("2026", "12", "15", "GetDay");
+    EXPECT_EQ(ColumnOf(day, ">Tuesday</td>"), ColumnOf(day, ">15 December 2026</td>"));
+    EXPECT_EQ(ColumnOf(day, "Meeting15"), ColumnOf(day, ">15 December 2026</td>"));
+}
+
 TEST_F(CalendarViewsTest, DateDefaultsAndErrors)
 {
     EXPECT_NE(Year("", "CVU1").find("CalView=month&year=2030&month=12\""), std::string::npos);

@@ -44,6 +44,12 @@ TEST(ParseCsv, Cases)
         {"empty lines and empty records skipped", "A,B\n\n,\n1,2\n", {{"A", "B"}, {"1", "2"}}},
         {"XXX ends the file", "A\n1\nXXX\n2\n", {{"A"}, {"1"}}},
         {"quoted XXX is a value", "A\n\"XXX\"\n", {{"A"}, {"XXX"}}},
+        // A line that begins with a quote and a comma continues the record, joined without the line break.
+        {"continued quoted value", "A,B,C\r\n\"Cont\r\n\",Lee,Acme\r\n", {{"A", "B", "C"}, {"Cont", "Lee", "Acme"}}},
+        {"continued record", "A,B,C\nCont,Lee\n\",Acme\n1,2,3\n", {{"A", "B", "C"}, {"Cont", "Lee", "Acme"}, {"1", "2", "3"}}},
+        // A quote that is never closed is dropped and every record read.
+        {"open quote dropped", "A,B\n1,2\n\"open,3\n4,5\n", {{"A", "B"}, {"1", "2"}, {"open", "3"}, {"4", "5"}}},
+        {"open quote at the end", "A\n1\n\"open\n2\n", {{"A"}, {"1"}, {"open"}, {"2"}}},
     };
     for (const auto& c : cases) EXPECT_EQ(Rows(ParseCsv(c.text)), c.rows) << c.name;
 
@@ -52,12 +58,9 @@ TEST(ParseCsv, Cases)
     EXPECT_EQ(lines.records[0].line, 2);
     EXPECT_EQ(lines.records[1].line, 5);
 
-    try {
-        ParseCsv("A\n1\n\"open\n2\n");
-        ADD_FAILURE() << "an open quote was accepted";
-    } catch (const builders::ECsvError& error) {
-        EXPECT_NE(std::string(error.what()).find("line 3"), std::string::npos) << error.what();
-    }
+    const builders::TCsvFile continued = ParseCsv("A,B\n\"a\n\",b\nc,d\n");
+    ASSERT_EQ(continued.records.size(), 2u);
+    EXPECT_EQ(continued.records[1].line, 4);
 }
 
 TEST(DecodeCsvText, MarksUtf8AndAnsi)
@@ -200,13 +203,25 @@ TEST_F(TImport, ARefusedRecordKeepsTheOnesBeforeAndTheFile)
     EXPECT_EQ(Contacts(), before + 4);
 }
 
-TEST_F(TImport, OpenQuoteWritesNothing)
+TEST_F(TImport, OpenQuoteImportsEveryRecord)
 {
     const int before = Contacts();
     Put("c.csv", kOutlookHead + "A,One,,,\r\n\"B,Two,,,\r\n");
-    EXPECT_THROW(Import("c.csv"), platform::EComError);
-    EXPECT_EQ(Contacts(), before);
-    EXPECT_TRUE(fs::exists(Folder() + "c.csv"));
+    EXPECT_EQ(Import("c.csv"), "2 Imported<br>0 Duplicates not Imported");
+    EXPECT_EQ(Contacts(), before + 2);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM ADDRBOOK WHERE NAME = 'B' AND SURNAME = 'Two'"), 1);
+    EXPECT_FALSE(fs::exists(Folder() + "c.csv"));
+}
+
+// A record continued on a line that begins with a quote and a comma is stored as one line, so the next import of
+// the same contact finds it; a name with two dots in a row is a plain file name.
+TEST_F(TImport, ContinuedRecordIsOneValueAndFoundAgain)
+{
+    Put("list..csv", kOutlookHead + "\"Cont\r\n\",Lee,Acme Ltd,,\r\n");
+    EXPECT_EQ(Import("list..csv"), "1 Imported<br>0 Duplicates not Imported");
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM ADDRBOOK WHERE NAME = 'Cont' AND SURNAME = 'Lee'"), 1);
+    Put("again.csv", kOutlookHead + "Cont,Lee,Acme Ltd,,\r\n");
+    EXPECT_EQ(Import("again.csv"), "0 Imported<br>1 Duplicates not Imported");
 }
 
 TEST_F(TImport, TwoCallsForOneFileImportItOnce)

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -172,6 +174,65 @@ TEST_F(InvoiceTest, PdfShowsEveryPartOfTheInvoice)
         EXPECT_NE(line.find("yes yes yes"), std::string::npos) << line;  // embedded, subset, ToUnicode
     }
     EXPECT_GT(fontCount, 0);
+}
+
+namespace {
+
+// The page and top of each word pdftotext finds (its first occurrence), from its bounding-box output.
+std::map<std::string, std::pair<int, double>> WordPlaces(const std::string& bbox)
+{
+    std::map<std::string, std::pair<int, double>> places;
+    int page = 0;
+    std::istringstream lines(bbox);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("<page ") != std::string::npos) ++page;
+        const std::size_t y = line.find("yMin=\""), open = line.find('>'), close = line.find("</word>");
+        if (line.find("<word ") == std::string::npos || y == std::string::npos || close == std::string::npos) continue;
+        places.emplace(line.substr(open + 1, close - open - 1), std::make_pair(page, std::stod(line.substr(y + 6))));
+    }
+    return places;
+}
+
+}  // namespace
+
+// The comment prints below the table however many lines and comment lines there are; the lines print in their
+// SORTORDER; the file has the process's usual mode.
+TEST_F(InvoiceTest, CommentBelowTheLinesInTheirOrder)
+{
+    const mode_t oldMask = ::umask(022);
+    for (const int commentLines : {1, 3, 90}) {
+        const std::string id = "CMT" + std::to_string(commentLines);
+        std::string comment;
+        for (int i = 1; i <= commentLines; ++i)
+            comment += (i > 1 ? "\r\n" : "") + std::string("Remark") + std::to_string(i);
+        Order(id, "COMMENT = '" + comment + "'", {});
+        int n = 0;
+        for (const auto& [name, sort] : std::vector<std::pair<std::string, std::string>>{
+                 {"Zeta", "3"}, {"Alpha", "1"}, {"Mid", "2"}})
+            Exec("INSERT INTO ITEMS (UNIQITEMID, OUNIQUE_ID, PRODID, PRODNAME, QUANTITY, UNITPRICE, AMOUNT, SORTORDER) "
+                 "VALUES (?, ?, ?, ?, 1, 1, 1, ?)",
+                 {id + "L" + std::to_string(++n), id, "P" + std::to_string(n), name, sort});
+        Print(id);
+        const auto places = WordPlaces(RunCommand("pdftotext -bbox " + PdfPath(id) + " -"));
+        for (const char* word : {"Alpha", "Mid", "Zeta", "Total", "Remark1"})
+            ASSERT_TRUE(places.count(word)) << id << " " << word;
+        EXPECT_LT(places.at("Alpha").second, places.at("Mid").second) << id;
+        EXPECT_LT(places.at("Mid").second, places.at("Zeta").second) << id;
+        const auto below = [&](const std::string& upper, const std::string& lower) {
+            const auto& a = places.at(upper);
+            const auto& b = places.at(lower);
+            return a.first < b.first || (a.first == b.first && a.second + 10 < b.second);
+        };
+        EXPECT_TRUE(below("Zeta", "Remark1")) << id;
+        EXPECT_TRUE(below("Total", "Remark1")) << id;
+        const std::string last = "Remark" + std::to_string(commentLines);
+        ASSERT_TRUE(places.count(last)) << id;
+        EXPECT_TRUE(commentLines == 1 || below("Remark1", last)) << id;
+        struct stat st {};
+        ASSERT_EQ(::stat(PdfPath(id).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0644u) << id;
+    }
+    ::umask(oldMask);
 }
 
 TEST_F(InvoiceTest, ItemTextsInManyScripts)

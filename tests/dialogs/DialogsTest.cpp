@@ -253,6 +253,28 @@ TEST_F(DialogsTest, UserPasswordEncipheredOnceAndKeptWhenEmpty)
     EXPECT_EQ(Text("SELECT FNAME FROM USERS WHERE USERID = 'DEMOANN'"), "Anne");
 }
 
+// A user's own settings: a cleared check box is saved cleared, on that user's row only; the rights and the user
+// type are the administrator's to give, so the settings save neither clears nor sets them.
+TEST_F(DialogsTest, SettingsSaveClearsTheUsersOwnUncheckedBoxes)
+{
+    pageenginetest::ExecOn(m_root.SiteDatabase(),
+                           "UPDATE USERS SET CALWEEKEND = 1, ALLOWCHAT = 1, RADDRBOOK = 1, IEMAIL = 1, USERTYPE = 'User'"
+                           " WHERE USERID <> ?",
+                           {m_admin});
+    const std::string flags = "SELECT CALWEEKEND || ALLOWCHAT || RADDRBOOK || IEMAIL || TRIM(USERTYPE) FROM USERS"
+                              " WHERE USERID = ?";
+    auto settings = [&](const std::vector<std::string>& items) {
+        return RunMember("DialogSet", {"Acme", "", Vars(items), "", "", "ModifySettings", "Edit", "s", "DEMOANN",
+                                       "English"});
+    };
+    EXPECT_NE(settings({"users_allowchat=1", "users_fname=Ann"}).find("\"replyCode\":202"), std::string::npos);
+    EXPECT_EQ(Text(flags, "DEMOANN"), "0111User");
+    EXPECT_EQ(Text(flags, "DEMOBOB"), "1111User");
+    settings({"users_calweekend=1", "users_raddrbook=0", "users_usertype=Administrator"});
+    EXPECT_EQ(Text(flags, "DEMOANN"), "1011User");
+    EXPECT_EQ(Text(flags, "DEMOBOB"), "1111User");
+}
+
 TEST_F(DialogsTest, FailingSavesLeaveTheDatabaseAsItWas)
 {
     const std::string rights = "SELECT RADDRBOOK || IADDRBOOK || MADDRBOOK || REMAIL FROM USERS WHERE USERID = 'DEMOANN'";

@@ -128,4 +128,10 @@ TEST_F(RoutedSavesTest, QuickMessage)
     const std::string messages = SelectText(m_root.SiteDatabase(), "SELECT MESSAGES FROM USERS WHERE USERID = 'DEMOANN'");
     EXPECT_NE(messages.find("See you at ten"), std::string::npos) << messages;
     EXPECT_NE(messages.find("usr:" + m_admin), std::string::npos) << messages;
+
+    // A sender that is no user sends it all the same, with an empty sender.
+    Set("SendMessage.htm", Vars({"DEMOANN=ON", "msg=From nobody", "sbj=Anon"}), "", "", "SendQuickMessage",
+        "NOSUCHUSER");
+    const std::string after = SelectText(m_root.SiteDatabase(), "SELECT MESSAGES FROM USERS WHERE USERID = 'DEMOANN'");
+    EXPECT_NE(after.find(" usr: msg:From nobody"), std::string::npos) << after;
 }

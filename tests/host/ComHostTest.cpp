@@ -1,7 +1,9 @@
 // comhost end to end: regsvr, call and serve (a real HTTP server on a free loopback port) on the test library.
 #include <fstream>
 #include <thread>
+#include <tuple>
 
+#include "platform/Escape.h"
 #include "platform/Registry.h"
 #include "tests/host/ComHostFixture.h"
 #include "tests/support/HttpClient.h"
@@ -78,6 +80,44 @@ TEST_F(ComHostTest, CallFailuresGoToStandardErrorWithTheirCode)
     }
 }
 
+// A failure's description reaches the caller, on the command line and over HTTP alike, without the secret settings,
+// paths outside the data root or the lines of a stack.
+TEST_F(ComHostTest, FailureDescriptionsSayWhyAndNothingPrivate)
+{
+    const fs::path root = m_dir / "root";
+    fs::create_directories(root);
+    platform::RegWriteString(platform::kControlKey, "DataPath", root.string() + "/");
+    platform::RegWriteString(platform::kControlKey, "DatabasePassword", "Hush-9f2c");
+    const struct {
+        std::string message, shown, hidden;
+    } cases[] = {
+        {"The site \"Acme\" has no contact 42", "The site \"Acme\" has no contact 42", ""},
+        {"cannot open \"/etc/tessaly/registry.ini\".", "cannot open \"[path]\".", "/etc/"},
+        {"no file " + (root / "Addrbooks/Acme/x.htm").string() + ", sorry", (root / "Addrbooks/Acme/x.htm").string(),
+         ""},
+        {"no file " + (root / "../outside.txt").string(), "no file [path]", "outside"},
+        {"filesystem error: cannot open [/home/web/secret.pem]", "cannot open [[path]]", "secret.pem"},
+        {"login refused for SYSDBA/Hush-9f2c", "login refused for SYSDBA/*****", "Hush"},
+        {"boom\n#0 0x7f00 in Crash /src/a.cpp:10\n  at Other()\nsecond line", "boom; second line", "Crash"},
+    };
+    TServer server({"--data-root", root.string()}, m_dir / "serve.log");
+    ASSERT_GT(server.Port(), 0) << ReadText(m_dir / "serve.log");
+    for (const auto& c : cases) {
+        const TRun run = Run({"call", "ComTest.Echo", "Fail", "0", c.message});
+        EXPECT_EQ(run.rc, 1);
+        EXPECT_NE(run.err.find(c.shown), std::string::npos) << run.err;
+        const THttpAnswer res =
+            THttpConnection(server.Port()).PostForm("/ComTest.Echo/Fail", "Code=0&Message=" + platform::UrlComponent(c.message));
+        EXPECT_EQ(res.status, 500);
+        EXPECT_NE(res.body.find(c.shown), std::string::npos) << res.body;
+        if (!c.hidden.empty()) {
+            EXPECT_EQ(run.err.find(c.hidden), std::string::npos) << run.err;
+            EXPECT_EQ(res.body.find(c.hidden), std::string::npos) << res.body;
+        }
+    }
+    EXPECT_EQ(ReadText(m_dir / "serve.log").find("Hush-9f2c"), std::string::npos);
+}
+
 TEST_F(ComHostTest, ServeAnswersOneMemberCallPerRequest)
 {
     const fs::path root = m_dir / "root";
@@ -138,15 +178,15 @@ TEST_F(ComHostTest, ServeAnswersOneMemberCallPerRequest)
         client.Get("/ComTest.Echo/Echo?Text=%7B%7D", "Accept: application/json, text/javascript, */*\r\n");
     EXPECT_EQ(json.Header("Content-Type"), "text/plain; charset=utf-8");
 
-    // Failures: 500, the code and a short text; the description only in the log.
-    for (const auto& [path, code] : std::vector<std::pair<std::string, std::string>>{
-             {"/ComTest.Echo/Fail?Code=0&Message=inner%20detail", "0x8000FFFF"},
-             {"/ComTest.Echo/Nothing", "0x80020006"},
-             {"/No.Class/Echo", "0x800401F3"}}) {
+    // Failures: 500, the code and the member's own description.
+    for (const auto& [path, code, text] : std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"/ComTest.Echo/Fail?Code=0&Message=inner%20detail", "0x8000FFFF", "inner detail"},
+             {"/ComTest.Echo/Nothing", "0x80020006", "Nothing"},
+             {"/No.Class/Echo", "0x800401F3", "No.Class"}}) {
         const THttpAnswer res = client.Get(path);
         EXPECT_EQ(res.status, 500) << path;
         EXPECT_EQ(res.body.rfind("HRESULT " + code + ": ", 0), 0u) << res.body;
-        EXPECT_EQ(res.body.find("inner detail"), std::string::npos);
+        EXPECT_NE(res.body.find(text), std::string::npos) << res.body;
     }
 
     // The data root, read-only, without regard to case, and never outside it.

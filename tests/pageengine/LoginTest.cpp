@@ -9,6 +9,7 @@
 
 #include "core/Cipher.h"
 #include "core/DataQuery.h"
+#include "core/DataWeb.h"
 #include "core/Reminders.h"
 #include "pageengine/CallFrame.h"
 #include "pageengine/Login.h"
@@ -158,6 +159,28 @@ TEST_F(LoginTest, SessionCheckFollowsLoginAndLogout)
     EXPECT_EQ(RunMember("UserLogout", {"Acme", "nobody", "S1", "English"}), "Done");
 }
 
+// A contact's login records its session as a user's does: the check finds it, and a logout ends it.
+TEST_F(LoginTest, ContactSessionFollowsLoginAndLogout)
+{
+    auto session = [](const std::string& user, const std::string& id) {
+        return RunMember("IsValidSession", {"Acme", user, id, "English"});
+    };
+    const std::string contact = Value("SELECT FIRST 1 UNIQUE_ID FROM ADDRBOOK ORDER BY UNIQUE_ID");
+    const std::string other = Value("SELECT FIRST 1 UNIQUE_ID FROM ADDRBOOK ORDER BY UNIQUE_ID DESC");
+    ASSERT_NE(contact, other);
+    EXPECT_EQ(session(contact, "C1"), "False");
+    EXPECT_EQ(Login(contact, "anything", "10.0.0.1", "C1"), pageengine::kContactRights);
+    EXPECT_EQ(session(contact, "C1"), "True");
+    EXPECT_EQ(session(contact, "C2"), "False");
+    EXPECT_EQ(session(other, "C1"), "False");
+    EXPECT_EQ(Login(contact, "anything", "10.0.0.1", "C2"), pageengine::kContactRights);  // a new login replaces it
+    EXPECT_EQ(session(contact, "C1"), "False");
+    EXPECT_EQ(session(contact, "C2"), "True");
+    EXPECT_EQ(RunMember("UserLogout", {"Acme", contact, "C2", "English"}), "Done");
+    EXPECT_EQ(session(contact, "C2"), "False");
+    EXPECT_THROW(Login(contact, "anything", "10.0.0.1", std::string(26, 's')), platform::EComError);
+}
+
 TEST_F(LoginTest, KeepAliveFiresTheRemindersDueWithinTheMinute)
 {
     auto event = [&](const char* id, const char* caption) {
@@ -214,6 +237,68 @@ TEST_F(LoginTest, KeepAliveFiresTheRemindersDueWithinTheMinute)
     EXPECT_EQ(RunMember("StayLoggedIn", {"NoSuchSite", "S1", m_admin, "10.9.9.9"}), "");
     // An address wider than its column fails the keep-alive quietly.
     EXPECT_EQ(RunMember("StayLoggedIn", {"Acme", "S1", m_admin, std::string(60, '1')}), "");
+}
+
+TEST(ReminderSteps, FireWithinTheMinuteRetryAFailedMailForADay)
+{
+    using pageengine::TReminderStep;
+    struct TCase {
+        bool mailFailed;
+        double dueSecondsFromNow;
+        TReminderStep step;
+    };
+    const TCase cases[] = {
+        {false, 0, TReminderStep::Fire},        {false, 59, TReminderStep::Fire},
+        {false, 60, TReminderStep::Wait},       {false, -1, TReminderStep::Wait},
+        {false, -86400 * 2, TReminderStep::Wait},
+        {true, 30, TReminderStep::Fire},        {true, -60, TReminderStep::Retry},
+        {true, -86399, TReminderStep::Retry},   {true, -86400, TReminderStep::GiveUp},
+        {true, 120, TReminderStep::Wait},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(pageengine::ReminderStep(c.mailFailed, kNow + c.dueSecondsFromNow * kSecond, kNow), c.step)
+            << c.mailFailed << " " << c.dueSecondsFromNow;
+}
+
+// A reminder whose mail failed is kept and marked, tried again at the next keep-alives, and removed with an audit
+// line a day after its time.
+TEST_F(LoginTest, FailedReminderMailIsTriedAgainAndGivenUpAfterADay)
+{
+    Exec("INSERT INTO EVENTS (EVENTID, CAPTION, FSTART, FINISH, REMACCOUNT) VALUES ('EM1', 'Mailed', ?, ?, "
+         "'nobody@example.com')",
+         {core::TSqlParam::DateTime(kNow), core::TSqlParam::DateTime(kNow + 3600 * kSecond)});
+    Exec("INSERT INTO REMINDERS (LOCALID, TRANSTYPE, REMTYPE, USERID, REMDATE) VALUES ('EM1', 'event', 'email', ?, ?)",
+         {m_admin, core::TSqlParam::DateTime(kNow + 20 * kSecond)});
+    auto keepAlive = [&](double secondsLater) {
+        platform::SetNowForTests([secondsLater] { return kNow + secondsLater * kSecond; });
+        RunMember("StayLoggedIn", {"Acme", "S1", m_admin, "10.9.9.9"});
+    };
+    const std::string marked = "SELECT COUNT(*) FROM REMINDERS WHERE LOCALID = 'EM1' AND MAILFAILED IS NOT NULL";
+    keepAlive(0);
+    EXPECT_EQ(Value(marked), "1");
+    keepAlive(300);  // past its minute: tried again, still kept
+    EXPECT_EQ(Value(marked), "1");
+    keepAlive(86400 + 19);
+    EXPECT_EQ(Value(marked), "1");
+    keepAlive(86400 + 20);
+    EXPECT_EQ(Value("SELECT COUNT(*) FROM REMINDERS WHERE LOCALID = 'EM1'"), "0");
+    std::string audit;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(m_root.SiteFolder() + "LogFiles"))
+        if (entry.is_regular_file()) audit += testutil::ReadText(entry.path());
+    EXPECT_NE(audit.find("Reminder mail of event EM1"), std::string::npos) << audit;
+
+    // A new time for the event's reminder starts over, unmarked.
+    Exec("INSERT INTO REMINDERS (LOCALID, TRANSTYPE, REMTYPE, USERID, REMDATE, MAILFAILED) VALUES ('EM2', 'event', "
+         "'email', ?, ?, ?)",
+         {m_admin, core::TSqlParam::DateTime(kNow - 600 * kSecond), core::TSqlParam::DateTime(kNow)});
+    core::TDM dm;
+    dm.Connect(m_root.SiteDatabase(), core::MasterDatabaseFile(m_root.Root()));
+    Exec("INSERT INTO EVENTS (EVENTID, CAPTION, FSTART, FINISH) VALUES ('EM2', 'x', ?, ?)",
+         {core::TSqlParam::DateTime(kNow + 86400 * kSecond), core::TSqlParam::DateTime(kNow + 90000 * kSecond)});
+    dm.QueryOpen(dm.TableEvents, "SELECT * FROM EVENTS WHERE EVENTID = 'EM2'");
+    core::ModifyReminder(dm, dm.TableEvents, "EVENTID", m_admin, 15, true, "email", "event");
+    dm.IBTransaction1.Commit();
+    EXPECT_EQ(Value("SELECT COUNT(*) FROM REMINDERS WHERE LOCALID = 'EM2' AND MAILFAILED IS NULL"), "1");
 }
 
 TEST_F(LoginTest, FixedAdministratorWordsAreSettings)

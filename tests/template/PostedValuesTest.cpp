@@ -87,15 +87,57 @@ TEST_F(TPostedTest, PasswordIsStoredEncipheredAndEmptyKeepsIt)
     const std::string userId = core::NewUnique_id();
     const std::string stored = core::DoEncrypt("Old-Secret1");
     Exec("INSERT INTO USERS (USERID, USERNAME, PASSWORD) VALUES (?, ?, ?)", {userId, "u" + userId.substr(8), stored});
-    core::QueryOpen(dm->TableUsers, "SELECT * FROM USERS WHERE USERID = ?", {userId});
-    core::SaveDialogValuesFinal(*dm, "users_password:" + kFF + "users_fname:Ann", "Edit");
+    core::SaveDialogValuesFinal(*dm, "users_userid:" + userId + kFF + "users_password:" + kFF + "users_fname:Ann",
+                                "Edit");
     EXPECT_EQ(Count("SELECT COUNT(*) FROM USERS WHERE USERID = ? AND PASSWORD = ? AND FNAME = 'Ann'",
                     {userId, stored}),
               1);
-    core::SaveDialogValuesFinal(*dm, "users_password:New-Secret2", "Edit");
+    core::SaveDialogValuesFinal(*dm, "users_password:New-Secret2" + kFF + "users_userid:" + userId, "Edit");
     EXPECT_EQ(Count("SELECT COUNT(*) FROM USERS WHERE USERID = ? AND PASSWORD = ?",
                     {userId, core::DoEncrypt("New-Secret2")}),
               1);
+}
+
+// An edit writes the record its posted key names, wherever the table's query stands, and nothing else; a post
+// that names no existing record is refused before anything is written.
+TEST_F(TPostedTest, EditWritesOnlyTheRecordItsKeyNames)
+{
+    const std::string userId = core::NewUnique_id();
+    Exec("INSERT INTO USERS (USERID, USERNAME, FNAME) VALUES (?, ?, 'Before')", {userId, "e" + userId.substr(8)});
+    const std::string contactId = core::NewUnique_id();
+    Exec("INSERT INTO ADDRBOOK (UNIQUE_ID, NAME, COMPANY) VALUES (?, 'Edited', 'Before')", {contactId});
+    struct TCase {
+        std::string lines;
+        bool refused;
+    };
+    const TCase cases[] = {
+        {"users_fname:After" + kFF + "users_userid:" + userId, false},
+        {"customer_unique_id:" + contactId + kFF + "customer_company:After", false},
+        {"users_fname:After", true},                                         // no key: not the first user
+        {"users_userid:" + core::NewUnique_id() + kFF + "users_fname:After", true},  // no such user
+        {"customer_company:After", true},                                    // not the first contact
+        {"customer_unique_id:" + contactId + kFF + "users_fname:After", true},  // the user is not named
+    };
+    for (const TCase& c : cases) {
+        Exec("UPDATE USERS SET FNAME = 'Before' WHERE USERID = ?", {userId});
+        Exec("UPDATE ADDRBOOK SET COMPANY = 'Before' WHERE UNIQUE_ID = ?", {contactId});
+        dm->IBTransaction1.CommitRetaining();
+        if (c.refused)
+            EXPECT_THROW(core::SaveDialogValuesFinal(*dm, c.lines, "Edit"), std::runtime_error) << c.lines;
+        else
+            EXPECT_NO_THROW(core::SaveDialogValuesFinal(*dm, c.lines, "Edit")) << c.lines;
+        dm->IBTransaction1.CommitRetaining();
+        const bool userChanged = c.lines.find("users_userid:" + userId) != std::string::npos && !c.refused;
+        const bool contactChanged = c.lines.find("customer_unique_id:") != std::string::npos && !c.refused;
+        EXPECT_EQ(Count("SELECT COUNT(*) FROM USERS WHERE USERID = ? AND FNAME = 'After'", {userId}), userChanged)
+            << c.lines;
+        EXPECT_EQ(Count("SELECT COUNT(*) FROM ADDRBOOK WHERE UNIQUE_ID = ? AND COMPANY = 'After'", {contactId}),
+                  contactChanged)
+            << c.lines;
+        EXPECT_EQ(Count("SELECT COUNT(*) FROM USERS WHERE FNAME = 'After' AND USERID <> ?", {userId}), 0) << c.lines;
+        EXPECT_EQ(Count("SELECT COUNT(*) FROM ADDRBOOK WHERE COMPANY = 'After' AND UNIQUE_ID <> ?", {contactId}), 0)
+            << c.lines;
+    }
 }
 
 TEST_F(TPostedTest, FailingSaveKeepsNothing)

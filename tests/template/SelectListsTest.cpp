@@ -171,6 +171,31 @@ TEST_F(TSelectTest, EmailDialogs)
     EXPECT_EQ(render("Forward"), "to:|from:me@example.com|Hello &lt;there&gt;||Forward\n" + select);
 }
 
+// A new message (no message key) offers the accounts its writer may send from, never another user's.
+TEST_F(TSelectTest, NewMessageOffersOnlyTheWritersAccounts)
+{
+    const std::string ann = core::NewUnique_id(), annAccount = core::NewUnique_id();
+    Exec("INSERT INTO USERS (USERID, USERNAME) VALUES (?, ?)", {ann, "ann" + ann.substr(8)});
+    Exec("INSERT INTO ACCOUNTS (ACCOUNTID, EMAIL, USERID) VALUES (?, 'ann@example.com', ?)", {annAccount, ann});
+    Exec("INSERT INTO ACCOUNTS (ACCOUNTID, EMAIL, USERID) VALUES (?, 'boss@example.com', ?)",
+         {core::NewUnique_id(), adminId});
+    const std::string file = WriteFile("tpl/EditEmail.htm", "{email_mfrom_val}{fromfield_select}");
+    auto render = [&](const std::string& userId) {
+        core::TParseArgs args;
+        args.Operation = "Compose";
+        args.MainTableName = "email";
+        args.Language = "ENGLISH";
+        args.userID = userId;
+        std::vector<std::string> lines;
+        core::ParseFile(*dm, file, lines, args);
+        return lines.at(0);
+    };
+    EXPECT_EQ(render(ann),
+              "<select size=\"1\" name=\"fromfield\"><option  value=\"ann@example.com\">ann@example.com</option>"
+              "</select>");
+    EXPECT_EQ(render(core::NewUnique_id()), "<select size=\"1\" name=\"fromfield\"></select>");  // nobody
+}
+
 TEST_F(TSelectTest, LanguageEditorHoldsTheColumnToRealOnes)
 {
     core::TParseArgs args;

@@ -85,6 +85,32 @@ TEST_F(TTemplateTest, HeaderLineAndTranslations)
     EXPECT_EQ(Render("  <html>  ", args), "<html>");
 }
 
+// Translations inserted by the whole-text steps (validation messages, mobile footer and related-record buttons)
+// keep their braces and their "\u00DC" through the line pass and the final pass, as "{..._lan}" captions do.
+TEST_F(TTemplateTest, TranslationsOfEveryStepKeepBracesAndUmlauts)
+{
+    const std::string german = "\xC3\x9Cnbedingt {n\xC3\xB6tig}";
+    for (const char* english : {"This field is required", "Events"})
+        dm->QueryExec(dm->Query2, "UPDATE OR INSERT INTO LANGUAGE (ENGLISH, GERMAN) VALUES (?, ?) MATCHING (ENGLISH)",
+                      {std::string(english), german});
+    dm->IBTransaction2.CommitRetaining();
+    core::TParseArgs args;
+    args.Language = "german";
+    args.Unique_id = core::NewUnique_id();
+    const std::string page = Render("{validate_messages}\n{includefile_mobi\\incMobiIcons.inc}\n{GetMobiAddrLinks}\n"
+                                    "{Events_lan}",
+                                    args);
+    const std::string caption = "&#220;nbedingt &#123;n\xC3\xB6tig&#125;";  // the page's own caption
+    EXPECT_EQ(page.substr(page.size() - std::min(page.size(), caption.size() + 1)), "\n" + caption);
+    // In a script string: escapes the browser turns back into the text.
+    EXPECT_NE(page.find("required: \"\\u00DCnbedingt \\u007Bn\xC3\xB6tig\\u007D\""), std::string::npos) << page;
+    // In the buttons' HTML: character references.
+    EXPECT_NE(page.find("title=\"" + caption + "\""), std::string::npos) << page;
+    EXPECT_NE(page.find("0 " + caption + "</a>"), std::string::npos) << page;
+    // The validator's own placeholders are still written as the final pass makes them.
+    EXPECT_NE(page.find("{0}"), std::string::npos);
+}
+
 TEST_F(TTemplateTest, RightToLeftLanguage)
 {
     core::TParseArgs args;
@@ -196,6 +222,27 @@ TEST_F(TContactTest, CustomFieldsTable)
     EXPECT_EQ(count(""), 0);
 }
 
+// Fields without a group get no group heading, first or not; a group's heading stands before its fields.
+TEST_F(TContactTest, CustomFieldsWithoutAGroupHaveNoHeading)
+{
+    // In the module's transaction only, undone at the end: the table holds these three fields alone.
+    dm->QueryExec(dm->Query3, "DELETE FROM CUSTFIELDS");
+    for (const auto& [id, group] : std::vector<std::pair<std::string, std::string>>{
+             {"FN1", ""}, {"FG1", "Sizes"}, {"FN2", ""}})
+        dm->QueryExec(dm->Query3, "INSERT INTO CUSTFIELDS (FIELDID, LONGNAME, MYGROUP) VALUES (?, ?, ?)",
+                      {id, "Name of " + id, group});
+    core::TParseArgs args = Args();
+    args.Unique_id.clear();
+    const std::string page = Render("{customer_customfields_tableempty}", args);
+    dm->IBTransaction1.RollbackRetaining();
+    EXPECT_EQ(page.find("<b></b>"), std::string::npos) << page;
+    const std::size_t heading = page.find("<td colspan=2><b>Sizes</b></td>");
+    ASSERT_NE(heading, std::string::npos) << page;
+    EXPECT_LT(page.find("Name of FN1"), heading);
+    EXPECT_LT(heading, page.find("Name of FG1"));
+    EXPECT_LT(page.find("Name of FG1"), page.find("Name of FN2"));
+}
+
 TEST_F(TContactTest, UnknownTableAndColumn)
 {
     EXPECT_EQ(Render("{nosuch_name_val}", Args()), "Error! Table:nosuch");
@@ -295,6 +342,12 @@ TEST_F(TTemplateTest, RightsMarkersOfMenuPages)
     Exec("UPDATE USERS SET RADDRBOOK = 0 WHERE USERID = ?", {adminId});
     core::ParseFile(*dm, file, lines, args);
     EXPECT_EQ(lines.at(0), "<a style=\"display:none\"  is_admin>x</a>");
+    // A user that cannot be named has no rights, whether the id is blank or unknown.
+    for (const std::string& nobody : {std::string(), std::string("   "), core::NewUnique_id()}) {
+        args.userID = nobody;
+        core::ParseFile(*dm, file, lines, args);
+        EXPECT_EQ(lines.at(0), "<a style=\"display:none\"  style=\"display:none\" >x</a>") << "[" << nobody << "]";
+    }
 }
 
 }  // namespace

@@ -296,6 +296,36 @@ TEST_F(DataRootTest, SecondRunCompletesWithoutTouchingWhatIsThere)
     EXPECT_EQ(m.Value("SELECT COUNT(*) FROM SSITE"), "3");
 }
 
+// A root made without a password draws one for its new administrator (once); a named password sets it again on the
+// existing root; a run that names none keeps what is there.
+TEST_F(DataRootTest, DrawnAdministratorPasswordAndSettingItAgain)
+{
+    tools::DataRootOptions options;
+    options.root = (m_dir.Path() / "drawn").string();
+    options.drawAdminPassword = true;
+    const tools::DataRootResult first = tools::MakeDataRoot(options);
+    ASSERT_EQ(first.drawnAdminPassword.size(), 16u);
+    const std::string site = first.sites.at(0).folder + "/Data.fdb";
+    auto stored = [&] {
+        TSession s(site);
+        return core::DoDecrypt(s.Value("SELECT PASSWORD FROM USERS WHERE USERNAME = 'admin'"));
+    };
+    EXPECT_EQ(stored(), first.drawnAdminPassword);
+    db::DropPooledAttachments();
+    EXPECT_EQ(tools::MakeDataRoot(options).drawnAdminPassword, "");
+    EXPECT_EQ(stored(), first.drawnAdminPassword);
+    db::DropPooledAttachments();
+
+    options.drawAdminPassword = false;
+    options.adminPassword = "Named-Pass3";
+    tools::MakeDataRoot(options);
+    EXPECT_EQ(stored(), first.drawnAdminPassword);  // given, but not asked to replace one
+    db::DropPooledAttachments();
+    options.resetAdminPassword = true;
+    tools::MakeDataRoot(options);
+    EXPECT_EQ(stored(), "Named-Pass3");
+}
+
 TEST_F(DataRootTest, WithoutSitesMakesTheSiteDefault)
 {
     tools::DataRootOptions options;
