@@ -149,10 +149,6 @@ public:
     }
 
 private:
-    struct TEntry {
-        std::string name;
-    };
-
     static bool IsLetter(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
 
     static bool In(const std::string& name, std::initializer_list<std::string_view> names)
@@ -176,6 +172,10 @@ private:
     static bool ScopeEdge(const std::string& name)
     {
         return In(name, {"applet", "caption", "html", "table", "td", "th", "marquee", "object", "template", "button"});
+    }
+    static bool IsHeading(const std::string& name)
+    {
+        return name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6';
     }
     static bool ClosesP(const std::string& name)
     {
@@ -219,7 +219,7 @@ private:
     void PopTo(std::size_t index, std::string& out)
     {
         while (m_open.size() > index + 1) {
-            std::string name = std::move(m_open.back().name);
+            std::string name = std::move(m_open.back());
             m_open.pop_back();
             if (!Formatting(name)) continue;
             if (m_reopenCount < kMaxReopened) {
@@ -237,7 +237,7 @@ private:
                                            std::initializer_list<std::string_view> extraEdges = {})
     {
         for (std::size_t k = m_open.size(); k-- > 0;) {
-            const std::string& n = m_open[k].name;
+            const std::string& n = m_open[k];
             if (std::find(names.begin(), names.end(), n) != names.end()) return k;
             if ((stopAtEdges && ScopeEdge(n)) || std::find(extraEdges.begin(), extraEdges.end(), n) != extraEdges.end())
                 return std::nullopt;
@@ -258,6 +258,8 @@ private:
         else if (name == "tbody" || name == "thead" || name == "tfoot")
             k = OpenInScope({"tbody", "thead", "tfoot"}, false, {"table", "html", "template"});
         else if (name == "option" || name == "optgroup") k = OpenInScope({"option"}, true);
+        else if (name == "a" || name == "nobr" || name == "button") k = OpenInScope({name}, name == "button");
+        else if (IsHeading(name) && !m_open.empty() && IsHeading(m_open.back())) k = m_open.size() - 1;
         if (k) PopTo(*k, out);
     }
 
@@ -312,7 +314,7 @@ private:
         }
         m_elements += 1 + m_reopenCount;
         out += html.substr(lt, contentEnd - lt);
-        if (!Void(name) && !RawText(name) && name != "plaintext") m_open.push_back({name});
+        if (!Void(name) && !RawText(name) && name != "plaintext") m_open.push_back(name);
         return contentEnd;
     }
 
@@ -333,7 +335,7 @@ private:
         }
     }
 
-    std::vector<TEntry> m_open;
+    std::vector<std::string> m_open;
     std::map<std::string, std::size_t> m_dropped, m_reopen;
     std::size_t m_reopenCount = 0;
     std::size_t m_elements = 0;

@@ -252,14 +252,18 @@ TEST(MailHtml, DeepNestingGivesABoundedPage)
     EXPECT_LE(Count(out, "<div>"), 256u);
     EXPECT_GE(Count(out, "<div>"), 200u);
     EXPECT_NE(out.find("x" + Repeat("</div>", Count(out, "<div>")) + "<b>after</b></body>"), std::string::npos);
-    // Long mail of sibling elements keeps every one: paragraphs, list items and rows close by themselves.
+    // Long mail of sibling elements keeps every one: paragraphs, list items, cells, links and headings close by
+    // themselves.
     std::string siblings = Repeat("<p>para", 3000) + "<ul>" + Repeat("<li>item", 3000) + "</ul><table>" +
-                           Repeat("<tr><td>a<td>b", 3000) + "</table>" + Repeat("<b>x</b>", 3000);
+                           Repeat("<tr><td>a<td>b", 3000) + "</table>" + Repeat("<b>x</b>", 3000) +
+                           Repeat("<a href=\"https://example.com/\">link", 3000) + Repeat("<h2>title", 3000);
     out = webmail::SanitizeMailHtml(siblings, "");
     EXPECT_EQ(Count(out, "<p>"), 3000u);
     EXPECT_EQ(Count(out, "<li>"), 3000u);
     EXPECT_EQ(Count(out, "<td>"), 6000u);
     EXPECT_EQ(Count(out, "<b>"), 3000u);
+    EXPECT_EQ(Count(out, "<a href"), 3000u);
+    EXPECT_EQ(Count(out, "<h2>"), 3000u);
 }
 
 TEST(ViewerFiles, ADeeplyNestedMessageGivesItsViewerFiles)
