@@ -30,7 +30,8 @@ void Show(QPlainTextEdit* memo, const TBoundedMemo::TDelta& delta)
     } else {
         for (const std::string& line : delta.lines) memo->appendPlainText(Q(line));
     }
-    if (delta.restart || !delta.lines.empty()) memo->verticalScrollBar()->setValue(memo->verticalScrollBar()->maximum());
+    if (delta.restart || !delta.lines.empty())
+        memo->verticalScrollBar()->setValue(memo->verticalScrollBar()->maximum());
 }
 
 }  // namespace

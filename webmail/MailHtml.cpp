@@ -162,7 +162,8 @@ private:
     }
     static bool Formatting(const std::string& name)
     {
-        return In(name, {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt", "u"});
+        return In(name,
+                  {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt", "u"});
     }
     // Elements whose content is text up to their own end tag.
     static bool RawText(const std::string& name)
@@ -254,7 +255,8 @@ private:
         if (name == "li") k = OpenInScope({"li"}, true, {"ol", "ul"});
         else if (name == "dd" || name == "dt") k = OpenInScope({"dd", "dt"}, true, {"dl"});
         else if (name == "tr") k = OpenInScope({"tr"}, false, {"table", "html", "template"});
-        else if (name == "td" || name == "th") k = OpenInScope({"td", "th"}, false, {"tr", "table", "html", "template"});
+        else if (name == "td" || name == "th")
+            k = OpenInScope({"td", "th"}, false, {"tr", "table", "html", "template"});
         else if (name == "tbody" || name == "thead" || name == "tfoot")
             k = OpenInScope({"tbody", "thead", "tfoot"}, false, {"table", "html", "template"});
         else if (name == "option" || name == "optgroup") k = OpenInScope({"option"}, true);

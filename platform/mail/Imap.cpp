@@ -337,7 +337,8 @@ std::vector<TImapEnvelope> TImapClient::FetchEnvelopes(std::uint32_t first, std:
             } else if (item->att_type == MAILIMAP_MSG_ATT_ITEM_STATIC && item->att_data.att_static) {
                 mailimap_msg_att_static* st = item->att_data.att_static;
                 if (st->att_type == MAILIMAP_MSG_ATT_UID) e.uid = st->att_data.att_uid;
-                if (st->att_type == MAILIMAP_MSG_ATT_INTERNALDATE) e.internalDate = InternalDate(st->att_data.att_internal_date);
+                if (st->att_type == MAILIMAP_MSG_ATT_INTERNALDATE)
+                    e.internalDate = InternalDate(st->att_data.att_internal_date);
                 if (st->att_type == MAILIMAP_MSG_ATT_ENVELOPE && st->att_data.att_env) {
                     mailimap_envelope* env = st->att_data.att_env;
                     hasEnvelope = true;
@@ -384,8 +385,8 @@ std::vector<TImapMessageIdentity> TImapClient::Identities(const std::vector<std:
     mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_rfc822_size());
     clist* names = clist_new();
     clist_append(names, strdup("Message-ID"));
-    mailimap_fetch_type_new_fetch_att_list_add(
-        type, mailimap_fetch_att_new_body_peek_section(mailimap_section_new_header_fields(mailimap_header_list_new(names))));
+    mailimap_section* section = mailimap_section_new_header_fields(mailimap_header_list_new(names));
+    mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_body_peek_section(section));
     std::map<std::uint32_t, TImapMessageIdentity> byNumber;
     m_impl->FetchStatic(uids, true, type, "FETCH Message-ID", [&](std::uint32_t number, mailimap_msg_att_static* st) {
         TImapMessageIdentity& identity = byNumber[number];

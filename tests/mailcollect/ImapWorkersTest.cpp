@@ -369,7 +369,8 @@ TEST_F(ImapWorkers, AMoveRunAgainAfterADroppedConnectionCopiesOnce)
         for (int i = 1; i <= 3; ++i)
             MailSandbox().Deliver(user, "Message-ID: <m" + std::to_string(i) + "@example.com>\r\n" + Message(i));
         // A message of the same Message-ID but other content already in the target is no copy of this one.
-        MailSandbox().Deliver(user, "Message-ID: <m3@example.com>\r\nSubject: other\r\n\r\nanother body\r\n", "Archive");
+        MailSandbox().Deliver(user, "Message-ID: <m3@example.com>\r\nSubject: other\r\n\r\nanother body\r\n",
+                              "Archive");
         TDroppingImapProxy proxy(MailSandbox().Port("imap"), drop);
         std::uint64_t id = Connect(Vars(user, proxy.Port()));
         Next();

@@ -201,7 +201,8 @@ std::size_t Depth(const std::string& html)
         }
         std::size_t end = html.find_first_of(" >", at);
         std::string name = html.substr(at + 1, end - at - 1);
-        if (name != "br" && name != "col" && name != "hr" && name != "img" && name != "wbr") deepest = std::max(deepest, ++depth);
+        if (name != "br" && name != "col" && name != "hr" && name != "img" && name != "wbr")
+            deepest = std::max(deepest, ++depth);
     }
     return deepest;
 }
@@ -247,7 +248,8 @@ TEST(MailHtml, DeepNestingGivesABoundedPage)
         EXPECT_LT(out.size(), 4u << 20);
     }
     // Past the bound a start tag goes with its end tag; its text stays, and what follows is as it was.
-    std::string out = webmail::SanitizeMailHtml(Repeat("<div>", 400) + "x" + Repeat("</div>", 400) + "<b>after</b>", "");
+    std::string out =
+        webmail::SanitizeMailHtml(Repeat("<div>", 400) + "x" + Repeat("</div>", 400) + "<b>after</b>", "");
     EXPECT_EQ(Count(out, "<div>"), Count(out, "</div>"));
     EXPECT_LE(Count(out, "<div>"), 256u);
     EXPECT_GE(Count(out, "<div>"), 200u);
@@ -270,7 +272,8 @@ TEST(ViewerFiles, ADeeplyNestedMessageGivesItsViewerFiles)
 {
     std::string nested;
     for (int i = 0; i < 1000; ++i)
-        nested += "Content-Type: multipart/mixed; boundary=\"b" + std::to_string(i) + "\"\r\n\r\n--b" + std::to_string(i) + "\r\n";
+        nested += "Content-Type: multipart/mixed; boundary=\"b" + std::to_string(i) + "\"\r\n\r\n--b" +
+                  std::to_string(i) + "\r\n";
     std::string message = "From: a@example.com\r\nSubject: s\r\nMIME-Version: 1.0\r\n" + nested +
                           "Content-Type: text/html; charset=utf-8\r\n\r\n" + Repeat("<div>", 20000) + "deep text\r\n";
     testutil::TTempDir dir;
