@@ -155,7 +155,7 @@ struct TMyIMAP::TImpl {
         } catch (const mail::EMailError& e) {
             if (e.Kind() == mail::TMailErrorKind::Stream) throw;
             // The list of a mailbox that cannot be opened is empty: the file of the previous list must not stay.
-            WriteWhole(*folder + "/GetMessages.txt", core::Utf16LeFile(""));
+            WriteWhole(*folder + "/GetMessages.txt", EmptyList());
             std::lock_guard<std::mutex> lock(w.m_mutex);
             w.StartMessage = 1;
             return "";
@@ -190,9 +190,12 @@ struct TMyIMAP::TImpl {
             return payload;
         } catch (const mail::EMailError& e) {
             if (e.Kind() == mail::TMailErrorKind::Stream) throw;
+            WriteWhole(*folder + "/GetMessages.txt", EmptyList());  // nor when its envelopes cannot be read
             return kListFailure;
         }
     }
+
+    static std::string EmptyList() { return core::Utf16LeFile(""); }
 
     // The UIDs that a list of keys or of sequence numbers names; nullopt when any is malformed, stale or gone.
     std::optional<std::vector<std::uint32_t>> Uids(const std::vector<std::string>& items, const std::string& mailbox)

@@ -33,10 +33,12 @@ std::string Message(int i)
 
 // A loopback proxy to the sandbox's IMAP server that makes it a server without MOVE whose connection drops once
 // around a COPY: MOVE is taken out of every capability list, and the first connection that sends a COPY is closed
-// on both sides either before the COPY reaches the server or right after its tagged OK has been passed on.
+// on both sides either before the COPY reaches the server or right after its tagged OK has been passed on. Once
+// RefuseEnvelopes is called, it answers every envelope FETCH with a NO and no data.
 class TDroppingImapProxy {
 public:
     enum class TDrop { BeforeCopy, AfterCopyOk };
+    void RefuseEnvelopes() { m_refuseEnvelopes = true; }
     TDroppingImapProxy(int imapPort, TDrop drop)
         : m_imapPort(imapPort),
           m_drop(drop),
@@ -68,7 +70,7 @@ private:
             ::close(server);
             return;
         }
-        std::string fromClient, fromServer, copyTag;
+        std::string fromClient, fromServer, copyTag, fetchTag;
         bool open = true;
         while (open && !stopping) {
             pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
@@ -87,6 +89,8 @@ private:
                     std::string line = buffer.substr(0, end + 2);
                     buffer.erase(0, end + 2);
                     if (side == 0) {
+                        if (m_refuseEnvelopes && line.find("ENVELOPE") != std::string::npos)
+                            fetchTag = line.substr(0, line.find(' '));
                         if (!m_dropped && line.find(" COPY ") != std::string::npos) {
                             copyTag = line.substr(0, line.find(' '));
                             if (m_drop == TDrop::BeforeCopy) {
@@ -97,6 +101,10 @@ private:
                         }
                         testutil::TScriptedServer::Write(server, line);
                     } else {
+                        if (!fetchTag.empty() && line.rfind("* ", 0) == 0 && line.find(" FETCH (") != std::string::npos)
+                            continue;
+                        if (!fetchTag.empty() && line.rfind(fetchTag + " OK", 0) == 0)
+                            line = fetchTag + " NO refused\r\n";
                         testutil::TScriptedServer::Write(client, WithoutMove(line));
                         if (!m_dropped && !copyTag.empty() && line.rfind(copyTag + " OK", 0) == 0) {
                             m_dropped = true;
@@ -112,7 +120,7 @@ private:
 
     int m_imapPort;
     TDrop m_drop;
-    std::atomic<bool> m_dropped{false};
+    std::atomic<bool> m_dropped{false}, m_refuseEnvelopes{false};
     testutil::TScriptedServer m_server;
 };
 
@@ -283,6 +291,18 @@ TEST_F(ImapWorkers, AMailboxThatCannotBeOpenedListsNothingNotThePreviousList)
     EXPECT_EQ(reply.ResultText, "");
     EXPECT_EQ(reply.Mailbox, "Missing");
     // The page reads the work file: it holds the empty list, not the five INBOX rows.
+    EXPECT_EQ(testutil::ReadText(Folder(user) + "GetMessages.txt"), core::Utf16LeFile(""));
+
+    // Nor do they stay when a mailbox opens but its envelopes cannot be read.
+    ASSERT_EQ(MailSandbox().Doveadm("mailbox create -u " + user + " Work"), 0);
+    MailSandbox().Deliver(user, Message(6), "Work");
+    TDroppingImapProxy proxy(MailSandbox().Port("imap"), TDroppingImapProxy::TDrop::AfterCopyOk);
+    std::uint64_t viaProxy = Connect(Vars(user, proxy.Port()));
+    Next();
+    ASSERT_EQ(List(viaProxy, "INBOX").size(), 5u);
+    proxy.RefuseEnvelopes();
+    List(viaProxy, "Work", &reply);
+    EXPECT_EQ(reply.ResultText, "Error in retrieval of messages");
     EXPECT_EQ(testutil::ReadText(Folder(user) + "GetMessages.txt"), core::Utf16LeFile(""));
 }
 
