@@ -89,6 +89,7 @@ struct TMyIMAP::TImpl {
     std::atomic<int> socket{-1};
     mail::TImapClient client;
     mail::TImapSelection selection;
+    bool retrying = false;  // the command runs again after its connection dropped
 
     static mail::TMailSettings Settings(std::atomic<int>* socket)
     {
@@ -153,6 +154,8 @@ struct TMyIMAP::TImpl {
                 client.Select(c.Parameter);
         } catch (const mail::EMailError& e) {
             if (e.Kind() == mail::TMailErrorKind::Stream) throw;
+            // The list of a mailbox that cannot be opened is empty: the file of the previous list must not stay.
+            WriteWhole(*folder + "/GetMessages.txt", EmptyList());
             std::lock_guard<std::mutex> lock(w.m_mutex);
             w.StartMessage = 1;
             return "";
@@ -169,7 +172,8 @@ struct TMyIMAP::TImpl {
                      client.FetchEnvelopes(static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(total), gmail)) {
                     core::TMessageRecord r;
                     r.subject = e.subject;
-                    r.date = e.date ? *e.date : 0;
+                    // A message without a readable Date header lists with the time the server took it in.
+                    r.date = e.date ? *e.date : e.internalDate ? *e.internalDate : 0;
                     r.from = e.from.empty() ? "" : e.from.front().DisplayText();
                     for (const mail::TMailAddress& a : e.to) r.to += (r.to.empty() ? "" : ", ") + a.address;
                     r.key = core::MakeMessageKey(e.uid, c.Parameter, selection.uidValidity);
@@ -186,9 +190,12 @@ struct TMyIMAP::TImpl {
             return payload;
         } catch (const mail::EMailError& e) {
             if (e.Kind() == mail::TMailErrorKind::Stream) throw;
+            WriteWhole(*folder + "/GetMessages.txt", EmptyList());  // nor when its envelopes cannot be read
             return kListFailure;
         }
     }
+
+    static std::string EmptyList() { return core::Utf16LeFile(""); }
 
     // The UIDs that a list of keys or of sequence numbers names; nullopt when any is malformed, stale or gone.
     std::optional<std::vector<std::uint32_t>> Uids(const std::vector<std::string>& items, const std::string& mailbox)
@@ -216,6 +223,33 @@ struct TMyIMAP::TImpl {
         found.erase(std::unique(found.begin(), found.end()), found.end());
         if (found.size() != wanted) return std::nullopt;
         return found;
+    }
+
+    // The UIDs (of the selected mailbox) whose message is not in the target yet: none there has the same Message-ID
+    // and size. A message without a Message-ID cannot be found and counts as missing.
+    std::vector<std::uint32_t> NotYetIn(const std::vector<std::uint32_t>& uids, const std::string& target)
+    {
+        const std::string source = client.SelectedMailbox();
+        std::vector<mail::TImapMessageIdentity> wanted = client.Identities(uids);
+        client.Examine(target);
+        std::vector<std::uint32_t> missing;
+        for (std::uint32_t uid : uids) {
+            auto own = std::find_if(wanted.begin(), wanted.end(), [&](const auto& m) { return m.uid == uid; });
+            bool there = false;
+            if (own != wanted.end() && !own->messageId.empty()) {
+                try {
+                    std::vector<std::uint32_t> found = client.SearchHeader("Message-ID", own->messageId);
+                    if (!found.empty())
+                        for (const mail::TImapMessageIdentity& copy : client.Identities(found))
+                            there = there || (copy.messageId == own->messageId && copy.size == own->size);
+                } catch (const mail::EMailError& e) {
+                    if (e.Kind() == mail::TMailErrorKind::Stream) throw;  // a Message-ID no command may carry
+                }
+            }
+            if (!there) missing.push_back(uid);
+        }
+        selection = client.Select(source);
+        return missing;
     }
 
     std::string GetMessage(const TImapCommand& c)
@@ -272,7 +306,9 @@ struct TMyIMAP::TImpl {
                 if (client.HasCapability("MOVE")) {
                     client.UidMove(*uids, c.FlagValue);
                 } else {
-                    client.Copy(*uids, true, c.FlagValue);
+                    // Run again after a dropped connection, the first COPY may have been done already.
+                    std::vector<std::uint32_t> copy = retrying ? NotYetIn(*uids, c.FlagValue) : *uids;
+                    if (!copy.empty()) client.Copy(copy, true, c.FlagValue);
                     client.Store(*uids, true, TImapFlagChange::Add, {"\\Deleted"});
                     if (client.HasCapability("UIDPLUS"))
                         client.UidExpunge(*uids);
@@ -328,6 +364,7 @@ struct TMyIMAP::TImpl {
         }
         for (int attempt = 0;; ++attempt) {
             try {
+                retrying = attempt > 0;
                 return Run(c);
             } catch (const mail::EMailError& e) {
                 if (e.Kind() != mail::TMailErrorKind::Stream || attempt > 0) return FailureText(c.Name);

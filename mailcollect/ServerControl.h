@@ -3,9 +3,11 @@
 // and reply memos, the two counters and the operator's buttons. The window (TfrmServer) shows what this holds and
 // forwards its buttons here; the tests drive it directly.
 //
-// Threads: the program's main thread runs what the executor posts (the workers' result take-over, the log notice
-// and WMDataReady). Locks: the server lock guards the pending log lines, the memos and the counters; where the list
-// lock of the manager is taken too, the server lock comes first.
+// Threads: a dispatch thread of the controller runs the workers' result take-over, WMDataReady (the reply to the
+// client) and the log notice; the program's main thread (the executor of the events) only draws. So no answer to a
+// client waits for the window to draw, however long a result is. Locks: the server lock guards the pending log
+// lines, the memos and the counters; where the list lock of the manager is taken too, the server lock comes first.
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -15,25 +17,47 @@
 
 #include "mailcollect/ImapWorkers.h"
 #include "mailcollect/LineServer.h"
+#include "platform/TaskThread.h"
 
 namespace mailcollect {
 
-// A memo that keeps a running log bounded: before a line is added to more than 200 lines, the first 50 go.
+// A memo that keeps a running log bounded in lines and in bytes, whatever a line holds: before a line is added to
+// more than 200 lines, the first 50 go; a line longer than kMaxLineBytes is cut and says its length; the oldest
+// lines go while the memo holds more than kMaxBytes. A reader follows it with a mark and gets what changed since.
 class TBoundedMemo {
 public:
+    static constexpr std::size_t kMaxLineBytes = 2000;
+    static constexpr std::size_t kMaxBytes = 64 * 1024;
+    struct TMark {
+        std::uint64_t generation = ~std::uint64_t{0};
+        std::uint64_t next = 0;
+    };
+    // The lines added since the mark, or (restart) every line when lines the reader holds have gone.
+    struct TDelta {
+        bool restart = false;
+        std::vector<std::string> lines;
+    };
+
     void Add(const std::string& line);
-    void Clear() { m_lines.clear(); }
+    void Clear();
     const std::deque<std::string>& Lines() const { return m_lines; }
     std::string Text() const;
+    std::size_t Bytes() const { return m_bytes; }
+    TDelta Since(TMark& mark) const;
 
 private:
+    void DropFront(std::size_t count);
+
     std::deque<std::string> m_lines;
+    std::size_t m_bytes = 0;
+    std::uint64_t m_generation = 0;  // changes whenever lines go
+    std::uint64_t m_added = 0;
 };
 
 struct TServerControlEvents {
     // Runs a function on the main thread (posts and returns).
     std::function<void(std::function<void()>)> MainThread;
-    // On the main thread, after the memos or counters changed.
+    // On the main thread, after the memos or counters changed (once for changes that come while it is pending).
     std::function<void()> Changed;
     // Every log line as it reaches the memo (standard error, for a program without a display).
     std::function<void(const std::string&)> LogLine;
@@ -79,6 +103,9 @@ public:
     int ImapCount();    // the label beside "Number of IMAP connections"
     std::vector<std::string> LogLines();
     std::vector<std::string> ReplyLines();
+    // What the memos gained since the window's marks.
+    TBoundedMemo::TDelta LogSince(TBoundedMemo::TMark& mark);
+    TBoundedMemo::TDelta RepliesSince(TBoundedMemo::TMark& mark);
 
     TImapManager& Manager() { return *m_manager; }
     TLineServer& Server() { return *m_server; }
@@ -92,13 +119,17 @@ private:
         std::mutex mutex;
         TServerControl* control;
     };
+    // Runs fn on the dispatch thread, unless the controller is gone by then.
     void Post(std::function<void(TServerControl&)> fn);
 
     TServerControlEvents m_events;
-    std::shared_ptr<TAlive> m_alive;
+    std::shared_ptr<TAlive> m_alive;      // for the dispatch thread
+    std::shared_ptr<TAlive> m_aliveView;  // for the main thread
+    std::unique_ptr<platform::TTaskThread> m_dispatch;  // takes over results and answers the clients
     std::mutex m_serverLock;
     std::vector<std::string> m_pending;
     bool m_noticePosted = false;
+    bool m_changePosted = false;
     TBoundedMemo m_log, m_replies;
     bool m_closed = false;
     std::unique_ptr<TImapManager> m_manager;

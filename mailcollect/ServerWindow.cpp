@@ -19,11 +19,19 @@ namespace {
 
 QString Q(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
 
-QString Joined(const std::vector<std::string>& lines)
+// A memo follows its bounded twin in the controller by what changed: appended lines are laid out alone; only when
+// lines went (over the bound, or cleared) is the whole, bounded, text set again.
+void Show(QPlainTextEdit* memo, const TBoundedMemo::TDelta& delta)
 {
-    QStringList list;
-    for (const std::string& line : lines) list << Q(line);
-    return list.join('\n');
+    if (delta.restart) {
+        QStringList list;
+        for (const std::string& line : delta.lines) list << Q(line);
+        memo->setPlainText(list.join('\n'));
+    } else {
+        for (const std::string& line : delta.lines) memo->appendPlainText(Q(line));
+    }
+    if (delta.restart || !delta.lines.empty())
+        memo->verticalScrollBar()->setValue(memo->verticalScrollBar()->maximum());
 }
 
 }  // namespace
@@ -142,10 +150,8 @@ void TfrmServer::Refresh()
     if (!m_control) return;  // the window is going
     m_clients->setNum(m_control->ClientCount());
     m_imap->setNum(m_control->ImapCount());
-    m_log->setPlainText(Joined(m_control->LogLines()));
-    m_log->verticalScrollBar()->setValue(m_log->verticalScrollBar()->maximum());
-    m_replies->setPlainText(Joined(m_control->ReplyLines()));
-    m_replies->verticalScrollBar()->setValue(m_replies->verticalScrollBar()->maximum());
+    Show(m_log, m_control->LogSince(m_logMark));
+    Show(m_replies, m_control->RepliesSince(m_replyMark));
 }
 
 }  // namespace mailcollect

@@ -37,6 +37,7 @@ protected:
 private:
     void Refresh();
 
+    TBoundedMemo::TMark m_logMark, m_replyMark;
     std::unique_ptr<TServerControl> m_control;
     QLineEdit* m_perThread;
     QLineEdit* m_mailbox;
@@ -45,7 +46,6 @@ private:
     QLabel* m_imap;
     QPlainTextEdit* m_log;
     QPlainTextEdit* m_replies;
-    bool m_refreshPosted = false;
 };
 
 }  // namespace mailcollect

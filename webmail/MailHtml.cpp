@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <optional>
 #include <set>
+#include <vector>
 
 #include "platform/Escape.h"
 
@@ -115,6 +117,233 @@ bool SafeStyle(std::string_view style)
     return true;
 }
 
+// Markup nested without end is bounded before gumbo sees it: its tree builder looks through the open elements at
+// most tags (so time grows with the square of the depth) and frees the tree by recursion. The bound follows the
+// tree builder closely enough: elements it closes by themselves (p, li, td, ...) are closed here too, and
+// formatting elements it opens again later (b, i, font, ...) still count until their own end tag. A start tag past
+// the bound goes with its end tag (its text stays); past the element budget only text goes through.
+class TNestingBound {
+public:
+    static constexpr std::size_t kMaxDepth = 256;
+    static constexpr std::size_t kMaxReopened = 16;  // formatting elements left open that the builder reopens
+    static constexpr std::size_t kMaxElements = 200000;
+
+    std::string Run(std::string_view html)
+    {
+        std::string out;
+        out.reserve(std::min<std::size_t>(html.size(), 1 << 20));
+        std::size_t i = 0;
+        while (i < html.size()) {
+            std::size_t lt = html.find('<', i);
+            if (lt == std::string_view::npos) lt = html.size();
+            if (lt > i) {
+                std::string_view text = html.substr(i, lt - i);
+                out += text;
+                if (text.find_first_not_of(" \t\r\n\f") != std::string_view::npos) m_elements += m_reopenCount;
+                i = lt;
+                continue;
+            }
+            i = Tag(html, i, out);
+        }
+        return out;
+    }
+
+private:
+    static bool IsLetter(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
+
+    static bool In(const std::string& name, std::initializer_list<std::string_view> names)
+    {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    }
+    static bool Void(const std::string& name)
+    {
+        return In(name, {"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "image", "img",
+                         "input", "keygen", "link", "meta", "param", "source", "track", "wbr"});
+    }
+    static bool Formatting(const std::string& name)
+    {
+        return In(name,
+                  {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt", "u"});
+    }
+    // Elements whose content is text up to their own end tag.
+    static bool RawText(const std::string& name)
+    {
+        return In(name, {"script", "style", "xmp", "iframe", "noembed", "noframes", "noscript", "textarea", "title"});
+    }
+    static bool ScopeEdge(const std::string& name)
+    {
+        return In(name, {"applet", "caption", "html", "table", "td", "th", "marquee", "object", "template", "button"});
+    }
+    static bool IsHeading(const std::string& name)
+    {
+        return name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6';
+    }
+    static bool ClosesP(const std::string& name)
+    {
+        return In(name, {"address", "article", "aside", "blockquote", "center", "details", "dialog", "dir", "div",
+                         "dl", "fieldset", "figcaption", "figure", "footer", "form", "h1", "h2", "h3", "h4", "h5",
+                         "h6", "header", "hgroup", "hr", "main", "menu", "nav", "ol", "p", "pre", "section",
+                         "summary", "table", "ul", "li", "dd", "dt", "listing", "plaintext", "xmp"});
+    }
+
+    // The tag name at pos (lower case) and where the tag ends (after its ">", or the end of the text).
+    static std::string Name(std::string_view html, std::size_t& pos)
+    {
+        std::string name;
+        while (pos < html.size() && !std::isspace(static_cast<unsigned char>(html[pos])) && html[pos] != '/' &&
+               html[pos] != '>')
+            name.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(html[pos++]))));
+        return name;
+    }
+    static std::size_t TagEnd(std::string_view html, std::size_t pos)
+    {
+        while (pos < html.size()) {
+            char c = html[pos];
+            if (c == '>') return pos + 1;
+            if (c == '=') {
+                ++pos;
+                while (pos < html.size() && std::isspace(static_cast<unsigned char>(html[pos]))) ++pos;
+                if (pos < html.size() && (html[pos] == '"' || html[pos] == '\'')) {
+                    std::size_t close = html.find(html[pos], pos + 1);
+                    if (close == std::string_view::npos) return html.size();
+                    pos = close + 1;
+                }
+                continue;
+            }
+            ++pos;
+        }
+        return html.size();
+    }
+
+    // Pops the open elements down to and with index; formatting elements above it stay to be reopened, or, past
+    // their bound, are closed here by an end tag of their own.
+    void PopTo(std::size_t index, std::string& out)
+    {
+        while (m_open.size() > index + 1) {
+            std::string name = std::move(m_open.back());
+            m_open.pop_back();
+            if (!Formatting(name)) continue;
+            if (m_reopenCount < kMaxReopened) {
+                ++m_reopen[name];
+                ++m_reopenCount;
+            } else {
+                out += "</" + name + ">";
+            }
+        }
+        m_open.pop_back();
+    }
+    // The nearest open element named as one of names, looking no further than a scope edge (when asked) or one of
+    // the extra edges.
+    std::optional<std::size_t> OpenInScope(std::initializer_list<std::string_view> names, bool stopAtEdges,
+                                           std::initializer_list<std::string_view> extraEdges = {})
+    {
+        for (std::size_t k = m_open.size(); k-- > 0;) {
+            const std::string& n = m_open[k];
+            if (std::find(names.begin(), names.end(), n) != names.end()) return k;
+            if ((stopAtEdges && ScopeEdge(n)) || std::find(extraEdges.begin(), extraEdges.end(), n) != extraEdges.end())
+                return std::nullopt;
+        }
+        return std::nullopt;
+    }
+
+    // What the tree builder closes by itself when name starts.
+    void ImpliedEnds(const std::string& name, std::string& out)
+    {
+        if (ClosesP(name))
+            if (auto k = OpenInScope({"p"}, true)) PopTo(*k, out);
+        std::optional<std::size_t> k;
+        if (name == "li") k = OpenInScope({"li"}, true, {"ol", "ul"});
+        else if (name == "dd" || name == "dt") k = OpenInScope({"dd", "dt"}, true, {"dl"});
+        else if (name == "tr") k = OpenInScope({"tr"}, false, {"table", "html", "template"});
+        else if (name == "td" || name == "th")
+            k = OpenInScope({"td", "th"}, false, {"tr", "table", "html", "template"});
+        else if (name == "tbody" || name == "thead" || name == "tfoot")
+            k = OpenInScope({"tbody", "thead", "tfoot"}, false, {"table", "html", "template"});
+        else if (name == "option" || name == "optgroup") k = OpenInScope({"option"}, true);
+        else if (name == "a" || name == "nobr" || name == "button") k = OpenInScope({name}, name == "button");
+        else if (IsHeading(name) && !m_open.empty() && IsHeading(m_open.back())) k = m_open.size() - 1;
+        if (k) PopTo(*k, out);
+    }
+
+    std::size_t Tag(std::string_view html, std::size_t lt, std::string& out)
+    {
+        std::string_view rest = html.substr(lt);
+        if (rest.substr(0, 4) == "<!--") {
+            std::size_t end = html.find("-->", lt + 4);
+            end = end == std::string_view::npos ? html.size() : end + 3;
+            out += html.substr(lt, end - lt);
+            return end;
+        }
+        bool endTag = rest.size() > 2 && rest[1] == '/' && IsLetter(rest[2]);
+        if (rest.size() < 2 || (!endTag && !IsLetter(rest[1]))) {
+            if (rest.size() >= 2 && (rest[1] == '!' || rest[1] == '?' || rest[1] == '/')) {  // a bogus comment
+                std::size_t end = html.find('>', lt);
+                end = end == std::string_view::npos ? html.size() : end + 1;
+                out += html.substr(lt, end - lt);
+                return end;
+            }
+            out.push_back('<');  // text
+            return lt + 1;
+        }
+        std::size_t pos = lt + (endTag ? 2 : 1);
+        std::string name = Name(html, pos);
+        std::size_t end = TagEnd(html, pos);
+        std::string_view tag = html.substr(lt, end - lt);
+        if (endTag) {
+            EndTag(name, tag, out);
+            return end;
+        }
+        // The content of a raw-text element goes with its start tag, kept or not.
+        std::size_t contentEnd = end;
+        if (RawText(name) || name == "plaintext") {
+            contentEnd = html.size();
+            if (name != "plaintext")
+                for (std::size_t at = html.find("</", end); at != std::string_view::npos; at = html.find("</", at + 2))
+                    if (Lower(html.substr(at + 2, name.size())) == name) {
+                        contentEnd = at;
+                        break;
+                    }
+        }
+        bool keep = m_elements < kMaxElements && m_open.size() + m_reopenCount < kMaxDepth;
+        if (keep) {
+            ImpliedEnds(name, out);
+            keep = m_open.size() + m_reopenCount < kMaxDepth;
+        }
+        if (!keep) {
+            if (!Void(name) && !RawText(name) && name != "plaintext") ++m_dropped[name];
+            if (contentEnd == end) return end;
+            return RawText(name) ? contentEnd : html.size();
+        }
+        m_elements += 1 + m_reopenCount;
+        out += html.substr(lt, contentEnd - lt);
+        if (!Void(name) && !RawText(name) && name != "plaintext") m_open.push_back(name);
+        return contentEnd;
+    }
+
+    void EndTag(const std::string& name, std::string_view tag, std::string& out)
+    {
+        if (m_elements >= kMaxElements) return;
+        auto dropped = m_dropped.find(name);
+        if (dropped != m_dropped.end() && dropped->second > 0) {
+            --dropped->second;
+            return;
+        }
+        out += tag;
+        if (auto k = OpenInScope({name}, false)) {
+            PopTo(*k, out);
+        } else if (auto r = m_reopen.find(name); r != m_reopen.end() && r->second > 0) {
+            --r->second;
+            --m_reopenCount;
+        }
+    }
+
+    std::vector<std::string> m_open;
+    std::map<std::string, std::size_t> m_dropped, m_reopen;
+    std::size_t m_reopenCount = 0;
+    std::size_t m_elements = 0;
+};
+
+// Writes the allowed part of a tree. The walk keeps its own stack, so a deep tree costs heap, not call frames.
 class TWriter {
 public:
     explicit TWriter(std::string_view ownFiles) : m_own(ownFiles) {}
@@ -122,37 +351,48 @@ public:
 
     void Children(const GumboVector& children)
     {
-        for (unsigned i = 0; i < children.length; ++i) Node(static_cast<const GumboNode*>(children.data[i]));
-    }
-
-    void Node(const GumboNode* node)
-    {
-        switch (node->type) {
-        case GUMBO_NODE_TEXT:
-        case GUMBO_NODE_WHITESPACE:
-        case GUMBO_NODE_CDATA:
-            out += platform::HtmlText(node->v.text.text);
-            break;
-        case GUMBO_NODE_ELEMENT:
-        case GUMBO_NODE_TEMPLATE:
-            Element(node->v.element);
-            break;
-        default:  // comments and the document node
-            break;
+        struct TFrame {
+            const GumboVector* children;
+            unsigned next;
+            std::string close;
+        };
+        std::vector<TFrame> stack;
+        stack.push_back({&children, 0, {}});
+        while (!stack.empty()) {
+            TFrame& top = stack.back();
+            if (top.next == top.children->length) {
+                out += top.close;
+                stack.pop_back();
+                continue;
+            }
+            const auto* node = static_cast<const GumboNode*>(top.children->data[top.next++]);
+            switch (node->type) {
+            case GUMBO_NODE_TEXT:
+            case GUMBO_NODE_WHITESPACE:
+            case GUMBO_NODE_CDATA:
+                out += platform::HtmlText(node->v.text.text);
+                break;
+            case GUMBO_NODE_ELEMENT:
+            case GUMBO_NODE_TEMPLATE:
+                if (std::optional<std::string> close = Open(node->v.element))
+                    stack.push_back({&node->v.element.children, 0, std::move(*close)});
+                break;
+            default:  // comments and the document node
+                break;
+            }
         }
     }
 
 private:
-    void Element(const GumboElement& element)
+    // Writes the element's start tag when it is kept; the end tag to write after its children, or nullopt when
+    // its children are not written (dropped and void elements).
+    std::optional<std::string> Open(const GumboElement& element)
     {
-        if (element.tag_namespace != GUMBO_NAMESPACE_HTML) return;  // inline svg and math
+        if (element.tag_namespace != GUMBO_NAMESPACE_HTML) return std::nullopt;  // inline svg and math
         std::string tag = element.tag == GUMBO_TAG_UNKNOWN ? std::string() : gumbo_normalized_tagname(element.tag);
         TTagRule rule = TagRule(tag);
-        if (rule == TTagRule::Drop) return;
-        if (rule == TTagRule::Unwrap) {
-            Children(element.children);
-            return;
-        }
+        if (rule == TTagRule::Drop) return std::nullopt;
+        if (rule == TTagRule::Unwrap) return std::string();
         out += "<" + tag;
         for (unsigned i = 0; i < element.attributes.length; ++i) {
             const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[i]);
@@ -175,21 +415,25 @@ private:
         if (tag == "a") out += " target=\"_blank\" rel=\"noopener noreferrer\"";
         out += ">";
         static const std::set<std::string> kVoid = {"br", "col", "hr", "img", "wbr"};
-        if (kVoid.count(tag)) return;
-        Children(element.children);
-        out += "</" + tag + ">";
+        if (kVoid.count(tag)) return std::nullopt;
+        return "</" + tag + ">";
     }
 
     std::string_view m_own;
 };
 
-const GumboNode* FindBody(const GumboNode* node)
+// The body element: a child of the document's html element (gumbo always makes both), found without recursion.
+const GumboNode* FindBody(const GumboNode* root)
 {
-    if (node->type != GUMBO_NODE_ELEMENT) return nullptr;
-    if (node->v.element.tag == GUMBO_TAG_BODY) return node;
-    const GumboVector& children = node->v.element.children;
-    for (unsigned i = 0; i < children.length; ++i)
-        if (const GumboNode* body = FindBody(static_cast<const GumboNode*>(children.data[i]))) return body;
+    std::vector<const GumboNode*> stack{root};
+    while (!stack.empty()) {
+        const GumboNode* node = stack.back();
+        stack.pop_back();
+        if (node->type != GUMBO_NODE_ELEMENT) continue;
+        if (node->v.element.tag == GUMBO_TAG_BODY) return node;
+        const GumboVector& children = node->v.element.children;
+        for (unsigned i = children.length; i-- > 0;) stack.push_back(static_cast<const GumboNode*>(children.data[i]));
+    }
     return nullptr;
 }
 
@@ -197,7 +441,8 @@ const GumboNode* FindBody(const GumboNode* node)
 
 std::string SanitizeMailHtml(std::string_view html, std::string_view ownFiles)
 {
-    GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size());
+    const std::string bounded = TNestingBound().Run(html);
+    GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, bounded.data(), bounded.size());
     TWriter writer(ownFiles);
     std::string bodyAttributes;
     if (const GumboNode* body = FindBody(output->root)) {

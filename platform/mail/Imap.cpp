@@ -1,6 +1,8 @@
 #include "platform/mail/Imap.h"
 
+#include <cstdio>
 #include <cstring>
+#include <map>
 
 #include "platform/Strings.h"
 #include "platform/mail/Stream.h"
@@ -86,6 +88,19 @@ std::vector<TMailAddress> Addresses(clist* list)
     return out;
 }
 
+// INTERNALDATE ("14-Dec-2026 07:00:00 +0100") as local time.
+std::optional<platform::TDateTime> InternalDate(const mailimap_date_time* d)
+{
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    if (!d || d->dt_month < 1 || d->dt_month > 12) return std::nullopt;
+    int zone = d->dt_zone < 0 ? -d->dt_zone : d->dt_zone;
+    char text[64];
+    std::snprintf(text, sizeof text, "%d %s %d %02d:%02d:%02d %c%04d", d->dt_day, kMonths[d->dt_month - 1],
+                  d->dt_year, d->dt_hour, d->dt_min, d->dt_sec, d->dt_zone < 0 ? '-' : '+', zone % 10000);
+    return ParseMailDate(text);
+}
+
 }  // namespace
 
 struct TImapClient::TImpl {
@@ -135,12 +150,12 @@ struct TImapClient::TImpl {
         throw EMailError(TMailErrorKind::Protocol, what + ": " + text);
     }
 
-    // FETCH (or UID FETCH) of one item; each static item of the answer goes to use.
+    // FETCH (or UID FETCH) of the items of type (which it frees); each static item of the answer goes to use with
+    // the sequence number of its message.
     template <typename F>
-    void FetchStatic(const std::vector<std::uint32_t>& ids, bool byUid, mailimap_fetch_att* att, const char* what,
+    void FetchStatic(const std::vector<std::uint32_t>& ids, bool byUid, mailimap_fetch_type* type, const char* what,
                      F use)
     {
-        mailimap_fetch_type* type = mailimap_fetch_type_new_fetch_att(att);
         clist* result = nullptr;
         int rc = MAILIMAP_ERROR_STREAM;
         try {
@@ -159,10 +174,34 @@ struct TImapClient::TImpl {
             for (clistiter* a = clist_begin(msg->att_list); a; a = clist_next(a)) {
                 auto* item = static_cast<mailimap_msg_att_item*>(clist_content(a));
                 if (item->att_type == MAILIMAP_MSG_ATT_ITEM_STATIC && item->att_data.att_static)
-                    use(item->att_data.att_static);
+                    use(msg->att_number, item->att_data.att_static);
             }
         }
         if (result) mailimap_fetch_list_free(result);
+    }
+
+    // SELECT (or EXAMINE, read-only) and what the server told of the mailbox.
+    TImapSelection Open(const std::string& mailbox, bool readOnly)
+    {
+        CheckProtocolText("mailbox name", mailbox, kMaxArgument);
+        std::string encoded = EncodeMailboxName(mailbox);
+        selected.clear();
+        mailimap* session = Session();
+        Check(readOnly ? mailimap_examine(session, encoded.c_str()) : mailimap_select(session, encoded.c_str()),
+              (readOnly ? "EXAMINE " : "SELECT ") + mailbox);
+        selected = mailbox;
+        return Selection();
+    }
+
+    TImapSelection Selection() const
+    {
+        TImapSelection result;
+        if (imap && !selected.empty())
+            if (mailimap_selection_info* info = imap->imap_selection_info) {
+                result.exists = info->sel_exists;
+                result.uidValidity = info->sel_uidvalidity;
+            }
+        return result;
     }
 
     void RefreshCapabilities()
@@ -254,28 +293,18 @@ std::vector<std::string> TImapClient::ListMailboxes()
     return names;
 }
 
-TImapSelection TImapClient::Select(const std::string& mailbox)
+TImapSelection TImapClient::Select(const std::string& mailbox) { return m_impl->Open(mailbox, false); }
+
+TImapSelection TImapClient::Examine(const std::string& mailbox)
 {
-    CheckProtocolText("mailbox name", mailbox, kMaxArgument);
-    std::string encoded = EncodeMailboxName(mailbox);
-    m_impl->selected.clear();
-    m_impl->Check(mailimap_select(m_impl->Session(), encoded.c_str()), "SELECT " + mailbox);
-    m_impl->selected = mailbox;
-    return Selection();
+    TImapSelection result = m_impl->Open(mailbox, true);
+    m_impl->selected.clear();  // read-only: not the mailbox the session works in
+    return result;
 }
 
 const std::string& TImapClient::SelectedMailbox() const { return m_impl->selected; }
 
-TImapSelection TImapClient::Selection() const
-{
-    TImapSelection result;
-    if (m_impl->imap && !m_impl->selected.empty())
-        if (mailimap_selection_info* info = m_impl->imap->imap_selection_info) {
-            result.exists = info->sel_exists;
-            result.uidValidity = info->sel_uidvalidity;
-        }
-    return result;
-}
+TImapSelection TImapClient::Selection() const { return m_impl->Selection(); }
 
 void TImapClient::Check() { m_impl->Check(mailimap_check(m_impl->Session()), "CHECK"); }
 
@@ -287,6 +316,7 @@ std::vector<TImapEnvelope> TImapClient::FetchEnvelopes(std::uint32_t first, std:
     type.Add(mailimap_fetch_att_new_envelope());
     type.Add(mailimap_fetch_att_new_flags());
     type.Add(mailimap_fetch_att_new_uid());
+    type.Add(mailimap_fetch_att_new_internaldate());
     if (withGmailId) type.Add(mailimap_fetch_att_new_xgmmsgid());
     clist* result = nullptr;
     m_impl->Check(mailimap_fetch(m_impl->Session(), set.set, type.type, &result), "FETCH");
@@ -307,6 +337,8 @@ std::vector<TImapEnvelope> TImapClient::FetchEnvelopes(std::uint32_t first, std:
             } else if (item->att_type == MAILIMAP_MSG_ATT_ITEM_STATIC && item->att_data.att_static) {
                 mailimap_msg_att_static* st = item->att_data.att_static;
                 if (st->att_type == MAILIMAP_MSG_ATT_UID) e.uid = st->att_data.att_uid;
+                if (st->att_type == MAILIMAP_MSG_ATT_INTERNALDATE)
+                    e.internalDate = InternalDate(st->att_data.att_internal_date);
                 if (st->att_type == MAILIMAP_MSG_ATT_ENVELOPE && st->att_data.att_env) {
                     mailimap_envelope* env = st->att_data.att_env;
                     hasEnvelope = true;
@@ -326,7 +358,8 @@ std::vector<TImapEnvelope> TImapClient::FetchEnvelopes(std::uint32_t first, std:
 std::string TImapClient::FetchMessage(std::uint32_t id, bool byUid)
 {
     std::optional<std::string> message;
-    m_impl->FetchStatic({id}, byUid, mailimap_fetch_att_new_rfc822(), "FETCH RFC822", [&](mailimap_msg_att_static* st) {
+    m_impl->FetchStatic({id}, byUid, mailimap_fetch_type_new_fetch_att(mailimap_fetch_att_new_rfc822()), "FETCH RFC822",
+                        [&](std::uint32_t, mailimap_msg_att_static* st) {
         if (st->att_type != MAILIMAP_MSG_ATT_RFC822 || message) return;
         const auto& body = st->att_data.att_rfc822;
         message = std::string(body.att_content ? body.att_content : "", body.att_content ? body.att_length : 0);
@@ -338,9 +371,64 @@ std::string TImapClient::FetchMessage(std::uint32_t id, bool byUid)
 std::vector<std::uint32_t> TImapClient::Uids(const std::vector<std::uint32_t>& ids, bool byUid)
 {
     std::vector<std::uint32_t> uids;
-    m_impl->FetchStatic(ids, byUid, mailimap_fetch_att_new_uid(), "FETCH UID", [&](mailimap_msg_att_static* st) {
+    m_impl->FetchStatic(ids, byUid, mailimap_fetch_type_new_fetch_att(mailimap_fetch_att_new_uid()), "FETCH UID",
+                        [&](std::uint32_t, mailimap_msg_att_static* st) {
         if (st->att_type == MAILIMAP_MSG_ATT_UID) uids.push_back(st->att_data.att_uid);
     });
+    return uids;
+}
+
+std::vector<TImapMessageIdentity> TImapClient::Identities(const std::vector<std::uint32_t>& uids)
+{
+    mailimap_fetch_type* type = mailimap_fetch_type_new_fetch_att_list_empty();
+    mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_uid());
+    mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_rfc822_size());
+    clist* names = clist_new();
+    clist_append(names, strdup("Message-ID"));
+    mailimap_section* section = mailimap_section_new_header_fields(mailimap_header_list_new(names));
+    mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_body_peek_section(section));
+    std::map<std::uint32_t, TImapMessageIdentity> byNumber;
+    m_impl->FetchStatic(uids, true, type, "FETCH Message-ID", [&](std::uint32_t number, mailimap_msg_att_static* st) {
+        TImapMessageIdentity& identity = byNumber[number];
+        if (st->att_type == MAILIMAP_MSG_ATT_UID) identity.uid = st->att_data.att_uid;
+        if (st->att_type == MAILIMAP_MSG_ATT_RFC822_SIZE) identity.size = st->att_data.att_rfc822_size;
+        if (st->att_type == MAILIMAP_MSG_ATT_BODY_SECTION && st->att_data.att_body_section &&
+            st->att_data.att_body_section->sec_body_part) {
+            // "Message-ID: <...>" (perhaps folded), then the blank line.
+            std::string header(st->att_data.att_body_section->sec_body_part, st->att_data.att_body_section->sec_length);
+            size_t colon = header.find(':');
+            if (colon == std::string::npos) return;
+            std::string value;
+            for (char c : header.substr(colon + 1))
+                if (c != '\r' && c != '\n') value.push_back(c == '\t' ? ' ' : c);
+            identity.messageId = platform::Trim(value);
+        }
+    });
+    std::vector<TImapMessageIdentity> out;
+    for (auto& [number, identity] : byNumber)
+        if (identity.uid) out.push_back(std::move(identity));
+    return out;
+}
+
+std::vector<std::uint32_t> TImapClient::SearchHeader(const std::string& field, const std::string& text)
+{
+    CheckProtocolText("header name", field, kMaxArgument);
+    CheckProtocolText("search text", text, kMaxArgument);
+    mailimap_search_key* key = mailimap_search_key_new_header(strdup(field.c_str()), strdup(text.c_str()));
+    clist* result = nullptr;
+    int rc = MAILIMAP_ERROR_STREAM;
+    try {
+        rc = mailimap_uid_search(m_impl->Session(), nullptr, key, &result);
+    } catch (...) {
+        mailimap_search_key_free(key);
+        throw;
+    }
+    mailimap_search_key_free(key);
+    m_impl->Check(rc, "SEARCH");
+    std::vector<std::uint32_t> uids;
+    for (clistiter* it = result ? clist_begin(result) : nullptr; it; it = clist_next(it))
+        if (auto* uid = static_cast<std::uint32_t*>(clist_content(it))) uids.push_back(*uid);
+    if (result) mailimap_search_result_free(result);
     return uids;
 }
 

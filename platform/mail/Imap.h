@@ -24,12 +24,20 @@ struct TImapEnvelope {
     std::uint32_t number = 0;  // sequence number
     std::uint32_t uid = 0;
     std::string subject;       // decoded
-    std::optional<platform::TDateTime> date;  // local time
+    std::optional<platform::TDateTime> date;  // local time, from the Date header
+    std::optional<platform::TDateTime> internalDate;  // local time the server took the message in
     std::vector<TMailAddress> from, to;
     std::vector<std::string> flags;  // system flags as "\Seen", ...
 };
 
 enum class TImapFlagChange { Add, Remove };
+
+// A message's Message-ID header value ("" when it has none) and its size, by UID.
+struct TImapMessageIdentity {
+    std::uint32_t uid = 0;
+    std::string messageId;
+    std::uint64_t size = 0;
+};
 
 class TImapClient {
 public:
@@ -45,6 +53,7 @@ public:
 
     std::vector<std::string> ListMailboxes();  // every mailbox, in the server's order
     TImapSelection Select(const std::string& mailbox);
+    TImapSelection Examine(const std::string& mailbox);  // selected read-only
     const std::string& SelectedMailbox() const;  // "" when none
     // The selected mailbox as the server last told it (its EXISTS and EXPUNGE news included); zeros when none.
     TImapSelection Selection() const;
@@ -55,6 +64,10 @@ public:
     std::string FetchMessage(std::uint32_t id, bool byUid);
     // UIDs of the given sequence numbers (or the UIDs that still exist, byUid).
     std::vector<std::uint32_t> Uids(const std::vector<std::uint32_t>& ids, bool byUid);
+    // Message-ID and RFC822.SIZE of the UIDs of the selected mailbox (the message stays unseen).
+    std::vector<TImapMessageIdentity> Identities(const std::vector<std::uint32_t>& uids);
+    // UIDs of the selected mailbox whose header field holds the text (UID SEARCH HEADER).
+    std::vector<std::uint32_t> SearchHeader(const std::string& field, const std::string& text);
     void Store(const std::vector<std::uint32_t>& ids, bool byUid, TImapFlagChange change,
                const std::vector<std::string>& flags);
     void Copy(const std::vector<std::uint32_t>& ids, bool byUid, const std::string& mailbox);

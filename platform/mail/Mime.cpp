@@ -208,14 +208,8 @@ std::string StreamBytes(GMimeStream* stream)
     return array ? std::string(reinterpret_cast<const char*>(array->data), array->len) : std::string();
 }
 
-void CollectParts(GMimeObject* object, std::vector<TMailPart>& parts)
+TMailPart LeafPart(GMimeObject* object)
 {
-    if (GMIME_IS_MULTIPART(object)) {
-        GMimeMultipart* multipart = GMIME_MULTIPART(object);
-        for (int i = 0; i < g_mime_multipart_get_count(multipart); ++i)
-            CollectParts(g_mime_multipart_get_part(multipart, i), parts);
-        return;
-    }
     TMailPart part;
     GMimeContentType* type = g_mime_object_get_content_type(object);
     if (type) {
@@ -243,7 +237,34 @@ void CollectParts(GMimeObject* object, std::vector<TMailPart>& parts)
         if (name) part.fileName = RawToUtf8(name);
     }
     part.bytes = StreamBytes(memory.p);
-    parts.push_back(std::move(part));
+    return part;
+}
+
+// The leaf parts in document order. Multiparts nest as deep as a sender likes (the parser stops nesting at its own
+// limit): the walk keeps its own stack instead of a call frame per level.
+void CollectParts(GMimeObject* root, std::vector<TMailPart>& parts)
+{
+    struct TFrame {
+        GMimeMultipart* multipart;
+        int next;
+    };
+    if (!GMIME_IS_MULTIPART(root)) {
+        parts.push_back(LeafPart(root));
+        return;
+    }
+    std::vector<TFrame> stack{{GMIME_MULTIPART(root), 0}};
+    while (!stack.empty()) {
+        TFrame& top = stack.back();
+        if (top.next >= g_mime_multipart_get_count(top.multipart)) {
+            stack.pop_back();
+            continue;
+        }
+        GMimeObject* child = g_mime_multipart_get_part(top.multipart, top.next++);
+        if (GMIME_IS_MULTIPART(child))
+            stack.push_back({GMIME_MULTIPART(child), 0});
+        else
+            parts.push_back(LeafPart(child));
+    }
 }
 
 platform::TDateTime LocalDateTime(std::time_t t)

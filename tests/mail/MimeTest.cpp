@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include "platform/mail/Mime.h"
 #include "platform/mail/Session.h"
@@ -94,6 +95,49 @@ TEST(ParseMessage, HeaderValuesAndParts)
     EXPECT_EQ(m.parts[1].fileName, "r\xC3\xA9sum\xC3\xA9.bin");
     EXPECT_EQ(m.parts[1].bytes, std::string("\x00\x01\x02\xFF", 4));
     EXPECT_TRUE(m.HasAttachment());
+}
+
+// Multiparts and attached messages nested deeper than anyone writes them: the parse ends with the leaf parts,
+// on a thread with a 1 MB stack.
+TEST(ParseMessage, DeepNestingEndsOnASmallStack)
+{
+    std::string multiparts = "From: a@example.com\r\nSubject: deep\r\nMIME-Version: 1.0\r\n";
+    for (int i = 0; i < 20000; ++i)
+        multiparts += "Content-Type: multipart/mixed; boundary=\"b" + std::to_string(i) + "\"\r\n\r\n--b" +
+                      std::to_string(i) + "\r\n";
+    multiparts += "Content-Type: text/plain\r\n\r\nleaf\r\n";
+    for (int i = 19999; i >= 0; --i) multiparts += "--b" + std::to_string(i) + "--\r\n";
+    std::string messages;
+    for (int i = 0; i < 20000; ++i)
+        messages += "From: a@example.com\r\nSubject: m" + std::to_string(i) +
+                    "\r\nMIME-Version: 1.0\r\nContent-Type: message/rfc822\r\n\r\n";
+    messages += "Content-Type: text/plain\r\n\r\nleaf\r\n";
+    for (const std::string* raw : {&multiparts, &messages}) {
+        mail::TMailMessage m;
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstacksize(&attr, 1 << 20);
+        struct TJob {
+            const std::string* raw;
+            mail::TMailMessage* out;
+        } job{raw, &m};
+        pthread_t thread;
+        ASSERT_EQ(pthread_create(
+                      &thread, &attr,
+                      [](void* p) -> void* {
+                          auto* j = static_cast<TJob*>(p);
+                          *j->out = mail::ParseMessage(*j->raw);
+                          return nullptr;
+                      },
+                      &job),
+                  0);
+        pthread_attr_destroy(&attr);
+        pthread_join(thread, nullptr);
+        EXPECT_EQ(m.subject, raw == &multiparts ? "deep" : "m0") << m.parts.size();
+        // The parser keeps nesting up to its own depth: the innermost multipart it keeps is empty, the outer
+        // attached message is one leaf part.
+        EXPECT_EQ(m.parts.size(), raw == &multiparts ? 0u : 1u);
+    }
 }
 
 TEST(BuildMessage, RoundTripAndRefusedHeaders)

@@ -31,6 +31,99 @@ std::string Message(int i)
            " | with bar\r\nDate: Tue, 01 Jul 2025 10:20:30 +0000\r\n\r\nbody " + std::to_string(i) + "\r\n";
 }
 
+// A loopback proxy to the sandbox's IMAP server that makes it a server without MOVE whose connection drops once
+// around a COPY: MOVE is taken out of every capability list, and the first connection that sends a COPY is closed
+// on both sides either before the COPY reaches the server or right after its tagged OK has been passed on. Once
+// RefuseEnvelopes is called, it answers every envelope FETCH with a NO and no data.
+class TDroppingImapProxy {
+public:
+    enum class TDrop { BeforeCopy, AfterCopyOk };
+    void RefuseEnvelopes() { m_refuseEnvelopes = true; }
+    TDroppingImapProxy(int imapPort, TDrop drop)
+        : m_imapPort(imapPort),
+          m_drop(drop),
+          m_server([this](int fd, const std::atomic<bool>& stopping) { Serve(fd, stopping); })
+    {
+    }
+    int Port() const { return m_server.Port(); }
+    bool Dropped() const { return m_dropped; }
+
+private:
+    static std::string WithoutMove(std::string line)
+    {
+        if (line.find("CAPABILITY") == std::string::npos) return line;
+        for (const char* word : {" MOVE ", " MOVE]", " MOVE\r"}) {
+            std::size_t at = line.find(word);
+            if (at != std::string::npos) line.erase(at, 5);
+        }
+        return line;
+    }
+
+    void Serve(int client, const std::atomic<bool>& stopping)
+    {
+        int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<std::uint16_t>(m_imapPort));
+        if (::connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ::close(server);
+            return;
+        }
+        std::string fromClient, fromServer, copyTag, fetchTag;
+        bool open = true;
+        while (open && !stopping) {
+            pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+            if (::poll(p, 2, 100) <= 0) continue;
+            for (int side = 0; side < 2 && open; ++side) {
+                if (!(p[side].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                char chunk[65536];
+                ssize_t n = ::recv(p[side].fd, chunk, sizeof chunk, 0);
+                if (n <= 0) {
+                    open = false;
+                    break;
+                }
+                std::string& buffer = side == 0 ? fromClient : fromServer;
+                buffer.append(chunk, static_cast<std::size_t>(n));
+                for (std::size_t end; open && (end = buffer.find("\r\n")) != std::string::npos;) {
+                    std::string line = buffer.substr(0, end + 2);
+                    buffer.erase(0, end + 2);
+                    if (side == 0) {
+                        if (m_refuseEnvelopes && line.find("ENVELOPE") != std::string::npos)
+                            fetchTag = line.substr(0, line.find(' '));
+                        if (!m_dropped && line.find(" COPY ") != std::string::npos) {
+                            copyTag = line.substr(0, line.find(' '));
+                            if (m_drop == TDrop::BeforeCopy) {
+                                m_dropped = true;
+                                open = false;
+                                break;
+                            }
+                        }
+                        testutil::TScriptedServer::Write(server, line);
+                    } else {
+                        if (!fetchTag.empty() && line.rfind("* ", 0) == 0 && line.find(" FETCH (") != std::string::npos)
+                            continue;
+                        if (!fetchTag.empty() && line.rfind(fetchTag + " OK", 0) == 0)
+                            line = fetchTag + " NO refused\r\n";
+                        testutil::TScriptedServer::Write(client, WithoutMove(line));
+                        if (!m_dropped && !copyTag.empty() && line.rfind(copyTag + " OK", 0) == 0) {
+                            m_dropped = true;
+                            open = false;
+                        }
+                    }
+                }
+            }
+        }
+        ::shutdown(client, SHUT_RDWR);
+        ::close(server);
+    }
+
+    int m_imapPort;
+    TDrop m_drop;
+    std::atomic<bool> m_dropped{false}, m_refuseEnvelopes{false};
+    testutil::TScriptedServer m_server;
+};
+
 class ImapWorkers : public ::testing::Test {
 protected:
     ImapWorkers()
@@ -186,6 +279,51 @@ TEST_F(ImapWorkers, ASecondListOfTheSelectedMailboxSeesWhatCameAndWentMeanwhile)
     EXPECT_EQ(testutil::ReadText(Folder(user) + "GetMessages.txt"), core::Utf16LeFile(reply.ResultText));
 }
 
+TEST_F(ImapWorkers, AMailboxThatCannotBeOpenedListsNothingNotThePreviousList)
+{
+    std::string user = MailSandbox().NewUser();
+    for (int i = 1; i <= 5; ++i) MailSandbox().Deliver(user, Message(i));
+    std::uint64_t id = Connect(Vars(user));
+    Next();
+    ASSERT_EQ(List(id, "INBOX").size(), 5u);
+    TImapReply reply;
+    EXPECT_TRUE(List(id, "Missing", &reply).empty());
+    EXPECT_EQ(reply.ResultText, "");
+    EXPECT_EQ(reply.Mailbox, "Missing");
+    // The page reads the work file: it holds the empty list, not the five INBOX rows.
+    EXPECT_EQ(testutil::ReadText(Folder(user) + "GetMessages.txt"), core::Utf16LeFile(""));
+
+    // Nor do they stay when a mailbox opens but its envelopes cannot be read.
+    ASSERT_EQ(MailSandbox().Doveadm("mailbox create -u " + user + " Work"), 0);
+    MailSandbox().Deliver(user, Message(6), "Work");
+    TDroppingImapProxy proxy(MailSandbox().Port("imap"), TDroppingImapProxy::TDrop::AfterCopyOk);
+    std::uint64_t viaProxy = Connect(Vars(user, proxy.Port()));
+    Next();
+    ASSERT_EQ(List(viaProxy, "INBOX").size(), 5u);
+    proxy.RefuseEnvelopes();
+    List(viaProxy, "Work", &reply);
+    EXPECT_EQ(reply.ResultText, "Error in retrieval of messages");
+    EXPECT_EQ(testutil::ReadText(Folder(user) + "GetMessages.txt"), core::Utf16LeFile(""));
+}
+
+TEST_F(ImapWorkers, AMessageWithoutADateListsTheTimeTheServerTookItIn)
+{
+    std::string user = MailSandbox().NewUser();
+    MailSandbox().Deliver(user, "From: s@example.com\r\nTo: r@example.com\r\nSubject: undated\r\n\r\nbody\r\n");
+    MailSandbox().Deliver(user, "From: s@example.com\r\nSubject: bad date\r\nDate: someday\r\n\r\nbody\r\n");
+    MailSandbox().Deliver(user, Message(3));
+    std::uint64_t id = Connect(Vars(user));
+    Next();
+    std::vector<core::TMessageRecord> records = List(id, "INBOX");
+    ASSERT_EQ(records.size(), 3u);
+    const platform::TDateTime now = platform::Now();
+    for (int i : {0, 1}) {
+        EXPECT_NEAR(records[i].date, now, 1.0) << records[i].subject;  // delivered just now, not 1899-12-30
+    }
+    // A readable Date header still wins.
+    EXPECT_NEAR(records[2].date, platform::EncodeDateTime(2025, 7, 1, 0, 0, 0, 0), 2.0);
+}
+
 TEST_F(ImapWorkers, SetImapVarByKeyAndBySequenceNumber)
 {
     std::string user = MailSandbox().NewUser();
@@ -238,6 +376,31 @@ TEST_F(ImapWorkers, SetImapVarByKeyAndBySequenceNumber)
     EXPECT_EQ(r.CommandName, "GetMessage");
     EXPECT_EQ(r.ResultText, "Message 3 \xC2\xA6 with bar");
     EXPECT_NE(testutil::ReadText(path).find("body 3"), std::string::npos);
+}
+
+TEST_F(ImapWorkers, AMoveRunAgainAfterADroppedConnectionCopiesOnce)
+{
+    // A server without MOVE: the move is COPY, \Deleted and EXPUNGE. The connection drops after the COPY was done
+    // (the copy is in the target and must not be made again) or before it reached the server (it must be made).
+    for (auto drop : {TDroppingImapProxy::TDrop::AfterCopyOk, TDroppingImapProxy::TDrop::BeforeCopy}) {
+        SCOPED_TRACE(drop == TDroppingImapProxy::TDrop::AfterCopyOk ? "after the COPY" : "before the COPY");
+        std::string user = MailSandbox().NewUser();
+        ASSERT_EQ(MailSandbox().Doveadm("mailbox create -u " + user + " Archive"), 0);
+        for (int i = 1; i <= 3; ++i)
+            MailSandbox().Deliver(user, "Message-ID: <m" + std::to_string(i) + "@example.com>\r\n" + Message(i));
+        // A message of the same Message-ID but other content already in the target is no copy of this one.
+        MailSandbox().Deliver(user, "Message-ID: <m3@example.com>\r\nSubject: other\r\n\r\nanother body\r\n",
+                              "Archive");
+        TDroppingImapProxy proxy(MailSandbox().Port("imap"), drop);
+        std::uint64_t id = Connect(Vars(user, proxy.Port()));
+        Next();
+        std::vector<core::TMessageRecord> records = List(id, "INBOX");
+        ASSERT_EQ(records.size(), 3u);
+        EXPECT_EQ(SetVar(id, "moveto", records[1].key + ":" + records[2].key, "Archive"), "done");
+        EXPECT_TRUE(proxy.Dropped());
+        EXPECT_EQ(Flags(user).size(), 1u);             // moved out of INBOX
+        EXPECT_EQ(Flags(user, "Archive").size(), 3u);  // each copied once, beside the other message
+    }
 }
 
 TEST_F(ImapWorkers, AKeyFromBeforeTheMailboxWasRecreatedIsRefused)

@@ -2,7 +2,9 @@
 // against them and the sandbox's dovecot.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <thread>
 
@@ -296,6 +298,115 @@ TEST_F(LineServer, ControllerCountsClearsAndCloses)
     auto again = Open();
     again->SendLine(ConnectLine("counted"));
     EXPECT_EQ(core::SplitMailLine(*again->ReadLine())[2], "new");
+}
+
+TEST(BoundedMemo, BoundedInLinesAndBytesAndFollowedByWhatChanged)
+{
+    using mailcollect::TBoundedMemo;
+    TBoundedMemo memo;
+    TBoundedMemo::TMark mark;
+    memo.Add("first");
+    TBoundedMemo::TDelta delta = memo.Since(mark);
+    EXPECT_TRUE(delta.restart);
+    EXPECT_EQ(delta.lines, std::vector<std::string>{"first"});
+    EXPECT_TRUE(memo.Since(mark).lines.empty());
+
+    // A long line is cut on a character boundary and says its length; a reader gets only the new line.
+    memo.Add(std::string(3000000, 'x'));
+    memo.Add("caf\xC3\xA9" + std::string(TBoundedMemo::kMaxLineBytes, '\xC3') + "end");
+    delta = memo.Since(mark);
+    EXPECT_FALSE(delta.restart);
+    ASSERT_EQ(delta.lines.size(), 2u);
+    EXPECT_LE(delta.lines[0].size(), TBoundedMemo::kMaxLineBytes);
+    EXPECT_EQ(delta.lines[0].substr(delta.lines[0].size() - 23), "xxx ... (3000000 bytes)");
+    EXPECT_NE(delta.lines[1].find(" ... (" + std::to_string(TBoundedMemo::kMaxLineBytes + 8) + " bytes)"),
+              std::string::npos);
+
+    // Many long lines: the oldest go, the bytes stay bounded and a reader starts again.
+    for (int i = 0; i < 1000; ++i) memo.Add(std::to_string(i) + std::string(100000, 'y'));
+    EXPECT_LE(memo.Bytes(), TBoundedMemo::kMaxBytes);
+    EXPECT_LE(memo.Lines().size(), 201u);
+    EXPECT_EQ(memo.Lines().back().rfind("999yyy", 0), 0u);
+    delta = memo.Since(mark);
+    EXPECT_TRUE(delta.restart);
+    EXPECT_EQ(delta.lines.size(), memo.Lines().size());
+    memo.Clear();
+    delta = memo.Since(mark);
+    EXPECT_TRUE(delta.restart);
+    EXPECT_TRUE(delta.lines.empty());
+    EXPECT_EQ(memo.Bytes(), 0u);
+}
+
+TEST_F(LineServer, AClientIsAnsweredWhileTheWindowDrawsAHugeResult)
+{
+    // The window's main thread, held inside its drawing until the test lets it go.
+    testutil::TMainLoop window;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool hold = false, drawing = false;
+    mailcollect::TServerControlEvents events;
+    events.MainThread = [&window](std::function<void()> fn) { window.Post(std::move(fn)); };
+    events.Changed = [&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!hold) return;
+        drawing = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return !hold; });
+    };
+    auto control = std::make_unique<TServerControl>(m_root.Root(), events);
+    control->Start("127.0.0.1", 0);
+    auto release = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        hold = false;
+        changed.notify_all();
+    };
+    // Let go on every way out of the test, so that the controller can close.
+    std::shared_ptr<void> releaseAtEnd(nullptr, [&](void*) { release(); });
+
+    std::string big = MailSandbox().NewUser(), other = MailSandbox().NewUser();
+    MailSandbox().Deliver(big, "From: s@example.com\r\nSubject: " + std::string(1 << 20, 'x') + "\r\n\r\nbody\r\n");
+    MailSandbox().Deliver(other, "From: s@example.com\r\nSubject: small\r\n\r\nbody\r\n");
+    TLineConnection a(control->Port());
+    a.ReadLine();
+    a.SendLine(ConnectLine(big, MailSandbox().Port("imap"), MailSandbox().Password(big)));
+    std::string id = core::SplitMailLine(*a.ReadLine())[1];
+    ASSERT_TRUE(a.ReadLine(60000));  // GetTree
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        hold = true;
+    }
+    a.SendLine("getmessages|" + id + "|INBOX");
+    std::optional<std::string> list = a.ReadLine(60000);
+    ASSERT_TRUE(list);
+    EXPECT_GT(list->size(), 100000u);
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return drawing; }));
+    }
+    // While the window is still drawing, another client's connect and tree are answered.
+    TLineConnection b(control->Port());
+    b.ReadLine();
+    b.SendLine(ConnectLine(other, MailSandbox().Port("imap"), MailSandbox().Password(other)));
+    EXPECT_EQ(core::SplitMailLine(*b.ReadLine())[2], "new");
+    std::optional<std::string> tree = b.ReadLine(60000);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_TRUE(hold);  // the drawing has not ended
+    }
+    release();
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(tree->rfind("GetTree|", 0), 0u);
+
+    // The reply memo holds the huge list cut, with its length said.
+    std::size_t payload = 0;  // after the five fields before it
+    for (int i = 0; i < 5; ++i) payload = list->find('|', payload) + 1;
+    const std::string said = " ... (" + std::to_string(list->size() - payload) + " bytes)";
+    std::vector<std::string> replies = control->ReplyLines();
+    auto cut = std::find_if(replies.begin(), replies.end(),
+                            [&](const std::string& line) { return line.find(said) != std::string::npos; });
+    EXPECT_NE(cut, replies.end());
+    for (const std::string& line : replies) EXPECT_LE(line.size(), mailcollect::TBoundedMemo::kMaxLineBytes);
+    control.reset();
 }
 
 TEST_F(LineServer, ClientsPerThreadShareSocketThreads)

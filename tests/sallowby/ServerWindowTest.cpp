@@ -75,6 +75,13 @@ TEST(ServerWindow, CountersMemosAndButtons)
     for (int i = 0; i < 300; ++i) window->Control().Display("line " + std::to_string(i));
     EXPECT_TRUE(Eventually([&] { return window->LogMemo()->toPlainText().endsWith("line 299"); }));
     EXPECT_LE(window->LogMemo()->blockCount(), 201);
+    // A huge line is shown cut, with its length said; the memo stays as bounded as the controller's.
+    window->Control().Display(std::string(3000000, 'z'));
+    EXPECT_TRUE(Eventually([&] { return window->LogMemo()->toPlainText().endsWith("zzz ... (3000000 bytes)"); }));
+    EXPECT_LE(static_cast<std::size_t>(window->LogMemo()->toPlainText().toUtf8().size()),
+              mailcollect::TBoundedMemo::kMaxBytes);
+    window->Control().Display("after the huge line");
+    EXPECT_TRUE(Eventually([&] { return window->LogMemo()->toPlainText().endsWith("bytes)\nafter the huge line"); }));
 
     // Closing ends every worker; a later connect answers "new".
     window->close();

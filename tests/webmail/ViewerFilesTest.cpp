@@ -1,7 +1,10 @@
 // The viewer files of a message, the mail HTML sanitiser and the header decoders.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <functional>
 #include <filesystem>
 #include <thread>
 
@@ -161,6 +164,124 @@ TEST(ViewerFiles, HostileHtmlDoesNotSurvive)
               "target=\"_blank\" rel=\"noopener noreferrer\">link</a><img src=\"data:image/png;base64,iVBORw0KGgo=\" "
               "alt=\"p\"><a href=\"mailto:x@example.com\" target=\"_blank\" rel=\"noopener noreferrer\">m</a>"
               "<img src=\"../Addrbooks/Acme/Email/Attach/u1/pic.png\"><img></td></tr></tbody></table></body>");
+}
+
+// Runs fn on a thread with a 1 MB stack: a walk whose call frames grow with the depth of its input overflows it
+// long before the inputs below end.
+void OnSmallStack(std::function<void()> fn)
+{
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 1 << 20);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, &attr, [](void* f) -> void* { (*static_cast<std::function<void()>*>(f))(); return nullptr; },
+                  &fn),
+              0);
+    pthread_attr_destroy(&attr);
+    pthread_join(thread, nullptr);
+}
+
+std::string Repeat(const std::string& piece, std::size_t n)
+{
+    std::string out;
+    out.reserve(piece.size() * n);
+    for (std::size_t i = 0; i < n; ++i) out += piece;
+    return out;
+}
+
+// The deepest nesting of the sanitiser's output (every element it writes is closed, void ones aside).
+std::size_t Depth(const std::string& html)
+{
+    std::size_t depth = 0, deepest = 0;
+    for (std::size_t at = html.find('<'); at != std::string::npos; at = html.find('<', at + 1)) {
+        if (html.compare(at, 2, "</") == 0) {
+            --depth;
+            continue;
+        }
+        std::size_t end = html.find_first_of(" >", at);
+        std::string name = html.substr(at + 1, end - at - 1);
+        if (name != "br" && name != "col" && name != "hr" && name != "img" && name != "wbr")
+            deepest = std::max(deepest, ++depth);
+    }
+    return deepest;
+}
+
+std::size_t Count(const std::string& text, const std::string& piece)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+    return n;
+}
+
+TEST(MailHtml, DeepNestingGivesABoundedPage)
+{
+    struct TCase {
+        const char* name;
+        std::string html;
+        const char* element;  // the element nested
+    } cases[] = {
+        {"20,000 divs", Repeat("<div>", 20000) + "deep text", "<div>"},
+        {"20,000 divs closed", Repeat("<div>", 20000) + "deep text" + Repeat("</div>", 20000), "<div>"},
+        {"1,000,000 divs", Repeat("<div>", 1000000) + "deep text", "<div>"},
+        {"nested tables", Repeat("<table><tr><td>", 20000) + "deep text", "<td>"},
+        {"formatting left open in paragraphs", Repeat("<p><b class=x>", 20000) + "deep text", "<b "},
+        {"formatting reopened in each paragraph",
+         [] {
+             std::string html;
+             for (int i = 0; i < 20000; ++i) html += "<p><b title=" + std::to_string(i) + ">t</p>";
+             return html + "deep text";
+         }(),
+         "<b "},
+        {"nested blockquotes", Repeat("<blockquote>&gt; ", 100000) + "deep text", "<blockquote>"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string out;
+        OnSmallStack([&] { out = webmail::SanitizeMailHtml(c.html, ""); });
+        EXPECT_EQ(out.rfind("<body>", 0), 0u);
+        EXPECT_EQ(out.size() - out.rfind("</body>"), 7u);
+        EXPECT_NE(out.find("deep text"), std::string::npos);
+        // The nesting kept is bounded, not cut to nothing.
+        EXPECT_GE(Count(out, c.element), 20u);
+        EXPECT_LE(Depth(out), 1024u);
+        EXPECT_LT(out.size(), 4u << 20);
+    }
+    // Past the bound a start tag goes with its end tag; its text stays, and what follows is as it was.
+    std::string out =
+        webmail::SanitizeMailHtml(Repeat("<div>", 400) + "x" + Repeat("</div>", 400) + "<b>after</b>", "");
+    EXPECT_EQ(Count(out, "<div>"), Count(out, "</div>"));
+    EXPECT_LE(Count(out, "<div>"), 256u);
+    EXPECT_GE(Count(out, "<div>"), 200u);
+    EXPECT_NE(out.find("x" + Repeat("</div>", Count(out, "<div>")) + "<b>after</b></body>"), std::string::npos);
+    // Long mail of sibling elements keeps every one: paragraphs, list items, cells, links and headings close by
+    // themselves.
+    std::string siblings = Repeat("<p>para", 3000) + "<ul>" + Repeat("<li>item", 3000) + "</ul><table>" +
+                           Repeat("<tr><td>a<td>b", 3000) + "</table>" + Repeat("<b>x</b>", 3000) +
+                           Repeat("<a href=\"https://example.com/\">link", 3000) + Repeat("<h2>title", 3000);
+    out = webmail::SanitizeMailHtml(siblings, "");
+    EXPECT_EQ(Count(out, "<p>"), 3000u);
+    EXPECT_EQ(Count(out, "<li>"), 3000u);
+    EXPECT_EQ(Count(out, "<td>"), 6000u);
+    EXPECT_EQ(Count(out, "<b>"), 3000u);
+    EXPECT_EQ(Count(out, "<a href"), 3000u);
+    EXPECT_EQ(Count(out, "<h2>"), 3000u);
+}
+
+TEST(ViewerFiles, ADeeplyNestedMessageGivesItsViewerFiles)
+{
+    std::string nested;
+    for (int i = 0; i < 1000; ++i)
+        nested += "Content-Type: multipart/mixed; boundary=\"b" + std::to_string(i) + "\"\r\n\r\n--b" +
+                  std::to_string(i) + "\r\n";
+    std::string message = "From: a@example.com\r\nSubject: s\r\nMIME-Version: 1.0\r\n" + nested +
+                          "Content-Type: text/html; charset=utf-8\r\n\r\n" + Repeat("<div>", 20000) + "deep text\r\n";
+    testutil::TTempDir dir;
+    fs::path folder = dir.Path() / "site" / "EMail" / "Attach" / "u1";
+    fs::create_directories(folder);
+    OnSmallStack([&] { webmail::mboxExtractMessagesToFiles(message, "POP3", folder.string() + "/", kBase, true); });
+    EXPECT_EQ(Names(folder), (std::vector<std::string>{"mimefile.asp", "test.eml"}));
+    EXPECT_NE(ReadText((folder / "mimefile.asp").string()).find("deep text"), std::string::npos);
 }
 
 TEST(ViewerFiles, WebAndLocalAddresses)
