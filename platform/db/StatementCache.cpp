@@ -111,7 +111,6 @@ void Wait(Firebird::IAttachment* attachment, TWatch& watch) {
         watch.events->release();  // the engine has delivered it: the wait is over
         watch.events = nullptr;
     }
-    watch.fired = false;
     const std::vector<unsigned char> buffer = watch.Buffer();
     TQuietStatus status;
     watch.events = attachment->queEvents(&status, &watch, static_cast<unsigned>(buffer.size()), buffer.data());
@@ -142,7 +141,9 @@ Firebird::IStatement* TakeStatement(Firebird::IAttachment* attachment, const std
             cache.generation = g_generation;
             cache.watch = new TWatch();
             wait = true;
-        } else if (cache.watch->fired) {
+        } else if (cache.watch->fired.exchange(false)) {
+            // Cleared before the cache is emptied and the wait renewed: an event that arrives from here on sets
+            // it again, or is counted in the buffer the wait is renewed with, so none is lost.
             wait = true;
         }
         if (wait || cache.generation != g_generation) {
