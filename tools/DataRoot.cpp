@@ -485,6 +485,7 @@ void MoveEarlierSettings(const std::string& root, const std::string& registryFil
         return;
     }
     MoveTo(earlier, registryFile);
+    fs::remove(earlier.string() + ".lock", ec);  // the writers' lock file goes with it
     notes.push_back("moved " + earlier.string() + " to " + registryFile);
     platform::TIniFile registry(registryFile);
     const std::string stores = registry.ReadString(platform::kControlKey, "StoreFolder", "");
