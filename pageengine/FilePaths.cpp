@@ -18,8 +18,6 @@
 #include "platform/Escape.h"
 #include "platform/Paths.h"
 #include "platform/Strings.h"
-#include "platform/Utf8.h"
-#include "platform/db/Database.h"
 
 namespace pageengine {
 
@@ -69,32 +67,6 @@ std::size_t FindText(const std::string& text, std::string_view part)
 std::string FilePart(const std::string& path) { return fs::path(path).filename().string(); }
 
 std::string FolderPart(const std::string& path) { return fs::path(path).parent_path().string(); }
-
-// The declared length of the key columns ADDRBOOK.UNIQUE_ID and USERS.USERID, in characters.
-constexpr std::size_t kKeyLength = 18;
-
-enum class TOwnerKind { Contact, User };
-
-// Whether the site's database holds the contact or user with that key. A text that cannot be a key (not one plain
-// name, not UTF-8, longer than the column) is none, without asking the database.
-bool OwnerExists(const std::string& siteFolder, TOwnerKind kind, const std::string& key)
-{
-    if (!IsPlainPathName(key) || !platform::IsValidUtf8(key) || platform::Utf8Prefix(key, kKeyLength) != key)
-        return false;
-    db::TDatabase database;
-    database.SetFileName(core::SiteDatabaseFile(siteFolder + "/"));
-    db::TTransaction transaction(database);
-    transaction.StartTransaction();
-    db::TQuery query(database, transaction);
-    core::QueryOpen(query,
-                    kind == TOwnerKind::Contact ? "SELECT 1 FROM ADDRBOOK WHERE UNIQUE_ID = ?"
-                                                : "SELECT 1 FROM USERS WHERE USERID = ?",
-                    {key});
-    const bool found = !query.Eof();
-    query.Close();
-    transaction.Commit();
-    return found;
-}
 
 // Makes the folder with its parents; "" when it is there, else why it could not be made.
 std::string MakeFolder(const std::string& site, const std::string& relative, std::string& path)
@@ -292,13 +264,13 @@ void CheckFolderOwner(const std::string& site, const std::string& path)
         parts.push_back(part.string());
     const auto is = [&](std::size_t i, const char* name) { return parts.size() > i && platform::SameText(parts[i], name); };
     if (is(0, "Communications") && parts.size() >= 2) {
-        if (!OwnerExists(siteFolder, TOwnerKind::Contact, parts[1]))
+        if (!core::SiteHasKey(siteFolder + "/", core::TSiteKey::Contact, parts[1]))
             Refuse("The site " + site + " has no contact with that key");
     } else if ((is(0, "Import") || is(0, "LibraryUser")) && parts.size() >= 2) {
-        if (!OwnerExists(siteFolder, TOwnerKind::User, parts[1]))
+        if (!core::SiteHasKey(siteFolder + "/", core::TSiteKey::User, parts[1]))
             Refuse("The site " + site + " has no user with that id");
     } else if (is(0, "EMail") && is(1, "AttachSend") && parts.size() >= 3) {
-        if (!OwnerExists(siteFolder, TOwnerKind::User, parts[2]))
+        if (!core::SiteHasKey(siteFolder + "/", core::TSiteKey::User, parts[2]))
             Refuse("The site " + site + " has no user with that id");
     }
 }
