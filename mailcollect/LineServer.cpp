@@ -227,12 +227,8 @@ struct TLineServer::TImpl {
             {
                 std::lock_guard<std::mutex> lock(clientLock);
                 if (stopping) return;
-                if (clients.size() >= maxClients) {
-                    threadHold = nullptr;
-                } else {
-                    // The connection moves to a socket thread with room for it.
-                    threadHold = ReserveThread();
-                }
+                // The connection moves to a socket thread with room for it, unless there are clients enough.
+                if (clients.size() < maxClients) threadHold = ReserveThread();
             }
             if (!threadHold) {
                 Refuse(accepted);
@@ -283,7 +279,8 @@ struct TLineServer::TImpl {
             --client.thread.clients;
             count = static_cast<int>(clients.size());
             if (client.thread.clients == 0 && !stopping) {
-                const auto idle = std::count_if(threads.begin(), threads.end(), [](const auto& t) { return t->clients == 0; });
+                const auto idle =
+                    std::count_if(threads.begin(), threads.end(), [](const auto& t) { return t->clients == 0; });
                 const auto own = std::find(threads.begin(), threads.end(), client.threadHold);
                 if (static_cast<std::size_t>(idle) > kSpareThreads && own != threads.end()) {
                     // Ended from the listening thread: a thread cannot wait for itself.
@@ -611,7 +608,8 @@ std::string TLineServer::WMDataReady(const TImapReply& reply)
         auto client = std::static_pointer_cast<TMyClient>(target);
         // Posted under the lock: a listed client's thread takes the line before it can end.
         std::lock_guard<std::mutex> lock(m_impl->clientLock);
-        const bool listed = std::find(m_impl->clients.begin(), m_impl->clients.end(), client) != m_impl->clients.end();
+        const auto& clients = m_impl->clients;
+        const bool listed = std::find(clients.begin(), clients.end(), client) != clients.end();
         if (listed) asio::post(client->thread.io, [client, line] { client->Send(line + "\r\n"); });
     }
     return line;
