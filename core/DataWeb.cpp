@@ -9,8 +9,10 @@
 #include <optional>
 #include <string_view>
 
+#include "core/Helpers.h"
 #include "platform/Paths.h"
 #include "platform/Strings.h"
+#include "platform/Utf8.h"
 #include "platform/db/Database.h"
 
 namespace core {
@@ -205,6 +207,26 @@ void CancelAndClose(db::TQuery& query, std::string_view name)
 std::string SiteDatabaseFile(const std::string& siteFolder)
 {
     return siteFolder + "Data.fdb";
+}
+
+bool SiteHasKey(const std::string& siteFolder, TSiteKey kind, const std::string& key)
+{
+    constexpr std::size_t kKeyLength = 18;
+    if (!IsSiteFolderName(key) || !platform::IsValidUtf8(key) || platform::Utf8Prefix(key, kKeyLength) != key)
+        return false;
+    static constexpr std::array<const char*, 3> kQueries = {"SELECT 1 FROM ADDRBOOK WHERE UNIQUE_ID = ?",
+                                                            "SELECT 1 FROM USERS WHERE USERID = ?",
+                                                            "SELECT 1 FROM ACCOUNTS WHERE ACCOUNTID = ?"};
+    db::TDatabase database;
+    database.SetFileName(SiteDatabaseFile(siteFolder));
+    db::TTransaction transaction(database);
+    transaction.StartTransaction();
+    db::TQuery query(database, transaction);
+    QueryOpen(query, kQueries.at(static_cast<std::size_t>(kind)), {key});
+    const bool found = !query.Eof();
+    query.Close();
+    transaction.Commit();
+    return found;
 }
 
 std::string MasterDatabaseFile(const std::string& dataRoot)

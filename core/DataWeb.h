@@ -24,6 +24,14 @@ std::string SiteDatabaseFile(const std::string& siteFolder);
 // <dataRoot>Datamain/Datamain.fdb; dataRoot ends with "/".
 std::string MasterDatabaseFile(const std::string& dataRoot);
 
+// The records whose folders a site keeps by key: a contact (ADDRBOOK.UNIQUE_ID), a user (USERS.USERID), a mail
+// account (ACCOUNTS.ACCOUNTID).
+enum class TSiteKey { Contact, User, MailAccount };
+// Whether the database of the site folder (ending with "/") holds that record, read on a connection of its own. A
+// text that cannot be such a key (not one plain name, not UTF-8, longer than the 18 characters of the column) is
+// none, without asking the database. Folders named after such a record are made only when this holds.
+bool SiteHasKey(const std::string& siteFolder, TSiteKey kind, const std::string& key);
+
 class TDM {
     struct TImpl;
     std::unique_ptr<TImpl> m_impl;  // first: the components below refer into it

@@ -288,4 +288,21 @@ bool IsSiteFolderName(std::string_view name)
     return true;
 }
 
+bool IsSafeSiteName(std::string_view name) { return SafeSiteNameError(name).empty(); }
+
+std::string SafeSiteNameError(std::string_view name)
+{
+    if (name.empty())
+        return "A site name must not be blank";
+    if (name.size() > kMaxSiteNameLength)
+        return "A site name holds at most " + std::to_string(kMaxSiteNameLength) + " characters";
+    const bool alphabet = std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+               c == '.';
+    });
+    if (!alphabet || name.front() == '.' || name.find("..") != std::string_view::npos)
+        return "A site name may hold only letters (A-Z, a-z), digits, \"-\", \"_\" and \".\" (not first, not two in a row)";
+    return {};
+}
+
 }  // namespace core

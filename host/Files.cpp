@@ -73,15 +73,29 @@ const char* MimeType(const std::string& extension)
     return nullptr;
 }
 
-// The folders of a site that hold what users and mail bring in: contacts' photos and files, the libraries, the
-// mail viewer folders and attachments, import files, the site's image.
-bool IsUserContentFolder(const std::string& name)
+bool IsOneOf(const std::string& name, std::initializer_list<const char*> names)
 {
-    for (const char* folder : {"Email", "Library", "LibraryUser", "Communications", "Import", "ImagesGlobal"}) {
-        if (platform::SameText(name, folder))
-            return true;
-    }
-    return false;
+    return std::any_of(names.begin(), names.end(), [&](const char* n) { return platform::SameText(name, n); });
+}
+
+// What of the data root the pages load, by its first component: the sites, the page folders (their templates, the
+// trees the mail and report pages generate), the skins, images and browser libraries the pages link, and the grid
+// style sheet. Nothing else is served, whatever its name: the databases, the template of new sites, the logs, and
+// any copy of the settings left at the top or in a folder of one's own.
+bool IsServedTopLevel(const std::string& first, bool isFile)
+{
+    if (isFile)
+        return platform::SameText(first, "Gridstyle.css");
+    return IsOneOf(first, {"Addrbooks", "PageAddressbook", "PageCalendar", "PageCall", "PageEmail", "PageHome",
+                           "PageIssue", "PageJournal", "PageMaintain", "PageOpportunities", "PageReports", "PageTasks",
+                           "Skins", "Images", "qImages", "yui", "xtree", "fullcalendar", "CSSMenus", "Help"});
+}
+
+// The template folders of a site (parts below its folder): mail, fax, letter and message templates, shown as they are.
+bool IsSiteTemplateFolder(const std::vector<std::string>& parts)
+{
+    return (parts.size() >= 4 && platform::SameText(parts[2], "Templates")) ||
+           (parts.size() >= 5 && platform::SameText(parts[2], "Email") && platform::SameText(parts[3], "Templates"));
 }
 
 void NotFound(THttpResponse& res) { res.SetText(404, "not found\n"); }
@@ -167,15 +181,23 @@ void ServeDataFile(const std::string& root, const std::string& relative, const s
             return NotFound(res);  // hidden folders too
     }
 
+    if (!IsServedTopLevel(parts.front(), parts.size() == 1))
+        return NotFound(res);
+
     const std::string name = parts.back();
     const auto dot = name.rfind('.');
     const char* type = dot == std::string::npos ? nullptr : MimeType(name.substr(dot + 1));
-    const bool userContent =
-        parts.size() >= 4 && platform::SameText(parts[0], "Addrbooks") && IsUserContentFolder(parts[2]);
-    const bool viewerPage = userContent && parts.size() == 6 && platform::SameText(parts[2], "Email") &&
+    const bool inSite = platform::SameText(parts[0], "Addrbooks");
+    if (inSite && parts.size() < 3)
+        return NotFound(res);  // Addrbooks itself holds the sites only
+    // Everything of a site is what its users, its mail and its administrators brought in: a download, except the
+    // template folders.
+    const bool siteTemplate = inSite && IsSiteTemplateFolder(parts);
+    const bool download = inSite && !siteTemplate;
+    const bool viewerPage = inSite && parts.size() == 6 && platform::SameText(parts[2], "Email") &&
                             platform::SameText(parts[3], "Attach") &&
                             (platform::SameText(name, "mimefile.asp") || platform::SameText(name, "mimefiletext.asp"));
-    if (!userContent && !type)
+    if (!download && !type)
         return NotFound(res);
 
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -192,12 +214,15 @@ void ServeDataFile(const std::string& root, const std::string& relative, const s
         // A mail's text as the viewer shows it: HTML, but without scripts, forms or the system's origin.
         res.SetHeader("Content-Type", "text/html; charset=utf-8");
         res.SetHeader("Content-Security-Policy", "sandbox");
-    } else if (userContent) {
+    } else if (download) {
         // Whatever a user or a mail brought in goes out as a download, never as a page of this origin.
         res.SetHeader("Content-Type", type ? type : "application/octet-stream");
         res.SetHeader("Content-Disposition", Disposition(name));
     } else {
         res.SetHeader("Content-Type", type);
+        // A site's template is shown, but a page or drawing of it runs no script with this origin.
+        if (siteTemplate && (platform::StartsText("text/html", type) || platform::StartsText("image/svg", type)))
+            res.SetHeader("Content-Security-Policy", "sandbox");
     }
     res.SetHeader("Accept-Ranges", "bytes");
     std::uint64_t start = 0;

@@ -1,6 +1,6 @@
 #pragma once
-// The data root under "/Fennary/", read-only: only the file types the pages use, never a private file, and what
-// users and mail bring in only as downloads.
+// The data root under "/Fennary/", read-only: only the folders the pages load and the file types they use, never a
+// private file, and everything of a site (its template folders aside) only as a download.
 #include <cstdint>
 #include <string>
 

@@ -3,6 +3,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <asio.hpp>
 #include <deque>
@@ -16,6 +17,7 @@
 #include "core/MailLine.h"
 #include "mailcollect/ImapWorkers.h"
 #include "platform/DateTime.h"
+#include "platform/Registry.h"
 
 namespace mailcollect {
 
@@ -24,6 +26,9 @@ using asio::ip::tcp;
 namespace {
 
 constexpr const char* kBanner = "Welcome to Fennary Email Service\r\n";
+constexpr const char* kTooBusy = "Sorry, too many clients\r\n";
+// Socket threads left without a client that stay for the next connections; any more end.
+constexpr std::size_t kSpareThreads = 2;
 
 // A failure while serving a line: logged as a client exception, and the connection closes.
 class EClientError : public std::runtime_error {
@@ -68,7 +73,8 @@ int ClientsPerThreadOf(const std::string& text)
     return TryWhole(text, n) && n >= 1 ? n : 1;
 }
 
-// A socket thread: its own event loop, serving up to the clients-per-thread number of connections.
+// A socket thread: its own event loop, serving up to the clients-per-thread number of connections. Its clients
+// hold it (their sockets belong to its loop), so it outlives every one of them.
 struct TSocketThread {
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
@@ -86,22 +92,44 @@ struct TSocketThread {
         });
         tid = id.get();
     }
+    ~TSocketThread() { Stop(); }
     void Stop()
     {
         work.reset();
         io.stop();
-        if (thread.joinable()) thread.join();
+        Join();
+    }
+    // A thread that has no client left: its loop ends once what is queued on it (the closes of its last
+    // connections) has run; whatever is posted to it afterwards runs here, on the joining thread.
+    void Retire()
+    {
+        work.reset();
+        Join();
+        io.restart();
+        while (io.poll() > 0) {
+        }
+    }
+
+private:
+    void Join()
+    {
+        if (!thread.joinable()) return;
+        if (thread.get_id() == std::this_thread::get_id())
+            thread.detach();  // the last hold on a thread went inside it: it ends by itself
+        else
+            thread.join();
     }
 };
 
 // One accepted connection.
 struct TMyClient : std::enable_shared_from_this<TMyClient> {
-    TMyClient(TLineServer::TImpl& server, TSocketThread& thread, tcp::socket socket)
-        : server(server), thread(thread), socket(std::move(socket))
+    TMyClient(TLineServer::TImpl& server, std::shared_ptr<TSocketThread> thread, tcp::socket socket)
+        : server(server), threadHold(std::move(thread)), thread(*threadHold), socket(std::move(socket))
     {
     }
 
     TLineServer::TImpl& server;
+    std::shared_ptr<TSocketThread> threadHold;  // before the socket: the loop goes after it
     TSocketThread& thread;
     tcp::socket socket;
     std::string ReceivedLine;
@@ -134,8 +162,13 @@ struct TLineServer::TImpl {
     std::thread listenThread;
     mutable std::mutex clientLock;  // clients, socket threads and their counts
     std::list<std::shared_ptr<TMyClient>> clients;  // the last connected first
-    std::vector<std::unique_ptr<TSocketThread>> threads;
+    std::vector<std::shared_ptr<TSocketThread>> threads;
     int clientsPerThread = 1;
+    // The connections served at once and the socket threads serving them (the settings MailServiceMaxClients and
+    // MailServiceMaxThreads): a connection past the first limit hears the too-busy line and is closed, and past the
+    // second the least busy thread takes one more.
+    std::size_t maxClients = platform::ReadCountSetting("MailServiceMaxClients", 128, 100000);
+    std::size_t maxThreads = platform::ReadCountSetting("MailServiceMaxThreads", 16, 1024);
     int port = 0;
     bool stopping = false;
 
@@ -146,18 +179,38 @@ struct TLineServer::TImpl {
         if (events.Log) events.Log(line);
     }
 
-    // A socket thread with room for one more client (its count already raised).
-    TSocketThread& ReserveThread()
+    // A socket thread with room for one more client (its count already raised): one with room, else a new one
+    // while there are fewer than the limit, else the least busy. Called with the client lock held.
+    std::shared_ptr<TSocketThread> ReserveThread()
     {
-        std::lock_guard<std::mutex> lock(clientLock);
+        std::shared_ptr<TSocketThread> chosen;
         for (auto& t : threads)
             if (t->clients < clientsPerThread) {
-                ++t->clients;
-                return *t;
+                chosen = t;
+                break;
             }
-        threads.push_back(std::make_unique<TSocketThread>());
-        ++threads.back()->clients;
-        return *threads.back();
+        if (!chosen && threads.size() < maxThreads) {
+            threads.push_back(std::make_shared<TSocketThread>());
+            chosen = threads.back();
+        }
+        if (!chosen)
+            chosen = *std::min_element(threads.begin(), threads.end(),
+                                       [](const auto& a, const auto& b) { return a->clients < b->clients; });
+        ++chosen->clients;
+        return chosen;
+    }
+
+    // The too-busy line to a connection past the limit, and the close. The line fits any fresh socket's buffer.
+    void Refuse(tcp::socket& accepted)
+    {
+        asio::error_code ignored;
+        const tcp::endpoint remote = accepted.remote_endpoint(ignored);
+        accepted.non_blocking(true, ignored);
+        accepted.write_some(asio::buffer(std::string_view(kTooBusy)), ignored);
+        accepted.shutdown(tcp::socket::shutdown_both, ignored);
+        accepted.close(ignored);
+        Display("Client refused: too many clients. Remote: " + remote.address().to_string() + "/" +
+                std::to_string(remote.port()));
     }
 
     void Accept()
@@ -170,17 +223,24 @@ struct TLineServer::TImpl {
                 Accept();
                 return;
             }
+            std::shared_ptr<TSocketThread> threadHold;
             {
                 std::lock_guard<std::mutex> lock(clientLock);
                 if (stopping) return;
+                // The connection moves to a socket thread with room for it, unless there are clients enough.
+                if (clients.size() < maxClients) threadHold = ReserveThread();
             }
-            // The connection moves to a socket thread with room for it.
-            TSocketThread& thread = ReserveThread();
+            if (!threadHold) {
+                Refuse(accepted);
+                Accept();
+                return;
+            }
+            TSocketThread& thread = *threadHold;
             asio::error_code moved;
             tcp::socket socket(thread.io);
             tcp::endpoint own = accepted.local_endpoint(moved);
             socket.assign(own.protocol(), accepted.release(moved), moved);
-            auto client = std::make_shared<TMyClient>(*this, thread, std::move(socket));
+            auto client = std::make_shared<TMyClient>(*this, std::move(threadHold), std::move(socket));
             // WSocketThrdServer1ClientCreate
             client->ConnectTime = platform::Now();
             asio::error_code ignored;
@@ -209,6 +269,7 @@ struct TLineServer::TImpl {
     }
 
     // WSocketThrdServer1ClientDisconnect: the client leaves the list (and with it every binding of a worker to it).
+    // A socket thread left without clients ends when there are spare ones enough.
     void Disconnected(TMyClient& client, const asio::error_code& error)
     {
         int count = 0, threadCount = 0;
@@ -217,6 +278,16 @@ struct TLineServer::TImpl {
             clients.remove_if([&](const auto& c) { return c.get() == &client; });
             --client.thread.clients;
             count = static_cast<int>(clients.size());
+            if (client.thread.clients == 0 && !stopping) {
+                const auto idle =
+                    std::count_if(threads.begin(), threads.end(), [](const auto& t) { return t->clients == 0; });
+                const auto own = std::find(threads.begin(), threads.end(), client.threadHold);
+                if (static_cast<std::size_t>(idle) > kSpareThreads && own != threads.end()) {
+                    // Ended from the listening thread: a thread cannot wait for itself.
+                    asio::post(listenIo, [retired = *own] { retired->Retire(); });
+                    threads.erase(own);
+                }
+            }
             threadCount = static_cast<int>(threads.size());
         }
         Display("Client disconnecting: " + client.peerAddress + "   " + "Duration: " +
@@ -452,7 +523,7 @@ TLineServer::~TLineServer()
     if (s.listenThread.joinable()) s.listenThread.join();
     s.acceptor.close(ignored);
     DisconnectAll();
-    std::vector<std::unique_ptr<TSocketThread>> threads;
+    std::vector<std::shared_ptr<TSocketThread>> threads;
     {
         std::lock_guard<std::mutex> lock(s.clientLock);
         s.stopping = true;
@@ -535,11 +606,10 @@ std::string TLineServer::WMDataReady(const TImapReply& reply)
     std::string line = FormatReplyLine(reply);
     if (std::shared_ptr<void> target = reply.Client.lock()) {
         auto client = std::static_pointer_cast<TMyClient>(target);
-        bool listed = false;
-        {
-            std::lock_guard<std::mutex> lock(m_impl->clientLock);
-            for (const auto& c : m_impl->clients) listed = listed || c == client;
-        }
+        // Posted under the lock: a listed client's thread takes the line before it can end.
+        std::lock_guard<std::mutex> lock(m_impl->clientLock);
+        const auto& clients = m_impl->clients;
+        const bool listed = std::find(clients.begin(), clients.end(), client) != clients.end();
         if (listed) asio::post(client->thread.io, [client, line] { client->Send(line + "\r\n"); });
     }
     return line;

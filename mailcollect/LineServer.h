@@ -7,6 +7,11 @@
 //
 // A connection may command only the workers it has connected to (a connect line with the account's settings and
 // password); any other worker id is treated as unknown: logged and the connection closed.
+//
+// Bounds: at most MailServiceMaxClients connections at once (default 128; one more hears "Sorry, too many clients"
+// and is closed before it is served) on at most MailServiceMaxThreads socket threads (default 16; past it the least
+// busy thread takes more than its clients-per-thread number). A socket thread left without clients ends, unless it is
+// one of two kept spare.
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -2,12 +2,15 @@
 // import folders, folders made on demand, and library files deleted. None builds a data module.
 #include "pageengine/FilePaths.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "core/FuncsWeb.h"
 #include "core/DataQuery.h"
+#include "core/DataWeb.h"
 #include "core/Helpers.h"
 #include "pageengine/Builders.h"
 #include "pageengine/CallFrame.h"
@@ -69,6 +72,7 @@ std::string FolderPart(const std::string& path) { return fs::path(path).parent_p
 std::string MakeFolder(const std::string& site, const std::string& relative, std::string& path)
 {
     path = GetDiskPath(site, relative);  // refuses before anything is made
+    CheckFolderOwner(site, path);
     try {
         path = GetDiskPath(site, relative, true);
     } catch (const platform::EPathError& error) {
@@ -190,10 +194,14 @@ const TBuilderRegistration kGetFilesImportPath("GetFilesImportPath", [](TCall& c
 
 const TBuilderRegistration kGetLibraryPath("GetLibraryPath", [](TCall& call) {
     const std::string site = ArgSite(call);
-    if (!IsSiteFolderName(site))
-        Refuse("'" + site + "' is not a site name");
+    SiteFolderOrRefuse(site);
     const std::string& path = call.Arg("Path");
     const std::size_t at = path.find("PageAt");
+    // The part before "PageAt" is the address or folder of the calling page: a path, never markup.
+    if (at != std::string::npos &&
+        std::any_of(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(at),
+                    [](unsigned char c) { return c < 0x20 || c == 0x7F || c == '<' || c == '>' || c == '"'; }))
+        Refuse("The page path is not a path");
     const std::string text = (at == std::string::npos ? std::string() : path.substr(0, at)) + "Addrbooks/" + site +
                              "/Library/";
     return platform::ReplaceAll(text, "\\", "/");
@@ -201,8 +209,7 @@ const TBuilderRegistration kGetLibraryPath("GetLibraryPath", [](TCall& call) {
 
 const TBuilderRegistration kGetGlobalLibraryPathRelative("GetGlobalLibraryPathRelative", [](TCall& call) {
     const std::string site = ArgSite(call);
-    if (!IsSiteFolderName(site))
-        Refuse("'" + site + "' is not a site name");
+    SiteFolderOrRefuse(site);
     return std::string(kVirtualFolder) + "Addrbooks/" + site + "/Library/";
 });
 
@@ -212,10 +219,9 @@ const TBuilderRegistration kGetGlobalLibraryPath("GetGlobalLibraryPath", [](TCal
 
 const TBuilderRegistration kGetUserLibraryPathRelative("GetUserLibraryPathRelative", [](TCall& call) {
     const std::string site = ArgSite(call);
-    if (!IsSiteFolderName(site))
-        Refuse("'" + site + "' is not a site name");
-    return std::string(kVirtualFolder) + "Addrbooks/" + site + "/LibraryUser/" +
-           PlainNameOrRefuse(call.Arg("UserID"), "user id") + "/";
+    const std::string user = PlainNameOrRefuse(call.Arg("UserID"), "user id");
+    CheckFolderOwner(site, GetDiskPath(site, "/LibraryUser/" + user));
+    return std::string(kVirtualFolder) + "Addrbooks/" + site + "/LibraryUser/" + user + "/";
 });
 
 const TBuilderRegistration kGetUserLibraryPath("GetUserLibraryPath", [](TCall& call) {
@@ -249,6 +255,25 @@ const TBuilderRegistration kGetGlobalImgPath("GetGlobalImgPath", [](TCall& call)
 }  // namespace
 
 bool IsPlainPathName(const std::string& text) { return core::IsSiteFolderName(text); }
+
+void CheckFolderOwner(const std::string& site, const std::string& path)
+{
+    const std::string siteFolder = SiteFolderOrRefuse(site);
+    std::vector<std::string> parts;
+    for (const auto& part : fs::path(path).lexically_relative(siteFolder))
+        parts.push_back(part.string());
+    const auto is = [&](std::size_t i, const char* name) { return parts.size() > i && platform::SameText(parts[i], name); };
+    if (is(0, "Communications") && parts.size() >= 2) {
+        if (!core::SiteHasKey(siteFolder + "/", core::TSiteKey::Contact, parts[1]))
+            Refuse("The site " + site + " has no contact with that key");
+    } else if ((is(0, "Import") || is(0, "LibraryUser")) && parts.size() >= 2) {
+        if (!core::SiteHasKey(siteFolder + "/", core::TSiteKey::User, parts[1]))
+            Refuse("The site " + site + " has no user with that id");
+    } else if (is(0, "EMail") && is(1, "AttachSend") && parts.size() >= 3) {
+        if (!core::SiteHasKey(siteFolder + "/", core::TSiteKey::User, parts[2]))
+            Refuse("The site " + site + " has no user with that id");
+    }
+}
 
 std::string GetDiskPath(const std::string& site, const std::string& relative, bool createFolders)
 {

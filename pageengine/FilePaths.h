@@ -6,7 +6,8 @@
 //
 // Every disk path made from request or stored text goes through the path helper (platform/Paths.h): "\" reads as
 // "/", components match what exists without regard to letter case, and a path that would leave the site's folder
-// (or a site that does not exist) fails with EComError E_INVALIDARG before anything on disk is touched.
+// (or a site that does not exist) fails with EComError E_INVALIDARG before anything on disk is touched, and so does a
+// folder of a contact or user that the site does not have (CheckFolderOwner).
 //
 //   std::string files = pageengine::GetDiskPath("Default", "/Communications/" + key + "/Files");
 //   std::string link = pageengine::GetRelativePath("Default", "/Library/price list.pdf");
@@ -29,6 +30,12 @@ std::string GetRelativePath(const std::string& site, const std::string& relative
 // folder of the data root) read under the data root, spelt as the disk spells it, without a trailing "/". Throws
 // EComError E_INVALIDARG when the address holds no "/Fennary/" or leads anywhere but into that site's folder.
 std::string RelativeToAbsolute(const std::string& site, const std::string& webAddress);
+
+// Folders that belong to a contact or a user are made, and their paths answered, only for one the site's database
+// holds: for a disk path inside the site's folder (as GetDiskPath answers it) below Communications/<contact key>,
+// Import/<user id>, LibraryUser/<user id> or EMail/AttachSend/<user id>, throws EComError E_INVALIDARG when the site
+// has no such contact or user. Any other path passes.
+void CheckFolderOwner(const std::string& site, const std::string& path);
 
 // True when text is one plain path component (a record key, a user id, a file name): not blank, not "." or
 // "..", no "/" or "\", no control character.

@@ -215,8 +215,10 @@ std::string SaveSite(const TTexts& args)
     const std::string& site = args[1];
     if (Blank(site))
         return "Error: Blank Profile name";
-    if (!core::IsSiteFolderName(site))
-        return "Error: SiteName not filled in properly";
+    // The name becomes a folder, an SSITE row and text of the administration pages: nothing is made for a name
+    // outside the safe alphabet.
+    if (const std::string why = core::SafeSiteNameError(site); !why.empty())
+        return "Error: " + why;
     const std::optional<std::int32_t> numAllowed = WholeNumber(args[2]);
     if (!numAllowed)
         throw platform::EComError(platform::E_INVALIDARG, "NumAllowed is not a whole number");
@@ -303,7 +305,7 @@ std::string GetDataBasesSelect(const TTexts& args)
     const std::string root = TWebGlob::GetFennaryBaseFolder();
     std::string html = "<select name=\"profile\" id=\"profile\" size=\"1\" data-mini=\"true\"> ";
     for (const std::string& site : sites) {
-        if (!root.empty() && core::IsSiteFolderName(site)) {
+        if (!root.empty() && core::IsSafeSiteName(site)) {
             std::error_code ec;
             if (!fs::is_directory(platform::ResolvePath(SiteFolder(root, site, false), "Email"), ec))
                 CopyTemplate(root, site);

@@ -53,13 +53,11 @@ std::string ReadSqlFile(const std::string& dir, const std::string& name)
     return text.str();
 }
 
+// A site is named by the operator's text: held to the safe alphabet of every new site.
 void CheckSiteName(const std::string& name)
 {
-    if (name.empty()) throw EDataRootError("a site name must not be empty");
-    if (name == "." || name == "..") throw EDataRootError("\"" + name + "\" is not a site name");
-    if (name.find_first_of(std::string("/\\\0", 3)) != std::string::npos)
-        throw EDataRootError("the site name \"" + name + "\" holds a path separator or NUL");
-    if (name.size() > 100) throw EDataRootError("the site name \"" + name + "\" is longer than 100 characters");
+    if (const std::string why = core::SafeSiteNameError(name); !why.empty())
+        throw EDataRootError(why + ": " + nlohmann::json(name).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
 }
 
 std::string Upper(std::string text)
@@ -410,13 +408,13 @@ std::string DefaultSqlDir()
 
 namespace {
 
-// The stores of the account library's stand-ins for a demo root, in root/Stores, named by StoreFolder in the
-// root's registry file: the user "admin" (with the administrator password when one is given) in Administrators,
-// the web server's default site, the mail service, stopped, and the COM+ catalog. Stores that exist are kept.
-void AddDemoStores(const std::string& root, const std::string& registryFile,
-                   const std::optional<std::string>& adminPassword, bool reset)
+// The stores of the account library's stand-ins for a demo root, in the folder Stores beside the registry file,
+// named by StoreFolder in it: the user "admin" (with the administrator password when one is given) in
+// Administrators, the web server's default site, the mail service, stopped, and the COM+ catalog. Stores that
+// exist are kept; with reset, the administrator's password is set again.
+void AddDemoStores(const std::string& registryFile, const std::optional<std::string>& adminPassword, bool reset)
 {
-    const std::string folder = root + "/Stores";
+    const std::string folder = fs::path(registryFile).parent_path().string() + "/Stores";
     platform::TIniFile registry(registryFile);
     if (!registry.ValueExists(platform::kControlKey, "StoreFolder"))
         registry.WriteString(platform::kControlKey, "StoreFolder", folder);
@@ -487,11 +485,69 @@ void CheckServer(const std::string& server)
         throw EDataRootError("the database server must be given as HOST or HOST/PORT, not \"" + server + "\"");
 }
 
+// A folder or file moved to target (which must not exist), also onto another file system.
+void MoveTo(const fs::path& source, const fs::path& target)
+{
+    std::error_code ec;
+    fs::rename(source, target, ec);
+    if (!ec) return;
+    if (ec != std::errc::cross_device_link)
+        throw EDataRootError("cannot move " + source.string() + " to " + target.string() + ": " + ec.message());
+    fs::copy(source, target, fs::copy_options::recursive);
+    fs::remove_all(source);
+}
+
+// A root made when its registry file (and the stores it names) lay inside it: both go beside the root, to the
+// registry file given, with everything they hold; StoreFolder then names the stores' new place. A registry file
+// already at the new place wins: the earlier one is left where it is, and a note says so.
+void MoveEarlierSettings(const std::string& root, const std::string& registryFile, std::vector<std::string>& notes)
+{
+    const fs::path earlier = fs::path(root) / "registry.ini";
+    std::error_code ec;
+    if (!fs::is_regular_file(earlier, ec)) return;
+    if (fs::exists(registryFile, ec)) {
+        notes.push_back("left " + earlier.string() + " as it is: " + registryFile + " is used (remove the one " +
+                        "inside the data root)");
+        return;
+    }
+    MoveTo(earlier, registryFile);
+    fs::remove(earlier.string() + ".lock", ec);  // the writers' lock file goes with it
+    notes.push_back("moved " + earlier.string() + " to " + registryFile);
+    platform::TIniFile registry(registryFile);
+    const std::string stores = registry.ReadString(platform::kControlKey, "StoreFolder", "");
+    if (stores.empty()) return;
+    const fs::path storesPath = fs::weakly_canonical(stores, ec);
+    const fs::path inside = storesPath.lexically_relative(fs::weakly_canonical(root, ec));
+    if (inside.empty() || *inside.begin() == ".." || inside == ".") return;  // already outside the root
+    const fs::path target = fs::path(registryFile).parent_path() / "Stores";
+    if (fs::exists(target, ec)) {
+        notes.push_back("left the stores in " + storesPath.string() + ": " + target.string() + " exists");
+        return;
+    }
+    if (fs::is_directory(storesPath, ec)) {
+        MoveTo(storesPath, target);
+        notes.push_back("moved " + storesPath.string() + " to " + target.string());
+    }
+    registry.WriteString(platform::kControlKey, "StoreFolder", target.string());
+}
+
 }  // namespace
+
+std::string DefaultRegistryFile(const std::string& root)
+{
+    fs::path path = fs::absolute(root).lexically_normal();
+    if (!path.has_filename()) path = path.parent_path();
+    if (path.filename().empty() || path == path.root_path())
+        throw EDataRootError("the data root needs a folder name of its own, not " + root);
+    return path.string() + ".settings/registry.ini";
+}
 
 DataRootResult MakeDataRoot(const DataRootOptions& options)
 {
     if (options.root.empty()) throw EDataRootError("no data root folder given");
+    const std::string registryFile = options.registryFile.empty()
+                                         ? DefaultRegistryFile(options.root)
+                                         : fs::absolute(options.registryFile).lexically_normal().string();
     if (options.adminPassword && options.adminPassword->empty())
         throw EDataRootError("the administrator password must not be empty");
     CheckServer(options.server);
@@ -608,13 +664,19 @@ DataRootResult MakeDataRoot(const DataRootOptions& options)
     platform::TIniFile handShake(root + "/Tessaly.ini");
     if (!handShake.ValueExists("Control", "Comment")) handShake.WriteString("Control", "Comment", "Done");
 
-    // The registry file that names this root.
-    result.registryFile = root + "/registry.ini";
+    // The registry file that names this root, beside it (its folder only the owner's), or where the caller put it.
+    result.registryFile = registryFile;
+    const fs::path settings = fs::path(registryFile).parent_path();
+    if (!fs::exists(settings)) {
+        fs::create_directories(settings);
+        fs::permissions(settings, fs::perms::owner_all);
+    }
+    if (options.registryFile.empty()) MoveEarlierSettings(root, registryFile, result.notes);
     platform::TIniFile(result.registryFile).WriteString(platform::kControlKey, "DataPath", result.root);
     if (!options.server.empty())
         platform::TIniFile(result.registryFile).WriteString(platform::kControlKey, "DatabaseServer", options.server);
     if (options.demo)
-        AddDemoStores(root, result.registryFile,
+        AddDemoStores(result.registryFile,
                       options.adminPassword ? options.adminPassword
                       : result.drawnAdminPassword.empty() ? std::nullopt
                                                           : std::optional<std::string>(result.drawnAdminPassword),

@@ -1,8 +1,13 @@
 #pragma once
 // Making a data root: the master database Datamain/Datamain.fdb, the template folder Data with its Data.fdb, one
 // folder per site under Addrbooks holding a copy of the template, an SSITE row per site, the INI hand-shake file
-// Tessaly.ini with [Control] Comment=Done, and DIR/registry.ini whose DataPath under
+// Tessaly.ini with [Control] Comment=Done, and a registry file whose DataPath under
 // HKLM\Software\TessalyWeb\Control names the root (point TESSALY_REGISTRY at it to use the root).
+//
+// The registry file (with the database password, keys and the host token) and the stores of the account library
+// (password hashes) live beside the root, not in it, so that nothing serving the root can hand them out: by
+// default in DIR.settings/ next to the root DIR (registry.ini and Stores/). A root made earlier with DIR/registry.ini
+// has that file, and the stores its StoreFolder keeps inside the root, moved there on the next run.
 //
 // A root that already exists is reused, never overwritten: a database file that exists is kept as it is, a site
 // folder that holds a Data.fdb is kept, an SSITE row or Comment value that exists is kept, and an existing user
@@ -38,6 +43,9 @@ struct DataRootOptions {
     // same paths), and registry.ini names it as DatabaseServer. Empty: the engine of this process opens the files,
     // and registry.ini is left without the value.
     std::string server;
+    // The registry file to write; empty: DIR.settings/registry.ini beside the root (see above). The stores go into
+    // the folder Stores beside the registry file.
+    std::string registryFile;
 };
 
 struct DataRootSite {
@@ -50,7 +58,8 @@ struct DataRootResult {
     std::string root;        // absolute, with a trailing "/" (the DataPath written into registry.ini)
     std::string masterFile;  // Datamain/Datamain.fdb
     std::string templateFile;  // Data/Data.fdb
-    std::string registryFile;  // registry.ini
+    std::string registryFile;  // the registry file written (absolute)
+    std::vector<std::string> notes;  // what the run moved out of an earlier root, for the operator
     bool masterCreated = false;
     bool templateCreated = false;
     std::vector<DataRootSite> sites;
@@ -61,9 +70,13 @@ struct DataRootResult {
 // else db/ of the source tree this was built from. Throws EDataRootError when none holds site.sql.
 std::string DefaultSqlDir();
 
-// Makes or completes the data root. Throws EDataRootError for a bad option (an empty root, a site name that is
-// empty, holds "/", "\" or NUL, is "." or "..", or is longer than 100 characters, an empty password, a server that
-// is not "host" or "host/port") and passes
+// The default registry file of a root folder: DIR.settings/registry.ini beside it. Throws EDataRootError for a
+// root without a name of its own ("/").
+std::string DefaultRegistryFile(const std::string& root);
+
+// Makes or completes the data root. Throws EDataRootError for a bad option (an empty root, a site name outside
+// the safe alphabet of core::IsSafeSiteName, an empty password, a server that is not "host" or "host/port") and
+// passes
 // on database and file errors. A database file this call created and could not finish is removed again.
 DataRootResult MakeDataRoot(const DataRootOptions& options);
 

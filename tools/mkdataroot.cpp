@@ -1,4 +1,4 @@
-// mkdataroot DIR [--site NAME]... [--admin-password PW] [--demo] [--sql-dir DIR] [--server HOST/PORT]
+// mkdataroot DIR [--site NAME]... [--admin-password PW] [--demo] [--sql-dir DIR] [--server HOST/PORT] [--registry FILE]
 //
 // Makes a data root (or completes an existing one): see tools/DataRoot.h.
 #include <cstdlib>
@@ -13,9 +13,13 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: mkdataroot DIR [--site NAME]... [--admin-password PW] [--demo] [--sql-dir DIR] [--server HOST/PORT]\n"
+    "                  [--registry FILE]\n"
     "  Makes the data root DIR: Datamain/Datamain.fdb, the template Data/Data.fdb, Addrbooks/NAME/Data.fdb per\n"
-    "  site (default: one site \"Default\"), Tessaly.ini and DIR/registry.ini (set TESSALY_REGISTRY to it).\n"
-    "  An existing root is completed, never overwritten.\n"
+    "  site (default: one site \"Default\"), Tessaly.ini, and beside DIR (not in it, so that nothing serving DIR\n"
+    "  can hand them out) DIR.settings/registry.ini (set TESSALY_REGISTRY to it) and, with --demo, the stores in\n"
+    "  DIR.settings/Stores. An existing root is completed, never overwritten; a DIR/registry.ini of an earlier\n"
+    "  root and the stores it keeps in DIR are moved beside it.\n"
+    "  --site NAME          a site: letters (A-Z, a-z), digits, \"-\", \"_\" and \".\" (not first)\n"
     "  --admin-password PW  each site gets the administrator \"admin\" with this password; on an existing root\n"
     "                       the administrator's password is set to it again (TESSALY_ADMIN_PASSWORD in the\n"
     "                       environment gives the password of new administrators only)\n"
@@ -24,7 +28,8 @@ constexpr const char* kUsage =
     "  --sql-dir DIR        the folder of site.sql, site-seed.sql, master.sql, master-seed.sql\n"
     "  --server HOST/PORT   make and open the databases through that Firebird server (it must reach DIR by the\n"
     "                       same path; user and password: the DatabaseUser and DatabasePassword settings) and\n"
-    "                       name it as DatabaseServer in registry.ini\n";
+    "                       name it as DatabaseServer in registry.ini\n"
+    "  --registry FILE      write the registry file there instead (the stores go beside it)\n";
 
 }  // namespace
 
@@ -50,6 +55,8 @@ int main(int argc, char** argv)
                 options.sqlDir = value();
             else if (arg == "--server")
                 options.server = value();
+            else if (arg == "--registry")
+                options.registryFile = value();
             else if (arg == "--help" || arg == "-h") {
                 std::cout << kUsage;
                 return 0;
@@ -80,6 +87,7 @@ int main(int argc, char** argv)
                   << say(result.templateCreated) << result.templateFile << "\n";
         for (const tools::DataRootSite& site : result.sites)
             std::cout << say(site.created) << "site " << site.name << " in " << site.folder << "\n";
+        for (const std::string& note : result.notes) std::cout << note << "\n";
         if (!result.drawnAdminPassword.empty())
             std::cout << "the administrator \"admin\" has the password " << result.drawnAdminPassword
                       << " (shown only now; mkdataroot " << result.root

@@ -50,7 +50,9 @@ const TBuilderRegistration kAddAttachment("AddAttachment", [](TCall& call) {
 const TBuilderRegistration kGetFilesAttachPath("GetFilesAttachPath", [](TCall& call) {
     const std::string& user = call.Arg("UserID");
     if (!IsPlainPathName(user)) throw std::invalid_argument("'" + user + "' is not a user id");
-    return GetDiskPath(call.Arg("DataFromPath"), "/EMail/AttachSend/" + user);
+    const std::string path = GetDiskPath(call.Arg("DataFromPath"), "/EMail/AttachSend/" + user);
+    CheckFolderOwner(call.Arg("DataFromPath"), path);
+    return path;
 });
 
 const TBuilderRegistration kGetEmailAttachSend("GetEmailAttachSend", [](TCall& call) {

@@ -116,15 +116,27 @@ const std::string& PlainComponent(const std::string& id, const char* what)
     return id;
 }
 
+const std::string& KnownKey(const TMailSite& site, core::TSiteKey kind, const std::string& id, const char* what)
+{
+    PlainComponent(id, what);
+    if (!core::SiteHasKey(site.siteFolder, kind, id))
+        throw std::invalid_argument(std::string("The site has no ") + what + " of that id");
+    return id;
+}
+
 std::string AccountTempFolder(const TMailSite& site, const std::string& accountId)
 {
-    return platform::ResolvePath(site.siteFolder, "Email/Temp/" + PlainComponent(accountId, "AccountID"), true) + "/";
+    return platform::ResolvePath(site.siteFolder,
+                                 "Email/Temp/" + KnownKey(site, core::TSiteKey::MailAccount, accountId, "AccountID"),
+                                 true) +
+           "/";
 }
 
 std::string ImapWorkFolder(const TMailSite& site, const std::string& accountId, const std::string& userId)
 {
-    return platform::ResolvePath(site.siteFolder, "Email/Temp/" + PlainComponent(accountId, "AccountID") + "/" +
-                                                      PlainComponent(userId, "UserID"),
+    return platform::ResolvePath(site.siteFolder,
+                                 "Email/Temp/" + KnownKey(site, core::TSiteKey::MailAccount, accountId, "AccountID") +
+                                     "/" + KnownKey(site, core::TSiteKey::User, userId, "UserID"),
                                  true) +
            "/";
 }

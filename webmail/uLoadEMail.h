@@ -10,6 +10,7 @@
 
 namespace core {
 class TDM;
+enum class TSiteKey;
 }  // namespace core
 
 namespace webmail {
@@ -28,7 +29,11 @@ TMailSite MailSiteOf(core::TDM& DM, const std::string& dataRoot);
 
 // The id as one path component; std::invalid_argument for anything else ("", "..", separators, control characters).
 const std::string& PlainComponent(const std::string& id, const char* what);
-// <site>Email/Temp/<AccountID>/ (POP3 tree) and <site>Email/Temp/<AccountID>/<UserID>/ (IMAP work folder), made.
+// The id as one path component that names a record of the site (a mail account, a user): std::invalid_argument
+// when it is no plain name or the site has none such, so that no folder is made for any other text.
+const std::string& KnownKey(const TMailSite& site, core::TSiteKey kind, const std::string& id, const char* what);
+// <site>Email/Temp/<AccountID>/ (POP3 tree) and <site>Email/Temp/<AccountID>/<UserID>/ (IMAP work folder), made for
+// an account and a user of the site only.
 std::string AccountTempFolder(const TMailSite& site, const std::string& accountId);
 std::string ImapWorkFolder(const TMailSite& site, const std::string& accountId, const std::string& userId);
 

@@ -120,7 +120,9 @@ std::string Reply(int code, const std::string& action, const std::string& info, 
 
 std::string ViewerFolder(const TMailSite& site, const std::string& UserID)
 {
-    return platform::ResolvePath(site.siteFolder, "EMail/Attach/" + PlainComponent(UserID, "UserID"), true) + "/";
+    return platform::ResolvePath(site.siteFolder, "EMail/Attach/" + KnownKey(site, core::TSiteKey::User, UserID, "UserID"),
+                                 true) +
+           "/";
 }
 
 std::string ViewerWebBase(const TMailSite& site, const std::string& UserID)
@@ -132,7 +134,7 @@ std::string ViewerWebBase(const TMailSite& site, const std::string& UserID)
 std::string MessageFilePath(const TMailSite& site, const std::string& AccountID, const std::string& key)
 {
     return platform::ResolveFilePath(site.siteFolder,
-                                     "EMail/Accounts/" + PlainComponent(AccountID, "AccountID") + "/" +
+                                     "EMail/Accounts/" + KnownKey(site, core::TSiteKey::MailAccount, AccountID, "AccountID") + "/" +
                                          PlainComponent(key, "uniq_email") + ".eml",
                                      true);
 }

@@ -17,10 +17,10 @@ namespace webmail {
 
 class TfrmClient;
 
-// The user's viewer folder (made) and its web address ("../Addrbooks/<site>/Email/Attach/<user>").
+// The user's viewer folder (made, for a user of the site only) and its web address ("../Addrbooks/<site>/Email/Attach/<user>").
 std::string ViewerFolder(const TMailSite& site, const std::string& UserID);
 std::string ViewerWebBase(const TMailSite& site, const std::string& UserID);
-// <site>EMail/Accounts/<AccountID>/<key>.eml (its folder made).
+// <site>EMail/Accounts/<AccountID>/<key>.eml (its folder made, for a mail account of the site only).
 std::string MessageFilePath(const TMailSite& site, const std::string& AccountID, const std::string& key);
 
 // The page of a view without a message ("Default" or "LondonSky" skin).

@@ -246,6 +246,7 @@ int main(int argc, char** argv)
     options.sites = {"Bench"};
     options.adminPassword = "Bench-Pass1";
     options.demo = true;
+    options.registryFile = options.root + "/registry.ini";  // copied with the root below
     const tools::DataRootResult embedded = tools::MakeDataRoot(options);
     g_embeddedRegistry = embedded.registryFile;
     ::setenv("TESSALY_REGISTRY", g_embeddedRegistry.c_str(), 1);

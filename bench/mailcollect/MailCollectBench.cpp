@@ -43,6 +43,7 @@ void Prepare()
     tools::DataRootOptions options;
     options.root = pattern + "/root";
     options.sites = {"Bench"};
+    options.registryFile = pattern + "/registry.ini";
     tools::DataRootResult result = tools::MakeDataRoot(options);
     s.root = result.root;
     s.siteFile = result.sites.at(0).folder + "/Data.fdb";

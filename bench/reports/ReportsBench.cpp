@@ -40,6 +40,7 @@ void MakeRoot()
     ::setenv("TESSALY_REGISTRY", (pattern + "/registry.ini").c_str(), 1);
     tools::DataRootOptions options;
     options.root = pattern;
+    options.registryFile = pattern + "/registry.ini";  // inside the root: a bench's own, never served
     const tools::DataRootResult result = tools::MakeDataRoot(options);
     Root().siteFile = result.sites.at(0).folder + "/Data.fdb";
     Root().masterFile = result.masterFile;

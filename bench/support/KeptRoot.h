@@ -50,6 +50,7 @@ inline std::string KeptDataRoot(const std::string& name, const std::vector<std::
         tools::DataRootOptions options;
         options.root = dir.string();
         options.sites = sites;
+        options.registryFile = root + "registry.ini";  // inside the root: a bench's own, never served
         tools::MakeDataRoot(options);
         for (std::size_t i = 0; i < sites.size(); ++i) fill(i, root + "Addrbooks/" + sites[i] + "/Data.fdb");
         std::ofstream(dir / "ready") << "made\n";

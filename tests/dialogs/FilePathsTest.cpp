@@ -29,6 +29,14 @@ std::set<std::string> Tree(const std::string& folder)
 
 class FilePathsTest : public ::testing::Test {
 protected:
+    // The contacts and users whose folders the tests make.
+    void SetUp() override
+    {
+        for (const char* key : {"123", "77", "5"})
+            pageenginetest::ExecOn(m_root.SiteDatabase(), "INSERT INTO ADDRBOOK (UNIQUE_ID) VALUES (?)", {key});
+        for (const char* user : {"u1", "u9"})
+            pageenginetest::ExecOn(m_root.SiteDatabase(), "INSERT INTO USERS (USERID) VALUES (?)", {user});
+    }
     std::string Site() const { return m_root.Root() + "Addrbooks/Acme"; }
     std::string Call(const std::string& member, std::vector<std::string> args) { return RunMember(member, args); }
     void WriteFile(const std::string& path, const std::string& text = "x")
@@ -137,6 +145,18 @@ TEST_F(FilePathsTest, HostileNamesAreRefusedAndTouchNothing)
         {"GetGlobalLibraryPath", {"Acme", "u1", "/Fennary/Addrbooks/Acme/Library/../../Beta"}},
         {"GetUserLibraryPath", {"Acme", "u1", "/Library/x"}},
         {"GetUserLibraryPathRelative", {"Acme", "../u"}},
+        // Contacts and users the site does not have.
+        {"GetPhotoPath", {"Acme", "124", "s"}},
+        {"GetFilesPath", {"Acme", "<b>", "s"}},
+        {"GetFilesImportPath", {"Acme", "u2"}},
+        {"GetUserLibraryPathRelative", {"Acme", "u2"}},
+        {"GetUserLibraryPath", {"Acme", "u1", "/Fennary/Addrbooks/Acme/LibraryUser/u2/Mine"}},
+        {"GetGlobalLibraryPath", {"Acme", "u1", "/Fennary/Addrbooks/Acme/LibraryUser/u2"}},
+        {"CreateFolder", {"Acme", "s", "English", "Addrbooks/Acme/Communications/", "124"}},
+        {"CreateFolder", {"Acme", "s", "English", "Addrbooks/Acme/Import/", "u2"}},
+        {"GetFilesPath", {"Acme", std::string(19, '1'), "s"}},
+        {"GetGlobalLibraryPathRelative", {"Nope", "u1"}},
+        {"GetLibraryPath", {"Acme", "s", "u1", "<script>PageAt"}},
         {"CreateFolder", {"Acme", "s", "English", root + "Addrbooks/Beta/Library/", "x"}},
         {"CreateFolder", {"Acme", "s", "English", root + "Addrbooks/Acme", "x"}},
         {"CreateFolder", {"Acme", "s", "English", "/tmp/", "x"}},

@@ -194,6 +194,7 @@ TEST_F(ComHostTest, ServeAnswersOneMemberCallPerRequest)
     EXPECT_EQ(file.status, 200);
     EXPECT_EQ(file.body, "<p>site</p>");
     EXPECT_EQ(file.Header("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(file.Header("Content-Disposition").rfind("attachment;", 0), 0u);  // a site's files are downloads
     for (const std::string path : {"/Fennary/../outside.txt", "/Fennary/%2E%2E/outside.txt", "/Fennary/link.txt",
                                    "/Fennary/Addrbooks", "/Fennary/Addrbooks/Site1/none.html",
                                    "/Fennary/Datamain/Datamain.fdb", "/Fennary/Addrbooks/Site1/data.fdb",

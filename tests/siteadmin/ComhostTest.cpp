@@ -1,6 +1,7 @@
 // libstavrel.so from the built tree, as the administration pages reach it: registered with comhost regsvr, called
 // with comhost call and through comhost serve.
 #include <filesystem>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include "tests/support/HttpClient.h"
 #include "tests/support/DataRoot.h"
 #include "platform/Registry.h"
+#include "tests/support/SelectValue.h"
 
 namespace fs = std::filesystem;
 
@@ -86,4 +88,27 @@ TEST_F(StavrelComhost, SitesAndAdministratorThroughCallAndServe)
     EXPECT_TRUE(saved2.body.ends_with("Web updated")) << saved2.body;
     EXPECT_TRUE(fs::exists(m_root.Root() + "Addrbooks/Web/Data.fdb"));
     EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST_F(StavrelComhost, SiteNamesOutsideTheSafeAlphabetMakeNothing)
+{
+    const auto tree = [&] {
+        std::set<std::string> entries;
+        for (const auto& entry : fs::directory_iterator(m_root.Root() + "Addrbooks"))
+            entries.insert(entry.path().filename().string());
+        return entries;
+    };
+    const std::set<std::string> before = tree();
+    for (const std::string& name : {std::string("\"><img src=x onerror=alert(1)>"), std::string("O'Brien' OR '1'='1"),
+                                   std::string("%s%s%n%x"), std::string(".hidden"), std::string("Sales Team"),
+                                   std::string("a@b"), std::string("Müller"), std::string(101, 'x')}) {
+        const std::string answer = Call({"SaveSite", "MyProfiles", name, "5", ""});
+        EXPECT_EQ(answer.rfind("Error: ", 0), 0u) << name << ": " << answer;
+        EXPECT_EQ(answer.find(name), std::string::npos) << name << ": " << answer;
+    }
+    EXPECT_EQ(tree(), before);
+    EXPECT_EQ(testutil::SelectInt(m_root.MasterDatabase(), "SELECT COUNT(*) FROM SSITE"), 2);
+    // The alphabet itself: letters, digits, "-", "_" and "." after the first character.
+    EXPECT_TRUE(Call({"SaveSite", "MyProfiles", "North-2_b.eu", "5", ""}).ends_with("North-2_b.eu updated"));
+    EXPECT_TRUE(fs::exists(m_root.Root() + "Addrbooks/North-2_b.eu/Data.fdb"));
 }

@@ -87,7 +87,9 @@ TEST_F(Pages, NamesAreEscapedWhereTheyLand)
         EXPECT_EQ(answer.find("<b>"), std::string::npos) << answer;
         EXPECT_NE(answer.find("(&lt;b&gt;&quot;&amp;&#39;)"), std::string::npos) << answer;
     }
-    EXPECT_NE(Call("SaveSite", {"G", "<i>", "5", ""}).find("&lt;i&gt; updated"), std::string::npos);
+    const std::string refused = Call("SaveSite", {"G", "<i>", "5", ""});
+    EXPECT_EQ(refused.rfind("Error: ", 0), 0u) << refused;
+    EXPECT_EQ(refused.find("<i>"), std::string::npos) << refused;
 }
 
 TEST_F(Pages, EditFormOfAnExistingANewAndAMissingProfile)

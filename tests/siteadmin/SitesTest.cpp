@@ -5,6 +5,7 @@
 #include <set>
 #include <thread>
 
+#include "core/Helpers.h"
 #include "platform/ComError.h"
 #include "tests/siteadmin/WebGlobFixture.h"
 #include "tests/support/FileText.h"
@@ -87,18 +88,26 @@ TEST_F(Sites, HostileNamesAreRefusedBeforeAnythingIsTouched)
 {
     const std::set<std::string> before = Tree(Root());
     const int rows = Rows();
+    const std::string alphabet = "Error: " + core::SafeSiteNameError("<");
     const struct {
         std::string name;
         std::string answer;
     } cases[] = {
         {"", "Error: Blank Profile name"},
         {" ", "Error: Blank Profile name"},
-        {".", "Error: SiteName not filled in properly"},
-        {"..", "Error: SiteName not filled in properly"},
-        {"a/b", "Error: SiteName not filled in properly"},
-        {"a\\b", "Error: SiteName not filled in properly"},
-        {"../../etc", "Error: SiteName not filled in properly"},
-        {std::string("a\x01") + "b", "Error: SiteName not filled in properly"},
+        {".", alphabet},
+        {"..", alphabet},
+        {"a/b", alphabet},
+        {"a\\b", alphabet},
+        {"../../etc", alphabet},
+        {std::string("a\x01") + "b", alphabet},
+        {"a..b", alphabet},
+        {".a", alphabet},
+        {"<b>", alphabet},
+        {"O'Brien", alphabet},
+        {"%s%n", alphabet},
+        {"Sales Team", alphabet},
+        {std::string(101, 'x'), "Error: A site name holds at most 100 characters"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Call("SaveSite", {"G", c.name, "5", ""}), c.answer) << c.name;

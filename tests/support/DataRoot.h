@@ -1,7 +1,8 @@
 #pragma once
 // Data roots for tests: one made per test binary by tools::MakeDataRoot from db/ (sites "Acme" and "Beta", each with
 // the administrator "admin" whose password is kTestAdminPassword, and the demo rows), and private copies of it for
-// tests that write. Link the test with tessaly_dataroot.
+// tests that write. Link the test with tessaly_dataroot. A test root keeps its registry file (and its stores) inside
+// it, so that a copy of the folder is a whole root; an installation's root keeps them beside it.
 //
 //   const tools::DataRootResult& shared = testutil::SharedDataRoot();   // read only
 //   testutil::TTempDir dir;
@@ -126,6 +127,7 @@ inline tools::DataRootResult MakeTestDataRoot(tools::DataRootOptions options, co
                 if (entry.is_directory() && entry.path().filename().string().rfind(family + "-", 0) == 0)
                     fs::remove_all(entry.path());
             options.root = (made / "root").string();
+            options.registryFile = options.root + "/registry.ini";  // copied with the root
             result = tools::MakeDataRoot(options);
             db::DropPooledAttachments();  // no attachment of the kept files stays open
             std::ofstream(made / "ready") << result.root << "\n";
@@ -148,6 +150,7 @@ inline tools::DataRootResult MakeTestDataRoot(tools::DataRootOptions options, co
     return result;
 #else
     options.root = target.string();
+    options.registryFile = options.root + "/registry.ini";
     return tools::MakeDataRoot(options);
 #endif
 }

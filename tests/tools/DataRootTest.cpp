@@ -21,6 +21,7 @@
 #include "platform/Registry.h"
 #include "platform/db/Database.h"
 #include "tests/support/DataRoot.h"
+#include "tests/support/FileText.h"
 #include "tests/support/TempDir.h"
 #include "tools/DataRoot.h"
 
@@ -338,6 +339,57 @@ TEST_F(DataRootTest, WithoutSitesMakesTheSiteDefault)
     EXPECT_EQ(s.Value("SELECT COUNT(*) FROM ADDRBOOK"), "0");
 }
 
+// The registry file (database password, keys, host token) and the stores (password hashes) lie beside the root,
+// never in it: nothing that serves the root can hand them out under any name.
+TEST_F(DataRootTest, SettingsAndStoresLieBesideTheRoot)
+{
+    tools::DataRootOptions options;
+    options.root = (m_dir.Path() / "site-root").string();
+    options.adminPassword = kPassword;
+    options.demo = true;
+    const tools::DataRootResult result = tools::MakeDataRoot(options);
+    const std::string settings = (m_dir.Path() / "site-root.settings").string();
+    EXPECT_EQ(result.registryFile, settings + "/registry.ini");
+    EXPECT_EQ(platform::TIniFile(result.registryFile).ReadString(platform::kControlKey, "DataPath", ""), result.root);
+    EXPECT_EQ(platform::TIniFile(result.registryFile).ReadString(platform::kControlKey, "StoreFolder", ""),
+              settings + "/Stores");
+    EXPECT_TRUE(fs::is_regular_file(settings + "/Stores/accounts.json"));
+    for (const auto& entry : fs::recursive_directory_iterator(result.root)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_NE(name, "registry.ini") << entry.path();
+        EXPECT_NE(name, "accounts.json") << entry.path();
+    }
+}
+
+// A root made when the registry file and the stores lay inside it: the next run moves them beside it, with what
+// they hold, and the root keeps working from there.
+TEST_F(DataRootTest, AnEarlierRootHasItsSettingsMovedOut)
+{
+    const std::string root = CopyOfRoot();
+    ASSERT_TRUE(fs::exists(root + "/registry.ini"));
+    platform::TIniFile(root + "/registry.ini").WriteString(platform::kControlKey, "HostToken", "kept-token");
+    fs::create_directories(root + "/Stores");
+    std::ofstream(root + "/Stores/accounts.json") << "{\"users\": []}";
+    platform::TIniFile(root + "/registry.ini").WriteString(platform::kControlKey, "StoreFolder", root + "/Stores");
+    db::DropPooledAttachments();
+
+    tools::DataRootOptions options;
+    options.root = root;
+    const tools::DataRootResult result = tools::MakeDataRoot(options);
+    const std::string settings = root + ".settings";
+    EXPECT_EQ(result.registryFile, settings + "/registry.ini");
+    EXPECT_FALSE(fs::exists(root + "/registry.ini"));
+    EXPECT_FALSE(fs::exists(root + "/Stores"));
+    platform::TIniFile registry(result.registryFile);
+    EXPECT_EQ(registry.ReadString(platform::kControlKey, "HostToken", ""), "kept-token");
+    EXPECT_EQ(registry.ReadString(platform::kControlKey, "DataPath", ""), root + "/");
+    EXPECT_EQ(registry.ReadString(platform::kControlKey, "StoreFolder", ""), settings + "/Stores");
+    EXPECT_EQ(testutil::ReadText(settings + "/Stores/accounts.json"), "{\"users\": []}");
+    // Run once more: nothing left to move, the settings stay where they are.
+    EXPECT_EQ(tools::MakeDataRoot(options).registryFile, result.registryFile);
+    EXPECT_EQ(platform::TIniFile(result.registryFile).ReadString(platform::kControlKey, "HostToken", ""), "kept-token");
+}
+
 TEST_F(DataRootTest, RefusesBadOptionsBeforeMakingAnything)
 {
     struct TCase {
@@ -345,7 +397,8 @@ TEST_F(DataRootTest, RefusesBadOptionsBeforeMakingAnything)
         std::optional<std::string> password;
     };
     const TCase cases[] = {{{""}, {}},      {{".."}, {}},         {{"a/b"}, {}},
-                           {{"a\\b"}, {}},  {{std::string(101, 'x')}, {}}, {{"Acme"}, std::string()}};
+                           {{"a\\b"}, {}},  {{std::string(101, 'x')}, {}}, {{"Acme"}, std::string()},
+                           {{"<b>"}, {}},   {{"O'Brien"}, {}},    {{"%s%n"}, {}}, {{".hidden"}, {}}};
     for (const TCase& c : cases) {
         tools::DataRootOptions options;
         options.root = (m_dir.Path() / "bad").string();

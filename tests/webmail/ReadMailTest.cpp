@@ -114,6 +114,14 @@ TEST_F(ReadMail, OpeningAPop3Message)
     // Ids that would leave their folders touch nothing.
     EXPECT_THROW(Open("../../x", "RA1"), platform::EComError);
     EXPECT_THROW(RunMember("GetEmailView", {"Acme", "R1", "", "", "", "../MU1", "English"}), platform::EComError);
+    // Nor do users and mail accounts the site does not have: no folder is made for them.
+    for (const std::string user : {"NOUSER", "<b>x</b>", "%s%n"})
+        EXPECT_THROW(RunMember("GetEmailView", {"Acme", "R1", "", "", "", user, "English"}), platform::EComError) << user;
+    EXPECT_THROW(Open("R1", "NOACC"), platform::EComError);
+    EXPECT_THROW(RunMember("GetMyEmailFoldersPOP3", {"Acme", "English", "MU3", "", "", "", "", "", "NOACC"}),
+                 platform::EComError);
+    for (const char* folder : {"Email/Attach/NOUSER", "Email/Attach/<b>x<", "Email/Accounts/NOACC", "Email/Temp/NOACC"})
+        EXPECT_FALSE(std::filesystem::exists(s_root->SiteFolder() + folder)) << folder;
 }
 
 TEST_F(ReadMail, TheHostServesViewerPagesSandboxedAndAttachmentsAsDownloads)
