@@ -79,13 +79,13 @@ bool IsOneOf(const std::string& name, std::initializer_list<const char*> names)
 }
 
 // What of the data root the pages load, by its first component: the sites, the page folders (their templates, the
-// trees the mail and report pages generate), the skins, images and browser libraries the pages link, and the grid
-// style sheet. Nothing else is served, whatever its name: the databases, the template of new sites, the logs, and
-// any copy of the settings left at the top or in a folder of one's own.
+// trees the mail and report pages generate), the skins, images and browser libraries the pages link, the grid style
+// sheet and the start page. Nothing else is served, whatever its name: the databases, the template of new sites, the
+// logs, and any copy of the settings left at the top or in a folder of one's own.
 bool IsServedTopLevel(const std::string& first, bool isFile)
 {
-    if (isFile)
-        return platform::SameText(first, "Gridstyle.css");
+    if (isFile)  // the grid style sheet, and the start page a web site on the data root opens with
+        return IsOneOf(first, {"Gridstyle.css", "Default.htm", "index.html", "index.htm"});
     return IsOneOf(first, {"Addrbooks", "PageAddressbook", "PageCalendar", "PageCall", "PageEmail", "PageHome",
                            "PageIssue", "PageJournal", "PageMaintain", "PageOpportunities", "PageReports", "PageTasks",
                            "Skins", "Images", "qImages", "yui", "xtree", "fullcalendar", "CSSMenus", "Help"});
@@ -151,8 +151,19 @@ TRange ParseRange(const std::string& header, std::uint64_t size, std::uint64_t& 
     return TRange::Part;
 }
 
+bool IsDataRoot(const std::string& folder)
+{
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if ((platform::SameText(name, "Addrbooks") || platform::SameText(name, "Datamain")) && it->is_directory(ec))
+            return true;
+    }
+    return false;
+}
+
 void ServeDataFile(const std::string& root, const std::string& relative, const std::string& range, bool ifRange,
-                   THttpResponse& res)
+                   THttpResponse& res, bool dataRoot)
 {
     if (root.empty())
         return NotFound(res);
@@ -181,13 +192,13 @@ void ServeDataFile(const std::string& root, const std::string& relative, const s
             return NotFound(res);  // hidden folders too
     }
 
-    if (!IsServedTopLevel(parts.front(), parts.size() == 1))
+    if (dataRoot && !IsServedTopLevel(parts.front(), parts.size() == 1))
         return NotFound(res);
 
     const std::string name = parts.back();
     const auto dot = name.rfind('.');
     const char* type = dot == std::string::npos ? nullptr : MimeType(name.substr(dot + 1));
-    const bool inSite = platform::SameText(parts[0], "Addrbooks");
+    const bool inSite = dataRoot && platform::SameText(parts[0], "Addrbooks");
     if (inSite && parts.size() < 3)
         return NotFound(res);  // Addrbooks itself holds the sites only
     // Everything of a site is what its users, its mail and its administrators brought in: a download, except the

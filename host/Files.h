@@ -14,8 +14,12 @@ enum class TRange { Whole, Part, Unsatisfiable };
 // or one outside the file, cannot be satisfied. A unit other than bytes is ignored (Whole).
 TRange ParseRange(const std::string& header, std::uint64_t size, std::uint64_t& start, std::uint64_t& length);
 
-// Answers a GET or HEAD of relative under root: the file (or one range of it), or 404, or 416.
+// Answers a GET or HEAD of relative under root: the file (or one range of it), or 404, or 416. A data root is held
+// to the folders the pages load and serves its sites as downloads; another folder (a web site's own root) serves
+// what it holds under the same rules of private files and types.
 void ServeDataFile(const std::string& root, const std::string& relative, const std::string& range, bool ifRange,
-                   THttpResponse& res);
+                   THttpResponse& res, bool dataRoot = true);
+// True when the folder is a data root (it holds the sites or the master database), whatever the letter case.
+bool IsDataRoot(const std::string& folder);
 
 }  // namespace host

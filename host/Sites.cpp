@@ -176,16 +176,18 @@ struct TSites::TImpl {
         Locate(*content, req.path, folder, relative);
         const std::string range = req.Header("Range");
         const bool ifRange = req.HasHeader("If-Range");
+        // A site whose root is a data root (as the unattended setup makes one) keeps the data root's rules.
+        const bool dataRoot = IsDataRoot(folder);
         if (relative.empty() || relative.back() == '/') {
             for (const char* document : kDefaultDocuments) {
                 res = THttpResponse();
-                ServeDataFile(folder, relative + document, range, ifRange, res);
+                ServeDataFile(folder, relative + document, range, ifRange, res, dataRoot);
                 if (res.status != 404)
                     return true;
             }
             return true;
         }
-        ServeDataFile(folder, relative, range, ifRange, res);
+        ServeDataFile(folder, relative, range, ifRange, res, dataRoot);
         return true;
     }
 

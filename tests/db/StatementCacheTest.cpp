@@ -48,9 +48,17 @@ void RunWriter(const std::string& file, const std::string& sql) {
 TEST_F(StatementCacheTest, TheNextCallOfTheSameTextTakesTheKeptStatement) {
     Exec(m_db, "insert into CONTACTS (UNIQUE_ID, CITY) values ('A', 'Oslo')");
     const std::string sql = "select * from CONTACTS where UNIQUE_ID = 'A'";
+    // A new attachment's wait for structure changes may first report the changes made before it (making the
+    // tables did): its statements of that moment are let go once. From then on a call takes the kept one.
     Firebird::IStatement* first = RunAndClose(m_db, sql);
     Firebird::IStatement* second = RunAndClose(m_db, sql);
+    for (int i = 0; i < 100 && second != first; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        first = second;
+        second = RunAndClose(m_db, sql);
+    }
     EXPECT_EQ(first, second);
+    EXPECT_EQ(RunAndClose(m_db, sql), first);
     EXPECT_NE(RunAndClose(m_db, "select * from CONTACTS where UNIQUE_ID = 'B'"), first);
 
     // Two open queries of one text in one connection each hold a statement of their own.

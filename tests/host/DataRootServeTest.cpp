@@ -185,12 +185,13 @@ TEST_F(DataRootServe, PathMembersMakeFoldersOnlyForContactsAndUsersOfTheSite)
                  {"CreateFolder", "CurrentFolder=" + Escaped("Addrbooks/Acme/LibraryUser/") + "&FolderName=" + v},
              }) {
             const THttpAnswer answer = call(member, query);
-            EXPECT_EQ(answer.status, 500) << member << ": " << answer.body;
-            EXPECT_EQ(answer.body.rfind("HRESULT 0x80070057", 0), 0u) << member << ": " << answer.body;
+            // A value that names nothing of the site is the caller's: 400, with the member's reason.
+            EXPECT_EQ(answer.status, 400) << member << ": " << answer.body;
+            EXPECT_NE(answer.body.find("The site Acme has no"), std::string::npos) << member << ": " << answer.body;
         }
     }
     // A page address with markup before "PageAt" is no path.
-    EXPECT_EQ(call("GetLibraryPath", "Path=" + Escaped("<script>alert(1)</script>PageAt/x.asp")).status, 500);
+    EXPECT_EQ(call("GetLibraryPath", "Path=" + Escaped("<script>alert(1)</script>PageAt/x.asp")).status, 400);
     EXPECT_EQ(Tree(Root()), before);
 
     // The contact's and the user's own folders are made and answered as before.
