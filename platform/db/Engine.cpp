@@ -47,16 +47,19 @@ bool IsUsableDir(const char* path) {
 }
 
 // The engine's lock folder of a data root: every program of one installation finds the same one from the root its
-// settings name, and a process stuck in the engine holds the locks of its own installation only.
+// settings name, and a process stuck in the engine holds the locks of its own installation only. Made when missing;
+// "" only when there is no such root. A program that cannot use the folder of an existing root gets the engine's
+// error: it never falls back to another folder, where its locks would not meet those of the other programs.
 std::string RootLockFolder(const std::string& root) {
     std::string folder = root;
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    if (folder.empty() || !IsUsableDir(folder.c_str())) return "";
+    struct stat st {};
+    if (folder.empty() || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "";
     for (const char* part : {"/.lock", "/firebird"}) {
         folder += part;
-        if (::mkdir(folder.c_str(), 0775) != 0 && errno != EEXIST) return "";
+        ::mkdir(folder.c_str(), 0775);  // an existing one stays as it is
     }
-    return IsUsableDir(folder.c_str()) ? folder : "";
+    return folder;
 }
 
 // The embedded engine reads its configuration from $FIREBIRD and keeps its lock files in $FIREBIRD_LOCK. Both are
