@@ -46,11 +46,6 @@ std::string LockName(std::string_view siteName)
     return text;
 }
 
-bool RenameNoReplace(const std::string& from, const std::string& to)
-{
-    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
-}
-
 std::string WithoutSlash(std::string folder)
 {
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
@@ -60,6 +55,11 @@ std::string WithoutSlash(std::string folder)
 std::atomic<unsigned> g_displaced{0};
 
 }  // namespace
+
+bool RenameNoReplace(const std::string& from, const std::string& to)
+{
+    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+}
 
 std::string LockArea(const std::string& dataRoot, const std::string& area)
 {

@@ -38,6 +38,9 @@ private:
 // back: a folder <site>xox holding it was set aside by an upgrade, not made by anyone under that name.
 inline constexpr const char* kSetAsideMark = ".set-aside-for-upgrade";
 
+// Renames from to to, never replacing anything that exists under to; false (errno set) when the rename fails.
+bool RenameNoReplace(const std::string& from, const std::string& to);
+
 // Renames the folder from to the name to. When something exists under to (it cannot be the folder from), the two
 // change places in one step, so that from is under to at every moment after, and the other is kept beside it as
 // "<to>.displaced-<number>" (logged). Throws std::runtime_error when the rename fails.

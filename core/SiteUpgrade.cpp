@@ -48,12 +48,6 @@ std::string InUse(const std::string& folder)
     return "Error: Directory " + fs::path(folder).filename().string() + " is in use - cannot upgrade";
 }
 
-// Renames without replacing anything that exists under the new name.
-bool RenameNoReplace(const std::string& from, const std::string& to)
-{
-    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
-}
-
 // Connections to the database other than the asking one (and the engine's own), in any process.
 int OtherAttachments(const std::string& file)
 {
