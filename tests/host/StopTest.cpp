@@ -1,7 +1,9 @@
 // A stopping host stops, and stops nothing else: `comhost serve` with the built libraries on a copied data root,
 // stopped with SIGTERM after concurrent calls, or killed in the middle of a call; the other programs of the root
 // then work on.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -57,6 +59,26 @@ int RunBounded(const std::string& program, const std::vector<std::string>& args,
 
 constexpr std::chrono::seconds kBound{90};  // generous: a loaded two-core machine
 
+// The programs find their engine lock folder themselves, from the data root their settings name (or are given):
+// FIREBIRD_LOCK, which the test runner sets for every test, is taken away for the life of the object.
+class TNoLockFolderGiven {
+public:
+    TNoLockFolderGiven()
+    {
+        if (const char* given = std::getenv("FIREBIRD_LOCK")) m_saved = given;
+        ::unsetenv("FIREBIRD_LOCK");
+    }
+    ~TNoLockFolderGiven()
+    {
+        if (!m_saved.empty()) ::setenv("FIREBIRD_LOCK", m_saved.c_str(), 1);
+    }
+    TNoLockFolderGiven(const TNoLockFolderGiven&) = delete;
+    TNoLockFolderGiven& operator=(const TNoLockFolderGiven&) = delete;
+
+private:
+    std::string m_saved;
+};
+
 class HostStop : public ::testing::Test {
 protected:
     void SetUp() override
@@ -100,18 +122,7 @@ TEST_F(HostStop, SigtermAfterConcurrentCallsEndsTheHost)
 // the root take the engine's locks within seconds, from the root's own lock folder, and the site comes back.
 TEST_F(HostStop, KilledMidCallLeavesEveryOtherProgramOfTheRootWorking)
 {
-    // The programs find their engine lock folder themselves, from the data root their settings name.
-    const char* given = std::getenv("FIREBIRD_LOCK");
-    const std::string saved = given ? given : "";
-    ::unsetenv("FIREBIRD_LOCK");
-    struct TRestore {
-        std::string value;
-        ~TRestore()
-        {
-            if (!value.empty())
-                ::setenv("FIREBIRD_LOCK", value.c_str(), 1);
-        }
-    } restore{saved};
+    const TNoLockFolderGiven ownFolders;
 
     const std::string aside = Root() + "Addrbooks/Acmexox";
     const std::string work = Root() + "Addrbooks/Acmexoxx";  // made once the engine has read who uses the site
@@ -146,4 +157,24 @@ TEST_F(HostStop, KilledMidCallLeavesEveryOtherProgramOfTheRootWorking)
                          Root() + "select.txt", kBound, &out),
               0);
     EXPECT_NE(out.find("value=\"Acme\""), std::string::npos) << out;
+}
+
+// An installation whose engine init lock is held for good (a process stuck in the engine's shutdown) holds no
+// other: a new root is made meanwhile, its programs using the root's own lock folder.
+TEST(HostStopOthers, AStuckEngineOfOneRootHoldsNoOtherRoot)
+{
+    const TNoLockFolderGiven ownFolders;
+    testutil::TTempDir dir;
+    const fs::path stuck = dir.Path() / "stuck" / ".lock" / "firebird";
+    fs::create_directories(stuck);
+    const int held = ::open((stuck / "fb_init").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    const std::string other = (dir.Path() / "other").string();
+    EXPECT_EQ(RunBounded(TESSALY_MKDATAROOT, {other}, dir.File("mkdataroot.txt"), kBound), 0)
+        << testutil::ReadText(dir.File("mkdataroot.txt"));
+    EXPECT_TRUE(fs::exists(other + "/.lock/firebird/fb_init"));
+    EXPECT_TRUE(fs::exists(other + "/Addrbooks/Default/Data.fdb"));
+    ::close(held);
 }
