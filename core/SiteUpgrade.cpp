@@ -15,6 +15,7 @@
 
 #include "core/DataQuery.h"
 #include "core/Helpers.h"
+#include "core/SiteLock.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/Strings.h"
@@ -47,12 +48,6 @@ std::string Quoted(const std::string& name) { return "\"" + platform::ReplaceAll
 std::string InUse(const std::string& folder)
 {
     return "Error: Directory " + fs::path(folder).filename().string() + " is in use - cannot upgrade";
-}
-
-// Renames without replacing anything that exists under the new name.
-bool RenameNoReplace(const std::string& from, const std::string& to)
-{
-    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
 }
 
 // Connections to the database other than the asking one (and the engine's own), in any process.
@@ -283,15 +278,24 @@ void TfrmUpgrade::Upgraded(const std::string& Folder, std::string& Result)
     const std::string templateFolder = platform::ResolvePath(m_dataRoot, "Data");
     db::DropPooledAttachments(DatabaseOf(folder));
 
+    // The mark tells a folder set aside here from one somebody named <site>xox: a folder left aside by an upgrade
+    // that died is put back by the next holder of the site's lock (RestoreSiteSetAside).
+    const fs::path mark = fs::path(folder) / kSetAsideMark;
+    std::string markError;
+    if (!platform::ReplaceFile(mark.string(), "", 0640, markError, false)) throw std::runtime_error(markError);
     // Out of use from here on: no request finds the site under its own name.
     std::string renamed;
     if (!RenameSrcDir(folder, renamed)) {
+        std::error_code ignored;
+        fs::remove(mark, ignored);
         Result = InUse(folder);
         return;
     }
+    // Whatever was made under the site's name meanwhile, the real folder takes the name back (PutFolderBack).
     auto renameBack = [&] {
-        if (!RenameNoReplace(renamed, folder))
-            throw std::runtime_error(platform::ErrnoText("cannot rename the site folder back from", renamed));
+        PutFolderBack(renamed, folder);
+        std::error_code ignored;
+        fs::remove(mark, ignored);
     };
     const std::string oldDatabase = DatabaseOf(renamed);
     int others = 0;

@@ -6,7 +6,9 @@
 //
 // While a site is upgraded its folder is named <site>xox (unreachable for requests), and the new database is made
 // in <site>xoxx. The upgrade refuses a database that any connection other than its own uses, and any failure puts
-// the site back as it was.
+// the site back as it was. Its caller holds the site's lock (core/SiteLock.h) for the whole upgrade, so that no
+// routine makes a new site folder while the real one is aside; and whatever exists under the site's name when the
+// folder is put back, the real folder takes the name again (PutFolderBack).
 #include <functional>
 #include <string>
 

@@ -3,18 +3,22 @@
 #include <arpa/inet.h>
 #include <pthread.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
 #include <mutex>
+#include <thread>
 
 #include "host/Files.h"
 #include "host/Host.h"
 #include "host/HttpServer.h"
 #include "host/Sites.h"
+#include "platform/Automation.h"
 #include "platform/Escape.h"
 #include "platform/Registry.h"
 #include "platform/Strings.h"
@@ -28,6 +32,10 @@ constexpr const char* kUsage =
     "                     [--max-body-memory N]\n"
     "                     [--head-timeout S] [--body-timeout S] [--idle-timeout S]\n"
     "                     [--max-connections N] [--max-connections-per-address N]\n";
+
+// How long a stop may take (setting HostStopSeconds): the calls under way end, the libraries let the database
+// engine go, and past this the process ends anyway.
+constexpr std::size_t kDefaultStopSeconds = 30;
 
 std::mutex g_logLock;
 
@@ -444,6 +452,7 @@ int RunServe(const std::vector<std::string>& args)
     }
 
     TTokens tokens;
+    std::size_t stopSeconds = kDefaultStopSeconds;
     try {
         tokens.host = platform::Trim(platform::ReadSetting("HostToken", ""));
         tokens.admin = platform::Trim(platform::ReadSetting("HostAdminToken", ""));
@@ -453,6 +462,7 @@ int RunServe(const std::vector<std::string>& args)
         if (threadsGiven)
             ::setenv("TESSALY_HOST_WORKERS", std::to_string(options.workers).c_str(), 1);
         options.workers = platform::HostWorkers();
+        stopSeconds = platform::ReadCountSetting("HostStopSeconds", kDefaultStopSeconds, 3600);
     } catch (const std::exception& e) {
         std::cerr << "comhost: cannot read the settings: " << e.what() << "\n";
         return 1;
@@ -514,8 +524,19 @@ int RunServe(const std::vector<std::string>& args)
 
     int signal = 0;
     sigwait(&stopSignals, &signal);
+    // The stop is bounded: whatever a call or the database engine does meanwhile, the process ends by the deadline.
+    std::thread([stopSeconds] {
+        std::this_thread::sleep_for(std::chrono::seconds(stopSeconds));
+        static const char text[] = "comhost: the stop did not finish in time: ending without waiting any longer\n";
+        if (::write(2, text, sizeof text - 1) < 0) {
+            // Nothing more to tell.
+        }
+        ::_exit(1);
+    }).detach();
     sites.Stop();
     server.Stop();
+    // The libraries let go of their pooled attachments, then of the database engine (on a thread no signal reaches).
+    platform::StopLoadedLibraries();
     Log("stopped");
     return 0;
 }

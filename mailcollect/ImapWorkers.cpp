@@ -44,8 +44,13 @@ std::optional<std::string> WorkPath(const std::string& root, const std::string& 
         !core::IsSiteFolderName(parts[1]) || !platform::SameText(parts[2], "Email"))
         return std::nullopt;
     try {
-        if (!std::filesystem::is_directory(platform::ResolvePath(root, "Addrbooks/" + parts[1]))) return std::nullopt;
-        return file ? platform::ResolveFilePath(root, relative, true) : platform::ResolvePath(root, relative, true);
+        // Folders are made below the existing site folder only: never the site folder itself (an upgrade may have
+        // it set aside for the moment).
+        const std::string site = platform::ResolvePath(root, "Addrbooks/" + parts[1]);
+        if (!std::filesystem::is_directory(site)) return std::nullopt;
+        std::string inside;
+        for (size_t i = 2; i < parts.size(); ++i) inside += (i > 2 ? "/" : "") + parts[i];
+        return file ? platform::ResolveFilePath(site, inside, true) : platform::ResolvePath(site, inside, true);
     } catch (const platform::EPathError&) {
         return std::nullopt;
     }

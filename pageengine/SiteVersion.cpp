@@ -2,11 +2,12 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
-#include <mutex>
 #include <stdexcept>
 #include <string>
 
 #include "core/DataQuery.h"
+#include "core/Helpers.h"
+#include "core/SiteLock.h"
 #include "core/SiteUpgrade.h"
 #include "pageengine/Builders.h"
 #include "pageengine/CallFrame.h"
@@ -28,12 +29,14 @@ std::string OwnFile()
     return "/proc/self/exe";
 }
 
-// One upgrade at a time in this process: a second call for the same site waits and then finds it up to date.
-std::mutex g_upgradeMutex;
-
 std::string GetVersionNumber(const std::string& dataFromPath)
 {
-    std::lock_guard<std::mutex> lock(g_upgradeMutex);
+    if (!core::IsSiteFolderName(dataFromPath))
+        throw std::runtime_error("No site folder of that name: the site does not exist");
+    // One upgrade of a site at a time in the whole installation, and no site folder made or filled from the
+    // template while it runs: a second call for the same site waits and then finds it up to date.
+    core::TSiteLock lock(DataRoot(), dataFromPath);
+    core::RestoreSiteSetAside(DataRoot(), dataFromPath);
     const std::string siteFolder = FindSiteFolder(dataFromPath);
     if (siteFolder.empty())
         throw std::runtime_error("No site folder of that name: the site does not exist");

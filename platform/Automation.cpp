@@ -1,6 +1,8 @@
 #include "platform/Automation.h"
 
 #include <dlfcn.h>
+#include <pthread.h>
+#include <signal.h>
 #include <strings.h>
 
 #include <climits>
@@ -8,6 +10,9 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/Registry.h"
 
@@ -82,14 +87,26 @@ void SetDescription(std::string* description, std::string text)
         *description = std::move(text);
 }
 
-// Libraries stay loaded for the life of the process: objects and their code may be in use anywhere.
+// The libraries loaded, in the order they were loaded; they stay loaded for the life of the process: objects and
+// their code may be in use anywhere.
+struct TLoaded {
+    // Recursive: a library's initialisation may itself create objects of another library.
+    std::recursive_mutex lock;
+    std::map<std::string, void*> byPath;
+    std::vector<void*> inOrder;
+};
+
+TLoaded& Loaded()
+{
+    static auto* loaded = new TLoaded();  // lives to the very end: the exit handlers may still stop libraries
+    return *loaded;
+}
+
 void* LoadLibraryOnce(const std::string& path, std::string& error)
 {
-    // Recursive: a library's initialisation may itself create objects of another library.
-    static std::recursive_mutex lock;
-    static std::map<std::string, void*> loaded;
-    std::lock_guard guard(lock);
-    if (auto it = loaded.find(path); it != loaded.end())
+    TLoaded& loaded = Loaded();
+    std::lock_guard guard(loaded.lock);
+    if (auto it = loaded.byPath.find(path); it != loaded.byPath.end())
         return it->second;
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
@@ -97,8 +114,20 @@ void* LoadLibraryOnce(const std::string& path, std::string& error)
         error = text ? text : "cannot load " + path;
         return nullptr;
     }
-    loaded.emplace(path, handle);
+    loaded.byPath.emplace(path, handle);
+    loaded.inOrder.push_back(handle);
     return handle;
+}
+
+struct TStopHandlers {
+    std::mutex lock;
+    std::vector<std::pair<int, std::function<void()>>> handlers;
+};
+
+TStopHandlers& StopHandlers()
+{
+    static auto* handlers = new TStopHandlers();
+    return *handlers;
 }
 
 // The absolute, resolved path of an existing file; "" when there is none.
@@ -478,6 +507,57 @@ HRESULT TryCreateObject(std::string_view classId, TComObject& object, std::strin
         SetDescription(description, "Class lookup failed");
         return REGDB_E_CLASSNOTREG;
     }
+}
+
+void AddStopHandler(int stage, std::function<void()> handler)
+{
+    TStopHandlers& all = StopHandlers();
+    std::lock_guard guard(all.lock);
+    all.handlers.emplace_back(stage, std::move(handler));
+}
+
+void RunStopHandlers(int stage) noexcept
+{
+    std::vector<std::function<void()>> mine;
+    {
+        TStopHandlers& all = StopHandlers();
+        std::lock_guard guard(all.lock);
+        for (const auto& [handlerStage, handler] : all.handlers)
+            if (handlerStage == stage)
+                mine.push_back(handler);
+    }
+    for (const std::function<void()>& handler : mine) {
+        try {
+            handler();
+        } catch (...) {
+            // A stopping process goes on stopping.
+        }
+    }
+}
+
+void StopLoadedLibraries() noexcept
+{
+    std::vector<void*> libraries;
+    {
+        TLoaded& loaded = Loaded();
+        std::lock_guard guard(loaded.lock);
+        libraries = loaded.inOrder;
+    }
+    // On a thread of its own with every signal blocked, as are the threads started from it: no system call of this
+    // work can be interrupted, so none leaves an EINTR behind for code that reads errno after a call that worked.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    std::thread worker([libraries] {
+        for (int stage : {0, 1}) {
+            for (void* library : libraries)
+                if (auto stop = reinterpret_cast<TDllStopWork>(dlsym(library, kStopSymbol)))
+                    stop(stage);
+            RunStopHandlers(stage);
+        }
+    });
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    worker.join();
 }
 
 TComObject CreateObject(std::string_view classId)

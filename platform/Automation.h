@@ -65,6 +65,7 @@
 //   extern "C" HRESULT DllUnregisterServer() noexcept;
 //   extern "C" HRESULT DllCreateInstance(const char* clsid, platform::IAutoObject** object,
 //                                        std::string* description) noexcept;
+//   extern "C" void DllStopWork(int stage) noexcept;
 // A library links tessaly_platform privately; tessaly_automation_library(target) in CMake adds the link options
 // that keep its copy of the platform code to itself.
 #include <atomic>
@@ -236,6 +237,15 @@ private:
 HRESULT TryCreateObject(std::string_view classId, TComObject& object, std::string* description = nullptr) noexcept;
 // The same, throwing EComError on failure.
 TComObject CreateObject(std::string_view classId);
+
+// The end of a process that loaded libraries. A library's code registers what must happen before the process ends
+// (AddStopHandler: the database layer detaches its pooled attachments at stage 0 and shuts its engine down at stage
+// 1); TESSALY_AUTOMATION_EXPORTS exports DllStopWork(stage), which runs the library's handlers of that stage. The
+// host calls StopLoadedLibraries when it stops: stage 0 of every loaded library and of its own code, then stage 1,
+// on a thread where no signal can interrupt the work. Handlers must not throw (what they throw is dropped).
+void AddStopHandler(int stage, std::function<void()> handler);
+void RunStopHandlers(int stage) noexcept;
+void StopLoadedLibraries() noexcept;
 
 // Runs a library's DllRegisterServer (or DllUnregisterServer): loads it by path, as `regsvr32` does.
 HRESULT RegisterServer(const std::string& libraryPath, bool unregister, std::string* description = nullptr) noexcept;
@@ -539,6 +549,8 @@ HRESULT CreateClassInstance(const TClassList* classes, std::size_t count, const 
 }  // namespace automation_detail
 
 using TDllRegisterServer = HRESULT (*)() noexcept;
+using TDllStopWork = void (*)(int stage) noexcept;
+inline constexpr const char* kStopSymbol = "DllStopWork";
 using TDllCreateInstance = HRESULT (*)(const char* clsid, IAutoObject** object, std::string* description) noexcept;
 inline constexpr const char* kFactorySymbol = "DllCreateInstance";
 
@@ -566,4 +578,8 @@ inline constexpr const char* kFactorySymbol = "DllCreateInstance";
     {                                                                                                          \
         return ::platform::automation_detail::CreateClassInstance(                                             \
             tessalyAutomationClasses, std::size(tessalyAutomationClasses), clsid, object, description);       \
+    }                                                                                                          \
+    extern "C" __attribute__((visibility("default"))) void DllStopWork(int stage) noexcept                    \
+    {                                                                                                          \
+        ::platform::RunStopHandlers(stage);                                                                    \
     }

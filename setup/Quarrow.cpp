@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 
 #include "core/DataQuery.h"
 #include "core/Helpers.h"
+#include "core/SiteLock.h"
 #include "core/SiteUpgrade.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
@@ -191,7 +193,13 @@ bool TfrmUpgrade::UpgradeSites()
         const std::string& site = sites[i];
         std::string folder;
         std::error_code error;
-        if (core::IsSiteFolderName(site)) folder = platform::ResolvePath(m_root, "Addrbooks/" + site);
+        // The site's lock for its whole turn: no page-engine upgrade of the site runs meanwhile.
+        std::optional<core::TSiteLock> siteLock;
+        if (core::IsSiteFolderName(site)) {
+            siteLock.emplace(m_root, site);
+            core::RestoreSiteSetAside(m_root, site);
+            folder = platform::ResolvePath(m_root, "Addrbooks/" + site);
+        }
         if (folder.empty() || !fs::is_directory(folder, error)) {
             Show(ReportLine(site, TOutcome::NoFolder));
             continue;

@@ -4,6 +4,7 @@
 
 #include "accountadmin/AuthCRMMembers.h"
 #include "core/Helpers.h"
+#include "core/SiteLock.h"
 #include "platform/ComError.h"
 #include "platform/ComPlus.h"
 #include "platform/Paths.h"
@@ -220,9 +221,13 @@ void TfrmMain::Done()
     // 7. The old address book: the new empty tables when it has none; a live site's files are kept.
     const std::string book = platform::ResolvePath(m_root, "Addrbooks/Default");
     const std::string templates = platform::ResolvePath(m_root, "Data");
-    if (!Exists(platform::ResolveFilePath(book, "addrbook.dbf"))) {
-        fs::create_directories(book);
-        if (Exists(templates)) core::CopyAllFiles(templates, book, true);
+    {
+        const core::TSiteLock siteLock(m_root, "Default");  // not while an upgrade of the site runs
+        core::RestoreSiteSetAside(m_root, "Default");
+        if (!Exists(platform::ResolveFilePath(book, "addrbook.dbf"))) {
+            fs::create_directories(book);
+            if (Exists(templates)) core::CopyAllFiles(templates, book, true);
+        }
     }
     // 8. After a product update: the conversion.
     const std::string newVersion = platform::ResolvePath(m_root, "NewVersion");

@@ -9,6 +9,7 @@
 
 #include "core/DataWeb.h"
 #include "core/Helpers.h"
+#include "core/SiteLock.h"
 #include "platform/ComputerName.h"
 #include "platform/Escape.h"
 #include "platform/PasswordHash.h"
@@ -109,9 +110,20 @@ std::string SiteFolder(const std::string& root, const std::string& site, bool cr
     return platform::ResolvePath(root, "Addrbooks/" + site, create);
 }
 
-// The Data template tree into a site's folder, keeping what the folder holds.
-void CopyTemplate(const std::string& root, const std::string& site)
+bool HasEmailFolder(const std::string& root, const std::string& site)
 {
+    std::error_code ec;
+    return fs::is_directory(platform::ResolvePath(SiteFolder(root, site, false), "Email"), ec);
+}
+
+// The Data template tree into a site's folder, keeping what the folder holds; with onlyWithoutEmail, only when the
+// site has no Email folder. Under the site's lock: never while an upgrade has the real folder set aside.
+void CopyTemplate(const std::string& root, const std::string& site, bool onlyWithoutEmail = false)
+{
+    core::TSiteLock lock(root, site);
+    core::RestoreSiteSetAside(root, site);
+    if (onlyWithoutEmail && HasEmailFolder(root, site))
+        return;
     TWebGlob::CopyAllFiles(platform::ResolvePath(root, "Data"), SiteFolder(root, site, true), true);
 }
 
@@ -305,11 +317,8 @@ std::string GetDataBasesSelect(const TTexts& args)
     const std::string root = TWebGlob::GetFennaryBaseFolder();
     std::string html = "<select name=\"profile\" id=\"profile\" size=\"1\" data-mini=\"true\"> ";
     for (const std::string& site : sites) {
-        if (!root.empty() && core::IsSafeSiteName(site)) {
-            std::error_code ec;
-            if (!fs::is_directory(platform::ResolvePath(SiteFolder(root, site, false), "Email"), ec))
-                CopyTemplate(root, site);
-        }
+        if (!root.empty() && core::IsSafeSiteName(site) && !HasEmailFolder(root, site))
+            CopyTemplate(root, site, true);
         const bool selected = platform::UpperCase(site) == platform::UpperCase(profile);
         html += std::string("<option ") + (selected ? "selected" : "") + " value=\"" + platform::HtmlAttr(site) +
                 "\">" + platform::HtmlText(site) + "</option> ";

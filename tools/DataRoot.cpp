@@ -13,6 +13,7 @@
 
 #include "core/Cipher.h"
 #include "core/Helpers.h"
+#include "core/SiteLock.h"
 #include "platform/Accounts.h"
 #include "platform/ComputerName.h"
 #include "platform/DateTime.h"
@@ -594,6 +595,9 @@ DataRootResult MakeDataRoot(const DataRootOptions& options)
     const std::string addrbooks = FolderOf(root, "Addrbooks");
     std::vector<std::int64_t> userCounts;
     for (const std::string& name : sites) {
+        // Not while an upgrade of the site runs (it may have the site's folder set aside).
+        const core::TSiteLock siteLock(root, name);
+        core::RestoreSiteSetAside(root, name);
         DataRootSite site;
         site.folder = FolderOf(addrbooks, name);
         site.name = fs::path(site.folder).filename().string();  // an existing folder keeps its spelling

@@ -2,11 +2,13 @@
 //
 // Makes a data root (or completes an existing one): see tools/DataRoot.h.
 #include <cstdlib>
+#include <filesystem>
 #include <exception>
 #include <iostream>
 #include <stdexcept>
 #include <string>
 
+#include "platform/db/Database.h"
 #include "tools/DataRoot.h"
 
 namespace {
@@ -81,6 +83,9 @@ int main(int argc, char** argv)
     options.drawAdminPassword = options.demo && !options.adminPassword;
 
     try {
+        // The engine keeps its locks in the root's own folder, as every program of the root will.
+        std::filesystem::create_directories(options.root);
+        db::UseDataRootLocks(options.root);
         tools::DataRootResult result = tools::MakeDataRoot(options);
         auto say = [](bool made) { return made ? "made " : "kept "; };
         std::cout << say(result.masterCreated) << result.masterFile << "\n"

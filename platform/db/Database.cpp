@@ -349,8 +349,11 @@ void AttachWith(const std::string& file, unsigned char tag, int value, unsigned 
             [](Firebird::IXpbBuilder* p) { p->dispose(); });
         dpb->insertInt(&status, tag, value);
         if (tag2 != 0) dpb->insertInt(&status, tag2, value2);
-        Firebird::IAttachment* attachment = detail::Provider()->attachDatabase(
-            &status, params.Target().c_str(), dpb->getBufferLength(&status), dpb->getBuffer(&status));
+        const unsigned length = dpb->getBufferLength(&status);
+        const unsigned char* bytes = dpb->getBuffer(&status);
+        detail::ClearStaleErrno();
+        Firebird::IAttachment* attachment =
+            detail::Provider()->attachDatabase(&status, params.Target().c_str(), length, bytes);
         detail::DropAttachment(attachment);
     } catch (const Firebird::FbException& e) {
         const ISC_STATUS* v = e.getStatus()->getErrors();
@@ -410,6 +413,7 @@ void CreateDatabase(const std::string& file, int pageSize) {
         Firebird::IAttachment* attachment = detail::Provider()->createDatabase(
             &status, params.Target().c_str(), static_cast<unsigned>(dpb.size()), dpb.data());
         try {
+            detail::ClearStaleErrno();
             attachment->detach(&status);
         } catch (...) {
             attachment->release();

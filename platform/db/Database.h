@@ -21,6 +21,7 @@
 // FIREBIRD, set by this layer when absent) in SuperClassic mode, so several processes may open one file.
 //
 // One TDatabase, its transactions and queries belong to one thread at a time; the pool is shared by all threads.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -365,6 +366,15 @@ bool BringOnlineIfShutDown(const std::string& file);
 // Detaches the idle pooled attachments of a file (every file when empty), e.g. before the file is copied or
 // replaced. Attachments in use are not touched.
 void DropPooledAttachments(const std::string& file = "");
+
+// The engine's lock folder of the data root root (<root>/.lock/firebird), for a program that works on a root
+// other than the one its settings name (mkdataroot): to be called before the first database is touched. Nothing
+// changes when the environment names a lock folder (FIREBIRD_LOCK) or the engine was already started.
+void UseDataRootLocks(const std::string& root);
+
+// Lets the engine go before the process ends: detaches this copy's idle pooled attachments, then shuts the engine
+// down. Waits at most bound; true when all of it finished in time. Later calls wait for the first one's work.
+bool StopEngine(std::chrono::milliseconds bound);
 
 // Names the database server ("host[/port]", as the DatabaseServer setting does) for every database this thread
 // opens or creates while the object lives, whatever the setting says: a tool that makes a data root for a server

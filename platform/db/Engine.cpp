@@ -1,8 +1,17 @@
 #include "platform/db/Engine.h"
 
+#include <ibase.h>
+
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <deque>
@@ -10,7 +19,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
+#include "platform/Automation.h"
 #include "platform/Registry.h"
 
 namespace db::detail {
@@ -35,9 +46,27 @@ bool IsUsableDir(const char* path) {
     return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode) && ::access(path, W_OK | X_OK) == 0;
 }
 
-// The embedded engine reads its configuration from $FIREBIRD and keeps its lock files in $FIREBIRD_LOCK (else in
-// the packaged default, /run/firebird3.0, or /tmp/firebird when that is missing). Both are set before the engine is
-// first touched, and only when the caller did not set them.
+// The engine's lock folder of a data root: every program of one installation finds the same one from the root its
+// settings name, and a process stuck in the engine holds the locks of its own installation only. Made when missing;
+// "" only when there is no such root. A program that cannot use the folder of an existing root gets the engine's
+// error: it never falls back to another folder, where its locks would not meet those of the other programs.
+std::string RootLockFolder(const std::string& root) {
+    std::string folder = root;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    struct stat st {};
+    if (folder.empty() || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "";
+    for (const char* part : {"/.lock", "/firebird"}) {
+        folder += part;
+        ::mkdir(folder.c_str(), 0775);  // an existing one stays as it is
+    }
+    return folder;
+}
+
+// The embedded engine reads its configuration from $FIREBIRD and keeps its lock files in $FIREBIRD_LOCK. Both are
+// set before the engine is first touched, and only when the caller did not set them. The lock folder is the data
+// root's own (<root>/.lock/firebird, the root the settings name); without a usable root, the packaged default
+// (/run/firebird3.0, or /tmp/firebird when that is missing) or a folder of this user's. The choice goes into the
+// environment, so that the programs this one starts use the same folder.
 void PrepareEnvironment() {
     if (const char* root = std::getenv("FIREBIRD"); root == nullptr || *root == '\0') {
         for (const char* candidate : {TESSALY_FIREBIRD_ROOT, TESSALY_FIREBIRD_INSTALLED_ROOT}) {
@@ -48,16 +77,26 @@ void PrepareEnvironment() {
         }
     }
     if (const char* lock = std::getenv("FIREBIRD_LOCK"); lock == nullptr || *lock == '\0') {
-        struct stat st {};
-        const bool runDir = ::stat("/run/firebird3.0", &st) == 0;
-        const bool usable = runDir ? IsUsableDir("/run/firebird3.0")
-                                   : (::stat("/tmp/firebird", &st) != 0 || IsUsableDir("/tmp/firebird"));
-        if (!usable) {
-            // The shared directory belongs to another user: processes of this user share their own.
-            const std::string dir = "/tmp/tessaly-firebird-" + std::to_string(::getuid());
-            ::mkdir(dir.c_str(), 0700);
-            ::setenv("FIREBIRD_LOCK", dir.c_str(), 1);
+        std::string dir;
+        try {
+            dir = RootLockFolder(platform::ReadSetting("DataPath", ""));
+        } catch (const std::exception&) {
+            // No readable settings: no data root to take the folder from.
         }
+        if (dir.empty()) {
+            struct stat st {};
+            const bool runDir = ::stat("/run/firebird3.0", &st) == 0;
+            const bool usable = runDir ? IsUsableDir("/run/firebird3.0")
+                                       : (::stat("/tmp/firebird", &st) != 0 || IsUsableDir("/tmp/firebird"));
+            if (usable) {
+                dir = runDir ? "/run/firebird3.0" : "/tmp/firebird";
+            } else {
+                // The shared directory belongs to another user: processes of this user share their own.
+                dir = "/tmp/tessaly-firebird-" + std::to_string(::getuid());
+                ::mkdir(dir.c_str(), 0700);
+            }
+        }
+        ::setenv("FIREBIRD_LOCK", dir.c_str(), 1);
     }
 }
 
@@ -122,22 +161,55 @@ std::vector<Firebird::IAttachment*> TakeIdle(const std::vector<std::string>& pre
     return taken;
 }
 
-// Idle attachments are detached before the engine's own exit handling runs.
-void DetachIdleAtExit() {
+void DetachIdle() {
     for (Firebird::IAttachment* attachment : TakeIdle({})) DropAttachment(attachment);
 }
 
+// How long a process that ends waits for the engine to let go before it ends without it.
+constexpr std::chrono::seconds kExitBound{30};
+
+// At the end of the process the engine is let go within a bound (before its own exit handling runs, which then
+// has nothing left to do); a process whose engine does not finish ends anyway.
+void StopEngineAtExit() {
+    if (db::StopEngine(kExitBound)) return;
+    static const char text[] = "the database engine did not finish its shutdown in time: the process ends without it\n";
+    if (::write(2, text, sizeof text - 1) < 0) {
+        // Nothing more to tell.
+    }
+    ::_exit(1);
+}
+
+// Set once the engine was touched: a process that never used it has nothing to shut down.
+std::atomic<bool> g_engineStarted{false};
+
 const TEngine& Engine() {
     static const TEngine engine = [] {
+        g_engineStarted = true;
         PrepareEnvironment();
         TEngine e;
         e.master = Firebird::fb_get_master_interface();
         e.util = e.master->getUtilInterface();
         e.provider = e.master->getDispatcher();
-        std::atexit(DetachIdleAtExit);
+        std::atexit(StopEngineAtExit);
+        // A host that loaded this code stops it before it ends: the pool first, in every library, then the engine.
+        platform::AddStopHandler(0, DetachIdle);
+        platform::AddStopHandler(1, [] { db::StopEngine(kExitBound); });
         return e;
     }();
     return engine;
+}
+
+// The engine's shutdown, started once and waited for by every caller.
+struct TStopState {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool started = false;
+    bool done = false;
+};
+
+TStopState& StopState() {
+    static auto* state = new TStopState();
+    return *state;
 }
 
 std::string NormalFile(const std::string& file) {
@@ -313,6 +385,7 @@ void DropAttachment(Firebird::IAttachment* attachment) {
     if (!attachment) return;
     DropStatements(attachment);
     TQuietStatus status;
+    ClearStaleErrno();
     attachment->detach(&status);
     if (status.Failed()) attachment->release();
 }
@@ -336,6 +409,46 @@ void DropPooledAttachments(const std::string& file) {
     std::vector<std::string> prefixes;
     if (!file.empty()) prefixes = {detail::NormalFile(file) + '\n', file + '\n'};
     for (Firebird::IAttachment* attachment : detail::TakeIdle(prefixes)) detail::DropAttachment(attachment);
+}
+
+}  // namespace db
+
+
+namespace db {
+
+void UseDataRootLocks(const std::string& root) {
+    using namespace detail;
+    if (g_engineStarted) return;
+    if (const char* lock = std::getenv("FIREBIRD_LOCK"); lock != nullptr && *lock != '\0') return;
+    const std::string dir = RootLockFolder(std::filesystem::absolute(root).string());
+    if (!dir.empty()) ::setenv("FIREBIRD_LOCK", dir.c_str(), 1);
+}
+
+bool StopEngine(std::chrono::milliseconds bound) {
+    using namespace detail;
+    TStopState& state = StopState();
+    std::unique_lock lock(state.lock);
+    if (!state.started) {
+        state.started = true;
+        // On a thread of its own with every signal blocked, as are the threads the engine starts from it: no call
+        // of this work can be interrupted, so no EINTR can reach the engine's retry loops (ClearStaleErrno).
+        sigset_t all, previous;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &previous);
+        const auto timeoutMs = static_cast<unsigned>(std::max<std::chrono::milliseconds::rep>(bound.count(), 0));
+        std::thread([timeoutMs, &state] {
+            if (g_engineStarted) {
+                DetachIdle();
+                ClearStaleErrno();
+                fb_shutdown(timeoutMs, fb_shutrsn_app_stopped);
+            }
+            std::lock_guard done(state.lock);
+            state.done = true;
+            state.changed.notify_all();
+        }).detach();
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
+    return state.changed.wait_for(lock, bound, [&state] { return state.done; });
 }
 
 }  // namespace db

@@ -4,6 +4,8 @@
 #include <firebird/Interface.h>
 #include <iberror.h>
 
+#include <cerrno>
+
 #include <string>
 #include <vector>
 
@@ -16,10 +18,18 @@ Firebird::IMaster* Master();
 Firebird::IUtil* Util();
 Firebird::IProvider* Provider();
 
+// The engine as Debian 12 ships it (Firebird 3.0.11) reads errno after a successful fstat of a shared file it opens
+// (its lock and monitor files, at attach and detach and in monitoring queries) and tries again while errno says
+// EINTR. Nothing resets errno on success: an EINTR left behind by any earlier interrupted call of the same thread
+// makes it spin for ever, holding the engine's init lock that every process of the lock folder waits for. Every
+// call into the engine is made with errno cleared: the wrappers below clear it when they are made, right before
+// the call they serve.
+inline void ClearStaleErrno() { errno = 0; }
+
 // A status that throws Firebird::FbException on error; disposed with the wrapper.
 class TStatus : public Firebird::ThrowStatusWrapper {
 public:
-    TStatus() : Firebird::ThrowStatusWrapper(Master()->getStatus()) {}
+    TStatus() : Firebird::ThrowStatusWrapper(Master()->getStatus()) { ClearStaleErrno(); }
     ~TStatus() { dispose(); }
     TStatus(const TStatus&) = delete;
     TStatus& operator=(const TStatus&) = delete;
@@ -28,7 +38,7 @@ public:
 // A status for clean-up paths: errors are kept, not thrown.
 class TQuietStatus : public Firebird::CheckStatusWrapper {
 public:
-    TQuietStatus() : Firebird::CheckStatusWrapper(Master()->getStatus()) {}
+    TQuietStatus() : Firebird::CheckStatusWrapper(Master()->getStatus()) { ClearStaleErrno(); }
     ~TQuietStatus() { dispose(); }
     TQuietStatus(const TQuietStatus&) = delete;
     TQuietStatus& operator=(const TQuietStatus&) = delete;

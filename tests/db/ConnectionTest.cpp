@@ -1,7 +1,9 @@
 // Transactions, the attachment pool, lost attachments, settings, and two processes on one file.
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <thread>
 
 #include "platform/Registry.h"
@@ -239,6 +241,34 @@ TEST_F(ConnectionTest, TwoProcessesWriteOneFile) {
     transaction.Commit();
     EXPECT_EQ(Scalar(m_db, "select count(*) || ' ' || sum(N) from LOG"), "201 9900");
     EXPECT_EQ(Scalar(m_db, "select count(distinct TAG) from LOG"), "3");
+}
+
+// A thread whose errno holds EINTR from an earlier interrupted call (nothing resets errno on success) lets the
+// engine go after the monitoring tables were read: the engine's check of its monitor file must not take that EINTR
+// for its own and spin on it for ever (with the engine's init lock held, which every process of the lock folder
+// waits for). Each way of letting go ends within a generous bound.
+TEST_F(ConnectionTest, LettingTheEngineGoWithAStaleInterruptEnds) {
+    m_db.Open();
+    m_db.Close();
+    db::DropPooledAttachments();
+    for (const char* mode : {"detach", "stop"}) {
+        const char* argv[] = {DB_TEST_STOPPER, m_file.c_str(), mode, nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(::posix_spawn(&pid, DB_TEST_STOPPER, nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+        int status = 0;
+        pid_t ended = 0;
+        for (int i = 0; i < 1200 && ended == 0; ++i) {  // a minute
+            ended = ::waitpid(pid, &status, WNOHANG);
+            if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (ended == 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            ADD_FAILURE() << mode << ": still running after a minute";
+            continue;
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << mode << ": " << status;
+    }
 }
 
 }  // namespace

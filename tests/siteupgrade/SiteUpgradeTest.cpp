@@ -7,12 +7,14 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "core/Helpers.h"
+#include "core/SiteLock.h"
 #include "core/SiteUpgrade.h"
 #include "pageengine/CallFrame.h"
 #include "pageengine/DIRUzez.h"
@@ -21,6 +23,7 @@
 #include "platform/IniFile.h"
 #include "platform/Version.h"
 #include "platform/db/Database.h"
+#include "siteadmin/WebGlob.h"
 #include "tests/pageengine/SiteRoot.h"
 #include "tests/support/FileText.h"
 
@@ -238,6 +241,106 @@ TEST_F(TSiteUpgrade, RefusesNamesThatAreNoSiteFolder)
         }
     }
     EXPECT_FALSE(fs::exists(VersionFile()));
+}
+
+// One upgrade of a site while another client asks for the site list in a loop: the list copies the template into a
+// listed site whose Email folder is missing, and while the upgrade has the site folder set aside that must not make
+// a new, empty site in its place. After every round the real site is in place and nothing is left beside it.
+TEST(SiteUpgradeRace, SiteListDuringAnUpgradeNeverReplacesTheSite)
+{
+    pageenginetest::TSiteRoot root;
+    const std::string site = root.SiteFolder();
+    const std::string folder = site.substr(0, site.size() - 1);
+    const auto contacts = [&] { return SelectInt(root.SiteDatabase(), "select count(*) from ADDRBOOK"); };
+    const int before = contacts();
+    ASSERT_GT(before, 0);
+    platform::TComObject webGlob = siteadmin::WebGlobClass().CreateObject();
+
+    for (int round = 0; round < 4; ++round) {
+        fs::remove(site + "Tessaly.ini");  // no recorded version: the next GetVersionNumber upgrades
+        fs::remove_all(site + "Email");    // the site list then copies the template into the site
+        std::atomic<bool> done{false};
+        std::string answer;
+        std::thread upgrade([&] {
+            try {
+                answer = RunMember("GetVersionNumber", {"Acme"});
+            } catch (const platform::EComError& error) {
+                answer = error.Description();
+            }
+            done = true;
+        });
+        int lists = 0;
+        while (!done || lists < 3) {
+            const std::string select = webGlob.Invoke("GetDataBasesSelect", {"Acme"}).AsText();
+            EXPECT_NE(select.find("value=\"Acme\""), std::string::npos);
+            ++lists;
+        }
+        upgrade.join();
+        EXPECT_EQ(answer, "Ok") << "round " << round;
+        EXPECT_EQ(contacts(), before) << "round " << round;
+        EXPECT_FALSE(fs::exists(folder + "xox")) << "round " << round;
+        EXPECT_FALSE(fs::exists(folder + "xoxx")) << "round " << round;
+        int entries = 0;
+        for (const fs::directory_entry& entry : fs::directory_iterator(root.Root() + "Addrbooks"))
+            entries += entry.path().filename().string().rfind("Acme", 0) == 0 ? 1 : 0;
+        EXPECT_EQ(entries, 1) << "round " << round;
+        if (HasFailure()) break;
+    }
+}
+
+// An upgrade that died with the site set aside: the next routine that would make the site's folder (here the site
+// list, for a site without an Email folder) puts the real folder back instead of making an empty one.
+TEST(SiteUpgradeRace, FolderLeftAsideByADeadUpgradeIsPutBack)
+{
+    pageenginetest::TSiteRoot root;
+    const std::string site = root.SiteFolder();
+    const std::string folder = site.substr(0, site.size() - 1);
+    const int before = SelectInt(root.SiteDatabase(), "select count(*) from ADDRBOOK");
+    db::DropPooledAttachments(root.SiteDatabase());
+    fs::remove_all(site + "Email");
+    std::ofstream(site + core::kSetAsideMark).close();
+    fs::rename(folder, folder + "xox");
+    fs::create_directories(folder + "xoxx");
+
+    platform::TComObject webGlob = siteadmin::WebGlobClass().CreateObject();
+    EXPECT_NE(webGlob.Invoke("GetDataBasesSelect", {""}).AsText().find("value=\"Acme\""), std::string::npos);
+    EXPECT_EQ(SelectInt(root.SiteDatabase(), "select count(*) from ADDRBOOK"), before);
+    EXPECT_FALSE(fs::exists(folder + "xox"));
+    EXPECT_FALSE(fs::exists(folder + "xoxx"));
+    EXPECT_FALSE(fs::exists(site + core::kSetAsideMark));
+
+    // A folder that merely ends in "xox" (no mark) is nobody's set-aside site and stays.
+    fs::create_directories(root.Root() + "Addrbooks/Betaxox");
+    fs::rename(root.Root() + "Addrbooks/Beta", root.Root() + "Addrbooks/Beta.moved");
+    webGlob.Invoke("GetDataBasesSelect", {""});
+    EXPECT_TRUE(fs::is_directory(root.Root() + "Addrbooks/Betaxox"));
+    EXPECT_TRUE(fs::exists(root.Root() + "Addrbooks/Beta/Data.fdb"));  // a new one from the template
+}
+
+// Putting a folder back under a name that something else took meanwhile: the folder gets the name, the other is kept.
+TEST(SiteUpgradeRace, PutFolderBackDisplacesWhatTookTheName)
+{
+    testutil::TTempDir dir;
+    const std::string aside = dir.File("Sitexox"), name = dir.File("Site");
+    fs::create_directories(aside);
+    fs::create_directories(name);
+    std::ofstream(aside + "/real") << "data";
+    std::ofstream(name + "/intruder") << "empty";
+    core::PutFolderBack(aside, name);
+    EXPECT_EQ(testutil::ReadText(name + "/real"), "data");
+    EXPECT_FALSE(fs::exists(aside));
+    int displaced = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir.Path())) {
+        if (entry.path().filename().string().rfind("Site.displaced-", 0) != 0) continue;
+        ++displaced;
+        EXPECT_EQ(testutil::ReadText((entry.path() / "intruder").string()), "empty");
+    }
+    EXPECT_EQ(displaced, 1);
+
+    // Nothing under the name: a plain rename.
+    fs::rename(name, aside);
+    core::PutFolderBack(aside, name);
+    EXPECT_TRUE(fs::exists(name + "/real"));
 }
 
 TEST(FileVersionGet, OfTheBuiltLibraryAndOfAFileWithout)

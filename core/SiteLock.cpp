@@ -1,0 +1,119 @@
+#include "core/SiteLock.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+
+#include <unicode/unistr.h>
+
+#include "core/DataQuery.h"
+#include "core/Helpers.h"
+#include "platform/Paths.h"
+#include "platform/Strings.h"
+#include "platform/Utf8.h"
+
+namespace fs = std::filesystem;
+
+namespace core {
+
+namespace {
+
+// The name as the folders compare it (case folded), hashed: one lock file per site, whatever its spelling.
+std::string LockName(std::string_view siteName)
+{
+    std::string folded(siteName);
+    if (platform::IsValidUtf8(folded)) {
+        folded.clear();
+        icu::UnicodeString::fromUTF8(icu::StringPiece(siteName.data(), static_cast<int32_t>(siteName.size())))
+            .foldCase()
+            .toUTF8String(folded);
+    }
+    std::uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : folded) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "site-%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
+
+std::string WithoutSlash(std::string folder)
+{
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return folder;
+}
+
+std::atomic<unsigned> g_displaced{0};
+
+}  // namespace
+
+bool RenameNoReplace(const std::string& from, const std::string& to)
+{
+    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+}
+
+std::string LockArea(const std::string& dataRoot, const std::string& area)
+{
+    if (platform::Trim(dataRoot).empty()) throw std::runtime_error("no data root for the lock area");
+    const std::string folder = platform::ResolvePath(dataRoot, ".lock/" + area, true);
+    return folder;
+}
+
+TSiteLock::TSiteLock(const std::string& dataRoot, std::string_view siteName)
+{
+    std::string error;
+    if (!m_lock.Lock(LockArea(dataRoot, "sites") + "/" + LockName(siteName), 0660, error))
+        throw std::runtime_error("the lock of site " + std::string(siteName) + ": " + error);
+}
+
+void PutFolderBack(const std::string& from, const std::string& to)
+{
+    if (RenameNoReplace(from, to)) return;
+    if (errno != EEXIST && errno != ENOTEMPTY)
+        throw std::runtime_error(platform::ErrnoText("cannot rename the folder back from", from));
+    // Something was made under the name meanwhile: it changes places with the folder in one step, so the name
+    // never stands for anything but the folder from now on, and is kept beside it.
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) != 0)
+        throw std::runtime_error(platform::ErrnoText("cannot put back the folder", from));
+    for (;;) {
+        const std::string displaced =
+            to + ".displaced-" + std::to_string(::getpid()) + "-" + std::to_string(g_displaced.fetch_add(1));
+        if (RenameNoReplace(from, displaced)) {
+            LogIgnoredError("putting back " + to, "a folder made under its name meanwhile is kept as " + displaced);
+            return;
+        }
+        if (errno != EEXIST && errno != ENOTEMPTY) {
+            LogIgnoredError("putting back " + to, platform::ErrnoText("the folder made under its name stays as", from));
+            return;
+        }
+    }
+}
+
+void RestoreSiteSetAside(const std::string& dataRoot, const std::string& siteName)
+{
+    if (!IsSiteFolderName(siteName)) return;
+    std::string aside;
+    try {
+        aside = platform::ResolvePath(dataRoot, "Addrbooks/" + siteName + "xox");
+    } catch (const platform::EPathError&) {
+        return;
+    }
+    std::error_code ec;
+    if (!fs::exists(fs::path(aside) / kSetAsideMark, ec)) return;
+    const std::string folder = WithoutSlash(aside.substr(0, aside.size() - 3));
+    PutFolderBack(aside, folder);
+    fs::remove(fs::path(folder) / kSetAsideMark, ec);
+    fs::remove_all(aside + "x", ec);
+    LogIgnoredError("site " + siteName, "the folder an unfinished upgrade had set aside is back in place");
+}
+
+}  // namespace core

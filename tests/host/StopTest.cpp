@@ -1,0 +1,180 @@
+// A stopping host stops, and stops nothing else: `comhost serve` with the built libraries on a copied data root,
+// stopped with SIGTERM after concurrent calls, or killed in the middle of a call; the other programs of the root
+// then work on.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/ComhostProcess.h"
+#include "tests/support/DataRoot.h"
+#include "tests/support/HttpClient.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The exit status of pid once it ended, waiting at most a bound (-2: still running, then killed).
+int WaitBounded(pid_t pid, std::chrono::seconds bound)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return -2;
+}
+
+// A program of the build run to its end within a bound: its exit status (-2 when it had to be killed).
+int RunBounded(const std::string& program, const std::vector<std::string>& args, const fs::path& errFile,
+               std::chrono::seconds bound, std::string* out = nullptr)
+{
+    int outFd = -1;
+    const pid_t pid = testutil::Spawn(program, args, outFd, errFile);
+    if (pid < 0)
+        return -3;
+    std::thread reader([outFd, out] {
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(outFd, buffer, sizeof buffer)) > 0;)
+            if (out)
+                out->append(buffer, static_cast<std::size_t>(n));
+        ::close(outFd);
+    });
+    const int rc = WaitBounded(pid, bound);
+    reader.join();
+    return rc;
+}
+
+constexpr std::chrono::seconds kBound{90};  // generous: a loaded two-core machine
+
+// The programs find their engine lock folder themselves, from the data root their settings name (or are given):
+// FIREBIRD_LOCK, which the test runner sets for every test, is taken away for the life of the object.
+class TNoLockFolderGiven {
+public:
+    TNoLockFolderGiven()
+    {
+        if (const char* given = std::getenv("FIREBIRD_LOCK")) m_saved = given;
+        ::unsetenv("FIREBIRD_LOCK");
+    }
+    ~TNoLockFolderGiven()
+    {
+        if (!m_saved.empty()) ::setenv("FIREBIRD_LOCK", m_saved.c_str(), 1);
+    }
+    TNoLockFolderGiven(const TNoLockFolderGiven&) = delete;
+    TNoLockFolderGiven& operator=(const TNoLockFolderGiven&) = delete;
+
+private:
+    std::string m_saved;
+};
+
+class HostStop : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* library : {TESSALY_LUNETTA, TESSALY_STAVREL})
+            ASSERT_EQ(RunBounded(TESSALY_COMHOST, {"regsvr", library}, Root() + "regsvr.txt", kBound), 0);
+    }
+    const std::string& Root() const { return m_root.Root(); }
+
+    testutil::TRegisteredDataRoot m_root;  // its registry.ini is TESSALY_REGISTRY, which the programs inherit
+};
+
+}  // namespace
+
+TEST_F(HostStop, SigtermAfterConcurrentCallsEndsTheHost)
+{
+    testutil::TServer server(TESSALY_COMHOST, {"--data-root", Root()}, Root() + "serve.log");
+    ASSERT_GT(server.Port(), 0);
+    // Calls on several connections at once, the monitoring tables among them (the upgrade reads them).
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 6; ++i) {
+        clients.emplace_back([&server, i] {
+            testutil::THttpConnection client(server.Port(), 60000);
+            for (int n = 0; n < 4; ++n) {
+                const std::string site = i % 2 == 0 ? "Acme" : "Beta";
+                EXPECT_EQ(client.PostForm("/Lunetta.DIRUzez/GetVersionNumber", "DataFromPath=" + site).status, 200);
+                EXPECT_EQ(client.PostForm("/Stavrel.WebGlob/GetDataBasesSelect", "Profile=" + site).status, 200);
+                EXPECT_EQ(client.PostForm("/Lunetta.DIRUzez/GetUsersUsed", "DataFromPath=" + site).status, 200);
+            }
+        });
+    }
+    for (std::thread& client : clients)
+        client.join();
+
+    ::kill(server.Pid(), SIGTERM);
+    EXPECT_EQ(WaitBounded(server.Pid(), kBound), 0);
+    EXPECT_NE(testutil::ReadText(Root() + "serve.log").find("stopped"), std::string::npos);
+}
+
+// Killed while it upgrades a site (the folder set aside, the engine in the middle of a copy): the other programs of
+// the root take the engine's locks within seconds, from the root's own lock folder, and the site comes back.
+TEST_F(HostStop, KilledMidCallLeavesEveryOtherProgramOfTheRootWorking)
+{
+    const TNoLockFolderGiven ownFolders;
+
+    const std::string aside = Root() + "Addrbooks/Acmexox";
+    const std::string work = Root() + "Addrbooks/Acmexoxx";  // made once the engine has read who uses the site
+    {
+        testutil::TServer server(TESSALY_COMHOST, {"--data-root", Root()}, Root() + "serve.log");
+        ASSERT_GT(server.Port(), 0);
+        std::thread call([&server] {
+            testutil::THttpConnection client(server.Port(), 60000);
+            client.PostForm("/Lunetta.DIRUzez/GetVersionNumber", "DataFromPath=Acme");  // no answer: killed
+        });
+        const auto deadline = std::chrono::steady_clock::now() + kBound;
+        while (!fs::exists(work) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const bool midCall = fs::exists(work);
+        ::kill(server.Pid(), SIGKILL);
+        call.join();
+        ASSERT_TRUE(midCall) << "the upgrade never set the site aside";
+    }
+    EXPECT_TRUE(fs::exists(Root() + ".lock/firebird/fb_init"));  // the root's own lock folder
+
+    std::string out;
+    EXPECT_EQ(RunBounded(TESSALY_COMHOST, {"call", "Lunetta.DIRUzez", "GetVersionNumber", "Acme"},
+                         Root() + "call.txt", kBound, &out),
+              0)
+        << testutil::ReadText(Root() + "call.txt");
+    EXPECT_EQ(out, "Ok");
+    EXPECT_FALSE(fs::exists(aside));
+    EXPECT_EQ(RunBounded(TESSALY_MKDATAROOT, {Root()}, Root() + "mkdataroot.txt", kBound), 0)
+        << testutil::ReadText(Root() + "mkdataroot.txt");
+    out.clear();
+    EXPECT_EQ(RunBounded(TESSALY_COMHOST, {"call", "Stavrel.WebGlob", "GetDataBasesSelect", "Acme"},
+                         Root() + "select.txt", kBound, &out),
+              0);
+    EXPECT_NE(out.find("value=\"Acme\""), std::string::npos) << out;
+}
+
+// An installation whose engine init lock is held for good (a process stuck in the engine's shutdown) holds no
+// other: a new root is made meanwhile, its programs using the root's own lock folder.
+TEST(HostStopOthers, AStuckEngineOfOneRootHoldsNoOtherRoot)
+{
+    const TNoLockFolderGiven ownFolders;
+    testutil::TTempDir dir;
+    const fs::path stuck = dir.Path() / "stuck" / ".lock" / "firebird";
+    fs::create_directories(stuck);
+    const int held = ::open((stuck / "fb_init").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    const std::string other = (dir.Path() / "other").string();
+    EXPECT_EQ(RunBounded(TESSALY_MKDATAROOT, {other}, dir.File("mkdataroot.txt"), kBound), 0)
+        << testutil::ReadText(dir.File("mkdataroot.txt"));
+    EXPECT_TRUE(fs::exists(other + "/.lock/firebird/fb_init"));
+    EXPECT_TRUE(fs::exists(other + "/Addrbooks/Default/Data.fdb"));
+    ::close(held);
+}
