@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/IniFile.h"
+#include "platform/Registry.h"
 #include "tests/support/ComhostProcess.h"
 #include "tests/support/DataRoot.h"
 #include "tests/support/HttpClient.h"
@@ -85,6 +87,8 @@ protected:
     {
         for (const char* library : {TESSALY_LUNETTA, TESSALY_STAVREL})
             ASSERT_EQ(RunBounded(TESSALY_COMHOST, {"regsvr", library}, Root() + "regsvr.txt", kBound), 0);
+        // The site administration answers over HTTP only to the administration token.
+        platform::TIniFile(Root() + "registry.ini").WriteString(platform::kControlKey, "HostAdminToken", "stop-admin");
     }
     const std::string& Root() const { return m_root.Root(); }
 
@@ -105,7 +109,10 @@ TEST_F(HostStop, SigtermAfterConcurrentCallsEndsTheHost)
             for (int n = 0; n < 4; ++n) {
                 const std::string site = i % 2 == 0 ? "Acme" : "Beta";
                 EXPECT_EQ(client.PostForm("/Lunetta.DIRUzez/GetVersionNumber", "DataFromPath=" + site).status, 200);
-                EXPECT_EQ(client.PostForm("/Stavrel.WebGlob/GetDataBasesSelect", "Profile=" + site).status, 200);
+                EXPECT_EQ(client.PostForm("/Stavrel.WebGlob/GetDataBasesSelect", "Profile=" + site,
+                                          "Authorization: Bearer stop-admin\r\n")
+                              .status,
+                          200);
                 EXPECT_EQ(client.PostForm("/Lunetta.DIRUzez/GetUsersUsed", "DataFromPath=" + site).status, 200);
             }
         });
@@ -150,7 +157,10 @@ TEST_F(HostStop, KilledMidCallLeavesEveryOtherProgramOfTheRootWorking)
         << testutil::ReadText(Root() + "call.txt");
     EXPECT_EQ(out, "Ok");
     EXPECT_FALSE(fs::exists(aside));
-    EXPECT_EQ(RunBounded(TESSALY_MKDATAROOT, {Root()}, Root() + "mkdataroot.txt", kBound), 0)
+    // The test root keeps its registry file inside it, where the programs of this test find it.
+    EXPECT_EQ(RunBounded(TESSALY_MKDATAROOT, {Root(), "--registry", Root() + "registry.ini"}, Root() + "mkdataroot.txt",
+                         kBound),
+              0)
         << testutil::ReadText(Root() + "mkdataroot.txt");
     out.clear();
     EXPECT_EQ(RunBounded(TESSALY_COMHOST, {"call", "Stavrel.WebGlob", "GetDataBasesSelect", "Acme"},
