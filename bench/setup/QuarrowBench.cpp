@@ -1,8 +1,8 @@
 // quarrow's upgrade of one site of 100,000 contacts with every ADDRBOOK column filled (MEMO1 and PHOTO included):
 // TfrmUpgrade::UpgradeFile (fresh template copy, shutdown, the rows of every table, swap) against the bare copy of
-// the same rows on the engine's own interface (one prepared INSERT per table fed by the SELECT's row, held
-// attachments, one transaction, the template copied outside the timing). Timed as interleaved pairs (at least three;
-// the first argument sets the seconds, default 1); prints the median ratio; goal <= 2.
+// the same rows on the engine's own interface (one prepared INSERT per table fed by the SELECT's row, attachments of
+// its own, one transaction, the template copied outside the timing). Timed as interleaved pairs (at least three; the
+// first argument sets the seconds, default 1); prints the median ratio; goal <= 2.
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -86,22 +86,23 @@ int main(int argc, char** argv)
         const std::string fresh = fs::path(g_site).parent_path() / "Datanew.fdb";
         const std::vector<benchutil::TTableCopy> tables = benchutil::ListTables(g_site);
         const std::string target = g_root + "bare.fdb";
-        std::unique_ptr<Firebird::IAttachment, TRelease> old(benchutil::Attach(g_site));
+        // The upgrade shuts the site's file down and finds it in use while anyone is attached: the bare copy attaches
+        // it, and the fresh copy of the template (made before each pair, outside the timing), on its own.
         benchutil::RunPairs(
             "quarrow upgrade / bare copy (" + std::to_string(kContacts) + " contacts, engine's own API)",
             [&] { upgrade.UpgradeFile(g_site, g_template, fresh); },
             [&] {
+                std::unique_ptr<Firebird::IAttachment, TRelease> old(benchutil::Attach(g_site));
                 std::unique_ptr<Firebird::IAttachment, TRelease> copy(benchutil::Attach(target));
                 benchutil::CopyAllTables(old.get(), copy.get(), tables);
                 benchutil::TStatus status;
                 copy->detach(&status);
                 copy.release();
+                old->detach(&status);
+                old.release();
             },
             2.0, seconds, 1, 3,
             [&] { fs::copy_file(g_template, target, fs::copy_options::overwrite_existing); });
-        benchutil::TStatus status;
-        old->detach(&status);
-        old.release();
     }
     db::DropPooledAttachments();
     fs::remove(g_root + "bare.fdb");

@@ -1,7 +1,7 @@
 // The upgrade of a site with 100,000 contacts (TfrmUpgrade::Upgraded: set aside, check, template copy, the rows
 // of every table, swap) against the bare copy of the same rows on the engine's own interface: one prepared INSERT
-// per table with the select's row as its bound values, blobs copied, one transaction, on attachments
-// attached before each pair (a fresh copy of the template database, made outside the timing). Timed as interleaved
+// per table with the select's row as its bound values, blobs copied, one transaction, on attachments of its own
+// (a fresh copy of the template database, made outside the timing). Timed as interleaved
 // pairs (at least three; the first argument sets the seconds, default 1); prints the median ratio upgrade / bare
 // copy; goal <= 1.5.
 #include <stdlib.h>
@@ -73,8 +73,9 @@ int main(int argc, char** argv)
     g_tables = benchutil::ListTables(g_site + "/Data.fdb");
 
     {
-        // The upgrade swaps the site's file: the bare copy attaches the site's file of the moment and a fresh copy of
-        // the template before each pair, outside the timing.
+        // The upgrade swaps the site's file and finds it in use while anyone is attached: the bare copy attaches the
+        // site's file of the moment and the fresh copy of the template (made before each pair, outside the timing),
+        // and detaches both when done.
         const std::string target = g_root.root + "bare.fdb";
         std::unique_ptr<IAttachment, TRelease> old, fresh;
         const auto detach = [](std::unique_ptr<IAttachment, TRelease>& attachment) {
@@ -94,16 +95,15 @@ int main(int argc, char** argv)
                     std::abort();
                 }
             },
-            [&] { benchutil::CopyAllTables(old.get(), fresh.get(), g_tables); }, 1.5, seconds, 1, 3,
             [&] {
-                detach(old);
-                detach(fresh);
-                fs::copy_file(g_root.templateFile, target, fs::copy_options::overwrite_existing);
                 old.reset(Attach(g_site + "/Data.fdb"));
                 fresh.reset(Attach(target));
-            });
-        detach(old);
-        detach(fresh);
+                benchutil::CopyAllTables(old.get(), fresh.get(), g_tables);
+                detach(old);
+                detach(fresh);
+            },
+            1.5, seconds, 1, 3,
+            [&] { fs::copy_file(g_root.templateFile, target, fs::copy_options::overwrite_existing); });
     }
     db::DropPooledAttachments();
     fs::remove_all(folder);
