@@ -303,21 +303,22 @@ int main(int argc, char** argv)
     std::cout << "cores: " << cores << "; each host on " << (separate ? std::to_string(hostCores) : "all")
               << " of them, the server and the clients on " << (separate ? cores - 2 * hostCores : cores) << "\n";
     // What one host's load costs the server and the host, per call: CPU, the TCP segments the server received (a
-    // bound of the round trips) and what the server's monitoring tables count (transactions, page fetches and writes); the
-    // three monitoring reads of the second snapshot add three transactions.
+    // bound of the round trips) and what the server's monitoring tables count (transactions, page fetches and
+    // writes); the three monitoring reads of the second snapshot add three transactions.
     {
         const TMonitor before = Monitor(site);
         const double serverCpu = CpuMs(server.Pid()), hostCpu = CpuMs(hosts[0]->Pid());
-        const long long reads = SegmentsIn(server.Port());
+        const long long segments = SegmentsIn(server.Port());
         RunLoad([](int) { return 0; });
         const double calls = kClients * kCallsPerClient;
-        const long long readsAfter = SegmentsIn(server.Port());
+        const long long segmentsAfter = SegmentsIn(server.Port());
         const double serverAfter = CpuMs(server.Pid()), hostAfter = CpuMs(hosts[0]->Pid());
         const TMonitor after = Monitor(site);
         std::printf("per call of the mix through one host: server CPU %.2f ms, host CPU %.2f ms, segments in "
                     "%.1f, transactions %.2f, page fetches %.1f, page writes %.2f\n",
                     (serverAfter - serverCpu) / calls, (hostAfter - hostCpu) / calls,
-                    reads < 0 ? -1.0 : (readsAfter - reads) / calls, (after.transactions - before.transactions - 3) / calls,
+                    segments < 0 ? -1.0 : (segmentsAfter - segments) / calls,
+                    (after.transactions - before.transactions - 3) / calls,
                     (after.fetches - before.fetches) / calls, (after.writes - before.writes) / calls);
     }
     benchutil::RunPairs(

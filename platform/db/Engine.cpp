@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/DateTime.h"
 #include "platform/Registry.h"
 
 namespace db::detail {
@@ -74,6 +75,7 @@ struct TIdlePool {
     struct TEntry {
         std::string key;
         Firebird::IAttachment* attachment;
+        platform::TDateTime since = 0;  // given back then
     };
     std::list<TEntry> byAge;                                            // oldest first
     std::map<std::string, std::deque<std::list<TEntry>::iterator>> byKey;  // per key, oldest first
@@ -243,10 +245,13 @@ std::vector<unsigned char> BuildDpb(const TConnectParams& params, int createPage
     return bytes;
 }
 
-Firebird::IAttachment* TakeAttachment(const TConnectParams& params) {
+Firebird::IAttachment* TakeAttachment(const TConnectParams& params, bool* unchecked) {
     const std::string key = params.PoolKey();
+    if (unchecked) *unchecked = false;
+    const double pingAfter = unchecked ? static_cast<double>(platform::ReadCountSetting("DatabasePingAfter", 30)) : 0;
     for (;;) {
         Firebird::IAttachment* attachment = nullptr;
+        platform::TDateTime since = 0;
         {
             std::lock_guard lock(PoolMutex());
             auto& pool = IdlePool();
@@ -254,7 +259,12 @@ Firebird::IAttachment* TakeAttachment(const TConnectParams& params) {
             if (it == pool.byKey.end()) break;
             const auto entry = it->second.back();  // the most recently used: its pages are the warmest
             attachment = entry->attachment;
+            since = entry->since;
             pool.Remove(entry);
+        }
+        if (pingAfter > 0 && (platform::Now() - since) * 86400.0 < pingAfter) {
+            *unchecked = true;
+            return attachment;
         }
         TQuietStatus status;
         attachment->ping(&status);
@@ -286,7 +296,7 @@ void GiveBackAttachment(const std::string& poolKey, Firebird::IAttachment* attac
     {
         std::lock_guard lock(PoolMutex());
         auto& pool = IdlePool();
-        pool.byAge.push_back({poolKey, attachment});
+        pool.byAge.push_back({poolKey, attachment, platform::Now()});
         auto& mine = pool.byKey[poolKey];
         mine.push_back(std::prev(pool.byAge.end()));
         if (mine.size() > limits.perFile) {
