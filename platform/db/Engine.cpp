@@ -13,6 +13,7 @@
 
 #include "platform/DateTime.h"
 #include "platform/Registry.h"
+#include "platform/Strings.h"
 
 namespace db::detail {
 namespace {
@@ -245,10 +246,19 @@ std::vector<unsigned char> BuildDpb(const TConnectParams& params, int createPage
     return bytes;
 }
 
+namespace {
+// The setting DatabasePingAfter: seconds a pooled attachment may wait before it is pinged again (0: always).
+double PingAfterSeconds() {
+    const std::string text = platform::Trim(platform::ReadSetting("DatabasePingAfter", ""));
+    if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos) return 30;
+    return std::stod(text);
+}
+}  // namespace
+
 Firebird::IAttachment* TakeAttachment(const TConnectParams& params, bool* unchecked) {
     const std::string key = params.PoolKey();
     if (unchecked) *unchecked = false;
-    const double pingAfter = unchecked ? static_cast<double>(platform::ReadCountSetting("DatabasePingAfter", 30)) : 0;
+    const double pingAfter = unchecked ? PingAfterSeconds() : 0;
     for (;;) {
         Firebird::IAttachment* attachment = nullptr;
         platform::TDateTime since = 0;
