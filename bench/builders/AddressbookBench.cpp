@@ -3,7 +3,7 @@
 // contact (LoadAddrTab "all": the user's rights, then the first 30 rows of each kind) against the same keyed
 // statements, through the engine's own API on an attachment held open. A tenth of the events belong to the contact.
 // Timed as interleaved pairs; prints the two median ratios member / bare (the goal is 1.5 or less). The first
-// argument sets the seconds each pair runs (default 5).
+// argument sets the seconds each pair runs (default 5); a second, "list" or "tab", runs that pair alone.
 //
 // The data root is made once and kept in the temporary folder between runs: <tmp>/tessaly-addressbook-bench-v1.
 #include <cstdlib>
@@ -61,6 +61,7 @@ const char* const kKinds[][2] = {{"EVENTS", "FSTART"}, {"TASKPAD", "DUEDATE"}, {
 int main(int argc, char** argv)
 {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 5;
+    const std::string only = argc > 2 ? argv[2] : "";  // "list" or "tab": that pair alone (for a profile)
     g_root = benchutil::KeptDataRoot("tessaly-addressbook-bench-v1", {kSite},
                                      [](std::size_t, const std::string& file) { Fill(file); });
     // One untimed call of each member first: the site's pages are read into the cache before either side is timed.
@@ -68,36 +69,41 @@ int main(int argc, char** argv)
     pageengine::RunMember("LoadAddrTab", {kSite, kContact, "all", "", kUser, "English", "Empty"});
     {
         benchutil::TRawFirebird site(SiteFile());
-        benchutil::RunPairs(
-            "LoadAddressbook / its select (raw API)",
-            [] {
-                std::string text = pageengine::RunMember("LoadAddressbook", {kSite, "", "English"});
-                if (text.empty()) std::abort();
-            },
-            [&] {
-                site.Begin();
-                site.Run("SELECT UNIQUE_ID, SURNAME, NAME, COMPANY, IDSTATUS FROM ADDRBOOK");
-                site.Commit();
-            },
-            1.5, seconds, 2, 10);
-        benchutil::RunPairs(
-            "LoadAddrTab / its keyed selects (raw API)",
-            [] {
-                std::string text =
-                    pageengine::RunMember("LoadAddrTab", {kSite, kContact, "all", "", kUser, "English", "Empty"});
-                if (text.empty()) std::abort();
-            },
-            [&] {
-                site.Begin();
-                site.Run("SELECT ICALENDAR, ITASKS, INOTES, IEMAIL, ICALLS, IISSUES, IOPPOR FROM USERS WHERE USERID = ?",
-                         {kUser});
-                for (const auto& kind : kKinds)
-                    site.Run(std::string("SELECT FIRST 30 * FROM ") + kind[0] + " WHERE UNIQUE_ID = ? ORDER BY " +
-                                 kind[1] + " DESC",
-                             {kContact});
-                site.Commit();
-            },
-            1.5, seconds);
+        if (only != "tab") {
+            benchutil::RunPairs(
+                "LoadAddressbook / its select (raw API)",
+                [] {
+                    std::string text = pageengine::RunMember("LoadAddressbook", {kSite, "", "English"});
+                    if (text.empty()) std::abort();
+                },
+                [&] {
+                    site.Begin();
+                    site.Run("SELECT UNIQUE_ID, SURNAME, NAME, COMPANY, IDSTATUS FROM ADDRBOOK");
+                    site.Commit();
+                },
+                1.5, seconds, 2, 10);
+        }
+        if (only != "list") {
+            benchutil::RunPairs(
+                "LoadAddrTab / its keyed selects (raw API)",
+                [] {
+                    std::string text =
+                        pageengine::RunMember("LoadAddrTab", {kSite, kContact, "all", "", kUser, "English", "Empty"});
+                    if (text.empty()) std::abort();
+                },
+                [&] {
+                    site.Begin();
+                    site.Run("SELECT ICALENDAR, ITASKS, INOTES, IEMAIL, ICALLS, IISSUES, IOPPOR FROM USERS "
+                             "WHERE USERID = ?",
+                             {kUser});
+                    for (const auto& kind : kKinds)
+                        site.Run(std::string("SELECT FIRST 30 * FROM ") + kind[0] +
+                                     " WHERE UNIQUE_ID = ? ORDER BY " + kind[1] + " DESC",
+                                 {kContact});
+                    site.Commit();
+                },
+                1.5, seconds);
+        }
     }
     db::DropPooledAttachments();
     return 0;

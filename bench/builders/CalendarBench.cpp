@@ -1,19 +1,20 @@
 // The calendar pages through the call frame against the bare statements of the same events, read through on an
 // attachment held open: GetMonth (June 2027, one user of three and the shared rows) against its range SELECT,
 // GetWeek (a week of every user) against its range SELECT, GetYear (2027, one user) against the SELECT of its start
-// days. On a site of 1,000 events and one of 100,000 events spread over five years; prints the ratios page / bare.
-// The goal is 1.5 or less, and the same ratio on both sites.
+// days, each through the engine's own API on an attachment held open. On a site of 1,000 events and one of 100,000
+// events spread over five years. Timed as interleaved pairs; prints the median ratios page / bare (the goal is 1.5 or
+// less, and the same ratio on both sites). The first argument sets the seconds each pair runs (default 2).
 //
 // The data root is made once and kept in the temporary folder: <tmp>/tessaly-calendar-bench-v1.
-#include <benchmark/benchmark.h>
-
+#include <cstdlib>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "bench/support/KeptRoot.h"
-#include "bench/support/RatioReporter.h"
+#include "bench/support/Paired.h"
+#include "bench/support/RawFirebird.h"
 #include "pageengine/CallFrame.h"
-#include "platform/DateTime.h"
 #include "platform/db/Database.h"
 
 namespace {
@@ -55,100 +56,50 @@ void MakeRoot()
         });
 }
 
-const platform::TDateTime kMonthStart = platform::EncodeDate(2027, 6, 1);
-const platform::TDateTime kMonthEnd = platform::EncodeDate(2027, 7, 1);
-const platform::TDateTime kWeekStart = platform::EncodeDate(2027, 6, 13);  // a Sunday
-const platform::TDateTime kYearStart = platform::EncodeDate(2027, 1, 1);
-const platform::TDateTime kYearEnd = platform::EncodeDate(2028, 1, 1);
-
 constexpr const char* kRange = "SELECT EVENTID, CALID, FSTART, FINISH, CAPTION, CONTACT FROM EVENTS "
                                "WHERE FSTART >= ? AND FSTART < ?";
 
-void BM_GetMonth(benchmark::State& state)
+// Each page's bare work: its statement with the range (and one user, when given), every row fetched.
+void Bare(benchutil::TRawFirebird& site, const std::string& sql, const char* from, const char* to, const char* user)
 {
-    const std::string site = kSites[state.range(0)];
-    for (auto _ : state) {
-        std::string page = pageengine::RunMember("GetMonth", {site, "2027", "6", "Blue", "English", "", "CALU1"});
-        benchmark::DoNotOptimize(page);
-    }
+    site.Begin();
+    if (user)
+        site.Run(sql, {from, to, user});
+    else
+        site.Run(sql, {from, to});
+    site.Commit();
 }
-
-void BM_GetWeek(benchmark::State& state)
-{
-    const std::string site = kSites[state.range(0)];
-    for (auto _ : state) {
-        std::string page = pageengine::RunMember("GetWeek", {site, "2027", "6", "16", "Blue", "English", "", ""});
-        benchmark::DoNotOptimize(page);
-    }
-}
-
-void BM_GetYear(benchmark::State& state)
-{
-    const std::string site = kSites[state.range(0)];
-    for (auto _ : state) {
-        std::string page = pageengine::RunMember("GetYear", {site, "2027", "Blue", "English", "", "CALU1"});
-        benchmark::DoNotOptimize(page);
-    }
-}
-
-// Runs sql with the range (and one user, when given) and reads every value of every row.
-void Bare(benchmark::State& state, const std::string& sql, platform::TDateTime from, platform::TDateTime to,
-          const char* user)
-{
-    db::TDatabase database;  // held open across the iterations
-    database.SetFileName(SiteFile(static_cast<int>(state.range(0))));
-    database.Open();
-    for (auto _ : state) {
-        db::TTransaction transaction(database);
-        transaction.StartTransaction();
-        db::TQuery query(database, transaction);
-        query.SetSQL(sql);
-        query.Param(0).SetAsDateTime(from);
-        query.Param(1).SetAsDateTime(to);
-        if (user) query.Param(2).SetAsString(user);
-        query.Open();
-        for (; !query.Eof(); query.Next())
-            for (std::size_t i = 0; i < query.FieldCount(); ++i) benchmark::DoNotOptimize(query.Field(i).AsString());
-        transaction.Commit();
-    }
-}
-
-void BM_BareMonth(benchmark::State& state)
-{
-    Bare(state, std::string(kRange) + " AND ((USERID = ?) or (USERID = '     ')) ORDER BY FSTART DESC, EVENTID DESC",
-         kMonthStart, kMonthEnd, "CALU1");
-}
-
-void BM_BareWeek(benchmark::State& state)
-{
-    Bare(state, std::string(kRange) + " ORDER BY FSTART DESC, EVENTID DESC", kWeekStart, kWeekStart + 7, nullptr);
-}
-
-void BM_BareYearDays(benchmark::State& state)
-{
-    Bare(state,
-         "SELECT CAST(FSTART AS DATE) FROM EVENTS WHERE FSTART >= ? AND FSTART < ? AND ((USERID = ?) or "
-         "(USERID = '     ')) GROUP BY 1",
-         kYearStart, kYearEnd, "CALU1");
-}
-
-BENCHMARK(BM_GetMonth)->ArgName("site")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_BareMonth)->ArgName("site")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_GetWeek)->ArgName("site")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_BareWeek)->ArgName("site")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_GetYear)->ArgName("site")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_BareYearDays)->ArgName("site")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 2;
     MakeRoot();
-    benchutil::RunAndPrintRatios(argc, argv,
-                                 {{"month page / bare range", "BM_GetMonth", "BM_BareMonth", {"site:0", "site:1"}},
-                                  {"week page / bare range", "BM_GetWeek", "BM_BareWeek", {"site:0", "site:1"}},
-                                  {"year page / bare start days", "BM_GetYear", "BM_BareYearDays",
-                                   {"site:0", "site:1"}}});
+    const std::string month = std::string(kRange) +
+                              " AND ((USERID = ?) or (USERID = '     ')) ORDER BY FSTART DESC, EVENTID DESC";
+    const std::string week = std::string(kRange) + " ORDER BY FSTART DESC, EVENTID DESC";
+    const std::string yearDays = "SELECT CAST(FSTART AS DATE) FROM EVENTS WHERE FSTART >= ? AND FSTART < ? AND "
+                                 "((USERID = ?) or (USERID = '     ')) GROUP BY 1";
+    for (int index = 0; index < 2; ++index) {
+        const std::string site = kSites[index];
+        const std::string size = " (" + std::to_string(kSizes[index]) + " events)";
+        const auto page = [](const char* name, std::vector<std::string> args) {
+            return [name, args] {
+                if (pageengine::RunMember(name, args).empty()) std::abort();
+            };
+        };
+        benchutil::TRawFirebird raw(SiteFile(index));
+        benchutil::RunPairs("GetMonth / its range select (raw API)" + size,
+                            page("GetMonth", {site, "2027", "6", "Blue", "English", "", "CALU1"}),
+                            [&] { Bare(raw, month, "2027-06-01", "2027-07-01", "CALU1"); }, 1.5, seconds);
+        benchutil::RunPairs("GetWeek / its range select (raw API)" + size,
+                            page("GetWeek", {site, "2027", "6", "16", "Blue", "English", "", ""}),
+                            [&] { Bare(raw, week, "2027-06-13", "2027-06-20", nullptr); }, 1.5, seconds);
+        benchutil::RunPairs("GetYear / its start days (raw API)" + size,
+                            page("GetYear", {site, "2027", "Blue", "English", "", "CALU1"}),
+                            [&] { Bare(raw, yearDays, "2027-01-01", "2028-01-01", "CALU1"); }, 1.5, seconds);
+    }
     db::DropPooledAttachments();
     return 0;
 }

@@ -1,25 +1,21 @@
 // The event feed of one month (LoadJSONEventsData through the call frame) for a user with two own calendars and
 // one subscribed calendar of another user, against the bare statements of its two passes (the same range SELECTs
-// with the contact join, every row read through) on an attachment held open; on a site of 1,000 events and one of
-// 100,000 events spread over five years. Prints the two ratios member / bare; the goal is 1.5 or less.
+// with the contact join, every row fetched) through the engine's own API on an attachment held open; on a site of
+// 1,000 events and one of 100,000 events spread over five years. Timed as interleaved pairs; prints the two median
+// ratios member / bare (the goal is 1.5 or less). The first argument sets the seconds each pair runs (default 2).
 //
 // The data root is made once and kept in the temporary folder: <tmp>/tessaly-feed-bench-v1.
-#include <benchmark/benchmark.h>
-
-#include <stdlib.h>
-
 #include <cmath>
-#include <filesystem>
-#include <fstream>
+#include <cstdlib>
 #include <iostream>
-#include <map>
+#include <string>
 
 #include "pageengine/CallFrame.h"
 #include "platform/DateTime.h"
 #include "bench/support/KeptRoot.h"
-#include "bench/support/RatioReporter.h"
+#include "bench/support/Paired.h"
+#include "bench/support/RawFirebird.h"
 #include "platform/db/Database.h"
-#include "tools/DataRoot.h"
 
 namespace {
 
@@ -71,59 +67,39 @@ const platform::TDateTime kStart = platform::EncodeDate(2027, 6, 1);
 const platform::TDateTime kEnd = platform::EncodeDate(2027, 7, 1);
 std::string UnixText(platform::TDateTime dt) { return std::to_string(std::llround((dt - 25569) * 86400)); }
 
-void BM_Feed(benchmark::State& state)
-{
-    const std::string site = kSites[state.range(0)];
-    for (auto _ : state) {
-        std::string text = pageengine::RunMember(
-            "LoadJSONEventsData", {site, "", UnixText(kStart), UnixText(kEnd), "", "FEEDU", "English", ""});
-        benchmark::DoNotOptimize(text);
-    }
-}
+}  // namespace
 
-void BM_BareStatements(benchmark::State& state)
+int main(int argc, char** argv)
 {
-    db::TDatabase database;  // held open across the iterations
-    database.SetFileName(SiteFile(static_cast<int>(state.range(0))));
-    database.Open();
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 2;
+    MakeRoot();
     const std::string select =
         "SELECT E.EVENTID, E.FSTART, E.FINISH, E.ALLDAY, E.CAPTION, E.MESS, R.RESCOLOR, R.USERID, R.ALLOWMODS, "
         "A.NAME, A.SURNAME, A.UNIQUE_ID AS CONTACTKEY "
         "FROM RESOURCE R JOIN EVENTS E ON E.CALID = R.CALID LEFT JOIN ADDRBOOK A ON A.UNIQUE_ID = E.UNIQUE_ID "
         "WHERE R.ACTIVE = 1 AND E.FSTART >= ? AND E.FSTART <= ? AND ";
-    const std::string passes[] = {select + "R.USERID = ? ORDER BY E.FSTART, E.EVENTID",
-                                  select + "R.PUBLIC = 1 AND R.USERID <> ? AND R.CALID IN (?) ORDER BY E.FSTART, "
-                                           "E.EVENTID"};
-    for (auto _ : state) {
-        db::TTransaction transaction(database);
-        transaction.StartTransaction();
-        for (int pass = 0; pass < 2; ++pass) {
-            db::TQuery query(database, transaction);
-            query.SetSQL(passes[pass]);
-            query.Param(0).SetAsDateTime(kStart);
-            query.Param(1).SetAsDateTime(kEnd);
-            query.Param(2).SetAsString("FEEDU");
-            if (pass == 1) query.Param(3).SetAsString("C3");
-            query.Open();
-            for (; !query.Eof(); query.Next())
-                for (std::size_t i = 0; i < query.FieldCount(); ++i)
-                    benchmark::DoNotOptimize(query.Field(i).AsBlob());
-        }
-        transaction.Commit();
+    const std::string own = select + "R.USERID = ? ORDER BY E.FSTART, E.EVENTID";
+    const std::string subscribed =
+        select + "R.PUBLIC = 1 AND R.USERID <> ? AND R.CALID IN (?) ORDER BY E.FSTART, E.EVENTID";
+    for (int index = 0; index < 2; ++index) {
+        const std::string site = kSites[index];
+        benchutil::TRawFirebird raw(SiteFile(index));
+        benchutil::RunPairs(
+            "LoadJSONEventsData / its two selects (raw API) (" + std::to_string(kSizes[index]) + " events)",
+            [&] {
+                if (pageengine::RunMember("LoadJSONEventsData", {site, "", UnixText(kStart), UnixText(kEnd), "",
+                                                                 "FEEDU", "English", ""})
+                        .empty())
+                    std::abort();
+            },
+            [&] {
+                raw.Begin();
+                raw.Run(own, {"2027-06-01", "2027-07-01", "FEEDU"});
+                raw.Run(subscribed, {"2027-06-01", "2027-07-01", "FEEDU", "C3"});
+                raw.Commit();
+            },
+            1.5, seconds);
     }
-}
-
-BENCHMARK(BM_Feed)->ArgName("site")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_BareStatements)->ArgName("site")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-
-
-}  // namespace
-
-int main(int argc, char** argv)
-{
-    MakeRoot();
-    benchutil::RunAndPrintRatios(
-        argc, argv, {{"feed / bare statements", "BM_Feed", "BM_BareStatements", {"site:0", "site:1"}}});
     db::DropPooledAttachments();
     return 0;
 }

@@ -1,26 +1,22 @@
 // A page of 20 contacts of the address-book grid (LoadJSONPage through the call frame: the data module, the count,
 // the page, the JSON text) against the bare statements that page needs (the same count and paged select, every row
-// read, on an attachment held open), on a site of 100,000 and one of 1,000,000 contacts, for the first page and a
-// page in the middle of the result. Prints the four ratios member / bare; the goal is 1.5 or less.
+// fetched, through the engine's own API on an attachment held open), on a site of 100,000 and one of 1,000,000
+// contacts, for the first page and a page in the middle of the result. Timed as interleaved pairs; prints the four
+// median ratios member / bare (the goal is 1.5 or less). The first argument sets the seconds each pair runs
+// (default 2).
 //
 // The data root is made once (filling the large site takes minutes) and kept in the temporary folder between runs:
 // <tmp>/tessaly-grid-bench-v1. Remove it to start again.
-#include <benchmark/benchmark.h>
-
-#include <stdlib.h>
-
-#include <filesystem>
-#include <fstream>
+#include <cstdlib>
 #include <iostream>
-#include <map>
-#include <memory>
+#include <string>
 #include <vector>
 
 #include "pageengine/CallFrame.h"
 #include "bench/support/KeptRoot.h"
-#include "bench/support/RatioReporter.h"
+#include "bench/support/Paired.h"
+#include "bench/support/RawFirebird.h"
 #include "platform/db/Database.h"
-#include "tools/DataRoot.h"
 
 namespace {
 
@@ -78,68 +74,38 @@ void MakeRoot()
     });
 }
 
-int StartOf(const benchmark::State& state) { return state.range(1) ? kSizes[state.range(0)] / 2 : 0; }
-
-void BM_GridPage(benchmark::State& state)
-{
-    const std::string site = kSites[state.range(0)];
-    const std::string start = std::to_string(StartOf(state));
-    for (auto _ : state) {
-        std::string text = pageengine::RunMember(
-            "LoadJSONPage", {site, "surname", "*", "", start, "20", "", "", "", "", "addrbook", kUser, "", "", "", "",
-                             "English", ""});
-        benchmark::DoNotOptimize(text);
-    }
-}
-
-void BM_BareStatements(benchmark::State& state)
-{
-    db::TDatabase database;  // held open across the iterations
-    database.SetFileName(SiteFile(static_cast<int>(state.range(0))));
-    database.Open();
-    const long long start = StartOf(state);
-    for (auto _ : state) {
-        db::TTransaction transaction(database);
-        transaction.StartTransaction();
-        db::TQuery count(database, transaction);
-        count.SetSQL("SELECT COUNT(*) FROM ADDRBOOK WHERE IDSTATUS <> ? AND USERID IN (?) ");
-        count.Param(0).SetAsString("zzzzzz");
-        count.Param(1).SetAsString(kUser);
-        count.Open();
-        benchmark::DoNotOptimize(count.Field(0).AsInt64());
-        db::TQuery page(database, transaction);
-        page.SetSQL("SELECT * FROM ADDRBOOK WHERE IDSTATUS <> ? AND USERID IN (?)  ORDER BY SURNAME, UNIQUE_ID "
-                    "ROWS ? TO ?");
-        page.Param(0).SetAsString("zzzzzz");
-        page.Param(1).SetAsString(kUser);
-        page.Param(2).SetAsInt64(start + 1);
-        page.Param(3).SetAsInt64(start + 20);
-        page.Open();
-        for (; !page.Eof(); page.Next())
-            for (std::size_t i = 0; i < page.FieldCount(); ++i)
-                if (page.Field(i).DataType() != db::TFieldType::BinaryBlob &&
-                    page.Field(i).DataType() != db::TFieldType::TextBlob)
-                    benchmark::DoNotOptimize(page.Field(i).AsString());
-        transaction.Commit();
-    }
-}
-
-void Args(benchmark::internal::Benchmark* bench)
-{
-    bench->ArgNames({"site", "deep"})->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1});
-    bench->Unit(benchmark::kMillisecond)->MinTime(2.0);
-}
-BENCHMARK(BM_GridPage)->Apply(Args);
-BENCHMARK(BM_BareStatements)->Apply(Args);
-
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 2;
     MakeRoot();
-    benchutil::RunAndPrintRatios(argc, argv, {{"grid page / bare statements", "BM_GridPage", "BM_BareStatements",
-                                                {"site:0/deep:0", "site:0/deep:1", "site:1/deep:0", "site:1/deep:1"}}});
+    for (int index = 0; index < 2; ++index) {
+        benchutil::TRawFirebird raw(SiteFile(index));
+        for (const bool deep : {false, true}) {
+            const std::string site = kSites[index];
+            const int start = deep ? kSizes[index] / 2 : 0;
+            benchutil::RunPairs(
+                "LoadJSONPage / count and page (raw API) (" + std::to_string(kSizes[index]) +
+                    (deep ? " contacts, middle page)" : " contacts, first page)"),
+                [&] {
+                    if (pageengine::RunMember("LoadJSONPage", {site, "surname", "*", "", std::to_string(start), "20",
+                                                               "", "", "", "", "addrbook", kUser, "", "", "", "",
+                                                               "English", ""})
+                            .empty())
+                        std::abort();
+                },
+                [&] {
+                    raw.Begin();
+                    raw.Run("SELECT COUNT(*) FROM ADDRBOOK WHERE IDSTATUS <> ? AND USERID IN (?) ", {"zzzzzz", kUser});
+                    raw.Run("SELECT * FROM ADDRBOOK WHERE IDSTATUS <> ? AND USERID IN (?)  ORDER BY SURNAME, "
+                            "UNIQUE_ID ROWS ? TO ?",
+                            {"zzzzzz", kUser, std::to_string(start + 1), std::to_string(start + 20)});
+                    raw.Commit();
+                },
+                1.5, seconds);
+        }
+    }
     db::DropPooledAttachments();
     return 0;
 }

@@ -1,25 +1,27 @@
-// The CSV import of 50,000 contacts (12 quoted columns, an Outlook heading line) through ImportFiles into a site
-// of 100,000 contacts, against a bare prepared INSERT of the same rows and columns in one transaction on an
-// attachment held open. Every iteration uses fresh names, so no record is a duplicate. Prints rows per second of
-// both and the ratio bare time / import time (the goal is 0.5 or more).
+// The CSV import of 10,000 contacts (12 quoted columns, an Outlook heading line) through ImportFiles into a site
+// of 100,000 contacts and more, against a bare prepared INSERT of the same rows and columns in one transaction
+// through the engine's own API on an attachment held open. Every pair uses fresh names, so no record is a
+// duplicate; the file is written before each pair, outside the timing. Timed as interleaved pairs; prints the
+// median ratio import / bare (the goal is 2 or less). The first argument sets the seconds the pairs run (default 5).
 //
 // The data root is made once and kept in the temporary folder: <tmp>/tessaly-import-bench-v2.
-#include <benchmark/benchmark.h>
-
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "bench/support/KeptRoot.h"
-#include "bench/support/RatioReporter.h"
+#include "bench/support/Paired.h"
+#include "bench/support/RawFirebird.h"
 #include "pageengine/CallFrame.h"
 #include "platform/db/Database.h"
 
 namespace {
 
 constexpr int kContacts = 100000;
-constexpr int kRows = 50000;
+constexpr int kRows = 10000;
 constexpr const char* kSite = "IMP";
 
 const char* const kHeadings[] = {"First Name", "Last Name", "Company", "Department", "Job Title", "Business Street",
@@ -68,76 +70,56 @@ void MakeRoot()
     transaction.Commit();
 }
 
-void BM_ImportFiles(benchmark::State& state)
+// Writes the CSV file of the next round.
+void WriteCsv(const std::string& folder, int round)
 {
-    const std::string folder = g_root + "Addrbooks/" + kSite + "/Import/" + g_user + "/";
-    std::filesystem::create_directories(folder);
-    for (auto _ : state) {
-        state.PauseTiming();
-        const int round = ++g_round;
-        {
-            std::ofstream csv(folder + "bench.csv", std::ios::binary);
-            for (std::size_t i = 0; i < std::size(kHeadings); ++i) csv << (i ? "," : "") << kHeadings[i];
-            csv << "\r\n";
-            for (int row = 0; row < kRows; ++row) {
-                for (int column = 0; column < 12; ++column)
-                    csv << (column ? ",\"" : "\"") << Value(column, round, row) << "\"";
-                csv << "\r\n";
-            }
-        }
-        state.ResumeTiming();
-        const std::string answer = pageengine::RunMember("ImportFiles", {kSite, g_user, "", "", "English", "bench.csv"});
-        if (answer != std::to_string(kRows) + " Imported<br>0 Duplicates not Imported") state.SkipWithError(answer.c_str());
+    std::ofstream csv(folder + "bench.csv", std::ios::binary);
+    for (std::size_t i = 0; i < std::size(kHeadings); ++i) csv << (i ? "," : "") << kHeadings[i];
+    csv << "\r\n";
+    for (int row = 0; row < kRows; ++row) {
+        for (int column = 0; column < 12; ++column)
+            csv << (column ? ",\"" : "\"") << Value(column, round, row) << "\"";
+        csv << "\r\n";
     }
-    state.SetItemsProcessed(state.iterations() * kRows);
 }
-
-void BM_BareInsert(benchmark::State& state)
-{
-    db::TDatabase database;  // held open across the iterations
-    database.SetFileName(SiteFile());
-    database.Open();
-    std::string sql = "INSERT INTO ADDRBOOK (UNIQUE_ID, USERID";
-    for (const char* column : kColumns) sql += std::string(", ") + column;
-    sql += ") VALUES (?, ?";
-    for (std::size_t i = 0; i < std::size(kColumns); ++i) sql += ", ?";
-    sql += ")";
-    for (auto _ : state) {
-        const int round = ++g_round;
-        db::TTransaction transaction(database);
-        transaction.StartTransaction();
-        db::TQuery insert(database, transaction);
-        insert.SetSQL(sql);
-        insert.Prepare();
-        for (int row = 0; row < kRows; ++row) {
-            insert.Param(0).SetAsString("B" + std::to_string(round) + "-" + std::to_string(row));
-            insert.Param(1).SetAsString(g_user);
-            for (int column = 0; column < 12; ++column)
-                insert.Param(static_cast<std::size_t>(column) + 2).SetAsString(Value(column, round, row));
-            insert.ExecSQL();
-        }
-        transaction.Commit();
-    }
-    state.SetItemsProcessed(state.iterations() * kRows);
-}
-
-BENCHMARK(BM_ImportFiles)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_BareInsert)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 5;
     MakeRoot();
-    benchmark::Initialize(&argc, argv);
-    benchutil::TRatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    const double import = reporter.Time("BM_ImportFiles");
-    const double bare = reporter.Time("BM_BareInsert");
-    if (import > 0 && bare > 0)
-        std::cout << "import rows/s: " << kRows / (import / 1000) << ", bare rows/s: " << kRows / (bare / 1000)
-                  << ", ratio (bare time / import time): " << bare / import << "\n";
+    const std::string folder = g_root + "Addrbooks/" + kSite + "/Import/" + g_user + "/";
+    std::filesystem::create_directories(folder);
+    std::string sql = "INSERT INTO ADDRBOOK (UNIQUE_ID, USERID";
+    for (const char* column : kColumns) sql += std::string(", ") + column;
+    sql += ") VALUES (?, ?";
+    for (std::size_t i = 0; i < std::size(kColumns); ++i) sql += ", ?";
+    sql += ")";
+    int round = 0;
+    benchutil::TRawFirebird raw(SiteFile());
+    benchutil::RunPairs(
+        "ImportFiles / bare prepared insert (raw API) (" + std::to_string(kRows) + " rows)",
+        [&] {
+            const std::string answer =
+                pageengine::RunMember("ImportFiles", {kSite, g_user, "", "", "English", "bench.csv"});
+            if (answer != std::to_string(kRows) + " Imported<br>0 Duplicates not Imported") {
+                std::cerr << answer << "\n";
+                std::abort();
+            }
+        },
+        [&] {
+            raw.Begin();
+            std::vector<std::string> values(14);
+            values[1] = g_user;
+            for (int row = 0; row < kRows; ++row) {
+                values[0] = "B" + std::to_string(round) + "-" + std::to_string(row);
+                for (int column = 0; column < 12; ++column) values[column + 2] = Value(column, round, row);
+                raw.Run(sql, values);
+            }
+            raw.Commit();
+        },
+        2.0, seconds, 1, 5, [&] { WriteCsv(folder, round = ++g_round); });
     db::DropPooledAttachments();
     return 0;
 }

@@ -1,20 +1,21 @@
 // A 40-line invoice through GetPDFPrint (the call frame, its reads, the layout and the file), with the fonts
-// warm, against a bare cairo + pango render of the same page: the same texts in the same boxes, cells filled and
-// ruled, written to memory. Prints the ratio member / bare; the goal is 1.5 or less.
+// warm, on a site with a logo (a PNG in its ImagesGlobal folder), against a bare cairo + pango render of the same
+// page: the logo read and drawn in its box, the same texts in the same boxes, cells filled and ruled, written to
+// memory. Timed as interleaved pairs; prints the median ratio member / bare (the goal is 1.5 or less). The first
+// argument sets the seconds the pairs run (default 3).
 //
 // The data root is made once and kept in the temporary folder: <tmp>/tessaly-invoice-bench-v1.
-#include <benchmark/benchmark.h>
-
 #include <cairo-pdf.h>
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
-#include <iostream>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "bench/support/KeptRoot.h"
-#include "bench/support/RatioReporter.h"
+#include "bench/support/Paired.h"
 #include "pageengine/CallFrame.h"
 #include "platform/db/Database.h"
 #include "platform/pdf/PdfDocument.h"
@@ -46,13 +47,25 @@ void Fill(const std::string& file)
                                 "2, 12.5, 10, 2.5, 22.5, 1, :i); i = i + 1; end end");
 }
 
-void BM_GetPDFPrint(benchmark::State& state)
+// The site's logo, a PNG of 400 x 110 pixels in its ImagesGlobal folder, written when missing.
+std::string Logo()
 {
-    platform::pdf::WarmUp();
-    for (auto _ : state) {
-        std::string link = pageengine::RunMember("GetPDFPrint", {"INV", "BENCH1", "", "English"});
-        benchmark::DoNotOptimize(link);
-    }
+    const std::filesystem::path folder = g_root + "Addrbooks/INV/ImagesGlobal";
+    const std::string file = (folder / "Logo.png").string();
+    if (std::filesystem::exists(file)) return file;
+    std::filesystem::create_directories(folder);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 400, 110);
+    cairo_t* cr = cairo_create(surface);
+    cairo_pattern_t* gradient = cairo_pattern_create_linear(0, 0, 400, 110);
+    cairo_pattern_add_color_stop_rgb(gradient, 0, 0.1, 0.3, 0.6);
+    cairo_pattern_add_color_stop_rgb(gradient, 1, 0.9, 0.6, 0.1);
+    cairo_set_source(cr, gradient);
+    cairo_paint(cr);
+    cairo_pattern_destroy(gradient);
+    cairo_destroy(cr);
+    cairo_surface_write_to_png(surface, file.c_str());
+    cairo_surface_destroy(surface);
+    return file;
 }
 
 // ---- The bare render
@@ -108,11 +121,10 @@ struct TBare {
     }
 };
 
-void BM_BareRender(benchmark::State& state)
+// The bare render of the page: its logo read and drawn in its box, its texts and its rows of cells.
+void BareRender(PangoFontMap* map, const std::string& logo)
 {
-    platform::pdf::WarmUp();
-    PangoFontMap* map = pango_cairo_font_map_new();
-    for (auto _ : state) {
+    {
         std::string out;
         cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(Append, &out, 2100 * kPt, 2970 * kPt);
         cairo_t* cr = cairo_create(surface);
@@ -121,6 +133,15 @@ void BM_BareRender(benchmark::State& state)
         PangoFontDescription* font = pango_font_description_from_string(
             "Noto Sans,Noto Sans Arabic,Noto Sans Hebrew,Noto Sans Devanagari,Noto Sans CJK SC");
         TBare bare{cr, context, font};
+        cairo_surface_t* image = cairo_image_surface_create_from_png(logo.c_str());
+        cairo_save(cr);
+        cairo_translate(cr, 180 * kPt, 180 * kPt);
+        cairo_scale(cr, 620 * kPt / cairo_image_surface_get_width(image),
+                    170 * kPt / cairo_image_surface_get_height(image));
+        cairo_set_source_surface(cr, image, 0, 0);
+        cairo_paint(cr);
+        cairo_restore(cr);
+        cairo_surface_destroy(image);
         bare.Text(200, 350, 850, "Fennary Supplies\n1 Main Street\n\n\nPhone: 555-0100\nFax: \nEmail: \nWebsite: ", 9);
         bare.Text(850, 180, 1400, "Bill to", 12);
         bare.Text(850, 240, 1400, "Bill Person, 2 Side Road", 9);
@@ -154,27 +175,26 @@ void BM_BareRender(benchmark::State& state)
         cairo_destroy(cr);
         cairo_surface_finish(surface);
         cairo_surface_destroy(surface);
-        benchmark::DoNotOptimize(out);
+        if (out.empty()) std::abort();
     }
-    g_object_unref(map);
 }
-
-BENCHMARK(BM_GetPDFPrint)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_BareRender)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 3;
     g_root = benchutil::KeptDataRoot("tessaly-invoice-bench-v1", {"INV"},
                                      [](std::size_t, const std::string& file) { Fill(file); });
-    benchmark::Initialize(&argc, argv);
-    benchutil::TRatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    const double member = reporter.Time("BM_GetPDFPrint");
-    const double bare = reporter.Time("BM_BareRender");
-    if (member > 0 && bare > 0) std::cout << "GetPDFPrint / bare cairo+pango render: " << member / bare << "\n";
+    const std::string logo = Logo();
+    platform::pdf::WarmUp();
+    PangoFontMap* map = pango_cairo_font_map_new();
+    benchutil::RunPairs(
+        "GetPDFPrint / bare cairo+pango render with its logo", [] {
+            if (pageengine::RunMember("GetPDFPrint", {"INV", "BENCH1", "", "English"}).empty()) std::abort();
+        },
+        [&] { BareRender(map, logo); }, 1.5, seconds);
+    g_object_unref(map);
     db::DropPooledAttachments();
     return 0;
 }

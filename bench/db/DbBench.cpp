@@ -3,15 +3,16 @@
 //   (also shown with one statement in each transaction: then the engine's transactions begin and commit, which on
 //   a database with forced writes costs synchronous page writes whatever the pool does)
 //   "select * from ADDRBOOK" opened with one row read / "select first 1 * from ADDRBOOK": goal within 1.2
-#include <benchmark/benchmark.h>
-
+// each timed as interleaved pairs, the bare side through the engine's own API (the first argument sets the seconds
+// of each, default 2).
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
 
-#include "bench/support/RatioReporter.h"
+#include "bench/support/Paired.h"
+#include "bench/support/RawFirebird.h"
 #include "platform/db/Database.h"
 #include "tools/DataRoot.h"
 
@@ -78,17 +79,9 @@ struct TPooledCall {
     }
 };
 
-void PooledCall(benchmark::State& state) {
-    for (auto _ : state) {
-        TPooledCall call;
-        call.Finish();
-    }
-}
-BENCHMARK(PooledCall)->Unit(benchmark::kMicrosecond);
-
 // The same call with one statement in each transaction: the engine's transactions begin and commit on disk.
-void PooledCallWithStatements(benchmark::State& state) {
-    for (auto _ : state) {
+void PooledCallWithStatements() {
+    {
         TPooledCall call;
         db::TQuery siteQuery(call.site, call.siteTransaction), masterQuery(call.master, call.masterTransaction);
         siteQuery.SetSQL("select 1 from rdb$database");
@@ -98,52 +91,37 @@ void PooledCallWithStatements(benchmark::State& state) {
         call.Finish();
     }
 }
-BENCHMARK(PooledCallWithStatements)->Unit(benchmark::kMicrosecond);
-
-void FreshAttach(benchmark::State& state) {
-    for (auto _ : state) {
-        db::DropPooledAttachments(Root().siteFile);  // detaches the one of the last round
-        db::TDatabase site;
-        site.SetFileName(Root().siteFile);
-        site.Open();
-        site.Close();
-    }
-    db::DropPooledAttachments(Root().siteFile);
-}
-BENCHMARK(FreshAttach)->Unit(benchmark::kMicrosecond);
-
-void OpenAndReadOne(benchmark::State& state, const char* sql) {
-    db::TDatabase site;
-    site.SetFileName(Root().siteFile);
-    db::TTransaction transaction(site);
-    db::TQuery query(site, transaction);
-    transaction.StartTransaction();
-    for (auto _ : state) {
-        query.SetSQL(sql);
-        query.Open();
-        benchmark::DoNotOptimize(query.FieldByName("COMPANY").AsString());
-        query.Close();
-    }
-    transaction.Commit();
-}
-BENCHMARK_CAPTURE(OpenAndReadOne, SelectAll, "select * from ADDRBOOK")->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(OpenAndReadOne, SelectFirst1, "select first 1 * from ADDRBOOK")->Unit(benchmark::kMicrosecond);
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 2;
     MakeRoot();
-    benchutil::TRatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nRatios (%d contacts):\n", kContacts);
-    reporter.PrintRatio("pooled call / fresh attach", "PooledCall", "FreshAttach", 0.1);
-    reporter.PrintRatio("pooled call, a statement in each transaction / fresh attach", "PooledCallWithStatements",
-                        "FreshAttach", 0.1);
-    reporter.PrintRatio("select * + one row / select first 1", "OpenAndReadOne/SelectAll",
-                        "OpenAndReadOne/SelectFirst1", 1.2);
-    benchmark::Shutdown();
+    std::printf("Ratios (%d contacts):\n", kContacts);
+    const auto freshAttach = [] { benchutil::TRawFirebird fresh(Root().siteFile); };
+    benchutil::RunPairs("pooled call / fresh attach (raw API)", [] { TPooledCall().Finish(); }, freshAttach, 0.1,
+                        seconds);
+    benchutil::RunPairs("pooled call, a statement in each transaction / fresh attach (raw API)",
+                        PooledCallWithStatements, freshAttach, 0.1, seconds);
+    {
+        db::TDatabase site;
+        site.SetFileName(Root().siteFile);
+        db::TTransaction transaction(site);
+        db::TQuery query(site, transaction);
+        transaction.StartTransaction();
+        benchutil::TRawFirebird raw(Root().siteFile);
+        raw.Begin();
+        benchutil::RunPairs(
+            "select * + one row / select first 1 (raw API)",
+            [&] {
+                query.SetSQL("select * from ADDRBOOK");
+                query.Open();
+                if (query.FieldByName("COMPANY").AsString().empty()) std::abort();
+                query.Close();
+            },
+            [&] { raw.Run("select first 1 * from ADDRBOOK"); }, 1.2, seconds);
+        raw.Commit();
+        transaction.Commit();
+    }
     db::DropPooledAttachments();
     std::error_code ec;
     std::filesystem::remove_all(Root().dir, ec);

@@ -4,26 +4,35 @@
 //    modules) from 16 keep-alive clients, all through one `comhost serve`, then half through each of two, every host
 //    opening the data root's databases through one server started for the run. Each host stands for a machine of
 //    its own: it runs on a set of cores of its own (a quarter of the machine's, at least one), the server and the
-//    clients on the rest. Prints the throughput ratio two hosts / one host (goal >= 1.6 on 4 or more cores).
-// 2. One member call in this process against the server, against the same call on a copy of the root opened by
-//    the embedded engine: the price of the network hop; and the bare exchange (a pooled connection, one row of one
-//    statement, commit) both ways.
+//    clients on the rest. Prints the median ratio of the load's time two hosts / one host, as interleaved pairs
+//    (goal <= 0.625, a throughput of 1.6 or more, on 4 or more cores); and what one host's load costs per call:
+//    the server's and the host's CPU, the TCP segments the server received (a bound of the round trips) and the
+//    transactions and page fetches and writes that the server's monitoring tables count.
+// 2. One member call in this process through the server, against the same call on a copy of the root opened by
+//    the embedded engine, as interleaved pairs: the price of the network hop (goal <= 2); and the bare exchange (a
+//    held attachment of the engine's own API, one row of one statement, commit) both ways.
+// The first argument sets the seconds of each pair series (default 3).
 // The databases run without forced writes (commits do not wait for the disk), so that neither side is timed on a
 // disk that whatever else runs on the machine shares; BENCH_FORCED_WRITES=1 keeps them on.
-#include <benchmark/benchmark.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <mutex>
-#include <regex>
+#include <sstream>
 #include <thread>
 
-#include "bench/support/RatioReporter.h"
+#include "bench/support/Paired.h"
+#include "bench/support/RawFirebird.h"
 #include "platform/Automation.h"
 #include "platform/Escape.h"
 #include "platform/Registry.h"
@@ -50,7 +59,6 @@ std::vector<int> g_ports;  // the two hosts
 std::string g_admin;
 std::string g_contact;
 std::string g_embeddedRegistry, g_serverRegistry;
-std::map<std::string, double> g_seconds;
 std::atomic<int> g_errors{0};
 std::mutex g_latencyLock;
 std::map<std::string, std::pair<double, int>> g_latency;  // member: milliseconds in all, calls
@@ -139,80 +147,80 @@ double RunLoad(const std::function<int(int)>& hostOf)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-void Report(benchmark::State& state, double seconds)
+// One member call in this process, through the registry given (the embedded root or the root on the server).
+std::function<void()> MemberCall(const std::string& registry, const std::string& member,
+                                 const std::vector<platform::Variant>& args)
 {
-    state.SetIterationTime(seconds);
-    state.counters["calls/s"] = kClients * kCallsPerClient / seconds;
-}
-
-void BM_OneHost(benchmark::State& state)
-{
-    for (auto _ : state)
-        Report(state, RunLoad([](int) { return 0; }));
-}
-BENCHMARK(BM_OneHost)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-void BM_TwoHosts(benchmark::State& state)
-{
-    for (auto _ : state)
-        Report(state, RunLoad([](int client) { return client % 2; }));
-}
-BENCHMARK(BM_TwoHosts)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-// One member call in this process, on the embedded engine (arg 0) or through the server (arg 1).
-void MemberCall(benchmark::State& state, const std::string& member, const std::vector<platform::Variant>& args)
-{
-    ::setenv("TESSALY_REGISTRY", (state.range(0) == 0 ? g_embeddedRegistry : g_serverRegistry).c_str(), 1);
-    const platform::TComObject object = platform::CreateObject("Lunetta.DIRUzez");
-    std::vector<platform::TArg> callArgs;
-    for (const platform::Variant& arg : args)
-        callArgs.emplace_back(arg);
-    object.Invoke(member, callArgs);  // untimed: pools filled, caches warm
-    for (auto _ : state) {
-        const platform::Variant result = object.Invoke(member, callArgs);
-        if (result.AsText().empty())
-            state.SkipWithError("empty answer");
-    }
+    auto callArgs = std::make_shared<std::vector<platform::TArg>>();
+    for (const platform::Variant& arg : args) callArgs->emplace_back(arg);
+    return [registry, member, callArgs] {
+        ::setenv("TESSALY_REGISTRY", registry.c_str(), 1);
+        const platform::Variant result = platform::CreateObject("Lunetta.DIRUzez").Invoke(member, *callArgs);
+        if (result.AsText().empty()) std::abort();
+    };
 }
 
 platform::Variant Text(const std::string& text) { return platform::Variant(text); }
 
-// The bare exchange: a pooled connection, a transaction, one row of one statement, commit.
-void BM_BareSelect(benchmark::State& state)
+// The bare exchange through the engine's own API on a held attachment: a transaction, one row of one statement,
+// commit.
+std::function<void()> BareSelect(benchutil::TRawFirebird& raw)
 {
-    ::setenv("TESSALY_REGISTRY", (state.range(0) == 0 ? g_embeddedRegistry : g_serverRegistry).c_str(), 1);
-    const std::string file =
-        fs::path(platform::RegReadString(platform::kControlKey, "DataPath")) / "Addrbooks/Bench/Data.fdb";
-    const auto once = [&] {
-        db::TDatabase database;
-        database.SetFileName(file);
-        db::TTransaction transaction(database);
-        db::TQuery query(database, transaction);
-        query.SetSQL("SELECT COUNT(*) FROM USERS");
-        query.Open();
-        benchmark::DoNotOptimize(query.Field(0).AsInteger());
-        transaction.Commit();
+    return [&raw] {
+        raw.Begin();
+        raw.Run("SELECT COUNT(*) FROM USERS");
+        raw.Commit();
     };
-    once();  // untimed: the pool filled
-    for (auto _ : state)
-        once();
 }
-BENCHMARK(BM_BareSelect)->Arg(0)->Arg(1)->ArgName("server")->Unit(benchmark::kMicrosecond);
 
-void BM_LoadLocale(benchmark::State& state)
+// The CPU milliseconds a process has used, its threads and waited children included (from /proc).
+double CpuMs(pid_t pid)
 {
-    MemberCall(state, "LoadLocale", {Text("Bench"), Text("s"), Text(g_admin), Text("German")});
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::vector<std::string> field((std::istream_iterator<std::string>(fields)), std::istream_iterator<std::string>());
+    if (field.size() < 15) return 0;
+    // utime, stime, cutime, cstime are fields 14 to 17 of the line, 11 to 14 after the name.
+    double ticks = 0;
+    for (int i = 11; i <= 14; ++i) ticks += std::stod(field[i]);
+    return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
-BENCHMARK(BM_LoadLocale)->Arg(0)->Arg(1)->ArgName("server")->Unit(benchmark::kMicrosecond);
 
-void BM_GridPage(benchmark::State& state)
+// The TCP segments the server has received on its port, summed over its open connections (`ss -ti`): each
+// request a client sends it is one segment or more, so their count bounds the round trips from above.
+long long SegmentsIn(int port)
 {
-    MemberCall(state, "LoadJSONPage",
-               {Text("Bench"), Text("surname"), Text(""), Text(""), Text("0"), Text("20"), Text(""), Text(""),
-                Text(""), Text(""), Text("addrbook"), Text(g_admin), Text(""), Text(""), Text(""), Text(""),
-                Text("English"), Text("")});
+    const std::string command = "ss -tinH state established '( sport = :" + std::to_string(port) + " )' 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return -1;
+    std::string text;
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) text.append(chunk, n);
+    ::pclose(pipe);
+    long long segments = 0;
+    for (std::size_t at = text.find("segs_in:"); at != std::string::npos; at = text.find("segs_in:", at + 8))
+        segments += std::atoll(text.c_str() + at + 8);
+    return segments;
 }
-BENCHMARK(BM_GridPage)->Arg(0)->Arg(1)->ArgName("server")->Unit(benchmark::kMicrosecond);
+
+// What the server counts of the site's database: its next transaction number and its page fetches and writes.
+struct TMonitor {
+    long long transactions = 0, fetches = 0, writes = 0;
+};
+TMonitor Monitor(const std::string& site)
+{
+    TMonitor m;
+    m.transactions = std::stoll(platform::Trim(testutil::SelectText(site, "SELECT MON$NEXT_TRANSACTION FROM "
+                                                                            "MON$DATABASE")));
+    m.fetches = std::stoll(platform::Trim(testutil::SelectText(
+        site, "SELECT I.MON$PAGE_FETCHES FROM MON$IO_STATS I JOIN MON$DATABASE D ON D.MON$STAT_ID = I.MON$STAT_ID")));
+    m.writes = std::stoll(platform::Trim(testutil::SelectText(
+        site, "SELECT I.MON$PAGE_WRITES FROM MON$IO_STATS I JOIN MON$DATABASE D ON D.MON$STAT_ID = I.MON$STAT_ID")));
+    return m;
+}
 
 // Turns the database's forced writes on or off (an attachment with that item, closed again).
 void SetForcedWrites(const std::string& file, bool on)
@@ -233,6 +241,7 @@ void SetForcedWrites(const std::string& file, bool on)
 
 int main(int argc, char** argv)
 {
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 3;
     const int cores = static_cast<int>(std::thread::hardware_concurrency());
     const int hostCores = std::max(1, cores / 4);
     const bool separate = cores >= 3;  // else every process shares every core
@@ -292,28 +301,56 @@ int main(int argc, char** argv)
     RunLoad([](int client) { return client % 2; });  // both hosts warm: libraries loaded, pools filled
     g_errors = 0;
 
-    benchmark::Initialize(&argc, argv);
-    benchutil::TRatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    hosts.clear();
-
     std::cout << "cores: " << cores << "; each host on " << (separate ? std::to_string(hostCores) : "all")
               << " of them, the server and the clients on " << (separate ? cores - 2 * hostCores : cores) << "\n";
+    // What one host's load costs the server and the host, per call: CPU, the TCP segments the server received (a
+    // bound of the round trips) and what the server's monitoring tables count (transactions, page fetches and
+    // writes); the three monitoring reads of the second snapshot add three transactions.
+    {
+        const TMonitor before = Monitor(site);
+        const double serverCpu = CpuMs(server.Pid()), hostCpu = CpuMs(hosts[0]->Pid());
+        const long long segments = SegmentsIn(server.Port());
+        RunLoad([](int) { return 0; });
+        const double calls = kClients * kCallsPerClient;
+        const long long segmentsAfter = SegmentsIn(server.Port());
+        const double serverAfter = CpuMs(server.Pid()), hostAfter = CpuMs(hosts[0]->Pid());
+        const TMonitor after = Monitor(site);
+        std::printf("per call of the mix through one host: server CPU %.2f ms, host CPU %.2f ms, segments in "
+                    "%.1f, transactions %.2f, page fetches %.1f, page writes %.2f\n",
+                    (serverAfter - serverCpu) / calls, (hostAfter - hostCpu) / calls,
+                    segments < 0 ? -1.0 : (segmentsAfter - segments) / calls,
+                    (after.transactions - before.transactions - 3) / calls,
+                    (after.fetches - before.fetches) / calls, (after.writes - before.writes) / calls);
+    }
+    benchutil::RunPairs(
+        "load time, two hosts / one host (goal <= 0.625: >= 1.6x the throughput)",
+        [] { RunLoad([](int client) { return client % 2; }); }, [] { RunLoad([](int) { return 0; }); }, 0.625,
+        seconds, 1, 5);
+    hosts.clear();
     std::cout << "errors: " << g_errors.load() << "\n";
     for (const auto& [member, latency] : g_latency)
         std::printf("mean latency of %-12s through the hosts: %8.1f ms\n", member.c_str(),
                     latency.first / latency.second);
-    const double one = reporter.Time("BM_OneHost"), two = reporter.Time("BM_TwoHosts");
-    if (one > 0 && two > 0)
-        std::printf("%-60s %8.3f  (goal >= 1.60 on 4 or more cores: %s)\n", "throughput, two hosts / one host",
-                    one / two, cores < 4 ? "not applicable" : one / two >= 1.6 ? "met" : "MISSED");
-    for (const char* member : {"BM_BareSelect", "BM_LoadLocale", "BM_GridPage"}) {
-        const double local = reporter.Time(std::string(member) + "/server:0");
-        const double remote = reporter.Time(std::string(member) + "/server:1");
-        if (local > 0 && remote > 0)
-            std::printf("%-60s %8.3f\n", (std::string(member + 3) + " call, server / embedded engine").c_str(),
-                        remote / local);
+
+    // One call in this process through the server against the same on the embedded engine's copy of the root.
+    {
+        const std::string embeddedSite = embedded.root + "Addrbooks/Bench/Data.fdb";
+        const std::vector<platform::Variant> locale = {Text("Bench"), Text("s"), Text(g_admin), Text("German")};
+        const std::vector<platform::Variant> grid = {
+            Text("Bench"), Text("surname"), Text(""), Text(""), Text("0"),  Text("20"),     Text(""),
+            Text(""),      Text(""),        Text(""), Text("addrbook"),     Text(g_admin), Text(""),
+            Text(""),      Text(""),        Text(""), Text("English"), Text("")};
+        benchutil::RunPairs("LoadLocale, server / embedded engine", MemberCall(g_serverRegistry, "LoadLocale", locale),
+                            MemberCall(g_embeddedRegistry, "LoadLocale", locale), 2.0, seconds);
+        benchutil::RunPairs("LoadJSONPage, server / embedded engine",
+                            MemberCall(g_serverRegistry, "LoadJSONPage", grid),
+                            MemberCall(g_embeddedRegistry, "LoadJSONPage", grid), 2.0, seconds);
+        ::setenv("TESSALY_REGISTRY", g_serverRegistry.c_str(), 1);
+        benchutil::TRawFirebird remote(site);
+        ::setenv("TESSALY_REGISTRY", g_embeddedRegistry.c_str(), 1);
+        benchutil::TRawFirebird local(embeddedSite);
+        benchutil::RunPairs("bare select and commit (raw API), server / embedded engine", BareSelect(remote),
+                            BareSelect(local), 2.0, seconds);
     }
     db::DropPooledAttachments();
     server.Stop();

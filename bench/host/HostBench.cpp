@@ -1,19 +1,21 @@
 // comhost serve against the same member calls made in this process: 64 keep-alive clients calling a site member
 // (LoadLocale: the site's and the master's data modules, pooled attachments) through HTTP, against 64 threads
-// calling it through the automation layer. Prints the throughput ratio, the p99/p50 latency ratios, and a call on a
-// kept-alive connection against a call on a new connection.
-#include <benchmark/benchmark.h>
-
+// calling it through the automation layer, the two loads timed as interleaved pairs (at least five). Prints the median
+// ratio of their times (HTTP / in-process, goal <= 1.25, that is a throughput of 0.8 or more), the median p99/p50
+// latency ratios, and a call on a kept-alive connection against a call on a new connection, as interleaved pairs.
+// The first argument sets the seconds each pair series runs (default 3).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iostream>
-#include <map>
 #include <thread>
+#include <vector>
 
-#include "bench/support/RatioReporter.h"
+#include "bench/support/Paired.h"
 #include "platform/Automation.h"
 #include "platform/db/Database.h"
 #include "tests/support/ComhostProcess.h"
@@ -38,7 +40,6 @@ struct TLoad {
     double p99 = 0;
     int errors = 0;
 };
-std::map<std::string, TLoad> g_loads;
 
 // Runs kClients threads making kCallsPerClient calls each; call(i) makes one and answers whether it succeeded.
 template <typename MakeClient>
@@ -81,16 +82,6 @@ TLoad RunLoad(MakeClient makeClient)
     return load;
 }
 
-void Report(benchmark::State& state, const std::string& name, const TLoad& load)
-{
-    state.SetIterationTime(load.seconds);
-    state.counters["calls/s"] = kClients * kCallsPerClient / load.seconds;
-    state.counters["p50_ms"] = load.p50;
-    state.counters["p99_ms"] = load.p99;
-    state.counters["errors"] = load.errors;
-    g_loads[name] = load;
-}
-
 // One client of each kind: a function making one call, answering whether it succeeded.
 std::function<bool()> HttpClient()
 {
@@ -118,42 +109,6 @@ std::function<bool()> InProcessClient()
     };
 }
 
-void BM_HttpKeepAliveClients(benchmark::State& state)
-{
-    for (auto _ : state)
-        Report(state, "http", RunLoad(HttpClient));
-}
-BENCHMARK(BM_HttpKeepAliveClients)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-void BM_InProcessThreads(benchmark::State& state)
-{
-    for (auto _ : state)
-        Report(state, "inprocess", RunLoad(InProcessClient));
-}
-BENCHMARK(BM_InProcessThreads)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-void BM_KeptAliveConnectionCall(benchmark::State& state)
-{
-    testutil::THttpConnection client(g_port);
-    for (auto _ : state) {
-        const auto answer = client.Get("/Lunetta.DIRUzez/GetTest?TheName=Bob");
-        if (answer.status != 200)
-            state.SkipWithError("call failed");
-    }
-}
-BENCHMARK(BM_KeptAliveConnectionCall)->Unit(benchmark::kMicrosecond);
-
-void BM_NewConnectionCall(benchmark::State& state)
-{
-    for (auto _ : state) {
-        testutil::THttpConnection client(g_port);
-        const auto answer = client.Get("/Lunetta.DIRUzez/GetTest?TheName=Bob");
-        if (answer.status != 200)
-            state.SkipWithError("call failed");
-    }
-}
-BENCHMARK(BM_NewConnectionCall)->Unit(benchmark::kMicrosecond);
-
 // comhost serve on a free loopback port; its log goes to a file.
 bool StartServer(const fs::path& log)
 {
@@ -167,6 +122,7 @@ bool StartServer(const fs::path& log)
 
 int main(int argc, char** argv)
 {
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 3;
     const fs::path dir = fs::temp_directory_path() / "tessaly-host-bench";
     fs::remove_all(dir);
     tools::DataRootOptions options;
@@ -191,23 +147,41 @@ int main(int argc, char** argv)
     RunLoad(HttpClient);
     RunLoad(InProcessClient);
 
-    benchmark::Initialize(&argc, argv);
-    benchutil::TRatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-
-    g_server->Stop();
-    const TLoad http = g_loads["http"];
-    const TLoad local = g_loads["inprocess"];
     std::cout << "cores: " << std::thread::hardware_concurrency() << "\n";
-    if (http.seconds > 0 && local.seconds > 0) {
-        std::cout << "throughput, HTTP / in-process: " << local.seconds / http.seconds << " (goal >= 0.8)\n";
-        std::cout << "latency p99/p50, HTTP: " << http.p99 / http.p50 << " (goal <= 4); in-process: "
-                  << local.p99 / local.p50 << "\n";
-        std::cout << "errors: HTTP " << http.errors << ", in-process " << local.errors << "\n";
+    // The CPU ratio of the first pair counts this process only: the server's own CPU is not in it.
+    std::vector<double> httpSpread, localSpread;
+    int errors = 0;
+    TLoad http, local;
+    benchutil::RunPairs(
+        "64 clients' calls, HTTP / in-process (time; this process's CPU)",
+        [&] {
+            http = RunLoad(HttpClient);
+            httpSpread.push_back(http.p99 / http.p50);
+            errors += http.errors;
+        },
+        [&] {
+            local = RunLoad(InProcessClient);
+            localSpread.push_back(local.p99 / local.p50);
+            errors += local.errors;
+        },
+        1.25, seconds, 1, 5);
+    const double spread = benchutil::Median(httpSpread);
+    std::printf("latency p99/p50, HTTP: %.3f (goal <= 4: %s); in-process: %.3f; errors: %d\n", spread,
+                spread <= 4 ? "met" : "MISSED", benchutil::Median(localSpread), errors);
+    {
+        testutil::THttpConnection kept(g_port);
+        const auto call = [](testutil::THttpConnection& client) {
+            if (client.Get("/Lunetta.DIRUzez/GetTest?TheName=Bob").status != 200) std::abort();
+        };
+        benchutil::RunPairs(
+            "call on a kept-alive connection / on a new connection", [&] { call(kept); },
+            [&] {
+                testutil::THttpConnection fresh(g_port);
+                call(fresh);
+            },
+            1.2, seconds);
     }
-    reporter.PrintRatio("call on a kept-alive connection / on a new connection", "BM_KeptAliveConnectionCall",
-                        "BM_NewConnectionCall", 1.2);
+    g_server->Stop();
     db::DropPooledAttachments();
     fs::remove_all(dir);
     return 0;

@@ -1,20 +1,24 @@
 // The POP3 run of brannock against the bare protocol, on the test mail servers' dovecot (tools/mail-sandbox):
 //   Collect:  one run storing 2,000 messages of about 3 KB into an empty site (files, rows, commits)
-//   BareRetr: the same 2,000 messages fetched by a RETR loop through the mail layer on one connection
-// The machine may be shared and loaded, so each iteration times a run and then a bare loop, one right after the
-// other; the ratio printed at the end is messages per second of the run over those of the bare loop, of the medians
-// of those pairs (goal >= 0.25), with the process's CPU time of each.
-#include <benchmark/benchmark.h>
+//   BareRetr: the same 2,000 messages fetched by a RETR loop on a raw socket, one connection
+// while another process writes to the same disk, making each megabyte durable. Timed as interleaved pairs (at least
+// five; the site emptied before each, outside the timing); prints the median ratio of the times, run / bare loop, in
+// wall and CPU time (goal <= 4, a rate of 0.25 or more of the bare loop's). The first argument sets the seconds.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "bench/support/Paired.h"
 #include "mailcollect/Collector.h"
 #include "platform/Registry.h"
 #include "platform/db/Database.h"
-#include "platform/mail/Pop3.h"
+#include "tests/support/LineConnection.h"
 #include "tests/support/MailSandbox.h"
 #include "tools/DataRoot.h"
 
@@ -93,55 +97,58 @@ void Collect()
     collector.CheckMailExecute();
 }
 
+// The bare protocol on a raw socket: log in, RETR every message to its final dot, QUIT.
 void BareRetr()
 {
-    mail::TPop3Client pop;
-    pop.Connect({"127.0.0.1", Setup().port}, Setup().user, testutil::TMailSandbox::Password(Setup().user));
-    size_t bytes = 0;
-    for (const mail::TPop3MessageInfo& info : pop.List()) bytes += pop.Retrieve(info.number).size();
-    pop.Quit();
-    benchmark::DoNotOptimize(bytes);
+    testutil::TLineConnection pop(Setup().port);
+    const auto expectOk = [&] {
+        const std::optional<std::string> line = pop.ReadLine();
+        if (!line || line->rfind("+OK", 0) != 0) std::abort();
+    };
+    expectOk();
+    pop.SendLine("USER " + Setup().user);
+    expectOk();
+    pop.SendLine("PASS " + testutil::TMailSandbox::Password(Setup().user));
+    expectOk();
+    std::size_t bytes = 0;
+    for (int i = 1; i <= kMessages; ++i) {
+        pop.SendLine("RETR " + std::to_string(i));
+        expectOk();
+        for (std::optional<std::string> line = pop.ReadLine(); line && *line != "."; line = pop.ReadLine())
+            bytes += line->size() + 2;
+    }
+    pop.SendLine("QUIT");
+    expectOk();
+    if (bytes < kMessages * 2900u) std::abort();
 }
 
-benchutil::TPairs g_pairs;
-
-void CollectAndBare(benchmark::State& state)
+// Another process writing to the same disk as the run: 1 MB at a time, each made durable, until it is killed.
+pid_t StartWriter()
 {
-    for (auto _ : state) {
-        state.PauseTiming();
-        EmptySite();
-        state.ResumeTiming();
-        g_pairs.Add("collect", benchutil::Timed(Collect));
-        g_pairs.Add("bare", benchutil::Timed(BareRetr));
+    const std::string file = Setup().dir + "/writer.bin";
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    static char block[1 << 20];
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    for (int round = 0; fd >= 0; ++round) {
+        if (round % 64 == 0) ::ftruncate(fd, 0), ::lseek(fd, 0, SEEK_SET);
+        if (::write(fd, block, sizeof block) < 0) break;
+        ::fdatasync(fd);
     }
-    for (const char* name : {"collect", "bare"}) {
-        state.counters[std::string(name) + "_ms"] = g_pairs.Wall(name);
-        state.counters[std::string(name) + "_cpu_ms"] = g_pairs.Cpu(name);
-    }
-}
-BENCHMARK(CollectAndBare)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-
-void PrintRatio()
-{
-    const double collect = g_pairs.Wall("collect"), bare = g_pairs.Wall("bare");
-    if (collect <= 0 || bare <= 0) return;
-    const double ratio = bare / collect;  // rate of the run / rate of the bare loop
-    std::printf("\nrun %.0f ms (CPU %.0f ms), bare RETR loop %.0f ms (CPU %.0f ms), medians of %zu pairs\n", collect,
-                g_pairs.Cpu("collect"), bare, g_pairs.Cpu("bare"), g_pairs.Count("collect"));
-    std::printf("%-55s %8.3f  (goal >= 0.25: %s)\n", "POP3 run msgs/s / bare RETR loop msgs/s", ratio,
-                ratio >= 0.25 ? "met" : "MISSED");
+    ::_exit(0);
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 1;
     Prepare();
-    benchmark::RunSpecifiedBenchmarks();
-    PrintRatio();
-    benchmark::Shutdown();
+    const pid_t writer = StartWriter();
+    benchutil::RunPairs("POP3 run / bare RETR loop on a raw socket, a writer beside (goal <= 4: >= 0.25x the rate)",
+                        Collect, BareRetr, 4.0, seconds, 1, 5, EmptySite);
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
     db::DropPooledAttachments();
     std::error_code ec;
     std::filesystem::remove_all(Setup().dir, ec);

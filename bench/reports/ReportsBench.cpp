@@ -1,15 +1,15 @@
 // Ratios of the reports on a data root made by tools/DataRoot, with 100,000 opportunities (50 lead sources,
-// 8 stages, 20 users) in its site, against the bare statements they run fetched to the end on a held attachment:
+// 8 stages, 20 users) in its site, against the bare statements they run fetched to the end through the engine's own
+// API on a held attachment, timed as interleaved pairs (the first argument sets the seconds of each, default 3):
 //   the chart page "LeadSources" (three statements) / its three statements: goal at most 1.5
 //   GetReport's series / its statement: goal at most 1.5
-#include <benchmark/benchmark.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
-#include "bench/support/RatioReporter.h"
+#include "bench/support/Paired.h"
+#include "bench/support/RawFirebird.h"
 #include "builders/Charts.h"
 #include "builders/Reports.h"
 #include "core/DataWeb.h"
@@ -73,64 +73,43 @@ core::TDM& Module()
     return *dm;
 }
 
-void Fetch(db::TQuery& query, const char* sql)
-{
-    query.Close();
-    query.SetSQL(sql);
-    query.Open();
-    for (; !query.Eof(); query.Next()) benchmark::DoNotOptimize(query.Field(0).AsString());
-    query.Close();
-}
-
-void ChartPage(benchmark::State& state)
-{
-    core::TDM& dm = Module();
-    for (auto _ : state) {
-        std::string page;
-        builders::GetPlotsFinal(dm, "", "LeadSources", "English", page);
-        benchmark::DoNotOptimize(page);
-    }
-}
-BENCHMARK(ChartPage)->Unit(benchmark::kMillisecond);
-
-void ChartStatements(benchmark::State& state)
-{
-    core::TDM& dm = Module();
-    for (auto _ : state) {
-        Fetch(dm.Query1, builders::kLeadSourceQuery);
-        Fetch(dm.Query1, "SELECT leadsource,count(*) MyTotal,count(*) NULL1 FROM oppor GROUP BY leadsource ");
-        Fetch(dm.Query1, builders::kLeadSourceQuery);
-    }
-}
-BENCHMARK(ChartStatements)->Unit(benchmark::kMillisecond);
-
-void Report(benchmark::State& state)
-{
-    core::TDM& dm = Module();
-    for (auto _ : state) benchmark::DoNotOptimize(builders::GetReportFinal(dm, "", "English"));
-}
-BENCHMARK(Report)->Unit(benchmark::kMillisecond);
-
-void ReportStatement(benchmark::State& state)
-{
-    core::TDM& dm = Module();
-    for (auto _ : state) Fetch(dm.Query1, builders::kLeadSourceQuery);
-}
-BENCHMARK(ReportStatement)->Unit(benchmark::kMillisecond);
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 3;
     MakeRoot();
-    benchutil::TRatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nRatios (%d opportunities):\n", kOppor);
-    reporter.PrintRatio("chart page LeadSources / its three statements", "ChartPage", "ChartStatements", 1.5);
-    reporter.PrintRatio("GetReport / its statement", "Report", "ReportStatement", 1.5);
-    benchmark::Shutdown();
+    {
+        core::TDM& dm = Module();
+        benchutil::TRawFirebird raw(Root().siteFile);
+        std::printf("Ratios (%d opportunities):\n", kOppor);
+        benchutil::RunPairs(
+            "chart page LeadSources / its three statements (raw API)",
+            [&] {
+                std::string page;
+                builders::GetPlotsFinal(dm, "", "LeadSources", "English", page);
+                if (page.empty()) std::abort();
+            },
+            [&] {
+                raw.Begin();
+                raw.Run(builders::kLeadSourceQuery);
+                raw.Run("SELECT leadsource,count(*) MyTotal,count(*) NULL1 FROM oppor GROUP BY leadsource ");
+                raw.Run(builders::kLeadSourceQuery);
+                raw.Commit();
+            },
+            1.5, seconds);
+        benchutil::RunPairs(
+            "GetReport / its statement (raw API)",
+            [&] {
+                if (builders::GetReportFinal(dm, "", "English").empty()) std::abort();
+            },
+            [&] {
+                raw.Begin();
+                raw.Run(builders::kLeadSourceQuery);
+                raw.Commit();
+            },
+            1.5, seconds);
+    }
     Module().CloseTables();
     db::DropPooledAttachments();
     std::error_code ec;

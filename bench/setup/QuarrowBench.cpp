@@ -1,15 +1,17 @@
 // quarrow's upgrade of one site of 100,000 contacts with every ADDRBOOK column filled (MEMO1 and PHOTO included):
 // TfrmUpgrade::UpgradeFile (fresh template copy, shutdown, the rows of every table, swap) against the bare copy of
-// the same rows on the engine's own interface (one prepared INSERT per table fed by the SELECT's row, held
-// attachments, one transaction, the template copied outside the timing). Prints the ratio; goal <= 2.
-#include <benchmark/benchmark.h>
-
+// the same rows on the engine's own interface (one prepared INSERT per table fed by the SELECT's row, attachments of
+// its own, one transaction, the template copied outside the timing). Timed as interleaved pairs (at least three; the
+// first argument sets the seconds, default 1); prints the median ratio; goal <= 2.
+#include <cstdlib>
 #include <filesystem>
-#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "bench/support/BareCopy.h"
 #include "bench/support/KeptRoot.h"
-#include "bench/support/RatioReporter.h"
+#include "bench/support/Paired.h"
 #include "platform/db/Database.h"
 #include "setup/Quarrow.h"
 
@@ -67,58 +69,41 @@ void FillSite(const std::string& file)
     db::DropPooledAttachments();
 }
 
-void BM_Quarrow(benchmark::State& state)
-{
-    quarrow::TfrmUpgrade upgrade({}, g_root);
-    const std::string fresh = fs::path(g_site).parent_path() / "Datanew.fdb";
-    for (auto _ : state) upgrade.UpgradeFile(g_site, g_template, fresh);
-}
-BENCHMARK(BM_Quarrow)->Unit(benchmark::kMillisecond)->Iterations(3);
-
-void BM_BareCopy(benchmark::State& state)
-{
-    using benchutil::TRelease;
-    const std::vector<benchutil::TTableCopy> tables = benchutil::ListTables(g_site);
-    const std::string target = g_root + "bare.fdb";
-    std::unique_ptr<Firebird::IAttachment, TRelease> old(benchutil::Attach(g_site));
-    for (auto _ : state) {
-        state.PauseTiming();
-        fs::copy_file(g_template, target, fs::copy_options::overwrite_existing);
-        std::unique_ptr<Firebird::IAttachment, TRelease> copy(benchutil::Attach(target));
-        state.ResumeTiming();
-        benchutil::CopyAllTables(old.get(), copy.get(), tables);
-        state.PauseTiming();
-        benchutil::TStatus status;
-        copy->detach(&status);
-        copy.release();
-        state.ResumeTiming();
-    }
-    benchutil::TStatus status;
-    old->detach(&status);
-    old.release();
-}
-BENCHMARK(BM_BareCopy)->Unit(benchmark::kMillisecond)->Iterations(3);
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 1;
     // The filled root is kept in the temporary folder between runs; quarrow upgrades its site in place.
     g_root = benchutil::KeptDataRoot("tessaly-quarrow-bench", {"Bench"},
                                      [](std::size_t, const std::string& file) { FillSite(file); });
     g_template = g_root + "Data/Data.fdb";
     g_site = g_root + "Addrbooks/Bench/Data.fdb";
 
-    benchmark::Initialize(&argc, argv);
-    benchutil::TRatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-
-    const double upgrade = reporter.Time("BM_Quarrow");
-    const double bare = reporter.Time("BM_BareCopy");
-    if (upgrade > 0 && bare > 0)
-        std::cout << "quarrow upgrade / bare copy (" << kContacts << " contacts): " << upgrade / bare
-                  << " (goal <= 2: " << (upgrade / bare <= 2 ? "met" : "MISSED") << ")\n";
+    {
+        using benchutil::TRelease;
+        quarrow::TfrmUpgrade upgrade({}, g_root);
+        const std::string fresh = fs::path(g_site).parent_path() / "Datanew.fdb";
+        const std::vector<benchutil::TTableCopy> tables = benchutil::ListTables(g_site);
+        const std::string target = g_root + "bare.fdb";
+        // The upgrade shuts the site's file down and finds it in use while anyone is attached: the bare copy attaches
+        // it, and the fresh copy of the template (made before each pair, outside the timing), on its own.
+        benchutil::RunPairs(
+            "quarrow upgrade / bare copy (" + std::to_string(kContacts) + " contacts, engine's own API)",
+            [&] { upgrade.UpgradeFile(g_site, g_template, fresh); },
+            [&] {
+                std::unique_ptr<Firebird::IAttachment, TRelease> old(benchutil::Attach(g_site));
+                std::unique_ptr<Firebird::IAttachment, TRelease> copy(benchutil::Attach(target));
+                benchutil::CopyAllTables(old.get(), copy.get(), tables);
+                benchutil::TStatus status;
+                copy->detach(&status);
+                copy.release();
+                old->detach(&status);
+                old.release();
+            },
+            2.0, seconds, 1, 3,
+            [&] { fs::copy_file(g_template, target, fs::copy_options::overwrite_existing); });
+    }
     db::DropPooledAttachments();
     fs::remove(g_root + "bare.fdb");
     return 0;

@@ -1,12 +1,12 @@
 // The upgrade of a site with 100,000 contacts (TfrmUpgrade::Upgraded: set aside, check, template copy, the rows
 // of every table, swap) against the bare copy of the same rows on the engine's own interface: one prepared INSERT
-// per table with the select's row as its bound values, blobs copied, one transaction, on attachments held across
-// the runs (a fresh copy of the template database for each run, made outside the timing).
-// Prints the ratio upgrade / bare copy at the end; goal <= 1.5.
-#include <benchmark/benchmark.h>
-
+// per table with the select's row as its bound values, blobs copied, one transaction, on attachments of its own
+// (a fresh copy of the template database, made outside the timing). Timed as interleaved
+// pairs (at least three; the first argument sets the seconds, default 1); prints the median ratio upgrade / bare
+// copy; goal <= 1.5.
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench/support/BareCopy.h"
+#include "bench/support/Paired.h"
 #include "core/SiteUpgrade.h"
 #include "platform/Strings.h"
 #include "platform/db/Database.h"
@@ -55,56 +56,11 @@ void FillSite()
     db::DropPooledAttachments();
 }
 
-void BM_Upgrade(benchmark::State& state)
-{
-    for (auto _ : state) {
-        core::TfrmUpgrade upgrade(g_root.root);
-        std::string result;
-        upgrade.Upgraded(g_site, result);
-        if (result != "Ok") state.SkipWithError(result.c_str());
-    }
-}
-BENCHMARK(BM_Upgrade)->Unit(benchmark::kMillisecond)->Iterations(3);
-
-void BM_BareCopy(benchmark::State& state)
-{
-    const std::string target = g_root.root + "bare.fdb";
-    std::unique_ptr<IAttachment, TRelease> old(Attach(g_site + "/Data.fdb"));
-    for (auto _ : state) {
-        state.PauseTiming();
-        fs::copy_file(g_root.templateFile, target, fs::copy_options::overwrite_existing);
-        std::unique_ptr<IAttachment, TRelease> fresh(Attach(target));
-        state.ResumeTiming();
-
-        benchutil::CopyAllTables(old.get(), fresh.get(), g_tables);
-
-        state.PauseTiming();
-        TStatus status;
-        fresh->detach(&status);
-        fresh.release();
-        state.ResumeTiming();
-    }
-    TStatus status;
-    old->detach(&status);
-    old.release();
-}
-BENCHMARK(BM_BareCopy)->Unit(benchmark::kMillisecond)->Iterations(3);
-
-class TRatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration) m_times[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
-    std::map<std::string, double> m_times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 1;
     std::string folder = (fs::temp_directory_path() / "tessaly-siteupgrade-bench-XXXXXX").string();
     if (!::mkdtemp(folder.data())) return 1;
     tools::DataRootOptions options;
@@ -116,16 +72,39 @@ int main(int argc, char** argv)
     FillSite();
     g_tables = benchutil::ListTables(g_site + "/Data.fdb");
 
-    benchmark::Initialize(&argc, argv);
-    TRatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-
-    const double upgrade = reporter.m_times["BM_Upgrade"];
-    const double bare = reporter.m_times["BM_BareCopy"];
-    if (upgrade > 0 && bare > 0)
-        std::cout << "upgrade / bare copy (" << kContacts << " contacts): " << upgrade / bare << " (goal <= 1.5: "
-                  << (upgrade / bare <= 1.5 ? "met" : "MISSED") << ")\n";
+    {
+        // The upgrade swaps the site's file and finds it in use while anyone is attached: the bare copy attaches the
+        // site's file of the moment and the fresh copy of the template (made before each pair, outside the timing),
+        // and detaches both when done.
+        const std::string target = g_root.root + "bare.fdb";
+        std::unique_ptr<IAttachment, TRelease> old, fresh;
+        const auto detach = [](std::unique_ptr<IAttachment, TRelease>& attachment) {
+            if (!attachment) return;
+            TStatus status;
+            attachment->detach(&status);
+            attachment.release();
+        };
+        benchutil::RunPairs(
+            "upgrade / bare copy (" + std::to_string(kContacts) + " contacts, engine's own API)",
+            [] {
+                core::TfrmUpgrade upgrade(g_root.root);
+                std::string result;
+                upgrade.Upgraded(g_site, result);
+                if (result != "Ok") {
+                    std::cerr << result << "\n";
+                    std::abort();
+                }
+            },
+            [&] {
+                old.reset(Attach(g_site + "/Data.fdb"));
+                fresh.reset(Attach(target));
+                benchutil::CopyAllTables(old.get(), fresh.get(), g_tables);
+                detach(old);
+                detach(fresh);
+            },
+            1.5, seconds, 1, 3,
+            [&] { fs::copy_file(g_root.templateFile, target, fs::copy_options::overwrite_existing); });
+    }
     db::DropPooledAttachments();
     fs::remove_all(folder);
     return 0;

@@ -66,18 +66,21 @@ struct TPairs {
 
 // Times member and bare work as interleaved pairs (member, bare, member, bare...) after a warm-up, for at least
 // `seconds` and `minPairs` pairs, and prints the medians of the pair ratios, in wall and in process CPU time,
-// against the goal the wall ratio must stay at or under. Answers the wall ratio.
+// against the goal the wall ratio must stay at or under. `untimed`, when given, runs before each pair outside the
+// timing (the input of the next pair, say). Answers the wall ratio.
 inline double RunPairs(const std::string& label, const std::function<void()>& member,
                        const std::function<void()>& bare, double goal, double seconds = 5, int warmup = 10,
-                       std::size_t minPairs = 30)
+                       std::size_t minPairs = 30, const std::function<void()>& untimed = {})
 {
     for (int i = 0; i < warmup; ++i) {
+        if (untimed) untimed();
         member();
         bare();
     }
     std::vector<double> wall, cpu;
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < end || wall.size() < minPairs) {
+        if (untimed) untimed();
         const TSample m = Timed(member);
         const TSample b = Timed(bare);
         wall.push_back(b.wall > 0 ? m.wall / b.wall : 0);

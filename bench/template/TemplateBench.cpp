@@ -1,18 +1,22 @@
 // The cost of filling a 200-line dialog template for one contact (field values, a few translated captions, the
-// whole-text steps and the line pass) against what it cannot do without: reading the template file and fetching
-// the contact's row, on the same data module and attachment. Prints the ratio fill / bare at the end.
-#include <benchmark/benchmark.h>
-
+// whole-text steps and the line pass; the contact's row fetched by its key, as the member does) against what it
+// cannot do without: reading the template file and fetching the contact's row with the keyed statement through the
+// engine's own API on a held attachment. The site holds 100,000 contacts besides the demo's. Timed as interleaved
+// pairs; prints the median ratio fill / bare. The first argument sets the seconds the pairs run (default 3).
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
+#include <string>
+#include <vector>
 
 #include "core/DataWeb.h"
 #include "core/TemplateEngine.h"
 #include "platform/CodePage.h"
-#include "bench/support/RatioReporter.h"
+#include "bench/support/KeptRoot.h"
+#include "bench/support/Paired.h"
+#include "bench/support/RawFirebird.h"
 #include "platform/db/Database.h"
 #include "tools/DataRoot.h"
 
@@ -44,39 +48,11 @@ std::string DialogText()
     return text + "</body>\r\n</html>\r\n";
 }
 
-void BM_FillTemplate(benchmark::State& state)
-{
-    core::TParseArgs args;
-    args.Operation = "Edit";
-    args.Unique_id = g_contact;
-    args.MainTableName = "customer";
-    args.Language = "GERMAN";
-    args.userID = g_admin;
-    std::vector<std::string> lines;
-    for (auto _ : state) {
-        g_dm->TableCustomer.Locate("UNIQUE_ID", g_contact);
-        core::ParseFile(*g_dm, g_template, lines, args);
-        benchmark::DoNotOptimize(lines);
-    }
-}
-BENCHMARK(BM_FillTemplate)->Unit(benchmark::kMicrosecond);
-
-void BM_ReadFileAndRecord(benchmark::State& state)
-{
-    for (auto _ : state) {
-        std::string text = platform::ReadTextFile(g_template);
-        g_dm->QueryOpen(g_dm->Query1, "SELECT * FROM ADDRBOOK WHERE UNIQUE_ID = ?", {g_contact});
-        std::string name = g_dm->Query1.FieldByName("NAME").AsString();
-        benchmark::DoNotOptimize(text);
-        benchmark::DoNotOptimize(name);
-    }
-}
-BENCHMARK(BM_ReadFileAndRecord)->Unit(benchmark::kMicrosecond);
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 3;
     const std::filesystem::path dir = std::filesystem::temp_directory_path() / "tessaly-template-bench";
     std::filesystem::remove_all(dir);
     tools::DataRootOptions options;
@@ -88,9 +64,20 @@ int main(int argc, char** argv)
     ::setenv("TESSALY_REGISTRY", g_root.registryFile.c_str(), 1);
     g_template = g_root.root + "Dialog200.htm";
     std::ofstream(g_template, std::ios::binary) << DialogText();
+    const std::string site = core::SiteDatabaseFile(g_root.root + "Addrbooks/Bench/");
+    {
+        // 100,000 contacts besides the demo's, so that the record is found by its key among many.
+        db::TDatabase database;
+        database.SetFileName(site);
+        database.Open();
+        benchutil::ExecStatement(database, "execute block as declare i integer = 0; begin while (i < 100000) do "
+                                           "begin insert into ADDRBOOK (UNIQUE_ID, NAME, SURNAME, COMPANY) values "
+                                           "('B' || lpad(:i, 17, '0'), 'Name ' || :i, 'Surname ' || :i, 'Company ' "
+                                           "|| :i); i = i + 1; end end");
+    }
     {
         core::TDM dm;
-        dm.Connect(core::SiteDatabaseFile(g_root.root + "Addrbooks/Bench/"), g_root.masterFile);
+        dm.Connect(site, g_root.masterFile);
         dm.OpenTables();
         g_dm = &dm;
         dm.QueryOpen(dm.Query1, "SELECT UNIQUE_ID FROM ADDRBOOK WHERE SURNAME = 'Smith'");
@@ -99,11 +86,28 @@ int main(int argc, char** argv)
         g_admin = dm.Query1.Field(0).AsString();
         dm.Query1.Close();
 
-        benchmark::Initialize(&argc, argv);
-        benchutil::TRatioReporter reporter;
-        benchmark::RunSpecifiedBenchmarks(&reporter);
-        benchmark::Shutdown();
-        reporter.PrintRatio("template fill / file and record", "BM_FillTemplate", "BM_ReadFileAndRecord", 2.0);
+        core::TParseArgs args;
+        args.Operation = "Edit";
+        args.Unique_id = g_contact;
+        args.MainTableName = "customer";
+        args.Language = "GERMAN";
+        args.userID = g_admin;
+        std::vector<std::string> lines;
+        benchutil::TRawFirebird raw(site);
+        benchutil::RunPairs(
+            "template fill / file and keyed record (raw API)",
+            [&] {
+                g_dm->TableCustomer.Locate("UNIQUE_ID", g_contact);
+                core::ParseFile(*g_dm, g_template, lines, args);
+                if (lines.empty()) std::abort();
+            },
+            [&] {
+                if (platform::ReadTextFile(g_template).empty()) std::abort();
+                raw.Begin();
+                if (raw.Run("SELECT * FROM ADDRBOOK WHERE UNIQUE_ID = ?", {g_contact}) != 1) std::abort();
+                raw.Commit();
+            },
+            2.0, seconds);
         g_dm = nullptr;
     }
     db::DropPooledAttachments();

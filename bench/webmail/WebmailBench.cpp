@@ -1,27 +1,27 @@
 // The web mail's message lists against the bare work they rest on:
 //   POP3: a page of 20 (LoadEmailJSONPage through the call frame) in a folder of 100,000 rows, first and deep,
-//         against the same count and paged select on an attachment held open (goal: 1.5 or less);
+//         against the same count and paged select through the engine's own API on an attachment held open (goal:
+//         1.5 or less);
 //   IMAP: a page of the last 50 through sallowby (running in this process, its worker "old", the rows known)
-//         against a bare FETCH of the same 50 envelopes on a logged-in connection with the mailbox selected, on the
-//         sandbox's dovecot; and one line-protocol round trip. Goal: page <= 2 x bare + one round trip. The
+//         against its budget: two bare FETCHes of the same 50 envelopes on a raw socket, logged in with the mailbox
+//         selected, on the sandbox's dovecot, and one line-protocol round trip. Goal: page <= the budget. The
 //         collector refreshes the folder tree after every connect, which the page pays for.
-// The machine may be shared and loaded, so each iteration times the page and then its bare work, one right after the
-// other, and the ratios are taken of the medians of those pairs: of wall time, and of the process's CPU time.
+// Each timed as interleaved pairs; prints the medians of the pair ratios, of wall time and of the process's CPU time.
+// The first argument sets the seconds each pair series runs (default 3).
 // The POP3 data root is made once and kept: <tmp>/tessaly-webmail-bench-v1. Remove it to start again.
-#include <benchmark/benchmark.h>
-
-#include <cstdio>
+#include <cstdlib>
 #include <iostream>
-#include <map>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "bench/support/KeptRoot.h"
 #include "bench/support/Paired.h"
+#include "bench/support/RawFirebird.h"
 #include "mailcollect/ServerControl.h"
 #include "pageengine/CallFrame.h"
 #include "platform/Registry.h"
 #include "platform/db/Database.h"
-#include "platform/mail/Imap.h"
 #include "tests/support/LineConnection.h"
 #include "tests/support/MailSandbox.h"
 #include "tests/support/MainLoop.h"
@@ -77,123 +77,81 @@ void Prepare()
     platform::RegWriteString(platform::kControlKey, "MailServicePort", std::to_string(g_collector->Port()));
 }
 
-std::string Pop3Start(const benchmark::State& state) { return state.range(0) ? std::to_string(kRows - 20) : "0"; }
-
-using benchutil::Timed;
-using benchutil::TPairs;
-
-std::map<std::string, TPairs> g_pairs;  // by benchmark
-
-void ShowPairs(benchmark::State& state, const TPairs& pairs)
+// One IMAP command on a raw socket: sends it with its tag and reads to the tagged answer; answers the lines read.
+std::size_t ImapCommand(testutil::TLineConnection& imap, const std::string& tag, const std::string& command)
 {
-    for (const auto& [name, samples] : pairs.samples) {
-        state.counters[name + "_ms"] = pairs.Wall(name);
-        state.counters[name + "_cpu_ms"] = pairs.Cpu(name);
+    imap.SendLine(tag + " " + command);
+    for (std::size_t lines = 1;; ++lines) {
+        const std::optional<std::string> line = imap.ReadLine();
+        if (!line) std::abort();
+        if (line->rfind(tag + " ", 0) == 0) {
+            if (line->compare(tag.size() + 1, 2, "OK") != 0) std::abort();
+            return lines;
+        }
     }
 }
-
-void BM_Pop3Pairs(benchmark::State& state)
-{
-    db::TDatabase database;
-    database.SetFileName(SiteFile());
-    database.Open();
-    const std::string start = Pop3Start(state);
-    const long long first = std::stoll(start);
-    const std::string where = " WHERE E.FOLDERID = ? AND E.ACCOUNTID = ? AND ((USERID = ?) or (USERID = '     '))";
-    auto page = [&] {
-        benchmark::DoNotOptimize(pageengine::RunMember(
-            "LoadEmailJSONPage", {"MailBench", "", "", "", start, "20", "1", "", "", "BU", "BP", "BU", "English"}));
-    };
-    auto bare = [&] {
-        db::TTransaction transaction(database);
-        transaction.StartTransaction();
-        db::TQuery count(database, transaction);
-        count.SetSQL("SELECT COUNT(*) FROM EMAIL E JOIN ACCOUNTS A ON A.ACCOUNTID = E.ACCOUNTID" + where);
-        count.Param(0).SetAsString("1");
-        count.Param(1).SetAsString("BP");
-        count.Param(2).SetAsString("BU");
-        count.Open();
-        benchmark::DoNotOptimize(count.Field(0).AsInt64());
-        db::TQuery rows(database, transaction);
-        rows.SetSQL("SELECT E.UNIQ_EMAIL, E.SND, E.MFROM, E.MTO, E.FLAG, E.SIZ, E.ATH, E.RED, E.SBJ, A.USERID FROM EMAIL E "
-                    "LEFT JOIN ACCOUNTS A ON A.ACCOUNTID = E.ACCOUNTID" + where + " ORDER BY E.ACCOUNTID DESC, E.FOLDERID DESC, E.RCV DESC, E.UNIQ_EMAIL DESC ROWS ? TO ?");
-        rows.Param(0).SetAsString("1");
-        rows.Param(1).SetAsString("BP");
-        rows.Param(2).SetAsString("BU");
-        rows.Param(3).SetAsInt64(first + 1);
-        rows.Param(4).SetAsInt64(first + 20);
-        rows.Open();
-        for (; !rows.Eof(); rows.Next())
-            for (std::size_t i = 0; i < rows.FieldCount(); ++i) benchmark::DoNotOptimize(rows.Field(i).AsString());
-        transaction.Commit();
-    };
-    page();  // neither side is timed on a cold cache
-    bare();
-    TPairs& pairs = g_pairs[std::string("pop3/deep:") + (state.range(0) ? "1" : "0")];
-    for (auto _ : state) {
-        pairs.Add("page", Timed(page));
-        pairs.Add("bare", Timed(bare));
-    }
-    ShowPairs(state, pairs);
-}
-BENCHMARK(BM_Pop3Pairs)->ArgName("deep")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(4.0)->UseRealTime();
-
-void BM_ImapPairs(benchmark::State& state)
-{
-    auto page = [] {
-        benchmark::DoNotOptimize(pageengine::RunMember(
-            "LoadEmailJSONPage", {"MailBench", "", "", "", "0", "50", "INBOX", "", "", "BU", "BI", "BU", "English"}));
-    };
-    mail::TImapClient client;
-    client.Connect({"127.0.0.1", testutil::MailSandbox().Port("imap")}, g_imapUser,
-                   testutil::TMailSandbox::Password(g_imapUser));
-    client.Select("INBOX");
-    auto fetch = [&] { benchmark::DoNotOptimize(client.FetchEnvelopes(71, 120)); };
-    testutil::TLineConnection line(g_collector->Port());
-    line.ReadLine();
-    auto trip = [&] {
-        line.SendLine("getthreadid|||BI");
-        benchmark::DoNotOptimize(line.ReadLine());
-    };
-    page();  // the worker is "old" and the rows are known from here on
-    fetch();
-    TPairs& pairs = g_pairs["imap"];
-    for (auto _ : state) {
-        pairs.Add("page", Timed(page));
-        pairs.Add("fetch", Timed(fetch));
-        pairs.Add("trip", Timed(trip));
-    }
-    ShowPairs(state, pairs);
-}
-BENCHMARK(BM_ImapPairs)->Unit(benchmark::kMillisecond)->MinTime(5.0)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 3;
     Prepare();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::printf("\nMedians of the paired samples (wall ms / process CPU ms):\n");
-    for (const char* deep : {"pop3/deep:0", "pop3/deep:1"}) {
-        auto it = g_pairs.find(deep);
-        if (it == g_pairs.end()) continue;
-        const TPairs& p = it->second;
-        std::printf("POP3 page / bare count and page (%s): wall %.3f (%.3f / %.3f), CPU %.3f (%.3f / %.3f); goal <= 1.5: "
-                    "%s\n",
-                    deep + 5, p.Wall("page") / p.Wall("bare"), p.Wall("page"), p.Wall("bare"),
-                    p.Cpu("page") / p.Cpu("bare"), p.Cpu("page"), p.Cpu("bare"),
-                    p.Wall("page") <= 1.5 * p.Wall("bare") ? "met" : "MISSED");
+    {
+        benchutil::TRawFirebird raw(SiteFile());
+        const std::string where =
+            " WHERE E.FOLDERID = ? AND E.ACCOUNTID = ? AND ((USERID = ?) or (USERID = '     '))";
+        for (const bool deep : {false, true}) {
+            const long long first = deep ? kRows - 20 : 0;
+            const std::string start = std::to_string(first);
+            benchutil::RunPairs(
+                std::string("POP3 page of 20 / count and page (raw API) (") + (deep ? "deep)" : "first)"),
+                [&] {
+                    if (pageengine::RunMember("LoadEmailJSONPage", {"MailBench", "", "", "", start, "20", "1", "",
+                                                                    "", "BU", "BP", "BU", "English"})
+                            .empty())
+                        std::abort();
+                },
+                [&] {
+                    raw.Begin();
+                    raw.Run("SELECT COUNT(*) FROM EMAIL E JOIN ACCOUNTS A ON A.ACCOUNTID = E.ACCOUNTID" + where,
+                            {"1", "BP", "BU"});
+                    raw.Run("SELECT E.UNIQ_EMAIL, E.SND, E.MFROM, E.MTO, E.FLAG, E.SIZ, E.ATH, E.RED, E.SBJ, "
+                            "A.USERID FROM EMAIL E LEFT JOIN ACCOUNTS A ON A.ACCOUNTID = E.ACCOUNTID" +
+                                where +
+                                " ORDER BY E.ACCOUNTID DESC, E.FOLDERID DESC, E.RCV DESC, E.UNIQ_EMAIL DESC "
+                                "ROWS ? TO ?",
+                            {"1", "BP", "BU", std::to_string(first + 1), std::to_string(first + 20)});
+                    raw.Commit();
+                },
+                1.5, seconds);
+        }
     }
-    if (auto it = g_pairs.find("imap"); it != g_pairs.end()) {
-        const TPairs& p = it->second;
-        const double budget = 2 * p.Wall("fetch") + p.Wall("trip");
-        std::printf("IMAP page %.3f ms, bare FETCH of 50 envelopes %.3f ms, one line round trip %.3f ms: page / bare "
-                    "%.3f; page / (2 x bare + round trip) %.3f (goal <= 1: %s); CPU page / bare %.3f (%.3f / %.3f)\n",
-                    p.Wall("page"), p.Wall("fetch"), p.Wall("trip"), p.Wall("page") / p.Wall("fetch"),
-                    p.Wall("page") / budget, p.Wall("page") <= budget ? "met" : "MISSED",
-                    p.Cpu("page") / p.Cpu("fetch"), p.Cpu("page"), p.Cpu("fetch"));
+    {
+        // The IMAP budget: two bare FETCHes of the 50 envelopes on a raw, logged-in socket with the mailbox
+        // selected, and one line-protocol round trip with the collector.
+        testutil::TLineConnection imap(testutil::MailSandbox().Port("imap"));
+        imap.ReadLine();
+        ImapCommand(imap, "a1",
+                    "LOGIN \"" + g_imapUser + "\" \"" + testutil::TMailSandbox::Password(g_imapUser) + "\"");
+        ImapCommand(imap, "a2", "SELECT INBOX");
+        testutil::TLineConnection line(g_collector->Port());
+        line.ReadLine();
+        benchutil::RunPairs(
+            "IMAP page of 50 / (2 x bare FETCH of 50 + one round trip)",
+            [] {
+                if (pageengine::RunMember("LoadEmailJSONPage", {"MailBench", "", "", "", "0", "50", "INBOX", "", "",
+                                                                "BU", "BI", "BU", "English"})
+                        .empty())
+                    std::abort();
+            },
+            [&] {
+                for (const char* tag : {"f1", "f2"})
+                    if (ImapCommand(imap, tag, "FETCH 71:120 ENVELOPE") < 51) std::abort();
+                line.SendLine("getthreadid|||BI");
+                if (!line.ReadLine()) std::abort();
+            },
+            1.0, seconds);
     }
     g_collector.reset();
     g_loop.reset();

@@ -26,6 +26,14 @@ void TDatabase::TImpl::Fail(const Firebird::FbException& error) {
     detail::ThrowStatus(error.getStatus());
 }
 
+void TDatabase::TImpl::ReplaceLost() {
+    Firebird::IAttachment* lost = attachment;
+    attachment = nullptr;
+    unchecked = false;
+    detail::GiveBackAttachment(poolKey, lost, true);
+    attachment = detail::TakeAttachment(detail::ReadConnectParams(self->FileName()));
+}
+
 std::vector<std::string> TDatabase::TImpl::PrimaryKey(const std::string& table) {
     auto found = primaryKeys.find(table);
     if (found != primaryKeys.end()) return found->second;
@@ -65,7 +73,7 @@ void TDatabase::Open() {
     if (m_impl->attachment) return;
     if (m_fileName.empty()) throw EDatabaseError("The database file name is not set");
     const detail::TConnectParams params = detail::ReadConnectParams(m_fileName);
-    m_impl->attachment = detail::TakeAttachment(params);
+    m_impl->attachment = detail::TakeAttachment(params, &m_impl->unchecked);
     m_impl->poolKey = params.PoolKey();
     m_impl->broken = false;
     m_impl->primaryKeys.clear();
@@ -89,6 +97,7 @@ void TDatabase::Close() {
     m_impl->attachment = nullptr;
     detail::GiveBackAttachment(m_impl->poolKey, attachment, m_impl->broken);
     m_impl->broken = false;
+    m_impl->unchecked = false;
 }
 
 bool TDatabase::Connected() const { return m_impl->attachment != nullptr; }
@@ -206,6 +215,20 @@ void TTransaction::TImpl::Begin() {
             tpb->insertInt(&status, isc_tpb_lock_timeout, lockTimeout);
         } else {
             tpb->insertTag(&status, isc_tpb_nowait);
+        }
+        if (db.unchecked) {
+            // The first round trip on an attachment taken from the pool without a ping stands for the ping: where
+            // the server was restarted or the attachment killed meanwhile, nothing has run on it yet, so it is
+            // replaced and the transaction started on the new one.
+            db.unchecked = false;
+            detail::TQuietStatus first;
+            transaction =
+                attachment->startTransaction(&first, tpb->getBufferLength(&status), tpb->getBuffer(&status));
+            if (!first.Failed()) return;
+            transaction = nullptr;
+            if (!detail::IsLostConnection(&first)) detail::ThrowStatus(&first);
+            db.ReplaceLost();
+            attachment = db.attachment;
         }
         transaction = attachment->startTransaction(&status, tpb->getBufferLength(&status), tpb->getBuffer(&status));
     } catch (const Firebird::FbException& e) {

@@ -22,7 +22,9 @@
 #include <thread>
 
 #include "platform/Automation.h"
+#include "platform/DateTime.h"
 #include "platform/Registry.h"
+#include "platform/Strings.h"
 
 namespace db::detail {
 namespace {
@@ -113,6 +115,7 @@ struct TIdlePool {
     struct TEntry {
         std::string key;
         Firebird::IAttachment* attachment;
+        platform::TDateTime since = 0;  // given back then
     };
     std::list<TEntry> byAge;                                            // oldest first
     std::map<std::string, std::deque<std::list<TEntry>::iterator>> byKey;  // per key, oldest first
@@ -315,10 +318,22 @@ std::vector<unsigned char> BuildDpb(const TConnectParams& params, int createPage
     return bytes;
 }
 
-Firebird::IAttachment* TakeAttachment(const TConnectParams& params) {
+namespace {
+// The setting DatabasePingAfter: seconds a pooled attachment may wait before it is pinged again (0: always).
+double PingAfterSeconds() {
+    const std::string text = platform::Trim(platform::ReadSetting("DatabasePingAfter", ""));
+    if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos) return 30;
+    return std::stod(text);
+}
+}  // namespace
+
+Firebird::IAttachment* TakeAttachment(const TConnectParams& params, bool* unchecked) {
     const std::string key = params.PoolKey();
+    if (unchecked) *unchecked = false;
+    const double pingAfter = unchecked ? PingAfterSeconds() : 0;
     for (;;) {
         Firebird::IAttachment* attachment = nullptr;
+        platform::TDateTime since = 0;
         {
             std::lock_guard lock(PoolMutex());
             auto& pool = IdlePool();
@@ -326,7 +341,12 @@ Firebird::IAttachment* TakeAttachment(const TConnectParams& params) {
             if (it == pool.byKey.end()) break;
             const auto entry = it->second.back();  // the most recently used: its pages are the warmest
             attachment = entry->attachment;
+            since = entry->since;
             pool.Remove(entry);
+        }
+        if (pingAfter > 0 && (platform::Now() - since) * 86400.0 < pingAfter) {
+            *unchecked = true;
+            return attachment;
         }
         TQuietStatus status;
         attachment->ping(&status);
@@ -358,7 +378,7 @@ void GiveBackAttachment(const std::string& poolKey, Firebird::IAttachment* attac
     {
         std::lock_guard lock(PoolMutex());
         auto& pool = IdlePool();
-        pool.byAge.push_back({poolKey, attachment});
+        pool.byAge.push_back({poolKey, attachment, platform::Now()});
         auto& mine = pool.byKey[poolKey];
         mine.push_back(std::prev(pool.byAge.end()));
         if (mine.size() > limits.perFile) {

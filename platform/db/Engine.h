@@ -74,8 +74,11 @@ TConnectParams ReadConnectParams(const std::string& file);
 // The DPB every attachment carries (user, password, UTF8, dialect 3); page size > 0 adds what creating needs.
 std::vector<unsigned char> BuildDpb(const TConnectParams& params, int createPageSize = 0);
 
-// An attachment of the pool (checked alive) or a new one.
-Firebird::IAttachment* TakeAttachment(const TConnectParams& params);
+// An attachment of the pool or a new one. Without `unchecked` every idle attachment is pinged before it is handed
+// over. With it, only one idle for the setting DatabasePingAfter (seconds, default 30; 0 pings every one) is
+// pinged: a pooled attachment used more recently is handed over as it is and *unchecked is set, and its first
+// round trip (the start of a transaction) stands for the ping (TTransaction replaces it when that finds it lost).
+Firebird::IAttachment* TakeAttachment(const TConnectParams& params, bool* unchecked = nullptr);
 // How many idle attachments the pool keeps: per database file as many as the host runs workers
 // (platform::HostWorkers), and across all files the setting DatabaseIdleLimit (default twice that).
 struct TPoolLimits {

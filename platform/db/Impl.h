@@ -18,6 +18,7 @@ struct TDatabase::TImpl {
     Firebird::IAttachment* attachment = nullptr;
     std::string poolKey;
     bool broken = false;  // the attachment was lost: it is dropped, not given back
+    bool unchecked = false;  // from the pool without a ping, and no round trip made on it yet
     std::vector<TTransaction::TImpl*> transactions;
     std::vector<TQuery::TImpl*> queries;
     std::map<std::string, std::vector<std::string>> primaryKeys;  // per table, for this connection
@@ -26,6 +27,9 @@ struct TDatabase::TImpl {
     Firebird::IAttachment* Attachment();
     // The typed error for an engine failure; a lost connection marks the attachment broken.
     [[noreturn]] void Fail(const Firebird::FbException& error);
+    // The unchecked attachment turned out lost before anything ran on it: it is dropped and replaced by one that
+    // answers a ping, or a new one.
+    void ReplaceLost();
     std::vector<std::string> PrimaryKey(const std::string& table);
 };
 

@@ -182,6 +182,34 @@ TEST_F(ServerCalls, ServerGoneMidCallAndRestarted)
     ExpectPooledThroughTheServer(Master());
 }
 
+// Attachments given back a moment ago go out of the pool without a ping; where the server was restarted since, the
+// start of the call's first transaction finds them lost and takes new ones before anything has run: the first call
+// after the restart answers, and writes once.
+TEST_F(ServerCalls, ServerRestartedWhileAttachmentsWaitInThePool)
+{
+    const auto run = [&](const std::string& sql) {
+        db::TDatabase database;
+        database.SetFileName(Site());
+        db::TTransaction transaction(database);
+        db::TQuery query(database, transaction);
+        query.SetSQL(sql);
+        query.ExecSQL();
+        transaction.Commit();
+    };
+    ASSERT_EQ(RunMember("Translate", {"Acme", "German", "Yes", "s1"}).empty(), false);
+    run("UPDATE TITLE SET TITLE = TITLE WHERE 1 = 0");
+    ASSERT_GE(IdleAttachments(Site()), 1u);
+    ASSERT_GE(IdleAttachments(Master()), 1u);
+    s_server->Kill();
+    s_server->Start();
+
+    EXPECT_EQ(RunMember("Translate", {"Acme", "German", "Yes|No", "s1"}).empty(), false);
+    run("INSERT INTO TITLE (TITLE) VALUES ('After the restart')");
+    EXPECT_EQ(SelectInt(Site(), "SELECT COUNT(*) FROM TITLE WHERE TITLE = 'After the restart'"), 1);
+    ExpectPooledThroughTheServer(Site());
+    ExpectPooledThroughTheServer(Master());
+}
+
 // The access layer itself: a lost attachment is an ELostConnection and never pooled; a refused login is a plain
 // database error that names the server and the user, never the password.
 TEST_F(ServerCalls, LostAttachmentsAndWrongCredentials)
