@@ -115,7 +115,7 @@ struct TIdlePool {
     struct TEntry {
         std::string key;
         Firebird::IAttachment* attachment;
-        platform::TDateTime since = 0;  // given back then
+        std::chrono::steady_clock::time_point since;  // given back then (the machine's steady clock, not Now())
     };
     std::list<TEntry> byAge;                                            // oldest first
     std::map<std::string, std::deque<std::list<TEntry>::iterator>> byKey;  // per key, oldest first
@@ -333,7 +333,7 @@ Firebird::IAttachment* TakeAttachment(const TConnectParams& params, bool* unchec
     const double pingAfter = unchecked ? PingAfterSeconds() : 0;
     for (;;) {
         Firebird::IAttachment* attachment = nullptr;
-        platform::TDateTime since = 0;
+        std::chrono::steady_clock::time_point since;
         {
             std::lock_guard lock(PoolMutex());
             auto& pool = IdlePool();
@@ -344,7 +344,7 @@ Firebird::IAttachment* TakeAttachment(const TConnectParams& params, bool* unchec
             since = entry->since;
             pool.Remove(entry);
         }
-        if (pingAfter > 0 && (platform::Now() - since) * 86400.0 < pingAfter) {
+        if (pingAfter > 0 && std::chrono::steady_clock::now() - since < std::chrono::duration<double>(pingAfter)) {
             *unchecked = true;
             return attachment;
         }
@@ -378,7 +378,7 @@ void GiveBackAttachment(const std::string& poolKey, Firebird::IAttachment* attac
     {
         std::lock_guard lock(PoolMutex());
         auto& pool = IdlePool();
-        pool.byAge.push_back({poolKey, attachment, platform::Now()});
+        pool.byAge.push_back({poolKey, attachment, std::chrono::steady_clock::now()});
         auto& mine = pool.byKey[poolKey];
         mine.push_back(std::prev(pool.byAge.end()));
         if (mine.size() > limits.perFile) {
