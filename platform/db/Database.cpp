@@ -89,8 +89,10 @@ void TDatabase::Close() {
         if (transaction->transaction) {
             TQuietStatus status;
             transaction->transaction->rollback(&status);
-            if (status.Failed()) transaction->Release();
+            if (status.Failed()) transaction->transaction->release();
+            transaction->transaction = nullptr;
         }
+        transaction->EndReadOnly(false);
         transaction->End();
     }
     Firebird::IAttachment* attachment = m_impl->attachment;
@@ -195,11 +197,41 @@ TDatabase::TImpl& TTransaction::TImpl::Db() const {
 
 Firebird::ITransaction* TTransaction::TImpl::Active() {
     if (!started) self->StartTransaction();
-    if (!transaction) Begin();
+    if (!transaction) Begin(false);
     return transaction;
 }
 
-void TTransaction::TImpl::Begin() {
+Firebird::ITransaction* TTransaction::TImpl::ActiveForWrite() {
+    if (!started) self->StartTransaction();
+    if (transaction && writable) return transaction;
+    if (transaction) {
+        readOnly = transaction;
+        transaction = nullptr;
+    }
+    try {
+        Begin(true);
+    } catch (...) {
+        if (!transaction && readOnly && database) {  // the read-only one stays what the transaction runs on
+            transaction = readOnly;
+            readOnly = nullptr;
+        }
+        throw;
+    }
+    return transaction;
+}
+
+void TTransaction::TImpl::EndReadOnly(bool commit) {
+    if (!readOnly) return;
+    TQuietStatus status;
+    if (commit)
+        readOnly->commit(&status);
+    else
+        readOnly->rollback(&status);
+    if (status.Failed()) readOnly->release();  // a read-only transaction holds nothing: it is dropped either way
+    readOnly = nullptr;
+}
+
+void TTransaction::TImpl::Begin(bool write) {
     TDatabase::TImpl& db = Db();
     Firebird::IAttachment* attachment = db.Attachment();
     try {
@@ -207,7 +239,7 @@ void TTransaction::TImpl::Begin() {
         std::unique_ptr<Firebird::IXpbBuilder, void (*)(Firebird::IXpbBuilder*)> tpb(
             detail::Util()->getXpbBuilder(&status, Firebird::IXpbBuilder::TPB, nullptr, 0),
             [](Firebird::IXpbBuilder* p) { p->dispose(); });
-        tpb->insertTag(&status, isc_tpb_write);
+        tpb->insertTag(&status, write ? isc_tpb_write : isc_tpb_read);
         tpb->insertTag(&status, isc_tpb_read_committed);
         tpb->insertTag(&status, isc_tpb_rec_version);
         if (lockTimeout > 0) {
@@ -224,13 +256,17 @@ void TTransaction::TImpl::Begin() {
             detail::TQuietStatus first;
             transaction =
                 attachment->startTransaction(&first, tpb->getBufferLength(&status), tpb->getBuffer(&status));
-            if (!first.Failed()) return;
+            if (!first.Failed()) {
+                writable = write;
+                return;
+            }
             transaction = nullptr;
             if (!detail::IsLostConnection(&first)) detail::ThrowStatus(&first);
             db.ReplaceLost();
             attachment = db.attachment;
         }
         transaction = attachment->startTransaction(&status, tpb->getBufferLength(&status), tpb->getBuffer(&status));
+        writable = write;
     } catch (const Firebird::FbException& e) {
         db.Fail(e);
     }
@@ -245,10 +281,14 @@ void TTransaction::TImpl::CloseQueries() {
 void TTransaction::TImpl::Release() {
     if (transaction) transaction->release();
     transaction = nullptr;
+    if (readOnly) readOnly->release();
+    readOnly = nullptr;
 }
 
 void TTransaction::TImpl::End() {
     transaction = nullptr;
+    readOnly = nullptr;
+    writable = false;
     started = false;
 }
 
@@ -264,8 +304,10 @@ TTransaction::~TTransaction() {
         if (m_impl->transaction) {
             TQuietStatus status;
             m_impl->transaction->rollback(&status);
-            if (status.Failed()) m_impl->Release();
+            if (status.Failed()) m_impl->transaction->release();
+            m_impl->transaction = nullptr;
         }
+        m_impl->EndReadOnly(false);
         m_impl->End();
     }
     if (m_impl->database) {
@@ -303,6 +345,8 @@ void TTransaction::Commit() {
         TStatus status;
         if (m_impl->changedMetadata) detail::PostMetadataChange(m_impl->Db().Attachment(), m_impl->transaction);
         m_impl->transaction->commit(&status);
+        m_impl->transaction = nullptr;
+        m_impl->EndReadOnly(true);
         m_impl->End();
         if (m_impl->changedMetadata) detail::MetadataChanged();
         m_impl->changedMetadata = false;
@@ -336,6 +380,8 @@ void TTransaction::Rollback() {
     try {
         TStatus status;
         m_impl->transaction->rollback(&status);
+        m_impl->transaction = nullptr;
+        m_impl->EndReadOnly(false);
         m_impl->End();
     } catch (const Firebird::FbException& e) {
         m_impl->Release();  // a transaction that cannot roll back is of no further use

@@ -39,15 +39,27 @@ struct TTransaction::TImpl {
     TTransaction* self = nullptr;
     TDatabase* database = nullptr;  // null once the database is destroyed
     bool started = false;           // StartTransaction ran and no commit or rollback ended it
-    Firebird::ITransaction* transaction = nullptr;  // the engine's, once begun
+    // The engine's, once begun. It begins read-only, whose end writes nothing to the disk; the first statement that
+    // changes data makes it read-write (ActiveForWrite) for the rest of the transaction. Read committed, each
+    // statement sees what was committed when it ran (and, once read-write, its own changes), so the switch changes
+    // nothing that a statement sees or that another transaction sees of this one.
+    Firebird::ITransaction* transaction = nullptr;
+    bool writable = false;  // transaction is read-write
+    // The read-only transaction that gave way to a read-write one: cursors opened in it read on to the end, which
+    // ends it after the read-write one.
+    Firebird::ITransaction* readOnly = nullptr;
     int lockTimeout = 10;  // seconds; 0 = do not wait
     bool changedMetadata = false;  // ran DDL: the commit tells the other programs
     bool wrote = false;    // see TTransaction::Wrote
 
     TDatabase::TImpl& Db() const;
-    // The engine's transaction, started and begun first when needed.
+    // The engine's transaction, started and begun first when needed: for reads (and the prepare of any statement).
     Firebird::ITransaction* Active();
-    void Begin();
+    // The engine's transaction for a statement that may change data or lock rows: read-write from here on.
+    Firebird::ITransaction* ActiveForWrite();
+    void Begin(bool write);
+    // Ends the read-only transaction that gave way to a read-write one (after the latter ended).
+    void EndReadOnly(bool commit);
     void CloseQueries();
     void Release();  // drops the interface after the engine has ended (or lost) the transaction
     void End();      // no longer in a transaction

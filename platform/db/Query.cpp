@@ -826,7 +826,7 @@ void TQuery::TImpl::RunPost() {
     text += " returning " + returning;
 
     TDatabase::TImpl& db = Db();
-    Firebird::ITransaction* tra = Tr().Active();
+    Firebird::ITransaction* tra = Tr().ActiveForWrite();
     TMetaPtr described;
     try {
         TStatus status;
@@ -967,22 +967,36 @@ void TQuery::Open() {
         return;
     }
     TDatabase::TImpl& db = impl.Db();
-    Firebird::ITransaction* tra = impl.Tr().Active();
-    try {
-        TStatus status;
-        TMessage input = detail::BuildInput(db, tra, impl.inMeta.get(), impl.SlotValues());
-        impl.cursor = impl.statement->openCursor(&status, tra, input.meta.get(),
-                                                 input.buffer.empty() ? nullptr : input.buffer.data(),
-                                                 impl.outMeta.get(), 0);
-    } catch (const Firebird::FbException& e) {
-        detail::FailOnValues(db, e, impl.inMeta.get(), impl.SlotValues());
+    // A select that locks its rows (FOR UPDATE) runs where the transaction writes; so does one that the engine
+    // refuses in the read-only part (a row lock taken WITH LOCK, a procedure that writes): the first fetch says so,
+    // before anything was read or changed, and the select runs again read-write.
+    for (bool retried = false;; retried = true) {
+        Firebird::ITransaction* tra =
+            retried || impl.statementType == isc_info_sql_stmt_select_for_upd ? impl.Tr().ActiveForWrite()
+                                                                              : impl.Tr().Active();
+        try {
+            TStatus status;
+            TMessage input = detail::BuildInput(db, tra, impl.inMeta.get(), impl.SlotValues());
+            impl.cursor = impl.statement->openCursor(&status, tra, input.meta.get(),
+                                                     input.buffer.empty() ? nullptr : input.buffer.data(),
+                                                     impl.outMeta.get(), 0);
+        } catch (const Firebird::FbException& e) {
+            detail::FailOnValues(db, e, impl.inMeta.get(), impl.SlotValues());
+        }
+        impl.active = true;
+        impl.state = TDataSetState::Browse;
+        impl.exhausted = false;
+        impl.rows.clear();
+        impl.bof = true;
+        try {
+            impl.eof = !impl.FetchOne();
+        } catch (const EDatabaseError& e) {
+            if (retried || impl.Tr().writable || e.GdsCode() != isc_read_only_trans) throw;
+            impl.CloseCursorState();
+            continue;
+        }
+        break;
     }
-    impl.active = true;
-    impl.state = TDataSetState::Browse;
-    impl.exhausted = false;
-    impl.rows.clear();
-    impl.bof = true;
-    impl.eof = !impl.FetchOne();
     if (!impl.eof) impl.MoveTo(0);
 }
 
@@ -999,7 +1013,7 @@ void TQuery::ExecSQL() {
     default: break;
     }
     TDatabase::TImpl& db = impl.Db();
-    Firebird::ITransaction* tra = impl.Tr().Active();
+    Firebird::ITransaction* tra = impl.Tr().ActiveForWrite();
     try {
         TStatus status;
         TMessage input = detail::BuildInput(db, tra, impl.inMeta.get(), impl.SlotValues());

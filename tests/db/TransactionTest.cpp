@@ -1,0 +1,92 @@
+// A transaction reads in a read-only transaction of the engine, whose end writes nothing, until its first change:
+// from there on it is read-write, and what it and others see stays what one read-write transaction would see.
+#include "tests/db/DbFixture.h"
+
+namespace {
+
+using dbtest::Exec;
+using dbtest::Scalar;
+using dbtest::TDbFixture;
+
+class TransactionTest : public TDbFixture {};
+
+// Whether the engine's transaction that runs the statements of transaction is read-only.
+bool ReadOnly(db::TDatabase& database, db::TTransaction& transaction) {
+    db::TQuery query(database, transaction);
+    query.SetSQL("select MON$READ_ONLY from MON$TRANSACTIONS where MON$TRANSACTION_ID = CURRENT_TRANSACTION");
+    query.Open();
+    return query.Field(0).AsInteger() == 1;
+}
+
+TEST_F(TransactionTest, ReadsRunReadOnlyUntilTheFirstChange) {
+    Exec(m_db, "insert into CONTACTS (UNIQUE_ID, CITY) values ('A', 'Oslo')");
+    Exec(m_db, "insert into CONTACTS (UNIQUE_ID, CITY) values ('B', 'Rome')");
+    for (const bool commit : {true, false}) {
+        db::TTransaction transaction(m_db);
+        transaction.StartTransaction();
+        db::TQuery cursor(m_db, transaction);
+        cursor.SetSQL("select UNIQUE_ID from CONTACTS order by UNIQUE_ID");
+        cursor.Open();
+        EXPECT_TRUE(ReadOnly(m_db, transaction));
+        EXPECT_FALSE(transaction.Wrote());
+
+        db::TQuery change(m_db, transaction);
+        change.SetSQL("insert into CONTACTS (UNIQUE_ID, CITY) values ('C', 'Lima')");
+        change.ExecSQL();
+        EXPECT_FALSE(ReadOnly(m_db, transaction));
+        EXPECT_TRUE(transaction.Wrote());
+        // Its own change is seen by what runs after it; the cursor opened before reads on.
+        EXPECT_EQ(Scalar(m_db, "select count(*) from CONTACTS"), "2");  // another transaction does not see it yet
+        db::TQuery after(m_db, transaction);
+        after.SetSQL("select CITY from CONTACTS where UNIQUE_ID = 'C'");
+        after.Open();
+        EXPECT_EQ(after.Field(0).AsString(), "Lima");
+        cursor.Next();
+        EXPECT_EQ(cursor.Field(0).AsString(), "B");
+
+        if (commit)
+            transaction.Commit();
+        else
+            transaction.Rollback();
+        EXPECT_FALSE(transaction.InTransaction());
+        EXPECT_EQ(Scalar(m_db, "select count(*) from CONTACTS"), commit ? "3" : "2") << commit;
+        Exec(m_db, "delete from CONTACTS where UNIQUE_ID = 'C'");
+    }
+}
+
+TEST_F(TransactionTest, EditsAndLockedSelectsWriteThroughTheReadWriteTransaction) {
+    Exec(m_db, "insert into CONTACTS (UNIQUE_ID, CITY) values ('A', 'Oslo')");
+    {
+        // An edit of a row read in the read-only part is written, and kept by a retaining commit.
+        db::TTransaction transaction(m_db);
+        db::TQuery query(m_db, transaction);
+        query.SetSQL("select * from CONTACTS");
+        query.Open();
+        query.Edit();
+        query.FieldByName("CITY").SetAsString("Lima");
+        query.FieldByName("NOTES").SetAsString("a note");  // a blob made where it is written
+        query.Post();
+        transaction.CommitRetaining();
+        EXPECT_EQ(Scalar(m_db, "select CITY || ' ' || NOTES from CONTACTS"), "Lima a note");
+        EXPECT_FALSE(ReadOnly(m_db, transaction));
+        transaction.Commit();
+    }
+    // A select that locks its row holds it against another writer until it ends.
+    db::TTransaction holder(m_db);
+    db::TQuery lock(m_db, holder);
+    lock.SetSQL("select CITY from CONTACTS where UNIQUE_ID = 'A' with lock");
+    lock.Open();
+    EXPECT_EQ(lock.Field(0).AsString(), "Lima");
+    db::TDatabase other;
+    other.SetFileName(m_file);
+    db::TTransaction writer(other);
+    writer.SetLockTimeout(0);
+    db::TQuery update(other, writer);
+    update.SetSQL("update CONTACTS set CITY = 'Rome'");
+    EXPECT_THROW(update.ExecSQL(), db::EUpdateConflict);
+    writer.Rollback();
+    holder.Commit();
+    EXPECT_EQ(Scalar(m_db, "select CITY from CONTACTS"), "Lima");
+}
+
+}  // namespace
