@@ -172,6 +172,9 @@ void TIniFile::WriteString(const std::string& section, const std::string& key, c
     const std::string sectionName = Trim(section);
     const std::string keyName = Trim(key);
     if (sectionName.empty()) throw EIniFileError("INI section name is empty");
+    // Its line would read as a comment or a section header: the value would be lost, or take the keys below.
+    if (!keyName.empty() && (keyName[0] == ';' || keyName[0] == '['))
+        throw EIniFileError("INI key name begins with a character it cannot begin with");
     Modify(m_path, m_lockHeld, [&](TDocument& doc) {
         TLine line = ParseLine(keyName + "=" + Trim(value));
         size_t header = FindSection(doc, sectionName);

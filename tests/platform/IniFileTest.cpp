@@ -96,8 +96,15 @@ TEST(IniFile, RefusesTextThatWouldAddLines)
     EXPECT_THROW(ini.WriteString("Con]trol", "A", "x"), platform::EIniFileError);
     EXPECT_THROW(ini.WriteString("Control\n[X", "A", "x"), platform::EIniFileError);
     EXPECT_THROW(ini.WriteString("", "A", "x"), platform::EIniFileError);
+    // A key line that would read as a comment or as a section header (taking the keys below it).
+    EXPECT_THROW(ini.WriteString("Control", ";A", "x"), platform::EIniFileError);
+    EXPECT_THROW(ini.WriteString("Control", " \t;A", "x"), platform::EIniFileError);
+    EXPECT_THROW(ini.WriteString("Control", "[Evil]", "x"), platform::EIniFileError);
+    EXPECT_THROW(ini.WriteString("Control", "[A", "x"), platform::EIniFileError);
     EXPECT_EQ(ini.ReadSections(), std::vector<std::string>{"Control"});
     EXPECT_EQ(ini.ReadString("Control", "A", ""), "1");
+    ini.WriteString("Control", "A;B[C]", "2");  // inside a key they are plain characters
+    EXPECT_EQ(ini.ReadString("Control", "A;B[C]", ""), "2");
 }
 
 TEST(IniFile, ConcurrentWritersLoseNoValue)
