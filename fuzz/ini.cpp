@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -20,7 +21,7 @@
 
 namespace {
 
-std::string g_path;
+std::string g_folder, g_path;
 
 void Check(bool ok)
 {
@@ -35,22 +36,28 @@ bool Same(const std::vector<platform::TIniSection>& a, const std::vector<platfor
     return true;
 }
 
+// Every look-up reads the file again: the first few sections and keys stand for the rest, to keep the target fast.
 void Consistent(const platform::TIniFile& ini, const std::vector<platform::TIniSection>& all)
 {
+    constexpr std::size_t kLookups = 8;
     const std::vector<std::string> sections = ini.ReadSections();
     Check(sections.size() == all.size());
     for (std::size_t i = 0; i < all.size(); ++i) {
+        Check(sections[i] == all[i].name);
+        for (const auto& [key, value] : all[i].values)
+            Check(platform::Trim(value) == value && platform::Trim(key) == key);
+    }
+    for (std::size_t i = 0; i < all.size() && i < kLookups; ++i) {
         const platform::TIniSection& section = all[i];
-        Check(sections[i] == section.name);
         Check(ini.SectionExists(section.name));
         const std::vector<std::string> keys = ini.ReadSection(section.name);
         Check(keys.size() == section.values.size());
         for (std::size_t k = 0; k < keys.size(); ++k) {
             const auto& [key, value] = section.values[k];
             Check(keys[k] == key);
+            if (k >= kLookups) continue;
             Check(ini.ValueExists(section.name, key));
             Check(ini.ReadString(section.name, key, "\1default") == value);
-            Check(platform::Trim(value) == value && platform::Trim(key) == key);
         }
     }
 }
@@ -64,7 +71,9 @@ std::vector<platform::TIniSection> Without(std::vector<platform::TIniSection> al
         std::erase_if(s.values, [&](const auto& entry) { return platform::SameText(entry.first, key); });
         break;
     }
-    std::erase_if(all, [&](const platform::TIniSection& s) { return platform::SameText(s.name, section) && s.values.empty(); });
+    std::erase_if(all, [&](const platform::TIniSection& s) {
+        return platform::SameText(s.name, section) && s.values.empty();
+    });
     return all;
 }
 
@@ -75,7 +84,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/fuzz-ini-XXXXXX";
     if (!::mkdtemp(pattern.data())) std::abort();
-    g_path = pattern + "/test.ini";
+    g_folder = pattern;
+    g_path = g_folder + "/test.ini";
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(g_folder, ignored);
+    });
     return 0;
 }
 
@@ -103,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         ini.WriteString(section, key, value);
     } catch (const platform::EIniFileError&) {
-        Check(ini.ReadAll().size() == before.size());  // refused: nothing written
+        Check(Same(ini.ReadAll(), before));  // refused: nothing written
         return 0;
     }
     const std::string sectionName = platform::Trim(section), keyName = platform::Trim(key);

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -278,6 +279,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/fuzz-template-XXXXXX";
     if (!::mkdtemp(pattern.data())) std::abort();
     g_root = pattern;
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(g_root, ignored);
+    });
     // The registry of this process: the data root is the temporary folder (the contact photo looks there).
     const std::string registry = g_root + "/registry.ini";
     std::ofstream(registry) << "[HKLM\\Software\\TessalyWeb\\Control]\nDataPath=" << g_root << "/\n";
