@@ -83,6 +83,23 @@ TEST(IniFile, KeepsWindowsLineEnds)
     EXPECT_EQ(ReadText(path), "[Control]\r\nA=1\r\nB=2\r\n");
 }
 
+TEST(IniFile, KeepsTheByteOrderMark)
+{
+    testutil::TTempDir dir;
+    const std::string path = dir.File("a.ini");
+    const std::string bom = "\xEF\xBB\xBF";
+    WriteText(path, bom + "[Control]\nA=1\n");
+    platform::TIniFile ini(path);
+    ini.WriteString("Control", "B", "2");
+    EXPECT_EQ(ReadText(path), bom + "[Control]\nA=1\nB=2\n");
+    // After a second mark the first line is no section header; a write must not make it one.
+    WriteText(path, bom + bom + "[A]\nk=1\n");
+    ini.WriteString("A", "x", "3");
+    EXPECT_EQ(ini.ReadString("A", "x", ""), "3");
+    EXPECT_EQ(ini.ReadString("A", "k", "none"), "none");
+    EXPECT_EQ(ReadText(path), bom + bom + "[A]\nk=1\n[A]\nx=3\n");
+}
+
 TEST(IniFile, RefusesTextThatWouldAddLines)
 {
     testutil::TTempDir dir;
