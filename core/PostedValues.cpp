@@ -50,29 +50,6 @@ bool IsTrueFlag(const std::string& value)
     return word == "on" || word == "1" || word == "true";
 }
 
-// "yyyy-mm-dd", optionally followed by " hh:nn" or " hh:nn:ss".
-platform::TDateTime ParseDateTime(const std::string& text)
-{
-    const std::string value = platform::Trim(text);
-    int hour = 0, minute = 0, second = 0;
-    if (value.size() < 10 || value[4] != '-' || value[7] != '-')
-        throw platform::EConvertError("'" + text + "' is not a valid date");
-    const platform::TDateTime date = platform::EncodeDate(
-        StrToInt(value.substr(0, 4)), StrToInt(value.substr(5, 2)),
-        StrToInt(value.substr(8, 2)));
-    if (value.size() > 10) {
-        const std::string time = platform::Trim(value.substr(10));
-        const std::vector<std::string> parts = SplitAtText(time, ":");
-        if (parts.size() < 2 || parts.size() > 3)
-            throw platform::EConvertError("'" + text + "' is not a valid date and time");
-        hour = StrToInt(parts[0]);
-        minute = StrToInt(parts[1]);
-        if (parts.size() == 3)
-            second = StrToInt(parts[2]);
-    }
-    return date + platform::EncodeTime(hour, minute, second, 0);
-}
-
 bool IsUsersQuery(TDM& dm, const db::TQuery& query) { return &query == &dm.TableUsers; }
 
 // A new row of a dialog's table, with its record key: a contact gets its key and defaults as every new contact
@@ -148,6 +125,29 @@ void ParseFields(const std::string& TheString, std::string& TheTable, std::strin
     TheValue = rest.substr(equals + 1);
 }
 
+platform::TDateTime ParsePostedDateTime(const std::string& text)
+{
+    const std::string value = platform::Trim(text);
+    int hour = 0, minute = 0, second = 0;
+    if (value.size() < 10 || value[4] != '-' || value[7] != '-')
+        throw platform::EConvertError("'" + text + "' is not a valid date");
+    const platform::TDateTime date = platform::EncodeDate(
+        StrToInt(value.substr(0, 4)), StrToInt(value.substr(5, 2)),
+        StrToInt(value.substr(8, 2)));
+    if (value.size() > 10) {
+        const std::string time = platform::Trim(value.substr(10));
+        const std::vector<std::string> parts = SplitAtText(time, ":");
+        if (parts.size() < 2 || parts.size() > 3)
+            throw platform::EConvertError("'" + text + "' is not a valid date and time");
+        hour = StrToInt(parts[0]);
+        minute = StrToInt(parts[1]);
+        if (parts.size() == 3)
+            second = StrToInt(parts[2]);
+    }
+    // Before 1899-12-30 the day counts below zero while the time of day still counts forwards.
+    return platform::ComposeDateTime(date, platform::EncodeTime(hour, minute, second, 0));
+}
+
 std::string UpdateTheField(TDM& DM, db::TQuery* TheTable, const std::string& Fieldname, const std::string& TheVal)
 {
     if (!TheTable)
@@ -205,7 +205,7 @@ std::string UpdateTheField(TDM& DM, db::TQuery* TheTable, const std::string& Fie
             if (platform::Trim(TheVal).empty())
                 field.Clear();
             else
-                field.SetAsDateTime(ParseDateTime(TheVal));
+                field.SetAsDateTime(ParsePostedDateTime(TheVal));
             break;
         default:
             return "field " + column + " of an unknown kind";

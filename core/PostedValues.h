@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/DateTime.h"
+
 namespace db {
 class TQuery;
 }
@@ -38,6 +40,10 @@ std::string GetValFromVars(const std::string& MyField, const std::string& MyVars
 // Splits "table_field=value": the table word before the first "_", the field up to the first "=" after it, the
 // value after that. All three stay empty without "_"; field and value stay empty without "=".
 void ParseFields(const std::string& TheString, std::string& TheTable, std::string& TheField, std::string& TheValue);
+
+// The text of a posted value for a date, time or timestamp column: "yyyy-mm-dd", optionally followed by " hh:nn"
+// or " hh:nn:ss" (blanks around it allowed). Throws platform::EConvertError for anything else.
+platform::TDateTime ParsePostedDateTime(const std::string& text);
 
 // Writes one field of the row query holds in edit or insert state, by the column's kind: texts as given, numbers
 // and dates parsed (an empty text empties them), flags from "on", "1" or "true" (without regard to case; anything

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <sstream>
+#include <string_view>
 
 #include "platform/Files.h"
 #include "platform/Strings.h"
@@ -30,7 +31,10 @@ struct TLine {
 struct TDocument {
     std::vector<TLine> lines;
     bool crlf = false;
+    bool bom = false;  // began with a UTF-8 byte-order mark, which a write keeps
 };
+
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
 TLine ParseLine(std::string text)
 {
@@ -59,7 +63,10 @@ TDocument ParseText(const std::string& content)
     TDocument doc;
     size_t pos = 0;
     // A UTF-8 byte-order mark at the start is not part of the first line.
-    if (content.compare(0, 3, "\xEF\xBB\xBF") == 0) pos = 3;
+    if (content.compare(0, kUtf8Bom.size(), kUtf8Bom) == 0) {
+        pos = kUtf8Bom.size();
+        doc.bom = true;
+    }
     while (pos < content.size()) {
         size_t end = content.find('\n', pos);
         if (end == std::string::npos) end = content.size();
@@ -131,7 +138,8 @@ void CheckValue(const std::string& value)
 // Writes the document to a temporary file beside path and renames it into place; keeps the file's mode.
 void Save(const std::string& path, const TDocument& doc)
 {
-    std::string content;
+    // The mark is kept: without it a reader would take what follows it (a second mark, say) as the first line's start.
+    std::string content(doc.bom ? kUtf8Bom : std::string_view());
     const char* eol = doc.crlf ? "\r\n" : "\n";
     for (const TLine& line : doc.lines) {
         content += line.text;
@@ -172,6 +180,9 @@ void TIniFile::WriteString(const std::string& section, const std::string& key, c
     const std::string sectionName = Trim(section);
     const std::string keyName = Trim(key);
     if (sectionName.empty()) throw EIniFileError("INI section name is empty");
+    // Its line would read as a comment or a section header: the value would be lost, or take the keys below.
+    if (!keyName.empty() && (keyName[0] == ';' || keyName[0] == '['))
+        throw EIniFileError("INI key name begins with a character it cannot begin with");
     Modify(m_path, m_lockHeld, [&](TDocument& doc) {
         TLine line = ParseLine(keyName + "=" + Trim(value));
         size_t header = FindSection(doc, sectionName);

@@ -32,7 +32,8 @@ public:
     // The value, or defaultValue when the file, section or key is missing.
     std::string ReadString(const std::string& section, const std::string& key, const std::string& defaultValue) const;
     // Creates the file and the section when missing. Throws EIniFileError when a name or the value holds a line
-    // break or NUL (it would add lines of its own), a key holds "=", a section "]" or the file cannot be written.
+    // break or NUL (it would add lines of its own), a key holds "=" or begins with ";" or "[" (after its blanks; its
+    // line would read as a comment or a section), a section holds "]" or the file cannot be written.
     void WriteString(const std::string& section, const std::string& key, const std::string& value);
 
     std::vector<std::string> ReadSection(const std::string& section) const;  // key names, file order

@@ -104,8 +104,8 @@ double StrToFloat(const std::string& text)
     double value = 0;
     const char* first = trimmed.data();
     const char* last = first + trimmed.size();
-    if (first != last && *first == '+')
-        ++first;
+    if (first != last && *first == '+' && !(last - first > 1 && first[1] == '-'))
+        ++first;  // "+5", but not "+-5": one sign at most
     auto [end, error] = std::from_chars(first, last, value);
     if (trimmed.empty() || error != std::errc() || end != last || !std::isfinite(value))
         throw EConvertError("'" + text + "' is not a valid floating point value");

@@ -83,6 +83,23 @@ TEST(IniFile, KeepsWindowsLineEnds)
     EXPECT_EQ(ReadText(path), "[Control]\r\nA=1\r\nB=2\r\n");
 }
 
+TEST(IniFile, KeepsTheByteOrderMark)
+{
+    testutil::TTempDir dir;
+    const std::string path = dir.File("a.ini");
+    const std::string bom = "\xEF\xBB\xBF";
+    WriteText(path, bom + "[Control]\nA=1\n");
+    platform::TIniFile ini(path);
+    ini.WriteString("Control", "B", "2");
+    EXPECT_EQ(ReadText(path), bom + "[Control]\nA=1\nB=2\n");
+    // After a second mark the first line is no section header; a write must not make it one.
+    WriteText(path, bom + bom + "[A]\nk=1\n");
+    ini.WriteString("A", "x", "3");
+    EXPECT_EQ(ini.ReadString("A", "x", ""), "3");
+    EXPECT_EQ(ini.ReadString("A", "k", "none"), "none");
+    EXPECT_EQ(ReadText(path), bom + bom + "[A]\nk=1\n[A]\nx=3\n");
+}
+
 TEST(IniFile, RefusesTextThatWouldAddLines)
 {
     testutil::TTempDir dir;
@@ -96,8 +113,15 @@ TEST(IniFile, RefusesTextThatWouldAddLines)
     EXPECT_THROW(ini.WriteString("Con]trol", "A", "x"), platform::EIniFileError);
     EXPECT_THROW(ini.WriteString("Control\n[X", "A", "x"), platform::EIniFileError);
     EXPECT_THROW(ini.WriteString("", "A", "x"), platform::EIniFileError);
+    // A key line that would read as a comment or as a section header (taking the keys below it).
+    EXPECT_THROW(ini.WriteString("Control", ";A", "x"), platform::EIniFileError);
+    EXPECT_THROW(ini.WriteString("Control", " \t;A", "x"), platform::EIniFileError);
+    EXPECT_THROW(ini.WriteString("Control", "[Evil]", "x"), platform::EIniFileError);
+    EXPECT_THROW(ini.WriteString("Control", "[A", "x"), platform::EIniFileError);
     EXPECT_EQ(ini.ReadSections(), std::vector<std::string>{"Control"});
     EXPECT_EQ(ini.ReadString("Control", "A", ""), "1");
+    ini.WriteString("Control", "A;B[C]", "2");  // inside a key they are plain characters
+    EXPECT_EQ(ini.ReadString("Control", "A;B[C]", ""), "2");
 }
 
 TEST(IniFile, ConcurrentWritersLoseNoValue)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/DateTime.h"
 #include "platform/Strings.h"
 #include "platform/Utf8.h"
 
@@ -17,6 +18,14 @@ TEST(Strings, ReplaceAll)
         {"abc", "", "x", "abc"},  // an empty pattern changes nothing
     };
     for (const auto& c : cases) EXPECT_EQ(platform::ReplaceAll(c.text, c.from, c.to), c.expected) << c.text;
+}
+
+TEST(Strings, StrToFloatTakesOneSignAtMost)
+{
+    EXPECT_EQ(platform::StrToFloat(" +2.5 "), 2.5);
+    EXPECT_EQ(platform::StrToFloat("-2.5"), -2.5);
+    for (const char* text : {"+-2147", "+-0", "-+1", "--1", "++1", "+", "-", "+ 1"})
+        EXPECT_THROW(platform::StrToFloat(text), platform::EConvertError) << text;
 }
 
 TEST(Strings, SplitLinesAndItems)

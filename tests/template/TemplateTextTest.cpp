@@ -4,6 +4,7 @@
 #include "core/FieldValues.h"
 #include "core/PostedValues.h"
 #include "core/TemplateEngine.h"
+#include "platform/DateTime.h"
 
 namespace {
 
@@ -68,6 +69,32 @@ TEST(PostedValues, GetValFromVarsFindsTheExactName)
     EXPECT_EQ(core::GetValFromVars("c", "a=1&b=2"), "");
     EXPECT_EQ(core::GetValFromVars("", "=1"), "");
     EXPECT_EQ(core::GetValFromVars("x", "x=a=b"), "a=b");
+}
+
+TEST(PostedValues, DateTextsOfDateColumns)
+{
+    struct TCase {
+        const char* text;
+        int year, month, day, hour, minute, second;
+    };
+    const TCase cases[] = {
+        {"2024-02-29", 2024, 2, 29, 0, 0, 0},
+        {" 2024-02-29 13:45 ", 2024, 2, 29, 13, 45, 0},
+        {"2024-02-29 13:45:10", 2024, 2, 29, 13, 45, 10},
+        // Before 1899-12-30 the day counts below zero and the time of day forwards.
+        {"1899-12-29 06:00", 1899, 12, 29, 6, 0, 0},
+        {"0024-02-29 01:10", 24, 2, 29, 1, 10, 0},
+        {"1899-12-30 18:00", 1899, 12, 30, 18, 0, 0},
+    };
+    for (const TCase& c : cases) {
+        int y, mo, d, h, mi, s, ms;
+        platform::DecodeDateTime(core::ParsePostedDateTime(c.text), y, mo, d, h, mi, s, ms);
+        EXPECT_EQ((std::vector<int>{y, mo, d, h, mi, s, ms}),
+                  (std::vector<int>{c.year, c.month, c.day, c.hour, c.minute, c.second, 0}))
+            << c.text;
+    }
+    for (const char* text : {"", "2024-02-30", "2024/02/01", "2024-02-01 25:00", "2024-02-01 10", "2024-02-01 1:2:3:4"})
+        EXPECT_THROW(core::ParsePostedDateTime(text), platform::EConvertError) << text;
 }
 
 TEST(PostedValues, ParseFields)
