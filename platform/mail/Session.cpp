@@ -106,7 +106,11 @@ int ConnectTcp(const std::string& host, int port, int timeoutSeconds, std::strin
     return result;
 }
 
+std::atomic<TStreamFactory> g_streamFactory{nullptr};
+
 }  // namespace
+
+void SetStreamFactoryForTesting(TStreamFactory factory) { g_streamFactory = factory; }
 
 bool StreamClosed(mailstream* stream, int waitMs)
 {
@@ -129,6 +133,10 @@ mailstream* OpenStream(const TEndpoint& endpoint, const TMailSettings& settings)
     CheckProtocolText("host name", endpoint.host, 255);
     if (endpoint.host.empty() || endpoint.port <= 0 || endpoint.port > 65535)
         throw EMailError(TMailErrorKind::Connect, "no mail server host or port");
+    if (TStreamFactory factory = g_streamFactory.load()) {
+        if (mailstream* stream = factory(endpoint)) return stream;
+        throw EMailError(TMailErrorKind::Connect, "cannot connect to " + endpoint.host);
+    }
     std::string error;
     int fd = ConnectTcp(endpoint.host, endpoint.port, TimeoutOf(settings), error);
     if (fd < 0) throw EMailError(TMailErrorKind::Connect, error);
