@@ -206,6 +206,18 @@ struct TImapClient::TImpl {
 
     void RefreshCapabilities()
     {
+        // libetpan reads the session's capability list after an OK without looking whether there is one: a server
+        // that named none (neither in its greeting nor in the answer) ended the process. An empty list stands in
+        // until the server names some.
+        mailimap_connection_info* info = imap->imap_connection_info;
+        if (info && !info->imap_capability) {
+            clist* none = clist_new();
+            info->imap_capability = none ? mailimap_capability_data_new(none) : nullptr;
+            if (!info->imap_capability) {
+                if (none) clist_free(none);
+                throw EMailError(TMailErrorKind::Stream, "CAPABILITY: out of memory");
+            }
+        }
         mailimap_capability_data* data = nullptr;
         int rc = mailimap_capability(imap, &data);
         if (data) mailimap_capability_data_free(data);

@@ -125,4 +125,24 @@ TEST_F(Imap, LogShowsNoPassword)
     EXPECT_EQ(all.find(MailSandbox().Password(m_user)), std::string::npos) << all;
 }
 
+// A server that names no capability at all (not in its greeting, not in the CAPABILITY answer) ended the process
+// inside libetpan; now the session simply has none.
+TEST(ImapScripted, ServerWithoutAnyCapabilityLogsIn)
+{
+    testutil::TScriptedServer server([](int fd, const std::atomic<bool>& stopping) {
+        using S = testutil::TScriptedServer;
+        S::Write(fd, "* OK ready\r\n");
+        for (std::string line; !(line = S::ReadLine(fd, stopping)).empty();) {
+            const std::string tag = line.substr(0, line.find(' '));
+            S::Write(fd, tag + " OK done\r\n");
+        }
+    });
+    mail::TImapClient imap(Settings());
+    imap.Connect({"127.0.0.1", server.Port()}, "user", "secret");
+    EXPECT_TRUE(imap.Connected());
+    EXPECT_FALSE(imap.HasCapability("MOVE"));
+    imap.Noop();
+    imap.Logout();
+}
+
 }  // namespace
