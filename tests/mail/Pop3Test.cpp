@@ -2,7 +2,10 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <sstream>
+#include <thread>
 
 #include "platform/mail/Pop3.h"
 #include "tests/support/FileText.h"
@@ -202,6 +205,39 @@ TEST(Pop3, ServerWithoutUidlListsMessagesWithoutIds)
     EXPECT_TRUE(list[0].uidl.empty());
     EXPECT_TRUE(list[1].uidl.empty());
     pop.Quit();
+}
+
+// A server that closes the connection in the middle of a multi-line answer (LIST without its closing ".") left
+// libetpan reading empty lines for ever: the end of the connection is now a stream failure.
+TEST(Pop3, ConnectionClosedInTheMiddleOfAListIsAStreamError)
+{
+    TScriptedServer server([](int fd, const std::atomic<bool>& stopping) {
+        TScriptedServer::Write(fd, "+OK ready\r\n");
+        for (std::string line; !(line = TScriptedServer::ReadLine(fd, stopping)).empty();) {
+            if (line.rfind("LIST", 0) == 0) {
+                TScriptedServer::Write(fd, "+OK 2 messages\r\n1 120\r\n");
+                return;  // and the connection closes
+            }
+            TScriptedServer::Write(fd, "+OK\r\n");
+        }
+    });
+    // The client on a thread of its own: before the mend it never came back (it is then left behind).
+    auto* pop = new mail::TPop3Client(Settings(2));
+    auto outcome = std::make_shared<std::promise<std::string>>();
+    std::thread([pop, outcome, port = server.Port()] {
+        try {
+            pop->Connect({"127.0.0.1", port}, "user", "secret");
+            pop->List();
+            outcome->set_value("listed");
+        } catch (const mail::EMailError& e) {
+            outcome->set_value(e.Kind() == mail::TMailErrorKind::Stream ? "stream" : e.what());
+        }
+    }).detach();
+    std::future<std::string> result = outcome->get_future();
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "LIST never came back";
+    EXPECT_EQ(result.get(), "stream");
+    EXPECT_FALSE(pop->Connected());
+    delete pop;
 }
 
 }  // namespace
