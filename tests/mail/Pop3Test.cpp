@@ -240,4 +240,46 @@ TEST(Pop3, ConnectionClosedInTheMiddleOfAListIsAStreamError)
     delete pop;
 }
 
+// LIST answers whose message numbers are not 1 to their count: libetpan wrote or read outside its table for a
+// number 0, looped for ever on a number past 2^31 and freed unset places for a gap. Such an answer is now
+// unreadable (the session closes); a well-formed one in any order lists, with its UIDLs.
+TEST(Pop3, ListNumbersOtherThanOneToTheCountAreRefused)
+{
+    struct TCase {
+        const char* list;
+        const char* expected;  // "stream", or the numbers and UIDLs listed
+    } cases[] = {
+        {"0 120\r\n", "stream"},
+        {"1 120\r\n3 200\r\n", "stream"},
+        {"1 120\r\n1 200\r\n", "stream"},
+        {"3000000000 5\r\n", "stream"},
+        {"-1 5\r\n", ""},  // not a message line: passed over, as before
+        {"2 200\r\n1 120\r\n", "1:u1 2:u2 "},
+    };
+    for (const TCase& c : cases) {
+        TScriptedServer server([&c](int fd, const std::atomic<bool>& stopping) {
+            TScriptedServer::Write(fd, "+OK ready\r\n");
+            for (std::string line; !(line = TScriptedServer::ReadLine(fd, stopping)).empty();) {
+                if (line == "LIST")
+                    TScriptedServer::Write(fd, std::string("+OK\r\n") + c.list + ".\r\n");
+                else if (line == "UIDL")
+                    TScriptedServer::Write(fd, "+OK\r\n0 u0\r\n1 u1\r\n2 u2\r\n9 u9\r\n.\r\n");
+                else
+                    TScriptedServer::Write(fd, "+OK\r\n");
+            }
+        });
+        mail::TPop3Client pop(Settings(2));
+        pop.Connect({"127.0.0.1", server.Port()}, "user", "secret");
+        std::string got;
+        try {
+            for (const auto& info : pop.List()) got += std::to_string(info.number) + ":" + info.uidl + " ";
+        } catch (const mail::EMailError& e) {
+            got = e.Kind() == mail::TMailErrorKind::Stream ? "stream" : e.what();
+            EXPECT_FALSE(pop.Connected()) << c.list;
+        }
+        EXPECT_EQ(got, c.expected) << c.list;
+        EXPECT_THROW(pop.Retrieve(1), mail::EMailError) << c.list;  // nothing left for libetpan to read again
+    }
+}
+
 }  // namespace
