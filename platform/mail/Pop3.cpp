@@ -2,6 +2,7 @@
 
 #include "platform/mail/Stream.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -14,6 +15,9 @@ namespace {
 
 // The most messages a LIST answer may name: past it the answer is not a maildrop's.
 constexpr size_t kMaxListed = 10'000'000;
+
+// The most room made ahead for a message by the size its LIST line gave; a longer message grows as it arrives.
+constexpr std::size_t kReserveLimit = 16u << 20;
 
 // "USER x" / "PASS x" / "DELE n" with CRLF must fit the 512 bytes of a POP3 command line: libetpan cuts a longer
 // one without its line end and then waits for an answer that never comes.
@@ -281,7 +285,8 @@ std::string TPop3Client::Retrieve(unsigned number)
     const std::string_view status = next();
     if (status.rfind("+OK", 0) != 0) m_impl->Check(MAILPOP3_ERROR_NO_SUCH_MESSAGE, "RETR");
     std::string message;
-    message.reserve(info->msg_size);
+    // The size the server gave in LIST is only a hint: a hostile one (up to 4 GiB) must not decide the memory taken.
+    message.reserve(std::min<std::size_t>(info->msg_size, kReserveLimit));
     for (;;) {
         std::string_view text = next();
         if (text == ".\r\n" || text == ".\n") return message;

@@ -282,4 +282,28 @@ TEST(Pop3, ListNumbersOtherThanOneToTheCountAreRefused)
     }
 }
 
+// The size a LIST line gives is a hint only: a message claimed at 4 GiB is read as the few bytes it is, and the
+// room made ahead for it is bounded.
+TEST(Pop3, ClaimedSizeDoesNotDecideTheMemoryTaken)
+{
+    TScriptedServer server([](int fd, const std::atomic<bool>& stopping) {
+        TScriptedServer::Write(fd, "+OK ready\r\n");
+        for (std::string line; !(line = TScriptedServer::ReadLine(fd, stopping)).empty();) {
+            if (line == "LIST")
+                TScriptedServer::Write(fd, "+OK\r\n1 4294967295\r\n.\r\n");
+            else if (line == "RETR 1")
+                TScriptedServer::Write(fd, "+OK\r\nSubject: x\r\n\r\nbody\r\n.\r\n");
+            else
+                TScriptedServer::Write(fd, line == "UIDL" ? "-ERR\r\n" : "+OK\r\n");
+        }
+    });
+    mail::TPop3Client pop(Settings(2));
+    pop.Connect({"127.0.0.1", server.Port()}, "user", "secret");
+    ASSERT_EQ(pop.List().size(), 1u);
+    EXPECT_EQ(pop.List()[0].size, 4294967295u);
+    const std::string message = pop.Retrieve(1);
+    EXPECT_EQ(message, "Subject: x\r\n\r\nbody\r\n");
+    EXPECT_LE(message.capacity(), std::size_t{16} << 20);  // was the 4 GiB claimed
+}
+
 }  // namespace
