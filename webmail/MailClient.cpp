@@ -97,7 +97,9 @@ void TfrmClient::HandleLine(const std::string& raw)
     }
     if (word == m_expected) m_expected = kFound;
     if (word == "GetTree") {
-        std::size_t at = line.find("<?");
+        // The tree follows the worker id and the mailbox, whose name may hold "<?" itself.
+        const std::size_t tree = fields.size() > 3 ? line.size() - AfterBar(line, 3).size() : 0;
+        std::size_t at = line.find("<?", tree);
         m_reply = at == std::string::npos ? line : line.substr(at);
     }
     if (word.rfind("GetMessages", 0) == 0) {

@@ -59,8 +59,12 @@ public:
     // The command words sent in this object's life, in order (for the operator's log and tests).
     const std::vector<std::string>& SentCommands() const { return m_sent; }
 
-    // One received line through the answer steps (exposed for tests).
+    // One received line through the answer steps (exposed for tests), and what the steps took from the lines so
+    // far: the answer text, and a list answer's total and start.
     void HandleLine(const std::string& line);
+    const std::string& Reply() const { return m_reply; }
+    int Total() const { return m_total; }
+    int Start() const { return m_start; }
 
 private:
     bool Open(const TMailConnectFields& account);

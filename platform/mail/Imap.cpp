@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <string_view>
 
 #include "platform/Strings.h"
 #include "platform/mail/Stream.h"
@@ -204,11 +205,29 @@ struct TImapClient::TImpl {
         return result;
     }
 
+    // CAPABILITY, sent and read here: libetpan's own call reads the session's capability list after the answer
+    // without looking whether there is one or whether it holds a list, and a server that named none (or answered
+    // an empty "* CAPABILITY") ended the process. The answer's capabilities land in the session as they do there.
     void RefreshCapabilities()
     {
-        mailimap_capability_data* data = nullptr;
-        int rc = mailimap_capability(imap, &data);
-        if (data) mailimap_capability_data_free(data);
+        static constexpr std::string_view kCommand = "CAPABILITY\r\n";
+        int rc = mailimap_send_current_tag(imap);
+        if (rc == MAILIMAP_NO_ERROR &&
+            (mailstream_write(imap->imap_stream, kCommand.data(), kCommand.size()) !=
+                 static_cast<ssize_t>(kCommand.size()) ||
+             mailstream_flush(imap->imap_stream) == -1))
+            rc = MAILIMAP_ERROR_STREAM;
+        if (rc == MAILIMAP_NO_ERROR && !mailimap_read_line(imap)) rc = MAILIMAP_ERROR_STREAM;
+        mailimap_response* response = nullptr;
+        if (rc == MAILIMAP_NO_ERROR) rc = mailimap_parse_response(imap, &response);
+        if (rc == MAILIMAP_NO_ERROR) {
+            const mailimap_response_done* done = response ? response->rsp_resp_done : nullptr;
+            const bool ok = done && done->rsp_type == MAILIMAP_RESP_DONE_TYPE_TAGGED && done->rsp_data.rsp_tagged &&
+                            done->rsp_data.rsp_tagged->rsp_cond_state &&
+                            done->rsp_data.rsp_tagged->rsp_cond_state->rsp_type == MAILIMAP_RESP_COND_STATE_OK;
+            rc = ok ? MAILIMAP_NO_ERROR : MAILIMAP_ERROR_CAPABILITY;
+        }
+        if (response) mailimap_response_free(response);
         Check(rc, "CAPABILITY");
     }
 };

@@ -2,11 +2,22 @@
 
 #include "platform/mail/Stream.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace mail {
 namespace {
+
+// The most messages a LIST answer may name: past it the answer is not a maildrop's.
+constexpr size_t kMaxListed = 10'000'000;
+
+// The most room made ahead for a message by the size its LIST line gave; a longer message grows as it arrives.
+constexpr std::size_t kReserveLimit = 16u << 20;
 
 // "USER x" / "PASS x" / "DELE n" with CRLF must fit the 512 bytes of a POP3 command line: libetpan cuts a longer
 // one without its line end and then waits for an answer that never comes.
@@ -71,6 +82,120 @@ struct TPop3Client::TImpl {
         }
         throw EMailError(kind, std::string(what) + ": " + Pop3Text(rc));
     }
+
+    // A command of ours on the session's stream; its lines read one at a time (without the line end; nullptr when
+    // the connection failed).
+    void Send(std::string_view command, const char* what)
+    {
+        mailstream* stream = pop3->pop3_stream;
+        mailstream_set_privacy(stream, 1);
+        if (mailstream_write(stream, command.data(), command.size()) != static_cast<ssize_t>(command.size()) ||
+            mailstream_flush(stream) != 0)
+            Check(MAILPOP3_ERROR_STREAM, what);
+    }
+    const char* ReadLine(MMAPString* line) { return mailstream_read_line_remove_eol(pop3->pop3_stream, line); }
+
+    // LIST and UIDL, read here, not by libetpan: its readers took a message number of 0, one past the end or a gap
+    // in the numbers as a place in their table and wrote or read outside it, or left a place unset that was freed
+    // later (a hostile server ended the process). The first LIST of a session numbers the messages 1 to their
+    // count, each once; an answer that does not is unreadable, and the session closes, leaving no table for
+    // libetpan to read the answer again in its own way. The table is libetpan's own, as its LIST makes it.
+    void ListIfNeeded()
+    {
+        mailpop3* session = Session();
+        if (session->pop3_msg_tab) return;
+        std::unique_ptr<MMAPString, void (*)(MMAPString*)> buffer(mmap_string_new(""), mmap_string_free);
+        if (!buffer) Check(MAILPOP3_ERROR_MEMORY, "LIST");
+        Send("LIST\r\n", "LIST");
+        const char* status = ReadLine(buffer.get());
+        if (!status) Check(MAILPOP3_ERROR_STREAM, "LIST");
+        if (std::strncmp(status, "+OK", 3) != 0) Check(MAILPOP3_ERROR_CANT_LIST, "LIST");
+        std::vector<std::pair<unsigned long, std::uint32_t>> listed;
+        bool readable = true;
+        for (;;) {
+            const char* text = ReadLine(buffer.get());
+            if (!text) Check(MAILPOP3_ERROR_STREAM, "LIST");
+            if (mailstream_is_end_multiline(text)) break;
+            unsigned long number = 0, size = 0;
+            const char* rest = nullptr;
+            if (!Number(text, number, rest) || (*rest != ' ' && *rest != '\t')) continue;  // not a message line
+            while (*rest == ' ' || *rest == '\t') ++rest;
+            Number(rest, size, rest);
+            listed.emplace_back(number, static_cast<std::uint32_t>(size));
+            readable = readable && listed.size() <= kMaxListed;
+        }
+        std::vector<bool> seen(readable ? listed.size() : 0, false);
+        for (const auto& [number, size] : listed) {
+            if (!readable || number < 1 || number > listed.size() || seen[number - 1]) {
+                readable = false;
+                break;
+            }
+            seen[number - 1] = true;
+        }
+        if (!readable) {
+            Close();
+            throw EMailError(TMailErrorKind::Stream, "LIST: the server's message numbers are not 1 to their count");
+        }
+        carray* table = carray_new(listed.empty() ? 1 : static_cast<unsigned>(listed.size()));
+        if (!table || carray_set_size(table, static_cast<unsigned>(listed.size())) != 0) {
+            if (table) carray_free(table);
+            Close();
+            throw EMailError(TMailErrorKind::Stream, "LIST: out of memory");
+        }
+        for (unsigned i = 0; i < listed.size(); ++i) carray_set(table, i, nullptr);
+        for (const auto& [number, size] : listed) {
+            auto* info = static_cast<mailpop3_msg_info*>(std::calloc(1, sizeof(mailpop3_msg_info)));
+            if (!info) {
+                for (unsigned i = 0; i < listed.size(); ++i) std::free(carray_get(table, i));
+                carray_free(table);
+                Close();
+                throw EMailError(TMailErrorKind::Stream, "LIST: out of memory");
+            }
+            info->msg_index = static_cast<unsigned>(number);
+            info->msg_size = size;
+            carray_set(table, static_cast<unsigned>(number - 1), info);
+        }
+        session->pop3_msg_tab = table;
+        session->pop3_deleted_count = 0;
+
+        // UIDL: an unknown number is passed over; a server without UIDL leaves the identities empty.
+        Send("UIDL\r\n", "UIDL");
+        status = ReadLine(buffer.get());
+        if (!status) Check(MAILPOP3_ERROR_STREAM, "UIDL");
+        if (std::strncmp(status, "+OK", 3) != 0) return;
+        for (;;) {
+            const char* text = ReadLine(buffer.get());
+            if (!text) Check(MAILPOP3_ERROR_STREAM, "UIDL");
+            if (mailstream_is_end_multiline(text)) break;
+            unsigned long number = 0;
+            const char* rest = nullptr;
+            if (!Number(text, number, rest) || (*rest != ' ' && *rest != '\t')) continue;
+            while (*rest == ' ' || *rest == '\t') ++rest;
+            if (number < 1 || number > carray_count(table)) continue;
+            auto* info = static_cast<mailpop3_msg_info*>(carray_get(table, static_cast<unsigned>(number - 1)));
+            char* uidl = strdup(rest);
+            if (!info || !uidl) {
+                std::free(uidl);
+                continue;
+            }
+            std::free(info->msg_uidl);
+            info->msg_uidl = uidl;
+        }
+    }
+
+    // The decimal digits at text (at least one, without a sign) as a number (kept from growing past the greatest
+    // count); rest is where they end.
+    static bool Number(const char* text, unsigned long& value, const char*& rest)
+    {
+        value = 0;
+        rest = text;
+        while (*rest >= '0' && *rest <= '9') {
+            if (value < 0xFFFFFFFFul) value = value * 10 + static_cast<unsigned long>(*rest - '0');
+            ++rest;
+        }
+        if (value > 0xFFFFFFFFul) value = 0xFFFFFFFFul;
+        return rest != text;
+    }
 };
 
 TPop3Client::TPop3Client(TMailSettings settings, TMailLog log)
@@ -124,6 +249,7 @@ TPop3Stat TPop3Client::Stat()
 
 std::vector<TPop3MessageInfo> TPop3Client::List()
 {
+    m_impl->ListIfNeeded();
     carray* table = nullptr;
     m_impl->Check(mailpop3_list(m_impl->Session(), &table), "LIST");
     std::vector<TPop3MessageInfo> result;
@@ -139,6 +265,7 @@ std::vector<TPop3MessageInfo> TPop3Client::List()
 // lost the rest of the line. Lines keep their bytes and their own line ends; a leading "." of a line is removed.
 std::string TPop3Client::Retrieve(unsigned number)
 {
+    m_impl->ListIfNeeded();
     mailpop3* session = m_impl->Session();
     mailpop3_msg_info* info = nullptr;
     m_impl->Check(mailpop3_get_msg_info(session, number, &info), "RETR");
@@ -158,7 +285,8 @@ std::string TPop3Client::Retrieve(unsigned number)
     const std::string_view status = next();
     if (status.rfind("+OK", 0) != 0) m_impl->Check(MAILPOP3_ERROR_NO_SUCH_MESSAGE, "RETR");
     std::string message;
-    message.reserve(info->msg_size);
+    // The size the server gave in LIST is only a hint: a hostile one (up to 4 GiB) must not decide the memory taken.
+    message.reserve(std::min<std::size_t>(info->msg_size, kReserveLimit));
     for (;;) {
         std::string_view text = next();
         if (text == ".\r\n" || text == ".\n") return message;
@@ -168,7 +296,11 @@ std::string TPop3Client::Retrieve(unsigned number)
     }
 }
 
-void TPop3Client::Delete(unsigned number) { m_impl->Check(mailpop3_dele(m_impl->Session(), number), "DELE"); }
+void TPop3Client::Delete(unsigned number)
+{
+    m_impl->ListIfNeeded();
+    m_impl->Check(mailpop3_dele(m_impl->Session(), number), "DELE");
+}
 
 void TPop3Client::Reset() { m_impl->Check(mailpop3_rset(m_impl->Session()), "RSET"); }
 

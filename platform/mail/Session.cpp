@@ -10,8 +10,11 @@
 #include <unistd.h>
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
+#include <list>
 #include <mutex>
 #include <vector>
 
@@ -106,7 +109,42 @@ int ConnectTcp(const std::string& host, int port, int timeoutSeconds, std::strin
     return result;
 }
 
+std::atomic<TStreamFactory> g_streamFactory{nullptr};
+
+// libetpan's readers take a read of nothing (the peer closed the connection) as an empty line and read on: a
+// multi-line answer cut off by the end of the connection (LIST, UIDL, CAPA) then loops for ever. The stream's
+// driver is wrapped so that the end of the connection reads as the failure it is.
+struct TEofDriver {
+    mailstream_low_driver driver;  // first: the low stream's driver pointer leads back here
+    const mailstream_low_driver* original;
+};
+
+ssize_t ReadEndAsError(mailstream_low* low, void* buffer, size_t count)
+{
+    const auto* wrapped = reinterpret_cast<const TEofDriver*>(low->driver);
+    ssize_t n = wrapped->original->mailstream_read(low, buffer, count);
+    return n == 0 && count > 0 ? -1 : n;
+}
+
+void EndAsError(mailstream* stream)
+{
+    mailstream_low* low = stream ? mailstream_get_low(stream) : nullptr;
+    if (!low || !low->driver || low->driver->mailstream_read == &ReadEndAsError) return;
+    static std::mutex lock;
+    static std::list<TEofDriver> drivers;  // one for each driver met; never freed (streams point to them)
+    std::lock_guard<std::mutex> hold(lock);
+    auto it = std::find_if(drivers.begin(), drivers.end(), [&](const TEofDriver& d) { return d.original == low->driver; });
+    if (it == drivers.end()) {
+        drivers.push_back({*low->driver, low->driver});
+        drivers.back().driver.mailstream_read = &ReadEndAsError;
+        it = std::prev(drivers.end());
+    }
+    low->driver = &it->driver;
+}
+
 }  // namespace
+
+void SetStreamFactoryForTesting(TStreamFactory factory) { g_streamFactory = factory; }
 
 bool StreamClosed(mailstream* stream, int waitMs)
 {
@@ -129,6 +167,13 @@ mailstream* OpenStream(const TEndpoint& endpoint, const TMailSettings& settings)
     CheckProtocolText("host name", endpoint.host, 255);
     if (endpoint.host.empty() || endpoint.port <= 0 || endpoint.port > 65535)
         throw EMailError(TMailErrorKind::Connect, "no mail server host or port");
+    if (TStreamFactory factory = g_streamFactory.load()) {
+        if (mailstream* stream = factory(endpoint)) {
+            EndAsError(stream);
+            return stream;
+        }
+        throw EMailError(TMailErrorKind::Connect, "cannot connect to " + endpoint.host);
+    }
     std::string error;
     int fd = ConnectTcp(endpoint.host, endpoint.port, TimeoutOf(settings), error);
     if (fd < 0) throw EMailError(TMailErrorKind::Connect, error);
@@ -157,6 +202,7 @@ mailstream* OpenStream(const TEndpoint& endpoint, const TMailSettings& settings)
             throw EMailError(TMailErrorKind::Connect, "cannot open a stream to " + endpoint.host);
         }
     }
+    EndAsError(stream);
     return stream;
 }
 

@@ -13,6 +13,12 @@ namespace mail::detail {
 // peer is verified before this returns). Throws EMailError(Connect or Tls).
 mailstream* OpenStream(const TEndpoint& endpoint, const TMailSettings& settings);
 
+// Tests and fuzz targets only: while a factory is set, OpenStream (after its checks of the endpoint) answers the
+// stream the factory makes instead of connecting; a null stream fails as a refused connection. nullptr restores
+// the connection.
+using TStreamFactory = mailstream* (*)(const TEndpoint& endpoint);
+void SetStreamFactoryForTesting(TStreamFactory factory);
+
 // The peer's chain of a TLS stream checked against the system store (and the settings' CA file) and host.
 // Throws EMailError(Tls).
 void VerifyPeer(mailstream* stream, const std::string& host, const TMailSettings& settings);

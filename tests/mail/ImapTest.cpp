@@ -125,4 +125,32 @@ TEST_F(Imap, LogShowsNoPassword)
     EXPECT_EQ(all.find(MailSandbox().Password(m_user)), std::string::npos) << all;
 }
 
+// A server that names no capability at all (not in its greeting, not in the CAPABILITY answer) ended the process
+// inside libetpan; now the session simply has none.
+TEST(ImapScripted, ServerWithoutAnyCapabilityLogsIn)
+{
+    // What the server sends before the tagged OK of each CAPABILITY: nothing, or an empty list.
+    for (const char* untagged : {"", "* CAPABILITY\r\n", "* CAPABILITY \r\n"}) {
+        testutil::TScriptedServer server([untagged](int fd, const std::atomic<bool>& stopping) {
+            using S = testutil::TScriptedServer;
+            S::Write(fd, "* OK ready\r\n");
+            for (std::string line; !(line = S::ReadLine(fd, stopping)).empty();) {
+                const std::string tag = line.substr(0, line.find(' '));
+                S::Write(fd, (line.find("CAPABILITY") != std::string::npos ? std::string(untagged) : "") + tag +
+                                 " OK done\r\n");
+            }
+        });
+        mail::TImapClient imap(Settings());
+        try {
+            imap.Connect({"127.0.0.1", server.Port()}, "user", "secret");
+            EXPECT_FALSE(imap.HasCapability("MOVE")) << untagged;
+            imap.Noop();
+        } catch (const mail::EMailError& e) {
+            // libetpan may find an empty list unreadable: a failure, not the end of the process.
+            EXPECT_FALSE(imap.Connected()) << untagged << e.what();
+        }
+        imap.Logout();
+    }
+}
+
 }  // namespace

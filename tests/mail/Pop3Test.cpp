@@ -2,7 +2,10 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <sstream>
+#include <thread>
 
 #include "platform/mail/Pop3.h"
 #include "tests/support/FileText.h"
@@ -202,6 +205,105 @@ TEST(Pop3, ServerWithoutUidlListsMessagesWithoutIds)
     EXPECT_TRUE(list[0].uidl.empty());
     EXPECT_TRUE(list[1].uidl.empty());
     pop.Quit();
+}
+
+// A server that closes the connection in the middle of a multi-line answer (LIST without its closing ".") left
+// libetpan reading empty lines for ever: the end of the connection is now a stream failure.
+TEST(Pop3, ConnectionClosedInTheMiddleOfAListIsAStreamError)
+{
+    TScriptedServer server([](int fd, const std::atomic<bool>& stopping) {
+        TScriptedServer::Write(fd, "+OK ready\r\n");
+        for (std::string line; !(line = TScriptedServer::ReadLine(fd, stopping)).empty();) {
+            if (line.rfind("LIST", 0) == 0) {
+                TScriptedServer::Write(fd, "+OK 2 messages\r\n1 120\r\n");
+                return;  // and the connection closes
+            }
+            TScriptedServer::Write(fd, "+OK\r\n");
+        }
+    });
+    // The client on a thread of its own: before the mend it never came back (it is then left behind).
+    auto* pop = new mail::TPop3Client(Settings(2));
+    auto outcome = std::make_shared<std::promise<std::string>>();
+    std::thread([pop, outcome, port = server.Port()] {
+        try {
+            pop->Connect({"127.0.0.1", port}, "user", "secret");
+            pop->List();
+            outcome->set_value("listed");
+        } catch (const mail::EMailError& e) {
+            outcome->set_value(e.Kind() == mail::TMailErrorKind::Stream ? "stream" : e.what());
+        }
+    }).detach();
+    std::future<std::string> result = outcome->get_future();
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "LIST never came back";
+    EXPECT_EQ(result.get(), "stream");
+    EXPECT_FALSE(pop->Connected());
+    delete pop;
+}
+
+// LIST answers whose message numbers are not 1 to their count: libetpan wrote or read outside its table for a
+// number 0, looped for ever on a number past 2^31 and freed unset places for a gap. Such an answer is now
+// unreadable (the session closes); a well-formed one in any order lists, with its UIDLs.
+TEST(Pop3, ListNumbersOtherThanOneToTheCountAreRefused)
+{
+    struct TCase {
+        const char* list;
+        const char* expected;  // "stream", or the numbers and UIDLs listed
+    } cases[] = {
+        {"0 120\r\n", "stream"},
+        {"1 120\r\n3 200\r\n", "stream"},
+        {"1 120\r\n1 200\r\n", "stream"},
+        {"3000000000 5\r\n", "stream"},
+        {"-1 5\r\n", ""},  // not a message line: passed over, as before
+        {"2 200\r\n1 120\r\n", "1:u1 2:u2 "},
+    };
+    for (const TCase& c : cases) {
+        TScriptedServer server([&c](int fd, const std::atomic<bool>& stopping) {
+            TScriptedServer::Write(fd, "+OK ready\r\n");
+            for (std::string line; !(line = TScriptedServer::ReadLine(fd, stopping)).empty();) {
+                if (line == "LIST")
+                    TScriptedServer::Write(fd, std::string("+OK\r\n") + c.list + ".\r\n");
+                else if (line == "UIDL")
+                    TScriptedServer::Write(fd, "+OK\r\n0 u0\r\n1 u1\r\n2 u2\r\n9 u9\r\n.\r\n");
+                else
+                    TScriptedServer::Write(fd, "+OK\r\n");
+            }
+        });
+        mail::TPop3Client pop(Settings(2));
+        pop.Connect({"127.0.0.1", server.Port()}, "user", "secret");
+        std::string got;
+        try {
+            for (const auto& info : pop.List()) got += std::to_string(info.number) + ":" + info.uidl + " ";
+        } catch (const mail::EMailError& e) {
+            got = e.Kind() == mail::TMailErrorKind::Stream ? "stream" : e.what();
+            EXPECT_FALSE(pop.Connected()) << c.list;
+        }
+        EXPECT_EQ(got, c.expected) << c.list;
+        EXPECT_THROW(pop.Retrieve(1), mail::EMailError) << c.list;  // nothing left for libetpan to read again
+    }
+}
+
+// The size a LIST line gives is a hint only: a message claimed at 4 GiB is read as the few bytes it is, and the
+// room made ahead for it is bounded.
+TEST(Pop3, ClaimedSizeDoesNotDecideTheMemoryTaken)
+{
+    TScriptedServer server([](int fd, const std::atomic<bool>& stopping) {
+        TScriptedServer::Write(fd, "+OK ready\r\n");
+        for (std::string line; !(line = TScriptedServer::ReadLine(fd, stopping)).empty();) {
+            if (line == "LIST")
+                TScriptedServer::Write(fd, "+OK\r\n1 4294967295\r\n.\r\n");
+            else if (line == "RETR 1")
+                TScriptedServer::Write(fd, "+OK\r\nSubject: x\r\n\r\nbody\r\n.\r\n");
+            else
+                TScriptedServer::Write(fd, line == "UIDL" ? "-ERR\r\n" : "+OK\r\n");
+        }
+    });
+    mail::TPop3Client pop(Settings(2));
+    pop.Connect({"127.0.0.1", server.Port()}, "user", "secret");
+    ASSERT_EQ(pop.List().size(), 1u);
+    EXPECT_EQ(pop.List()[0].size, 4294967295u);
+    const std::string message = pop.Retrieve(1);
+    EXPECT_EQ(message, "Subject: x\r\n\r\nbody\r\n");
+    EXPECT_LE(message.capacity(), std::size_t{16} << 20);  // was the 4 GiB claimed
 }
 
 }  // namespace

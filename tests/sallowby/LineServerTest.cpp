@@ -540,4 +540,45 @@ TEST_F(LineServer, OneSilentMailServerHoldsOnlyItsOwnAccount)
     EXPECT_NE(pending.get(), "");
 }
 
+// The server's reply lines read back in the client to what the server wrote. The tree of a GetTree reply follows
+// the worker id and the mailbox: a mailbox named with "<?" once became the start of the tree.
+TEST(LineClient, RepliesReadBackToWhatTheServerWrote)
+{
+    webmail::TfrmClient client(webmail::TMailClientSettings{});
+    const std::string tree = core::FolderTreeXml({"INBOX", "a<?b"}, "7");
+    struct TCase {
+        const char* mailbox;
+    } cases[] = {{"INBOX"}, {"a<?b"}, {"<?xml"}};
+    for (const TCase& c : cases) {
+        mailcollect::TImapReply reply;
+        reply.CommandName = "GetTree";
+        reply.WorkerId = 12;
+        reply.Mailbox = c.mailbox;
+        reply.ResultText = tree;
+        client.HandleLine(mailcollect::FormatReplyLine(reply));
+        EXPECT_EQ(client.Reply(), tree) << c.mailbox;
+    }
+    // A failure text in place of the tree is the whole line, as before.
+    client.HandleLine("GetTree|12|a<?b|Error in Retrieval");
+    EXPECT_EQ(client.Reply(), "GetTree|12|a<?b|Error in Retrieval");
+
+    mailcollect::TImapReply list;
+    list.CommandName = "GetMessages";
+    list.WorkerId = 12;
+    list.Mailbox = "a<?b";
+    list.TotalMessages = 40;
+    list.StartMessage = 21;
+    core::TMessageRecord record{"Hi | there", 46000.25, "ann@example.test", "", "000000004212345678", "42", "\\Seen "};
+    list.ResultText = core::JoinMessageRecords({record, record});
+    client.HandleLine(mailcollect::FormatReplyLine(list));
+    EXPECT_EQ(client.Total(), 40);
+    EXPECT_EQ(client.Start(), 21);
+    const std::vector<core::TMessageRecord> read = core::ParseMessagePayload(client.Reply());
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[0].subject, "Hi \xC2\xA6 there");
+    EXPECT_EQ(read[0].to, "_");
+    EXPECT_EQ(read[0].flags, "\\Seen ");
+    EXPECT_EQ(read[1].date, 46000.25);
+}
+
 }  // namespace

@@ -1,0 +1,77 @@
+// A POP3 server's answers, as bytes of the connection (a memory stream, no socket): the greeting, USER/PASS, STAT,
+// LIST with UIDL, RETR of what was listed, DELE, RSET and QUIT, as the collector runs them. Nothing the server
+// sends ends the process; a failure is an EMailError, and after a stream failure the session is disconnected;
+// the password never shows in the protocol log's lines of what was sent; a retrieved message is made of whole lines.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "fuzz/MemoryStream.h"
+#include "platform/mail/Pop3.h"
+
+namespace {
+
+constexpr const char* kPassword = "pw-Kestrel-71";
+
+struct TRun {
+    mail::TPop3Client& pop;
+    // Runs one step; false when the session is gone.
+    template <typename F>
+    bool Step(F step)
+    {
+        try {
+            step();
+        } catch (const mail::EMailError& e) {
+            if (e.Kind() == mail::TMailErrorKind::Stream && pop.Connected()) std::abort();
+        }
+        return pop.Connected();
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    fuzzmail::UseMemoryStreams();
+    fuzzmail::NextServerBytes() = {data, size};
+    std::vector<std::string> log;
+    mail::TMailSettings settings;
+    settings.timeoutSeconds = 1;
+    {
+        mail::TPop3Client pop(settings, [&log](const std::string& line) { log.push_back(line); });
+        TRun run{pop};
+        bool connected = false;
+        try {
+            pop.Connect({"pop.example.test", 110}, "fuzzer", kPassword);
+            connected = true;
+        } catch (const mail::EMailError& e) {
+            if (pop.Connected()) std::abort();
+        }
+        if (connected) {
+            std::vector<mail::TPop3MessageInfo> list;
+            if (run.Step([&] { pop.Stat(); }) && run.Step([&] { list = pop.List(); })) {
+                std::vector<unsigned> numbers;
+                for (const auto& info : list)
+                    if (numbers.size() < 3) numbers.push_back(info.number);
+                if (numbers.empty()) numbers.push_back(1);
+                for (unsigned number : numbers) {
+                    const bool alive = run.Step([&] {
+                        const std::string message = pop.Retrieve(number);
+                        if (!message.empty() && message.back() != '\n') std::abort();
+                        if (message.size() > size) std::abort();
+                    });
+                    if (!alive) break;
+                }
+                if (pop.Connected() && run.Step([&] { pop.Delete(numbers.front()); })) run.Step([&] { pop.Reset(); });
+            }
+            pop.Quit();
+            if (pop.Connected()) std::abort();
+        }
+    }
+    // What the server sends is its own (it may echo anything); what we sent never shows the password.
+    for (const std::string& line : log)
+        if (line.rfind("C: ", 0) == 0 && line.find(kPassword) != std::string::npos) std::abort();
+    return 0;
+}
