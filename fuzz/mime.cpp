@@ -25,17 +25,17 @@ namespace {
     std::abort();
 }
 
-void CheckUtf8(std::string_view text)
+void CheckUtf8(std::string_view text, int line)
 {
-    if (!platform::IsValidUtf8(text)) Broken(__LINE__);
+    if (!platform::IsValidUtf8(text)) Broken(line);
 }
 
 void CheckAddresses(const std::vector<mail::TMailAddress>& list)
 {
     for (const mail::TMailAddress& a : list) {
-        CheckUtf8(a.name);
-        CheckUtf8(a.address);
-        CheckUtf8(a.DisplayText());
+        CheckUtf8(a.name, __LINE__);
+        CheckUtf8(a.address, __LINE__);
+        CheckUtf8(a.DisplayText(), __LINE__);
     }
 }
 
@@ -54,17 +54,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckAddresses(message.from);
     CheckAddresses(message.to);
     CheckAddresses(message.cc);
-    CheckUtf8(message.FromText());
-    CheckUtf8(message.subject);
-    CheckUtf8(message.dispositionNotificationTo);
-    CheckUtf8(message.organization);
+    CheckUtf8(message.FromText(), __LINE__);
+    CheckUtf8(message.subject, __LINE__);
+    CheckUtf8(message.dispositionNotificationTo, __LINE__);
+    CheckUtf8(message.organization, __LINE__);
     if (message.priority < 1 || message.priority > 5) Broken(__LINE__);
     bool attachment = false;
     for (const mail::TMailPart& part : message.parts) {
         for (char c : part.contentType)
             if (c >= 'A' && c <= 'Z') Broken(__LINE__);
-        CheckUtf8(part.fileName);
-        CheckUtf8(part.Text());
+        CheckUtf8(part.fileName, __LINE__);
+        CheckUtf8(part.Text(), __LINE__);
         attachment = attachment || part.IsAttachment();
     }
     if (attachment != message.HasAttachment()) Broken(__LINE__);

@@ -4,6 +4,8 @@
 // no attribute outside the allow-list; no javascript:, vbscript: or data: URL, except a data: URL of a raster
 // image in a picture's src; links only to http, https, mailto or the viewer folder's own files; no inline style
 // that could fetch or run something. And the output sanitised again is the output itself (it parses to itself).
+// Inputs are bounded (sanitiser.options): the deep seeds of formatting left open take seconds each under the
+// sanitisers at full size, and their first 32 KiB nest far past the sanitiser's own bound already.
 #include <gumbo.h>
 
 #include <algorithm>
@@ -146,6 +148,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     GumboOutput* parsed = gumbo_parse_with_options(&kGumboDefaultOptions, out.data(), out.size());
     CheckTree(parsed->document);
     gumbo_destroy_output(&kGumboDefaultOptions, parsed);
-    if (webmail::SanitizeMailHtml(out, kOwnFiles) != out) Broken(__LINE__);
+    if (const std::string again = webmail::SanitizeMailHtml(out, kOwnFiles); again != out) {
+        const auto [a, b] = std::mismatch(out.begin(), out.end(), again.begin(), again.end());
+        const std::size_t at = static_cast<std::size_t>(a - out.begin());
+        const std::size_t from = at > 60 ? at - 60 : 0;
+        std::fprintf(stderr, "sanitised once:  ...%s\nsanitised twice: ...%s\n", out.substr(from, 120).c_str(),
+                     again.substr(from, 120).c_str());
+        Broken(__LINE__);
+    }
     return 0;
 }

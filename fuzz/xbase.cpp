@@ -32,8 +32,12 @@ namespace fs = std::filesystem;
 const std::string& Folder()
 {
     static const std::string folder = [] {
+        // The engine flushes every table it writes: a folder in memory (/dev/shm) when TMPDIR names none keeps
+        // the target ten times faster than one on disk.
         const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/fuzz-xbase-XXXXXX";
+        std::error_code error;
+        const std::string base = tmp && *tmp ? tmp : fs::is_directory("/dev/shm", error) ? "/dev/shm" : "/tmp";
+        std::string pattern = base + "/fuzz-xbase-XXXXXX";
         if (!::mkdtemp(pattern.data())) Broken(__LINE__);
         static const std::string removeAtExit = pattern;
         std::atexit([] {
@@ -79,7 +83,13 @@ void CheckSame(const xbase::TTable& a, const xbase::TTable& b)
     for (std::size_t r = 0; r < a.RecordCount(); ++r) {
         if (a.Deleted(r) != b.Deleted(r)) Broken(__LINE__);
         for (std::size_t f = 0; f < a.Fields().size(); ++f)
-            if (!SameValue(a.Get(r, f), b.Get(r, f))) Broken(__LINE__);
+            if (const xbase::TValue x = a.Get(r, f), y = b.Get(r, f); !SameValue(x, y)) {
+                std::fprintf(stderr, "record %zu field %s (%c, %d bytes): kind %d '%s' %Lg, read back kind %d '%s' %Lg\n",
+                             r, a.Fields()[f].name.c_str(), a.Fields()[f].type, a.Fields()[f].length,
+                             static_cast<int>(x.kind), x.text.c_str(), x.number, static_cast<int>(y.kind),
+                             y.text.c_str(), y.number);
+                Broken(__LINE__);
+            }
     }
 }
 
