@@ -214,6 +214,15 @@ std::size_t Count(const std::string& text, const std::string& piece)
     return n;
 }
 
+// The line break right after <pre> is dropped by a parser: a text that begins with one keeps it behind another, so
+// the page reads again to the same text.
+TEST(MailHtml, PreformattedTextKeepsItsFirstLineBreak)
+{
+    const std::string out = webmail::SanitizeMailHtml("<pre>\n\nkept line</pre><pre>\nx</pre><pre>y</pre>", "");
+    EXPECT_EQ(out, "<body><pre>\n\nkept line</pre><pre>x</pre><pre>y</pre></body>");
+    EXPECT_EQ(webmail::SanitizeMailHtml(out, ""), out);
+}
+
 TEST(MailHtml, DeepNestingGivesABoundedPage)
 {
     struct TCase {
@@ -246,6 +255,10 @@ TEST(MailHtml, DeepNestingGivesABoundedPage)
         EXPECT_GE(Count(out, c.element), 20u);
         EXPECT_LE(Depth(out), 1024u);
         EXPECT_LT(out.size(), 4u << 20);
+        // The page read again is within the bound: it sanitises to itself.
+        std::string again;
+        OnSmallStack([&] { again = webmail::SanitizeMailHtml(out, ""); });
+        EXPECT_EQ(again, out);
     }
     // Past the bound a start tag goes with its end tag; its text stays, and what follows is as it was.
     std::string out =
@@ -311,6 +324,12 @@ TEST(ViewerFiles, AttachmentNames)
         {"a.pdf", {"A.PDF"}, "a (2).pdf"},
         {"a.pdf", {"a.pdf", "a (2).pdf"}, "a (3).pdf"},
         {"noext", {"noext"}, "noext (2)"},
+        // too long for a file name: the stem is cut (never inside a character), a short extension stays
+        {std::string(300, 'a') + ".pdf", {}, std::string(196, 'a') + ".pdf"},
+        {std::string(300, 'a') + ".pdf", {std::string(196, 'a') + ".pdf"}, std::string(192, 'a') + " (2).pdf"},
+        {Repeat("\xC3\xA9", 150) + ".txt", {}, Repeat("\xC3\xA9", 98) + ".txt"},
+        {"a. " + std::string(300, 'x'), {}, "a. " + std::string(197, 'x')},
+        {std::string(199, 'a') + ".." + std::string(20, 'b'), {}, std::string(199, 'a')},
     };
     for (const auto& c : cases) EXPECT_EQ(webmail::AttachmentFileName(c.decoded, c.used), c.name) << c.decoded;
 }
