@@ -484,9 +484,8 @@ const GumboNode* FindBody(const GumboNode* root)
     return nullptr;
 }
 
-}  // namespace
-
-std::string SanitizeMailHtml(std::string_view html, std::string_view ownFiles)
+// One round: the bounded text parsed, its allowed part written.
+std::string SanitizeOnce(std::string_view html, std::string_view ownFiles)
 {
     const std::string bounded = TNestingBound().Run(html);
     GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, bounded.data(), bounded.size());
@@ -504,6 +503,23 @@ std::string SanitizeMailHtml(std::string_view html, std::string_view ownFiles)
     }
     gumbo_destroy_output(&kGumboDefaultOptions, output);
     return "<body" + bodyAttributes + ">" + writer.out + "</body>";
+}
+
+}  // namespace
+
+std::string SanitizeMailHtml(std::string_view html, std::string_view ownFiles)
+{
+    // The tree builder's repairs of misnested markup (formatting elements around blocks and tables) can make a tree
+    // that writes out as markup another parse builds differently. The page is sanitised again until it reads back
+    // to itself, so what a browser builds from it is the tree written; a few rounds settle any such markup.
+    constexpr int kMaxRounds = 4;
+    std::string out = SanitizeOnce(html, ownFiles);
+    for (int round = 1; round < kMaxRounds; ++round) {
+        std::string again = SanitizeOnce(out, ownFiles);
+        if (again == out) break;
+        out = std::move(again);
+    }
+    return out;
 }
 
 }  // namespace webmail

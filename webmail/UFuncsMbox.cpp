@@ -60,11 +60,13 @@ std::string StripBrackets(std::string text)
 
 bool IsTextPart(const mail::TMailPart& part) { return part.contentType.rfind("text/", 0) == 0; }
 
-// The text cut to at most size bytes, before a UTF-8 character it would split.
+// The text cut to at most size bytes, before a UTF-8 character it would split (at most three bytes back: other
+// bytes are no UTF-8 character).
 std::string CutUtf8(std::string text, std::size_t size)
 {
     if (text.size() <= size) return text;
-    while (size > 0 && (static_cast<unsigned char>(text[size]) & 0xC0) == 0x80) --size;
+    for (int back = 0; back < 3 && size > 0 && (static_cast<unsigned char>(text[size]) & 0xC0) == 0x80; ++back)
+        --size;
     text.resize(size);
     return text;
 }
@@ -119,8 +121,11 @@ std::string AttachmentFileName(const std::string& decoded, const std::vector<std
     while (clean.find("..") != std::string::npos) clean = platform::ReplaceAll(clean, "..", ".");
     clean = platform::Trim(clean);
     if (clean.empty() || clean == ".") clean = "attachment";
-    for (const char* own : {"mimeout.eml", "mimeattach.txt", kMimeFileText, kTestEml, kMimeFile})
-        if (platform::SameText(clean, own)) clean = "attach-" + clean;
+    auto notOwn = [](std::string& name) {
+        for (const char* own : {"mimeout.eml", "mimeattach.txt", kMimeFileText, kTestEml, kMimeFile})
+            if (platform::SameText(name, own)) name = "attach-" + name;
+    };
+    notOwn(clean);
     std::size_t dot = clean.rfind('.');
     std::string stem = dot == std::string::npos || dot == 0 ? clean : clean.substr(0, dot);
     std::string ext = dot == std::string::npos || dot == 0 ? "" : clean.substr(dot);
@@ -135,6 +140,7 @@ std::string AttachmentFileName(const std::string& decoded, const std::vector<std
         return (head.empty() ? std::string("attachment") : head) + tail;
     };
     clean = fit("");
+    notOwn(clean);  // a cut name too
     auto taken = [&](const std::string& candidate) {
         for (const std::string& u : used)
             if (platform::SameText(u, candidate)) return true;

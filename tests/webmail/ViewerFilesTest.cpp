@@ -214,13 +214,17 @@ std::size_t Count(const std::string& text, const std::string& piece)
     return n;
 }
 
-// The line break right after <pre> is dropped by a parser: a text that begins with one keeps it behind another, so
-// the page reads again to the same text.
-TEST(MailHtml, PreformattedTextKeepsItsFirstLineBreak)
+// The page written reads back to itself: the line break right after <pre>, which a parser drops, is kept behind
+// another; markup the tree builder repairs (a paragraph moved out of a table, formatting around blocks) settles.
+TEST(MailHtml, TheWrittenPageReadsBackToItself)
 {
-    const std::string out = webmail::SanitizeMailHtml("<pre>\n\nkept line</pre><pre>\nx</pre><pre>y</pre>", "");
-    EXPECT_EQ(out, "<body><pre>\n\nkept line</pre><pre>x</pre><pre>y</pre></body>");
-    EXPECT_EQ(webmail::SanitizeMailHtml(out, ""), out);
+    EXPECT_EQ(webmail::SanitizeMailHtml("<pre>\n\nkept line</pre><pre>\nx</pre><pre>y</pre>", ""),
+              "<body><pre>\n\nkept line</pre><pre>x</pre><pre>y</pre></body>");
+    for (const char* html : {"<pre>\n\nkept line</pre>", "<p><table><p>x", "<p>a<table><p>b</table>c",
+                             "<b><i>bi</b>i</i><p><b>x<p>y</b><table><b>t<tr><td>z</td></tr></table><font>f<p>g"}) {
+        const std::string out = webmail::SanitizeMailHtml(html, "");
+        EXPECT_EQ(webmail::SanitizeMailHtml(out, ""), out) << html;
+    }
 }
 
 TEST(MailHtml, DeepNestingGivesABoundedPage)
@@ -330,6 +334,8 @@ TEST(ViewerFiles, AttachmentNames)
         {Repeat("\xC3\xA9", 150) + ".txt", {}, Repeat("\xC3\xA9", 98) + ".txt"},
         {"a. " + std::string(300, 'x'), {}, "a. " + std::string(197, 'x')},
         {std::string(199, 'a') + ".." + std::string(20, 'b'), {}, std::string(199, 'a')},
+        // bytes that are no UTF-8 are cut where they stand, never back to a name of the viewer's own
+        {"mimeattach.txt\xC3" + std::string(250, '\x9E'), {}, "mimeattach.txt\xC3" + std::string(182, '\x9E')},
     };
     for (const auto& c : cases) EXPECT_EQ(webmail::AttachmentFileName(c.decoded, c.used), c.name) << c.decoded;
 }
