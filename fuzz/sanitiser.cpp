@@ -1,11 +1,12 @@
 // Mail HTML through the sanitiser the web mail shows messages with (gumbo underneath). What must hold, read from the
 // output parsed again as a browser parses it (the walk keeps its own stack, so deep trees cost no call frames):
 // no script, style, frame, object, embed, form control, base or meta element; no event-handler attribute (on...);
-// no attribute outside the allow-list; no javascript:, vbscript: or data: URL, except a data: URL of a raster
-// image in a picture's src; links only to http, https, mailto or the viewer folder's own files; no inline style
-// that could fetch or run something. And the output sanitised again is the output itself (it parses to itself).
+// no attribute outside the allow-list; no javascript:, vbscript: or data: URL in an attribute a browser reads as a
+// URL, except a data: URL of a raster image in a picture's src; links only to http, https, mailto or the viewer
+// folder's own files; no inline style that could fetch or run something. And the output sanitised again is the output itself (it parses to itself).
 // Inputs are bounded (sanitiser.options): the deep seeds of formatting left open take seconds each under the
-// sanitisers at full size, and their first 32 KiB nest far past the sanitiser's own bound already.
+// sanitisers at full size (the tree builder is quadratic in them), and their first 8 KiB nest far past the
+// sanitiser's own bound already.
 #include <gumbo.h>
 
 #include <algorithm>
@@ -80,8 +81,17 @@ void CheckAttribute(const std::string& tag, const GumboAttribute& attribute)
         "align", "alt", "bgcolor", "border", "cellpadding", "cellspacing", "class", "clear", "color", "cols",
         "colspan", "dir", "face", "height", "hspace", "lang", "nowrap", "rowspan", "rules", "size", "span", "start",
         "summary", "title", "type", "valign", "vspace", "width", "style", "href", "src", "target", "rel", "text"};
+    // The attributes a browser reads as URLs; the allow-list above lets only href and src of them through. Text
+    // attributes (title, alt, class) may hold any text, "javascript:" too: no browser runs it.
+    static const std::set<std::string> kUrls = {"href", "src", "background", "action", "formaction", "poster",
+                                                "cite", "longdesc", "dynsrc", "lowsrc", "srcset", "xlink:href",
+                                                "codebase", "usemap", "ping", "data", "icon", "manifest"};
     const std::string name = Lower(attribute.name);
     if (StartsWith(name, "on") || !kAllowed.count(name)) Broken(__LINE__);
+    if (!kUrls.count(name)) {
+        if (name == "style" && !StyleRunsNothing(attribute.value)) Broken(__LINE__);
+        return;
+    }
     const std::string url = UrlAsRead(attribute.value);
     if (StartsWith(url, "javascript:") || StartsWith(url, "vbscript:")) Broken(__LINE__);
     if (name == "src") {
@@ -102,7 +112,6 @@ void CheckAttribute(const std::string& tag, const GumboAttribute& attribute)
             !StartsWith(attribute.value, kOwnFiles))
             Broken(__LINE__);
     }
-    if (name == "style" && !StyleRunsNothing(attribute.value)) Broken(__LINE__);
 }
 
 void CheckTree(const GumboNode* root)
