@@ -3,7 +3,8 @@
 // no script, style, frame, object, embed, form control, base or meta element; no event-handler attribute (on...);
 // no attribute outside the allow-list; no javascript:, vbscript: or data: URL in an attribute a browser reads as a
 // URL, except a data: URL of a raster image in a picture's src; links only to http, https, mailto or the viewer
-// folder's own files; no inline style that could fetch or run something. And the output sanitised again is the output itself (it parses to itself).
+// folder's own files; no inline style that could fetch or run something. And the output sanitised again is the
+// output itself (it parses to itself).
 // Inputs are bounded (sanitiser.options): the deep seeds of formatting left open take seconds each under the
 // sanitisers at full size (the tree builder is quadratic in them), and their first 8 KiB nest far past the
 // sanitiser's own bound already.

@@ -84,8 +84,9 @@ void CheckSame(const xbase::TTable& a, const xbase::TTable& b)
         if (a.Deleted(r) != b.Deleted(r)) Broken(__LINE__);
         for (std::size_t f = 0; f < a.Fields().size(); ++f)
             if (const xbase::TValue x = a.Get(r, f), y = b.Get(r, f); !SameValue(x, y)) {
-                std::fprintf(stderr, "record %zu field %s (%c, %d bytes): kind %d '%s' %Lg, read back kind %d '%s' %Lg\n",
-                             r, a.Fields()[f].name.c_str(), a.Fields()[f].type, a.Fields()[f].length,
+                std::fprintf(stderr,
+                             "record %zu field %s (%c, %d bytes): kind %d '%s' %Lg, read back kind %d '%s' %Lg\n", r,
+                             a.Fields()[f].name.c_str(), a.Fields()[f].type, a.Fields()[f].length,
                              static_cast<int>(x.kind), x.text.c_str(), x.number, static_cast<int>(y.kind),
                              y.text.c_str(), y.number);
                 Broken(__LINE__);

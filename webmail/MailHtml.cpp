@@ -365,9 +365,10 @@ public:
             std::size_t depth;    // written elements around the children, the body counted
             std::string context;  // the nearest written element around them
             bool tooDeep;         // the children are past kMaxWrittenDepth
+            bool inLink;          // the children are in a written link (no cell or caption in between)
         };
         std::vector<TFrame> stack;
-        stack.push_back({&children, 0, {}, 1, "body", false});
+        stack.push_back({&children, 0, {}, 1, "body", false, false});
         while (!stack.empty()) {
             TFrame& top = stack.back();
             if (top.next == top.children->length) {
@@ -384,14 +385,20 @@ public:
                 break;
             case GUMBO_NODE_ELEMENT:
             case GUMBO_NODE_TEMPLATE: {
-                const bool writeTag =
+                const bool roomy =
                     !top.tooDeep && top.depth + 1 + RoomBelow(node->v.element) <= kMaxWrittenDepth;
-                if (std::optional<std::string> close = Open(node->v.element, writeTag)) {
+                // A link in a link (which the tree builder's repairs can leave) gives its content only: the start
+                // tag of the inner one, read again, would close the outer one.
+                const bool nestedLink = top.inLink && node->v.element.tag == GUMBO_TAG_A;
+                if (std::optional<std::string> close = Open(node->v.element, roomy && !nestedLink)) {
                     TFrame frame{&node->v.element.children, 0, std::move(*close), top.depth, top.context,
-                                 top.tooDeep || !writeTag};
+                                 !roomy, top.inLink};
                     if (!frame.close.empty()) {
                         ++frame.depth;
                         frame.context = frame.close.substr(2, frame.close.size() - 3);
+                        if (frame.context == "a") frame.inLink = true;
+                        if (frame.context == "td" || frame.context == "th" || frame.context == "caption")
+                            frame.inLink = false;
                     }
                     stack.push_back(std::move(frame));
                 }

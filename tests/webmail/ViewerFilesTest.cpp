@@ -215,13 +215,18 @@ std::size_t Count(const std::string& text, const std::string& piece)
 }
 
 // The page written reads back to itself: the line break right after <pre>, which a parser drops, is kept behind
-// another; markup the tree builder repairs (a paragraph moved out of a table, formatting around blocks) settles.
+// another; markup the tree builder repairs (a paragraph moved out of a table, formatting around blocks) settles, and
+// a link inside a link gives its content only.
 TEST(MailHtml, TheWrittenPageReadsBackToItself)
 {
     EXPECT_EQ(webmail::SanitizeMailHtml("<pre>\n\nkept line</pre><pre>\nx</pre><pre>y</pre>", ""),
               "<body><pre>\n\nkept line</pre><pre>x</pre><pre>y</pre></body>");
-    for (const char* html : {"<pre>\n\nkept line</pre>", "<p><table><p>x", "<p>a<table><p>b</table>c",
-                             "<b><i>bi</b>i</i><p><b>x<p>y</b><table><b>t<tr><td>z</td></tr></table><font>f<p>g"}) {
+    for (const std::string& html :
+         {std::string("<pre>\n\nkept line</pre>"), std::string("<p><table><p>x"),
+          std::string("<p>a<table><p>b</table>c"),
+          std::string("<b><i>bi</b>i</i><p><b>x<p>y</b><table><b>t<tr><td>z</td></tr></table><font>f<p>g"),
+          // a link the tree builder leaves inside a link (its repairs stop after a few levels)
+          "<a>" + Repeat("<blockquote>&gt; ", 40) + "<a>z"}) {
         const std::string out = webmail::SanitizeMailHtml(html, "");
         EXPECT_EQ(webmail::SanitizeMailHtml(out, ""), out) << html;
     }
