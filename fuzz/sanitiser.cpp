@@ -6,7 +6,7 @@
 // folder's own files; no inline style that could fetch or run something. And the output sanitised again is the
 // output itself (it parses to itself).
 // Inputs are bounded (sanitiser.options): the deep seeds of formatting left open take seconds each under the
-// sanitisers at full size (the tree builder is quadratic in them), and their first 8 KiB nest far past the
+// sanitisers at full size (the tree builder is quadratic in them), and their first 4 KiB nest far past the
 // sanitiser's own bound already.
 #include <gumbo.h>
 
