@@ -344,8 +344,15 @@ private:
 };
 
 // Writes the allowed part of a tree. The walk keeps its own stack, so a deep tree costs heap, not call frames.
+// The tree is written no deeper than kMaxWrittenDepth elements (the body counted), so that the output read again
+// stays within the nesting bound (open formatting elements that bound counts included) and sanitises to itself:
+// a deeper element gives its content only. A table, row group or row is written only with room for its cells below
+// it, so the content of the cells past the bound stays in a cell; text that would still stand right in a table,
+// row group or row (where a parser would move it out of the table) goes.
 class TWriter {
 public:
+    static constexpr std::size_t kMaxWrittenDepth = TNestingBound::kMaxDepth - TNestingBound::kMaxReopened - 2;
+
     explicit TWriter(std::string_view ownFiles) : m_own(ownFiles) {}
     std::string out;
 
@@ -355,9 +362,13 @@ public:
             const GumboVector* children;
             unsigned next;
             std::string close;
+            std::size_t depth;    // written elements around the children, the body counted
+            std::string context;  // the nearest written element around them
+            bool tooDeep;         // the children are past kMaxWrittenDepth
+            bool inLink;          // the children are in a written link (no cell or caption in between)
         };
         std::vector<TFrame> stack;
-        stack.push_back({&children, 0, {}});
+        stack.push_back({&children, 0, {}, 1, "body", false, false});
         while (!stack.empty()) {
             TFrame& top = stack.back();
             if (top.next == top.children->length) {
@@ -370,13 +381,29 @@ public:
             case GUMBO_NODE_TEXT:
             case GUMBO_NODE_WHITESPACE:
             case GUMBO_NODE_CDATA:
-                out += platform::HtmlText(node->v.text.text);
+                if (!top.tooDeep || !TableContext(top.context)) out += platform::HtmlText(node->v.text.text);
                 break;
             case GUMBO_NODE_ELEMENT:
-            case GUMBO_NODE_TEMPLATE:
-                if (std::optional<std::string> close = Open(node->v.element))
-                    stack.push_back({&node->v.element.children, 0, std::move(*close)});
+            case GUMBO_NODE_TEMPLATE: {
+                const bool roomy =
+                    !top.tooDeep && top.depth + 1 + RoomBelow(node->v.element) <= kMaxWrittenDepth;
+                // A link in a link (which the tree builder's repairs can leave) gives its content only: the start
+                // tag of the inner one, read again, would close the outer one.
+                const bool nestedLink = top.inLink && node->v.element.tag == GUMBO_TAG_A;
+                if (std::optional<std::string> close = Open(node->v.element, roomy && !nestedLink)) {
+                    TFrame frame{&node->v.element.children, 0, std::move(*close), top.depth, top.context,
+                                 !roomy, top.inLink};
+                    if (!frame.close.empty()) {
+                        ++frame.depth;
+                        frame.context = frame.close.substr(2, frame.close.size() - 3);
+                        if (frame.context == "a") frame.inLink = true;
+                        if (frame.context == "td" || frame.context == "th" || frame.context == "caption")
+                            frame.inLink = false;
+                    }
+                    stack.push_back(std::move(frame));
+                }
                 break;
+            }
             default:  // comments and the document node
                 break;
             }
@@ -384,15 +411,35 @@ public:
     }
 
 private:
-    // Writes the element's start tag when it is kept; the end tag to write after its children, or nullopt when
-    // its children are not written (dropped and void elements).
-    std::optional<std::string> Open(const GumboElement& element)
+    // The elements a table part needs below it down to a cell.
+    static std::size_t RoomBelow(const GumboElement& element)
+    {
+        switch (element.tag) {
+        case GUMBO_TAG_TABLE: return 3;
+        case GUMBO_TAG_TBODY:
+        case GUMBO_TAG_THEAD:
+        case GUMBO_TAG_TFOOT: return 2;
+        case GUMBO_TAG_TR: return 1;
+        default: return 0;
+        }
+    }
+
+    static bool TableContext(const std::string& tag)
+    {
+        return tag == "table" || tag == "tbody" || tag == "thead" || tag == "tfoot" || tag == "tr" ||
+               tag == "colgroup";
+    }
+
+    // Writes the element's start tag when it is kept (and writeTag); the end tag to write after its children ("" for
+    // an element that gives its content only), or nullopt when its children are not written (dropped and void
+    // elements).
+    std::optional<std::string> Open(const GumboElement& element, bool writeTag)
     {
         if (element.tag_namespace != GUMBO_NAMESPACE_HTML) return std::nullopt;  // inline svg and math
         std::string tag = element.tag == GUMBO_TAG_UNKNOWN ? std::string() : gumbo_normalized_tagname(element.tag);
         TTagRule rule = TagRule(tag);
         if (rule == TTagRule::Drop) return std::nullopt;
-        if (rule == TTagRule::Unwrap) return std::string();
+        if (rule == TTagRule::Unwrap || !writeTag) return std::string();
         out += "<" + tag;
         for (unsigned i = 0; i < element.attributes.length; ++i) {
             const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[i]);
@@ -414,6 +461,13 @@ private:
         }
         if (tag == "a") out += " target=\"_blank\" rel=\"noopener noreferrer\"";
         out += ">";
+        // A parser drops the line break right after <pre>: a text that begins with one keeps it behind another.
+        if (tag == "pre" && element.children.length > 0) {
+            const auto* first = static_cast<const GumboNode*>(element.children.data[0]);
+            if ((first->type == GUMBO_NODE_TEXT || first->type == GUMBO_NODE_WHITESPACE) &&
+                first->v.text.text[0] == '\n')
+                out += "\n";
+        }
         static const std::set<std::string> kVoid = {"br", "col", "hr", "img", "wbr"};
         if (kVoid.count(tag)) return std::nullopt;
         return "</" + tag + ">";
@@ -437,9 +491,8 @@ const GumboNode* FindBody(const GumboNode* root)
     return nullptr;
 }
 
-}  // namespace
-
-std::string SanitizeMailHtml(std::string_view html, std::string_view ownFiles)
+// One round: the bounded text parsed, its allowed part written.
+std::string SanitizeOnce(std::string_view html, std::string_view ownFiles)
 {
     const std::string bounded = TNestingBound().Run(html);
     GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, bounded.data(), bounded.size());
@@ -457,6 +510,23 @@ std::string SanitizeMailHtml(std::string_view html, std::string_view ownFiles)
     }
     gumbo_destroy_output(&kGumboDefaultOptions, output);
     return "<body" + bodyAttributes + ">" + writer.out + "</body>";
+}
+
+}  // namespace
+
+std::string SanitizeMailHtml(std::string_view html, std::string_view ownFiles)
+{
+    // The tree builder's repairs of misnested markup (formatting elements around blocks and tables) can make a tree
+    // that writes out as markup another parse builds differently. The page is sanitised again until it reads back
+    // to itself, so what a browser builds from it is the tree written; a few rounds settle any such markup.
+    constexpr int kMaxRounds = 4;
+    std::string out = SanitizeOnce(html, ownFiles);
+    for (int round = 1; round < kMaxRounds; ++round) {
+        std::string again = SanitizeOnce(out, ownFiles);
+        if (again == out) break;
+        out = std::move(again);
+    }
+    return out;
 }
 
 }  // namespace webmail

@@ -10,7 +10,8 @@
 namespace webmail {
 
 // The body of the document (its allowed content) as "<body>...</body>". ownFiles is the address prefix of the
-// viewer folder ("../Addrbooks/<site>/Email/Attach/<user>/"): links and pictures under it are kept.
+// viewer folder ("../Addrbooks/<site>/Email/Attach/<user>/"): links and pictures under it are kept. The page reads
+// back as written: sanitised again, it is itself.
 std::string SanitizeMailHtml(std::string_view html, std::string_view ownFiles);
 
 }  // namespace webmail

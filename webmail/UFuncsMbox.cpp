@@ -60,6 +60,17 @@ std::string StripBrackets(std::string text)
 
 bool IsTextPart(const mail::TMailPart& part) { return part.contentType.rfind("text/", 0) == 0; }
 
+// The text cut to at most size bytes, before a UTF-8 character it would split (at most three bytes back: other
+// bytes are no UTF-8 character).
+std::string CutUtf8(std::string text, std::size_t size)
+{
+    if (text.size() <= size) return text;
+    for (int back = 0; back < 3 && size > 0 && (static_cast<unsigned char>(text[size]) & 0xC0) == 0x80; ++back)
+        --size;
+    text.resize(size);
+    return text;
+}
+
 }  // namespace
 
 bool IsViewerOwnFile(std::string_view name)
@@ -110,19 +121,34 @@ std::string AttachmentFileName(const std::string& decoded, const std::vector<std
     while (clean.find("..") != std::string::npos) clean = platform::ReplaceAll(clean, "..", ".");
     clean = platform::Trim(clean);
     if (clean.empty() || clean == ".") clean = "attachment";
-    for (const char* own : {"mimeout.eml", "mimeattach.txt", kMimeFileText, kTestEml, kMimeFile})
-        if (platform::SameText(clean, own)) clean = "attach-" + clean;
+    auto notOwn = [](std::string& name) {
+        for (const char* own : {"mimeout.eml", "mimeattach.txt", kMimeFileText, kTestEml, kMimeFile})
+            if (platform::SameText(name, own)) name = "attach-" + name;
+    };
+    notOwn(clean);
+    std::size_t dot = clean.rfind('.');
+    std::string stem = dot == std::string::npos || dot == 0 ? clean : clean.substr(0, dot);
+    std::string ext = dot == std::string::npos || dot == 0 ? "" : clean.substr(dot);
+    // Stem, suffix and extension; past kMaxAttachmentName bytes the stem is cut (with a long extension as part of
+    // it) and loses the blanks and dots it then ends with.
+    auto fit = [&](const std::string& suffix) {
+        if (stem.size() + suffix.size() + ext.size() <= kMaxAttachmentName) return stem + suffix + ext;
+        const bool keepExt = ext.size() <= kMaxAttachmentExtension;
+        const std::string tail = keepExt ? suffix + ext : suffix;
+        std::string head = CutUtf8(keepExt ? stem : stem + ext, kMaxAttachmentName - tail.size());
+        while (!head.empty() && (head.back() == '.' || head.back() == ' ')) head.pop_back();
+        return (head.empty() ? std::string("attachment") : head) + tail;
+    };
+    clean = fit("");
+    notOwn(clean);  // a cut name too
     auto taken = [&](const std::string& candidate) {
         for (const std::string& u : used)
             if (platform::SameText(u, candidate)) return true;
         return false;
     };
     if (!taken(clean)) return clean;
-    std::size_t dot = clean.rfind('.');
-    std::string stem = dot == std::string::npos || dot == 0 ? clean : clean.substr(0, dot);
-    std::string ext = dot == std::string::npos || dot == 0 ? "" : clean.substr(dot);
     for (int n = 2;; ++n) {
-        std::string candidate = stem + " (" + std::to_string(n) + ")" + ext;
+        std::string candidate = fit(" (" + std::to_string(n) + ")");
         if (!taken(candidate)) return candidate;
     }
 }

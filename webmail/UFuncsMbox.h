@@ -10,6 +10,7 @@
 //   one file per attachment, under a safe name (AttachmentFileName)
 // One conversion at a time per viewer folder (a lock on the folder), so two requests of one user never mix two
 // messages' files.
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,11 @@ std::string WrapPlainText(const std::string& text);
 // The name an attachment is saved under: the decoded name cut to its base name, without separators, "..", NUL and
 // control characters; "attachment" when nothing is left; a name the viewer uses itself gets the prefix "attach-";
 // taken names are numbered ("a (2).pdf"). used holds the names already written (compared without regard to case).
+// A name longer than kMaxAttachmentName bytes keeps its extension (up to kMaxAttachmentExtension bytes with its dot)
+// and a stem cut to fit, never inside a UTF-8 character: a valid UTF-8 name gives a valid UTF-8 name. The bound
+// leaves room in a file name (255 bytes) for the temporary suffix a file replacement adds.
+inline constexpr std::size_t kMaxAttachmentName = 200;
+inline constexpr std::size_t kMaxAttachmentExtension = 16;
 std::string AttachmentFileName(const std::string& decoded, const std::vector<std::string>& used);
 
 // Header text for display: each encoded word decoded on its own (the mail layer's decoder), each piece through

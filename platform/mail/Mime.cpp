@@ -372,9 +372,9 @@ std::string DecodeHeaderText(std::string_view input)
             flush();
             out += RawToUtf8(gap);
         }
-        if (!knownCharset) {
+        if (!knownCharset) {  // the word as written, its bytes read as any other header text
             flush();
-            out += std::string(s.substr(next, end - next));
+            out += RawToUtf8(s.substr(next, end - next));
         } else {
             if (!pendingCharset.empty() && !platform::SameText(pendingCharset, charset)) flush();
             pendingCharset = charset;

@@ -259,6 +259,13 @@ TTable TTable::Read(const std::string& path)
             field.length += field.decimals * 256;
             field.decimals = 0;
         }
+        // The binary kinds have widths of their own; a field of another width is a broken header.
+        const int width = field.type == 'I' ? 4 : field.type == 'Y' || field.type == 'T' ? 8
+                        : field.type == 'B' && !field.IsMemo() ? 8 : field.length;
+        if (field.length != width)
+            throw EXBaseError("Not a table: " + path + " (the field " + field.name + " of type " + field.type +
+                              " is " + std::to_string(field.length) + " bytes wide, not " + std::to_string(width) +
+                              ")");
         field.offset = offset;
         offset += field.length;
         table.m_fields.push_back(field);
@@ -273,7 +280,10 @@ TTable TTable::Read(const std::string& path)
         std::error_code error;
         const std::string memoPath = table.MemoPath();
         if (fs::exists(memoPath, error)) memo = ReadFile(memoPath);
-        if (memo.size() >= 8) {
+        // The block size: bytes 6-7 of a FoxPro memo file, 20-21 of a dBase IV one; dBase III (0x83) blocks are
+        // 512 bytes, whatever those bytes hold (Write leaves them alone).
+        const bool dBase4 = !table.FoxMemo() && static_cast<unsigned char>(bytes[0]) != 0x83;
+        if (table.FoxMemo() ? memo.size() >= 8 : dBase4 && memo.size() >= 22) {
             table.m_memoBlockSize = table.FoxMemo() ? (static_cast<unsigned char>(memo[6]) << 8 |
                                                         static_cast<unsigned char>(memo[7]))
                                                      : Le16(memo, 20);

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <tuple>
 
 #include "platform/xbase/XBase.h"
 #include "setup/Conversion.h"
@@ -14,6 +16,38 @@ using dbftest::WriteDbf;
 using nlohmann::json;
 
 namespace {
+
+// A table's bytes as written by hand: a header of the version given, fields "NAME" type width, the records (each
+// with its deleted flag first).
+std::string TableBytes(unsigned char version, const std::vector<std::tuple<std::string, char, int>>& fields,
+                       const std::vector<std::string>& records)
+{
+    int recordSize = 1;
+    for (const auto& field : fields) recordSize += std::get<2>(field);
+    const std::size_t headerSize = 32 + 32 * fields.size() + 1;
+    std::string bytes(32, '\0');
+    bytes[0] = static_cast<char>(version);
+    bytes[4] = static_cast<char>(records.size());
+    bytes[8] = static_cast<char>(headerSize & 0xff);
+    bytes[9] = static_cast<char>(headerSize >> 8);
+    bytes[10] = static_cast<char>(recordSize & 0xff);
+    bytes[11] = static_cast<char>(recordSize >> 8);
+    for (const auto& [name, type, width] : fields) {
+        std::string descriptor(32, '\0');
+        descriptor.replace(0, name.size(), name);
+        descriptor[11] = type;
+        descriptor[16] = static_cast<char>(width);
+        bytes += descriptor;
+    }
+    bytes += '\x0d';
+    for (const std::string& record : records) bytes += record;
+    return bytes + '\x1a';
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
 
 class TXBase : public ::testing::Test {
 protected:
@@ -125,6 +159,36 @@ TEST_F(TXBase, UnknownAndImpossibleCommandsFail)
          "clear memory"});
     EXPECT_FALSE(fs::exists(File("t.cdx")));
     EXPECT_EQ(ReadDbf(File("t.dbf")).size(), 1u);
+}
+
+// A broken header fails with EXBaseError when the table is read, not later in a field: a binary field narrower
+// than its kind. A memo file too short for its header reads with the usual block size, and a dBase III memo file's
+// block size is 512 whatever its unused header bytes hold (the table also reads back so once written again).
+TEST_F(TXBase, BrokenHeadersFailClearlyAndMemoBlockSizesAreTheirKinds)
+{
+    for (const auto& [type, width] : std::vector<std::pair<char, int>>{{'I', 2}, {'Y', 4}, {'T', 7}, {'B', 3}}) {
+        WriteBytes(File("narrow.dbf"), TableBytes(0x30, {{"F", type, width}}, {" " + std::string(width, '1')}));
+        EXPECT_THROW(
+            {
+                const xbase::TTable table = xbase::TTable::Read(File("narrow.dbf"));
+                (void)table.Get(0, 0);
+            },
+            xbase::EXBaseError)
+            << type;
+    }
+
+    WriteBytes(File("short.dbf"), TableBytes(0x8B, {{"NOTE", 'M', 10}}, {"          1"}));
+    WriteBytes(File("short.dbt"), std::string("\x02\0\0\0\0\0\0\0\0\0", 10));
+    EXPECT_EQ(xbase::TTable::Read(File("short.dbf")).Get(0, 0).text, "");
+
+    WriteBytes(File("old.dbf"), TableBytes(0x83, {{"NOTE", 'M', 10}}, {"          1"}));
+    std::string memo(512, '\0');
+    memo[0] = 2;
+    memo[20] = 64;  // unused in dBase III
+    WriteBytes(File("old.dbt"), memo + "memo text\x1a\x1a" + std::string(501, '\0'));
+    EXPECT_EQ(xbase::TTable::Read(File("old.dbf")).Get(0, 0).text, "memo text");
+    Run({"use old", "copy to copied", "close all"});
+    EXPECT_EQ(xbase::TTable::Read(File("copied.dbf")).Get(0, 0).text, "memo text");
 }
 
 }  // namespace

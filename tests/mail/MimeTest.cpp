@@ -23,6 +23,8 @@ TEST(DecodeHeaderText, DecodesEachWordOnItsOwn)
         {"=?KOI8-R?B?8NLJ18XU?=", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
         {"a =?utf-8?q?b?= c", "a b c"},
         {"=?x-unknown?Q?abc?= d", "=?x-unknown?Q?abc?= d"},
+        // a word of an unknown charset stays as written, its raw bytes read as any other header text's
+        {"=?x-unkn\xE9?Q?caf=E9?=", "=?x-unkn\xC3\xA9?Q?caf=E9?="},
         {"Re: plain\r\n folded", "Re: plain folded"},
         {"=?utf-8?Q?broken", "=?utf-8?Q?broken"},
     };

@@ -214,6 +214,24 @@ std::size_t Count(const std::string& text, const std::string& piece)
     return n;
 }
 
+// The page written reads back to itself: the line break right after <pre>, which a parser drops, is kept behind
+// another; markup the tree builder repairs (a paragraph moved out of a table, formatting around blocks) settles, and
+// a link inside a link gives its content only.
+TEST(MailHtml, TheWrittenPageReadsBackToItself)
+{
+    EXPECT_EQ(webmail::SanitizeMailHtml("<pre>\n\nkept line</pre><pre>\nx</pre><pre>y</pre>", ""),
+              "<body><pre>\n\nkept line</pre><pre>x</pre><pre>y</pre></body>");
+    for (const std::string& html :
+         {std::string("<pre>\n\nkept line</pre>"), std::string("<p><table><p>x"),
+          std::string("<p>a<table><p>b</table>c"),
+          std::string("<b><i>bi</b>i</i><p><b>x<p>y</b><table><b>t<tr><td>z</td></tr></table><font>f<p>g"),
+          // a link the tree builder leaves inside a link (its repairs stop after a few levels)
+          "<a>" + Repeat("<blockquote>&gt; ", 40) + "<a>z"}) {
+        const std::string out = webmail::SanitizeMailHtml(html, "");
+        EXPECT_EQ(webmail::SanitizeMailHtml(out, ""), out) << html;
+    }
+}
+
 TEST(MailHtml, DeepNestingGivesABoundedPage)
 {
     struct TCase {
@@ -246,6 +264,10 @@ TEST(MailHtml, DeepNestingGivesABoundedPage)
         EXPECT_GE(Count(out, c.element), 20u);
         EXPECT_LE(Depth(out), 1024u);
         EXPECT_LT(out.size(), 4u << 20);
+        // The page read again is within the bound: it sanitises to itself.
+        std::string again;
+        OnSmallStack([&] { again = webmail::SanitizeMailHtml(out, ""); });
+        EXPECT_EQ(again, out);
     }
     // Past the bound a start tag goes with its end tag; its text stays, and what follows is as it was.
     std::string out =
@@ -311,6 +333,14 @@ TEST(ViewerFiles, AttachmentNames)
         {"a.pdf", {"A.PDF"}, "a (2).pdf"},
         {"a.pdf", {"a.pdf", "a (2).pdf"}, "a (3).pdf"},
         {"noext", {"noext"}, "noext (2)"},
+        // too long for a file name: the stem is cut (never inside a character), a short extension stays
+        {std::string(300, 'a') + ".pdf", {}, std::string(196, 'a') + ".pdf"},
+        {std::string(300, 'a') + ".pdf", {std::string(196, 'a') + ".pdf"}, std::string(192, 'a') + " (2).pdf"},
+        {Repeat("\xC3\xA9", 150) + ".txt", {}, Repeat("\xC3\xA9", 98) + ".txt"},
+        {"a. " + std::string(300, 'x'), {}, "a. " + std::string(197, 'x')},
+        {std::string(199, 'a') + ".." + std::string(20, 'b'), {}, std::string(199, 'a')},
+        // bytes that are no UTF-8 are cut where they stand, never back to a name of the viewer's own
+        {"mimeattach.txt\xC3" + std::string(250, '\x9E'), {}, "mimeattach.txt\xC3" + std::string(182, '\x9E')},
     };
     for (const auto& c : cases) EXPECT_EQ(webmail::AttachmentFileName(c.decoded, c.used), c.name) << c.decoded;
 }
