@@ -355,6 +355,10 @@ public:
 
     explicit TWriter(std::string_view ownFiles) : m_own(ownFiles) {}
     std::string out;
+    // Whether the page written may read back as another tree: the tree builder repaired markup that is written
+    // (reopened formatting elements, adopted or foster-parented nodes, end tags taken as start tags), or the writer
+    // left out tags whose content it kept. Otherwise the page is the parsed tree, written tag for tag.
+    bool unsure = false;
 
     void Children(const GumboVector& children)
     {
@@ -385,6 +389,12 @@ public:
                 break;
             case GUMBO_NODE_ELEMENT:
             case GUMBO_NODE_TEMPLATE: {
+                constexpr unsigned kRepaired = GUMBO_INSERTION_CONVERTED_FROM_END_TAG | GUMBO_INSERTION_FROM_ISINDEX |
+                                               GUMBO_INSERTION_FROM_IMAGE |
+                                               GUMBO_INSERTION_RECONSTRUCTED_FORMATTING_ELEMENT |
+                                               GUMBO_INSERTION_ADOPTION_AGENCY_CLONED |
+                                               GUMBO_INSERTION_ADOPTION_AGENCY_MOVED | GUMBO_INSERTION_FOSTER_PARENTED;
+                if (node->parse_flags & kRepaired) unsure = true;
                 const bool roomy =
                     !top.tooDeep && top.depth + 1 + RoomBelow(node->v.element) <= kMaxWrittenDepth;
                 // A link in a link (which the tree builder's repairs can leave) gives its content only: the start
@@ -439,7 +449,10 @@ private:
         std::string tag = element.tag == GUMBO_TAG_UNKNOWN ? std::string() : gumbo_normalized_tagname(element.tag);
         TTagRule rule = TagRule(tag);
         if (rule == TTagRule::Drop) return std::nullopt;
-        if (rule == TTagRule::Unwrap || !writeTag) return std::string();
+        if (rule == TTagRule::Unwrap || !writeTag) {
+            unsure = true;
+            return std::string();
+        }
         out += "<" + tag;
         for (unsigned i = 0; i < element.attributes.length; ++i) {
             const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[i]);
@@ -491,10 +504,12 @@ const GumboNode* FindBody(const GumboNode* root)
     return nullptr;
 }
 
-// One round: the bounded text parsed, its allowed part written.
-std::string SanitizeOnce(std::string_view html, std::string_view ownFiles)
+// One round: the bounded text parsed, its allowed part written. unsure tells whether the page may read back as
+// another tree (see TWriter::unsure; the bound cut markup).
+std::string SanitizeOnce(std::string_view html, std::string_view ownFiles, bool& unsure)
 {
     const std::string bounded = TNestingBound().Run(html);
+    unsure = bounded != html;
     GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, bounded.data(), bounded.size());
     TWriter writer(ownFiles);
     std::string bodyAttributes;
@@ -509,6 +524,7 @@ std::string SanitizeOnce(std::string_view html, std::string_view ownFiles)
         writer.Children(body->v.element.children);
     }
     gumbo_destroy_output(&kGumboDefaultOptions, output);
+    unsure = unsure || writer.unsure;
     return "<body" + bodyAttributes + ">" + writer.out + "</body>";
 }
 
@@ -518,11 +534,13 @@ std::string SanitizeMailHtml(std::string_view html, std::string_view ownFiles)
 {
     // The tree builder's repairs of misnested markup (formatting elements around blocks and tables) can make a tree
     // that writes out as markup another parse builds differently. The page is sanitised again until it reads back
-    // to itself, so what a browser builds from it is the tree written; a few rounds settle any such markup.
+    // to itself, so what a browser builds from it is the tree written; a few rounds settle any such markup. A page
+    // written from a tree without such repairs reads back to itself: it takes one round.
     constexpr int kMaxRounds = 4;
-    std::string out = SanitizeOnce(html, ownFiles);
-    for (int round = 1; round < kMaxRounds; ++round) {
-        std::string again = SanitizeOnce(out, ownFiles);
+    bool unsure = false;
+    std::string out = SanitizeOnce(html, ownFiles, unsure);
+    for (int round = 1; unsure && round < kMaxRounds; ++round) {
+        std::string again = SanitizeOnce(out, ownFiles, unsure);
         if (again == out) break;
         out = std::move(again);
     }
