@@ -46,7 +46,7 @@ constexpr const char* kTempSuffix = ".eml.tmp";
 constexpr size_t kBatchMessages = 200;
 constexpr size_t kLookupChunk = 100;
 constexpr auto kBatchTime = std::chrono::seconds(1);
-constexpr size_t kFlushThreads = 8;  // message files flushed at the same time
+constexpr size_t kFlushThreads = 16;  // message files flushed at the same time
 
 struct TAccount {
     std::string id, name, host, user, password, mailType;
@@ -110,11 +110,18 @@ void Flush(const std::string& path, bool folder)
     }
 }
 
-// Makes the data of the files durable, several at a time: the file system then writes its journal once for the
-// files whose flushes wait together, where one after the other each file waits for a journal write (and a flush of
-// the disk's cache) of its own, many times as long. The first failure is thrown once every flush has ended.
+// Makes the data of the files durable. The writing out of every file is started first, and then several flushes
+// wait at a time: the file system then writes its journal once for many files, where one after the other each file
+// waits for a journal write (and a flush of the disk's cache) of its own, many times as long. The first failure is
+// thrown once every flush has ended.
 void FlushFiles(const std::vector<std::string>& paths)
 {
+    for (const std::string& path : paths) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;  // the flush below reports it
+        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);  // only a start: the flush below makes it durable
+        ::close(fd);
+    }
     std::atomic<size_t> next{0};
     std::mutex mutex;
     std::exception_ptr failure;
