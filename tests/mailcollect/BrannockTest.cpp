@@ -162,6 +162,29 @@ TEST_F(Brannock, ARunFlushesTheFilesItWroteAndNotTheFileSystem)
         EXPECT_EQ(flushed.count("fsync " + parent), 1u) << parent << "\n" << text;
 }
 
+// The database engine's log (a file the engine's build fixes, outside the data root) gets nothing from a run that
+// succeeds: at the end the program detaches its attachments before the engine shuts down, where the engine's own
+// exit handling ran first and logged a shutdown "with 3 active connection(s)" at every run.
+TEST_F(Brannock, ASuccessfulRunWritesNothingToTheEngineLog)
+{
+    if (std::system("command -v strace >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "strace is not installed (tools/install-deps adds it)";
+    auto& box = MailSandbox();
+    const std::string user = box.NewUser();
+    box.Deliver(user, SimpleMessage("quiet"));
+    const std::string account = AddAccount("Acme", "127.0.0.1", box.Port("pop3"), user, box.Password(user));
+    testutil::TTempDir dir;
+    const std::string trace = (dir.Path() / "trace.txt").string();
+    ASSERT_EQ(Wait(Start({}, {"/usr/bin/strace", "-f", "-qq", "-e", "trace=open,openat,creat", "-o", trace})), 0);
+    ASSERT_EQ(Rows("Acme", account).size(), 1u);
+    std::istringstream in(testutil::ReadText(trace));
+    std::string opened;
+    for (std::string line; std::getline(in, line);)
+        if (line.find("/firebird") != std::string::npos && line.find(".log\"") != std::string::npos)
+            opened += line + "\n";
+    EXPECT_EQ(opened, "");
+}
+
 TEST_F(Brannock, SigtermEndsTheRunWithDone)
 {
     testutil::TScriptedServer silent(testutil::SilentHandler());
