@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -17,8 +19,10 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "core/Helpers.h"
 #include "core/LogToFile.h"
@@ -42,6 +46,7 @@ constexpr const char* kTempSuffix = ".eml.tmp";
 constexpr size_t kBatchMessages = 200;
 constexpr size_t kLookupChunk = 100;
 constexpr auto kBatchTime = std::chrono::seconds(1);
+constexpr size_t kFlushThreads = 16;  // message files flushed at the same time
 
 struct TAccount {
     std::string id, name, host, user, password, mailType;
@@ -90,6 +95,57 @@ std::string Format(const char* format, long a, long b = 0)
     return buffer;
 }
 
+// Makes what was written to the file at path durable: its data (fdatasync) or, for a folder, its entries (fsync).
+// A descriptor of its own does: the page cache holds the file's data, not the data of the descriptor that wrote it.
+void Flush(const std::string& path, bool folder)
+{
+    const int fd = ::open(path.c_str(), (folder ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error(platform::ErrnoText("cannot open", path));
+    const bool ok = (folder ? ::fsync(fd) : ::fdatasync(fd)) == 0;
+    const int savedErrno = errno;
+    ::close(fd);
+    if (!ok) {
+        errno = savedErrno;
+        throw std::runtime_error(platform::ErrnoText("cannot flush", path));
+    }
+}
+
+// Makes the data of the files durable. The writing out of every file is started first, and then several flushes
+// wait at a time: the file system then writes its journal once for many files, where one after the other each file
+// waits for a journal write (and a flush of the disk's cache) of its own, many times as long. The first failure is
+// thrown once every flush has ended.
+void FlushFiles(const std::vector<std::string>& paths)
+{
+    for (const std::string& path : paths) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;  // the flush below reports it
+        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);  // only a start: the flush below makes it durable
+        ::close(fd);
+    }
+    std::atomic<size_t> next{0};
+    std::mutex mutex;
+    std::exception_ptr failure;
+    const auto work = [&] {
+        for (size_t i; (i = next++) < paths.size();) {
+            try {
+                Flush(paths[i], false);
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (!failure) failure = std::current_exception();
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    try {
+        for (size_t t = 1; t < std::min(kFlushThreads, paths.size()); ++t) helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+        // no thread to spare: the flushes take longer on fewer
+    }
+    work();
+    for (std::thread& helper : helpers) helper.join();
+    if (failure) std::rethrow_exception(failure);
+}
+
 void WriteFileAtomically(const std::string& folder, const std::string& name, const std::string& bytes)
 {
     std::string temp = folder + "/" + name + kTempSuffix;
@@ -113,8 +169,11 @@ void WriteFileAtomically(const std::string& folder, const std::string& name, con
 }
 
 // The rows of one account's messages, stored in batches while the run fetches the next messages. The store's thread
-// takes every batch handed over so far, flushes the file system once for all their files (syncfs), and then inserts
-// and commits them batch by batch: a row is committed only after its file is on the disk.
+// takes every batch handed over so far, makes their files durable (the data of each, then the account folder's
+// entries: the renames that named them, and the removals of the files no row named), and then inserts and commits
+// them batch by batch: a row is committed only after its file is on the disk. The first flush also makes durable
+// the folders above the account folder when the run made it (newFolders): their new entries lead to the files.
+// Only these files and folders are flushed, not the whole file system, whatever else is written to it meanwhile.
 class TBatchStore {
 public:
     struct TRow {
@@ -124,8 +183,11 @@ public:
     };
     using TBatch = std::vector<TRow>;
 
-    TBatchStore(std::string folder, std::function<void(const TBatch&)> commit)
-        : m_folder(std::move(folder)), m_commit(std::move(commit)), m_thread([this] { Run(); })
+    TBatchStore(std::string folder, std::vector<std::string> newFolders, std::function<void(const TBatch&)> commit)
+        : m_folder(std::move(folder)),
+          m_newFolders(std::move(newFolders)),
+          m_commit(std::move(commit)),
+          m_thread([this] { Run(); })
     {
     }
     ~TBatchStore() { Close(); }
@@ -168,11 +230,12 @@ private:
                 taken.swap(m_queue);
             }
             try {
-                int dir = ::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-                if (dir >= 0) {
-                    ::syncfs(dir);
-                    ::close(dir);
-                }
+                std::vector<std::string> files;
+                for (const TBatch& batch : taken)
+                    for (const TRow& row : batch) files.push_back(m_folder + "/" + row.key + ".eml");
+                FlushFiles(files);
+                Flush(m_folder, true);
+                for (const std::string& folder : std::exchange(m_newFolders, {})) Flush(folder, true);
                 for (const TBatch& batch : taken) m_commit(batch);
             } catch (...) {
                 std::lock_guard<std::mutex> lock(m_mutex);
@@ -184,6 +247,7 @@ private:
     }
 
     std::string m_folder;
+    std::vector<std::string> m_newFolders;
     std::function<void(const TBatch&)> m_commit;
     std::mutex m_mutex;
     std::condition_variable m_wake;
@@ -524,7 +588,16 @@ void TCollector::TImpl::CollectNew(db::TTransaction& transaction, const std::str
 {
     std::vector<mail::TPop3MessageInfo> list = pop->List();
     if (!core::IsSiteFolderName(account.id)) throw std::runtime_error("account id is not a folder name");
-    std::string folder = platform::ResolvePath(siteFolder, "Email/Accounts/" + account.id, true);
+    const std::string relative = "Email/Accounts/" + account.id;
+    std::string folder = platform::ResolvePath(siteFolder, relative);
+    // The folders that may hold a new entry when the account folder is made here: those from its parent up to the
+    // site folder.
+    std::vector<std::string> newFolders;
+    if (std::error_code ec; !fs::is_directory(folder, ec)) {
+        folder = platform::ResolvePath(siteFolder, relative, true);
+        const fs::path accounts = fs::path(folder).parent_path();
+        newFolders = {accounts.string(), accounts.parent_path().string(), siteFolder};
+    }
     db::TDatabase& database = transaction.Database();
     // The UIDLs already stored for this mailbox (in any account of the site that names it), looked up for the whole
     // list before the first RETR.
@@ -553,7 +626,7 @@ void TCollector::TImpl::CollectNew(db::TTransaction& transaction, const std::str
         "VALUES (:UNIQ_EMAIL,0,:MFROM,:MTO,:SBJ,:ACCOUNTID,'1',:UDL,:RCV,:RCV,:RCV,:ATH,:SIZ)");
 
     // Until the account ends, only the store's thread uses the database.
-    TBatchStore store(folder, [&](const TBatchStore::TBatch& rows) {
+    TBatchStore store(folder, std::move(newFolders), [&](const TBatchStore::TBatch& rows) {
         try {
             for (const TBatchStore::TRow& r : rows) {
                 insert.ParamByName("UNIQ_EMAIL").SetAsString(r.key);

@@ -356,8 +356,14 @@ Firebird::IAttachment* TakeAttachment(const TConnectParams& params, bool* unchec
     const std::vector<unsigned char> dpb = BuildDpb(params);
     try {
         TStatus status;
-        return Provider()->attachDatabase(&status, params.Target().c_str(), static_cast<unsigned>(dpb.size()),
-                                          dpb.data());
+        Firebird::IAttachment* attachment = Provider()->attachDatabase(
+            &status, params.Target().c_str(), static_cast<unsigned>(dpb.size()), dpb.data());
+        // The engine sets up its own exit handling at its first attachment, after ours: exit handlers run the last
+        // set up first, so ours is set up again now. Otherwise the engine shuts down first, with the pool's
+        // attachments still open (and says so in its log), and ours finds nothing left to detach.
+        static std::once_flag afterEngine;
+        std::call_once(afterEngine, [] { std::atexit(StopEngineAtExit); });
+        return attachment;
     } catch (const Firebird::FbException& e) {
         ThrowStatus(e.getStatus(), params.FailureContext());
     }

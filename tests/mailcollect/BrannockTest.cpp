@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <map>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "tests/mailcollect/CollectorFixture.h"
@@ -19,8 +21,9 @@ using testutil::SimpleMessage;
 
 class Brannock : public testutil::TCollectorFixture {
 protected:
-    // Starts the program with the test's registry and extra environment entries; returns its pid.
-    pid_t Start(const std::vector<std::string>& extraEnvironment = {})
+    // Starts the program with the test's registry and extra environment entries, under the tracer command when one
+    // is given; returns its pid.
+    pid_t Start(const std::vector<std::string>& extraEnvironment = {}, const std::vector<std::string>& tracer = {})
     {
         db::DropPooledAttachments();
         std::vector<std::string> env;
@@ -37,10 +40,13 @@ protected:
         std::vector<char*> envp;
         for (std::string& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
-        std::string program = std::string(TESSALY_BINARY_DIR) + "/mailcollect/brannock";
-        char* argv[] = {program.data(), nullptr};
+        std::vector<std::string> args = tracer;
+        args.push_back(std::string(TESSALY_BINARY_DIR) + "/mailcollect/brannock");
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
         pid_t pid = 0;
-        EXPECT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+        EXPECT_EQ(::posix_spawn(&pid, args[0].c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
         return pid;
     }
     static int Wait(pid_t pid)
@@ -109,6 +115,74 @@ TEST_F(Brannock, AKilledRunLosesAndDoublesNothing)
         const std::string log = testutil::ReadText(Root() + "LogFiles/brannock.log");
         EXPECT_NE(log.find("message files that no row names"), std::string::npos) << killAt << log;
     }
+}
+
+// A run makes its own files durable, not the whole file system (another program's writes would hold it up): the data
+// of each message file it stores, then the folders whose entries it changed, the new account folder's parents among
+// them.
+TEST_F(Brannock, ARunFlushesTheFilesItWroteAndNotTheFileSystem)
+{
+    if (std::system("command -v strace >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "strace is not installed (tools/install-deps adds it)";
+    auto& box = MailSandbox();
+    const std::string user = box.NewUser();
+    for (int i = 1; i <= 3; ++i) box.Deliver(user, SimpleMessage("f" + std::to_string(i)));
+    const std::string account = AddAccount("Acme", "127.0.0.1", box.Port("pop3"), user, box.Password(user));
+    testutil::TTempDir dir;
+    const std::string trace = (dir.Path() / "trace.txt").string();
+    ASSERT_EQ(Wait(Start({}, {"/usr/bin/strace", "-f", "-qq", "-y", "-e", "trace=syncfs,fsync,fdatasync", "-o", trace})),
+              0);
+    const std::vector<testutil::TEmailRow> rows = Rows("Acme", account);
+    ASSERT_EQ(rows.size(), 3u);
+
+    const std::string text = testutil::ReadText(trace);
+    EXPECT_EQ(text.find("syncfs("), std::string::npos) << text;
+    // Each flush as "[pid ]<call>(<fd></path>..." (its end may come on a later line): the line of the last one of
+    // each call and path.
+    std::map<std::string, size_t> flushed;
+    std::istringstream in(text);
+    size_t number = 0;
+    for (std::string line; std::getline(in, line); ++number) {
+        const size_t paren = line.find('(');
+        const size_t open = line.find('<', paren), close = line.find('>', open);
+        if (paren == std::string::npos || open == std::string::npos || close == std::string::npos) continue;
+        const size_t space = line.rfind(' ', paren);
+        const size_t call = space == std::string::npos ? 0 : space + 1;
+        flushed[line.substr(call, paren - call) + " " + line.substr(open + 1, close - open - 1)] = number;
+    }
+    const std::string site = Root() + "Addrbooks/Acme";
+    const std::string folder = site + "/Email/Accounts/" + account;
+    ASSERT_EQ(flushed.count("fsync " + folder), 1u) << text;
+    for (const testutil::TEmailRow& r : rows) {
+        const std::string file = "fdatasync " + MessageFile("Acme", account, r.key);
+        ASSERT_EQ(flushed.count(file), 1u) << file << "\n" << text;
+        EXPECT_LT(flushed[file], flushed["fsync " + folder]);
+    }
+    for (const std::string& parent : {site + "/Email/Accounts", site + "/Email", site})
+        EXPECT_EQ(flushed.count("fsync " + parent), 1u) << parent << "\n" << text;
+}
+
+// The database engine's log (a file the engine's build fixes, outside the data root) gets nothing from a run that
+// succeeds: at the end the program detaches its attachments before the engine shuts down, where the engine's own
+// exit handling ran first and logged a shutdown "with 3 active connection(s)" at every run.
+TEST_F(Brannock, ASuccessfulRunWritesNothingToTheEngineLog)
+{
+    if (std::system("command -v strace >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "strace is not installed (tools/install-deps adds it)";
+    auto& box = MailSandbox();
+    const std::string user = box.NewUser();
+    box.Deliver(user, SimpleMessage("quiet"));
+    const std::string account = AddAccount("Acme", "127.0.0.1", box.Port("pop3"), user, box.Password(user));
+    testutil::TTempDir dir;
+    const std::string trace = (dir.Path() / "trace.txt").string();
+    ASSERT_EQ(Wait(Start({}, {"/usr/bin/strace", "-f", "-qq", "-e", "trace=open,openat,creat", "-o", trace})), 0);
+    ASSERT_EQ(Rows("Acme", account).size(), 1u);
+    std::istringstream in(testutil::ReadText(trace));
+    std::string opened;
+    for (std::string line; std::getline(in, line);)
+        if (line.find("/firebird") != std::string::npos && line.find(".log\"") != std::string::npos)
+            opened += line + "\n";
+    EXPECT_EQ(opened, "");
 }
 
 TEST_F(Brannock, SigtermEndsTheRunWithDone)
