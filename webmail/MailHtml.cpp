@@ -370,9 +370,10 @@ public:
             std::string context;  // the nearest written element around them
             bool tooDeep;         // the children are past kMaxWrittenDepth
             bool inLink;          // the children are in a written link (no cell or caption in between)
+            bool inP;             // the children are in a written paragraph (no table or cell in between)
         };
         std::vector<TFrame> stack;
-        stack.push_back({&children, 0, {}, 1, "body", false, false});
+        stack.push_back({&children, 0, {}, 1, "body", false, false, false});
         while (!stack.empty()) {
             TFrame& top = stack.back();
             if (top.next == top.children->length) {
@@ -385,7 +386,11 @@ public:
             case GUMBO_NODE_TEXT:
             case GUMBO_NODE_WHITESPACE:
             case GUMBO_NODE_CDATA:
-                if (!top.tooDeep || !TableContext(top.context)) out += platform::HtmlText(node->v.text.text);
+                if (!top.tooDeep || !TableContext(top.context)) {
+                    // Text in a table, read again, moves before the table.
+                    if (node->type == GUMBO_NODE_TEXT && TableContext(top.context)) unsure = true;
+                    out += platform::HtmlText(node->v.text.text);
+                }
                 break;
             case GUMBO_NODE_ELEMENT:
             case GUMBO_NODE_TEMPLATE: {
@@ -400,9 +405,10 @@ public:
                 // A link in a link (which the tree builder's repairs can leave) gives its content only: the start
                 // tag of the inner one, read again, would close the outer one.
                 const bool nestedLink = top.inLink && node->v.element.tag == GUMBO_TAG_A;
+                const std::size_t before = out.size();
                 if (std::optional<std::string> close = Open(node->v.element, roomy && !nestedLink)) {
                     TFrame frame{&node->v.element.children, 0, std::move(*close), top.depth, top.context,
-                                 !roomy, top.inLink};
+                                 !roomy, top.inLink, top.inP};
                     if (!frame.close.empty()) {
                         ++frame.depth;
                         frame.context = frame.close.substr(2, frame.close.size() - 3);
@@ -410,7 +416,11 @@ public:
                         if (frame.context == "td" || frame.context == "th" || frame.context == "caption")
                             frame.inLink = false;
                     }
+                    if (out.size() != before) NoteWritten(top, frame.context, frame.inP);
                     stack.push_back(std::move(frame));
+                } else if (out.size() != before) {  // a void element
+                    bool inP = top.inP;
+                    NoteWritten(top, gumbo_normalized_tagname(node->v.element.tag), inP);
                 }
                 break;
             }
@@ -421,6 +431,27 @@ public:
     }
 
 private:
+    // A written start tag that another parse would read as something else: one that closes an open paragraph, or an
+    // element the table it stands in would move out. inP becomes whether the element's children are in a paragraph.
+    template <typename TFrameOf>
+    void NoteWritten(const TFrameOf& parent, const std::string& tag, bool& inP)
+    {
+        static const std::set<std::string> kClosesParagraph = {
+            "address", "article", "aside", "blockquote", "center", "details", "dialog", "dir", "div", "dl", "dd",
+            "dt", "fieldset", "figcaption", "figure", "footer", "form", "h1", "h2", "h3", "h4", "h5", "h6",
+            "header", "hgroup", "hr", "li", "listing", "main", "menu", "nav", "ol", "p", "pre", "section",
+            "summary", "table", "ul", "xmp", "plaintext"};
+        static const std::set<std::string> kTableParts = {"caption", "colgroup", "col", "tbody", "thead",
+                                                          "tfoot", "tr", "td", "th"};
+        if (parent.inP && kClosesParagraph.count(tag)) unsure = true;
+        if (TableContext(parent.context) && !kTableParts.count(tag)) unsure = true;
+        if (tag == "p")
+            inP = true;
+        else if (tag == "table" || tag == "td" || tag == "th" || tag == "caption" || tag == "button" ||
+                 tag == "object" || tag == "marquee" || tag == "applet")
+            inP = false;
+    }
+
     // The elements a table part needs below it down to a cell.
     static std::size_t RoomBelow(const GumboElement& element)
     {
