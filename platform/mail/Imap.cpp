@@ -247,6 +247,7 @@ void TImapClient::Connect(const TEndpoint& endpoint, const std::string& user, co
         throw EMailError(TMailErrorKind::Input, "IMAP STARTTLS is not offered by this client");
     m_impl->Close();
     mailstream* stream = detail::OpenStream(endpoint, m_impl->settings);
+    detail::GuardImapStream(stream);
     m_impl->imap = mailimap_new(0, nullptr);
     if (!m_impl->imap) {
         m_impl->Close();

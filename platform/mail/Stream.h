@@ -13,6 +13,10 @@ namespace mail::detail {
 // peer is verified before this returns). Throws EMailError(Connect or Tls).
 mailstream* OpenStream(const TEndpoint& endpoint, const TMailSettings& settings);
 
+// Makes the server's bytes of an IMAP stream (from OpenStream) pass a guard before libetpan reads them: an answer
+// whose shape would end the process inside libetpan's parser fails the read, as a broken connection does.
+void GuardImapStream(mailstream* stream);
+
 // Tests and fuzz targets only: while a factory is set, OpenStream (after its checks of the endpoint) answers the
 // stream the factory makes instead of connecting; a null stream fails as a refused connection. nullptr restores
 // the connection.
