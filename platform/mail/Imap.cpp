@@ -121,7 +121,10 @@ struct TImapClient::TImpl {
     void Close()
     {
         if (settings.activeSocket) settings.activeSocket->store(-1);
-        if (imap) mailimap_free(imap);
+        if (imap) {
+            detail::CutOffImapStream(imap->imap_stream);
+            mailimap_free(imap);
+        }
         imap = nullptr;
         loggedIn = false;
         selected.clear();

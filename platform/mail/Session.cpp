@@ -203,13 +203,27 @@ private:
                });
     }
 
-    static std::string_view Word(std::string_view text, size_t& pos)
+    static size_t SkipBlanks(std::string_view text, size_t pos)
     {
-        size_t end = text.find(' ', pos);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view word = text.substr(pos, end - pos);
-        pos = end < text.size() ? end + 1 : end;
-        return word;
+        while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) ++pos;
+        return pos;
+    }
+
+    // From pos (blanks skipped, as libetpan skips them): "*" or "+", else the tag up to the next blank.
+    static std::string_view Lead(std::string_view text, size_t& pos)
+    {
+        size_t start = pos = SkipBlanks(text, pos);
+        if (pos < text.size() && (text[pos] == '*' || text[pos] == '+')) ++pos;
+        else while (pos < text.size() && text[pos] != ' ' && text[pos] != '\t') ++pos;
+        return text.substr(start, pos - start);
+    }
+
+    // From pos (blanks skipped): a word of letters and digits.
+    static std::string_view Name(std::string_view text, size_t& pos)
+    {
+        size_t start = pos = SkipBlanks(text, pos);
+        while (pos < text.size() && std::isalnum(static_cast<unsigned char>(text[pos]))) ++pos;
+        return text.substr(start, pos - start);
     }
 
     // The n of a literal "{n}" (or "{n+}") that ends body, spaces around its parts allowed as libetpan allows them.
@@ -275,11 +289,12 @@ private:
     bool Status(std::string_view text)
     {
         if (text.empty() || text[0] != '[') return true;
-        std::string_view code = text.substr(1);
-        size_t end = code.find_first_of(" ]");
+        std::string_view code = text.substr(SkipBlanks(text, 1));
+        size_t end = 0;
+        while (end < code.size() && AtomChar(static_cast<unsigned char>(code[end]))) ++end;
         std::string_view name = code.substr(0, end);
         const bool listCode = SameWord(name, "PERMANENTFLAGS") || SameWord(name, "BADCHARSET");
-        if (m_greeting && listCode && end != std::string_view::npos && code[end] == ' ')
+        if (m_greeting && listCode && end < code.size() && code[end] != ']')
             return Fail("a greeting with a mailbox's or a search's list in its response code");
         if (SameWord(name, "PERMANENTFLAGS") && !PermanentFlags(code))
             return Fail("a malformed PERMANENTFLAGS response code");
@@ -294,14 +309,17 @@ private:
         if (!m_continued) {
             m_depth = 0;
             size_t pos = 0;
-            std::string_view first = Word(body, pos);
-            std::string_view second = Word(body, pos);
-            std::string_view rest = body.substr(pos);
+            std::string_view first = Lead(body, pos);
+            size_t afterFirst = pos;
+            std::string_view second = Name(body, pos);
+            const bool status = (SameWord(second, "OK") || SameWord(second, "NO") || SameWord(second, "BAD") ||
+                                 SameWord(second, "BYE") || SameWord(second, "PREAUTH")) &&
+                                (pos == body.size() || body[pos] == ' ' || body[pos] == '\t' || body[pos] == '[');
+            std::string_view rest = body.substr(SkipBlanks(body, pos));
             if (first == "+") {
                 m_kind = TKind::Status;
-                rest = body.substr(std::min<size_t>(2, body.size()));
-            } else if (SameWord(second, "OK") || SameWord(second, "NO") || SameWord(second, "BAD") ||
-                       SameWord(second, "BYE") || SameWord(second, "PREAUTH")) {
+                rest = body.substr(SkipBlanks(body, afterFirst));
+            } else if (status) {
                 m_kind = TKind::Status;
             } else if (first == "*" && DataName(second)) {
                 m_kind = TKind::Data;
@@ -399,6 +417,17 @@ void GuardImapStream(mailstream* stream)
     d->driver.mailstream_read = &ReadImapGuarded;
     d->driver.mailstream_free = &FreeImapGuarded;
     low->driver = &d->driver;
+}
+
+void CutOffImapStream(mailstream* stream)
+{
+    mailstream_low* low = stream ? mailstream_get_low(stream) : nullptr;
+    if (!low || !low->driver || low->driver->mailstream_read != &ReadImapGuarded) return;
+    auto* d = reinterpret_cast<TImapDriver*>(low->driver);
+    d->failed = true;
+    d->ready.clear();
+    d->readyAt = 0;
+    stream->read_buffer_len = 0;  // and what the stream has buffered from earlier reads is dropped
 }
 
 void SetStreamFactoryForTesting(TStreamFactory factory) { g_streamFactory = factory; }

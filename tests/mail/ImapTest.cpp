@@ -184,6 +184,10 @@ TEST(ImapScripted, MalformedAnswersEndTheSessionNotTheProcess)
         {"* OK ready\r\n"sv, "* LIST () \"/ INBOX\r\n"sv, ""sv, false},
         {"* OK ready\r\n"sv, "* LIST ()) \"/\" INBOX\r\n"sv, ""sv, false},
         {"* OK ready\r\n"sv, "* OK note {40}\r\n"sv, ""sv, false},
+        // A literal after an answer libetpan cannot read: freeing the session reads nothing more (it would take the
+        // literal's bytes for answers of their own).
+        {"*\\D{4}\r\n\r\n* OK [PERMANENTFLAGS (\r\n\""sv, ""sv, ""sv, false},
+        {"* OK ready\r\n"sv, "* LIST ((( \"/\" {26}\r\n\r\n* OK [PERMANENTFLAGS (\r\n)))\r\n"sv, ""sv, false},
         // What real servers send: free text with anything in it, literals holding anything.
         {"* OK [CAPABILITY IMAP4rev1 LITERAL+] Dovecot ready (\r\n"sv,
          "* LIST (\\HasNoChildren) \"/\" {6}\r\nA (\"\n\x01\r\n* LIST () \"/\" \"a \\\"(\\\" b\"\r\n"sv,
