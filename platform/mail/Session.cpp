@@ -156,7 +156,9 @@ void EndAsError(mailstream* stream)
 // selected mailbox or a search); free text after OK/NO/BAD/BYE/PREAUTH may hold anything but NUL and bare line
 // ends. A line is held until its end (bounded); literals pass on as counted bytes. A response that goes on after
 // a literal is checked a line at a time, with its nesting carried over: libetpan reads and parses each line only
-// once it has the line's end, so a line refused at its end never reaches it.
+// once it has the line's end, so a line refused at its end never reaches it. Where libetpan cannot parse a line
+// that ends in a literal's sign, it never reads the literal; the session is then given up and cut off from its
+// stream (CutOffImapStream), so that the literal's unchecked bytes are never read as answers.
 class TImapGuard {
 public:
     // Appends what may pass to out; false (with the reason) when the server broke the grammar.
