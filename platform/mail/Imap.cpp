@@ -121,7 +121,10 @@ struct TImapClient::TImpl {
     void Close()
     {
         if (settings.activeSocket) settings.activeSocket->store(-1);
-        if (imap) mailimap_free(imap);
+        if (imap) {
+            detail::CutOffImapStream(imap->imap_stream);
+            mailimap_free(imap);
+        }
         imap = nullptr;
         loggedIn = false;
         selected.clear();
@@ -247,6 +250,7 @@ void TImapClient::Connect(const TEndpoint& endpoint, const std::string& user, co
         throw EMailError(TMailErrorKind::Input, "IMAP STARTTLS is not offered by this client");
     m_impl->Close();
     mailstream* stream = detail::OpenStream(endpoint, m_impl->settings);
+    detail::GuardImapStream(stream);
     m_impl->imap = mailimap_new(0, nullptr);
     if (!m_impl->imap) {
         m_impl->Close();

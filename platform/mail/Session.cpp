@@ -11,11 +11,16 @@
 
 #include <arpa/inet.h>
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <list>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/Registry.h"
@@ -142,7 +147,290 @@ void EndAsError(mailstream* stream)
     low->driver = &it->driver;
 }
 
+// libetpan's IMAP parser ends the process on some answers that break the protocol's grammar (its error paths free
+// lists it never made, and it reads the greeting's strings through a parser context it does not have). The bytes
+// of an IMAP connection therefore pass a guard on their way to libetpan that follows the framing it uses (lines
+// end at LF; a line ending in a literal "{n}" is followed by n raw bytes, after which the same response goes on)
+// and refuses, before libetpan sees them, the shapes that end the process; the read then fails as a broken
+// connection does. Only what the protocol forbids is refused (and, in a greeting, the codes that describe a
+// selected mailbox or a search); free text after OK/NO/BAD/BYE/PREAUTH may hold anything but NUL and bare line
+// ends. A line is held until its end (bounded); literals pass on as counted bytes. A response that goes on after
+// a literal is checked a line at a time, with its nesting carried over: libetpan reads and parses each line only
+// once it has the line's end, so a line refused at its end never reaches it. Where libetpan cannot parse a line
+// that ends in a literal's sign, it never reads the literal; the session is then given up and cut off from its
+// stream (CutOffImapStream), so that the literal's unchecked bytes are never read as answers.
+class TImapGuard {
+public:
+    // Appends what may pass to out; false (with the reason) when the server broke the grammar.
+    bool Feed(const char* data, size_t size, std::string& out)
+    {
+        while (size > 0) {
+            if (m_literalLeft > 0) {
+                size_t n = static_cast<size_t>(std::min<std::uint64_t>(m_literalLeft, size));
+                out.append(data, n);
+                data += n;
+                size -= n;
+                m_literalLeft -= n;
+                continue;
+            }
+            const char* lf = static_cast<const char*>(std::memchr(data, '\n', size));
+            size_t n = lf ? static_cast<size_t>(lf - data) + 1 : size;
+            if (m_line.size() + n > kMaxLine) return Fail("a line longer than 64 MiB");
+            m_line.append(data, n);
+            data += n;
+            size -= n;
+            if (!lf) continue;
+            if (!Line()) return false;
+            out += m_line;
+            m_line.clear();
+        }
+        return true;
+    }
+    const std::string& Reason() const { return m_reason; }
+
+private:
+    static constexpr size_t kMaxLine = 64u << 20;
+    enum class TKind { Status, Data, Other };
+
+    bool Fail(std::string reason)
+    {
+        m_reason = std::move(reason);
+        return false;
+    }
+
+    static bool SameWord(std::string_view a, std::string_view b)
+    {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+                   return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+               });
+    }
+
+    static size_t SkipBlanks(std::string_view text, size_t pos)
+    {
+        while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) ++pos;
+        return pos;
+    }
+
+    // From pos (blanks skipped, as libetpan skips them): "*" or "+", else the tag up to the next blank.
+    static std::string_view Lead(std::string_view text, size_t& pos)
+    {
+        size_t start = pos = SkipBlanks(text, pos);
+        if (pos < text.size() && (text[pos] == '*' || text[pos] == '+')) ++pos;
+        else while (pos < text.size() && text[pos] != ' ' && text[pos] != '\t') ++pos;
+        return text.substr(start, pos - start);
+    }
+
+    // From pos (blanks skipped): a word of letters and digits.
+    static std::string_view Name(std::string_view text, size_t& pos)
+    {
+        size_t start = pos = SkipBlanks(text, pos);
+        while (pos < text.size() && std::isalnum(static_cast<unsigned char>(text[pos]))) ++pos;
+        return text.substr(start, pos - start);
+    }
+
+    // The n of a literal "{n}" (or "{n+}") that ends body, spaces around its parts allowed as libetpan allows them.
+    static std::optional<std::uint64_t> LiteralAtEnd(std::string_view body, bool& malformed)
+    {
+        malformed = false;
+        size_t end = body.find_last_not_of(" \t");
+        if (end == std::string_view::npos || body[end] != '}') return std::nullopt;
+        size_t open = body.rfind('{', end);
+        if (open == std::string_view::npos) return std::nullopt;
+        std::string_view inner = body.substr(open + 1, end - open - 1);
+        std::uint64_t n = 0;
+        size_t digits = 0;
+        size_t i = 0;
+        while (i < inner.size() && (inner[i] == ' ' || inner[i] == '\t')) ++i;
+        for (; i < inner.size() && inner[i] >= '0' && inner[i] <= '9'; ++i, ++digits)
+            if ((n = n * 10 + static_cast<unsigned>(inner[i] - '0')) > 0xFFFFFFFFu) malformed = true;
+        while (i < inner.size() && (inner[i] == ' ' || inner[i] == '\t' || inner[i] == '+')) ++i;
+        if (digits == 0 || i != inner.size()) return std::nullopt;
+        return n;
+    }
+
+    static bool AtomChar(unsigned char c)
+    {
+        return c > 0x20 && c != 0x7F && !std::strchr("(){%*\"\\]", c);
+    }
+
+    // "PERMANENTFLAGS (" [flag-perm *(SP flag-perm)] ")]" from the code's name on.
+    static bool PermanentFlags(std::string_view code)
+    {
+        size_t i = sizeof "PERMANENTFLAGS" - 1;
+        if (code.substr(i, 2) != " (") return false;
+        i += 2;
+        if (code.substr(i, 2) == ")]") return true;
+        while (true) {
+            if (code.substr(i, 2) == "\\*") {
+                i += 2;
+            } else {
+                if (i < code.size() && code[i] == '\\') ++i;
+                size_t start = i;
+                while (i < code.size() && AtomChar(static_cast<unsigned char>(code[i]))) ++i;
+                if (i == start) return false;
+            }
+            if (code.substr(i, 2) == ")]") return true;
+            if (i >= code.size() || code[i] != ' ') return false;
+            ++i;
+        }
+    }
+
+    // The untagged data whose grammar is lists, strings and atoms only (a message number leads FETCH and the
+    // counts); any other is left as it is.
+    static bool DataName(std::string_view word)
+    {
+        static constexpr std::string_view kNames[] = {
+            "FLAGS", "LIST",  "LSUB",      "XLIST", "STATUS",   "SEARCH", "ESEARCH",   "CAPABILITY", "ENABLED",
+            "ID",    "SORT",  "NAMESPACE", "QUOTA", "QUOTAROOT", "ACL",   "MYRIGHTS", "LISTRIGHTS", "METADATA",
+            "THREAD", "VANISHED"};
+        if (!word.empty() && std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return true;
+        return std::any_of(std::begin(kNames), std::end(kNames), [&](std::string_view n) { return SameWord(word, n); });
+    }
+
+    bool Status(std::string_view text)
+    {
+        if (text.empty() || text[0] != '[') return true;
+        std::string_view code = text.substr(SkipBlanks(text, 1));
+        size_t end = 0;
+        while (end < code.size() && AtomChar(static_cast<unsigned char>(code[end]))) ++end;
+        std::string_view name = code.substr(0, end);
+        const bool listCode = SameWord(name, "PERMANENTFLAGS") || SameWord(name, "BADCHARSET");
+        if (m_greeting && listCode && end < code.size() && code[end] != ']')
+            return Fail("a greeting with a mailbox's or a search's list in its response code");
+        if (SameWord(name, "PERMANENTFLAGS") && !PermanentFlags(code))
+            return Fail("a malformed PERMANENTFLAGS response code");
+        return true;
+    }
+
+    bool Line()
+    {
+        if (m_line.size() < 2 || m_line[m_line.size() - 2] != '\r') return Fail("a line that ends without CR LF");
+        std::string_view body(m_line.data(), m_line.size() - 2);
+        if (body.find('\0') != std::string_view::npos) return Fail("a NUL outside a literal");
+        if (!m_continued) {
+            m_depth = 0;
+            size_t pos = 0;
+            std::string_view first = Lead(body, pos);
+            size_t afterFirst = pos;
+            std::string_view second = Name(body, pos);
+            const bool status = (SameWord(second, "OK") || SameWord(second, "NO") || SameWord(second, "BAD") ||
+                                 SameWord(second, "BYE") || SameWord(second, "PREAUTH")) &&
+                                (pos == body.size() || body[pos] == ' ' || body[pos] == '\t' || body[pos] == '[');
+            std::string_view rest = body.substr(SkipBlanks(body, pos));
+            if (first == "+") {
+                m_kind = TKind::Status;
+                rest = body.substr(SkipBlanks(body, afterFirst));
+            } else if (status) {
+                m_kind = TKind::Status;
+            } else if (first == "*" && DataName(second)) {
+                m_kind = TKind::Data;
+            } else {
+                m_kind = TKind::Other;
+            }
+            if (m_kind == TKind::Status && !Status(rest)) return false;
+        }
+        bool malformed = false;
+        std::optional<std::uint64_t> literal = LiteralAtEnd(body, malformed);
+        if (malformed) return Fail("a literal longer than 4 GiB");
+        if (m_kind == TKind::Status) {
+            // Free text: a literal's sign at its end is text to libetpan; refused, so that both read the same lines.
+            if (literal) return Fail("a status response ending in a literal's sign");
+        } else if (m_kind == TKind::Data) {
+            bool quoted = false;
+            for (size_t i = 0; i < body.size(); ++i) {
+                const char c = body[i];
+                if (quoted) {
+                    if (c == '\\') ++i;
+                    else if (c == '"') quoted = false;
+                } else if (c == '"') {
+                    quoted = true;
+                } else if (c == '(') {
+                    ++m_depth;
+                } else if (c == ')' && --m_depth < 0) {
+                    return Fail("a ')' that closes no list");
+                }
+            }
+            if (quoted) return Fail("a quoted string that does not close on its line");
+            if (!literal && m_depth != 0) return Fail("a list that does not close");
+        }
+        m_continued = literal.has_value();
+        m_literalLeft = literal.value_or(0);
+        if (!m_continued) m_greeting = false;
+        return true;
+    }
+
+    std::string m_line;
+    std::uint64_t m_literalLeft = 0;
+    bool m_continued = false;  // the line at hand goes on a response after a literal
+    bool m_greeting = true;
+    TKind m_kind = TKind::Other;
+    long m_depth = 0;
+    std::string m_reason;
+};
+
+// The IMAP stream's own driver: the end of the connection reads as an error, and the server's bytes pass the
+// guard. One for each stream, freed with it.
+struct TImapDriver {
+    mailstream_low_driver driver;  // first: the low stream's driver pointer leads back here
+    const mailstream_low_driver* original;
+    TImapGuard guard;
+    std::string ready;  // checked bytes that libetpan has not read yet, from readyAt on
+    size_t readyAt = 0;
+    bool failed = false;
+};
+
+ssize_t ReadImapGuarded(mailstream_low* low, void* buffer, size_t count)
+{
+    auto* d = reinterpret_cast<TImapDriver*>(low->driver);
+    if (count == 0) return 0;
+    while (d->readyAt == d->ready.size()) {
+        if (d->failed) return -1;
+        d->ready.clear();
+        d->readyAt = 0;
+        char chunk[16384];
+        ssize_t n = d->original->mailstream_read(low, chunk, sizeof chunk);
+        if (n <= 0) return -1;
+        if (!d->guard.Feed(chunk, static_cast<size_t>(n), d->ready)) d->failed = true;
+    }
+    size_t n = std::min(count, d->ready.size() - d->readyAt);
+    std::memcpy(buffer, d->ready.data() + d->readyAt, n);
+    d->readyAt += n;
+    return static_cast<ssize_t>(n);
+}
+
+void FreeImapGuarded(mailstream_low* low)
+{
+    auto* d = reinterpret_cast<TImapDriver*>(low->driver);
+    low->driver = const_cast<mailstream_low_driver*>(d->original);
+    d->original->mailstream_free(low);
+    delete d;
+}
+
 }  // namespace
+
+void GuardImapStream(mailstream* stream)
+{
+    mailstream_low* low = stream ? mailstream_get_low(stream) : nullptr;
+    if (!low || !low->driver || low->driver->mailstream_read == &ReadImapGuarded) return;
+    const mailstream_low_driver* original = low->driver;
+    if (original->mailstream_read == &ReadEndAsError) original = reinterpret_cast<const TEofDriver*>(original)->original;
+    auto* d = new TImapDriver{*original, original, {}, {}, 0, false};
+    d->driver.mailstream_read = &ReadImapGuarded;
+    d->driver.mailstream_free = &FreeImapGuarded;
+    low->driver = &d->driver;
+}
+
+void CutOffImapStream(mailstream* stream)
+{
+    mailstream_low* low = stream ? mailstream_get_low(stream) : nullptr;
+    if (!low || !low->driver || low->driver->mailstream_read != &ReadImapGuarded) return;
+    auto* d = reinterpret_cast<TImapDriver*>(low->driver);
+    d->failed = true;
+    d->ready.clear();
+    d->readyAt = 0;
+    stream->read_buffer_len = 0;  // and what the stream has buffered from earlier reads is dropped
+}
 
 void SetStreamFactoryForTesting(TStreamFactory factory) { g_streamFactory = factory; }
 

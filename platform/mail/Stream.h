@@ -13,6 +13,15 @@ namespace mail::detail {
 // peer is verified before this returns). Throws EMailError(Connect or Tls).
 mailstream* OpenStream(const TEndpoint& endpoint, const TMailSettings& settings);
 
+// Makes the server's bytes of an IMAP stream (from OpenStream) pass a guard before libetpan reads them: an answer
+// whose shape would end the process inside libetpan's parser fails the read, as a broken connection does.
+void GuardImapStream(mailstream* stream);
+
+// After this, reads of a guarded IMAP stream fail at once. Called before the session is freed: libetpan logs out
+// as it frees a session and would otherwise read on past an answer it could not parse, taking the raw bytes of a
+// literal it never reached for answers of their own.
+void CutOffImapStream(mailstream* stream);
+
 // Tests and fuzz targets only: while a factory is set, OpenStream (after its checks of the endpoint) answers the
 // stream the factory makes instead of connecting; a null stream fails as a refused connection. nullptr restores
 // the connection.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 #include "platform/mail/Imap.h"
 #include "tests/support/MailSandbox.h"
 
@@ -148,6 +150,77 @@ TEST(ImapScripted, ServerWithoutAnyCapabilityLogsIn)
         } catch (const mail::EMailError& e) {
             // libetpan may find an empty list unreadable: a failure, not the end of the process.
             EXPECT_FALSE(imap.Connected()) << untagged << e.what();
+        }
+        imap.Logout();
+    }
+}
+
+// A server whose answers break the protocol's grammar in shapes that end the process inside libetpan's parser:
+// the answer is refused before libetpan reads it, and the session ends with an error as after a dropped
+// connection. Ordinary answers (free text with unbalanced parentheses, literals holding anything) still pass.
+TEST(ImapScripted, MalformedAnswersEndTheSessionNotTheProcess)
+{
+    using namespace std::literals;
+    struct TCase {
+        std::string_view greeting;
+        std::string_view list;    // untagged lines before LIST's tagged OK
+        std::string_view select;  // untagged lines before SELECT's tagged OK
+        bool selects;             // SELECT answers (else Connect, LIST or SELECT fails)
+    };
+    const TCase cases[] = {
+        // The greeting cut off by a bare LF, and greetings with a code of a mailbox's flags or of a search.
+        {"* OK [PERMANENTFLAGS (\n"sv, ""sv, ""sv, false},
+        {"* OK [PERMANENTFLAGS (\\Seen \\*)] ready\r\n"sv, ""sv, ""sv, false},
+        {"* OK [BADCHARSET (UTF-8)] ready\r\n"sv, ""sv, ""sv, false},
+        // Flag lists in SELECT's answer that are no lists of flags.
+        {"* OK ready\r\n"sv, ""sv, "* FLAGS (\\Seen)\r\n* OK [PERMANENTFLAGS (\r\n"sv, false},
+        {"* OK ready\r\n"sv, ""sv, "* OK [PERMANENTFLAGS (\\\\)] x\r\n"sv, false},
+        {"* OK ready\r\n"sv, ""sv, "* OK [PERMANENTFLAGS (\x01\x01 \\Seen)] x\r\n"sv, false},
+        {"* OK ready\r\n"sv, ""sv, "* OK [PERMANENTFLAGS ((a))] x\r\n"sv, false},
+        // Framing: a bare LF, a NUL, a list or a string left open, a status ending in a literal's sign.
+        {"* OK ready\r\n"sv, ""sv, "* 2 EXISTS\n"sv, false},
+        {"* OK ready\r\n"sv, ""sv, "* OK [UNSEEN 1] a\0b\r\n"sv, false},
+        {"* OK ready\r\n"sv, "* LIST (\\HasNoChildren \"/\" INBOX\r\n"sv, ""sv, false},
+        {"* OK ready\r\n"sv, "* LIST () \"/ INBOX\r\n"sv, ""sv, false},
+        {"* OK ready\r\n"sv, "* LIST ()) \"/\" INBOX\r\n"sv, ""sv, false},
+        {"* OK ready\r\n"sv, "* OK note {40}\r\n"sv, ""sv, false},
+        // A literal after an answer libetpan cannot read: freeing the session reads nothing more (it would take the
+        // literal's bytes for answers of their own).
+        {"*\\D{4}\r\n\r\n* OK [PERMANENTFLAGS (\r\n\""sv, ""sv, ""sv, false},
+        {"* OK ready\r\n"sv, "* LIST ((( \"/\" {26}\r\n\r\n* OK [PERMANENTFLAGS (\r\n)))\r\n"sv, ""sv, false},
+        // What real servers send: free text with anything in it, literals holding anything.
+        {"* OK [CAPABILITY IMAP4rev1 LITERAL+] Dovecot ready (\r\n"sv,
+         "* LIST (\\HasNoChildren) \"/\" {6}\r\nA (\"\n\x01\r\n* LIST () \"/\" \"a \\\"(\\\" b\"\r\n"sv,
+         "* FLAGS (\\Answered \\Seen $Forwarded)\r\n* OK [PERMANENTFLAGS (\\Answered \\Seen $Forwarded \\*)] Ok\r\n"
+         "* 2 EXISTS\r\n* OK [UNSEEN 1] First unseen :-( \"\r\n* OK [UIDVALIDITY 7] UIDs valid\r\n"sv,
+         true},
+    };
+    for (const TCase& c : cases) {
+        const std::string label = std::string(c.greeting) + "|" + std::string(c.list) + "|" + std::string(c.select);
+        testutil::TScriptedServer server([&c](int fd, const std::atomic<bool>& stopping) {
+            using S = testutil::TScriptedServer;
+            S::Write(fd, std::string(c.greeting));
+            for (std::string line; !(line = S::ReadLine(fd, stopping)).empty();) {
+                const std::string tag = line.substr(0, line.find(' '));
+                std::string answer;
+                if (line.find(" LIST ") != std::string::npos) answer = c.list;
+                if (line.find(" SELECT ") != std::string::npos) answer = c.select;
+                S::Write(fd, answer + tag + " OK done\r\n");
+            }
+        });
+        mail::TImapClient imap(Settings());
+        try {
+            imap.Connect({"127.0.0.1", server.Port()}, "user", "secret");
+            std::vector<std::string> boxes = imap.ListMailboxes();
+            EXPECT_EQ(imap.Select("INBOX").exists, 2u) << label;
+            EXPECT_TRUE(c.selects) << label;
+            ASSERT_EQ(boxes.size(), 2u) << label;
+            EXPECT_EQ(boxes[0].rfind("A (\"", 0), 0u) << label;  // the literal came through whole
+            EXPECT_EQ(boxes[1], "a \"(\" b") << label;
+        } catch (const mail::EMailError& e) {
+            EXPECT_FALSE(c.selects) << label << e.what();
+            EXPECT_NE(e.Kind(), mail::TMailErrorKind::Protocol) << label << e.what();
+            EXPECT_FALSE(imap.Connected()) << label;
         }
         imap.Logout();
     }
