@@ -8,7 +8,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "platform/mail/Session.h"
 #include "platform/mail/Stream.h"
 
 namespace fuzzmail {
@@ -63,6 +66,33 @@ inline void UseMemoryStreams()
 {
     static const bool once = (mail::detail::SetStreamFactoryForTesting(&MakeStream), true);
     (void)once;
+}
+
+// The password the targets log in with: what the client sends never shows it.
+constexpr const char* kPassword = "pw-Kestrel-71";
+
+// Runs a client's steps on the buffer: a stream failure must leave the client disconnected.
+template <typename TClient>
+struct TRun {
+    TClient& client;
+    // Runs one step; false when the session is gone.
+    template <typename F>
+    bool Step(F step)
+    {
+        try {
+            step();
+        } catch (const mail::EMailError& e) {
+            if (e.Kind() == mail::TMailErrorKind::Stream && client.Connected()) std::abort();
+        }
+        return client.Connected();
+    }
+};
+
+// Ends the process when a line the client sent ("C: ...") shows the password.
+inline void CheckNoPasswordSent(const std::vector<std::string>& log)
+{
+    for (const std::string& line : log)
+        if (line.rfind("C: ", 0) == 0 && line.find(kPassword) != std::string::npos) std::abort();
 }
 
 }  // namespace fuzzmail

@@ -12,25 +12,7 @@
 #include "fuzz/MemoryStream.h"
 #include "platform/mail/Imap.h"
 
-namespace {
-
-constexpr const char* kPassword = "pw-Kestrel-71";
-
-struct TRun {
-    mail::TImapClient& imap;
-    template <typename F>
-    bool Step(F step)
-    {
-        try {
-            step();
-        } catch (const mail::EMailError& e) {
-            if (e.Kind() == mail::TMailErrorKind::Stream && imap.Connected()) std::abort();
-        }
-        return imap.Connected();
-    }
-};
-
-}  // namespace
+using fuzzmail::kPassword;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -41,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     settings.timeoutSeconds = 1;
     {
         mail::TImapClient imap(settings, [&log](const std::string& line) { log.push_back(line); });
-        TRun run{imap};
+        fuzzmail::TRun<mail::TImapClient> run{imap};
         bool connected = false;
         try {
             imap.Connect({"imap.example.test", 143}, "fuzzer", kPassword);
@@ -73,7 +55,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     // What the server sends is its own (it may echo anything); what we sent never shows the password.
-    for (const std::string& line : log)
-        if (line.rfind("C: ", 0) == 0 && line.find(kPassword) != std::string::npos) std::abort();
+    fuzzmail::CheckNoPasswordSent(log);
     return 0;
 }

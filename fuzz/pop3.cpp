@@ -11,26 +11,7 @@
 #include "fuzz/MemoryStream.h"
 #include "platform/mail/Pop3.h"
 
-namespace {
-
-constexpr const char* kPassword = "pw-Kestrel-71";
-
-struct TRun {
-    mail::TPop3Client& pop;
-    // Runs one step; false when the session is gone.
-    template <typename F>
-    bool Step(F step)
-    {
-        try {
-            step();
-        } catch (const mail::EMailError& e) {
-            if (e.Kind() == mail::TMailErrorKind::Stream && pop.Connected()) std::abort();
-        }
-        return pop.Connected();
-    }
-};
-
-}  // namespace
+using fuzzmail::kPassword;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -41,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     settings.timeoutSeconds = 1;
     {
         mail::TPop3Client pop(settings, [&log](const std::string& line) { log.push_back(line); });
-        TRun run{pop};
+        fuzzmail::TRun<mail::TPop3Client> run{pop};
         bool connected = false;
         try {
             pop.Connect({"pop.example.test", 110}, "fuzzer", kPassword);
@@ -71,7 +52,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     // What the server sends is its own (it may echo anything); what we sent never shows the password.
-    for (const std::string& line : log)
-        if (line.rfind("C: ", 0) == 0 && line.find(kPassword) != std::string::npos) std::abort();
+    fuzzmail::CheckNoPasswordSent(log);
     return 0;
 }
