@@ -323,10 +323,9 @@ TEST(HostileSweep, EveryMemberOfTheThreeLibraries)
                 pages += answered && IsPage(text) ? 1 : 0;
                 if (IsSqlSyntaxError(text)) findings.push_back({label, "SQL syntax error: " + Shown(text)});
                 // A failure's description is no page (the host logs it and answers a fixed text), and neither is a
-                // path, a number or a JSON document. Check left off for plain-text answers: several carry the input
-                // as given (a path, a name), and the host serves every answer as an HTML page unless the caller's
-                // Accept header names another type, instead of with the member's own type; until the host does,
-                // those answers are listed below and not failed.
+                // path, a number or a JSON document. A plain-text answer may carry the input as given (a path, a
+                // name): the host serves it as text/plain with nosniff, never as a page, so it is listed below and
+                // not failed.
                 if (answered && text.find(kMark) != std::string::npos) {
                     if (IsPage(text))
                         findings.push_back({label, "markup from the input answered unescaped: " + Around(text, kMark)});
