@@ -260,8 +260,11 @@ TTable TTable::Read(const std::string& path)
             field.decimals = 0;
         }
         // The binary kinds have widths of their own; a field of another width is a broken header.
+        // A memo field holds its block number: four bytes (FoxPro) or ten digits (dBase); a narrower one could
+        // not hold the numbers a write gives its memos.
         const int width = field.type == 'I' ? 4 : field.type == 'Y' || field.type == 'T' ? 8
-                        : field.type == 'B' && !field.IsMemo() ? 8 : field.length;
+                        : field.type == 'B' && !field.IsMemo() ? 8
+                        : field.IsMemo() && field.length != 4 ? 10 : field.length;
         if (field.length != width)
             throw EXBaseError("Not a table: " + path + " (the field " + field.name + " of type " + field.type +
                               " is " + std::to_string(field.length) + " bytes wide, not " + std::to_string(width) +
@@ -396,8 +399,10 @@ void TTable::Write() const
                 PutLe(raw, field.offset, block, 4);
             } else {
                 std::string digits = block ? std::to_string(block) : "";
-                digits.insert(0, field.length - std::min<std::size_t>(digits.size(), field.length), ' ');
-                raw.replace(field.offset, field.length, digits.substr(0, field.length));
+                if (digits.size() > static_cast<std::size_t>(field.length))
+                    throw EXBaseError("The memo file of " + m_path + " is too large for the field " + field.name);
+                digits.insert(0, field.length - digits.size(), ' ');
+                raw.replace(field.offset, field.length, digits);
             }
         }
         out += raw;

@@ -162,11 +162,12 @@ TEST_F(TXBase, UnknownAndImpossibleCommandsFail)
 }
 
 // A broken header fails with EXBaseError when the table is read, not later in a field: a binary field narrower
-// than its kind. A memo file too short for its header reads with the usual block size, and a dBase III memo file's
+// than its kind, a memo field that cannot hold a block number (its memos were written back under a cut number). A memo file too short for its header reads with the usual block size, and a dBase III memo file's
 // block size is 512 whatever its unused header bytes hold (the table also reads back so once written again).
 TEST_F(TXBase, BrokenHeadersFailClearlyAndMemoBlockSizesAreTheirKinds)
 {
-    for (const auto& [type, width] : std::vector<std::pair<char, int>>{{'I', 2}, {'Y', 4}, {'T', 7}, {'B', 3}}) {
+    for (const auto& [type, width] :
+         std::vector<std::pair<char, int>>{{'I', 2}, {'Y', 4}, {'T', 7}, {'B', 3}, {'P', 2}, {'M', 6}}) {
         WriteBytes(File("narrow.dbf"), TableBytes(0x30, {{"F", type, width}}, {" " + std::string(width, '1')}));
         EXPECT_THROW(
             {
