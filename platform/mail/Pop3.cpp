@@ -118,8 +118,7 @@ struct TPop3Client::TImpl {
             if (mailstream_is_end_multiline(text)) break;
             unsigned long number = 0, size = 0;
             const char* rest = nullptr;
-            if (!Number(text, number, rest) || (*rest != ' ' && *rest != '\t')) continue;  // not a message line
-            while (*rest == ' ' || *rest == '\t') ++rest;
+            if (!MessageLine(text, number, rest)) continue;
             Number(rest, size, rest);
             listed.emplace_back(number, static_cast<std::uint32_t>(size));
             readable = readable && listed.size() <= kMaxListed;
@@ -169,8 +168,7 @@ struct TPop3Client::TImpl {
             if (mailstream_is_end_multiline(text)) break;
             unsigned long number = 0;
             const char* rest = nullptr;
-            if (!Number(text, number, rest) || (*rest != ' ' && *rest != '\t')) continue;
-            while (*rest == ' ' || *rest == '\t') ++rest;
+            if (!MessageLine(text, number, rest)) continue;
             if (number < 1 || number > carray_count(table)) continue;
             auto* info = static_cast<mailpop3_msg_info*>(carray_get(table, static_cast<unsigned>(number - 1)));
             char* uidl = strdup(rest);
@@ -181,6 +179,15 @@ struct TPop3Client::TImpl {
             std::free(info->msg_uidl);
             info->msg_uidl = uidl;
         }
+    }
+
+    // A line of a LIST or UIDL answer: a message number, blanks, then rest (its size or identity). false for any
+    // other line.
+    static bool MessageLine(const char* text, unsigned long& number, const char*& rest)
+    {
+        if (!Number(text, number, rest) || (*rest != ' ' && *rest != '\t')) return false;
+        while (*rest == ' ' || *rest == '\t') ++rest;
+        return true;
     }
 
     // The decimal digits at text (at least one, without a sign) as a number (kept from growing past the greatest
@@ -271,10 +278,7 @@ std::string TPop3Client::Retrieve(unsigned number)
     m_impl->Check(mailpop3_get_msg_info(session, number, &info), "RETR");
     if (!info || info->msg_deleted) m_impl->Check(MAILPOP3_ERROR_NO_SUCH_MESSAGE, "RETR");
     mailstream* stream = session->pop3_stream;
-    const std::string command = "RETR " + std::to_string(number) + "\r\n";
-    if (mailstream_write(stream, command.data(), command.size()) != static_cast<ssize_t>(command.size()) ||
-        mailstream_flush(stream) != 0)
-        m_impl->Check(MAILPOP3_ERROR_STREAM, "RETR");
+    m_impl->Send("RETR " + std::to_string(number) + "\r\n", "RETR");
     std::unique_ptr<MMAPString, void (*)(MMAPString*)> line(mmap_string_new(""), mmap_string_free);
     if (!line) m_impl->Check(MAILPOP3_ERROR_MEMORY, "RETR");
     auto next = [&] {
