@@ -38,8 +38,15 @@ struct TSnapshot {
 std::mutex g_cacheMutex;
 std::shared_ptr<const TSnapshot> g_cache;
 
+// The settings a thread's open TSettingsScope holds to; empty until its first read or after a write.
+struct TPinned {
+    int depth = 0;
+    std::shared_ptr<const TSnapshot> snapshot;
+};
+thread_local TPinned t_pinned;
+
 // The file's content, read again only when its identity, size or time changed.
-std::shared_ptr<const TSnapshot> Current()
+std::shared_ptr<const TSnapshot> Looked()
 {
     auto snap = std::make_shared<TSnapshot>();
     snap->path = RegistryFilePath();
@@ -59,8 +66,20 @@ std::shared_ptr<const TSnapshot> Current()
     return snap;
 }
 
+// The settings as the calling thread is to see them: within a scope, as they were at its first read.
+std::shared_ptr<const TSnapshot> Current()
+{
+    if (t_pinned.depth == 0)
+        return Looked();
+    if (!t_pinned.snapshot)
+        t_pinned.snapshot = Looked();
+    return t_pinned.snapshot;
+}
+
+// After a write: every reader, this thread's scope among them, looks at the file again.
 void Forget()
 {
+    t_pinned.snapshot.reset();
     std::lock_guard<std::mutex> guard(g_cacheMutex);
     g_cache.reset();
 }
@@ -84,6 +103,14 @@ const std::string* FindValue(const TSnapshot& snap, const std::string& key, cons
 }
 
 }  // namespace
+
+TSettingsScope::TSettingsScope() { ++t_pinned.depth; }
+
+TSettingsScope::~TSettingsScope()
+{
+    if (--t_pinned.depth == 0)
+        t_pinned.snapshot.reset();
+}
 
 std::string RegistryFilePath()
 {

@@ -11,6 +11,17 @@ namespace platform {
 
 inline constexpr const char* kControlKey = "HKLM\\Software\\TessalyWeb\\Control";
 
+// While one lives, the thread reads the settings as they were at its first read (a write of its own excepted),
+// without looking at the file again: one member call sees one set of settings and pays for one look at the file.
+// Scopes nest; the outermost one ends the pin.
+class TSettingsScope {
+public:
+    TSettingsScope();
+    ~TSettingsScope();
+    TSettingsScope(const TSettingsScope&) = delete;
+    TSettingsScope& operator=(const TSettingsScope&) = delete;
+};
+
 // $TESSALY_REGISTRY when set and not empty, else /etc/tessaly/registry.ini.
 std::string RegistryFilePath();
 

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "platform/Registry.h"
@@ -82,4 +83,37 @@ TEST_F(Registry, SeesChangesMadeByAnotherWriter)
     }
     std::filesystem::rename(FilePath() + ".new", FilePath());
     EXPECT_EQ(platform::RegReadString(platform::kControlKey, "DataPath"), "/b/");
+}
+
+TEST_F(Registry, AScopeReadsOneSetOfSettingsAndItsOwnWrites)
+{
+    platform::RegWriteString(platform::kControlKey, "DataPath", "/a/");
+    const auto replaceBy = [&](const std::string& value) {
+        {
+            std::ofstream out(FilePath() + ".new");
+            out << "[HKLM\\Software\\TessalyWeb\\Control]\nDataPath=" << value << "\n";
+        }
+        std::filesystem::rename(FilePath() + ".new", FilePath());
+    };
+    {
+        const platform::TSettingsScope scope;
+        EXPECT_EQ(platform::ReadSetting("DataPath", ""), "/a/");
+        replaceBy("/b/");  // another writer, while a call runs
+        EXPECT_EQ(platform::ReadSetting("DataPath", ""), "/a/");
+        {
+            const platform::TSettingsScope inner;
+            EXPECT_EQ(platform::ReadSetting("DataPath", ""), "/a/");
+        }
+        EXPECT_EQ(platform::ReadSetting("DataPath", ""), "/a/");
+        // What the call writes itself it reads back, with what others wrote before.
+        platform::RegWriteString(platform::kControlKey, "Other", "1");
+        EXPECT_EQ(platform::ReadSetting("Other", ""), "1");
+        EXPECT_EQ(platform::ReadSetting("DataPath", ""), "/b/");
+        replaceBy("/c/");
+        EXPECT_EQ(platform::ReadSetting("DataPath", ""), "/b/");
+    }
+    // The next call sees the file as it is; so does every read outside a scope.
+    EXPECT_EQ(platform::ReadSetting("DataPath", ""), "/c/");
+    replaceBy("/d/");
+    EXPECT_EQ(platform::ReadSetting("DataPath", ""), "/d/");
 }
