@@ -119,46 +119,28 @@ constexpr TWordDef kWords[] = {
     {"products", kTableProducts},   {"global", kTableGlobals},        {"globals", kTableGlobals},
 };
 
-// The folders of a site, made when missing.
+// The folders of a site, made when missing. The frame of a call needs the last two: a site where they cannot be
+// made fails the call; a missing one of the others is logged.
 constexpr std::string_view kSiteFolders[] = {
     "Communications", "CSV",       "ELists",  "Email/Attach", "Email/Data",          "Filters",
     "Library",        "OrgChart",  "Temp",    "Users",        "Documents",           "Documents/Envelopes",
     "Documents/Invoices", "Documents/Labels", "Documents/Orders", "Documents/Quotes", "Calendars",
+    "Library/Documents", "LibraryUser",
 };
+constexpr std::size_t kRequiredSiteFolders = 2;
 
-// The site folders found complete, with the folders that hold them (the site folder, its Email and Documents) as
-// they were then: a call checks those three, and the seventeen again only when one of them changed (an entry made,
-// removed or renamed in it changes its time) or was replaced.
-struct TFolderStamp {
-    std::string path;
-    dev_t dev = 0;
-    ino_t ino = 0;
-    long long mtimeNs = -1;
-};
+// The folders that hold them all: the site folder, its Email, Documents and Library.
+constexpr std::string_view kHoldingFolders[] = {"Email", "Documents", "Library"};
 
-bool Stamp(const std::string& path, TFolderStamp& stamp)
-{
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return false;
-    stamp.path = path;
-    stamp.dev = st.st_dev;
-    stamp.ino = st.st_ino;
-    stamp.mtimeNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-    return true;
-}
-
-bool SameStamp(const TFolderStamp& a, const TFolderStamp& b)
-{
-    return a.path == b.path && a.dev == b.dev && a.ino == b.ino && a.mtimeNs == b.mtimeNs;
-}
-
+// The site folders found complete, with the folders that hold them as they were then: a call looks at those four,
+// and at the nineteen again only when one of them changed (an entry made, removed or renamed in it changes its
+// time) or was replaced.
 std::mutex g_checkedLock;
-std::map<std::string, std::vector<TFolderStamp>> g_checkedSites;
+std::map<std::string, std::vector<platform::TFolderStamp>> g_checkedSites;
 
 bool StillComplete(const std::string& folder)
 {
-    std::vector<TFolderStamp> stamps;
+    std::vector<platform::TFolderStamp> stamps;
     {
         std::lock_guard guard(g_checkedLock);
         const auto found = g_checkedSites.find(folder);
@@ -166,12 +148,7 @@ bool StillComplete(const std::string& folder)
             return false;
         stamps = found->second;
     }
-    for (const TFolderStamp& stamp : stamps) {
-        TFolderStamp now;
-        if (!Stamp(stamp.path, now) || !SameStamp(now, stamp))
-            return false;
-    }
-    return true;
+    return platform::StillAsStamped(stamps);
 }
 
 void CommitForClose(db::TTransaction& transaction, const char* which, std::exception_ptr& firstError)
@@ -371,20 +348,24 @@ void TDM::CheckDirsExist()
     if (StillComplete(folder))
         return;
     bool complete = true;
-    for (std::string_view sub : kSiteFolders) {
+    for (std::size_t i = 0; i < std::size(kSiteFolders); ++i) {
+        const std::string sub(kSiteFolders[i]);
         try {
-            platform::ResolvePath(folder, std::string(sub), true);
+            platform::ResolvePath(folder, sub, true);
         } catch (const std::exception& error) {
+            if (i + kRequiredSiteFolders >= std::size(kSiteFolders))
+                throw;
             complete = false;
-            LogIgnoredError("TDM site folder " + std::string(sub), error.what());
+            LogIgnoredError("TDM site folder " + sub, error.what());
         }
     }
     // Stamped after the check: a change made meanwhile only makes the next call check again.
-    std::vector<TFolderStamp> stamps(3);
+    std::vector<platform::TFolderStamp> stamps(1 + std::size(kHoldingFolders));
     try {
-        complete = complete && Stamp(folder, stamps[0]) &&
-                   Stamp(platform::ResolvePath(folder, "Email"), stamps[1]) &&
-                   Stamp(platform::ResolvePath(folder, "Documents"), stamps[2]);
+        complete = complete && platform::StampFolder(folder, stamps[0]);
+        for (std::size_t i = 0; complete && i < std::size(kHoldingFolders); ++i)
+            complete = platform::StampFolder(platform::ResolvePath(folder, std::string(kHoldingFolders[i])),
+                                             stamps[i + 1]);
     } catch (const std::exception&) {
         complete = false;
     }

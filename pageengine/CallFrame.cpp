@@ -1,6 +1,9 @@
 #include "pageengine/CallFrame.h"
 
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include "core/DataGlob.h"
@@ -144,6 +147,19 @@ std::string DataRoot()
     return core::AddBackSlash(core::GetInstalledDir());
 }
 
+namespace {
+
+// Site folders found, by the data root and the name asked for, with their Addrbooks folder as it was then: while
+// that folder is as stamped, no site folder was made, removed or renamed in it since, and one look at it serves.
+struct TFoundSite {
+    std::string folder;
+    platform::TFolderStamp addrbooks;
+};
+std::mutex g_foundSitesLock;
+std::map<std::pair<std::string, std::string>, TFoundSite> g_foundSites;
+
+}  // namespace
+
 std::string FindSiteFolder(const std::string& dataFromPath)
 {
     if (!IsSiteFolderName(dataFromPath))
@@ -151,26 +167,46 @@ std::string FindSiteFolder(const std::string& dataFromPath)
     const std::string root = DataRoot();
     if (root.empty())
         return {};
+    const auto key = std::make_pair(root, dataFromPath);
+    std::optional<TFoundSite> known;
+    {
+        std::lock_guard guard(g_foundSitesLock);
+        const auto found = g_foundSites.find(key);
+        if (found != g_foundSites.end())
+            known = found->second;
+    }
+    if (known && platform::StillAsStamped({known->addrbooks}))
+        return known->folder;
+    TFoundSite site;
     std::string folder;
     try {
+        // Stamped before the look: a change made meanwhile only makes the next call look again.
+        const bool stamped = platform::StampFolder(platform::ResolvePath(root, "Addrbooks"), site.addrbooks);
         folder = platform::ResolvePath(root, "Addrbooks/" + dataFromPath);
+        if (!stamped)
+            site.addrbooks.settled = false;
     } catch (const platform::EPathError&) {
         return {};
     }
     std::error_code error;
     if (!std::filesystem::is_directory(folder, error))
         return {};
-    return folder + "/";
+    site.folder = folder + "/";
+    std::lock_guard guard(g_foundSitesLock);
+    if (site.addrbooks.settled)
+        g_foundSites[key] = site;
+    else
+        g_foundSites.erase(key);
+    return site.folder;
 }
 
 std::unique_ptr<core::TDM> CreateDatamod(const std::string& Language, const std::string& DataFromPath,
                                          const std::string& Tables, const std::string& /*SessionID*/)
 {
+    // The site's folders (Library/Documents and LibraryUser among them) are made by OpenTables below.
     const std::string siteFolder = FindSiteFolder(DataFromPath);
     if (siteFolder.empty())
         return nullptr;
-    platform::ResolvePath(siteFolder, "Library/Documents", true);
-    platform::ResolvePath(siteFolder, "LibraryUser", true);
 
     // Freed (closed) by its destructor when a step below fails.
     auto dm = std::make_unique<core::TDM>();
@@ -248,6 +284,8 @@ platform::EComError ToComError(std::exception_ptr error)
 
 std::string RunMember(const TMemberInfo& member, std::vector<std::string> args)
 {
+    // A call reads one set of settings, and looks at their file once.
+    const platform::TSettingsScope settings;
     const TBuilderEntry entry = FindBuilder(member);
     if (!entry.builder)
         throw platform::EComError(platform::E_NOTIMPL, "not implemented", kProgId, kInterfaceId);

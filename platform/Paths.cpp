@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -58,13 +59,15 @@ bool Exists(const std::string& path)
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-// The spelling of name as it exists in folder, or name itself when nothing matches.
-std::string ExistingSpelling(const std::string& folder, const std::string& name)
+// The spelling of name as it exists in folder, or name itself when nothing matches; found tells which.
+std::string ExistingSpelling(const std::string& folder, const std::string& name, bool& found)
 {
+    found = true;
     if (Exists(folder + "/" + name)) return name;
     struct TDirCloser {
         void operator()(DIR* d) const { ::closedir(d); }
     };
+    found = false;
     std::unique_ptr<DIR, TDirCloser> dir(::opendir(folder.c_str()));
     if (!dir) return name;
     std::vector<std::string> matches;
@@ -74,6 +77,7 @@ std::string ExistingSpelling(const std::string& folder, const std::string& name)
         if (SameName(entryName, name)) matches.push_back(entryName);
     }
     if (matches.empty()) return name;
+    found = true;
     return *std::min_element(matches.begin(), matches.end());
 }
 
@@ -84,9 +88,10 @@ std::string Resolve(const std::string& root, const std::string& relative, size_t
     std::string path = root;
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     for (size_t i = 0; i < parts.size(); ++i) {
-        const std::string spelled = ExistingSpelling(path, parts[i]);
+        bool found = false;
+        const std::string spelled = ExistingSpelling(path, parts[i], found);
         path = (path == "/" ? std::string() : path) + "/" + spelled;
-        if (i < createCount && !Exists(path)) {
+        if (i < createCount && !found) {
             if (::mkdir(path.c_str(), 0775) != 0 && errno != EEXIST)
                 throw EPathError("cannot create folder " + path + ": " + std::strerror(errno));
         }
@@ -99,6 +104,32 @@ std::string Resolve(const std::string& root, const std::string& relative, size_t
 std::string ResolvePath(const std::string& root, const std::string& relative, bool create)
 {
     return Resolve(root, relative, create ? SIZE_MAX : 0);
+}
+
+bool StampFolder(const std::string& path, TFolderStamp& stamp)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    stamp.path = path;
+    stamp.dev = st.st_dev;
+    stamp.ino = st.st_ino;
+    stamp.mtimeNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const long long nowNs = static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+    stamp.settled = nowNs - stamp.mtimeNs > 1000000000LL;
+    return true;
+}
+
+bool StillAsStamped(const std::vector<TFolderStamp>& stamps)
+{
+    for (const TFolderStamp& stamp : stamps) {
+        TFolderStamp now;
+        if (!stamp.settled || !StampFolder(stamp.path, now) || !now.Same(stamp))
+            return false;
+    }
+    return true;
 }
 
 std::string ExecutableFolder()

@@ -4,6 +4,7 @@
 // and never leaves it.
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -22,6 +23,26 @@ std::string ResolvePath(const std::string& root, const std::string& relative, bo
 
 // As ResolvePath for a file: with createFolders, the folders above the last component are made; the last is not.
 std::string ResolveFilePath(const std::string& root, const std::string& relative, bool createFolders = false);
+
+// A folder as it was when looked at: which folder it is, and when an entry was last made, removed or renamed in it.
+// Settled when that was over a second before: the file system's clock is coarse, so a change made within the same
+// tick as a later one may leave the time as it was; only a settled stamp tells that nothing changed since.
+struct TFolderStamp {
+    std::string path;
+    unsigned long long dev = 0, ino = 0;
+    long long mtimeNs = -1;
+    bool settled = false;
+    bool Same(const TFolderStamp& other) const
+    {
+        return path == other.path && dev == other.dev && ino == other.ino && mtimeNs == other.mtimeNs;
+    }
+};
+
+// Stamps path (symbolic links followed); false when it is not a folder.
+bool StampFolder(const std::string& path, TFolderStamp& stamp);
+
+// True when every stamp was settled and each folder is still as stamped (one look at each).
+bool StillAsStamped(const std::vector<TFolderStamp>& stamps);
 
 // The folder of the running program, without a trailing "/" (from /proc/self/exe).
 std::string ExecutableFolder();

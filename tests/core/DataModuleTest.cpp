@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -146,14 +147,47 @@ TEST_F(DataModuleTest, OpenTablesMakesTheSiteFoldersAndOpensTheFourStandingQueri
         Open(dm);
         EXPECT_TRUE(fs::is_directory(m_siteFolder + "Temp"));
     }
-    // A call after a complete check looks at the folders holding them only; a folder removed from any of those is
-    // noticed and made again.
+    // A call after a complete check of folders that have not changed for a while looks at the folders holding
+    // them only; a folder removed from any of those is noticed and made again.
+    const auto settle = [&] {
+        const auto past = fs::file_time_type::clock::now() - std::chrono::seconds(30);
+        for (const char* folder : {"", "EMAIL", "Documents", "Library"})
+            fs::last_write_time(m_siteFolder + folder, past);
+        core::TDM dm;
+        Open(dm);
+    };
+    settle();
     fs::remove_all(m_siteFolder + "Documents/Labels");
     fs::remove_all(m_siteFolder + "EMAIL/attach");
+    {
+        core::TDM dm;
+        Open(dm);
+        EXPECT_TRUE(fs::is_directory(m_siteFolder + "Documents/Labels"));
+        EXPECT_TRUE(fs::is_directory(m_siteFolder + "EMAIL/Attach"));
+    }
+    settle();
+    fs::remove_all(m_siteFolder + "Library/Documents");
+    fs::remove_all(m_siteFolder + "Temp");
+    {
+        core::TDM dm;
+        Open(dm);
+        EXPECT_TRUE(fs::is_directory(m_siteFolder + "Library/Documents"));
+        EXPECT_TRUE(fs::is_directory(m_siteFolder + "Temp"));
+    }
+    // The folders a call's frame needs: where one cannot be made, the call fails; any other is only logged.
+    settle();
+    fs::remove_all(m_siteFolder + "Library");
+    std::ofstream(m_siteFolder + "Library") << "a file";
+    {
+        core::TDM dm;
+        EXPECT_THROW(Open(dm), std::exception);
+    }
+    fs::remove(m_siteFolder + "Library");
+    fs::remove_all(m_siteFolder + "Documents");
+    std::ofstream(m_siteFolder + "Documents") << "a file";  // none of its folders can be made, yet the call runs
     core::TDM dm;
     Open(dm);
-    EXPECT_TRUE(fs::is_directory(m_siteFolder + "Documents/Labels"));
-    EXPECT_TRUE(fs::is_directory(m_siteFolder + "EMAIL/Attach"));
+    EXPECT_TRUE(fs::is_directory(m_siteFolder + "Library/Documents"));
 }
 
 TEST_F(DataModuleTest, WritesOfTheCallAreCommittedWhenTheModuleCloses)

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -183,4 +184,39 @@ TEST(DIRUzezClass, CallsByNameAndDispidThroughTheAutomationLayer)
         ExpectComFailure(e, platform::E_NOTIMPL);
         EXPECT_EQ(e.Description(), "not implemented");
     }
+}
+
+TEST_F(TFrameFixture, AFoundSiteIsLookedForAgainOnceItsFolderChanged)
+{
+    const fs::path addrbooks = m_dir.Path() / "root" / "Addrbooks";
+    // Folders that have not changed for a while: the site is then known from one look at Addrbooks.
+    const auto settle = [&] {
+        const auto past = fs::file_time_type::clock::now() - std::chrono::seconds(30);
+        fs::last_write_time(addrbooks, past);
+    };
+    settle();
+    const std::string alpha = m_dir.File("root") + "/Addrbooks/Alpha/";
+    EXPECT_EQ(FindSiteFolder("alpha"), alpha);
+    EXPECT_EQ(FindSiteFolder("alpha"), alpha);
+    // Renamed: gone under its old name, found under the new one.
+    fs::rename(addrbooks / "Alpha", addrbooks / "Beta");
+    EXPECT_EQ(FindSiteFolder("alpha"), "");
+    EXPECT_EQ(FindSiteFolder("Beta"), m_dir.File("root") + "/Addrbooks/Beta/");
+    // A folder spelt exactly as asked wins over one that differs in case.
+    settle();
+    EXPECT_EQ(FindSiteFolder("beta"), m_dir.File("root") + "/Addrbooks/Beta/");
+    fs::create_directory(addrbooks / "beta");
+    EXPECT_EQ(FindSiteFolder("beta"), m_dir.File("root") + "/Addrbooks/beta/");
+    // Removed, and replaced by a file of the same name.
+    settle();
+    EXPECT_EQ(FindSiteFolder("beta"), m_dir.File("root") + "/Addrbooks/beta/");
+    fs::remove(addrbooks / "beta");
+    std::ofstream(addrbooks / "beta") << "not a site";
+    EXPECT_EQ(FindSiteFolder("beta"), "");
+    // Another data root with a site of the same name is another site.
+    settle();
+    EXPECT_EQ(FindSiteFolder("Beta"), m_dir.File("root") + "/Addrbooks/Beta/");
+    fs::create_directories(m_dir.Path() / "other" / "Addrbooks" / "Beta");
+    platform::RegWriteString(platform::kControlKey, "DataPath", m_dir.File("other") + "/");
+    EXPECT_EQ(FindSiteFolder("Beta"), m_dir.File("other") + "/Addrbooks/Beta/");
 }
