@@ -7,6 +7,9 @@
 #include <unicode/unistr.h>
 
 #include <charconv>
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include "platform/Registry.h"
 #include "platform/Strings.h"
@@ -96,27 +99,60 @@ void TgtRegionalSettings::GetMonthsAndDayNames()
     EnsureLoaded();
 }
 
+namespace {
+
+// The day and month names of one locale, as ICU gives them.
+struct TLocaleNames {
+    std::vector<std::string> days, shortDays, months, shortMonths;
+};
+
+// Read once per locale for the process: ICU's locale data does not change while it runs, and reading it is the
+// larger part of a small page.
+const TLocaleNames& NamesOf(const std::string& name)
+{
+    static std::mutex lock;
+    static std::map<std::string, std::unique_ptr<const TLocaleNames>> known;
+    std::lock_guard guard(lock);
+    std::unique_ptr<const TLocaleNames>& entry = known[name];
+    if (!entry) {
+        auto names = std::make_unique<TLocaleNames>();
+        names->days.assign(7, std::string());
+        names->shortDays.assign(7, std::string());
+        names->months.assign(12, std::string());
+        names->shortMonths.assign(12, std::string());
+        UErrorCode status = U_ZERO_ERROR;
+        icu::DateFormatSymbols symbols(icu::Locale(name.c_str()), status);
+        if (U_SUCCESS(status)) {
+            FillWeekdays(symbols, icu::DateFormatSymbols::WIDE, names->days);
+            FillWeekdays(symbols, icu::DateFormatSymbols::ABBREVIATED, names->shortDays);
+            FillMonths(symbols, icu::DateFormatSymbols::WIDE, names->months);
+            FillMonths(symbols, icu::DateFormatSymbols::ABBREVIATED, names->shortMonths);
+        }
+        entry = std::move(names);
+    }
+    return *entry;
+}
+
+}  // namespace
+
 void TgtRegionalSettings::EnsureLoaded() const
 {
     if (m_loaded)
         return;
-    m_dayNames.assign(7, std::string());
-    m_shortDayNames.assign(7, std::string());
-    m_monthNames.assign(12, std::string());
-    m_shortMonthNames.assign(12, std::string());
     m_loaded = true;
-
-    std::string name = LocaleNameForID(m_localeId);
-    if (name.empty())
+    const std::string name = LocaleNameForID(m_localeId);
+    if (name.empty()) {
+        m_dayNames.assign(7, std::string());
+        m_shortDayNames.assign(7, std::string());
+        m_monthNames.assign(12, std::string());
+        m_shortMonthNames.assign(12, std::string());
         return;
-    UErrorCode status = U_ZERO_ERROR;
-    icu::DateFormatSymbols symbols(icu::Locale(name.c_str()), status);
-    if (U_FAILURE(status))
-        return;
-    FillWeekdays(symbols, icu::DateFormatSymbols::WIDE, m_dayNames);
-    FillWeekdays(symbols, icu::DateFormatSymbols::ABBREVIATED, m_shortDayNames);
-    FillMonths(symbols, icu::DateFormatSymbols::WIDE, m_monthNames);
-    FillMonths(symbols, icu::DateFormatSymbols::ABBREVIATED, m_shortMonthNames);
+    }
+    const TLocaleNames& names = NamesOf(name);
+    m_dayNames = names.days;
+    m_shortDayNames = names.shortDays;
+    m_monthNames = names.months;
+    m_shortMonthNames = names.shortMonths;
 }
 
 const std::vector<std::string>& TgtRegionalSettings::DayNames() const
