@@ -28,12 +28,16 @@ protected:
         WriteText(Root() + "Data/top.txt", "top");
     }
 
-    // Every entry below a folder as a relative path (folders end with "/").
+    // Every entry below a folder as a relative path (folders end with "/"), but for the database engine's lock
+    // files: the engine makes them when this process first attaches, which may be during the test.
     static std::set<std::string> Tree(const std::string& folder)
     {
         std::set<std::string> entries;
-        for (const auto& entry : fs::recursive_directory_iterator(folder))
-            entries.insert(fs::relative(entry.path(), folder).string() + (entry.is_directory() ? "/" : ""));
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            const std::string name = fs::relative(entry.path(), folder).string();
+            if (name.rfind(".lock/firebird", 0) != 0)
+                entries.insert(name + (entry.is_directory() ? "/" : ""));
+        }
         return entries;
     }
 
