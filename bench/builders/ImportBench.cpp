@@ -109,7 +109,7 @@ int main(int argc, char** argv)
             }
         },
         [&] {
-            raw.Begin();
+            raw.BeginWrite();
             std::vector<std::string> values(14);
             values[1] = g_user;
             for (int row = 0; row < kRows; ++row) {

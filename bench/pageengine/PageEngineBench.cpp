@@ -5,9 +5,12 @@
 // ratio frame / statement.
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
+#include "bench/support/KeptRoot.h"
 #include "bench/support/Paired.h"
 #include "bench/support/RawFirebird.h"
 #include "pageengine/Builders.h"
@@ -19,23 +22,19 @@ int main(int argc, char** argv)
 {
     double seconds = 5;
     if (argc > 1) seconds = std::atof(argv[1]);
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "tessaly-pageengine-bench";
-    std::filesystem::remove_all(dir);
-    tools::DataRootOptions options;
-    options.root = dir.string();
-    options.sites = {"Bench"};
-    options.demo = true;
-    const tools::DataRootResult root = tools::MakeDataRoot(options);
-    ::setenv("TESSALY_REGISTRY", root.registryFile.c_str(), 1);
+    const std::string root = benchutil::KeptDataRoot("tessaly-pageengine-bench-v1", {"Bench"}, {});
+    const std::string masterFile = root + "Datamain/Datamain.fdb";
     pageengine::RegisterBuilder("GetMonth", [](pageengine::TCall&) { return std::string(); });
 
     const auto member = [] {
         std::string text = pageengine::RunMember("GetMonth", {"Bench", "2024", "5", "", "en", "s", ""});
         if (!text.empty()) std::abort();
     };
-    member();  // the engine's environment is prepared by the first call
+    member();  // the engine's environment is prepared by the first call, the site's folders made
+    // A running site's folders have not changed for a while: only then do the frame's looks at them stay short.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     {
-        benchutil::TRawFirebird master(root.masterFile);
+        benchutil::TRawFirebird master(masterFile);
         const auto bare = [&] {
             master.Begin();
             master.Run("SELECT * FROM LOCALE WHERE LINKEDTO = ?", {"EN"});
@@ -44,6 +43,5 @@ int main(int argc, char** argv)
         benchutil::RunPairs("call frame / its statement (raw API, held attachment)", member, bare, 1.2, seconds);
     }
     db::DropPooledAttachments();
-    std::filesystem::remove_all(dir);
     return 0;
 }

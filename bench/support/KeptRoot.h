@@ -52,7 +52,8 @@ inline std::string KeptDataRoot(const std::string& name, const std::vector<std::
         options.sites = sites;
         options.registryFile = root + "registry.ini";  // inside the root: a bench's own, never served
         tools::MakeDataRoot(options);
-        for (std::size_t i = 0; i < sites.size(); ++i) fill(i, root + "Addrbooks/" + sites[i] + "/Data.fdb");
+        if (fill)
+            for (std::size_t i = 0; i < sites.size(); ++i) fill(i, root + "Addrbooks/" + sites[i] + "/Data.fdb");
         std::ofstream(dir / "ready") << "made\n";
     }
     ::setenv("TESSALY_REGISTRY", (root + "registry.ini").c_str(), 1);

@@ -77,18 +77,21 @@ inline double RunPairs(const std::string& label, const std::function<void()>& me
         member();
         bare();
     }
-    std::vector<double> wall, cpu;
+    std::vector<double> wall, cpu, memberWall, bareWall;
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < end || wall.size() < minPairs) {
         if (untimed) untimed();
         const TSample m = Timed(member);
         const TSample b = Timed(bare);
+        memberWall.push_back(m.wall);
+        bareWall.push_back(b.wall);
         wall.push_back(b.wall > 0 ? m.wall / b.wall : 0);
         cpu.push_back(b.cpu > 0 ? m.cpu / b.cpu : 0);
     }
     const double ratio = Median(wall);
-    std::printf("%-58s %7.3f (cpu %6.3f) over %4zu pairs  (goal <= %.2f: %s)\n", label.c_str(), ratio, Median(cpu),
-                wall.size(), goal, ratio <= goal ? "met" : "MISSED");
+    std::printf("%-58s %7.3f (cpu %6.3f) over %4zu pairs, %.3f / %.3f ms  (goal <= %.2f: %s)\n", label.c_str(),
+                ratio, Median(cpu), wall.size(), Median(memberWall), Median(bareWall), goal,
+                ratio <= goal ? "met" : "MISSED");
     std::fflush(stdout);
     return ratio;
 }

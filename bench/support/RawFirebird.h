@@ -1,6 +1,7 @@
 #pragma once
 // The floor a page is measured against: the engine's own OO API on an attachment held for the whole benchmark,
-// each statement prepared once and held, text parameters, every row fetched into the engine's message buffer.
+// each statement prepared once and held, text parameters, every row fetched into the engine's message buffer, in the
+// transactions a call runs (read committed; read-only unless it writes).
 //
 //   benchutil::TRawFirebird raw(file);
 //   raw.Begin();
@@ -49,7 +50,9 @@ public:
     TRawFirebird(const TRawFirebird&) = delete;
     TRawFirebird& operator=(const TRawFirebird&) = delete;
 
-    void Begin() { m_transaction = m_attachment->startTransaction(&m_status, 0, nullptr); }
+    // A read-only read-committed transaction, as a call that only reads runs; BeginWrite for one that writes.
+    void Begin() { Start(true); }
+    void BeginWrite() { Start(false); }
     void Commit()
     {
         m_transaction->commit(&m_status);
@@ -93,6 +96,13 @@ public:
     }
 
 private:
+    void Start(bool readOnly)
+    {
+        const unsigned char tpb[] = {isc_tpb_version3, static_cast<unsigned char>(readOnly ? isc_tpb_read : isc_tpb_write),
+                                     isc_tpb_read_committed, isc_tpb_rec_version, isc_tpb_nowait};
+        m_transaction = m_attachment->startTransaction(&m_status, sizeof tpb, tpb);
+    }
+
     struct THeld {
         Firebird::IStatement* statement = nullptr;
         Firebird::IMessageMetadata* in = nullptr;
