@@ -9,6 +9,7 @@
 
 #include "core/Calendars.h"
 #include "core/DataWeb.h"
+#include "core/FuncsWeb.h"
 #include "core/Translate.h"
 #include "pageengine/Builders.h"
 #include "platform/Escape.h"
@@ -292,9 +293,7 @@ std::string GetTheCalendars(core::TDM& DM, const std::string& Skin, const std::s
     AddCalendars(DM, TSection::Feeds, Language, user, calendars, MyList);
     for (const char* line : {"<script language=\"JavaScript\">", "ReloadFrame();", "</script>", "</body>", "</html>"})
         MyList.push_back(line);
-    std::string text;
-    for (const std::string& line : MyList) text += line + "\r\n";
-    return text;
+    return core::StripCRLF(MyList);
 }
 
 // Switches the calendar Calid on or off when this user's page lists it; any other id changes nothing.

@@ -613,15 +613,7 @@ void DrawDay(core::TDM& DM, TDateTime date, bool dayPage, const TPageData& data,
     list.push_back("</table>");
 }
 
-std::string ListText(const TLines& list)
-{
-    std::string text;
-    for (const std::string& line : list) {
-        text += line;
-        text += "\r\n";
-    }
-    return text;
-}
+std::string ListText(const TLines& list) { return core::StripCRLF(list); }
 
 // ---- Pages
 

@@ -211,7 +211,11 @@ std::string FormatCompleteDayOnly(TDM& DM, platform::TDateTime MyDateTime)
 
 std::string StripCRLF(const std::vector<std::string>& list)
 {
+    // Sized first: a page is many lines, and a string grown line by line is copied again and again.
+    std::size_t size = 0;
+    for (const std::string& line : list) size += line.size() + 2;
     std::string out;
+    out.reserve(size);
     for (const std::string& line : list) {
         out += line;
         out += kCRLF;
