@@ -2,6 +2,8 @@
 // dialog and map link.
 #include "builders/uAddressbook.h"
 
+#include <map>
+#include <mutex>
 #include <stdexcept>
 
 #include "builders/uLoadGrids.h"
@@ -270,6 +272,26 @@ std::string GetHeader()
     return head;
 }
 
+namespace {
+
+std::mutex g_listSizesLock;
+std::map<std::string, std::size_t> g_listSizes;  // by site database: the length of its last list, and an eighth
+
+std::size_t ListSizeHint(const std::string& site)
+{
+    std::lock_guard guard(g_listSizesLock);
+    const auto found = g_listSizes.find(site);
+    return found == g_listSizes.end() ? 0 : found->second;
+}
+
+void RememberListSize(const std::string& site, std::size_t size)
+{
+    std::lock_guard guard(g_listSizesLock);
+    g_listSizes[site] = size + size / 8;
+}
+
+}  // namespace
+
 void GetAddressbookData(core::TDM& DM, std::string& page)
 {
     Line(page, "<script type=\"text/javascript\">");
@@ -284,6 +306,10 @@ void GetAddressbookData(core::TDM& DM, std::string& page)
     contacts.SetUniDirectional(true);  // read once, front to back: no need to keep the rows read
     contacts.SetSQL("SELECT UNIQUE_ID, SURNAME, NAME, COMPANY, IDSTATUS FROM ADDRBOOK");
     contacts.Open();
+    // A site's list is about as long as the last time: room for it is taken at once, so that the page is not copied
+    // over and over into ever larger blocks as it grows (a 100,000-contact list is megabytes).
+    const std::string site = DM.IBDatabase1.FileName();
+    page.reserve(page.size() + ListSizeHint(site));
     bool first = true;
     for (; !contacts.Eof(); contacts.Next()) {
         if (!first) page += ",\r";
@@ -302,6 +328,7 @@ void GetAddressbookData(core::TDM& DM, std::string& page)
     }
     if (!first) page += '\r';
     contacts.Close();
+    RememberListSize(site, page.size());
     Line(page, "        ]");
     Line(page, "    }");
     Line(page, "}");

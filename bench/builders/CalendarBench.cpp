@@ -3,7 +3,8 @@
 // GetWeek (a week of every user) against its range SELECT, GetYear (2027, one user) against the SELECT of its start
 // days, each through the engine's own API on an attachment held open. On a site of 1,000 events and one of 100,000
 // events spread over five years. Timed as interleaved pairs; prints the median ratios page / bare (the goal is 1.5 or
-// less, and the same ratio on both sites). The first argument sets the seconds each pair runs (default 2).
+// less, and the same ratio on both sites). The first argument sets the seconds each pair runs (default 2); a second,
+// "month", "week" or "year", runs that page alone (for a profile).
 //
 // The data root is made once and kept in the temporary folder: <tmp>/tessaly-calendar-bench-v1.
 #include <cstdlib>
@@ -75,6 +76,8 @@ void Bare(benchutil::TRawFirebird& site, const std::string& sql, const char* fro
 int main(int argc, char** argv)
 {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 2;
+    const std::string only = argc > 2 ? argv[2] : "";
+    const auto runs = [&](const char* page) { return only.empty() || only == page; };
     MakeRoot();
     const std::string month = std::string(kRange) +
                               " AND ((USERID = ?) or (USERID = '     ')) ORDER BY FSTART DESC, EVENTID DESC";
@@ -90,12 +93,15 @@ int main(int argc, char** argv)
             };
         };
         benchutil::TRawFirebird raw(SiteFile(index));
+        if (runs("month"))
         benchutil::RunPairs("GetMonth / its range select (raw API)" + size,
                             page("GetMonth", {site, "2027", "6", "Blue", "English", "", "CALU1"}),
                             [&] { Bare(raw, month, "2027-06-01", "2027-07-01", "CALU1"); }, 1.5, seconds);
+        if (runs("week"))
         benchutil::RunPairs("GetWeek / its range select (raw API)" + size,
                             page("GetWeek", {site, "2027", "6", "16", "Blue", "English", "", ""}),
                             [&] { Bare(raw, week, "2027-06-13", "2027-06-20", nullptr); }, 1.5, seconds);
+        if (runs("year"))
         benchutil::RunPairs("GetYear / its start days (raw API)" + size,
                             page("GetYear", {site, "2027", "Blue", "English", "", "CALU1"}),
                             [&] { Bare(raw, yearDays, "2027-01-01", "2028-01-01", "CALU1"); }, 1.5, seconds);
