@@ -2,8 +2,6 @@
 // dialog and map link.
 #include "builders/uAddressbook.h"
 
-#include <map>
-#include <mutex>
 #include <stdexcept>
 
 #include "builders/uLoadGrids.h"
@@ -272,26 +270,6 @@ std::string GetHeader()
     return head;
 }
 
-namespace {
-
-std::mutex g_listSizesLock;
-std::map<std::string, std::size_t> g_listSizes;  // by site database: the length of its last list, and an eighth
-
-std::size_t ListSizeHint(const std::string& site)
-{
-    std::lock_guard guard(g_listSizesLock);
-    const auto found = g_listSizes.find(site);
-    return found == g_listSizes.end() ? 0 : found->second;
-}
-
-void RememberListSize(const std::string& site, std::size_t size)
-{
-    std::lock_guard guard(g_listSizesLock);
-    g_listSizes[site] = size + size / 8;
-}
-
-}  // namespace
-
 void GetAddressbookData(core::TDM& DM, std::string& page)
 {
     Line(page, "<script type=\"text/javascript\">");
@@ -308,8 +286,8 @@ void GetAddressbookData(core::TDM& DM, std::string& page)
     contacts.Open();
     // A site's list is about as long as the last time: room for it is taken at once, so that the page is not copied
     // over and over into ever larger blocks as it grows (a 100,000-contact list is megabytes).
-    const std::string site = DM.IBDatabase1.FileName();
-    page.reserve(page.size() + ListSizeHint(site));
+    const std::string kind = "contact list\n" + DM.IBDatabase1.FileName();
+    page.reserve(page.size() + core::TextSizeHint(kind));
     bool first = true;
     for (; !contacts.Eof(); contacts.Next()) {
         if (!first) page += ",\r";
@@ -328,7 +306,7 @@ void GetAddressbookData(core::TDM& DM, std::string& page)
     }
     if (!first) page += '\r';
     contacts.Close();
-    RememberListSize(site, page.size());
+    core::RememberTextSize(kind, page.size());
     Line(page, "        ]");
     Line(page, "    }");
     Line(page, "}");

@@ -104,7 +104,11 @@ std::string LoadJSONEventsDataFinal(core::TDM& DM, const std::string& calStart, 
     const std::string userId = FieldText(query, "USERID");
     const std::vector<std::string> subscribed = core::SubscribedCalendarIds(FieldText(query, "SUBSCRIBED"));
 
-    std::string feed = "[";
+    // A feed of the site is about as long as the last one: room for it is taken at once.
+    const std::string kind = "event feed\n" + DM.IBDatabase1.FileName();
+    std::string feed;
+    feed.reserve(core::TextSizeHint(kind));
+    feed = "[";
     int count = 0;
     const core::TSqlParam from = core::TSqlParam::DateTime(start);
     const core::TSqlParam to = core::TSqlParam::DateTime(end);
@@ -128,6 +132,7 @@ std::string LoadJSONEventsDataFinal(core::TDM& DM, const std::string& calStart, 
     query.Close();
     feed += "]";
     feed += kCr;
+    core::RememberTextSize(kind, feed.size());
     return feed;
 }
 

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -303,6 +304,26 @@ std::string SafeSiteNameError(std::string_view name)
     if (!alphabet || name.front() == '.' || name.find("..") != std::string_view::npos)
         return "A site name may hold only letters (A-Z, a-z), digits, \"-\", \"_\" and \".\" (not first, not two in a row)";
     return {};
+}
+
+namespace {
+
+std::mutex g_textSizesLock;
+std::map<std::string, std::size_t> g_textSizes;
+
+}  // namespace
+
+std::size_t TextSizeHint(const std::string& kind)
+{
+    std::lock_guard guard(g_textSizesLock);
+    const auto found = g_textSizes.find(kind);
+    return found == g_textSizes.end() ? 0 : found->second;
+}
+
+void RememberTextSize(const std::string& kind, std::size_t size)
+{
+    std::lock_guard guard(g_textSizesLock);
+    g_textSizes[kind] = size + size / 8;
 }
 
 }  // namespace core

@@ -3,6 +3,7 @@
 // every table, the data folder, and copying or emptying the files of one folder.
 #include <filesystem>
 #include <functional>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -70,5 +71,11 @@ inline constexpr std::size_t kMaxSiteNameLength = 100;  // SSITE.SITENAME
 bool IsSafeSiteName(std::string_view name);
 // "" for a safe name, else the reason, without the name itself.
 std::string SafeSiteNameError(std::string_view name);
+
+// Room for a large text of one kind (a page of a site, say): its length the last time, and an eighth; 0 the first
+// time. A text given its room at once is not copied into ever larger blocks as it grows. Remember stores the length
+// it had at the end.
+std::size_t TextSizeHint(const std::string& kind);
+void RememberTextSize(const std::string& kind, std::size_t size);
 
 }  // namespace core
