@@ -7,7 +7,8 @@
 //         selected, on the sandbox's dovecot, and one line-protocol round trip. Goal: page <= the budget. The
 //         collector refreshes the folder tree after every connect, which the page pays for.
 // Each timed as interleaved pairs; prints the medians of the pair ratios, of wall time and of the process's CPU time.
-// The first argument sets the seconds each pair series runs (default 3).
+// The first argument sets the seconds each pair series runs (default 3); a second, "pop3" or "imap", runs those
+// pairs alone (for a profile).
 // The POP3 data root is made once and kept: <tmp>/tessaly-webmail-bench-v1. Remove it to start again.
 #include <cstdlib>
 #include <iostream>
@@ -96,8 +97,9 @@ std::size_t ImapCommand(testutil::TLineConnection& imap, const std::string& tag,
 int main(int argc, char** argv)
 {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 3;
+    const std::string only = argc > 2 ? argv[2] : "";
     Prepare();
-    {
+    if (only != "imap") {
         benchutil::TRawFirebird raw(SiteFile());
         const std::string where =
             " WHERE E.FOLDERID = ? AND E.ACCOUNTID = ? AND ((USERID = ?) or (USERID = '     '))";
@@ -127,7 +129,7 @@ int main(int argc, char** argv)
                 1.5, seconds);
         }
     }
-    {
+    if (only != "pop3") {
         // The IMAP budget: two bare FETCHes of the 50 envelopes on a raw, logged-in socket with the mailbox
         // selected, and one line-protocol round trip with the collector.
         testutil::TLineConnection imap(testutil::MailSandbox().Port("imap"));
