@@ -11,7 +11,8 @@
 // 2. One member call in this process through the server, against the same call on a copy of the root opened by
 //    the embedded engine, as interleaved pairs: the price of the network hop (goal <= 2); and the bare exchange (a
 //    held attachment of the engine's own API, one row of one statement, commit) both ways.
-// The first argument sets the seconds of each pair series (default 3).
+// The first argument sets the seconds of each pair series (default 3); a second, "hosts" or "call", runs that part
+// alone.
 // The databases run without forced writes (commits do not wait for the disk), so that neither side is timed on a
 // disk that whatever else runs on the machine shares; BENCH_FORCED_WRITES=1 keeps them on.
 #include <sched.h>
@@ -242,6 +243,7 @@ void SetForcedWrites(const std::string& file, bool on)
 int main(int argc, char** argv)
 {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 3;
+    const std::string only = argc > 2 ? argv[2] : "";
     const int cores = static_cast<int>(std::thread::hardware_concurrency());
     const int hostCores = std::max(1, cores / 4);
     const bool separate = cores >= 3;  // else every process shares every core
@@ -284,56 +286,57 @@ int main(int argc, char** argv)
     g_admin = platform::Trim(testutil::SelectText(site, "SELECT USERID FROM USERS WHERE USERNAME = 'admin'"));
     g_contact = platform::Trim(testutil::SelectText(site, "SELECT FIRST 1 UNIQUE_ID FROM ADDRBOOK ORDER BY SURNAME"));
 
-    // Each host on cores of its own, as on a machine of its own.
-    std::vector<std::unique_ptr<testutil::TServer>> hosts;
-    for (int h = 0; h < 2; ++h) {
-        RunOn(separate ? Cores(h * hostCores, hostCores) : all);
-        hosts.push_back(std::make_unique<testutil::TServer>(
-            COMHOST_PROGRAM, std::vector<std::string>{"--data-root", serverRoot, "--threads", kHostThreads},
-            dir / ("host" + std::to_string(h) + ".log")));
-        g_ports.push_back(hosts.back()->Port());
-        if (g_ports.back() <= 0) {
-            std::cerr << "comhost serve did not start\n";
-            return 1;
+    if (only != "call") {
+        // Each host on cores of its own, as on a machine of its own.
+        std::vector<std::unique_ptr<testutil::TServer>> hosts;
+        for (int h = 0; h < 2; ++h) {
+            RunOn(separate ? Cores(h * hostCores, hostCores) : all);
+            hosts.push_back(std::make_unique<testutil::TServer>(
+                COMHOST_PROGRAM, std::vector<std::string>{"--data-root", serverRoot, "--threads", kHostThreads},
+                dir / ("host" + std::to_string(h) + ".log")));
+            g_ports.push_back(hosts.back()->Port());
+            if (g_ports.back() <= 0) {
+                std::cerr << "comhost serve did not start\n";
+                return 1;
+            }
         }
-    }
-    RunOn(rest);
-    RunLoad([](int client) { return client % 2; });  // both hosts warm: libraries loaded, pools filled
-    g_errors = 0;
+        RunOn(rest);
+        RunLoad([](int client) { return client % 2; });  // both hosts warm: libraries loaded, pools filled
+        g_errors = 0;
 
-    std::cout << "cores: " << cores << "; each host on " << (separate ? std::to_string(hostCores) : "all")
-              << " of them, the server and the clients on " << (separate ? cores - 2 * hostCores : cores) << "\n";
-    // What one host's load costs the server and the host, per call: CPU, the TCP segments the server received (a
-    // bound of the round trips) and what the server's monitoring tables count (transactions, page fetches and
-    // writes); the three monitoring reads of the second snapshot add three transactions.
-    {
-        const TMonitor before = Monitor(site);
-        const double serverCpu = CpuMs(server.Pid()), hostCpu = CpuMs(hosts[0]->Pid());
-        const long long segments = SegmentsIn(server.Port());
-        RunLoad([](int) { return 0; });
-        const double calls = kClients * kCallsPerClient;
-        const long long segmentsAfter = SegmentsIn(server.Port());
-        const double serverAfter = CpuMs(server.Pid()), hostAfter = CpuMs(hosts[0]->Pid());
-        const TMonitor after = Monitor(site);
-        std::printf("per call of the mix through one host: server CPU %.2f ms, host CPU %.2f ms, segments in "
-                    "%.1f, transactions %.2f, page fetches %.1f, page writes %.2f\n",
-                    (serverAfter - serverCpu) / calls, (hostAfter - hostCpu) / calls,
-                    segments < 0 ? -1.0 : (segmentsAfter - segments) / calls,
-                    (after.transactions - before.transactions - 3) / calls,
-                    (after.fetches - before.fetches) / calls, (after.writes - before.writes) / calls);
+        std::cout << "cores: " << cores << "; each host on " << (separate ? std::to_string(hostCores) : "all")
+                  << " of them, the server and the clients on " << (separate ? cores - 2 * hostCores : cores) << "\n";
+        // What one host's load costs the server and the host, per call: CPU, the TCP segments the server received (a
+        // bound of the round trips) and what the server's monitoring tables count (transactions, page fetches and
+        // writes); the three monitoring reads of the second snapshot add three transactions.
+        {
+            const TMonitor before = Monitor(site);
+            const double serverCpu = CpuMs(server.Pid()), hostCpu = CpuMs(hosts[0]->Pid());
+            const long long segments = SegmentsIn(server.Port());
+            RunLoad([](int) { return 0; });
+            const double calls = kClients * kCallsPerClient;
+            const long long segmentsAfter = SegmentsIn(server.Port());
+            const double serverAfter = CpuMs(server.Pid()), hostAfter = CpuMs(hosts[0]->Pid());
+            const TMonitor after = Monitor(site);
+            std::printf("per call of the mix through one host: server CPU %.2f ms, host CPU %.2f ms, segments in "
+                        "%.1f, transactions %.2f, page fetches %.1f, page writes %.2f\n",
+                        (serverAfter - serverCpu) / calls, (hostAfter - hostCpu) / calls,
+                        segments < 0 ? -1.0 : (segmentsAfter - segments) / calls,
+                        (after.transactions - before.transactions - 3) / calls,
+                        (after.fetches - before.fetches) / calls, (after.writes - before.writes) / calls);
+        }
+        benchutil::RunPairs(
+            "load time, two hosts / one host (goal <= 0.625: >= 1.6x the throughput)",
+            [] { RunLoad([](int client) { return client % 2; }); }, [] { RunLoad([](int) { return 0; }); }, 0.625,
+            seconds, 1, 5);
+        hosts.clear();
+        std::cout << "errors: " << g_errors.load() << "\n";
+        for (const auto& [member, latency] : g_latency)
+            std::printf("mean latency of %-12s through the hosts: %8.1f ms\n", member.c_str(),
+                        latency.first / latency.second);
     }
-    benchutil::RunPairs(
-        "load time, two hosts / one host (goal <= 0.625: >= 1.6x the throughput)",
-        [] { RunLoad([](int client) { return client % 2; }); }, [] { RunLoad([](int) { return 0; }); }, 0.625,
-        seconds, 1, 5);
-    hosts.clear();
-    std::cout << "errors: " << g_errors.load() << "\n";
-    for (const auto& [member, latency] : g_latency)
-        std::printf("mean latency of %-12s through the hosts: %8.1f ms\n", member.c_str(),
-                    latency.first / latency.second);
-
     // One call in this process through the server against the same on the embedded engine's copy of the root.
-    {
+    if (only != "hosts") {
         const std::string embeddedSite = embedded.root + "Addrbooks/Bench/Data.fdb";
         const std::vector<platform::Variant> locale = {Text("Bench"), Text("s"), Text(g_admin), Text("German")};
         const std::vector<platform::Variant> grid = {

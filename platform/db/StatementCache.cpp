@@ -12,6 +12,7 @@
 //   TESSALY_METADATA before it commits. Every attachment of this layer waits for that event; when it fires, the
 //   attachment's cache is emptied before its next statement is taken.
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <list>
@@ -51,11 +52,15 @@ public:
         return m_buffer;
     }
 
+    // Called when the event's count moved past the one waited with, and also, through a server, when a wait is let
+    // go (empty, or with the count unchanged): only a count that moved is a change of structure. Taking every call
+    // as one emptied the cache at each statement and waited again, two round trips more each time.
     void eventCallbackFunction(unsigned length, const unsigned char* events) override {
-        if (events && length > 0) {
-            std::lock_guard lock(m_mutex);
-            m_buffer.assign(events, events + length);
-        }
+        if (!events || length == 0) return;
+        std::lock_guard lock(m_mutex);
+        const std::vector<unsigned char> delivered(events, events + length);
+        if (!m_buffer.empty() && Count(delivered) == Count(m_buffer)) return;
+        m_buffer = delivered;
         fired = true;
     }
     void addRef() override { ++m_refs; }
@@ -68,6 +73,15 @@ public:
     }
 
 private:
+    // The count in an event parameter buffer of the one event: version, name length, name, four bytes of count.
+    static std::uint32_t Count(const std::vector<unsigned char>& buffer) {
+        if (buffer.size() < 2) return 0;
+        const std::size_t at = 2 + buffer[1];
+        if (buffer.size() < at + 4) return 0;
+        return static_cast<std::uint32_t>(buffer[at]) | static_cast<std::uint32_t>(buffer[at + 1]) << 8 |
+               static_cast<std::uint32_t>(buffer[at + 2]) << 16 | static_cast<std::uint32_t>(buffer[at + 3]) << 24;
+    }
+
     std::atomic<int> m_refs{1};
     std::mutex m_mutex;
     std::vector<unsigned char> m_buffer;

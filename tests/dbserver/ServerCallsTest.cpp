@@ -5,7 +5,9 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <regex>
+#include <thread>
 
 #include "pageengine/Builders.h"
 #include "pageengine/CallFrame.h"
@@ -14,6 +16,7 @@
 #include "platform/Registry.h"
 #include "platform/Strings.h"
 #include "platform/db/Engine.h"
+#include "platform/db/Impl.h"
 #include "tests/pageengine/SiteRoot.h"
 #include "tests/dialogs/PostedVars.h"
 #include "tests/support/DataRoot.h"
@@ -293,3 +296,36 @@ TEST_F(ServerCalls, DataRootMadeThroughTheServer)
 }
 
 }  // namespace
+
+// Through the server too, a pooled attachment keeps the statements of its calls: the next call of the same text
+// takes the kept one instead of preparing it again (a wait for structure changes that the server let go had
+// counted as a change, and emptied the cache at every statement).
+TEST_F(ServerCalls, StatementsAreKeptBetweenCalls)
+{
+    db::TDatabase database;
+    database.SetFileName(Site());
+    Firebird::IAttachment* attachment = nullptr;
+    const auto call = [&] {
+        db::TTransaction transaction(database);
+        db::TQuery query(database, transaction);
+        query.SetSQL("select USERID from USERS");
+        query.Open();
+        Firebird::IStatement* statement = query.Impl().statement;
+        attachment = database.Impl().attachment;
+        transaction.Commit();
+        database.Close();
+        return statement;
+    };
+    // A new attachment's wait may first report the changes made before it: its statements are let go once.
+    Firebird::IStatement* first = call();
+    Firebird::IStatement* next = call();
+    for (int i = 0; i < 50 && next != first; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        first = next;
+        next = call();
+    }
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(call(), first);
+        EXPECT_EQ(db::detail::CachedStatementCount(attachment), 1u);
+    }
+}
