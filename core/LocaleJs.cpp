@@ -1,5 +1,6 @@
 #include "core/LocaleJs.h"
 
+#include <map>
 #include <vector>
 
 #include "core/DataWeb.h"
@@ -24,7 +25,10 @@ std::string NameList(const std::vector<std::string>& names)
 
 std::string LoadLocaleFinal(TDM& dm, const std::string& language)
 {
-    auto caption = [&](const char* english) { return platform::JsString(GetTransString(dm, english, language)); };
+    // The four captions in one lookup: through a database server each lookup is a round trip.
+    const std::map<std::string, std::string> captions =
+        GetTransStrings(dm, {"today", "month", "week", "day"}, language);
+    auto caption = [&](const char* english) { return platform::JsString(captions.at(english)); };
     const TgtRegionalSettings& regional = dm.Regional;
     const std::vector<std::string> lines = {
         "// locale ",

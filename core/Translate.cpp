@@ -19,6 +19,26 @@ namespace {
 constexpr const char* kUntranslated = "*****";
 // Width of LANGUAGE.ENGLISH, the table's key: a longer text can be neither stored nor found.
 constexpr std::size_t kEnglishWidth = 1000;
+// A translation (a text blob) of up to this many characters comes with its row, as text: through a database server
+// each blob read is three round trips more (open, read, close), several per page. A longer one comes as the blob.
+constexpr const char* kTranslationInRow = "8000";
+
+// The select list of a translation column: the text when short, else NULL; the blob when long, else NULL.
+std::string TranslationColumns(const std::string& column)
+{
+    return std::string("IIF(CHAR_LENGTH(") + column + ") <= " + kTranslationInRow + ", CAST(" + column +
+           " AS VARCHAR(" + kTranslationInRow + ")), NULL), IIF(CHAR_LENGTH(" + column + ") > " + kTranslationInRow +
+           ", " + column + ", NULL)";
+}
+
+// The translation read through TranslationColumns, its two fields from first on ("" when there is none).
+std::string TranslationValue(db::TQuery& query, std::size_t first)
+{
+    if (!query.Field(first).IsNull())
+        return query.Field(first).AsString();
+    return query.Field(first + 1).AsString();
+}
+
 constexpr const char* kRightToLeft = "arabic azerbaijan persian yiddish urdu malay hebrew";
 
 std::string RemoveAll(std::string text, char c)
@@ -102,10 +122,11 @@ std::string Translate(db::TQuery& lookup, db::TDatabase& master, db::TTransactio
         return IsTestLanguage(language) ? std::string(CharacterCount(kUntranslated), 'x') : kUntranslated;
     }
 
-    QueryOpen(lookup, "SELECT " + column + ",ENGLISH from LANGUAGE WHERE ENGLISH = :ENGLISH", {english});
+    QueryOpen(lookup, "SELECT " + TranslationColumns(column) + ",ENGLISH from LANGUAGE WHERE ENGLISH = :ENGLISH",
+              {english});
     std::string result;
     bool known = !lookup.IsEmpty();
-    if (known) result = lookup.Field(0).AsString();
+    if (known) result = TranslationValue(lookup, 0);
 
     if (!known) {
         // The text is new: add it so that the language manager lists it for translators. Another call may be
@@ -221,9 +242,12 @@ std::map<std::string, std::string> GetTransStrings(TDM& dm, const std::vector<st
                 marks += i ? ",?" : "?";
                 values.emplace_back(english[first + i]);
             }
-            QueryOpen(lookup, "SELECT ENGLISH, " + column + " FROM LANGUAGE WHERE ENGLISH IN (" + marks + ")", values);
+            QueryOpen(lookup,
+                      "SELECT ENGLISH, " + TranslationColumns(column) + " FROM LANGUAGE WHERE ENGLISH IN (" + marks +
+                          ")",
+                      values);
             for (; !lookup.Eof(); lookup.Next())
-                known[platform::TrimRight(lookup.Field(0).AsString())] = lookup.Field(1).AsString();
+                known[platform::TrimRight(lookup.Field(0).AsString())] = TranslationValue(lookup, 1);
             lookup.Close();
         }
     }

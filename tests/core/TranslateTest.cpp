@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <future>
 #include <thread>
 
@@ -136,6 +137,45 @@ TEST_F(TranslateTest, ColumnAddedAfterTheFirstLookupIsFound)
     core::TDMGlob again;
     Open(again);
     EXPECT_EQ(core::GetTransString(again, "Name", "French"), "Nom");
+}
+
+TEST_F(TranslateTest, TranslationsOfAnyLengthAreReadWhole)
+{
+    // Up to 8,000 characters a translation comes with its row; a longer one is read as the text blob it is.
+    const std::string multibyte = "\xc3\xa4\xe4\xb8\xad";  // two characters of two and three bytes
+    const struct {
+        const char* english;
+        std::string german;
+    } cases[] = {
+        {"Len 7999", std::string(7999, 'a')},
+        {"Len 8000", std::string(7998, 'b') + multibyte},
+        {"Len 8001", std::string(8001, 'c')},
+        {"Len 30000", std::string(15000, 'd') + std::string(15000, ' ')},
+        {"Wide 9000", [&] {
+             std::string text;
+             for (int i = 0; i < 4500; ++i) text += multibyte;
+             return text;
+         }()},
+        {"Blanks at the end", "Ja   "},
+    };
+    // A literal holds at most 16,383 characters: long texts are stored piece by piece (cut between characters).
+    for (const auto& c : cases) {
+        MasterExec(std::string("INSERT INTO LANGUAGE (ENGLISH, GERMAN) VALUES ('") + c.english + "', '" +
+                   c.german.substr(0, 4000) + "'); COMMIT;");
+        for (std::size_t at = 4000; at < c.german.size(); at += 4000)
+            MasterExec("UPDATE LANGUAGE SET GERMAN = GERMAN || '" + c.german.substr(at, 4000) + "' WHERE ENGLISH = '" +
+                       c.english + "'; COMMIT;");
+    }
+    core::TDM dm;
+    Open(dm);
+    std::vector<std::string> texts;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.english);
+        EXPECT_EQ(core::GetTransString(dm, c.english, "german"), c.german);
+        texts.push_back(c.english);
+    }
+    const std::map<std::string, std::string> all = core::GetTransStrings(dm, texts, "GERMAN");
+    for (const auto& c : cases) EXPECT_EQ(all.at(c.english), c.german) << c.english;
 }
 
 TEST_F(TranslateTest, NewAndUntranslatedTexts)
