@@ -12,9 +12,11 @@
 //   TESSALY_METADATA before it commits. Every attachment of this layer waits for that event; when it fires, the
 //   attachment's cache is emptied before its next statement is taken.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -140,6 +142,25 @@ void Wait(Firebird::IAttachment* attachment, TWatch& watch) {
     }
 }
 
+// A watch whose wait was let go: the engine's event thread may still be calling it back (an event under way, or
+// the call that tells the wait is over), so it is freed only a minute later.
+void Retire(TWatch* watch) {
+    using TClock = std::chrono::steady_clock;
+    static auto* mutex = new std::mutex();
+    static auto* retired = new std::deque<std::pair<TClock::time_point, TWatch*>>();
+    std::vector<TWatch*> freeing;
+    {
+        std::lock_guard lock(*mutex);
+        const TClock::time_point now = TClock::now();
+        while (!retired->empty() && now - retired->front().first > std::chrono::minutes(1)) {
+            freeing.push_back(retired->front().second);
+            retired->pop_front();
+        }
+        retired->emplace_back(now, watch);
+    }
+    for (TWatch* old : freeing) old->release();
+}
+
 }  // namespace
 
 Firebird::IStatement* TakeStatement(Firebird::IAttachment* attachment, const std::string& text) {
@@ -224,7 +245,7 @@ void DropStatements(Firebird::IAttachment* attachment) {
         if (watch->fired || status.Failed()) watch->events->release();
         watch->events = nullptr;
     }
-    watch->release();
+    Retire(watch);
 }
 
 std::size_t CachedStatementCount(Firebird::IAttachment* attachment) {
