@@ -135,21 +135,7 @@ constexpr std::string_view kHoldingFolders[] = {"Email", "Documents", "Library"}
 // The site folders found complete, with the folders that hold them as they were then: a call looks at those four,
 // and at the nineteen again only when one of them changed (an entry made, removed or renamed in it changes its
 // time) or was replaced.
-std::mutex g_checkedLock;
-std::map<std::string, std::vector<platform::TFolderStamp>> g_checkedSites;
-
-bool StillComplete(const std::string& folder)
-{
-    std::vector<platform::TFolderStamp> stamps;
-    {
-        std::lock_guard guard(g_checkedLock);
-        const auto found = g_checkedSites.find(folder);
-        if (found == g_checkedSites.end())
-            return false;
-        stamps = found->second;
-    }
-    return platform::StillAsStamped(stamps);
-}
+platform::TFolderMemo g_completeSites;
 
 void CommitForClose(db::TTransaction& transaction, const char* which, std::exception_ptr& firstError)
 {
@@ -345,7 +331,7 @@ void TDM::CheckDirsExist()
     if (folder.empty())
         return;
     folder.pop_back();
-    if (StillComplete(folder))
+    if (g_completeSites.Find(folder))
         return;
     bool complete = true;
     for (std::size_t i = 0; i < std::size(kSiteFolders); ++i) {
@@ -369,11 +355,10 @@ void TDM::CheckDirsExist()
     } catch (const std::exception&) {
         complete = false;
     }
-    std::lock_guard guard(g_checkedLock);
     if (complete)
-        g_checkedSites[folder] = std::move(stamps);
+        g_completeSites.Remember(folder, "", std::move(stamps));
     else
-        g_checkedSites.erase(folder);
+        g_completeSites.Forget(folder);
 }
 
 void TDM::OpenTables()

@@ -1,8 +1,6 @@
 #include "pageengine/CallFrame.h"
 
 #include <filesystem>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 
@@ -151,12 +149,7 @@ namespace {
 
 // Site folders found, by the data root and the name asked for, with their Addrbooks folder as it was then: while
 // that folder is as stamped, no site folder was made, removed or renamed in it since, and one look at it serves.
-struct TFoundSite {
-    std::string folder;
-    platform::TFolderStamp addrbooks;
-};
-std::mutex g_foundSitesLock;
-std::map<std::pair<std::string, std::string>, TFoundSite> g_foundSites;
+platform::TFolderMemo g_foundSites;
 
 }  // namespace
 
@@ -167,37 +160,26 @@ std::string FindSiteFolder(const std::string& dataFromPath)
     const std::string root = DataRoot();
     if (root.empty())
         return {};
-    const auto key = std::make_pair(root, dataFromPath);
-    std::optional<TFoundSite> known;
-    {
-        std::lock_guard guard(g_foundSitesLock);
-        const auto found = g_foundSites.find(key);
-        if (found != g_foundSites.end())
-            known = found->second;
-    }
-    if (known && platform::StillAsStamped({known->addrbooks}))
-        return known->folder;
-    TFoundSite site;
+    const std::string key = root + '\n' + dataFromPath;
+    if (std::optional<std::string> known = g_foundSites.Find(key))
+        return *known;
+    platform::TFolderStamp addrbooks;
     std::string folder;
     try {
         // Stamped before the look: a change made meanwhile only makes the next call look again.
-        const bool stamped = platform::StampFolder(platform::ResolvePath(root, "Addrbooks"), site.addrbooks);
+        platform::StampFolder(platform::ResolvePath(root, "Addrbooks"), addrbooks);
         folder = platform::ResolvePath(root, "Addrbooks/" + dataFromPath);
-        if (!stamped)
-            site.addrbooks.settled = false;
     } catch (const platform::EPathError&) {
         return {};
     }
     std::error_code error;
-    if (!std::filesystem::is_directory(folder, error))
+    if (!std::filesystem::is_directory(folder, error)) {
+        g_foundSites.Forget(key);
         return {};
-    site.folder = folder + "/";
-    std::lock_guard guard(g_foundSitesLock);
-    if (site.addrbooks.settled)
-        g_foundSites[key] = site;
-    else
-        g_foundSites.erase(key);
-    return site.folder;
+    }
+    folder += "/";
+    g_foundSites.Remember(key, folder, {addrbooks});
+    return folder;
 }
 
 std::unique_ptr<core::TDM> CreateDatamod(const std::string& Language, const std::string& DataFromPath,

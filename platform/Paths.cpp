@@ -132,6 +132,37 @@ bool StillAsStamped(const std::vector<TFolderStamp>& stamps)
     return true;
 }
 
+std::optional<std::string> TFolderMemo::Find(const std::string& key) const
+{
+    std::pair<std::string, std::vector<TFolderStamp>> entry;
+    {
+        std::lock_guard guard(m_lock);
+        const auto found = m_entries.find(key);
+        if (found == m_entries.end())
+            return std::nullopt;
+        entry = found->second;
+    }
+    if (!StillAsStamped(entry.second))
+        return std::nullopt;
+    return std::move(entry.first);
+}
+
+void TFolderMemo::Remember(const std::string& key, std::string value, std::vector<TFolderStamp> stamps)
+{
+    const bool settled = std::all_of(stamps.begin(), stamps.end(), [](const TFolderStamp& s) { return s.settled; });
+    std::lock_guard guard(m_lock);
+    if (settled)
+        m_entries[key] = {std::move(value), std::move(stamps)};
+    else
+        m_entries.erase(key);
+}
+
+void TFolderMemo::Forget(const std::string& key)
+{
+    std::lock_guard guard(m_lock);
+    m_entries.erase(key);
+}
+
 std::string ExecutableFolder()
 {
     std::vector<char> buffer(PATH_MAX + 1);

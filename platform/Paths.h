@@ -2,6 +2,9 @@
 // Paths built from request or stored text. The system writes folder names with "\" and with varying letter case;
 // on Linux the separator is "/" and names are case-sensitive. ResolvePath maps the one to the other under a root
 // and never leaves it.
+#include <map>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -43,6 +46,20 @@ bool StampFolder(const std::string& path, TFolderStamp& stamp);
 
 // True when every stamp was settled and each folder is still as stamped (one look at each).
 bool StillAsStamped(const std::vector<TFolderStamp>& stamps);
+
+// Values found by looking at folders (a site's folder, a site found complete), each kept with the stamps of the
+// folders it rests on: a value is given back only while each of those folders is as stamped. A value resting on a
+// stamp that is not settled is not kept, so the next caller looks again.
+class TFolderMemo {
+public:
+    std::optional<std::string> Find(const std::string& key) const;
+    void Remember(const std::string& key, std::string value, std::vector<TFolderStamp> stamps);
+    void Forget(const std::string& key);
+
+private:
+    mutable std::mutex m_lock;
+    std::map<std::string, std::pair<std::string, std::vector<TFolderStamp>>> m_entries;
+};
 
 // The folder of the running program, without a trailing "/" (from /proc/self/exe).
 std::string ExecutableFolder();
