@@ -1,7 +1,9 @@
 #pragma once
 // The floor a page is measured against: the engine's own OO API on an attachment held for the whole benchmark,
 // each statement prepared once and held, text parameters, every row fetched into the engine's message buffer, in the
-// transactions a call runs (read committed; read-only unless it writes).
+// transactions a call runs (read committed; read-only unless it writes). As a call that only reads, the bare work
+// reads in one read-only transaction held open between runs: Begin and Commit start and end it only the first
+// time and at the end.
 //
 //   benchutil::TRawFirebird raw(file);
 //   raw.Begin();
@@ -40,7 +42,8 @@ public:
     ~TRawFirebird()
     {
         try {
-            if (m_transaction) m_transaction->rollback(&m_status);
+            if (m_transaction && m_transaction != m_reader) m_transaction->rollback(&m_status);
+            if (m_reader) m_reader->commit(&m_status);
             for (auto& [text, statement] : m_statements) statement.statement->free(&m_status);
             m_attachment->detach(&m_status);
         } catch (...) {
@@ -51,11 +54,18 @@ public:
     TRawFirebird& operator=(const TRawFirebird&) = delete;
 
     // A read-only read-committed transaction, as a call that only reads runs; BeginWrite for one that writes.
-    void Begin() { Start(true); }
+    void Begin()
+    {
+        if (!m_reader) {
+            Start(true);
+            m_reader = m_transaction;
+        }
+        m_transaction = m_reader;
+    }
     void BeginWrite() { Start(false); }
     void Commit()
     {
-        m_transaction->commit(&m_status);
+        if (m_transaction != m_reader) m_transaction->commit(&m_status);
         m_transaction = nullptr;
     }
 
@@ -128,6 +138,7 @@ private:
     Firebird::ThrowStatusWrapper m_status;
     Firebird::IAttachment* m_attachment = nullptr;
     Firebird::ITransaction* m_transaction = nullptr;
+    Firebird::ITransaction* m_reader = nullptr;  // the read-only transaction held between runs
     std::map<std::string, THeld> m_statements;
 };
 

@@ -85,16 +85,7 @@ void TDatabase::Close() {
         query->CloseCursorState();
         query->FreeStatements();
     }
-    for (TTransaction::TImpl* transaction : m_impl->transactions) {
-        if (transaction->transaction) {
-            TQuietStatus status;
-            transaction->transaction->rollback(&status);
-            if (status.Failed()) transaction->transaction->release();
-            transaction->transaction = nullptr;
-        }
-        transaction->EndReadOnly(false);
-        transaction->End();
-    }
+    for (TTransaction::TImpl* transaction : m_impl->transactions) transaction->Abandon();
     Firebird::IAttachment* attachment = m_impl->attachment;
     m_impl->attachment = nullptr;
     detail::GiveBackAttachment(m_impl->poolKey, attachment, m_impl->broken);
@@ -220,15 +211,25 @@ Firebird::ITransaction* TTransaction::TImpl::ActiveForWrite() {
     return transaction;
 }
 
-void TTransaction::TImpl::EndReadOnly(bool commit) {
-    if (!readOnly) return;
+void TTransaction::TImpl::EndReadOnly(bool commit) { EndReader(readOnly, commit); }
+
+bool TTransaction::TImpl::HoldOnAttachment(Firebird::ITransaction*& reader) {
+    const TDatabase::TImpl* db = database ? &database->Impl() : nullptr;
+    if (!reader || !db || !db->attachment || db->broken || readerTied || !detail::HoldReader(db->attachment, reader))
+        return false;
+    reader = nullptr;
+    return true;
+}
+
+void TTransaction::TImpl::EndReader(Firebird::ITransaction*& reader, bool commit) {
+    if (!reader || HoldOnAttachment(reader)) return;
     TQuietStatus status;
     if (commit)
-        readOnly->commit(&status);
+        reader->commit(&status);
     else
-        readOnly->rollback(&status);
-    if (status.Failed()) readOnly->release();  // a read-only transaction holds nothing: it is dropped either way
-    readOnly = nullptr;
+        reader->rollback(&status);
+    if (status.Failed()) reader->release();  // a read-only transaction holds nothing: it is dropped either way
+    reader = nullptr;
 }
 
 void TTransaction::TImpl::Begin(bool write) {
@@ -247,6 +248,24 @@ void TTransaction::TImpl::Begin(bool write) {
             tpb->insertInt(&status, isc_tpb_lock_timeout, lockTimeout);
         } else {
             tpb->insertTag(&status, isc_tpb_nowait);
+        }
+        if (!write) {
+            if (Firebird::ITransaction* held = detail::TakeReader(attachment)) {
+                // Taken from the pool without a ping: the ping comes first (a call into the engine here, one round
+                // trip through a server, where a start and an end would be two).
+                detail::TQuietStatus ping;
+                if (db.unchecked) attachment->ping(&ping);
+                db.unchecked = false;
+                if (!ping.Failed()) {
+                    transaction = held;
+                    writable = false;
+                    return;
+                }
+                held->release();
+                if (!detail::IsLostConnection(&ping)) detail::ThrowStatus(&ping);
+                db.ReplaceLost();
+                attachment = db.attachment;
+            }
         }
         if (db.unchecked) {
             // The first round trip on an attachment taken from the pool without a ping stands for the ping: where
@@ -285,11 +304,25 @@ void TTransaction::TImpl::Release() {
     readOnly = nullptr;
 }
 
+void TTransaction::TImpl::Abandon() {
+    if (transaction && !writable) {
+        EndReader(transaction, false);
+    } else if (transaction) {
+        TQuietStatus status;
+        transaction->rollback(&status);
+        if (status.Failed()) transaction->release();
+        transaction = nullptr;
+    }
+    EndReadOnly(false);
+    End();
+}
+
 void TTransaction::TImpl::End() {
     transaction = nullptr;
     readOnly = nullptr;
     writable = false;
     started = false;
+    readerTied = false;
 }
 
 TTransaction::TTransaction(TDatabase& database) : m_impl(std::make_unique<TImpl>()) {
@@ -301,14 +334,7 @@ TTransaction::TTransaction(TDatabase& database) : m_impl(std::make_unique<TImpl>
 TTransaction::~TTransaction() {
     if (m_impl->started) {
         m_impl->CloseQueries();
-        if (m_impl->transaction) {
-            TQuietStatus status;
-            m_impl->transaction->rollback(&status);
-            if (status.Failed()) m_impl->transaction->release();
-            m_impl->transaction = nullptr;
-        }
-        m_impl->EndReadOnly(false);
-        m_impl->End();
+        m_impl->Abandon();
     }
     if (m_impl->database) {
         auto& impl = m_impl->database->Impl();
@@ -337,7 +363,7 @@ void TTransaction::StartTransaction() {
 void TTransaction::Commit() {
     if (!m_impl->started) throw EDatabaseError("The transaction is not active");
     m_impl->CloseQueries();
-    if (!m_impl->transaction) {
+    if (!m_impl->transaction || (!m_impl->writable && m_impl->HoldOnAttachment(m_impl->transaction))) {
         m_impl->End();
         return;
     }
@@ -373,7 +399,7 @@ void TTransaction::Rollback() {
     if (!m_impl->started) throw EDatabaseError("The transaction is not active");
     m_impl->changedMetadata = false;
     m_impl->CloseQueries();
-    if (!m_impl->transaction) {
+    if (!m_impl->transaction || (!m_impl->writable && m_impl->HoldOnAttachment(m_impl->transaction))) {
         m_impl->End();
         return;
     }

@@ -95,11 +95,16 @@ void DropAttachment(Firebird::IAttachment* attachment);
 
 // Prepared statements kept per attachment (StatementCache.cpp). TakeStatement hands over a kept statement of that
 // text (or null: prepare it), KeepStatement takes one back when its query is done with it (or frees it), and
-// DropStatements frees those of an attachment that is about to be detached.
+// DropStatements frees those of an attachment that is about to be detached (and ends its held reader).
 Firebird::IStatement* TakeStatement(Firebird::IAttachment* attachment, const std::string& text);
 void KeepStatement(Firebird::IAttachment* attachment, const std::string& text, Firebird::IStatement*& statement);
 void DropStatements(Firebird::IAttachment* attachment);
 std::size_t CachedStatementCount(Firebird::IAttachment* attachment);
+// The read-only read-committed transaction an attachment holds between calls (StatementCache.cpp): a call that
+// only reads runs in it, and starts and ends nothing in the engine. TakeReader hands it over (null: none held);
+// HoldReader takes one back, false when the attachment already holds one (the caller ends its own).
+Firebird::ITransaction* TakeReader(Firebird::IAttachment* attachment);
+bool HoldReader(Firebird::IAttachment* attachment, Firebird::ITransaction* reader);
 // A table's structure changed in this process: no statement kept before it is used again.
 void MetadataChanged();
 // Tells every other program with an attachment of the database, once the transaction commits.

@@ -48,6 +48,9 @@ struct TTransaction::TImpl {
     // The read-only transaction that gave way to a read-write one: cursors opened in it read on to the end, which
     // ends it after the read-write one.
     Firebird::ITransaction* readOnly = nullptr;
+    // The read-only transaction read what lives as long as it does (a monitoring snapshot, its context
+    // variables): it is ended with the call, not held on the attachment for the next one.
+    bool readerTied = false;
     int lockTimeout = 10;  // seconds; 0 = do not wait
     bool changedMetadata = false;  // ran DDL: the commit tells the other programs
     bool wrote = false;    // see TTransaction::Wrote
@@ -60,6 +63,12 @@ struct TTransaction::TImpl {
     void Begin(bool write);
     // Ends the read-only transaction that gave way to a read-write one (after the latter ended).
     void EndReadOnly(bool commit);
+    // Holds a read-only transaction of the engine on the attachment for its next call, where it can be (true).
+    bool HoldOnAttachment(Firebird::ITransaction*& reader);
+    // Ends a read-only transaction of the engine: held where it can be, otherwise ended quietly.
+    void EndReader(Firebird::ITransaction*& reader, bool commit);
+    // Ends whatever the transaction runs, quietly, rolling back what it wrote.
+    void Abandon();
     void CloseQueries();
     void Release();  // drops the interface after the engine has ended (or lost) the transaction
     void End();      // no longer in a transaction
@@ -118,6 +127,7 @@ struct TQuery::TImpl {
 
     Firebird::IStatement* statement = nullptr;
     std::string statementText;  // what it was prepared from: its key among the attachment's kept statements
+    bool readsTransactionState = false;  // names the monitoring tables or sets a context variable
     unsigned statementType = 0;
     detail::TMetaPtr inMeta, outMeta;
     std::vector<detail::TFieldDesc> fields;

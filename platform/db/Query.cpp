@@ -437,6 +437,17 @@ void TQuery::TImpl::Parse() {
     parsed = true;
 }
 
+namespace {
+
+// Whether a statement reads what lives as long as its transaction: the monitoring tables (a snapshot taken at
+// their first read, kept to the transaction's end) or context variables (set on the transaction).
+bool ReadsTransactionState(const std::string& sql) {
+    const std::string upper = platform::UpperCase(sql);
+    return upper.find("MON$") != std::string::npos || upper.find("RDB$SET_CONTEXT") != std::string::npos;
+}
+
+}  // namespace
+
 void TQuery::TImpl::EnsurePrepared() {
     if (statement) return;
     Parse();
@@ -447,6 +458,7 @@ void TQuery::TImpl::EnsurePrepared() {
         TStatus status;
         Firebird::IAttachment* attachment = db.Attachment();
         statementText = parsedSql.sql;
+        readsTransactionState = ReadsTransactionState(statementText);
         statement = detail::TakeStatement(attachment, statementText);
         if (!statement)
             statement = attachment->prepare(&status, tra, 0, statementText.c_str(), 3,
@@ -970,6 +982,7 @@ void TQuery::Open() {
     // A select that locks its rows (FOR UPDATE) runs where the transaction writes; so does one that the engine
     // refuses in the read-only part (a row lock taken WITH LOCK, a procedure that writes): the first fetch says so,
     // before anything was read or changed, and the select runs again read-write.
+    if (impl.readsTransactionState) impl.Tr().readerTied = true;
     for (bool retried = false;; retried = true) {
         Firebird::ITransaction* tra =
             retried || impl.statementType == isc_info_sql_stmt_select_for_upd ? impl.Tr().ActiveForWrite()

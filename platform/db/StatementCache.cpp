@@ -1,4 +1,5 @@
-// Prepared statements kept per attachment, and how a change of table structure reaches them.
+// Prepared statements kept per attachment, and how a change of table structure reaches them; and the read-only
+// transaction an attachment holds between calls.
 //
 // Preparing is most of the cost of a small page: a pooled attachment keeps the statements its callers prepared
 // (keyed by their text, the least recently used closing first past the limit) and hands them to the next caller
@@ -11,6 +12,12 @@
 // - in other processes (several hosts on one database server), the changing transaction posts the event
 //   TESSALY_METADATA before it commits. Every attachment of this layer waits for that event; when it fires, the
 //   attachment's cache is emptied before its next statement is taken.
+//
+// Starting and ending a transaction is most of the cost of a call that only reads: each start writes the database
+// header (synchronously, where several attachments share the file), and through a server each is a round trip.
+// A read-only read-committed transaction holds nothing back (the engine counts it committed from its start) and
+// sees what is committed when each statement runs, so the one a call ended is held with its attachment and the
+// next call that reads runs in it.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -112,6 +119,12 @@ std::mutex& CacheMutex() {
 std::unordered_map<Firebird::IAttachment*, TCache>& Caches() {
     static auto* caches = new std::unordered_map<Firebird::IAttachment*, TCache>();
     return *caches;
+}
+
+// The read-only transaction each attachment holds between calls.
+std::unordered_map<Firebird::IAttachment*, Firebird::ITransaction*>& Readers() {
+    static auto* readers = new std::unordered_map<Firebird::IAttachment*, Firebird::ITransaction*>();
+    return *readers;
 }
 
 std::size_t CacheLimit() { return platform::ReadCountSetting("StatementCacheSize", 64, 4096); }
@@ -227,7 +240,26 @@ void KeepStatement(Firebird::IAttachment* attachment, const std::string& text, F
     FreeAll(closing);
 }
 
+Firebird::ITransaction* TakeReader(Firebird::IAttachment* attachment) {
+    std::lock_guard lock(CacheMutex());
+    auto it = Readers().find(attachment);
+    if (it == Readers().end()) return nullptr;
+    Firebird::ITransaction* reader = it->second;
+    Readers().erase(it);
+    return reader;
+}
+
+bool HoldReader(Firebird::IAttachment* attachment, Firebird::ITransaction* reader) {
+    std::lock_guard lock(CacheMutex());
+    return Readers().try_emplace(attachment, reader).second;
+}
+
 void DropStatements(Firebird::IAttachment* attachment) {
+    if (Firebird::ITransaction* reader = TakeReader(attachment)) {
+        TQuietStatus status;
+        reader->commit(&status);
+        if (status.Failed()) reader->release();
+    }
     std::vector<Firebird::IStatement*> closing;
     TWatch* watch = nullptr;
     {

@@ -89,4 +89,51 @@ TEST_F(TransactionTest, EditsAndLockedSelectsWriteThroughTheReadWriteTransaction
     EXPECT_EQ(Scalar(m_db, "select CITY from CONTACTS"), "Lima");
 }
 
+// A call that only reads starts nothing in the engine: the read-only transaction that ended the last call on the
+// attachment is held for the next one, which still sees everything committed meanwhile (read committed), holds
+// back no garbage collection, and is given back after a read-write call too. A transaction that read what lives as
+// long as it does (the monitoring snapshot, its context variables) is ended, not held.
+TEST_F(TransactionTest, ReadingCallsShareTheAttachmentsHeldReadOnlyTransaction) {
+    const auto read = [this](const std::string& sql) { return Scalar(m_db, sql); };
+    const std::string reader = read("select current_transaction from rdb$database");
+    EXPECT_EQ(read("select current_transaction from rdb$database"), reader);
+    m_db.Close();  // back to the pool with its attachment, and taken again
+    EXPECT_EQ(read("select current_transaction from rdb$database"), reader);
+
+    // What another attachment commits is seen by the next read; a read-write call gives the reader back.
+    db::TDatabase other;
+    other.SetFileName(m_file);
+    for (int i = 0; i < 3; ++i) Exec(other, "insert into CONTACTS (UNIQUE_ID) values ('X" + std::to_string(i) + "')");
+    EXPECT_EQ(read("select count(*) from CONTACTS"), "3");
+    {
+        db::TTransaction transaction(m_db);
+        db::TQuery query(m_db, transaction);
+        query.SetSQL("select count(*) from CONTACTS");
+        query.Open();
+        db::TQuery change(m_db, transaction);
+        change.SetSQL("delete from CONTACTS where UNIQUE_ID = 'X0'");
+        change.ExecSQL();
+        transaction.Commit();
+    }
+    EXPECT_EQ(read("select current_transaction from rdb$database"), reader);
+    EXPECT_EQ(read("select count(*) from CONTACTS"), "2");
+
+    // The held reader holds back neither the oldest active transaction nor the oldest snapshot.
+    const long held = std::stol(reader);
+    EXPECT_GT(std::stol(Scalar(other, "select mon$oldest_active from mon$database")), held);
+    EXPECT_GT(std::stol(Scalar(other, "select mon$oldest_snapshot from mon$database")), held);
+
+    // The monitoring snapshot and transaction context variables are not carried into the next call.
+    const std::string count = "select count(*) from mon$attachments";
+    const std::string before = read(count);
+    EXPECT_NE(read("select current_transaction from rdb$database"), reader);
+    db::TDatabase third;
+    third.SetFileName(m_file);
+    EXPECT_EQ(Scalar(third, "select 1 from rdb$database"), "1");
+    EXPECT_EQ(std::stoi(read(count)), std::stoi(before) + 1);
+    third.Close();
+    EXPECT_EQ(read("select rdb$set_context('USER_TRANSACTION', 'K', 'v') from rdb$database"), "0");
+    EXPECT_EQ(read("select coalesce(rdb$get_context('USER_TRANSACTION', 'K'), 'none') from rdb$database"), "none");
+}
+
 }  // namespace

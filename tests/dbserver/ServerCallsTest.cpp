@@ -149,7 +149,8 @@ TEST_F(ServerCalls, ServerGoneMidCallAndRestarted)
 {
     // Attachments of an earlier call wait in the pool when the server goes.
     ASSERT_EQ(RunMember("Translate", {"", "German", "Yes", "s1"}).empty(), false);
-    ASSERT_GE(IdleAttachments(Master()), 1u);
+    const std::size_t masterIdle = IdleAttachments(Master());
+    ASSERT_GE(masterIdle, 1u);
 
     std::string inCall;
     pageenginetest::TScopedBuilder builder("GetYear", [&](pageengine::TCall& call) -> std::string {
@@ -167,7 +168,9 @@ TEST_F(ServerCalls, ServerGoneMidCallAndRestarted)
         EXPECT_NE(e.Description().find("connection"), std::string::npos) << e.Description();
     }
     EXPECT_FALSE(inCall.empty());
-    EXPECT_EQ(IdleAttachments(Site()), 0u);  // the broken attachment was not given back
+    // The attachment that found the server gone (the master's) was not given back. The site's, which made no
+    // round trip after, was: it holds its read-only transaction, and the ping before its next use finds it lost.
+    EXPECT_EQ(IdleAttachments(Master()), masterIdle - 1);
 
     // While the server is down: a clear failure naming the server, nothing else.
     try {
