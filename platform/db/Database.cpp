@@ -34,6 +34,19 @@ void TDatabase::TImpl::ReplaceLost() {
     attachment = detail::TakeAttachment(detail::ReadConnectParams(self->FileName()));
 }
 
+bool TDatabase::TImpl::ReplaceUnchecked() {
+    if (!unchecked || !attachment) return false;
+    broken = true;  // their statements are freed, not kept for the lost attachment
+    for (TQuery::TImpl* query : queries) query->FreeStatements();
+    for (TTransaction::TImpl* transaction : transactions) {
+        transaction->Release();
+        transaction->writable = false;
+    }
+    broken = false;
+    ReplaceLost();
+    return true;
+}
+
 std::vector<std::string> TDatabase::TImpl::PrimaryKey(const std::string& table) {
     auto found = primaryKeys.find(table);
     if (found != primaryKeys.end()) return found->second;
@@ -250,21 +263,12 @@ void TTransaction::TImpl::Begin(bool write) {
             tpb->insertTag(&status, isc_tpb_nowait);
         }
         if (!write) {
+            // The attachment's held reader. On an attachment taken without a ping, the first statement stands for
+            // the ping (TDatabase::TImpl::ReplaceUnchecked).
             if (Firebird::ITransaction* held = detail::TakeReader(attachment)) {
-                // Taken from the pool without a ping: the ping comes first (a call into the engine here, one round
-                // trip through a server, where a start and an end would be two).
-                detail::TQuietStatus ping;
-                if (db.unchecked) attachment->ping(&ping);
-                db.unchecked = false;
-                if (!ping.Failed()) {
-                    transaction = held;
-                    writable = false;
-                    return;
-                }
-                held->release();
-                if (!detail::IsLostConnection(&ping)) detail::ThrowStatus(&ping);
-                db.ReplaceLost();
-                attachment = db.attachment;
+                transaction = held;
+                writable = false;
+                return;
             }
         }
         if (db.unchecked) {

@@ -30,6 +30,10 @@ struct TDatabase::TImpl {
     // The unchecked attachment turned out lost before anything ran on it: it is dropped and replaced by one that
     // answers a ping, or a new one.
     void ReplaceLost();
+    // The first round trip on an unchecked attachment found it lost: nothing has run on it, so every transaction
+    // and query of this database lets go of what was the lost attachment's, a new attachment takes its place, and
+    // the caller runs its step again (true). False where a round trip had already been made.
+    bool ReplaceUnchecked();
     std::vector<std::string> PrimaryKey(const std::string& table);
 };
 

@@ -453,16 +453,26 @@ void TQuery::TImpl::EnsurePrepared() {
     Parse();
     if (platform::Trim(sql).empty()) throw EDatabaseError("The query has no SQL statement");
     TDatabase::TImpl& db = Db();
-    Firebird::ITransaction* tra = Tr().Active();
     try {
         TStatus status;
+        Firebird::ITransaction* tra = Tr().Active();
         Firebird::IAttachment* attachment = db.Attachment();
         statementText = parsedSql.sql;
         readsTransactionState = ReadsTransactionState(statementText);
         statement = detail::TakeStatement(attachment, statementText);
-        if (!statement)
-            statement = attachment->prepare(&status, tra, 0, statementText.c_str(), 3,
-                                            Firebird::IStatement::PREPARE_PREFETCH_METADATA);
+        if (!statement) {
+            try {
+                statement = attachment->prepare(&status, tra, 0, statementText.c_str(), 3,
+                                                Firebird::IStatement::PREPARE_PREFETCH_METADATA);
+            } catch (const Firebird::FbException& e) {
+                if (!detail::IsLostConnection(e.getStatus()) || !db.ReplaceUnchecked()) throw;
+                tra = Tr().Active();
+                attachment = db.Attachment();
+                statement = attachment->prepare(&status, tra, 0, statementText.c_str(), 3,
+                                                Firebird::IStatement::PREPARE_PREFETCH_METADATA);
+            }
+            db.unchecked = false;
+        }
         statementType = statement->getType(&status);
         inMeta.reset(statement->getInputMetadata(&status));
         outMeta.reset(statement->getOutputMetadata(&status));
@@ -983,7 +993,9 @@ void TQuery::Open() {
     // refuses in the read-only part (a row lock taken WITH LOCK, a procedure that writes): the first fetch says so,
     // before anything was read or changed, and the select runs again read-write.
     if (impl.readsTransactionState) impl.Tr().readerTied = true;
-    for (bool retried = false;; retried = true) {
+    bool replaced = false;  // the attachment taken without a ping was found lost and replaced
+    bool retried = false;   // runs again read-write
+    for (;;) {
         Firebird::ITransaction* tra =
             retried || impl.statementType == isc_info_sql_stmt_select_for_upd ? impl.Tr().ActiveForWrite()
                                                                               : impl.Tr().Active();
@@ -994,6 +1006,12 @@ void TQuery::Open() {
                                                      input.buffer.empty() ? nullptr : input.buffer.data(),
                                                      impl.outMeta.get(), 0);
         } catch (const Firebird::FbException& e) {
+            // The first round trip on an attachment taken without a ping stands for the ping.
+            if (!replaced && detail::IsLostConnection(e.getStatus()) && db.ReplaceUnchecked()) {
+                replaced = true;
+                impl.EnsurePrepared();
+                continue;
+            }
             detail::FailOnValues(db, e, impl.inMeta.get(), impl.SlotValues());
         }
         impl.active = true;
@@ -1003,11 +1021,20 @@ void TQuery::Open() {
         impl.bof = true;
         try {
             impl.eof = !impl.FetchOne();
+        } catch (const ELostConnection&) {
+            if (replaced || !db.unchecked) throw;
+            impl.CloseCursorState();
+            db.ReplaceUnchecked();
+            replaced = true;
+            impl.EnsurePrepared();
+            continue;
         } catch (const EDatabaseError& e) {
             if (retried || impl.Tr().writable || e.GdsCode() != isc_read_only_trans) throw;
             impl.CloseCursorState();
+            retried = true;
             continue;
         }
+        db.unchecked = false;
         break;
     }
     if (!impl.eof) impl.MoveTo(0);
