@@ -143,6 +143,22 @@ TEST_F(ConnectionTest, ALostAttachmentIsDroppedNotReused) {
     EXPECT_NE(laterId, idleId);
 }
 
+// An attachment given back a moment ago goes out of the pool without a ping, with the read-only transaction it
+// holds: where it was killed meanwhile, the first statement finds it lost before anything ran on it, and runs again
+// on a new attachment.
+TEST_F(ConnectionTest, AReaderOnAnAttachmentKilledWhileIdleAnswersFromANewOne) {
+    const std::string killed = AttachmentId(m_db);  // read in the transaction the attachment then holds
+    db::TDatabase other;
+    other.SetFileName(m_file);
+    other.Open();
+    m_db.Close();
+    Exec(other, "delete from mon$attachments where mon$attachment_id = " + killed);
+    const std::string now = AttachmentId(m_db);  // takes the killed one from the pool first
+    EXPECT_NE(now, killed);
+    EXPECT_NE(now, "");
+    EXPECT_EQ(Scalar(m_db, "select count(*) from CONTACTS"), "0");
+}
+
 // Per file as many idle attachments as the host has workers, so that a busy host does not attach per call; across
 // files the idle limit, the least recently used closing first.
 TEST_F(ConnectionTest, ThePoolKeepsAWorkersWorthPerFileAndClosesTheLeastRecentlyUsedPastTheLimit) {

@@ -320,7 +320,9 @@ TEST_F(ServeHostileTest, FloodsKeepTheMemoryBounded)
 
 TEST_F(ServeHostileTest, ConnectionsAreLimitedPerAddress)
 {
-    auto server = Start({"--max-connections-per-address", "5"});
+    // The kept-alive connections wait here as long as a loaded machine makes them: the places, not the idle time,
+    // decide which one goes.
+    auto server = Start({"--max-connections-per-address", "5", "--idle-timeout", "60"});
     ASSERT_GT(server->Port(), 0) << ReadText(m_dir / "serve.log");
     std::vector<std::unique_ptr<THttpConnection>> held;
     for (int i = 0; i < 5; ++i) {
