@@ -8,9 +8,10 @@
 //    (goal <= 0.625, a throughput of 1.6 or more, on 4 or more cores); and what one host's load costs per call:
 //    the server's and the host's CPU, the TCP segments the server received (a bound of the round trips) and the
 //    transactions and page fetches and writes that the server's monitoring tables count.
-// 2. One member call in this process through the server, against the same call on a copy of the root opened by
-//    the embedded engine, as interleaved pairs: the price of the network hop (goal <= 2); and the bare exchange (a
-//    held attachment of the engine's own API, one row of one statement, commit) both ways.
+// 2. First, while both roots hold the same rows: one member call in this process through the server, against the
+//    same call on a copy of the root opened by the embedded engine, as interleaved pairs: the price of the network
+//    hop (goal <= 2); and the bare exchange (a held attachment of the engine's own API, one row of one statement in
+//    the read-only transaction it holds, as a reading call does) both ways.
 // The first argument sets the seconds of each pair series (default 3); a second, "hosts" or "call", runs that part
 // alone.
 // The databases run without forced writes (commits do not wait for the disk), so that neither side is timed on a
@@ -163,8 +164,8 @@ std::function<void()> MemberCall(const std::string& registry, const std::string&
 
 platform::Variant Text(const std::string& text) { return platform::Variant(text); }
 
-// The bare exchange through the engine's own API on a held attachment: a transaction, one row of one statement,
-// commit.
+// The bare exchange through the engine's own API on a held attachment: one row of one statement, in the read-only
+// transaction it holds between runs.
 std::function<void()> BareSelect(benchutil::TRawFirebird& raw)
 {
     return [&raw] {
@@ -286,6 +287,28 @@ int main(int argc, char** argv)
     g_admin = platform::Trim(testutil::SelectText(site, "SELECT USERID FROM USERS WHERE USERNAME = 'admin'"));
     g_contact = platform::Trim(testutil::SelectText(site, "SELECT FIRST 1 UNIQUE_ID FROM ADDRBOOK ORDER BY SURNAME"));
 
+    // One call in this process through the server against the same on the embedded engine's copy of the root; run
+    // first, while the two roots hold the same rows (the load below adds contacts through the server).
+    if (only != "hosts") {
+        const std::string embeddedSite = embedded.root + "Addrbooks/Bench/Data.fdb";
+        const std::vector<platform::Variant> locale = {Text("Bench"), Text("s"), Text(g_admin), Text("German")};
+        const std::vector<platform::Variant> grid = {
+            Text("Bench"), Text("surname"), Text(""), Text(""), Text("0"),  Text("20"),     Text(""),
+            Text(""),      Text(""),        Text(""), Text("addrbook"),     Text(g_admin), Text(""),
+            Text(""),      Text(""),        Text(""), Text("English"), Text("")};
+        benchutil::RunPairs("LoadLocale, server / embedded engine", MemberCall(g_serverRegistry, "LoadLocale", locale),
+                            MemberCall(g_embeddedRegistry, "LoadLocale", locale), 2.0, seconds);
+        benchutil::RunPairs("LoadJSONPage, server / embedded engine",
+                            MemberCall(g_serverRegistry, "LoadJSONPage", grid),
+                            MemberCall(g_embeddedRegistry, "LoadJSONPage", grid), 2.0, seconds);
+        ::setenv("TESSALY_REGISTRY", g_serverRegistry.c_str(), 1);
+        benchutil::TRawFirebird remote(site);
+        ::setenv("TESSALY_REGISTRY", g_embeddedRegistry.c_str(), 1);
+        benchutil::TRawFirebird local(embeddedSite);
+        benchutil::RunPairs("bare select (raw API), server / embedded engine", BareSelect(remote),
+                            BareSelect(local), 2.0, seconds);
+        ::setenv("TESSALY_REGISTRY", g_serverRegistry.c_str(), 1);  // the monitoring reads below go through the server
+    }
     if (only != "call") {
         // Each host on cores of its own, as on a machine of its own.
         std::vector<std::unique_ptr<testutil::TServer>> hosts;
@@ -334,26 +357,6 @@ int main(int argc, char** argv)
         for (const auto& [member, latency] : g_latency)
             std::printf("mean latency of %-12s through the hosts: %8.1f ms\n", member.c_str(),
                         latency.first / latency.second);
-    }
-    // One call in this process through the server against the same on the embedded engine's copy of the root.
-    if (only != "hosts") {
-        const std::string embeddedSite = embedded.root + "Addrbooks/Bench/Data.fdb";
-        const std::vector<platform::Variant> locale = {Text("Bench"), Text("s"), Text(g_admin), Text("German")};
-        const std::vector<platform::Variant> grid = {
-            Text("Bench"), Text("surname"), Text(""), Text(""), Text("0"),  Text("20"),     Text(""),
-            Text(""),      Text(""),        Text(""), Text("addrbook"),     Text(g_admin), Text(""),
-            Text(""),      Text(""),        Text(""), Text("English"), Text("")};
-        benchutil::RunPairs("LoadLocale, server / embedded engine", MemberCall(g_serverRegistry, "LoadLocale", locale),
-                            MemberCall(g_embeddedRegistry, "LoadLocale", locale), 2.0, seconds);
-        benchutil::RunPairs("LoadJSONPage, server / embedded engine",
-                            MemberCall(g_serverRegistry, "LoadJSONPage", grid),
-                            MemberCall(g_embeddedRegistry, "LoadJSONPage", grid), 2.0, seconds);
-        ::setenv("TESSALY_REGISTRY", g_serverRegistry.c_str(), 1);
-        benchutil::TRawFirebird remote(site);
-        ::setenv("TESSALY_REGISTRY", g_embeddedRegistry.c_str(), 1);
-        benchutil::TRawFirebird local(embeddedSite);
-        benchutil::RunPairs("bare select and commit (raw API), server / embedded engine", BareSelect(remote),
-                            BareSelect(local), 2.0, seconds);
     }
     db::DropPooledAttachments();
     server.Stop();
