@@ -210,6 +210,7 @@ Firebird::ITransaction* TTransaction::TImpl::ActiveForWrite() {
     if (transaction && writable) return transaction;
     if (transaction) {
         readOnly = transaction;
+        readOnlyCalls = readerCalls;
         transaction = nullptr;
     }
     try {
@@ -224,18 +225,19 @@ Firebird::ITransaction* TTransaction::TImpl::ActiveForWrite() {
     return transaction;
 }
 
-void TTransaction::TImpl::EndReadOnly(bool commit) { EndReader(readOnly, commit); }
+void TTransaction::TImpl::EndReadOnly(bool commit) { EndReader(readOnly, readOnlyCalls, commit); }
 
-bool TTransaction::TImpl::HoldOnAttachment(Firebird::ITransaction*& reader) {
+bool TTransaction::TImpl::HoldOnAttachment(Firebird::ITransaction*& reader, unsigned calls) {
     const TDatabase::TImpl* db = database ? &database->Impl() : nullptr;
-    if (!reader || !db || !db->attachment || db->broken || readerTied || !detail::HoldReader(db->attachment, reader))
+    if (!reader || !db || !db->attachment || db->broken || readerTied ||
+        !detail::HoldReader(db->attachment, {reader, calls}))
         return false;
     reader = nullptr;
     return true;
 }
 
-void TTransaction::TImpl::EndReader(Firebird::ITransaction*& reader, bool commit) {
-    if (!reader || HoldOnAttachment(reader)) return;
+void TTransaction::TImpl::EndReader(Firebird::ITransaction*& reader, unsigned calls, bool commit) {
+    if (!reader || HoldOnAttachment(reader, calls)) return;
     TQuietStatus status;
     if (commit)
         reader->commit(&status);
@@ -265,8 +267,9 @@ void TTransaction::TImpl::Begin(bool write) {
         if (!write) {
             // The attachment's held reader. On an attachment taken without a ping, the first statement stands for
             // the ping (TDatabase::TImpl::ReplaceUnchecked).
-            if (Firebird::ITransaction* held = detail::TakeReader(attachment)) {
-                transaction = held;
+            if (const detail::THeldReader held = detail::TakeReader(attachment); held.transaction) {
+                transaction = held.transaction;
+                readerCalls = held.calls + 1;
                 writable = false;
                 return;
             }
@@ -281,6 +284,7 @@ void TTransaction::TImpl::Begin(bool write) {
                 attachment->startTransaction(&first, tpb->getBufferLength(&status), tpb->getBuffer(&status));
             if (!first.Failed()) {
                 writable = write;
+                readerCalls = 1;
                 return;
             }
             transaction = nullptr;
@@ -290,6 +294,7 @@ void TTransaction::TImpl::Begin(bool write) {
         }
         transaction = attachment->startTransaction(&status, tpb->getBufferLength(&status), tpb->getBuffer(&status));
         writable = write;
+        readerCalls = 1;
     } catch (const Firebird::FbException& e) {
         db.Fail(e);
     }
@@ -310,7 +315,7 @@ void TTransaction::TImpl::Release() {
 
 void TTransaction::TImpl::Abandon() {
     if (transaction && !writable) {
-        EndReader(transaction, false);
+        EndReader(transaction, readerCalls, false);
     } else if (transaction) {
         TQuietStatus status;
         transaction->rollback(&status);
@@ -367,7 +372,7 @@ void TTransaction::StartTransaction() {
 void TTransaction::Commit() {
     if (!m_impl->started) throw EDatabaseError("The transaction is not active");
     m_impl->CloseQueries();
-    if (!m_impl->transaction || (!m_impl->writable && m_impl->HoldOnAttachment(m_impl->transaction))) {
+    if (!m_impl->transaction || (!m_impl->writable && m_impl->HoldOnAttachment(m_impl->transaction, m_impl->readerCalls))) {
         m_impl->End();
         return;
     }
@@ -403,7 +408,7 @@ void TTransaction::Rollback() {
     if (!m_impl->started) throw EDatabaseError("The transaction is not active");
     m_impl->changedMetadata = false;
     m_impl->CloseQueries();
-    if (!m_impl->transaction || (!m_impl->writable && m_impl->HoldOnAttachment(m_impl->transaction))) {
+    if (!m_impl->transaction || (!m_impl->writable && m_impl->HoldOnAttachment(m_impl->transaction, m_impl->readerCalls))) {
         m_impl->End();
         return;
     }

@@ -101,10 +101,15 @@ void KeepStatement(Firebird::IAttachment* attachment, const std::string& text, F
 void DropStatements(Firebird::IAttachment* attachment);
 std::size_t CachedStatementCount(Firebird::IAttachment* attachment);
 // The read-only read-committed transaction an attachment holds between calls (StatementCache.cpp): a call that
-// only reads runs in it, and starts and ends nothing in the engine. TakeReader hands it over (null: none held);
-// HoldReader takes one back, false when the attachment already holds one (the caller ends its own).
-Firebird::ITransaction* TakeReader(Firebird::IAttachment* attachment);
-bool HoldReader(Firebird::IAttachment* attachment, Firebird::ITransaction* reader);
+// only reads runs in it, and starts and ends nothing in the engine. TakeReader hands it over (transaction null: none
+// held, or the one held had served its calls and is ended); HoldReader takes one back, false when the attachment
+// already holds one (the caller ends its own).
+struct THeldReader {
+    Firebird::ITransaction* transaction = nullptr;
+    unsigned calls = 0;  // the calls it has served
+};
+THeldReader TakeReader(Firebird::IAttachment* attachment);
+bool HoldReader(Firebird::IAttachment* attachment, const THeldReader& reader);
 // A table's structure changed in this process: no statement kept before it is used again.
 void MetadataChanged();
 // Tells every other program with an attachment of the database, once the transaction commits.

@@ -53,8 +53,10 @@ struct TTransaction::TImpl {
     // ends it after the read-write one.
     Firebird::ITransaction* readOnly = nullptr;
     // The read-only transaction read what lives as long as it does (a monitoring snapshot, its context
-    // variables): it is ended with the call, not held on the attachment for the next one.
+    // variables, a blob): it is ended with the call, not held on the attachment for the next one.
     bool readerTied = false;
+    unsigned readerCalls = 0;    // the calls the read-only transaction has served, this one included
+    unsigned readOnlyCalls = 0;  // the same, of readOnly
     int lockTimeout = 10;  // seconds; 0 = do not wait
     bool changedMetadata = false;  // ran DDL: the commit tells the other programs
     bool wrote = false;    // see TTransaction::Wrote
@@ -68,9 +70,9 @@ struct TTransaction::TImpl {
     // Ends the read-only transaction that gave way to a read-write one (after the latter ended).
     void EndReadOnly(bool commit);
     // Holds a read-only transaction of the engine on the attachment for its next call, where it can be (true).
-    bool HoldOnAttachment(Firebird::ITransaction*& reader);
+    bool HoldOnAttachment(Firebird::ITransaction*& reader, unsigned calls);
     // Ends a read-only transaction of the engine: held where it can be, otherwise ended quietly.
-    void EndReader(Firebird::ITransaction*& reader, bool commit);
+    void EndReader(Firebird::ITransaction*& reader, unsigned calls, bool commit);
     // Ends whatever the transaction runs, quietly, rolling back what it wrote.
     void Abandon();
     void CloseQueries();

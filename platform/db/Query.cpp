@@ -679,6 +679,9 @@ std::string TQuery::TImpl::ReadBlob(const ISC_QUAD& id) {
     try {
         TStatus status;
         ISC_QUAD blobId = id;
+        // A blob read (a temporary one of an expression above all) is kept by the engine until its transaction
+        // ends: the transaction ends with the call.
+        Tr().readerTied = true;
         Firebird::IBlob* blob = db.Attachment()->openBlob(&status, Tr().Active(), &blobId, 0, nullptr);
         try {
             std::vector<char> chunk(detail::kBlobChunk);

@@ -122,9 +122,19 @@ std::unordered_map<Firebird::IAttachment*, TCache>& Caches() {
 }
 
 // The read-only transaction each attachment holds between calls.
-std::unordered_map<Firebird::IAttachment*, Firebird::ITransaction*>& Readers() {
-    static auto* readers = new std::unordered_map<Firebird::IAttachment*, Firebird::ITransaction*>();
+std::unordered_map<Firebird::IAttachment*, THeldReader>& Readers() {
+    static auto* readers = new std::unordered_map<Firebird::IAttachment*, THeldReader>();
     return *readers;
+}
+
+// What a transaction holds until it ends (the temporary blobs of expressions among it) grows with the calls it
+// serves: a held reader is ended after this many, at a cost of one start and end.
+constexpr unsigned kReaderCalls = 1000;
+
+void EndQuietly(Firebird::ITransaction* reader) {
+    TQuietStatus status;
+    reader->commit(&status);
+    if (status.Failed()) reader->release();
 }
 
 std::size_t CacheLimit() { return platform::ReadCountSetting("StatementCacheSize", 64, 4096); }
@@ -240,26 +250,33 @@ void KeepStatement(Firebird::IAttachment* attachment, const std::string& text, F
     FreeAll(closing);
 }
 
-Firebird::ITransaction* TakeReader(Firebird::IAttachment* attachment) {
+namespace {
+
+THeldReader TakeAnyReader(Firebird::IAttachment* attachment) {
     std::lock_guard lock(CacheMutex());
     auto it = Readers().find(attachment);
-    if (it == Readers().end()) return nullptr;
-    Firebird::ITransaction* reader = it->second;
+    if (it == Readers().end()) return {};
+    const THeldReader reader = it->second;
     Readers().erase(it);
     return reader;
 }
 
-bool HoldReader(Firebird::IAttachment* attachment, Firebird::ITransaction* reader) {
+}  // namespace
+
+THeldReader TakeReader(Firebird::IAttachment* attachment) {
+    const THeldReader reader = TakeAnyReader(attachment);
+    if (!reader.transaction || reader.calls < kReaderCalls) return reader;
+    EndQuietly(reader.transaction);
+    return {};
+}
+
+bool HoldReader(Firebird::IAttachment* attachment, const THeldReader& reader) {
     std::lock_guard lock(CacheMutex());
     return Readers().try_emplace(attachment, reader).second;
 }
 
 void DropStatements(Firebird::IAttachment* attachment) {
-    if (Firebird::ITransaction* reader = TakeReader(attachment)) {
-        TQuietStatus status;
-        reader->commit(&status);
-        if (status.Failed()) reader->release();
-    }
+    if (const THeldReader reader = TakeAnyReader(attachment); reader.transaction) EndQuietly(reader.transaction);
     std::vector<Firebird::IStatement*> closing;
     TWatch* watch = nullptr;
     {

@@ -1,5 +1,7 @@
 // A transaction reads in a read-only transaction of the engine, whose end writes nothing, until its first change:
 // from there on it is read-write, and what it and others see stays what one read-write transaction would see.
+#include <set>
+
 #include "tests/db/DbFixture.h"
 
 namespace {
@@ -134,6 +136,20 @@ TEST_F(TransactionTest, ReadingCallsShareTheAttachmentsHeldReadOnlyTransaction) 
     third.Close();
     EXPECT_EQ(read("select rdb$set_context('USER_TRANSACTION', 'K', 'v') from rdb$database"), "0");
     EXPECT_EQ(read("select coalesce(rdb$get_context('USER_TRANSACTION', 'K'), 'none') from rdb$database"), "none");
+}
+
+// The engine keeps what a transaction made until it ends: a temporary blob of every statement that computes one,
+// held reader or not. So a held reader is ended after a call that read a blob, and after a thousand calls whatever
+// they read: what it holds stays bounded.
+TEST_F(TransactionTest, AHeldReaderIsEndedAfterABlobAndAfterAThousandCalls) {
+    const auto reader = [this] { return Scalar(m_db, "select current_transaction from rdb$database"); };
+    const std::string first = reader();
+    EXPECT_EQ(Scalar(m_db, "select cast('made' as blob sub_type text) || ' here' from rdb$database"), "made here");
+    const std::string second = reader();
+    EXPECT_NE(second, first);
+    std::set<std::string> seen{second};
+    for (int call = 0; call < 1000; ++call) seen.insert(reader());
+    EXPECT_EQ(seen.size(), 2u);  // one start in the thousand calls, none more
 }
 
 }  // namespace
