@@ -37,7 +37,11 @@ void TDatabase::TImpl::ReplaceLost() {
 bool TDatabase::TImpl::ReplaceUnchecked() {
     if (!unchecked || !attachment) return false;
     broken = true;  // their statements are freed, not kept for the lost attachment
-    for (TQuery::TImpl* query : queries) query->FreeStatements();
+    for (TQuery::TImpl* query : queries) {
+        const bool pending = query->openPending;  // still opens at its first use, on the new attachment
+        query->FreeStatements();
+        query->openPending = pending;
+    }
     for (TTransaction::TImpl* transaction : transactions) {
         transaction->Release();
         transaction->writable = false;
@@ -372,7 +376,8 @@ void TTransaction::StartTransaction() {
 void TTransaction::Commit() {
     if (!m_impl->started) throw EDatabaseError("The transaction is not active");
     m_impl->CloseQueries();
-    if (!m_impl->transaction || (!m_impl->writable && m_impl->HoldOnAttachment(m_impl->transaction, m_impl->readerCalls))) {
+    if (!m_impl->transaction ||
+        (!m_impl->writable && m_impl->HoldOnAttachment(m_impl->transaction, m_impl->readerCalls))) {
         m_impl->End();
         return;
     }
@@ -408,7 +413,8 @@ void TTransaction::Rollback() {
     if (!m_impl->started) throw EDatabaseError("The transaction is not active");
     m_impl->changedMetadata = false;
     m_impl->CloseQueries();
-    if (!m_impl->transaction || (!m_impl->writable && m_impl->HoldOnAttachment(m_impl->transaction, m_impl->readerCalls))) {
+    if (!m_impl->transaction ||
+        (!m_impl->writable && m_impl->HoldOnAttachment(m_impl->transaction, m_impl->readerCalls))) {
         m_impl->End();
         return;
     }

@@ -453,43 +453,40 @@ void TQuery::TImpl::EnsurePrepared() {
     Parse();
     if (platform::Trim(sql).empty()) throw EDatabaseError("The query has no SQL statement");
     TDatabase::TImpl& db = Db();
-    try {
-        TStatus status;
-        Firebird::ITransaction* tra = Tr().Active();
-        Firebird::IAttachment* attachment = db.Attachment();
-        statementText = parsedSql.sql;
-        readsTransactionState = ReadsTransactionState(statementText);
-        statement = detail::TakeStatement(attachment, statementText);
-        if (!statement) {
-            try {
+    for (bool replaced = false;; replaced = true) {
+        try {
+            TStatus status;
+            Firebird::ITransaction* tra = Tr().Active();
+            Firebird::IAttachment* attachment = db.Attachment();
+            statementText = parsedSql.sql;
+            readsTransactionState = ReadsTransactionState(statementText);
+            statement = detail::TakeStatement(attachment, statementText);
+            if (!statement) {
                 statement = attachment->prepare(&status, tra, 0, statementText.c_str(), 3,
                                                 Firebird::IStatement::PREPARE_PREFETCH_METADATA);
-            } catch (const Firebird::FbException& e) {
-                if (!detail::IsLostConnection(e.getStatus()) || !db.ReplaceUnchecked()) throw;
-                tra = Tr().Active();
-                attachment = db.Attachment();
-                statement = attachment->prepare(&status, tra, 0, statementText.c_str(), 3,
-                                                Firebird::IStatement::PREPARE_PREFETCH_METADATA);
+                db.unchecked = false;
             }
-            db.unchecked = false;
+            statementType = statement->getType(&status);
+            inMeta.reset(statement->getInputMetadata(&status));
+            outMeta.reset(statement->getOutputMetadata(&status));
+            if (inMeta->getCount(&status) != slotParam.size())
+                throw EDatabaseError("The statement's parameters do not match its text");
+            fields = detail::Describe(outMeta.get());
+            // Field objects live as long as the query (a caller may still hold one of an earlier statement).
+            for (std::size_t i = fieldObjects.size(); i < fields.size(); ++i)
+                fieldObjects.push_back(std::make_unique<TField>(*self, i));
+            buffer.assign(outMeta->getMessageLength(&status), 0);
+            fetchBuffer.assign(buffer.size(), 0);
+            return;
+        } catch (const Firebird::FbException& e) {
+            FreeStatements();
+            // On an attachment taken without a ping, the first call that reaches the engine stands for the ping.
+            if (!replaced && detail::IsLostConnection(e.getStatus()) && db.ReplaceUnchecked()) continue;
+            db.Fail(e);
+        } catch (...) {
+            FreeStatements();
+            throw;
         }
-        statementType = statement->getType(&status);
-        inMeta.reset(statement->getInputMetadata(&status));
-        outMeta.reset(statement->getOutputMetadata(&status));
-        if (inMeta->getCount(&status) != slotParam.size())
-            throw EDatabaseError("The statement's parameters do not match its text");
-        fields = detail::Describe(outMeta.get());
-        // Field objects live as long as the query (a caller may still hold one of an earlier statement).
-        for (std::size_t i = fieldObjects.size(); i < fields.size(); ++i)
-            fieldObjects.push_back(std::make_unique<TField>(*self, i));
-        buffer.assign(outMeta->getMessageLength(&status), 0);
-        fetchBuffer.assign(buffer.size(), 0);
-    } catch (const Firebird::FbException& e) {
-        FreeStatements();
-        db.Fail(e);
-    } catch (...) {
-        FreeStatements();
-        throw;
     }
 }
 

@@ -147,16 +147,26 @@ TEST_F(ConnectionTest, ALostAttachmentIsDroppedNotReused) {
 // holds: where it was killed meanwhile, the first statement finds it lost before anything ran on it, and runs again
 // on a new attachment.
 TEST_F(ConnectionTest, AReaderOnAnAttachmentKilledWhileIdleAnswersFromANewOne) {
+    // Both statements are kept by the attachment: taking them runs nothing.
+    EXPECT_EQ(Scalar(m_db, "select count(*) from CONTACTS"), "0");
     const std::string killed = AttachmentId(m_db);  // read in the transaction the attachment then holds
     db::TDatabase other;
     other.SetFileName(m_file);
     other.Open();
     m_db.Close();
     Exec(other, "delete from mon$attachments where mon$attachment_id = " + killed);
-    const std::string now = AttachmentId(m_db);  // takes the killed one from the pool first
-    EXPECT_NE(now, killed);
-    EXPECT_NE(now, "");
-    EXPECT_EQ(Scalar(m_db, "select count(*) from CONTACTS"), "0");
+
+    db::TTransaction transaction(m_db);  // takes the killed one from the pool first
+    db::TQuery pending(m_db, transaction);
+    pending.SetSQL("select count(*) from CONTACTS");
+    pending.OpenOnFirstUse();
+    db::TQuery first(m_db, transaction);
+    first.SetSQL("select current_connection from rdb$database");
+    first.Open();
+    EXPECT_NE(first.Field(0).AsString(), killed);
+    EXPECT_NE(first.Field(0).AsString(), "");
+    EXPECT_EQ(pending.Field(0).AsString(), "0");  // a query waiting for its first use still opens then
+    transaction.Commit();
 }
 
 // Per file as many idle attachments as the host has workers, so that a busy host does not attach per call; across
