@@ -209,6 +209,8 @@ TEST_F(ServerCalls, ServerRestartedWhileAttachmentsWaitInThePool)
     s_server->Kill();
     s_server->Start();
 
+    // A call that starts by writing, with a statement the lost attachment kept.
+    EXPECT_NO_THROW(run("UPDATE TITLE SET TITLE = TITLE WHERE 1 = 0"));
     EXPECT_EQ(RunMember("Translate", {"Acme", "German", "Yes|No", "s1"}).empty(), false);
     run("INSERT INTO TITLE (TITLE) VALUES ('After the restart')");
     EXPECT_EQ(SelectInt(Site(), "SELECT COUNT(*) FROM TITLE WHERE TITLE = 'After the restart'"), 1);
