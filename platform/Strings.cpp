@@ -57,6 +57,13 @@ bool StartsText(std::string_view prefix, std::string_view text)
     return text.size() >= prefix.size() && SameText(prefix, text.substr(0, prefix.size()));
 }
 
+bool ContainsText(std::string_view text, std::string_view part)
+{
+    for (size_t at = 0; at + part.size() <= text.size(); ++at)
+        if (SameText(part, text.substr(at, part.size()))) return true;
+    return false;
+}
+
 std::string ReplaceAll(std::string text, std::string_view from, std::string_view to)
 {
     if (from.empty()) return text;

@@ -14,6 +14,8 @@ std::string UpperCase(std::string_view text);
 std::string LowerCase(std::string_view text);
 bool SameText(std::string_view a, std::string_view b);
 bool StartsText(std::string_view prefix, std::string_view text);
+// Whether part occurs in text, letter case aside (ASCII), without copying either.
+bool ContainsText(std::string_view text, std::string_view part);
 // text with every occurrence of from replaced by to, left to right; an empty from changes nothing.
 std::string ReplaceAll(std::string text, std::string_view from, std::string_view to);
 // The lines of a text as a string list takes them: each line break (CR LF, LF or CR) ends a line, and a break at

@@ -240,6 +240,8 @@ bool TTransaction::TImpl::HoldOnAttachment(Firebird::ITransaction*& reader, unsi
     return true;
 }
 
+bool TTransaction::TImpl::HoldIfReading() { return !writable && HoldOnAttachment(transaction, readerCalls); }
+
 void TTransaction::TImpl::EndReader(Firebird::ITransaction*& reader, unsigned calls, bool commit) {
     if (!reader || HoldOnAttachment(reader, calls)) return;
     TQuietStatus status;
@@ -376,8 +378,7 @@ void TTransaction::StartTransaction() {
 void TTransaction::Commit() {
     if (!m_impl->started) throw EDatabaseError("The transaction is not active");
     m_impl->CloseQueries();
-    if (!m_impl->transaction ||
-        (!m_impl->writable && m_impl->HoldOnAttachment(m_impl->transaction, m_impl->readerCalls))) {
+    if (!m_impl->transaction || m_impl->HoldIfReading()) {
         m_impl->End();
         return;
     }
@@ -413,8 +414,7 @@ void TTransaction::Rollback() {
     if (!m_impl->started) throw EDatabaseError("The transaction is not active");
     m_impl->changedMetadata = false;
     m_impl->CloseQueries();
-    if (!m_impl->transaction ||
-        (!m_impl->writable && m_impl->HoldOnAttachment(m_impl->transaction, m_impl->readerCalls))) {
+    if (!m_impl->transaction || m_impl->HoldIfReading()) {
         m_impl->End();
         return;
     }

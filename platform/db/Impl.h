@@ -71,6 +71,8 @@ struct TTransaction::TImpl {
     void EndReadOnly(bool commit);
     // Holds a read-only transaction of the engine on the attachment for its next call, where it can be (true).
     bool HoldOnAttachment(Firebird::ITransaction*& reader, unsigned calls);
+    // The same for the transaction it runs, when that only read.
+    bool HoldIfReading();
     // Ends a read-only transaction of the engine: held where it can be, otherwise ended quietly.
     void EndReader(Firebird::ITransaction*& reader, unsigned calls, bool commit);
     // Ends whatever the transaction runs, quietly, rolling back what it wrote.

@@ -442,8 +442,7 @@ namespace {
 // Whether a statement reads what lives as long as its transaction: the monitoring tables (a snapshot taken at
 // their first read, kept to the transaction's end) or context variables (set on the transaction).
 bool ReadsTransactionState(const std::string& sql) {
-    const std::string upper = platform::UpperCase(sql);
-    return upper.find("MON$") != std::string::npos || upper.find("RDB$SET_CONTEXT") != std::string::npos;
+    return platform::ContainsText(sql, "MON$") || platform::ContainsText(sql, "RDB$SET_CONTEXT");
 }
 
 }  // namespace
@@ -993,8 +992,16 @@ void TQuery::Open() {
     // refuses in the read-only part (a row lock taken WITH LOCK, a procedure that writes): the first fetch says so,
     // before anything was read or changed, and the select runs again read-write.
     if (impl.readsTransactionState) impl.Tr().readerTied = true;
-    bool replaced = false;  // the attachment taken without a ping was found lost and replaced
-    bool retried = false;   // runs again read-write
+    // The first round trip on an attachment taken without a ping stands for the ping: where it finds the attachment
+    // lost (at the open or at the first fetch), the statement runs again on a new one, once.
+    bool replaced = false;
+    const auto replace = [&] {
+        if (replaced || !db.ReplaceUnchecked()) return false;
+        replaced = true;
+        impl.EnsurePrepared();
+        return true;
+    };
+    bool retried = false;  // runs again read-write
     for (;;) {
         Firebird::ITransaction* tra =
             retried || impl.statementType == isc_info_sql_stmt_select_for_upd ? impl.Tr().ActiveForWrite()
@@ -1006,12 +1013,7 @@ void TQuery::Open() {
                                                      input.buffer.empty() ? nullptr : input.buffer.data(),
                                                      impl.outMeta.get(), 0);
         } catch (const Firebird::FbException& e) {
-            // The first round trip on an attachment taken without a ping stands for the ping.
-            if (!replaced && detail::IsLostConnection(e.getStatus()) && db.ReplaceUnchecked()) {
-                replaced = true;
-                impl.EnsurePrepared();
-                continue;
-            }
+            if (detail::IsLostConnection(e.getStatus()) && replace()) continue;
             detail::FailOnValues(db, e, impl.inMeta.get(), impl.SlotValues());
         }
         impl.active = true;
@@ -1022,12 +1024,8 @@ void TQuery::Open() {
         try {
             impl.eof = !impl.FetchOne();
         } catch (const ELostConnection&) {
-            if (replaced || !db.unchecked) throw;
-            impl.CloseCursorState();
-            db.ReplaceUnchecked();
-            replaced = true;
-            impl.EnsurePrepared();
-            continue;
+            if (replace()) continue;
+            throw;
         } catch (const EDatabaseError& e) {
             if (retried || impl.Tr().writable || e.GdsCode() != isc_read_only_trans) throw;
             impl.CloseCursorState();

@@ -137,6 +137,16 @@ void EndQuietly(Firebird::ITransaction* reader) {
     if (status.Failed()) reader->release();
 }
 
+// The attachment's held reader, whatever calls it served (null transaction: none).
+THeldReader TakeAnyReader(Firebird::IAttachment* attachment) {
+    std::lock_guard lock(CacheMutex());
+    auto it = Readers().find(attachment);
+    if (it == Readers().end()) return {};
+    const THeldReader reader = it->second;
+    Readers().erase(it);
+    return reader;
+}
+
 std::size_t CacheLimit() { return platform::ReadCountSetting("StatementCacheSize", 64, 4096); }
 
 void FreeAll(std::vector<Firebird::IStatement*>& statements) {
@@ -249,19 +259,6 @@ void KeepStatement(Firebird::IAttachment* attachment, const std::string& text, F
     statement = nullptr;
     FreeAll(closing);
 }
-
-namespace {
-
-THeldReader TakeAnyReader(Firebird::IAttachment* attachment) {
-    std::lock_guard lock(CacheMutex());
-    auto it = Readers().find(attachment);
-    if (it == Readers().end()) return {};
-    const THeldReader reader = it->second;
-    Readers().erase(it);
-    return reader;
-}
-
-}  // namespace
 
 THeldReader TakeReader(Firebird::IAttachment* attachment) {
     const THeldReader reader = TakeAnyReader(attachment);

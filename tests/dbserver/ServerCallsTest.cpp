@@ -169,7 +169,7 @@ TEST_F(ServerCalls, ServerGoneMidCallAndRestarted)
     }
     EXPECT_FALSE(inCall.empty());
     // The attachment that found the server gone (the master's) was not given back. The site's, which made no
-    // round trip after, was: it holds its read-only transaction, and the ping before its next use finds it lost.
+    // round trip after, was: it holds its read-only transaction, and its next first statement finds it lost.
     EXPECT_EQ(IdleAttachments(Master()), masterIdle - 1);
 
     // While the server is down: a clear failure naming the server, nothing else.
