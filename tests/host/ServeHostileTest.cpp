@@ -1,6 +1,7 @@
 // comhost serve against hostile clients: each request of the table gets its status while a normal request still
 // answers at once, slow and idle clients are cut off at their deadlines, floods keep the memory bounded, and the
 // data root serves only what it may.
+#include <chrono>
 #include <fstream>
 #include <thread>
 
@@ -328,6 +329,9 @@ TEST_F(ServeHostileTest, ConnectionsAreLimitedPerAddress)
     for (int i = 0; i < 5; ++i) {
         held.push_back(std::make_unique<THttpConnection>(server->Port()));
         EXPECT_EQ(held.back()->Get("/ComTest.Echo/Echo?Text=x").status, 200) << i;
+        // The host marks a connection waiting when it has finished its answer, which a loaded machine can delay
+        // past the client's next request: the first waits longest by a margin no such delay blurs.
+        if (i == 0) std::this_thread::sleep_for(std::chrono::seconds(1));
     }
     // The address holds all its places: a sixth connection takes the place of the kept-alive one that has waited
     // longest, and the address still holds five.
