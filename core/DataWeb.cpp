@@ -333,7 +333,18 @@ void TDM::CheckDirsExist()
     folder.pop_back();
     if (g_completeSites.Find(folder))
         return;
+    // Stamped before the check: a change made meanwhile, the check's own folders among them, only makes the next
+    // call check again. A holding folder the check is yet to make leaves the stamps incomplete for this call.
+    std::vector<platform::TFolderStamp> stamps(1 + std::size(kHoldingFolders));
     bool complete = true;
+    try {
+        complete = platform::StampFolder(folder, stamps[0]);
+        for (std::size_t i = 0; complete && i < std::size(kHoldingFolders); ++i)
+            complete = platform::StampFolder(platform::ResolvePath(folder, std::string(kHoldingFolders[i])),
+                                             stamps[i + 1]);
+    } catch (const std::exception&) {
+        complete = false;
+    }
     for (std::size_t i = 0; i < std::size(kSiteFolders); ++i) {
         const std::string sub(kSiteFolders[i]);
         try {
@@ -344,16 +355,6 @@ void TDM::CheckDirsExist()
             complete = false;
             LogIgnoredError("TDM site folder " + sub, error.what());
         }
-    }
-    // Stamped after the check: a change made meanwhile only makes the next call check again.
-    std::vector<platform::TFolderStamp> stamps(1 + std::size(kHoldingFolders));
-    try {
-        complete = complete && platform::StampFolder(folder, stamps[0]);
-        for (std::size_t i = 0; complete && i < std::size(kHoldingFolders); ++i)
-            complete = platform::StampFolder(platform::ResolvePath(folder, std::string(kHoldingFolders[i])),
-                                             stamps[i + 1]);
-    } catch (const std::exception&) {
-        complete = false;
     }
     if (complete)
         g_completeSites.Remember(folder, "", std::move(stamps));

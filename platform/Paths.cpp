@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <limits.h>
+#include <pthread.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <ctime>
 #include <memory>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <unicode/uchar.h>
@@ -106,8 +109,160 @@ std::string ResolvePath(const std::string& root, const std::string& relative, bo
     return Resolve(root, relative, create ? SIZE_MAX : 0);
 }
 
+namespace {
+
+// The process's one inotify instance and the count of changes of each folder it watches. A watch's counts are
+// kept after the kernel dropped it (its folder removed), so a stamp resting on it stays changed.
+class TWatches {
+public:
+    TFolderWatch Watch(const std::string& path, bool contents)
+    {
+        TFolderWatch watch;
+        if (path.empty() || path[0] != '/')
+            return watch;
+        // Every folder on the way, from the root down; a symbolic link could be pointed elsewhere unseen.
+        std::vector<std::string> chain{"/"};
+        for (std::size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
+            const std::string prefix = path.substr(0, slash);
+            if (prefix.size() > chain.back().size() && prefix.back() != '/')
+                chain.push_back(prefix);
+            if (slash == std::string::npos)
+                break;
+        }
+        for (const std::string& folder : chain) {
+            struct stat st {};
+            if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+                return watch;
+        }
+        std::lock_guard guard(m_lock);
+        if (!Open())
+            return watch;
+        Drain();
+        constexpr uint32_t kSelf = IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR | IN_MASK_ADD;
+        constexpr uint32_t kEntries = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
+        for (std::size_t i = 0; i < chain.size(); ++i) {
+            uint32_t mask = kSelf;
+            if (i + 1 == chain.size())
+                mask |= kEntries | (contents ? IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB : 0);
+            const int wd = ::inotify_add_watch(m_fd, chain[i].c_str(), mask);
+            if (wd < 0) {
+                watch.marks.clear();
+                return watch;
+            }
+            watch.marks.emplace_back(wd, m_changes[wd]);
+        }
+        watch.epoch = m_epoch;
+        return watch;
+    }
+
+    bool Unchanged(const TFolderWatch& watch)
+    {
+        if (!watch.Valid())
+            return false;
+        std::lock_guard guard(m_lock);
+        if (m_fd < 0)
+            return false;
+        Drain();
+        if (watch.epoch != m_epoch)
+            return false;
+        for (const auto& [wd, count] : watch.marks) {
+            const auto found = m_changes.find(wd);
+            if (found == m_changes.end() || found->second != count)
+                return false;
+        }
+        return true;
+    }
+
+    // A child after fork would share the parent's queue: it lets go of it and starts anew at its next watch. The
+    // lock is held across the fork, so that no other thread of the parent holds it in the child.
+    void BeforeFork() { m_lock.lock(); }
+    void AfterForkInParent() { m_lock.unlock(); }
+    void AfterForkInChild()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        ++m_epoch;
+        m_lock.unlock();
+    }
+
+private:
+    bool Open()
+    {
+        if (m_fd >= 0)
+            return true;
+        if (m_failed)
+            return false;
+        m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (m_fd < 0) {
+            m_failed = true;
+            return false;
+        }
+        ++m_epoch;
+        static const bool registered = [] {
+            ::pthread_atfork([] { Instance().BeforeFork(); }, [] { Instance().AfterForkInParent(); },
+                             [] { Instance().AfterForkInChild(); });
+            return true;
+        }();
+        (void)registered;
+        return true;
+    }
+
+    // Reads every queued event: each counts as a change of its watch, a lost queue as a change of every watch.
+    void Drain()
+    {
+        alignas(inotify_event) char buffer[16384];
+        for (;;) {
+            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0 && errno != EAGAIN)
+                    ++m_epoch;
+                return;
+            }
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->mask & IN_Q_OVERFLOW)
+                    ++m_epoch;
+                else if (event->wd >= 0)
+                    ++m_changes[event->wd];
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+public:
+    static TWatches& Instance()
+    {
+        static TWatches* watches = new TWatches;  // used until the process ends, by any thread
+        return *watches;
+    }
+
+private:
+    std::mutex m_lock;
+    int m_fd = -1;
+    bool m_failed = false;
+    unsigned long long m_epoch = 0;
+    std::unordered_map<int, unsigned long long> m_changes;
+};
+
+}  // namespace
+
+TFolderWatch WatchFolder(const std::string& path, bool contents)
+{
+    return TWatches::Instance().Watch(path, contents);
+}
+
+bool StillAsWatched(const TFolderWatch& watch)
+{
+    return TWatches::Instance().Unchanged(watch);
+}
+
 bool StampFolder(const std::string& path, TFolderStamp& stamp)
 {
+    // Watched before the look: a change made after it shows in the watch.
+    TFolderWatch watch = WatchFolder(path);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return false;
@@ -115,6 +270,11 @@ bool StampFolder(const std::string& path, TFolderStamp& stamp)
     stamp.dev = st.st_dev;
     stamp.ino = st.st_ino;
     stamp.mtimeNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    stamp.watch = std::move(watch);
+    if (stamp.watch.Valid()) {
+        stamp.settled = true;
+        return true;
+    }
     timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
     const long long nowNs = static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
@@ -125,8 +285,17 @@ bool StampFolder(const std::string& path, TFolderStamp& stamp)
 bool StillAsStamped(const std::vector<TFolderStamp>& stamps)
 {
     for (const TFolderStamp& stamp : stamps) {
-        TFolderStamp now;
-        if (!stamp.settled || !StampFolder(stamp.path, now) || !now.Same(stamp))
+        if (!stamp.settled)
+            return false;
+        if (stamp.watch.Valid()) {
+            if (!StillAsWatched(stamp.watch))
+                return false;
+            continue;
+        }
+        struct stat st {};
+        if (::stat(stamp.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_dev != stamp.dev ||
+            st.st_ino != stamp.ino ||
+            static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec != stamp.mtimeNs)
             return false;
     }
     return true;
@@ -134,17 +303,11 @@ bool StillAsStamped(const std::vector<TFolderStamp>& stamps)
 
 std::optional<std::string> TFolderMemo::Find(const std::string& key) const
 {
-    std::pair<std::string, std::vector<TFolderStamp>> entry;
-    {
-        std::lock_guard guard(m_lock);
-        const auto found = m_entries.find(key);
-        if (found == m_entries.end())
-            return std::nullopt;
-        entry = found->second;
-    }
-    if (!StillAsStamped(entry.second))
+    std::lock_guard guard(m_lock);
+    const auto found = m_entries.find(key);
+    if (found == m_entries.end() || !StillAsStamped(found->second.second))
         return std::nullopt;
-    return std::move(entry.first);
+    return found->second.first;
 }
 
 void TFolderMemo::Remember(const std::string& key, std::string value, std::vector<TFolderStamp> stamps)

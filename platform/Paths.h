@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -27,24 +28,46 @@ std::string ResolvePath(const std::string& root, const std::string& relative, bo
 // As ResolvePath for a file: with createFolders, the folders above the last component are made; the last is not.
 std::string ResolveFilePath(const std::string& root, const std::string& relative, bool createFolders = false);
 
+// A folder watched for changes through the process's inotify instance: the watch on the folder itself (an entry
+// made, removed or renamed in it; with contents, also a file in it written or its attributes changed) and on every
+// folder above it (moved or removed, so that the path still names the same folder), each with its count of changes
+// when taken. Empty when the folder cannot be watched (a symbolic link on the way, no watch to be had): callers then
+// look at the folder itself.
+struct TFolderWatch {
+    std::vector<std::pair<int, unsigned long long>> marks;
+    unsigned long long epoch = 0;
+    bool Valid() const { return !marks.empty(); }
+};
+
+// Watches path (an absolute path of a folder); empty when it cannot.
+TFolderWatch WatchFolder(const std::string& path, bool contents = false);
+
+// True while nothing watch covers changed since it was taken; false for an empty watch. The changes made before
+// the call returns in any process are seen: the kernel queues them as they are made, and this reads the queue.
+bool StillAsWatched(const TFolderWatch& watch);
+
 // A folder as it was when looked at: which folder it is, and when an entry was last made, removed or renamed in it.
-// Settled when that was over a second before: the file system's clock is coarse, so a change made within the same
-// tick as a later one may leave the time as it was; only a settled stamp tells that nothing changed since.
+// Where the folder can be watched, its watch tells of every change from the stamp on, and the stamp is settled at
+// once. Otherwise it is settled when its time is over a second old: the file system's clock is coarse, so a change
+// made within the same tick as a later one may leave the time as it was; only a settled stamp tells that nothing
+// changed since.
 struct TFolderStamp {
     std::string path;
     unsigned long long dev = 0, ino = 0;
     long long mtimeNs = -1;
     bool settled = false;
+    TFolderWatch watch;
     bool Same(const TFolderStamp& other) const
     {
         return path == other.path && dev == other.dev && ino == other.ino && mtimeNs == other.mtimeNs;
     }
 };
 
-// Stamps path (symbolic links followed); false when it is not a folder.
+// Stamps path (symbolic links followed); false when it is not a folder. Take the stamp before looking at what is in
+// the folder: a change made meanwhile then only makes the next caller look again.
 bool StampFolder(const std::string& path, TFolderStamp& stamp);
 
-// True when every stamp was settled and each folder is still as stamped (one look at each).
+// True when every stamp was settled and each folder is still as stamped (its watch read, or one look at it).
 bool StillAsStamped(const std::vector<TFolderStamp>& stamps);
 
 // Values found by looking at folders (a site's folder, a site found complete), each kept with the stamps of the

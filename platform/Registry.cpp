@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/IniFile.h"
+#include "platform/Paths.h"
 #include "platform/Strings.h"
 
 namespace platform {
@@ -33,6 +34,9 @@ struct TSnapshot {
     off_t size = -1;
     long long mtimeNs = -1;
     std::vector<TIniSection> sections;
+    // The file's folder watched from the look on, read under g_cacheMutex: while nothing changed in it, the file is
+    // as looked at without another look.
+    mutable TFolderWatch watch;
 };
 
 std::mutex g_cacheMutex;
@@ -48,8 +52,17 @@ thread_local TPinned t_pinned;
 // The file's content, read again only when its identity, size or time changed.
 std::shared_ptr<const TSnapshot> Looked()
 {
+    const std::string path = RegistryFilePath();
+    {
+        std::lock_guard<std::mutex> guard(g_cacheMutex);
+        if (g_cache && g_cache->path == path && StillAsWatched(g_cache->watch))
+            return g_cache;
+    }
     auto snap = std::make_shared<TSnapshot>();
-    snap->path = RegistryFilePath();
+    snap->path = path;
+    const std::size_t slash = path.rfind('/');
+    if (slash != std::string::npos)
+        snap->watch = WatchFolder(slash == 0 ? std::string("/") : path.substr(0, slash), true);
     struct stat st {};
     if (::stat(snap->path.c_str(), &st) == 0) {
         snap->dev = st.st_dev;
@@ -59,8 +72,10 @@ std::shared_ptr<const TSnapshot> Looked()
     }
     std::lock_guard<std::mutex> guard(g_cacheMutex);
     if (g_cache && g_cache->path == snap->path && g_cache->dev == snap->dev && g_cache->ino == snap->ino &&
-        g_cache->size == snap->size && g_cache->mtimeNs == snap->mtimeNs)
+        g_cache->size == snap->size && g_cache->mtimeNs == snap->mtimeNs) {
+        g_cache->watch = std::move(snap->watch);
         return g_cache;
+    }
     if (snap->size >= 0) snap->sections = TIniFile(snap->path).ReadAll();
     g_cache = snap;
     return snap;
