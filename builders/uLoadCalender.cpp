@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <string>
@@ -534,11 +535,17 @@ void WriteCol(const TSlots& slots, TDateTime weekStart, int column, int slot, co
     }
     int y = 0, m = 0, d = 0;
     platform::DecodeDate(weekStart + (column - 1), y, m, d);
-    const std::string colour = cellClass == "HourWEEntry" || cellClass == "HourWEHalfEntry" ? "#E2E5EC" : "white";
-    list.push_back("<td class=\"" + cellClass + "\" onclick=\"jumpto(" + std::to_string(y) + "," + std::to_string(m) +
-                   "," + std::to_string(d) + "," + std::to_string(slot / 2) + "," + std::to_string(slot % 2 * 30) +
-                   ",'New');\" onmouseover=\"this.style.background='#FFCC80';this.style.cursor='pointer'\" "
-                   "onmouseout=\"this.style.background='" + colour + "'\" >");
+    const bool weekend = cellClass == "HourWEEntry" || cellClass == "HourWEHalfEntry";
+    // Built in one string: a week is 336 of these cells.
+    char numbers[64];
+    const int length = std::snprintf(numbers, sizeof numbers, "%d,%d,%d,%d,%d", y, m, d, slot / 2, slot % 2 * 30);
+    std::string cell;
+    cell.reserve(230 + cellClass.size());
+    cell.append("<td class=\"").append(cellClass).append("\" onclick=\"jumpto(").append(numbers, length);
+    cell.append(",'New');\" onmouseover=\"this.style.background='#FFCC80';this.style.cursor='pointer'\" "
+                "onmouseout=\"this.style.background='");
+    cell.append(weekend ? "#E2E5EC" : "white").append("'\" >");
+    list.push_back(std::move(cell));
     list.push_back("&nbsp;</td>");
 }
 
