@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cstdio>
+#include <charconv>
 #include <map>
 #include <set>
 #include <string>
@@ -538,7 +538,12 @@ void WriteCol(const TSlots& slots, TDateTime weekStart, int column, int slot, co
     const bool weekend = cellClass == "HourWEEntry" || cellClass == "HourWEHalfEntry";
     // Built in one string: a week is 336 of these cells.
     char numbers[64];
-    const int length = std::snprintf(numbers, sizeof numbers, "%d,%d,%d,%d,%d", y, m, d, slot / 2, slot % 2 * 30);
+    char* end = numbers;
+    for (const int number : {y, m, d, slot / 2, slot % 2 * 30}) {
+        if (end != numbers) *end++ = ',';
+        end = std::to_chars(end, numbers + sizeof numbers, number).ptr;
+    }
+    const std::size_t length = static_cast<std::size_t>(end - numbers);
     std::string cell;
     cell.reserve(230 + cellClass.size());
     cell.append("<td class=\"").append(cellClass).append("\" onclick=\"jumpto(").append(numbers, length);
