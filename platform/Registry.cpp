@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
@@ -28,12 +29,17 @@ std::string NormalKey(const std::string& key)
 }
 
 struct TSnapshot {
+    TSnapshot() = default;
+    TSnapshot(const TSnapshot&) = delete;  // byKey points into sections
+    TSnapshot& operator=(const TSnapshot&) = delete;
     std::string path;
     dev_t dev = 0;
     ino_t ino = 0;
     off_t size = -1;
     long long mtimeNs = -1;
     std::vector<TIniSection> sections;
+    // Each key (upper case, as NormalKey gives it) to the first section of that name.
+    std::unordered_map<std::string, const TIniSection*> byKey;
     // The file's folder watched from the look on, read under g_cacheMutex: while nothing changed in it, the file is
     // as looked at without another look.
     mutable TFolderWatch watch;
@@ -77,6 +83,8 @@ std::shared_ptr<const TSnapshot> Looked()
         return g_cache;
     }
     if (snap->size >= 0) snap->sections = TIniFile(snap->path).ReadAll();
+    for (const TIniSection& section : snap->sections)
+        snap->byKey.emplace(UpperCase(NormalKey(section.name)), &section);
     g_cache = snap;
     return snap;
 }
@@ -101,10 +109,8 @@ void Forget()
 
 const TIniSection* FindKey(const TSnapshot& snap, const std::string& key)
 {
-    const std::string k = NormalKey(key);
-    for (const auto& s : snap.sections)
-        if (SameText(NormalKey(s.name), k)) return &s;
-    return nullptr;
+    const auto found = snap.byKey.find(UpperCase(NormalKey(key)));
+    return found == snap.byKey.end() ? nullptr : found->second;
 }
 
 const std::string* FindValue(const TSnapshot& snap, const std::string& key, const std::string& valueName)

@@ -216,6 +216,11 @@ TStopState& StopState() {
 }
 
 std::string NormalFile(const std::string& file) {
+    // An absolute path with nothing to take out is its own normal form (the common case, asked on every call).
+    const bool clean = !file.empty() && file[0] == '/' && file.find("//") == std::string::npos &&
+                       file.find("/./") == std::string::npos && file.find("/../") == std::string::npos &&
+                       !file.ends_with("/.") && !file.ends_with("/..");
+    if (clean) return file;
     std::error_code ec;
     std::filesystem::path path = std::filesystem::absolute(file, ec);
     if (ec) return file;
