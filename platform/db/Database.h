@@ -267,7 +267,7 @@ public:
     TTransaction& Transaction() const;
 
     // Replacing the statement closes the query and drops its preparation and parameters.
-    void SetSQL(const std::string& sql);
+    void SetSQL(std::string sql);
     const std::string& SQL() const;
     // When true (the default) ":NAME" in the text is a parameter; turn it off for PSQL blocks with ":variable".
     void SetParamCheck(bool check);

@@ -896,7 +896,10 @@ TQuery::TQuery(TDatabase& database, TTransaction& transaction) : m_impl(std::mak
 TQuery::~TQuery() {
     if (m_impl->database) {
         m_impl->FreeStatements();
-        std::erase(m_impl->database->Impl().queries, m_impl.get());
+        // Queries mostly end in the reverse order of their making: looked for from the back.
+        auto& queries = m_impl->database->Impl().queries;
+        const auto found = std::find(queries.rbegin(), queries.rend(), m_impl.get());
+        if (found != queries.rend()) queries.erase(std::next(found).base());
     }
 }
 
@@ -910,10 +913,10 @@ TTransaction& TQuery::Transaction() const {
     return *m_impl->transaction;
 }
 
-void TQuery::SetSQL(const std::string& sql) {
+void TQuery::SetSQL(std::string sql) {
     Close();
     Unprepare();
-    m_impl->sql = sql;
+    m_impl->sql = std::move(sql);
     m_impl->parsed = false;
     m_impl->params.clear();
     m_impl->slotParam.clear();
