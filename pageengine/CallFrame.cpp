@@ -1,5 +1,9 @@
 #include "pageengine/CallFrame.h"
 
+#include <malloc.h>
+
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -147,6 +151,21 @@ std::string DataRoot()
 
 namespace {
 
+// A page's rows and text are made in fresh memory on every call, a large page's in blocks of some hundred KB. By
+// default the C library gives memory back to the kernel once 128 KB lie free at the top of a heap, and takes blocks
+// from 128 KB up (the threshold rising with what was freed) from the kernel one by one: the next call then faults
+// every page of them in again (a month of 3,600 events: 37,600 faults in 3 s of calls, and the page's time moved
+// by a quarter with where the threshold stood). A process that runs members keeps up to 8 MB free per heap and
+// takes blocks up to 4 MB from its heaps, unless its environment sets these itself.
+void KeepFreedMemoryForTheNextCall()
+{
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
+    if (tunables && (std::strstr(tunables, "trim_threshold") || std::strstr(tunables, "mmap_threshold")))
+        return;
+    ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 8 << 20);
+}
+
 // Site folders found, by the data root and the name asked for, with their Addrbooks folder as it was then: while
 // that folder is as stamped, no site folder was made, removed or renamed in it since, and one look at it serves.
 platform::TFolderMemo g_foundSites;
@@ -266,6 +285,8 @@ platform::EComError ToComError(std::exception_ptr error)
 
 std::string RunMember(const TMemberInfo& member, std::vector<std::string> args)
 {
+    static const bool memoryKept = (KeepFreedMemoryForTheNextCall(), true);
+    (void)memoryKept;
     // A call reads one set of settings, and looks at their file once.
     const platform::TSettingsScope settings;
     const TBuilderEntry entry = FindBuilder(member);
