@@ -369,26 +369,53 @@ void AddFooter(TLines& list)
 
 // ---- Event entries
 
-std::string Times(const TCalEvent& event)
+// A time of day as "hh:nn AM/PM" writes it, its blank as "&nbsp;".
+void AppendClock(std::string& out, TDateTime time)
 {
-    const std::string text = platform::FormatDateTime("hh:nn AM/PM", event.start) + "-" +
-                             platform::FormatDateTime("hh:nn AM/PM", event.finish);
-    return platform::ReplaceAll(text, " ", "&nbsp;");
+    int hour = 0, minute = 0, second = 0, msec = 0;
+    platform::DecodeTime(time, hour, minute, second, msec);
+    const bool pm = hour >= 12;
+    hour %= 12;
+    if (hour == 0) hour = 12;
+    const char digits[] = {static_cast<char>('0' + hour / 10), static_cast<char>('0' + hour % 10), ':',
+                           static_cast<char>('0' + minute / 10), static_cast<char>('0' + minute % 10)};
+    out.append(digits, sizeof digits).append(pm ? "&nbsp;PM" : "&nbsp;AM");
 }
 
+void AppendNumber(std::string& out, int number)
+{
+    char digits[16];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
+}
+
+// Built in one string: a month page of a busy calendar holds thousands of these.
 void AddEventEntry(const TCalEvent& event, TLines& list)
 {
     int y = 0, m = 0, d = 0, h = 0, n = 0, s = 0, ms = 0;
     platform::DecodeDateTime(event.start, y, m, d, h, n, s, ms);
-    const std::string link = "javascript:OpenMyDialogCenter('../PageCalendar/Dialog.asp?Id=" +
-                             platform::HtmlAttr(platform::JsString(event.id)) + "&year=" + std::to_string(y) +
-                             "&month=" + std::to_string(m) + "&day=" + std::to_string(d) + "&hour=" +
-                             std::to_string(h) + "&min=" + std::to_string(n) + "&type=aType','MyDialogWin',550, 550)";
     const std::string colourClass = IsPlainCalendarId(event.calid) ? event.calid : std::string();
     list.push_back("<div style=\"text-align: left;\">");
-    list.push_back("<a data-ajax=\"false\"  class=\"mouseover" + colourClass + "\" href=\"" + link +
-                   "\">" + Times(event) + "<br>" + platform::HtmlText(event.caption) + "<br>" +
-                   platform::HtmlText(event.contact) + "</a></div>");
+    std::string entry;
+    entry.reserve(300 + event.caption.size() + event.contact.size());
+    entry.append("<a data-ajax=\"false\"  class=\"mouseover").append(colourClass);
+    entry.append("\" href=\"javascript:OpenMyDialogCenter('../PageCalendar/Dialog.asp?Id=");
+    entry.append(platform::HtmlAttr(platform::JsString(event.id))).append("&year=");
+    AppendNumber(entry, y);
+    entry.append("&month=");
+    AppendNumber(entry, m);
+    entry.append("&day=");
+    AppendNumber(entry, d);
+    entry.append("&hour=");
+    AppendNumber(entry, h);
+    entry.append("&min=");
+    AppendNumber(entry, n);
+    entry.append("&type=aType','MyDialogWin',550, 550)\">");
+    AppendClock(entry, event.start);
+    entry += '-';
+    AppendClock(entry, event.finish);
+    entry.append("<br>").append(platform::HtmlText(event.caption)).append("<br>");
+    entry.append(platform::HtmlText(event.contact)).append("</a></div>");
+    list.push_back(std::move(entry));
 }
 
 // ---- Month grids

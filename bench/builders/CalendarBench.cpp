@@ -4,7 +4,8 @@
 // days, each through the engine's own API on an attachment held open. On a site of 1,000 events and one of 100,000
 // events spread over five years. Timed as interleaved pairs; prints the median ratios page / bare (the goal is 1.5 or
 // less, and the same ratio on both sites). The first argument sets the seconds each pair runs (default 2); a second,
-// "month", "week" or "year", runs that page alone (for a profile).
+// "month", "week" or "year", runs that page alone, and a third, "1000" or "100000", on that site alone (for a
+// profile).
 //
 // The data root is made once and kept in the temporary folder: <tmp>/tessaly-calendar-bench-v1.
 #include <cstdlib>
@@ -77,6 +78,7 @@ int main(int argc, char** argv)
 {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 2;
     const std::string only = argc > 2 ? argv[2] : "";
+    const std::string onlySize = argc > 3 ? argv[3] : "";
     const auto runs = [&](const char* page) { return only.empty() || only == page; };
     MakeRoot();
     const std::string month = std::string(kRange) +
@@ -85,6 +87,8 @@ int main(int argc, char** argv)
     const std::string yearDays = "SELECT CAST(FSTART AS DATE) FROM EVENTS WHERE FSTART >= ? AND FSTART < ? AND "
                                  "((USERID = ?) or (USERID = '     ')) GROUP BY 1";
     for (int index = 0; index < 2; ++index) {
+        if (!onlySize.empty() && onlySize != std::to_string(kSizes[index]))
+            continue;
         const std::string site = kSites[index];
         const std::string size = " (" + std::to_string(kSizes[index]) + " events)";
         const auto page = [](const char* name, std::vector<std::string> args) {
