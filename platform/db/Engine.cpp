@@ -295,6 +295,35 @@ thread_local bool t_serverScoped = false;
 thread_local std::string t_scopedServer;
 }  // namespace
 
+namespace {
+
+// The thread's status: made at its first use, disposed when the thread ends.
+struct TThreadStatus {
+    Firebird::IStatus* status = nullptr;
+    bool held = false;
+    ~TThreadStatus() {
+        if (status) status->dispose();
+    }
+};
+thread_local TThreadStatus t_status;
+
+}  // namespace
+
+Firebird::IStatus* AcquireStatus() {
+    if (t_status.held) return Master()->getStatus();
+    if (!t_status.status) t_status.status = Master()->getStatus();
+    t_status.held = true;
+    t_status.status->init();
+    return t_status.status;
+}
+
+void ReleaseStatus(Firebird::IStatus* status) {
+    if (status == t_status.status)
+        t_status.held = false;
+    else
+        status->dispose();
+}
+
 TConnectParams ReadConnectParams(const std::string& file) {
     TConnectParams params;
     params.server = t_serverScoped ? t_scopedServer : platform::ReadSetting("DatabaseServer", "");

@@ -26,11 +26,17 @@ Firebird::IProvider* Provider();
 // the call they serve.
 inline void ClearStaleErrno() { errno = 0; }
 
-// A status that throws Firebird::FbException on error; disposed with the wrapper.
+// The engine status a TStatus wraps: the calling thread's own, cleared, while no other TStatus of the thread holds
+// it (asking the engine for a status allocates one, and a page makes a TStatus for every call into the engine, each
+// fetch among them); else a new one. Given back, or disposed, by ReleaseStatus.
+Firebird::IStatus* AcquireStatus();
+void ReleaseStatus(Firebird::IStatus* status);
+
+// A status that throws Firebird::FbException on error (the exception carries a copy of the error).
 class TStatus : public Firebird::ThrowStatusWrapper {
 public:
-    TStatus() : Firebird::ThrowStatusWrapper(Master()->getStatus()) { ClearStaleErrno(); }
-    ~TStatus() { dispose(); }
+    TStatus() : Firebird::ThrowStatusWrapper(AcquireStatus()) { ClearStaleErrno(); }
+    ~TStatus() { ReleaseStatus(status); }
     TStatus(const TStatus&) = delete;
     TStatus& operator=(const TStatus&) = delete;
 };
