@@ -72,6 +72,7 @@ std::string UnixText(platform::TDateTime dt) { return std::to_string(std::llroun
 int main(int argc, char** argv)
 {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 2;
+    const std::string onlySize = argc > 2 ? argv[2] : "";  // "1000" or "100000": that site alone (for a profile)
     MakeRoot();
     const std::string select =
         "SELECT E.EVENTID, E.FSTART, E.FINISH, E.ALLDAY, E.CAPTION, E.MESS, R.RESCOLOR, R.USERID, R.ALLOWMODS, "
@@ -82,6 +83,8 @@ int main(int argc, char** argv)
     const std::string subscribed =
         select + "R.PUBLIC = 1 AND R.USERID <> ? AND R.CALID IN (?) ORDER BY E.FSTART, E.EVENTID";
     for (int index = 0; index < 2; ++index) {
+        if (!onlySize.empty() && onlySize != std::to_string(kSizes[index]))
+            continue;
         const std::string site = kSites[index];
         benchutil::TRawFirebird raw(SiteFile(index));
         benchutil::RunPairs(

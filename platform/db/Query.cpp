@@ -675,9 +675,10 @@ std::string TQuery::TImpl::ReadBlob(const ISC_QUAD& id) {
     try {
         TStatus status;
         ISC_QUAD blobId = id;
-        // A blob read (a temporary one of an expression above all) is kept by the engine until its transaction
-        // ends: the transaction ends with the call.
-        Tr().readerTied = true;
+        // A blob an expression made is kept by the engine until its transaction ends, read or not: the
+        // transaction ends with the call. Such a blob has no table (the upper half of its id, a stored blob's
+        // table, is 0); reading a stored blob leaves nothing behind.
+        if (id.gds_quad_high == 0) Tr().readerTied = true;
         Firebird::IBlob* blob = db.Attachment()->openBlob(&status, Tr().Active(), &blobId, 0, nullptr);
         try {
             std::vector<char> chunk(detail::kBlobChunk);
