@@ -151,19 +151,21 @@ std::string DataRoot()
 
 namespace {
 
-// A page's rows and text are made in fresh memory on every call, a large page's in blocks of some hundred KB. By
-// default the C library gives memory back to the kernel once 128 KB lie free at the top of a heap, and takes blocks
-// from 128 KB up (the threshold rising with what was freed) from the kernel one by one: the next call then faults
-// every page of them in again (a month of 3,600 events: 37,600 faults in 3 s of calls, and the page's time moved
-// by a quarter with where the threshold stood). A process that runs members keeps up to 8 MB free per heap and
-// takes blocks up to 4 MB from its heaps, unless its environment sets these itself.
+// A page's rows and text are made in fresh memory on every call, a large page's in blocks of some hundred KB to some
+// MB. By default the C library takes blocks from 128 KB up from the kernel one by one and gives memory back once
+// twice that lies free at the top of a heap, raising both as larger blocks are freed: the next call then faults
+// every page of them in again until the thresholds happen to have risen (a month of 3,600 events: 37,600 faults in
+// 3 s of calls, and its time moved by a quarter with where the thresholds stood). A process that runs members sets
+// them where the library's own rise ends: blocks up to 32 MB from the heaps, 64 MB kept free at a heap's top. Lower
+// limits cost the largest pages (100,000 contacts in one list: 1.3 to 1.55 of its bare select with 4 and 8 MB). The
+// environment's own setting of either wins.
 void KeepFreedMemoryForTheNextCall()
 {
     const char* tunables = std::getenv("GLIBC_TUNABLES");
     if (tunables && (std::strstr(tunables, "trim_threshold") || std::strstr(tunables, "mmap_threshold")))
         return;
-    ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
-    ::mallopt(M_TRIM_THRESHOLD, 8 << 20);
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
 }
 
 // Site folders found, by the data root and the name asked for, with their Addrbooks folder as it was then: while
