@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <limits.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -111,8 +112,12 @@ std::string ResolvePath(const std::string& root, const std::string& relative, bo
 
 namespace {
 
-// The process's one inotify instance and the count of changes of each folder it watches. A watch's counts are
-// kept after the kernel dropped it (its folder removed), so a stamp resting on it stays changed.
+// The process's one inotify instance and the count of changes of each folder it watches. A watch's count is kept
+// after the kernel dropped the watch (its folder removed), so a stamp resting on it stays changed.
+//
+// Looking costs no lock while nothing changed: a caller asks the kernel how much is queued and reads the counts. A
+// caller that finds events queued, or another caller taking some in, takes them in itself under the lock (waiting
+// for the other), so that every change queued before it looked is counted before it reads the counts.
 class TWatches {
 public:
     TFolderWatch Watch(const std::string& path, bool contents)
@@ -144,14 +149,15 @@ public:
             uint32_t mask = kSelf;
             if (i + 1 == chain.size())
                 mask |= kEntries | (contents ? IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB : 0);
-            const int wd = ::inotify_add_watch(m_fd, chain[i].c_str(), mask);
+            const int wd = ::inotify_add_watch(m_fd.load(), chain[i].c_str(), mask);
             if (wd < 0) {
                 watch.marks.clear();
                 return watch;
             }
-            watch.marks.emplace_back(wd, m_changes[wd]);
+            const std::atomic<unsigned long long>& changes = Changes(wd);
+            watch.marks.push_back({&changes, changes.load()});
         }
-        watch.epoch = m_epoch;
+        watch.epoch = m_epoch.load();
         return watch;
     }
 
@@ -159,17 +165,21 @@ public:
     {
         if (!watch.Valid())
             return false;
-        std::lock_guard guard(m_lock);
-        if (m_fd < 0)
+        const int fd = m_fd.load();
+        if (fd < 0)
             return false;
-        Drain();
-        if (watch.epoch != m_epoch)
-            return false;
-        for (const auto& [wd, count] : watch.marks) {
-            const auto found = m_changes.find(wd);
-            if (found == m_changes.end() || found->second != count)
+        int queued = 0;
+        if (::ioctl(fd, FIONREAD, &queued) != 0 || queued > 0 || m_takingIn.load() > 0) {
+            std::lock_guard guard(m_lock);
+            if (m_fd.load() < 0)
                 return false;
+            Drain();
         }
+        if (watch.epoch != m_epoch.load())
+            return false;
+        for (const TFolderWatch::TMark& mark : watch.marks)
+            if (mark.changes->load() != mark.count)
+                return false;
         return true;
     }
 
@@ -179,26 +189,34 @@ public:
     void AfterForkInParent() { m_lock.unlock(); }
     void AfterForkInChild()
     {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
+        if (m_fd.load() >= 0)
+            ::close(m_fd.load());
+        m_fd.store(-1);
+        m_takingIn.store(0);
         ++m_epoch;
         m_lock.unlock();
+    }
+
+    static TWatches& Instance()
+    {
+        static TWatches* watches = new TWatches;  // used until the process ends, by any thread
+        return *watches;
     }
 
 private:
     bool Open()
     {
-        if (m_fd >= 0)
+        if (m_fd.load() >= 0)
             return true;
         if (m_failed)
             return false;
-        m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (m_fd < 0) {
+        const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd < 0) {
             m_failed = true;
             return false;
         }
         ++m_epoch;
+        m_fd.store(fd);
         static const bool registered = [] {
             ::pthread_atfork([] { Instance().BeforeFork(); }, [] { Instance().AfterForkInParent(); },
                              [] { Instance().AfterForkInChild(); });
@@ -208,43 +226,48 @@ private:
         return true;
     }
 
-    // Reads every queued event: each counts as a change of its watch, a lost queue as a change of every watch.
+    // The count of a watch, made at its first use and kept (callers hold pointers to it). Under m_lock.
+    std::atomic<unsigned long long>& Changes(int wd)
+    {
+        std::unique_ptr<std::atomic<unsigned long long>>& changes = m_changes[wd];
+        if (!changes)
+            changes = std::make_unique<std::atomic<unsigned long long>>(0);
+        return *changes;
+    }
+
+    // Takes in every queued event, under m_lock: each counts as a change of its watch, a lost queue as a change of
+    // every watch. m_takingIn tells lock-free callers that events may be taken but not yet counted.
     void Drain()
     {
+        ++m_takingIn;
         alignas(inotify_event) char buffer[16384];
         for (;;) {
-            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            const ssize_t n = ::read(m_fd.load(), buffer, sizeof buffer);
             if (n <= 0) {
                 if (n < 0 && errno == EINTR)
                     continue;
                 if (n < 0 && errno != EAGAIN)
                     ++m_epoch;
-                return;
+                break;
             }
             for (ssize_t at = 0; at < n;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
                 if (event->mask & IN_Q_OVERFLOW)
                     ++m_epoch;
                 else if (event->wd >= 0)
-                    ++m_changes[event->wd];
+                    ++Changes(event->wd);
                 at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             }
         }
+        --m_takingIn;
     }
 
-public:
-    static TWatches& Instance()
-    {
-        static TWatches* watches = new TWatches;  // used until the process ends, by any thread
-        return *watches;
-    }
-
-private:
     std::mutex m_lock;
-    int m_fd = -1;
+    std::atomic<int> m_fd{-1};
     bool m_failed = false;
-    unsigned long long m_epoch = 0;
-    std::unordered_map<int, unsigned long long> m_changes;
+    std::atomic<int> m_takingIn{0};
+    std::atomic<unsigned long long> m_epoch{0};
+    std::unordered_map<int, std::unique_ptr<std::atomic<unsigned long long>>> m_changes;
 };
 
 }  // namespace
@@ -303,11 +326,17 @@ bool StillAsStamped(const std::vector<TFolderStamp>& stamps)
 
 std::optional<std::string> TFolderMemo::Find(const std::string& key) const
 {
-    std::lock_guard guard(m_lock);
-    const auto found = m_entries.find(key);
-    if (found == m_entries.end() || !StillAsStamped(found->second.second))
+    std::shared_ptr<const TEntry> entry;
+    {
+        std::lock_guard guard(m_lock);
+        const auto found = m_entries.find(key);
+        if (found == m_entries.end())
+            return std::nullopt;
+        entry = found->second;
+    }
+    if (!StillAsStamped(entry->stamps))
         return std::nullopt;
-    return found->second.first;
+    return entry->value;
 }
 
 void TFolderMemo::Remember(const std::string& key, std::string value, std::vector<TFolderStamp> stamps)
@@ -315,7 +344,7 @@ void TFolderMemo::Remember(const std::string& key, std::string value, std::vecto
     const bool settled = std::all_of(stamps.begin(), stamps.end(), [](const TFolderStamp& s) { return s.settled; });
     std::lock_guard guard(m_lock);
     if (settled)
-        m_entries[key] = {std::move(value), std::move(stamps)};
+        m_entries[key] = std::make_shared<const TEntry>(TEntry{std::move(value), std::move(stamps)});
     else
         m_entries.erase(key);
 }

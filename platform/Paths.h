@@ -2,7 +2,9 @@
 // Paths built from request or stored text. The system writes folder names with "\" and with varying letter case;
 // on Linux the separator is "/" and names are case-sensitive. ResolvePath maps the one to the other under a root
 // and never leaves it.
+#include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -34,7 +36,11 @@ std::string ResolveFilePath(const std::string& root, const std::string& relative
 // when taken. Empty when the folder cannot be watched (a symbolic link on the way, no watch to be had): callers then
 // look at the folder itself.
 struct TFolderWatch {
-    std::vector<std::pair<int, unsigned long long>> marks;
+    struct TMark {
+        const std::atomic<unsigned long long>* changes;  // the watch's count, kept for the process's life
+        unsigned long long count;
+    };
+    std::vector<TMark> marks;
     unsigned long long epoch = 0;
     bool Valid() const { return !marks.empty(); }
 };
@@ -43,7 +49,8 @@ struct TFolderWatch {
 TFolderWatch WatchFolder(const std::string& path, bool contents = false);
 
 // True while nothing watch covers changed since it was taken; false for an empty watch. The changes made before
-// the call returns in any process are seen: the kernel queues them as they are made, and this reads the queue.
+// the call in any process are seen: the kernel queues them as they are made, and this looks at the queue (one
+// system call, no lock while the queue is empty).
 bool StillAsWatched(const TFolderWatch& watch);
 
 // A folder as it was when looked at: which folder it is, and when an entry was last made, removed or renamed in it.
@@ -80,8 +87,12 @@ public:
     void Forget(const std::string& key);
 
 private:
-    mutable std::mutex m_lock;
-    std::map<std::string, std::pair<std::string, std::vector<TFolderStamp>>> m_entries;
+    struct TEntry {
+        std::string value;
+        std::vector<TFolderStamp> stamps;
+    };
+    mutable std::mutex m_lock;  // held to find or replace an entry, not while its folders are looked at
+    std::map<std::string, std::shared_ptr<const TEntry>> m_entries;
 };
 
 // The folder of the running program, without a trailing "/" (from /proc/self/exe).

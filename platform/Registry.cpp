@@ -40,13 +40,13 @@ struct TSnapshot {
     std::vector<TIniSection> sections;
     // Each key (upper case, as NormalKey gives it) to the first section of that name.
     std::unordered_map<std::string, const TIniSection*> byKey;
-    // The file's folder watched from the look on, read under g_cacheMutex: while nothing changed in it, the file is
-    // as looked at without another look.
-    mutable TFolderWatch watch;
 };
 
 std::mutex g_cacheMutex;
 std::shared_ptr<const TSnapshot> g_cache;
+// The file's folder, watched from before the look that g_cache rests on: while nothing changed in it, the file is as
+// looked at without another look.
+std::shared_ptr<const TFolderWatch> g_cacheWatch;
 
 // The settings a thread's open TSettingsScope holds to; empty until its first read or after a write.
 struct TPinned {
@@ -59,16 +59,21 @@ thread_local TPinned t_pinned;
 std::shared_ptr<const TSnapshot> Looked()
 {
     const std::string path = RegistryFilePath();
+    std::shared_ptr<const TSnapshot> cached;
+    std::shared_ptr<const TFolderWatch> cachedWatch;
     {
         std::lock_guard<std::mutex> guard(g_cacheMutex);
-        if (g_cache && g_cache->path == path && StillAsWatched(g_cache->watch))
-            return g_cache;
+        cached = g_cache;
+        cachedWatch = g_cacheWatch;
     }
+    if (cached && cachedWatch && cached->path == path && StillAsWatched(*cachedWatch))
+        return cached;
     auto snap = std::make_shared<TSnapshot>();
     snap->path = path;
     const std::size_t slash = path.rfind('/');
-    if (slash != std::string::npos)
-        snap->watch = WatchFolder(slash == 0 ? std::string("/") : path.substr(0, slash), true);
+    const std::string folder = slash == 0 ? std::string("/") : path.substr(0, slash);
+    auto watch = std::make_shared<const TFolderWatch>(slash == std::string::npos ? TFolderWatch()
+                                                                                 : WatchFolder(folder, true));
     struct stat st {};
     if (::stat(snap->path.c_str(), &st) == 0) {
         snap->dev = st.st_dev;
@@ -79,13 +84,14 @@ std::shared_ptr<const TSnapshot> Looked()
     std::lock_guard<std::mutex> guard(g_cacheMutex);
     if (g_cache && g_cache->path == snap->path && g_cache->dev == snap->dev && g_cache->ino == snap->ino &&
         g_cache->size == snap->size && g_cache->mtimeNs == snap->mtimeNs) {
-        g_cache->watch = std::move(snap->watch);
+        g_cacheWatch = std::move(watch);
         return g_cache;
     }
     if (snap->size >= 0) snap->sections = TIniFile(snap->path).ReadAll();
     for (const TIniSection& section : snap->sections)
         snap->byKey.emplace(UpperCase(NormalKey(section.name)), &section);
     g_cache = snap;
+    g_cacheWatch = std::move(watch);
     return snap;
 }
 
@@ -105,6 +111,7 @@ void Forget()
     t_pinned.snapshot.reset();
     std::lock_guard<std::mutex> guard(g_cacheMutex);
     g_cache.reset();
+    g_cacheWatch.reset();
 }
 
 const TIniSection* FindKey(const TSnapshot& snap, const std::string& key)
