@@ -582,6 +582,11 @@ bool TQuery::TImpl::FetchOne() {
     }
     rows.emplace_back();
     Pack(fetchBuffer.data(), rows.back());
+    // A blob an expression made stays with the transaction until it ends, read or not (see ReadBlob).
+    for (const TFieldDesc& f : fields)
+        if (f.type == SQL_BLOB && detail::Load<short>(fetchBuffer.data() + f.nullOffset) == 0 &&
+            detail::Load<ISC_QUAD>(fetchBuffer.data() + f.offset).gds_quad_high == 0)
+            Tr().readerTied = true;
     return true;
 }
 

@@ -142,8 +142,8 @@ TEST_F(TransactionTest, ReadingCallsShareTheAttachmentsHeldReadOnlyTransaction) 
 // held reader or not. So a held reader is ended after a call that read a blob, and after a thousand calls whatever
 // they read: what it holds stays bounded.
 // A blob an expression made is kept by the engine until its transaction ends (a held reader grew by 13 MB in 50,000
-// of them), so a call that read one ends its reader; a stored blob is read without a trace (flat over 200,000) and
-// the reader is held on.
+// of them), so a call that fetched one, read or not, ends its reader; a stored blob is read without a trace (flat
+// over 200,000) and the reader is held on.
 TEST_F(TransactionTest, AHeldReaderIsEndedAfterAMadeBlobAndAfterAThousandCalls) {
     const auto reader = [this] { return Scalar(m_db, "select current_transaction from rdb$database"); };
     Exec(m_db, "insert into CONTACTS (UNIQUE_ID, NOTES) values ('A', 'stored')");
@@ -151,8 +151,11 @@ TEST_F(TransactionTest, AHeldReaderIsEndedAfterAMadeBlobAndAfterAThousandCalls) 
     EXPECT_EQ(Scalar(m_db, "select NOTES from CONTACTS where UNIQUE_ID = 'A'"), "stored");
     EXPECT_EQ(reader(), first);
     EXPECT_EQ(Scalar(m_db, "select cast('made' as blob sub_type text) || ' here' from rdb$database"), "made here");
+    const std::string made = reader();
+    EXPECT_NE(made, first);
+    EXPECT_EQ(Scalar(m_db, "select 1, cast('made' as blob sub_type text) from rdb$database"), "1");
     const std::string second = reader();
-    EXPECT_NE(second, first);
+    EXPECT_NE(second, made);
     std::set<std::string> seen{second};
     for (int call = 0; call < 1000; ++call) seen.insert(reader());
     EXPECT_EQ(seen.size(), 2u);  // one start in the thousand calls, none more
