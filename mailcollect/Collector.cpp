@@ -712,8 +712,7 @@ void TCollector::TImpl::CollectNew(db::TTransaction& transaction, const std::str
 void TCollector::RequestStop()
 {
     m_stop = true;
-    int fd = m_activeSocket.load();
-    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);  // a read that waits for the server returns now
+    mail::CancelConnections(m_activeSocket);  // a read that waits for the server returns now
 }
 
 bool TCollector::Connected() const { return m_impl->connected && m_impl->pop && m_impl->pop->Connected(); }

@@ -456,8 +456,7 @@ void TMyIMAP::RequestEnd()
         m_ending = true;
     }
     // A command that waits for a silent server ends now instead of at the timeout.
-    int fd = m_impl->socket.load();
-    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    mail::CancelConnections(m_impl->socket);
     m_thread.request_stop();
     m_wake.notify_all();
 }

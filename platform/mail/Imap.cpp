@@ -120,7 +120,7 @@ struct TImapClient::TImpl {
 
     void Close()
     {
-        if (settings.activeSocket) settings.activeSocket->store(-1);
+        UnpublishSocket(settings.activeSocket);
         if (imap) {
             detail::CutOffImapStream(imap->imap_stream);
             mailimap_free(imap);

@@ -59,7 +59,7 @@ struct TPop3Client::TImpl {
 
     void Close()
     {
-        if (settings.activeSocket) settings.activeSocket->store(-1);
+        UnpublishSocket(settings.activeSocket);
         if (pop3) mailpop3_free(pop3);  // closes the stream without a QUIT
         pop3 = nullptr;
         loggedIn = false;

@@ -49,6 +49,33 @@ void CheckProtocolText(std::string_view what, std::string_view value, size_t max
     if (value.size() > maxBytes) throw EMailError(TMailErrorKind::Input, std::string(what) + " is too long");
 }
 
+namespace {
+constexpr int kCancelledSocket = -2;
+}  // namespace
+
+void CancelConnections(std::atomic<int>& slot)
+{
+    const int fd = slot.exchange(kCancelledSocket);
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+}
+
+void PublishSocket(std::atomic<int>* slot, int fd)
+{
+    if (!slot) return;
+    int current = slot->load();
+    while (current != kCancelledSocket && !slot->compare_exchange_weak(current, fd)) {
+    }
+    if (current == kCancelledSocket) ::shutdown(fd, SHUT_RDWR);
+}
+
+void UnpublishSocket(std::atomic<int>* slot)
+{
+    if (!slot) return;
+    int current = slot->load();
+    while (current != kCancelledSocket && !slot->compare_exchange_weak(current, -1)) {
+    }
+}
+
 void IgnoreSigPipe()
 {
     static std::once_flag once;
@@ -465,27 +492,27 @@ mailstream* OpenStream(const TEndpoint& endpoint, const TMailSettings& settings)
     std::string error;
     int fd = ConnectTcp(endpoint.host, endpoint.port, TimeoutOf(settings), error);
     if (fd < 0) throw EMailError(TMailErrorKind::Connect, error);
-    if (settings.activeSocket) settings.activeSocket->store(fd);
+    PublishSocket(settings.activeSocket, fd);
     mailstream* stream = nullptr;
     if (endpoint.security == TSecurity::ImplicitTls) {
         std::string host = endpoint.host;
         stream = mailstream_ssl_open_with_callback_timeout(fd, TimeoutOf(settings), SetServerName, &host);
         if (!stream) {
-            if (settings.activeSocket) settings.activeSocket->store(-1);
+            UnpublishSocket(settings.activeSocket);
             ::close(fd);
             throw EMailError(TMailErrorKind::Tls, "TLS handshake with " + endpoint.host + " failed");
         }
         try {
             VerifyPeer(stream, endpoint.host, settings);
         } catch (...) {
-            if (settings.activeSocket) settings.activeSocket->store(-1);
+            UnpublishSocket(settings.activeSocket);
             mailstream_close(stream);
             throw;
         }
     } else {
         stream = mailstream_socket_open_timeout(fd, TimeoutOf(settings));
         if (!stream) {
-            if (settings.activeSocket) settings.activeSocket->store(-1);
+            UnpublishSocket(settings.activeSocket);
             ::close(fd);
             throw EMailError(TMailErrorKind::Connect, "cannot open a stream to " + endpoint.host);
         }

@@ -42,7 +42,8 @@ struct TMailSettings {
     int timeoutSeconds = 20;
     std::string caFile;  // empty: the system store alone
     // When set, the socket of the open connection is published here (-1 when none), so that a signal handler can
-    // shut it down (shutdown(2) is async-signal-safe) and a blocked read ends at once.
+    // shut it down (shutdown(2) is async-signal-safe) and a blocked read ends at once. CancelConnections marks the
+    // slot for good: a connection published after the mark is shut down as it is published.
     std::atomic<int>* activeSocket = nullptr;
     // MailTimeout and MailCAFile from the registry stand-in.
     static TMailSettings FromRegistry();
@@ -58,5 +59,14 @@ void CheckProtocolText(std::string_view what, std::string_view value, size_t max
 
 // Called by every client before it opens a connection: a peer that closes must not end the process.
 void IgnoreSigPipe();
+
+// Marks slot cancelled and shuts down the connection published in it (async-signal-safe): a connection made
+// meanwhile, not yet published, is shut down by PublishSocket, so its first read fails instead of waiting for the
+// server.
+void CancelConnections(std::atomic<int>& slot);
+// Publishes fd in slot (none: nothing to do); a cancelled slot shuts fd down instead.
+void PublishSocket(std::atomic<int>* slot, int fd);
+// Takes the published socket back; a cancelled slot stays cancelled.
+void UnpublishSocket(std::atomic<int>* slot);
 
 }  // namespace mail

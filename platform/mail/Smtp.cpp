@@ -73,7 +73,7 @@ struct TSmtpClient::TImpl {
     // Closes without QUIT (mailsmtp_free would send one).
     void Close()
     {
-        if (settings.activeSocket) settings.activeSocket->store(-1);
+        UnpublishSocket(settings.activeSocket);
         if (smtp) {
             if (smtp->stream) mailstream_close(smtp->stream);
             smtp->stream = nullptr;

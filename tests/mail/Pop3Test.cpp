@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -157,6 +158,22 @@ TEST(Pop3, SilentServerEndsAtTheTimeout)
     EXPECT_THROW(pop.Connect({"127.0.0.1", silent.Port()}, "u", "p"), mail::EMailError);
     // At the one-second timeout, not at the default of twenty; the room is for a loaded machine.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+// An end asked for while a connection is being made, before its socket is published, still ends that connection:
+// the cancelled slot shuts the new socket down as it is published, and the greeting's read fails at once instead of
+// waiting for the silent server until the timeout.
+TEST(Pop3, AConnectionMadeAfterCancellingEndsAtOnce)
+{
+    TScriptedServer silent(testutil::SilentHandler());
+    std::atomic<int> slot{-1};
+    mail::CancelConnections(slot);
+    mail::TMailSettings settings = Settings(30);
+    settings.activeSocket = &slot;
+    mail::TPop3Client pop(settings);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(pop.Connect({"127.0.0.1", silent.Port()}, "u", "p"), mail::EMailError);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));  // the timeout is 30
 }
 
 TEST(Pop3, KickedSessionReportsStreamErrorAndReconnects)
