@@ -63,11 +63,43 @@ std::string Utf8ToAnsi(std::string_view utf8, const std::string& codePage)
 {
     const std::string valid = ToValidUtf8(utf8);
     std::string result;
-    // Unicode to the code page, character by character, so that anything it lacks is "?".
+    if (codePage == "UTF-16LE") {
+        // Every character has its units here: written directly, without a converter.
+        result.reserve(valid.size() * 2);
+        auto unit = [&result](char32_t u) {
+            result += static_cast<char>(u & 0xFF);
+            result += static_cast<char>(u >> 8);
+        };
+        for (size_t pos = 0; pos < valid.size();) {
+            const char32_t cp = DecodeUtf8(valid, pos);
+            if (cp == kReplacementChar) {
+                unit(U'?');
+            } else if (cp >= 0x10000) {
+                unit(0xD800 + ((cp - 0x10000) >> 10));
+                unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+            } else {
+                unit(cp);
+            }
+        }
+        return result;
+    }
+    // Unicode to the code page, character by character, so that anything it lacks is "?" as the page writes it.
     TConverter target = OpenConverter(codePage);
     UErrorCode status = U_ZERO_ERROR;
     ucnv_setFromUCallBack(target.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
     if (U_FAILURE(status)) throw ECodePageError("cannot set converter callback");
+    auto encode = [&target](const UChar* units, int32_t count, std::string& out) {
+        char buffer[16];
+        UErrorCode failed = U_ZERO_ERROR;
+        ucnv_resetFromUnicode(target.get());
+        const int32_t n = ucnv_fromUChars(target.get(), buffer, sizeof buffer, units, count, &failed);
+        if (U_FAILURE(failed)) return false;
+        out.append(buffer, static_cast<size_t>(n));
+        return true;
+    };
+    const UChar mark = u'?';
+    std::string question;
+    if (!encode(&mark, 1, question)) question = "?";
     size_t pos = 0;
     while (pos < valid.size()) {
         const char32_t cp = DecodeUtf8(valid, pos);
@@ -81,12 +113,7 @@ std::string Utf8ToAnsi(std::string_view utf8, const std::string& codePage)
             units[0] = static_cast<UChar>(cp);
             count = 1;
         }
-        char buffer[16];
-        status = U_ZERO_ERROR;
-        ucnv_resetFromUnicode(target.get());
-        const int32_t n = ucnv_fromUChars(target.get(), buffer, sizeof buffer, units, count, &status);
-        if (U_FAILURE(status) || cp == kReplacementChar) result += '?';
-        else result.append(buffer, static_cast<size_t>(n));
+        if (cp == kReplacementChar || !encode(units, count, result)) result += question;
     }
     return result;
 }

@@ -41,6 +41,20 @@ TEST_F(CodePage, ConvertsWithTheConfiguredCodePage)
     EXPECT_EQ(platform::AnsiToUtf8(""), "");
 }
 
+// A character that cannot be written, or ill-formed input, is a "?" of the target's own width: in UTF-16 a single
+// "?" byte would shift every character after it (a mail list file read back as noise from there on).
+TEST_F(CodePage, WritesUtf16WithWholeCharacters)
+{
+    const std::string text = "a\xFF" "b \xEF\xBF\xBD \xF0\x9F\x98\x80 \xC3\xBC";
+    EXPECT_EQ(platform::Utf8ToAnsi(text, "UTF-16LE"),
+              std::string("a\0?\0b\0 \0?\0 \0\x3D\xD8\x00\xDE \0\xFC\0", 20));
+    EXPECT_EQ(platform::Utf8ToAnsi(text, "UTF-16BE"),
+              std::string("\0a\0?\0b\0 \0?\0 \xD8\x3D\xDE\x00\0 \0\xFC", 20));
+    EXPECT_EQ(platform::ReadTextFile(WriteFile("list.txt", "\xFF\xFE" + platform::Utf8ToAnsi(text, "UTF-16LE"))),
+              "a?b ? \xF0\x9F\x98\x80 \xC3\xBC");
+    EXPECT_EQ(platform::Utf8ToAnsi("", "UTF-16LE"), "");
+}
+
 TEST_F(CodePage, ReadsTextFilesByTheirMark)
 {
     struct Case {
