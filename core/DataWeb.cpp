@@ -172,24 +172,43 @@ std::string SiteDatabaseFile(const std::string& siteFolder)
     return siteFolder + "Data.fdb";
 }
 
-bool SiteHasKey(const std::string& siteFolder, TSiteKey kind, const std::string& key)
+namespace {
+
+bool CanBeSiteKey(const std::string& key)
 {
     constexpr std::size_t kKeyLength = 18;
-    if (!IsSiteFolderName(key) || !platform::IsValidUtf8(key) || platform::Utf8Prefix(key, kKeyLength) != key)
-        return false;
+    return IsSiteFolderName(key) && platform::IsValidUtf8(key) && platform::Utf8Prefix(key, kKeyLength) == key;
+}
+
+bool SiteHoldsKey(db::TDatabase& database, db::TTransaction& transaction, TSiteKey kind, const std::string& key)
+{
     static constexpr std::array<const char*, 3> kQueries = {"SELECT 1 FROM ADDRBOOK WHERE UNIQUE_ID = ?",
                                                             "SELECT 1 FROM USERS WHERE USERID = ?",
                                                             "SELECT 1 FROM ACCOUNTS WHERE ACCOUNTID = ?"};
-    db::TDatabase database;
-    database.SetFileName(SiteDatabaseFile(siteFolder));
-    db::TTransaction transaction(database);
-    transaction.StartTransaction();
     db::TQuery query(database, transaction);
     QueryOpen(query, kQueries.at(static_cast<std::size_t>(kind)), {key});
     const bool found = !query.Eof();
     query.Close();
+    return found;
+}
+
+}  // namespace
+
+bool SiteHasKey(const std::string& siteFolder, TSiteKey kind, const std::string& key)
+{
+    if (!CanBeSiteKey(key)) return false;
+    db::TDatabase database;
+    database.SetFileName(SiteDatabaseFile(siteFolder));
+    db::TTransaction transaction(database);
+    transaction.StartTransaction();
+    const bool found = SiteHoldsKey(database, transaction, kind, key);
     transaction.Commit();
     return found;
+}
+
+bool SiteHasKey(TDM& DM, TSiteKey kind, const std::string& key)
+{
+    return CanBeSiteKey(key) && SiteHoldsKey(DM.IBDatabase1, DM.IBTransaction1, kind, key);
 }
 
 std::string MasterDatabaseFile(const std::string& dataRoot)

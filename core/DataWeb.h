@@ -31,6 +31,9 @@ enum class TSiteKey { Contact, User, MailAccount };
 // text that cannot be such a key (not one plain name, not UTF-8, longer than the 18 characters of the column) is
 // none, without asking the database. Folders named after such a record are made only when this holds.
 bool SiteHasKey(const std::string& siteFolder, TSiteKey kind, const std::string& key);
+class TDM;
+// The same, read on the call's own site connection and transaction (which sees what the call itself wrote).
+bool SiteHasKey(TDM& DM, TSiteKey kind, const std::string& key);
 
 class TDM {
     struct TImpl;

@@ -104,6 +104,7 @@ TMailSite MailSiteOf(core::TDM& DM, const std::string& dataRoot)
     TMailSite site;
     site.dataRoot = core::AddBackSlash(dataRoot);
     site.siteFolder = DM.SiteFolder();
+    site.dm = &DM;
     std::string folder = site.siteFolder;
     if (!folder.empty() && folder.back() == '/') folder.pop_back();
     site.siteName = std::filesystem::path(folder).filename().string();
@@ -119,7 +120,7 @@ const std::string& PlainComponent(const std::string& id, const char* what)
 const std::string& KnownKey(const TMailSite& site, core::TSiteKey kind, const std::string& id, const char* what)
 {
     PlainComponent(id, what);
-    if (!core::SiteHasKey(site.siteFolder, kind, id))
+    if (!(site.dm ? core::SiteHasKey(*site.dm, kind, id) : core::SiteHasKey(site.siteFolder, kind, id)))
         throw std::invalid_argument(std::string("The site has no ") + what + " of that id");
     return id;
 }

@@ -24,6 +24,7 @@ struct TMailSite {
     std::string dataRoot;
     std::string siteFolder;
     std::string siteName;
+    core::TDM* dm = nullptr;  // the call's data module: records are looked up on its connection
 };
 TMailSite MailSiteOf(core::TDM& DM, const std::string& dataRoot);
 
