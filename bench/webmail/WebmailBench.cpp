@@ -3,9 +3,11 @@
 //         against the same count and paged select through the engine's own API on an attachment held open (goal:
 //         1.5 or less);
 //   IMAP: a page of the last 50 through sallowby (running in this process, its worker "old", the rows known)
-//         against its budget: two bare FETCHes of the same 50 envelopes on a raw socket, logged in with the mailbox
-//         selected, on the sandbox's dovecot, and one line-protocol round trip. Goal: page <= the budget. The
-//         collector refreshes the folder tree after every connect, which the page pays for.
+//         against its budget: two bare FETCHes of the same 50 messages on a raw socket, logged in with the mailbox
+//         selected, on the sandbox's dovecot, and one line-protocol round trip. Goal: page <= the budget. It is
+//         timed twice: the FETCHes ask for the envelopes alone, then for the items the page's FETCH asks for. The
+//         collector refreshes the folder tree after every connect and sends LIST, NOOP and CHECK besides the
+//         FETCH, which the page pays for.
 // Each timed as interleaved pairs; prints the medians of the pair ratios, of wall time and of the process's CPU time.
 // The first argument sets the seconds each pair series runs (default 3); a second, "pop3" or "imap", runs those
 // pairs alone (for a profile).
@@ -139,8 +141,31 @@ int main(int argc, char** argv)
         ImapCommand(imap, "a2", "SELECT INBOX");
         testutil::TLineConnection line(g_collector->Port());
         line.ReadLine();
+        // Twice: with FETCHes of the envelopes alone, and with FETCHes of the items the page lists (flags, UID and
+        // the arrival date besides), which the server takes longer to answer.
+        for (const char* items : {"ENVELOPE", "(ENVELOPE FLAGS UID INTERNALDATE)"}) {
+            const std::string fetch = std::string("FETCH 71:120 ") + items;
+            benchutil::RunPairs(
+                "IMAP page of 50 / (2 x bare " + fetch + " + one round trip)",
+                [] {
+                    if (pageengine::RunMember("LoadEmailJSONPage", {"MailBench", "", "", "", "0", "50", "INBOX", "",
+                                                                    "", "BU", "BI", "BU", "English"})
+                            .empty())
+                        std::abort();
+                },
+                [&] {
+                    for (const char* tag : {"f1", "f2"})
+                        if (ImapCommand(imap, tag, fetch) < 51) std::abort();
+                    line.SendLine("getthreadid|||BI");
+                    if (!line.ReadLine()) std::abort();
+                },
+                1.0, seconds);
+        }
+        // The page's own exchange on raw sockets: what the collector sends the IMAP server for it, and the line
+        // connection the page opens, with its three exchanges. What the page takes beyond this is this system's
+        // own work (the library's parse of the answers among it).
         benchutil::RunPairs(
-            "IMAP page of 50 / (2 x bare FETCH of 50 + one round trip)",
+            "IMAP page of 50 / its own exchange on raw sockets (LIST, NOOP, CHECK, FETCH; line connect + 3 lines)",
             [] {
                 if (pageengine::RunMember("LoadEmailJSONPage", {"MailBench", "", "", "", "0", "50", "INBOX", "", "",
                                                                 "BU", "BI", "BU", "English"})
@@ -148,12 +173,20 @@ int main(int argc, char** argv)
                     std::abort();
             },
             [&] {
-                for (const char* tag : {"f1", "f2"})
-                    if (ImapCommand(imap, tag, "FETCH 71:120 ENVELOPE") < 51) std::abort();
-                line.SendLine("getthreadid|||BI");
-                if (!line.ReadLine()) std::abort();
+                testutil::TLineConnection page(g_collector->Port());
+                if (!page.ReadLine()) std::abort();
+                for (int i = 0; i < 2; ++i) {
+                    page.SendLine("getthreadid|||BI");
+                    if (!page.ReadLine()) std::abort();
+                }
+                ImapCommand(imap, "l", "LIST \"\" \"*\"");
+                ImapCommand(imap, "n", "NOOP");
+                ImapCommand(imap, "c", "CHECK");
+                if (ImapCommand(imap, "f", "FETCH 71:120 (ENVELOPE FLAGS UID INTERNALDATE)") < 51) std::abort();
+                page.SendLine("getthreadid|||BI");
+                if (!page.ReadLine()) std::abort();
             },
-            1.0, seconds);
+            1.5, seconds);
     }
     g_collector.reset();
     g_loop.reset();
