@@ -139,6 +139,7 @@ struct TQuery::TImpl {
     unsigned statementType = 0;
     detail::TMetaPtr inMeta, outMeta;
     std::vector<detail::TFieldDesc> fields;
+    bool anyBlob = false;  // a field of the statement is a blob: each fetched row is looked at for made ones
     std::vector<std::unique_ptr<TField>> fieldObjects;
 
     Firebird::IResultSet* cursor = nullptr;

@@ -167,6 +167,11 @@ T Load(const unsigned char* p) {
     return value;
 }
 
+// A blob an expression made is kept by the engine until its transaction ends, read or not: the transaction ends
+// with the call. Such a blob has no table (the upper half of its id, a stored blob's table, is 0); reading a stored
+// blob leaves nothing behind.
+bool MadeByExpression(const ISC_QUAD& id) { return id.gds_quad_high == 0; }
+
 template <class T>
 void Store(unsigned char* p, T value) {
     std::memcpy(p, &value, sizeof value);
@@ -471,6 +476,8 @@ void TQuery::TImpl::EnsurePrepared() {
             if (inMeta->getCount(&status) != slotParam.size())
                 throw EDatabaseError("The statement's parameters do not match its text");
             fields = detail::Describe(outMeta.get());
+            anyBlob = std::any_of(fields.begin(), fields.end(),
+                                  [](const TFieldDesc& f) { return f.type == SQL_BLOB; });
             // Field objects live as long as the query (a caller may still hold one of an earlier statement).
             for (std::size_t i = fieldObjects.size(); i < fields.size(); ++i)
                 fieldObjects.push_back(std::make_unique<TField>(*self, i));
@@ -582,11 +589,12 @@ bool TQuery::TImpl::FetchOne() {
     }
     rows.emplace_back();
     Pack(fetchBuffer.data(), rows.back());
-    // A blob an expression made stays with the transaction until it ends, read or not (see ReadBlob).
-    for (const TFieldDesc& f : fields)
-        if (f.type == SQL_BLOB && detail::Load<short>(fetchBuffer.data() + f.nullOffset) == 0 &&
-            detail::Load<ISC_QUAD>(fetchBuffer.data() + f.offset).gds_quad_high == 0)
-            Tr().readerTied = true;
+    // A blob an expression made stays with the transaction until it ends, read or not.
+    if (anyBlob)
+        for (const TFieldDesc& f : fields)
+            if (f.type == SQL_BLOB && detail::Load<short>(fetchBuffer.data() + f.nullOffset) == 0 &&
+                detail::MadeByExpression(detail::Load<ISC_QUAD>(fetchBuffer.data() + f.offset)))
+                Tr().readerTied = true;
     return true;
 }
 
@@ -680,10 +688,7 @@ std::string TQuery::TImpl::ReadBlob(const ISC_QUAD& id) {
     try {
         TStatus status;
         ISC_QUAD blobId = id;
-        // A blob an expression made is kept by the engine until its transaction ends, read or not: the
-        // transaction ends with the call. Such a blob has no table (the upper half of its id, a stored blob's
-        // table, is 0); reading a stored blob leaves nothing behind.
-        if (id.gds_quad_high == 0) Tr().readerTied = true;
+        if (detail::MadeByExpression(id)) Tr().readerTied = true;
         Firebird::IBlob* blob = db.Attachment()->openBlob(&status, Tr().Active(), &blobId, 0, nullptr);
         try {
             std::vector<char> chunk(detail::kBlobChunk);
@@ -927,6 +932,7 @@ void TQuery::SetSQL(std::string sql) {
     m_impl->params.clear();
     m_impl->slotParam.clear();
     m_impl->fields.clear();
+    m_impl->anyBlob = false;
 }
 
 const std::string& TQuery::SQL() const { return m_impl->sql; }
@@ -975,6 +981,7 @@ void TQuery::Unprepare() {
     m_impl->openPending = false;
     if (m_impl->database) m_impl->FreeStatements();
     m_impl->fields.clear();
+    m_impl->anyBlob = false;
 }
 
 bool TQuery::Prepared() const {
