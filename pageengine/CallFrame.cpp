@@ -206,6 +206,9 @@ std::string FindSiteFolder(const std::string& dataFromPath)
 std::unique_ptr<core::TDM> CreateDatamod(const std::string& Language, const std::string& DataFromPath,
                                          const std::string& Tables, const std::string& /*SessionID*/)
 {
+    // The site and its folders are found with one look at the folder watches: the call sees them as they were when
+    // it started.
+    const platform::TFolderLook look;
     // The site's folders (Library/Documents and LibraryUser among them) are made by OpenTables below.
     const std::string siteFolder = FindSiteFolder(DataFromPath);
     if (siteFolder.empty())

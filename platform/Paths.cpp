@@ -165,15 +165,10 @@ public:
     {
         if (!watch.Valid())
             return false;
-        const int fd = m_fd.load();
-        if (fd < 0)
-            return false;
-        int queued = 0;
-        if (::ioctl(fd, FIONREAD, &queued) != 0 || queued > 0 || m_takingIn.load() > 0) {
-            std::lock_guard guard(m_lock);
-            if (m_fd.load() < 0)
+        if (t_look.depth == 0 || !t_look.looked) {
+            if (!TakeIn())
                 return false;
-            Drain();
+            t_look.looked = t_look.depth > 0;
         }
         if (watch.epoch != m_epoch.load())
             return false;
@@ -203,7 +198,31 @@ public:
         return *watches;
     }
 
+    // The look of the current thread (TFolderLook).
+    struct TLook {
+        int depth = 0;
+        bool looked = false;
+    };
+    static thread_local TLook t_look;
+
 private:
+    // Counts every change queued so far: asks the kernel how much is queued, and takes it in when anything is (or
+    // when another thread is taking it in, waiting for it). False without a queue.
+    bool TakeIn()
+    {
+        const int fd = m_fd.load();
+        if (fd < 0)
+            return false;
+        int queued = 0;
+        if (::ioctl(fd, FIONREAD, &queued) != 0 || queued > 0 || m_takingIn.load() > 0) {
+            std::lock_guard guard(m_lock);
+            if (m_fd.load() < 0)
+                return false;
+            Drain();
+        }
+        return true;
+    }
+
     bool Open()
     {
         if (m_fd.load() >= 0)
@@ -277,10 +296,20 @@ TFolderWatch WatchFolder(const std::string& path, bool contents)
     return TWatches::Instance().Watch(path, contents);
 }
 
+thread_local TWatches::TLook TWatches::t_look;
+
 bool StillAsWatched(const TFolderWatch& watch)
 {
     return TWatches::Instance().Unchanged(watch);
 }
+
+TFolderLook::TFolderLook()
+{
+    if (TWatches::t_look.depth++ == 0)
+        TWatches::t_look.looked = false;
+}
+
+TFolderLook::~TFolderLook() { --TWatches::t_look.depth; }
 
 bool StampFolder(const std::string& path, TFolderStamp& stamp)
 {
@@ -307,6 +336,7 @@ bool StampFolder(const std::string& path, TFolderStamp& stamp)
 
 bool StillAsStamped(const std::vector<TFolderStamp>& stamps)
 {
+    const TFolderLook look;
     for (const TFolderStamp& stamp : stamps) {
         if (!stamp.settled)
             return false;

@@ -53,6 +53,17 @@ TFolderWatch WatchFolder(const std::string& path, bool contents = false);
 // system call, no lock while the queue is empty).
 bool StillAsWatched(const TFolderWatch& watch);
 
+// Within its life on the thread that made it, watches are compared with the queue as it was at the first look made
+// in it: the kernel is asked once, however many folders are looked at. A call's frame holds one while it finds its
+// site and folders, which it does before anything of its own changes them. Looks may nest; the outermost counts.
+class TFolderLook {
+public:
+    TFolderLook();
+    ~TFolderLook();
+    TFolderLook(const TFolderLook&) = delete;
+    TFolderLook& operator=(const TFolderLook&) = delete;
+};
+
 // A folder as it was when looked at: which folder it is, and when an entry was last made, removed or renamed in it.
 // Where the folder can be watched, its watch tells of every change from the stamp on, and the stamp is settled at
 // once. Otherwise it is settled when its time is over a second old: the file system's clock is coarse, so a change
@@ -74,7 +85,8 @@ struct TFolderStamp {
 // the folder: a change made meanwhile then only makes the next caller look again.
 bool StampFolder(const std::string& path, TFolderStamp& stamp);
 
-// True when every stamp was settled and each folder is still as stamped (its watch read, or one look at it).
+// True when every stamp was settled and each folder is still as stamped (its watch read, or one look at it); the
+// watches of the stamps are read in one look.
 bool StillAsStamped(const std::vector<TFolderStamp>& stamps);
 
 // Values found by looking at folders (a site's folder, a site found complete), each kept with the stamps of the

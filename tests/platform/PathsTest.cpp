@@ -118,6 +118,21 @@ TEST(Paths, AStampTellsOfEveryChangeToItsFolderAtOnce)
         change.undo();
         EXPECT_FALSE(platform::StillAsStamped({stamp})) << change.what;
     }
+    // Within one look, a change made before it is seen; one made after its first look shows once it has ended.
+    {
+        const platform::TFolderStamp stamp = stamped(site);
+        fs::create_directory(site / "Before");
+        const platform::TFolderLook look;
+        EXPECT_FALSE(platform::StillAsStamped({stamp}));
+        const platform::TFolderStamp again = stamped(site);
+        fs::create_directory(site / "During");
+        EXPECT_TRUE(platform::StillAsStamped({again}));
+    }
+    {
+        const platform::TFolderStamp stamp = stamped(site);
+        fs::create_directory(site / "After");
+        EXPECT_FALSE(platform::StillAsStamped({stamp}));
+    }
     // What happens in a folder inside it, or a file written in it, is not a change of its entries.
     const platform::TFolderStamp stamp = stamped(site);
     fs::create_directory(site / "Library" / "Documents");
