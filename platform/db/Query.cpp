@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -894,6 +895,52 @@ void TQuery::TImpl::RunPost() {
 }
 
 // ---- TQuery --------------------------------------------------------------------------------------------------
+
+namespace {
+
+// A data module makes some seventy queries for a call and frees them at its end: more blocks of one size than the C
+// library keeps at hand per thread, so that most of them went through its arena's bins both ways. The thread keeps
+// that many freed ones for its next call instead; not under the address checker, which must see every block freed.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kKeepQueryBlocks = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kKeepQueryBlocks = false;
+#else
+constexpr bool kKeepQueryBlocks = true;
+#endif
+#else
+constexpr bool kKeepQueryBlocks = true;
+#endif
+constexpr std::size_t kKeptQueryBlocks = 96;
+thread_local bool t_queryBlocksGone = false;  // trivial: still readable while the thread's objects are destroyed
+struct TQueryBlocks {
+    std::array<void*, kKeptQueryBlocks> blocks;
+    std::size_t count = 0;
+    ~TQueryBlocks() {
+        t_queryBlocksGone = true;
+        while (count > 0) ::operator delete(blocks[--count]);
+    }
+};
+thread_local TQueryBlocks t_queryBlocks;
+
+}  // namespace
+
+void* TQuery::TImpl::operator new(std::size_t size) {
+    if constexpr (kKeepQueryBlocks)
+        if (size == sizeof(TImpl) && !t_queryBlocksGone && t_queryBlocks.count > 0)
+            return t_queryBlocks.blocks[--t_queryBlocks.count];
+    return ::operator new(size);
+}
+
+void TQuery::TImpl::operator delete(void* block, std::size_t size) noexcept {
+    if constexpr (kKeepQueryBlocks)
+        if (size == sizeof(TImpl) && !t_queryBlocksGone && t_queryBlocks.count < kKeptQueryBlocks) {
+            t_queryBlocks.blocks[t_queryBlocks.count++] = block;
+            return;
+        }
+    ::operator delete(block);
+}
 
 TQuery::TQuery(TDatabase& database, TTransaction& transaction) : m_impl(std::make_unique<TImpl>()) {
     if (&transaction.Database() != &database)
