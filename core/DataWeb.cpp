@@ -152,6 +152,8 @@ void CommitForClose(db::TTransaction& transaction, const char* which, std::excep
 
 void CancelAndClose(db::TQuery& query, std::string_view name)
 {
+    if (!query.Used())
+        return;
     try {
         if (query.State() == db::TDataSetState::Edit || query.State() == db::TDataSetState::Insert)
             query.Cancel();
@@ -223,15 +225,16 @@ struct TDM::TImpl {
     db::TTransaction masterTransaction{master};
     std::array<std::optional<db::TQuery>, kQueryCount> queries;
 
+    // A member uses few of the module's queries: each is made at its first use.
     TImpl()
     {
         for (std::size_t i = 0; i < kQueryCount; ++i) {
+            // The standing statements are literals: their views end where the literal's text does.
+            const char* standing = kQueries[i].sql.empty() ? nullptr : kQueries[i].sql.data();
             if (kQueries[i].master)
-                queries[i].emplace(master, masterTransaction);
+                queries[i].emplace(master, masterTransaction, standing);
             else
-                queries[i].emplace(site, siteTransaction);
-            if (!kQueries[i].sql.empty())
-                queries[i]->SetSQL(std::string(kQueries[i].sql));
+                queries[i].emplace(site, siteTransaction, standing);
         }
     }
 

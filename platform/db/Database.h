@@ -259,6 +259,10 @@ enum class TDataSetState { Inactive, Browse, Edit, Insert };
 class TQuery {
 public:
     TQuery(TDatabase& database, TTransaction& transaction);
+    // For a data module that holds many queries of which a call uses few: nothing is made, nor the query listed
+    // with its database, until its first use, when standingSql (a text that outlives the query; null for none)
+    // becomes its statement. The database and the transaction must outlive it.
+    TQuery(TDatabase& database, TTransaction& transaction, const char* standingSql);
     ~TQuery();
     TQuery(const TQuery&) = delete;
     TQuery& operator=(const TQuery&) = delete;
@@ -331,12 +335,22 @@ public:
     std::function<void(TQuery&)> BeforePost;   // runs first in Post
     std::function<void(TQuery&)> AfterAppend;  // runs at the end of Append
 
+    // False while a query made for first use has not been used: it then holds nothing to cancel or close.
+    bool Used() const { return m_impl != nullptr; }
+
     struct TImpl;
-    TImpl& Impl() { return *m_impl; }
-    const TImpl& Impl() const { return *m_impl; }
+    TImpl& Impl() { return m_impl ? *m_impl : Make(); }
+    const TImpl& Impl() const { return m_impl ? *m_impl : Make(); }
 
 private:
-    std::unique_ptr<TImpl> m_impl;
+    TImpl& Make() const;
+    TImpl& I() const { return m_impl ? *m_impl : Make(); }  // as before a const member: the state is the impl's
+
+    mutable std::unique_ptr<TImpl> m_impl;
+    // Until a query made for first use is made.
+    TDatabase* m_database = nullptr;
+    TTransaction* m_transaction = nullptr;
+    const char* m_standingSql = nullptr;
 };
 
 // Creates an empty database (dialect 3, default character set UTF8). Throws EDatabaseError when it exists.

@@ -121,10 +121,6 @@ void CloseCursor(Firebird::IResultSet*& cursor);
 }  // namespace detail
 
 struct TQuery::TImpl {
-    // Kept for the thread's next queries when freed (see Query.cpp).
-    static void* operator new(std::size_t size);
-    static void operator delete(void* block, std::size_t size) noexcept;
-
     TQuery* self = nullptr;
     TDatabase* database = nullptr;        // null once the database is destroyed
     TTransaction* transaction = nullptr;  // null once the transaction is destroyed

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -896,63 +895,32 @@ void TQuery::TImpl::RunPost() {
 
 // ---- TQuery --------------------------------------------------------------------------------------------------
 
-namespace {
-
-// A data module makes some seventy queries for a call and frees them at its end: more blocks of one size than the C
-// library keeps at hand per thread, so that most of them went through its arena's bins both ways. The thread keeps
-// that many freed ones for its next call instead; not under the address checker, which must see every block freed.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kKeepQueryBlocks = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kKeepQueryBlocks = false;
-#else
-constexpr bool kKeepQueryBlocks = true;
-#endif
-#else
-constexpr bool kKeepQueryBlocks = true;
-#endif
-constexpr std::size_t kKeptQueryBlocks = 96;
-thread_local bool t_queryBlocksGone = false;  // trivial: still readable while the thread's objects are destroyed
-struct TQueryBlocks {
-    std::array<void*, kKeptQueryBlocks> blocks;
-    std::size_t count = 0;
-    ~TQueryBlocks() {
-        t_queryBlocksGone = true;
-        while (count > 0) ::operator delete(blocks[--count]);
-    }
-};
-thread_local TQueryBlocks t_queryBlocks;
-
-}  // namespace
-
-void* TQuery::TImpl::operator new(std::size_t size) {
-    if constexpr (kKeepQueryBlocks)
-        if (size == sizeof(TImpl) && !t_queryBlocksGone && t_queryBlocks.count > 0)
-            return t_queryBlocks.blocks[--t_queryBlocks.count];
-    return ::operator new(size);
-}
-
-void TQuery::TImpl::operator delete(void* block, std::size_t size) noexcept {
-    if constexpr (kKeepQueryBlocks)
-        if (size == sizeof(TImpl) && !t_queryBlocksGone && t_queryBlocks.count < kKeptQueryBlocks) {
-            t_queryBlocks.blocks[t_queryBlocks.count++] = block;
-            return;
-        }
-    ::operator delete(block);
-}
-
-TQuery::TQuery(TDatabase& database, TTransaction& transaction) : m_impl(std::make_unique<TImpl>()) {
+TQuery::TQuery(TDatabase& database, TTransaction& transaction)
+    : m_database(&database), m_transaction(&transaction) {
     if (&transaction.Database() != &database)
         throw EDatabaseError("A query's transaction must belong to the query's database");
-    m_impl->self = this;
-    m_impl->database = &database;
-    m_impl->transaction = &transaction;
-    database.Impl().queries.push_back(m_impl.get());
+    Make();
+}
+
+TQuery::TQuery(TDatabase& database, TTransaction& transaction, const char* standingSql)
+    : m_database(&database), m_transaction(&transaction), m_standingSql(standingSql) {
+    if (&transaction.Database() != &database)
+        throw EDatabaseError("A query's transaction must belong to the query's database");
+}
+
+TQuery::TImpl& TQuery::Make() const {
+    auto impl = std::make_unique<TImpl>();
+    impl->self = const_cast<TQuery*>(this);
+    impl->database = m_database;
+    impl->transaction = m_transaction;
+    if (m_standingSql) impl->sql = m_standingSql;
+    m_database->Impl().queries.push_back(impl.get());
+    m_impl = std::move(impl);
+    return *m_impl;
 }
 
 TQuery::~TQuery() {
-    if (m_impl->database) {
+    if (m_impl && m_impl->database) {
         m_impl->FreeStatements();
         // Queries mostly end in the reverse order of their making: looked for from the back.
         auto& queries = m_impl->database->Impl().queries;
@@ -962,89 +930,89 @@ TQuery::~TQuery() {
 }
 
 TDatabase& TQuery::Database() const {
-    if (!m_impl->database) throw EDatabaseError("The database of this query no longer exists");
-    return *m_impl->database;
+    if (!I().database) throw EDatabaseError("The database of this query no longer exists");
+    return *I().database;
 }
 
 TTransaction& TQuery::Transaction() const {
-    if (!m_impl->transaction) throw EDatabaseError("The transaction of this query no longer exists");
-    return *m_impl->transaction;
+    if (!I().transaction) throw EDatabaseError("The transaction of this query no longer exists");
+    return *I().transaction;
 }
 
 void TQuery::SetSQL(std::string sql) {
     Close();
     Unprepare();
-    m_impl->sql = std::move(sql);
-    m_impl->parsed = false;
-    m_impl->params.clear();
-    m_impl->slotParam.clear();
-    m_impl->fields.clear();
-    m_impl->anyBlob = false;
+    I().sql = std::move(sql);
+    I().parsed = false;
+    I().params.clear();
+    I().slotParam.clear();
+    I().fields.clear();
+    I().anyBlob = false;
 }
 
-const std::string& TQuery::SQL() const { return m_impl->sql; }
+const std::string& TQuery::SQL() const { return I().sql; }
 
 void TQuery::SetParamCheck(bool check) {
-    if (check == m_impl->paramCheck) return;
+    if (check == I().paramCheck) return;
     Close();
     Unprepare();
-    m_impl->paramCheck = check;
-    m_impl->parsed = false;
+    I().paramCheck = check;
+    I().parsed = false;
 }
 
 void TQuery::SetUniDirectional(bool uniDirectional) {
-    m_impl->OpenIfPending();
-    m_impl->uniDirectional = uniDirectional;
+    I().OpenIfPending();
+    I().uniDirectional = uniDirectional;
 }
 
 std::size_t TQuery::ParamCount() {
-    m_impl->OpenIfPending();
-    m_impl->Parse();
-    return m_impl->params.size();
+    I().OpenIfPending();
+    I().Parse();
+    return I().params.size();
 }
 
 TParam& TQuery::Param(std::size_t index) {
-    m_impl->OpenIfPending();
-    m_impl->Parse();
-    if (index >= m_impl->params.size())
+    I().OpenIfPending();
+    I().Parse();
+    if (index >= I().params.size())
         throw EDatabaseError("Parameter index " + std::to_string(index) + " is out of range");
-    return *m_impl->params[index];
+    return *I().params[index];
 }
 
 TParam& TQuery::ParamByName(const std::string& name) {
-    m_impl->OpenIfPending();
-    m_impl->Parse();
-    for (auto& param : m_impl->params)
+    I().OpenIfPending();
+    I().Parse();
+    for (auto& param : I().params)
         if (!param->Name().empty() && platform::SameText(param->Name(), name)) return *param;
     throw EDatabaseError("Parameter '" + name + "' not found");
 }
 
 void TQuery::Prepare() {
-    m_impl->OpenIfPending();
-    m_impl->EnsurePrepared();
+    I().OpenIfPending();
+    I().EnsurePrepared();
 }
 
 void TQuery::Unprepare() {
-    m_impl->openPending = false;
-    if (m_impl->database) m_impl->FreeStatements();
-    m_impl->fields.clear();
-    m_impl->anyBlob = false;
+    I().openPending = false;
+    if (I().database) I().FreeStatements();
+    I().fields.clear();
+    I().anyBlob = false;
 }
 
 bool TQuery::Prepared() const {
-    m_impl->OpenIfPending();
-    return m_impl->statement != nullptr;
+    I().OpenIfPending();
+    return I().statement != nullptr;
 }
 
 void TQuery::OpenOnFirstUse() {
-    if (!m_impl->active) m_impl->openPending = true;
+    if (!I().active) I().openPending = true;
 }
 
 void TQuery::Open() {
-    m_impl->openPending = false;
-    if (m_impl->active) return;
-    m_impl->EnsurePrepared();
-    auto& impl = *m_impl;
+    I().openPending = false;
+    if (I().active) return;
+    I().EnsurePrepared();
+    auto& impl = I();
     if (impl.statementType != isc_info_sql_stmt_select && impl.statementType != isc_info_sql_stmt_select_for_upd) {
         if (impl.fields.empty()) throw EDatabaseError("The statement returns no rows; run it with ExecSQL");
         ExecSQL();
@@ -1102,7 +1070,7 @@ void TQuery::Open() {
 }
 
 void TQuery::ExecSQL() {
-    auto& impl = *m_impl;
+    auto& impl = I();
     Close();
     impl.EnsurePrepared();
     switch (impl.statementType) {
@@ -1147,24 +1115,24 @@ void TQuery::ExecSQL() {
 }
 
 void TQuery::Close() {
-    m_impl->openPending = false;
-    if (m_impl->database) {
-        m_impl->CloseCursorState();
+    I().openPending = false;
+    if (I().database) {
+        I().CloseCursorState();
     } else {
-        m_impl->active = false;
-        m_impl->state = TDataSetState::Inactive;
+        I().active = false;
+        I().state = TDataSetState::Inactive;
     }
 }
 
 bool TQuery::Active() const {
-    m_impl->OpenIfPending();
-    return m_impl->active;
+    I().OpenIfPending();
+    return I().active;
 }
 
-std::int64_t TQuery::RowsAffected() const { return m_impl->rowsAffected; }
+std::int64_t TQuery::RowsAffected() const { return I().rowsAffected; }
 
 void TQuery::First() {
-    auto& impl = *m_impl;
+    auto& impl = I();
     impl.OpenIfPending();
     impl.CheckActive();
     impl.CheckBrowse();
@@ -1174,7 +1142,7 @@ void TQuery::First() {
 }
 
 void TQuery::Next() {
-    auto& impl = *m_impl;
+    auto& impl = I();
     impl.OpenIfPending();
     impl.CheckActive();
     impl.CheckBrowse();
@@ -1199,7 +1167,7 @@ void TQuery::Next() {
 }
 
 void TQuery::Prior() {
-    auto& impl = *m_impl;
+    auto& impl = I();
     impl.OpenIfPending();
     impl.CheckActive();
     impl.CheckBrowse();
@@ -1212,7 +1180,7 @@ void TQuery::Prior() {
 }
 
 void TQuery::Last() {
-    auto& impl = *m_impl;
+    auto& impl = I();
     impl.OpenIfPending();
     impl.CheckActive();
     impl.CheckBrowse();
@@ -1226,61 +1194,61 @@ void TQuery::Last() {
 }
 
 bool TQuery::Eof() const {
-    m_impl->OpenIfPending();
-    return !m_impl->active || m_impl->eof;
+    I().OpenIfPending();
+    return !I().active || I().eof;
 }
 
 bool TQuery::Bof() const {
-    m_impl->OpenIfPending();
-    return !m_impl->active || m_impl->bof;
+    I().OpenIfPending();
+    return !I().active || I().bof;
 }
 
 bool TQuery::IsEmpty() const {
-    m_impl->OpenIfPending();
-    return !m_impl->active || (m_impl->rows.empty() && m_impl->state != TDataSetState::Insert);
+    I().OpenIfPending();
+    return !I().active || (I().rows.empty() && I().state != TDataSetState::Insert);
 }
 
 int TQuery::RecNo() const {
-    m_impl->OpenIfPending();
-    const auto& impl = *m_impl;
+    I().OpenIfPending();
+    const auto& impl = I();
     if (!impl.active) return 0;
     if (impl.state == TDataSetState::Insert) return static_cast<int>(impl.rows.size()) + 1;
     return impl.rows.empty() ? 0 : static_cast<int>(impl.current) + 1;
 }
 
 std::size_t TQuery::FieldCount() const {
-    m_impl->OpenIfPending();
-    return m_impl->fields.size();
+    I().OpenIfPending();
+    return I().fields.size();
 }
 
 TField& TQuery::Field(std::size_t index) {
-    m_impl->OpenIfPending();
-    if (index >= m_impl->fields.size())
+    I().OpenIfPending();
+    if (index >= I().fields.size())
         throw EDatabaseError("Field index " + std::to_string(index) + " is out of range");
-    return *m_impl->fieldObjects[index];
+    return *I().fieldObjects[index];
 }
 
 TField& TQuery::FieldByName(const std::string& name) {
-    m_impl->OpenIfPending();
-    const std::size_t index = m_impl->FieldIndex(name);
-    if (index >= m_impl->fieldObjects.size()) throw EDatabaseError("Field '" + name + "' not found");
-    return *m_impl->fieldObjects[index];
+    I().OpenIfPending();
+    const std::size_t index = I().FieldIndex(name);
+    if (index >= I().fieldObjects.size()) throw EDatabaseError("Field '" + name + "' not found");
+    return *I().fieldObjects[index];
 }
 
 bool TQuery::FieldExists(const std::string& name) const {
-    m_impl->OpenIfPending();
-    return m_impl->FieldIndex(name) < m_impl->fields.size();
+    I().OpenIfPending();
+    return I().FieldIndex(name) < I().fields.size();
 }
 
 std::vector<std::string> TQuery::FieldNames() const {
-    m_impl->OpenIfPending();
+    I().OpenIfPending();
     std::vector<std::string> names;
-    for (const TFieldDesc& f : m_impl->fields) names.push_back(f.name);
+    for (const TFieldDesc& f : I().fields) names.push_back(f.name);
     return names;
 }
 
 bool TQuery::Locate(const std::string& column, const std::string& value) {
-    auto& impl = *m_impl;
+    auto& impl = I();
     impl.OpenIfPending();
     impl.CheckActive();
     impl.CheckBrowse();
@@ -1318,12 +1286,12 @@ bool TQuery::Locate(const std::string& column, const std::string& value) {
 }
 
 TDataSetState TQuery::State() const {
-    m_impl->OpenIfPending();
-    return m_impl->state;
+    I().OpenIfPending();
+    return I().state;
 }
 
 void TQuery::Append() {
-    auto& impl = *m_impl;
+    auto& impl = I();
     impl.OpenIfPending();
     impl.CheckActive();
     impl.CheckBrowse();
@@ -1333,7 +1301,7 @@ void TQuery::Append() {
 }
 
 void TQuery::Edit() {
-    auto& impl = *m_impl;
+    auto& impl = I();
     impl.OpenIfPending();
     impl.CheckActive();
     if (impl.state == TDataSetState::Edit || impl.state == TDataSetState::Insert) return;
@@ -1342,7 +1310,7 @@ void TQuery::Edit() {
 }
 
 void TQuery::Cancel() {
-    auto& impl = *m_impl;
+    auto& impl = I();
     impl.OpenIfPending();
     if (impl.state != TDataSetState::Edit && impl.state != TDataSetState::Insert) return;
     impl.edits.clear();
@@ -1350,7 +1318,7 @@ void TQuery::Cancel() {
 }
 
 void TQuery::Post() {
-    auto& impl = *m_impl;
+    auto& impl = I();
     impl.OpenIfPending();
     if (impl.state != TDataSetState::Edit && impl.state != TDataSetState::Insert)
         throw EDatabaseError("The query is not in edit or insert state");

@@ -171,6 +171,34 @@ TEST_F(QueryTest, OpenOnFirstUseRunsTheStatementAtTheFirstRead) {
     transaction.Commit();
 }
 
+// A query made for first use holds nothing until it is used, then runs its standing statement; one never used
+// outlives the close of its database's connection and ends with nothing to give back.
+TEST_F(QueryTest, AQueryMadeForFirstUseIsMadeWhenFirstUsed) {
+    FillContacts(2);
+    db::TTransaction transaction(m_db);
+    transaction.StartTransaction();
+    {
+        db::TQuery unused(m_db, transaction, "select * from CONTACTS");
+        EXPECT_FALSE(unused.Used());
+        db::TQuery standing(m_db, transaction, "select * from CONTACTS order by UNIQUE_ID");
+        standing.Open();
+        EXPECT_TRUE(standing.Used());
+        EXPECT_EQ(standing.SQL(), "select * from CONTACTS order by UNIQUE_ID");
+        EXPECT_EQ(standing.FieldByName("UNIQUE_ID").AsString(), "C0000");
+        db::TQuery empty(m_db, transaction, nullptr);
+        EXPECT_EQ(empty.SQL(), "");
+        empty.SetSQL("select count(*) from CONTACTS");
+        empty.Open();
+        EXPECT_EQ(empty.Field(0).AsInt64(), 2);
+        transaction.Commit();
+        m_db.Close();
+        EXPECT_FALSE(unused.Used());
+    }
+    db::TDatabase second;
+    db::TTransaction elsewhere(second);
+    EXPECT_THROW(db::TQuery(m_db, elsewhere, "select 1 from RDB$DATABASE"), db::EDatabaseError);
+}
+
 TEST_F(QueryTest, LocateFindsOrLeavesThePositionAlone) {
     FillContacts(50);
     db::TTransaction transaction(m_db);
