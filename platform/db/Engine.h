@@ -101,9 +101,15 @@ void DropAttachment(Firebird::IAttachment* attachment);
 
 // Prepared statements kept per attachment (StatementCache.cpp). TakeStatement hands over a kept statement of that
 // text (or null: prepare it), KeepStatement takes one back when its query is done with it (or frees it), and
-// DropStatements frees those of an attachment that is about to be detached (and ends its held reader).
-Firebird::IStatement* TakeStatement(Firebird::IAttachment* attachment, const std::string& text);
-void KeepStatement(Firebird::IAttachment* attachment, const std::string& text, Firebird::IStatement*& statement);
+// DropStatements frees those of an attachment that is about to be detached (and ends its held reader). A statement
+// may be kept with its shape (what describing it told), which is handed over with it: it does not change while the
+// statement lives.
+struct TStatementShape;
+using TShapePtr = std::shared_ptr<const TStatementShape>;
+Firebird::IStatement* TakeStatement(Firebird::IAttachment* attachment, const std::string& text,
+                                    TShapePtr* shape = nullptr);
+void KeepStatement(Firebird::IAttachment* attachment, const std::string& text, Firebird::IStatement*& statement,
+                   TShapePtr shape = nullptr);
 void DropStatements(Firebird::IAttachment* attachment);
 std::size_t CachedStatementCount(Firebird::IAttachment* attachment);
 // The read-only read-committed transaction an attachment holds between calls (StatementCache.cpp): a call that

@@ -107,6 +107,17 @@ struct TMetaDeleter {
 };
 using TMetaPtr = std::unique_ptr<Firebird::IMessageMetadata, TMetaDeleter>;
 
+// What describing a prepared statement tells: its kind, the layouts of its messages and its result fields.
+struct TStatementShape {
+    unsigned type = 0;
+    TMetaPtr in, out;
+    unsigned inCount = 0;
+    unsigned outLength = 0;
+    std::vector<TFieldDesc> fields;
+    bool anyBlob = false;  // a field is a blob: each fetched row is looked at for made ones
+};
+TShapePtr DescribeStatement(Firebird::IStatement* statement);
+
 // A message made for given values: the metadata the values travel in and the bytes.
 struct TMessage {
     TMetaPtr meta;
@@ -137,7 +148,9 @@ struct TQuery::TImpl {
     std::string statementText;  // what it was prepared from: its key among the attachment's kept statements
     bool readsTransactionState = false;  // names the monitoring tables or sets a context variable
     unsigned statementType = 0;
-    detail::TMetaPtr inMeta, outMeta;
+    detail::TShapePtr shape;  // of statement, kept with it
+    Firebird::IMessageMetadata* inMeta = nullptr;   // the shape's
+    Firebird::IMessageMetadata* outMeta = nullptr;  // the shape's
     std::vector<detail::TFieldDesc> fields;
     bool anyBlob = false;  // a field of the statement is a blob: each fetched row is looked at for made ones
     std::vector<std::unique_ptr<TField>> fieldObjects;
@@ -168,7 +181,7 @@ struct TQuery::TImpl {
     void CloseCursorState();  // cursor and rows dropped, statement kept; a pending open dropped
     void FreeStatements();
     // Back to the attachment's kept statements (freed when the attachment is gone or broken).
-    void GiveBack(Firebird::IStatement*& kept, const std::string& text);
+    void GiveBack(Firebird::IStatement*& kept, const std::string& text, detail::TShapePtr keptShape = nullptr);
     std::vector<const detail::TValue*> SlotValues() const;
     void Pack(const unsigned char* row, std::string& packed) const;
     void Unpack(const std::string& packed);

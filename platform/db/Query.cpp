@@ -234,6 +234,20 @@ void CopyField(const TFieldDesc& from, const unsigned char* source, const TField
 
 }  // namespace
 
+TShapePtr DescribeStatement(Firebird::IStatement* statement) {
+    TStatus status;
+    auto shape = std::make_shared<TStatementShape>();
+    shape->type = statement->getType(&status);
+    shape->in.reset(statement->getInputMetadata(&status));
+    shape->out.reset(statement->getOutputMetadata(&status));
+    shape->inCount = shape->in->getCount(&status);
+    shape->outLength = shape->out->getMessageLength(&status);
+    shape->fields = Describe(shape->out.get());
+    shape->anyBlob = std::any_of(shape->fields.begin(), shape->fields.end(),
+                                 [](const TFieldDesc& f) { return f.type == SQL_BLOB; });
+    return shape;
+}
+
 void FreeStatement(Firebird::IStatement*& statement) {
     if (!statement) return;
     TQuietStatus status;
@@ -464,24 +478,25 @@ void TQuery::TImpl::EnsurePrepared() {
             Firebird::IAttachment* attachment = db.Attachment();
             statementText = parsedSql.sql;
             readsTransactionState = ReadsTransactionState(statementText);
-            statement = detail::TakeStatement(attachment, statementText);
+            detail::TShapePtr kept;
+            statement = detail::TakeStatement(attachment, statementText, &kept);
             if (!statement) {
                 statement = attachment->prepare(&status, tra, 0, statementText.c_str(), 3,
                                                 Firebird::IStatement::PREPARE_PREFETCH_METADATA);
                 db.unchecked = false;
             }
-            statementType = statement->getType(&status);
-            inMeta.reset(statement->getInputMetadata(&status));
-            outMeta.reset(statement->getOutputMetadata(&status));
-            if (inMeta->getCount(&status) != slotParam.size())
+            shape = kept ? std::move(kept) : detail::DescribeStatement(statement);
+            statementType = shape->type;
+            inMeta = shape->in.get();
+            outMeta = shape->out.get();
+            if (shape->inCount != slotParam.size())
                 throw EDatabaseError("The statement's parameters do not match its text");
-            fields = detail::Describe(outMeta.get());
-            anyBlob = std::any_of(fields.begin(), fields.end(),
-                                  [](const TFieldDesc& f) { return f.type == SQL_BLOB; });
+            fields = shape->fields;
+            anyBlob = shape->anyBlob;
             // Field objects live as long as the query (a caller may still hold one of an earlier statement).
             for (std::size_t i = fieldObjects.size(); i < fields.size(); ++i)
                 fieldObjects.push_back(std::make_unique<TField>(*self, i));
-            buffer.assign(outMeta->getMessageLength(&status), 0);
+            buffer.assign(shape->outLength, 0);
             fetchBuffer.assign(buffer.size(), 0);
             return;
         } catch (const Firebird::FbException& e) {
@@ -517,10 +532,10 @@ void TQuery::TImpl::CloseCursorState() {
     state = TDataSetState::Inactive;
 }
 
-void TQuery::TImpl::GiveBack(Firebird::IStatement*& kept, const std::string& text) {
+void TQuery::TImpl::GiveBack(Firebird::IStatement*& kept, const std::string& text, detail::TShapePtr keptShape) {
     if (!kept) return;
     if (database && !database->Impl().broken)
-        detail::KeepStatement(database->Impl().attachment, text, kept);
+        detail::KeepStatement(database->Impl().attachment, text, kept, std::move(keptShape));
     else
         detail::FreeStatement(kept);
 }
@@ -532,9 +547,10 @@ void TQuery::TImpl::FreeStatements() {
     if (statementType == isc_info_sql_stmt_ddl)
         detail::FreeStatement(statement);  // run once; kept statements are for what runs again
     else
-        GiveBack(statement, statementText);
-    inMeta.reset();
-    outMeta.reset();
+        GiveBack(statement, statementText, std::move(shape));
+    shape.reset();
+    inMeta = nullptr;
+    outMeta = nullptr;
     statementType = 0;
 }
 
@@ -749,7 +765,7 @@ bool TQuery::TImpl::KeyedLocate(std::size_t index, const std::string& value, con
         const TValue wanted = TValue::Text(value);
         TMessage input = detail::BuildInput(db, tra, keyedIn.get(), {&wanted});
         // The rows arrive in the layout of the query's own rows.
-        keyedCursor = keyed->openCursor(&status, tra, input.meta.get(), input.buffer.data(), outMeta.get(), 0);
+        keyedCursor = keyed->openCursor(&status, tra, input.meta.get(), input.buffer.data(), outMeta, 0);
         if (keyedCursor->fetchNext(&status, fetchBuffer.data()) != Firebird::IStatus::RESULT_OK) {
             detail::CloseCursor(keyedCursor);
             GiveBack(keyed, keyedSql);
@@ -867,7 +883,7 @@ void TQuery::TImpl::RunPost() {
         if (!post) post = db.Attachment()->prepare(&status, tra, 0, text.c_str(), 3, Firebird::IStatement::PREPARE_PREFETCH_METADATA);
         described.reset(post->getInputMetadata(&status));
         TMessage input = detail::BuildInput(db, tra, described.get(), values);
-        TMetaPtr outSubset = detail::SubsetMeta(outMeta.get(), tableFields);
+        TMetaPtr outSubset = detail::SubsetMeta(outMeta, tableFields);
         std::vector<unsigned char> output(outSubset->getMessageLength(&status), 0);
         post->execute(&status, tra, input.meta.get(), input.buffer.empty() ? nullptr : input.buffer.data(),
                       outSubset.get(), output.data());
@@ -1039,13 +1055,13 @@ void TQuery::Open() {
                                                                               : impl.Tr().Active();
         try {
             TStatus status;
-            TMessage input = detail::BuildInput(db, tra, impl.inMeta.get(), impl.SlotValues());
+            TMessage input = detail::BuildInput(db, tra, impl.inMeta, impl.SlotValues());
             impl.cursor = impl.statement->openCursor(&status, tra, input.meta.get(),
                                                      input.buffer.empty() ? nullptr : input.buffer.data(),
-                                                     impl.outMeta.get(), 0);
+                                                     impl.outMeta, 0);
         } catch (const Firebird::FbException& e) {
             if (detail::IsLostConnection(e.getStatus()) && replace()) continue;
-            detail::FailOnValues(db, e, impl.inMeta.get(), impl.SlotValues());
+            detail::FailOnValues(db, e, impl.inMeta, impl.SlotValues());
         }
         impl.active = true;
         impl.state = TDataSetState::Browse;
@@ -1085,10 +1101,10 @@ void TQuery::ExecSQL() {
     Firebird::ITransaction* tra = impl.Tr().ActiveForWrite();
     try {
         TStatus status;
-        TMessage input = detail::BuildInput(db, tra, impl.inMeta.get(), impl.SlotValues());
+        TMessage input = detail::BuildInput(db, tra, impl.inMeta, impl.SlotValues());
         const bool hasRow = !impl.fields.empty();
         impl.statement->execute(&status, tra, input.meta.get(), input.buffer.empty() ? nullptr : input.buffer.data(),
-                                hasRow ? impl.outMeta.get() : nullptr, hasRow ? impl.buffer.data() : nullptr);
+                                hasRow ? impl.outMeta : nullptr, hasRow ? impl.buffer.data() : nullptr);
         impl.rowsAffected = 0;
         impl.Tr().wrote = true;  // anything but a select may change data
         if (impl.statementType == isc_info_sql_stmt_ddl) {
@@ -1110,7 +1126,7 @@ void TQuery::ExecSQL() {
             impl.bof = true;
         }
     } catch (const Firebird::FbException& e) {
-        detail::FailOnValues(db, e, impl.inMeta.get(), impl.SlotValues());
+        detail::FailOnValues(db, e, impl.inMeta, impl.SlotValues());
     }
 }
 

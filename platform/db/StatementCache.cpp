@@ -96,15 +96,20 @@ private:
     std::vector<unsigned char> m_buffer;
 };
 
+struct TKept {
+    Firebird::IStatement* statement = nullptr;
+    TShapePtr shape;
+};
+
 struct TCache {
-    std::list<std::pair<std::string, Firebird::IStatement*>> lru;  // least recently kept first
-    std::unordered_map<std::string, std::list<std::pair<std::string, Firebird::IStatement*>>::iterator> byText;
+    std::list<std::pair<std::string, TKept>> lru;  // least recently kept first
+    std::unordered_map<std::string, std::list<std::pair<std::string, TKept>>::iterator> byText;
     std::uint64_t generation = 0;
     TWatch* watch = nullptr;  // one reference held by the cache
 
     std::vector<Firebird::IStatement*> TakeAll() {
         std::vector<Firebird::IStatement*> all;
-        for (auto& [text, statement] : lru) all.push_back(statement);
+        for (auto& [text, kept] : lru) all.push_back(kept.statement);
         lru.clear();
         byText.clear();
         return all;
@@ -196,7 +201,7 @@ void Retire(TWatch* watch) {
 
 }  // namespace
 
-Firebird::IStatement* TakeStatement(Firebird::IAttachment* attachment, const std::string& text) {
+Firebird::IStatement* TakeStatement(Firebird::IAttachment* attachment, const std::string& text, TShapePtr* shape) {
     std::vector<Firebird::IStatement*> stale;
     Firebird::IStatement* found = nullptr;
     TWatch* watch = nullptr;
@@ -222,7 +227,8 @@ Firebird::IStatement* TakeStatement(Firebird::IAttachment* attachment, const std
         if (!wait) {
             auto byText = cache.byText.find(text);
             if (byText != cache.byText.end()) {
-                found = byText->second->second;
+                found = byText->second->second.statement;
+                if (shape) *shape = std::move(byText->second->second.shape);
                 cache.lru.erase(byText->second);
                 cache.byText.erase(byText);
             }
@@ -233,7 +239,8 @@ Firebird::IStatement* TakeStatement(Firebird::IAttachment* attachment, const std
     return found;
 }
 
-void KeepStatement(Firebird::IAttachment* attachment, const std::string& text, Firebird::IStatement*& statement) {
+void KeepStatement(Firebird::IAttachment* attachment, const std::string& text, Firebird::IStatement*& statement,
+                   TShapePtr shape) {
     if (!statement) return;
     if (!attachment) return FreeStatement(statement);
     std::vector<Firebird::IStatement*> closing;
@@ -246,11 +253,11 @@ void KeepStatement(Firebird::IAttachment* attachment, const std::string& text, F
             closing.push_back(statement);
         } else {
             TCache& cache = it->second;
-            cache.lru.emplace_back(text, statement);
+            cache.lru.emplace_back(text, TKept{statement, std::move(shape)});
             cache.byText[text] = std::prev(cache.lru.end());
             const std::size_t limit = CacheLimit();
             while (cache.lru.size() > limit) {
-                closing.push_back(cache.lru.front().second);
+                closing.push_back(cache.lru.front().second.statement);
                 cache.byText.erase(cache.lru.front().first);
                 cache.lru.pop_front();
             }
