@@ -78,7 +78,24 @@ int SlotOfStart(TDateTime start)
 
 namespace {
 
-using TLines = std::vector<std::string>;
+// A page's lines, each ended with CRLF as the page is sent, written straight into its text: a week is some
+// thousand lines, each of which was a string of its own, copied once more when they were joined.
+class TLines {
+public:
+    void push_back(std::string_view line) { Add(line); }
+    // One line of several pieces.
+    template <typename... TPieces>
+    void Add(const TPieces&... pieces)
+    {
+        (m_text.append(pieces), ...);
+        m_text.append("\r\n");
+    }
+    void clear() { m_text.clear(); }
+    const std::string& Text() const { return m_text; }
+
+private:
+    std::string m_text;
+};
 
 constexpr const char* kBlankWeekend = "<td valign=\"top\" class=\"CalenderWeekend\" align=center>&nbsp;</td>";
 constexpr const char* kBlankDay = "<td valign=\"top\" class=\"CalenderDay\" align=center>&nbsp;</td>";
@@ -349,7 +366,7 @@ void AddHeader(core::TDM& DM, TView view, bool vertical, const std::string& skin
     list.push_back("<script type=\"text/javascript\" language=\"JavaScript\" "
                    "src=\"../CSSMenus/DropList/MenuFuncs.js\"></script>");
     list.push_back(buttons);
-    list.insert(list.end(), std::begin(kHeadScript), std::end(kHeadScript));
+    for (const auto& line : kHeadScript) list.push_back(line);
     AddEventStyles(data, skin, list);
     list.push_back("</head>");
     if (vertical) {
@@ -571,13 +588,10 @@ void WriteCol(const TSlots& slots, TDateTime weekStart, int column, int slot, co
         end = std::to_chars(end, numbers + sizeof numbers, number).ptr;
     }
     const std::size_t length = static_cast<std::size_t>(end - numbers);
-    std::string cell;
-    cell.reserve(230 + cellClass.size());
-    cell.append("<td class=\"").append(cellClass).append("\" onclick=\"jumpto(").append(numbers, length);
-    cell.append(",'New');\" onmouseover=\"this.style.background='#FFCC80';this.style.cursor='pointer'\" "
-                "onmouseout=\"this.style.background='");
-    cell.append(weekend ? "#E2E5EC" : "white").append("'\" >");
-    list.push_back(std::move(cell));
+    list.Add("<td class=\"", cellClass, "\" onclick=\"jumpto(", std::string_view(numbers, length),
+             ",'New');\" onmouseover=\"this.style.background='#FFCC80';this.style.cursor='pointer'\" "
+             "onmouseout=\"this.style.background='",
+             weekend ? "#E2E5EC" : "white", "'\" >");
     list.push_back("&nbsp;</td>");
 }
 
@@ -652,7 +666,7 @@ void DrawDay(core::TDM& DM, TDateTime date, bool dayPage, const TPageData& data,
     list.push_back("</table>");
 }
 
-std::string ListText(const TLines& list) { return core::StripCRLF(list); }
+std::string ListText(const TLines& list) { return list.Text(); }
 
 // ---- Pages
 
@@ -751,9 +765,9 @@ std::string GetWeekFinalNew(core::TDM& DM, const std::string& Skin, const std::s
     args.Skin = Skin;
     args.Language = Language;
     args.MyVars = MyVars;
-    TLines list;
+    std::vector<std::string> list;
     core::ParseFile(DM, path, list, args);
-    return platform::Trim(ListText(list));
+    return platform::Trim(core::StripCRLF(list));
 }
 
 // The date of the week and day members: each empty part is today's; an empty day is today's day of the month,
@@ -788,20 +802,21 @@ const pageengine::TBuilderRegistration kGetMonth("GetMonth", [](pageengine::TCal
         year = core::StrToYear(call.Arg("Year"));
         month = core::StrToMonth(call.Arg("Month"));
     }
-    core::TDM& dm = call.DM();
-    return GetMonthFinal(dm, year, month, call.Arg("Skin"), call.Arg("Language"), call.Arg("Users"), dm.WorkList);
+    TLines lines;
+    return GetMonthFinal(call.DM(), year, month, call.Arg("Skin"), call.Arg("Language"), call.Arg("Users"), lines);
 });
 
 const pageengine::TBuilderRegistration kGetWeek("GetWeek", [](pageengine::TCall& call) {
     const TDateTime date = WeekDate(call.Arg("Year"), call.Arg("Month"), call.Arg("Day"));
-    core::TDM& dm = call.DM();
-    return GetWeekFinal(dm, date, call.Arg("Skin"), call.Arg("Language"), call.Arg("Users"), dm.WorkList);
+    TLines lines;
+    return GetWeekFinal(call.DM(), date, call.Arg("Skin"), call.Arg("Language"), call.Arg("Users"), lines);
 });
 
 const pageengine::TBuilderRegistration kGetDay("GetDay", [](pageengine::TCall& call) {
     const TDateTime date = WeekDate(call.Arg("Year"), call.Arg("Month"), call.Arg("Day"));
     core::TDM& dm = call.DM();
-    return GetDayFinal(dm, date, call.Arg("Skin"), call.Arg("Language"), call.Arg("Users"), dm.WorkList);
+    TLines lines;
+    return GetDayFinal(dm, date, call.Arg("Skin"), call.Arg("Language"), call.Arg("Users"), lines);
 });
 
 const pageengine::TBuilderRegistration kGetWeekNew("GetWeekNew", [](pageengine::TCall& call) {
