@@ -90,6 +90,9 @@ public:
         (m_text.append(pieces), ...);
         m_text.append("\r\n");
     }
+    // One line written in place: its pieces go to Open()'s text, and Close() ends it.
+    std::string& Open() { return m_text; }
+    void Close() { m_text.append("\r\n"); }
     void clear() { m_text.clear(); }
     const std::string& Text() const { return m_text; }
 
@@ -410,10 +413,9 @@ void AddEventEntry(const TCalEvent& event, TLines& list)
 {
     int y = 0, m = 0, d = 0, h = 0, n = 0, s = 0, ms = 0;
     platform::DecodeDateTime(event.start, y, m, d, h, n, s, ms);
-    const std::string colourClass = IsPlainCalendarId(event.calid) ? event.calid : std::string();
+    const std::string_view colourClass = IsPlainCalendarId(event.calid) ? std::string_view(event.calid) : "";
     list.push_back("<div style=\"text-align: left;\">");
-    std::string entry;
-    entry.reserve(300 + event.caption.size() + event.contact.size());
+    std::string& entry = list.Open();
     entry.append("<a data-ajax=\"false\"  class=\"mouseover").append(colourClass);
     entry.append("\" href=\"javascript:OpenMyDialogCenter('../PageCalendar/Dialog.asp?Id=");
     entry.append(platform::HtmlAttr(platform::JsString(event.id))).append("&year=");
@@ -432,7 +434,7 @@ void AddEventEntry(const TCalEvent& event, TLines& list)
     AppendClock(entry, event.finish);
     entry.append("<br>").append(platform::HtmlText(event.caption)).append("<br>");
     entry.append(platform::HtmlText(event.contact)).append("</a></div>");
-    list.push_back(std::move(entry));
+    list.Close();
 }
 
 // ---- Month grids
