@@ -4,6 +4,7 @@
 //
 // The feed reads only the events of its range: one bound statement per pass, the range in SQL, the contact by a
 // join. Every string value goes through platform::JsonString, so the feed always parses as JSON.
+#include <array>
 #include <cctype>
 #include <iterator>
 #include <string>
@@ -49,7 +50,22 @@ long long StrToInt64(const std::string& text)
     return value;
 }
 
-std::string FeedTime(platform::TDateTime dt) { return platform::FormatDateTime("yyyy-mm-dd\"T\"hh:nn:00", dt); }
+// yyyy-mm-ddThh:nn:00, written from the decoded clock for the years of four digits (two per event of a feed).
+std::string FeedTime(platform::TDateTime dt)
+{
+    int y = 0, m = 0, d = 0, h = 0, n = 0, s = 0, ms = 0;
+    platform::DecodeDateTime(dt, y, m, d, h, n, s, ms);
+    if (y < 1000 || y > 9999) return platform::FormatDateTime("yyyy-mm-dd\"T\"hh:nn:00", dt);
+    auto two = [](int v) { return std::array<char, 2>{static_cast<char>('0' + v / 10), static_cast<char>('0' + v % 10)}; };
+    const auto [m1, m2] = two(m);
+    const auto [d1, d2] = two(d);
+    const auto [h1, h2] = two(h);
+    const auto [n1, n2] = two(n);
+    const char text[] = {static_cast<char>('0' + y / 1000), static_cast<char>('0' + y / 100 % 10),
+                         static_cast<char>('0' + y / 10 % 10), static_cast<char>('0' + y % 10), '-', m1, m2, '-', d1,
+                         d2, 'T', h1, h2, ':', n1, n2, ':', '0', '0'};
+    return std::string(text, sizeof text);
+}
 
 // The events of one pass: EVENTID, FSTART, FINISH, ALLDAY, CAPTION, MESS, the calendar's RESCOLOR, USERID and
 // ALLOWMODS, the contact's NAME and SURNAME (NULL without a contact).
