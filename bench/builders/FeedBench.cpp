@@ -1,6 +1,6 @@
 // The event feed of one month (LoadJSONEventsData through the call frame) for a user with two own calendars and
 // one subscribed calendar of another user, against the bare statements of its two passes (the same range SELECTs
-// with the contact join, every row fetched) through the engine's own API on an attachment held open; on a site of
+// with the contact join, every row fetched and its description, a blob the feed sends, read) through the engine's own API on an attachment held open; on a site of
 // 1,000 events and one of 100,000 events spread over five years. Timed as interleaved pairs; prints the two median
 // ratios member / bare (the goal is 1.5 or less). The first argument sets the seconds each pair runs (default 2).
 //
@@ -97,8 +97,8 @@ int main(int argc, char** argv)
             },
             [&] {
                 raw.Begin();
-                raw.Run(own, {"2027-06-01", "2027-07-01", "FEEDU"});
-                raw.Run(subscribed, {"2027-06-01", "2027-07-01", "FEEDU", "C3"});
+                raw.Run(own, {"2027-06-01", "2027-07-01", "FEEDU"}, true);
+                raw.Run(subscribed, {"2027-06-01", "2027-07-01", "FEEDU", "C3"}, true);
                 raw.Commit();
             },
             1.5, seconds);

@@ -69,8 +69,9 @@ public:
         m_transaction = nullptr;
     }
 
-    // Runs a statement with text parameters; a select's rows are all fetched. Answers the rows fetched.
-    std::size_t Run(const std::string& sql, const std::vector<std::string>& params = {})
+    // Runs a statement with text parameters; a select's rows are all fetched, and with readBlobs the text of each
+    // blob of each row is read. Answers the rows fetched.
+    std::size_t Run(const std::string& sql, const std::vector<std::string>& params = {}, bool readBlobs = false)
     {
         THeld& held = Held(sql);
         // Input: every parameter as VARCHAR text, as a page's bound values arrive.
@@ -95,7 +96,10 @@ public:
         if (held.select) {
             Firebird::IResultSet* cursor =
                 held.statement->openCursor(&m_status, m_transaction, in, input.data(), held.out, 0);
-            while (cursor->fetchNext(&m_status, held.buffer.data()) == Firebird::IStatus::RESULT_OK) ++rows;
+            while (cursor->fetchNext(&m_status, held.buffer.data()) == Firebird::IStatus::RESULT_OK) {
+                ++rows;
+                if (readBlobs) ReadBlobs(held);
+            }
             cursor->close(&m_status);
         } else {
             held.statement->execute(&m_status, m_transaction, in, input.data(), held.out,
@@ -106,6 +110,25 @@ public:
     }
 
 private:
+    struct THeld;
+    void ReadBlobs(THeld& held)
+    {
+        for (const auto& [offset, nullOffset] : held.blobs) {
+            short null = 0;
+            std::memcpy(&null, held.buffer.data() + nullOffset, 2);
+            if (null) continue;
+            ISC_QUAD id;
+            std::memcpy(&id, held.buffer.data() + offset, sizeof id);
+            Firebird::IBlob* blob = m_attachment->openBlob(&m_status, m_transaction, &id, 0, nullptr);
+            char chunk[16384];
+            unsigned length = 0;
+            while (blob->getSegment(&m_status, sizeof chunk, chunk, &length) != Firebird::IStatus::RESULT_NO_DATA)
+                m_blobText.append(chunk, length);
+            blob->close(&m_status);
+            m_blobText.clear();
+        }
+    }
+
     void Start(bool readOnly)
     {
         const unsigned char tpb[] = {isc_tpb_version3, static_cast<unsigned char>(readOnly ? isc_tpb_read : isc_tpb_write),
@@ -119,6 +142,7 @@ private:
         Firebird::IMessageMetadata* out = nullptr;
         std::vector<unsigned char> buffer;
         bool select = false;
+        std::vector<std::pair<unsigned, unsigned>> blobs;  // offset and null offset of each blob field
     };
     THeld& Held(const std::string& sql)
     {
@@ -131,6 +155,9 @@ private:
         held.out = held.statement->getOutputMetadata(&m_status);
         held.buffer.resize(held.out->getMessageLength(&m_status));
         held.select = held.statement->getType(&m_status) == isc_info_sql_stmt_select;
+        for (unsigned i = 0; i < held.out->getCount(&m_status); ++i)
+            if ((held.out->getType(&m_status, i) & ~1u) == SQL_BLOB)
+                held.blobs.emplace_back(held.out->getOffset(&m_status, i), held.out->getNullOffset(&m_status, i));
         return m_statements.emplace(sql, held).first->second;
     }
 
@@ -140,6 +167,7 @@ private:
     Firebird::ITransaction* m_transaction = nullptr;
     Firebird::ITransaction* m_reader = nullptr;  // the read-only transaction held between runs
     std::map<std::string, THeld> m_statements;
+    std::string m_blobText;
 };
 
 }  // namespace benchutil
