@@ -1,7 +1,8 @@
 // The address book on a site of 100,000 contacts and 100,000 events: the list page (LoadAddressbook through the call
 // frame, every contact embedded) against the bare SELECT of its five columns read through, and the tab page of one
 // contact (LoadAddrTab "all": the user's rights, then the first 30 rows of each kind) against the same keyed
-// statements, through the engine's own API on an attachment held open. A tenth of the events belong to the contact.
+// statements with the regional settings and the translations of its captions read on the master database, as the
+// page does, through the engine's own API on attachments held open. A tenth of the events belong to the contact.
 // Timed as interleaved pairs; prints the two median ratios member / bare (the goal is 1.5 or less). The first
 // argument sets the seconds each pair runs (default 5); a second, "list" or "tab", runs that pair alone.
 //
@@ -9,6 +10,7 @@
 #include <cstdlib>
 
 #include "bench/support/KeptRoot.h"
+#include "bench/support/PageStatements.h"
 #include "bench/support/Paired.h"
 #include "bench/support/RawFirebird.h"
 #include "pageengine/CallFrame.h"
@@ -17,6 +19,12 @@
 namespace {
 
 using benchutil::ExecStatement;
+
+// The captions of the tab page, whose translations it reads in one statement.
+const std::vector<std::string> kTabCaptions = {
+    "Date",     "Edit",      "Edit Call", "Edit Campaign", "Edit Event", "Edit Issue",      "Edit Note",
+    "Edit Opportunity", "Edit Task", "New Call", "New Email", "New Event", "New Issue", "New Note",
+    "New Opportunity", "New Task", "Reply", "Status", "Subject", "Upload files"};
 
 constexpr const char* kSite = "AB100K";
 constexpr const char* kContact = "000000000000000007";
@@ -69,6 +77,7 @@ int main(int argc, char** argv)
     pageengine::RunMember("LoadAddrTab", {kSite, kContact, "all", "", kUser, "English", "Empty"});
     {
         benchutil::TRawFirebird site(SiteFile());
+        benchutil::TRawFirebird master(g_root + "Datamain/Datamain.fdb");
         if (only != "tab") {
             benchutil::RunPairs(
                 "LoadAddressbook / its select (raw API)",
@@ -85,14 +94,16 @@ int main(int argc, char** argv)
         }
         if (only != "list") {
             benchutil::RunPairs(
-                "LoadAddrTab / its keyed selects (raw API)",
+                "LoadAddrTab / its statements (raw API)",
                 [] {
                     std::string text =
                         pageengine::RunMember("LoadAddrTab", {kSite, kContact, "all", "", kUser, "English", "Empty"});
                     if (text.empty()) std::abort();
                 },
                 [&] {
+                    master.Begin();
                     site.Begin();
+                    benchutil::RunLocale(master);
                     site.Run("SELECT ICALENDAR, ITASKS, INOTES, IEMAIL, ICALLS, IISSUES, IOPPOR FROM USERS "
                              "WHERE USERID = ?",
                              {kUser});
@@ -100,7 +111,9 @@ int main(int argc, char** argv)
                         site.Run(std::string("SELECT FIRST 30 * FROM ") + kind[0] +
                                      " WHERE UNIQUE_ID = ? ORDER BY " + kind[1] + " DESC",
                                  {kContact});
+                    benchutil::RunCaptions(master, kTabCaptions);
                     site.Commit();
+                    master.Commit();
                 },
                 1.5, seconds);
         }

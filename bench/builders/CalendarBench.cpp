@@ -1,11 +1,11 @@
-// The calendar pages through the call frame against the bare statements of the same events, read through on an
-// attachment held open: GetMonth (June 2027, one user of three and the shared rows) against its range SELECT,
-// GetWeek (a week of every user) against its range SELECT, GetYear (2027, one user) against the SELECT of its start
-// days, each through the engine's own API on an attachment held open. On a site of 1,000 events and one of 100,000
-// events spread over five years. Timed as interleaved pairs; prints the median ratios page / bare (the goal is 1.5 or
-// less, and the same ratio on both sites). The first argument sets the seconds each pair runs (default 2); a second,
-// "month", "week" or "year", runs that page alone, and a third, "1000" or "100000", on that site alone (for a
-// profile).
+// The calendar pages through the call frame against the bare statements they run, read through on attachments
+// held open: GetMonth (June 2027, one user of three and the shared rows) with its range SELECT, GetWeek (a week of
+// every user) with its range SELECT, GetYear (2027, one user) with the SELECT of its start days; each also reads the
+// calendars, and on the master database the regional settings and its two captions, as the page does. On a site of
+// 1,000 events and one of 100,000 events spread over five years. Timed as interleaved pairs; prints the median
+// ratios page / bare (the goal is 1.5 or less, and the same ratio on both sites). The first argument sets the
+// seconds each pair runs (default 2); a second, "month", "week" or "year", runs that page alone, and a third,
+// "1000" or "100000", on that site alone (for a profile).
 //
 // The data root is made once and kept in the temporary folder: <tmp>/tessaly-calendar-bench-v1.
 #include <cstdlib>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench/support/KeptRoot.h"
+#include "bench/support/PageStatements.h"
 #include "bench/support/Paired.h"
 #include "bench/support/RawFirebird.h"
 #include "pageengine/CallFrame.h"
@@ -61,15 +62,23 @@ void MakeRoot()
 constexpr const char* kRange = "SELECT EVENTID, CALID, FSTART, FINISH, CAPTION, CONTACT FROM EVENTS "
                                "WHERE FSTART >= ? AND FSTART < ?";
 
-// Each page's bare work: its statement with the range (and one user, when given), every row fetched.
-void Bare(benchutil::TRawFirebird& site, const std::string& sql, const char* from, const char* to, const char* user)
+// Each page's bare work: its statements as the page runs them, every row fetched: the regional settings and the
+// captions' translations on the master database; on the site the calendars, then the page's range statement with
+// the range (and one user, when given).
+void Bare(benchutil::TRawFirebird& site, benchutil::TRawFirebird& master, const std::string& sql, const char* from,
+          const char* to, const char* user, const char* view)
 {
+    master.Begin();
     site.Begin();
+    benchutil::RunLocale(master);
+    site.Run("SELECT CALID, RESCOLOR, ACTIVE FROM RESOURCE ORDER BY RESID");
     if (user)
         site.Run(sql, {from, to, user});
     else
         site.Run(sql, {from, to});
+    benchutil::RunCaptions(master, {"Events", view});
     site.Commit();
+    master.Commit();
 }
 
 }  // namespace
@@ -97,18 +106,19 @@ int main(int argc, char** argv)
             };
         };
         benchutil::TRawFirebird raw(SiteFile(index));
+        benchutil::TRawFirebird master(g_root + "Datamain/Datamain.fdb");
         if (runs("month"))
-        benchutil::RunPairs("GetMonth / its range select (raw API)" + size,
+        benchutil::RunPairs("GetMonth / its statements (raw API)" + size,
                             page("GetMonth", {site, "2027", "6", "Blue", "English", "", "CALU1"}),
-                            [&] { Bare(raw, month, "2027-06-01", "2027-07-01", "CALU1"); }, 1.5, seconds);
+                            [&] { Bare(raw, master, month, "2027-06-01", "2027-07-01", "CALU1", "Month"); }, 1.5, seconds);
         if (runs("week"))
-        benchutil::RunPairs("GetWeek / its range select (raw API)" + size,
+        benchutil::RunPairs("GetWeek / its statements (raw API)" + size,
                             page("GetWeek", {site, "2027", "6", "16", "Blue", "English", "", ""}),
-                            [&] { Bare(raw, week, "2027-06-13", "2027-06-20", nullptr); }, 1.5, seconds);
+                            [&] { Bare(raw, master, week, "2027-06-13", "2027-06-20", nullptr, "Week"); }, 1.5, seconds);
         if (runs("year"))
-        benchutil::RunPairs("GetYear / its start days (raw API)" + size,
+        benchutil::RunPairs("GetYear / its statements (raw API)" + size,
                             page("GetYear", {site, "2027", "Blue", "English", "", "CALU1"}),
-                            [&] { Bare(raw, yearDays, "2027-01-01", "2028-01-01", "CALU1"); }, 1.5, seconds);
+                            [&] { Bare(raw, master, yearDays, "2027-01-01", "2028-01-01", "CALU1", "Year"); }, 1.5, seconds);
     }
     db::DropPooledAttachments();
     return 0;
