@@ -149,10 +149,7 @@ struct TQuery::TImpl {
     bool readsTransactionState = false;  // names the monitoring tables or sets a context variable
     unsigned statementType = 0;
     detail::TShapePtr shape;  // of statement, kept with it
-    Firebird::IMessageMetadata* inMeta = nullptr;   // the shape's
-    Firebird::IMessageMetadata* outMeta = nullptr;  // the shape's
     std::vector<detail::TFieldDesc> fields;
-    bool anyBlob = false;  // a field of the statement is a blob: each fetched row is looked at for made ones
     std::vector<std::unique_ptr<TField>> fieldObjects;
 
     Firebird::IResultSet* cursor = nullptr;
@@ -172,6 +169,12 @@ struct TQuery::TImpl {
     std::vector<std::optional<detail::TValue>> edits;
     std::map<std::string, Firebird::IStatement*> postStatements;  // INSERT and UPDATE texts made by Post
     std::int64_t rowsAffected = 0;
+
+    // The prepared statement's message layouts, and whether a field is a blob (each fetched row is then looked at
+    // for blobs an expression made); from its shape.
+    Firebird::IMessageMetadata* InMeta() const { return shape ? shape->in.get() : nullptr; }
+    Firebird::IMessageMetadata* OutMeta() const { return shape ? shape->out.get() : nullptr; }
+    bool AnyBlob() const { return shape && shape->anyBlob; }
 
     TDatabase::TImpl& Db() const;
     TTransaction::TImpl& Tr() const;

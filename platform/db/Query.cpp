@@ -487,12 +487,9 @@ void TQuery::TImpl::EnsurePrepared() {
             }
             shape = kept ? std::move(kept) : detail::DescribeStatement(statement);
             statementType = shape->type;
-            inMeta = shape->in.get();
-            outMeta = shape->out.get();
             if (shape->inCount != slotParam.size())
                 throw EDatabaseError("The statement's parameters do not match its text");
             fields = shape->fields;
-            anyBlob = shape->anyBlob;
             // Field objects live as long as the query (a caller may still hold one of an earlier statement).
             for (std::size_t i = fieldObjects.size(); i < fields.size(); ++i)
                 fieldObjects.push_back(std::make_unique<TField>(*self, i));
@@ -549,8 +546,6 @@ void TQuery::TImpl::FreeStatements() {
     else
         GiveBack(statement, statementText, std::move(shape));
     shape.reset();
-    inMeta = nullptr;
-    outMeta = nullptr;
     statementType = 0;
 }
 
@@ -606,7 +601,7 @@ bool TQuery::TImpl::FetchOne() {
     rows.emplace_back();
     Pack(fetchBuffer.data(), rows.back());
     // A blob an expression made stays with the transaction until it ends, read or not.
-    if (anyBlob)
+    if (AnyBlob())
         for (const TFieldDesc& f : fields)
             if (f.type == SQL_BLOB && detail::Load<short>(fetchBuffer.data() + f.nullOffset) == 0 &&
                 detail::MadeByExpression(detail::Load<ISC_QUAD>(fetchBuffer.data() + f.offset)))
@@ -760,12 +755,12 @@ bool TQuery::TImpl::KeyedLocate(std::size_t index, const std::string& value, con
                                         Firebird::IStatement::PREPARE_PREFETCH_METADATA);
         keyedIn.reset(keyed->getInputMetadata(&status));
         TMetaPtr keyedOut(keyed->getOutputMetadata(&status));
-        if (keyedOut->getCount(&status) != outMeta->getCount(&status))
+        if (keyedOut->getCount(&status) != OutMeta()->getCount(&status))
             throw EDatabaseError("The columns of " + table + " changed while the query was open");
         const TValue wanted = TValue::Text(value);
         TMessage input = detail::BuildInput(db, tra, keyedIn.get(), {&wanted});
         // The rows arrive in the layout of the query's own rows.
-        keyedCursor = keyed->openCursor(&status, tra, input.meta.get(), input.buffer.data(), outMeta, 0);
+        keyedCursor = keyed->openCursor(&status, tra, input.meta.get(), input.buffer.data(), OutMeta(), 0);
         if (keyedCursor->fetchNext(&status, fetchBuffer.data()) != Firebird::IStatus::RESULT_OK) {
             detail::CloseCursor(keyedCursor);
             GiveBack(keyed, keyedSql);
@@ -883,7 +878,7 @@ void TQuery::TImpl::RunPost() {
         if (!post) post = db.Attachment()->prepare(&status, tra, 0, text.c_str(), 3, Firebird::IStatement::PREPARE_PREFETCH_METADATA);
         described.reset(post->getInputMetadata(&status));
         TMessage input = detail::BuildInput(db, tra, described.get(), values);
-        TMetaPtr outSubset = detail::SubsetMeta(outMeta, tableFields);
+        TMetaPtr outSubset = detail::SubsetMeta(OutMeta(), tableFields);
         std::vector<unsigned char> output(outSubset->getMessageLength(&status), 0);
         post->execute(&status, tra, input.meta.get(), input.buffer.empty() ? nullptr : input.buffer.data(),
                       outSubset.get(), output.data());
@@ -963,7 +958,6 @@ void TQuery::SetSQL(std::string sql) {
     I().params.clear();
     I().slotParam.clear();
     I().fields.clear();
-    I().anyBlob = false;
 }
 
 const std::string& TQuery::SQL() const { return I().sql; }
@@ -1012,7 +1006,6 @@ void TQuery::Unprepare() {
     I().openPending = false;
     if (I().database) I().FreeStatements();
     I().fields.clear();
-    I().anyBlob = false;
 }
 
 bool TQuery::Prepared() const {
@@ -1055,13 +1048,13 @@ void TQuery::Open() {
                                                                               : impl.Tr().Active();
         try {
             TStatus status;
-            TMessage input = detail::BuildInput(db, tra, impl.inMeta, impl.SlotValues());
+            TMessage input = detail::BuildInput(db, tra, impl.InMeta(), impl.SlotValues());
             impl.cursor = impl.statement->openCursor(&status, tra, input.meta.get(),
                                                      input.buffer.empty() ? nullptr : input.buffer.data(),
-                                                     impl.outMeta, 0);
+                                                     impl.OutMeta(), 0);
         } catch (const Firebird::FbException& e) {
             if (detail::IsLostConnection(e.getStatus()) && replace()) continue;
-            detail::FailOnValues(db, e, impl.inMeta, impl.SlotValues());
+            detail::FailOnValues(db, e, impl.InMeta(), impl.SlotValues());
         }
         impl.active = true;
         impl.state = TDataSetState::Browse;
@@ -1101,10 +1094,10 @@ void TQuery::ExecSQL() {
     Firebird::ITransaction* tra = impl.Tr().ActiveForWrite();
     try {
         TStatus status;
-        TMessage input = detail::BuildInput(db, tra, impl.inMeta, impl.SlotValues());
+        TMessage input = detail::BuildInput(db, tra, impl.InMeta(), impl.SlotValues());
         const bool hasRow = !impl.fields.empty();
         impl.statement->execute(&status, tra, input.meta.get(), input.buffer.empty() ? nullptr : input.buffer.data(),
-                                hasRow ? impl.outMeta : nullptr, hasRow ? impl.buffer.data() : nullptr);
+                                hasRow ? impl.OutMeta() : nullptr, hasRow ? impl.buffer.data() : nullptr);
         impl.rowsAffected = 0;
         impl.Tr().wrote = true;  // anything but a select may change data
         if (impl.statementType == isc_info_sql_stmt_ddl) {
@@ -1126,7 +1119,7 @@ void TQuery::ExecSQL() {
             impl.bof = true;
         }
     } catch (const Firebird::FbException& e) {
-        detail::FailOnValues(db, e, impl.inMeta, impl.SlotValues());
+        detail::FailOnValues(db, e, impl.InMeta(), impl.SlotValues());
     }
 }
 
