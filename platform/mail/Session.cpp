@@ -50,7 +50,18 @@ void CheckProtocolText(std::string_view what, std::string_view value, size_t max
 }
 
 namespace {
+
 constexpr int kCancelledSocket = -2;
+
+// Puts fd in the slot unless it is marked cancelled; false when it is (the mark stays for good).
+bool StoreUnlessCancelled(std::atomic<int>& slot, int fd)
+{
+    int current = slot.load();
+    while (current != kCancelledSocket && !slot.compare_exchange_weak(current, fd)) {
+    }
+    return current != kCancelledSocket;
+}
+
 }  // namespace
 
 void CancelConnections(std::atomic<int>& slot)
@@ -61,19 +72,12 @@ void CancelConnections(std::atomic<int>& slot)
 
 void PublishSocket(std::atomic<int>* slot, int fd)
 {
-    if (!slot) return;
-    int current = slot->load();
-    while (current != kCancelledSocket && !slot->compare_exchange_weak(current, fd)) {
-    }
-    if (current == kCancelledSocket) ::shutdown(fd, SHUT_RDWR);
+    if (slot && !StoreUnlessCancelled(*slot, fd)) ::shutdown(fd, SHUT_RDWR);
 }
 
 void UnpublishSocket(std::atomic<int>* slot)
 {
-    if (!slot) return;
-    int current = slot->load();
-    while (current != kCancelledSocket && !slot->compare_exchange_weak(current, -1)) {
-    }
+    if (slot) StoreUnlessCancelled(*slot, -1);
 }
 
 void IgnoreSigPipe()
