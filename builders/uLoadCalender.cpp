@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -83,20 +84,39 @@ namespace {
 class TLines {
 public:
     void push_back(std::string_view line) { Add(line); }
-    // One line of several pieces.
+    // One line of several pieces, copied in one go: a week grid is thousands of pieces.
     template <typename... TPieces>
     void Add(const TPieces&... pieces)
     {
-        (m_text.append(pieces), ...);
-        m_text.append("\r\n");
+        const std::string_view views[] = {std::string_view(pieces)...};
+        std::size_t length = 2;
+        for (const std::string_view view : views) length += view.size();
+        char* at = Claim(length);
+        for (const std::string_view view : views) {
+            std::memcpy(at, view.data(), view.size());
+            at += view.size();
+        }
+        at[0] = '\r';
+        at[1] = '\n';
     }
     // One line written in place: its pieces go to Open()'s text, and Close() ends it.
     std::string& Open() { return m_text; }
     void Close() { m_text.append("\r\n"); }
     void clear() { m_text.clear(); }
-    const std::string& Text() const { return m_text; }
+    // The lines written, each ended with CRLF; the list is empty after.
+    std::string Take() { return std::move(m_text); }
 
 private:
+    // Room for length more characters at the end of the text. Only they are filled before they are written, so
+    // growing the text copies what is written and nothing more.
+    char* Claim(std::size_t length)
+    {
+        const std::size_t used = m_text.size();
+        if (m_text.capacity() - used < length) m_text.reserve(std::max({2 * m_text.capacity(), used + length, std::size_t{32768}}));
+        m_text.resize(used + length);
+        return m_text.data() + used;
+    }
+
     std::string m_text;
 };
 
@@ -569,53 +589,68 @@ void DrawMonth(core::TDM& DM, const TMonthStyle& style, const std::string& skin,
 
 using TSlots = std::array<std::array<std::vector<const TCalEvent*>, 48>, 7>;
 
-void WriteCol(const TSlots& slots, TDateTime weekStart, int column, int slot, const std::string& cellClass,
-               TLines& list)
+// The date of each column of a week, as a cell's jumpto() call names it: "year,month,day,".
+using TColumnDates = std::array<std::string, 7>;
+
+TColumnDates ColumnDates(TDateTime weekStart)
+{
+    TColumnDates dates;
+    for (int column = 0; column < 7; ++column) {
+        int y = 0, m = 0, d = 0;
+        platform::DecodeDate(weekStart + column, y, m, d);
+        dates[column] = std::to_string(y) + ',' + std::to_string(m) + ',' + std::to_string(d) + ',';
+    }
+    return dates;
+}
+
+void WriteCol(const TSlots& slots, const TColumnDates& dates, int column, int slot, std::string_view cellClass,
+              bool weekend, TLines& list)
 {
     const std::vector<const TCalEvent*>& events = slots[column - 1][slot];
     if (!events.empty()) {
-        list.push_back("<td class=\"" + cellClass + "\">");
+        list.Add("<td class=\"", cellClass, "\">");
         for (const TCalEvent* event : events) AddEventEntry(*event, list);
         list.push_back("</td>");
         return;
     }
-    int y = 0, m = 0, d = 0;
-    platform::DecodeDate(weekStart + (column - 1), y, m, d);
-    const bool weekend = cellClass == "HourWEEntry" || cellClass == "HourWEHalfEntry";
-    // Built in one string: a week is 336 of these cells.
-    char numbers[64];
-    char* end = numbers;
-    for (const int number : {y, m, d, slot / 2, slot % 2 * 30}) {
-        if (end != numbers) *end++ = ',';
-        end = std::to_chars(end, numbers + sizeof numbers, number).ptr;
-    }
-    const std::size_t length = static_cast<std::size_t>(end - numbers);
-    list.Add("<td class=\"", cellClass, "\" onclick=\"jumpto(", std::string_view(numbers, length),
+    // A week is 336 of these cells.
+    // The slot's hour and minute: "9,30".
+    const int hour = slot / 2;
+    char time[5];
+    std::size_t length = 0;
+    if (hour >= 10) time[length++] = static_cast<char>('0' + hour / 10);
+    time[length++] = static_cast<char>('0' + hour % 10);
+    time[length++] = ',';
+    if (slot % 2 != 0) time[length++] = '3';
+    time[length++] = '0';
+    list.Add("<td class=\"", cellClass, "\" onclick=\"jumpto(", dates[column - 1],
+             std::string_view(time, length),
              ",'New');\" onmouseover=\"this.style.background='#FFCC80';this.style.cursor='pointer'\" "
              "onmouseout=\"this.style.background='",
              weekend ? "#E2E5EC" : "white", "'\" >");
     list.push_back("&nbsp;</td>");
 }
 
-void WriteRow(const TSlots& slots, TDateTime weekStart, int hour, int onlyColumn, TLines& list)
+void WriteRow(const TSlots& slots, const TColumnDates& dates, int hour, int onlyColumn, TLines& list)
 {
     const bool dayPage = onlyColumn != 0;
     const std::string label = hour == 0 ? "12" : std::to_string(hour <= 12 ? hour : hour - 12);
     list.push_back("<tr>");
-    list.push_back("<td rowspan=2  class=\"CalHourLarge\" align=right>" + label + "&nbsp;</td>");
+    list.Add("<td rowspan=2  class=\"CalHourLarge\" align=right>", label, "&nbsp;</td>");
     if (dayPage && hour == 0) {
         list.push_back("<td class=\"HourRowTop\">am</td>");
         list.push_back("<td class=\"HourEntryTop\" >&nbsp;</td>");
     } else {
-        const std::string text = hour == 0 ? "am" : hour == 12 ? "pm" : "00";
-        list.push_back(std::string(hour == 0 ? "<td class=\"HourWERowTop\">" : "<td class=\"HourWERow\">") + text +
-                       "</td>");
+        const char* text = hour == 0 ? "am" : hour == 12 ? "pm" : "00";
+        list.Add(hour == 0 ? "<td class=\"HourWERowTop\">" : "<td class=\"HourWERow\">", text, "</td>");
         for (int column = 1; column <= 7; ++column) {
             if (dayPage && column != onlyColumn) continue;
             const bool weekend = column == 1 || column == 7;
-            std::string cellClass = weekend ? "HourWEEntry" : "HourEntry";
-            if (hour == 0) cellClass += "Top";
-            WriteCol(slots, weekStart, column, hour * 2, cellClass, list);
+            // The top row's cells are coloured as weekdays, weekend or not.
+            if (hour == 0)
+                WriteCol(slots, dates, column, 0, weekend ? "HourWEEntryTop" : "HourEntryTop", false, list);
+            else
+                WriteCol(slots, dates, column, hour * 2, weekend ? "HourWEEntry" : "HourEntry", weekend, list);
         }
     }
     list.push_back("</tr>");
@@ -624,7 +659,7 @@ void WriteRow(const TSlots& slots, TDateTime weekStart, int hour, int onlyColumn
     for (int column = 1; column <= 7; ++column) {
         if (dayPage && column != onlyColumn) continue;
         const bool weekend = column == 1 || column == 7;
-        WriteCol(slots, weekStart, column, hour * 2 + 1, weekend ? "HourWEHalfEntry" : "HourHalfEntry", list);
+        WriteCol(slots, dates, column, hour * 2 + 1, weekend ? "HourWEHalfEntry" : "HourHalfEntry", weekend, list);
     }
     list.push_back("</tr>");
 }
@@ -664,11 +699,12 @@ void DrawDay(core::TDM& DM, TDateTime date, bool dayPage, const TPageData& data,
                        GetDMYHeading(DM.Regional, weekStart + (column - 1)) + "</td>");
     }
     list.push_back("</tr>");
-    for (int hour = 0; hour < 24; ++hour) WriteRow(slots, weekStart, hour, onlyColumn, list);
+    const TColumnDates dates = ColumnDates(weekStart);
+    for (int hour = 0; hour < 24; ++hour) WriteRow(slots, dates, hour, onlyColumn, list);
     list.push_back("</table>");
 }
 
-std::string ListText(const TLines& list) { return list.Text(); }
+std::string ListText(TLines& list) { return list.Take(); }
 
 // ---- Pages
 
