@@ -93,6 +93,7 @@ public:
         for (const std::string_view view : views) length += view.size();
         char* at = Claim(length);
         for (const std::string_view view : views) {
+            if (view.empty()) continue;  // an empty view may have no characters at all
             std::memcpy(at, view.data(), view.size());
             at += view.size();
         }
@@ -242,12 +243,19 @@ TDateTime IncMonth(TDateTime date, int months)
     return platform::EncodeDate(y, m, std::min(d, platform::DaysInMonth(y, m)));
 }
 
-std::string DateQuery(TDateTime date)
-{
-    int y = 0, m = 0, d = 0;
-    platform::DecodeDate(date, y, m, d);
-    return "year=" + std::to_string(y) + "&month=" + std::to_string(m) + "&day=" + std::to_string(d);
-}
+// A number as text, as a piece of a line.
+class TNumberText {
+public:
+    explicit TNumberText(int number)
+        : m_length(static_cast<std::size_t>(std::to_chars(m_digits, m_digits + sizeof m_digits, number).ptr - m_digits))
+    {
+    }
+    operator std::string_view() const { return {m_digits, m_length}; }
+
+private:
+    char m_digits[12];
+    std::size_t m_length;
+};
 
 // ---- Head and navigation bar
 
@@ -257,15 +265,16 @@ void AddEventStyles(const TPageData& data, const std::string& skin, TLines& list
     for (const TCalendar& calendar : data.calendars) {
         if (!IsPlainCalendarId(calendar.calid)) continue;  // no colour class for such an id
         const std::string& id = calendar.calid;
-        const std::string colour = core::IsCalendarColour(calendar.colour) ? calendar.colour : std::string();
-        list.push_back("a:link.mouseover" + id + ", a:visited.mouseover" + id + ", a:active.mouseover" + id + " {");
+        const std::string_view colour =
+            core::IsCalendarColour(calendar.colour) ? std::string_view(calendar.colour) : std::string_view();
+        list.Add("a:link.mouseover", id, ", a:visited.mouseover", id, ", a:active.mouseover", id, " {");
         list.push_back("\tborder:1px solid #FFFFFF; display:block;text-decoration:none; font-family:Microsoft Sans "
                        "Serif; font-size:11px;");
-        list.push_back("\tcolor:" + colour + ";");
+        list.Add("\tcolor:", colour, ";");
         list.push_back("}");
-        list.push_back("a:hover.mouseover" + id + " {");
-        list.push_back("\tborder:1px solid #FFC706; background-image:url('../Skins/" + skin +
-                       "/ImagesTools/IconHover.jpg'); display:block;");
+        list.Add("a:hover.mouseover", id, " {");
+        list.Add("\tborder:1px solid #FFC706; background-image:url('../Skins/", skin,
+                 "/ImagesTools/IconHover.jpg'); display:block;");
         list.push_back("\tcolor:#000000; background-position: 0px 0px; font-family:Microsoft Sans Serif; "
                        "font-size:11px");
         list.push_back("}");
@@ -273,25 +282,44 @@ void AddEventStyles(const TPageData& data, const std::string& skin, TLines& list
     list.push_back("</style>");
 }
 
-std::string SetAnchor(TView view, TDateTime date)
+// The lower-case page word of a view, as its links name the page: "month".
+const char* ViewPage(TView view)
 {
-    const std::string query = DateQuery(date);
-    return "<a data-ajax=\"false\" href=\"javascript:SubmitNow(this,'" + platform::LowerCase(ViewWord(view)) +
-           ".asp?" + query + "','frameYearCalendar.asp?" + query + "');\">";
+    switch (view) {
+    case TView::Year: return "year";
+    case TView::Month: return "month";
+    case TView::Week: return "week";
+    case TView::Day: return "day";
+    }
+    return "";
 }
 
-std::string SetSubmit(TView view, TDateTime date)
+// A date's query as the navigation's links write it: "year=2027&month=6&day=16".
+class TDateQuery {
+public:
+    explicit TDateQuery(TDateTime date)
+    {
+        int y = 0, m = 0, d = 0;
+        platform::DecodeDate(date, y, m, d);
+        m_text.append("year=").append(TNumberText(y)).append("&month=").append(TNumberText(m));
+        m_text.append("&day=").append(TNumberText(d));
+    }
+    operator std::string_view() const { return m_text; }
+
+private:
+    std::string m_text;
+};
+
+void WriteAnchor(TView view, TDateTime date, TLines& list)
 {
-    const TDateTime before = IncMonth(date, -1);
-    const std::string query = DateQuery(before);
-    return "<form data-ajax=\"false\" name=FormSubmit ID=FormSubmit action=\"" + std::string(ViewWord(view)) +
-           ".asp\"  onsubmit=\"return SubmitFinal(this,'" + platform::LowerCase(ViewWord(view)) + ".asp?" + query +
-           "','frameYearCalendar.asp?" + query + "' );\">";
+    const TDateQuery query(date);
+    list.Add("<a data-ajax=\"false\" href=\"javascript:SubmitNow(this,'", ViewPage(view), ".asp?", query,
+             "','frameYearCalendar.asp?", query, "');\">");
 }
 
-std::string ImageLine(const std::string& skin, const char* image, const char* tail)
+void WriteImageLine(const std::string& skin, const char* image, const char* tail, TLines& list)
 {
-    return "<img border=\"0\" src=\"../Skins/" + skin + "/" + image + "\" width=\"21\" height=\"21\"></a>" + tail;
+    list.Add("<img border=\"0\" src=\"../Skins/", skin, "/", image, "\" width=\"21\" height=\"21\"></a>", tail);
 }
 
 void AddNavigationBar(core::TDM& DM, TView view, const std::string& skin, const std::string& Language,
@@ -299,46 +327,53 @@ void AddNavigationBar(core::TDM& DM, TView view, const std::string& skin, const 
 {
     int year = 0, month = 0, day = 0;
     platform::DecodeDate(date, year, month, day);
-    list.push_back(SetSubmit(view, date));
+    {
+        const TDateQuery query(IncMonth(date, -1));
+        list.Add("<form data-ajax=\"false\" name=FormSubmit ID=FormSubmit action=\"", ViewWord(view),
+                 ".asp\"  onsubmit=\"return SubmitFinal(this,'", ViewPage(view), ".asp?", query,
+                 "','frameYearCalendar.asp?", query, "' );\">");
+    }
     list.push_back("<table width=\"100%\"><tr>");
     list.push_back(kNavCell);
-    list.push_back(SetAnchor(view, IncMonth(date, -12)));
-    list.push_back(ImageLine(skin, "Back.gif", "</td>"));
+    WriteAnchor(view, IncMonth(date, -12), list);
+    WriteImageLine(skin, "Back.gif", "</td>", list);
     if (view != TView::Year) {
         list.push_back(kNavCell);
-        list.push_back(SetAnchor(view, IncMonth(date, -1)));
-        list.push_back(ImageLine(skin, "Prev.gif", "</td>"));
+        WriteAnchor(view, IncMonth(date, -1), list);
+        WriteImageLine(skin, "Prev.gif", "</td>", list);
         list.push_back(kNavCell);
         list.push_back("<select name=\"cal_month\" size=\"1\">");
+        const std::vector<std::string>& names = DM.Regional.ShortMonthNames();
         for (int m = 1; m <= 12; ++m)
-            list.push_back(std::string(m == month ? "<option selected value=\"" : "<option value=\"") +
-                           std::to_string(m) + "\">" + GetEnglishShortMonthName(DM.Regional, m) + "</option>");
+            list.Add(m == month ? "<option selected value=\"" : "<option value=\"", TNumberText(m), "\">",
+                     names[m - 1], "</option>");
         list.push_back("</select></td>");
     }
     list.push_back(kNavCell);
     list.push_back("<select name=\"cal_Year\" size=\"1\">");
     int thisYear = 0, thisMonth = 0, thisDay = 0;
     platform::DecodeDate(platform::Now(), thisYear, thisMonth, thisDay);
-    for (int y = 2000; y <= thisYear + 30; ++y)
-        list.push_back(std::string(y == year ? "<option selected value=\"" : "<option value=\"") +
-                       std::to_string(y) + "\">" + std::to_string(y) + "</option>");
+    for (int y = 2000; y <= thisYear + 30; ++y) {
+        const TNumberText number(y);
+        list.Add(y == year ? "<option selected value=\"" : "<option value=\"", number, "\">", number, "</option>");
+    }
     list.push_back("</td>");
     list.push_back(kNavCell);
-    list.push_back("</select><input type=\"image\" border=\"0\" value=\"Submit\" src=\"../Skins/" + skin +
-                   "/ButtonGo.gif\"></td>");
+    list.Add("</select><input type=\"image\" border=\"0\" value=\"Submit\" src=\"../Skins/", skin,
+             "/ButtonGo.gif\"></td>");
     if (view != TView::Year) {
         list.push_back(kNavCell);
-        list.push_back(SetAnchor(view, IncMonth(date, 1)));
-        list.push_back(ImageLine(skin, "Next.gif", ""));
+        WriteAnchor(view, IncMonth(date, 1), list);
+        WriteImageLine(skin, "Next.gif", "", list);
         list.push_back("</td>");
     }
     list.push_back(kNavCell);
-    list.push_back(SetAnchor(view, IncMonth(date, 12)));
-    list.push_back(ImageLine(skin, "Forward.gif", "&nbsp;"));
+    WriteAnchor(view, IncMonth(date, 12), list);
+    WriteImageLine(skin, "Forward.gif", "&nbsp;", list);
     list.push_back("</td>");
     const auto words = core::GetTransStrings(DM, {ViewWord(view), "Events"}, Language);
     const std::string heading = words.at(ViewWord(view)) + " " + words.at("Events") + " - " + std::to_string(year);
-    list.push_back("<td class=LargeCalender align=right width=100%><b>" + platform::HtmlText(heading) + "</b></td>");
+    list.Add("<td class=LargeCalender align=right width=100%><b>", platform::HtmlText(heading), "</b></td>");
     list.push_back("</tr></table></form>");
 }
 
@@ -462,46 +497,43 @@ void AddEventEntry(const TCalEvent& event, TLines& list)
 struct TMonthStyle {
     bool yearPage = false;
     std::string alignment;  // " align=center" in the year page, " " in the month page
+    long today = 0;         // the day number of the day the page is drawn on
 };
 
-std::string WeekLinkCell(const TMonthStyle& style, const std::string& skin, TDateTime date, bool trailing)
+void WriteWeekLinkCell(const TMonthStyle& style, const std::string& skin, TDateTime date, bool trailing,
+                       TLines& list)
 {
-    return "<td valign=\"top\" class=\"CalenderWeekend\"" + style.alignment + (trailing ? " align=center" : "") +
-           "><a data-ajax=\"false\"  class=\"calmouseover\" href=\"./fullcalendar/fullmonth/weektot.asp?" +
-           DateQuery(date) + "\" title=\"Click here to display week calendar\"><img border=\"0\" src=\"../Skins/" +
-           skin + "/icon-week.gif\" ></a></td>";
+    int y = 0, m = 0, d = 0;
+    platform::DecodeDate(date, y, m, d);
+    list.Add("<td valign=\"top\" class=\"CalenderWeekend\"", style.alignment, trailing ? " align=center" : "",
+             "><a data-ajax=\"false\"  class=\"calmouseover\" href=\"./fullcalendar/fullmonth/weektot.asp?year=",
+             TNumberText(y), "&month=", TNumberText(m), "&day=", TNumberText(d),
+             "\" title=\"Click here to display week calendar\"><img border=\"0\" src=\"../Skins/", skin,
+             "/icon-week.gif\" ></a></td>");
 }
 
-std::string WriteCellHeader(const TMonthStyle& style, const char* cellClass)
-{
-    return std::string("<td valign=\"top\" class=\"") + cellClass + "\" " + (style.yearPage ? " align=center" : "") +
-           ">";
-}
-
+// A day's cell of a month grid. A year page is 370 of these.
 void ColorMonthDay(const TMonthStyle& style, const TPageData& data, const std::vector<const TCalEvent*>& dayEvents,
                    TDateTime date, int column, TLines& list)
 {
     const char* cellClass = column == 1 || column == 7 ? "CalenderWeekend" : "CalenderDay";
     if (style.yearPage && data.boldDays.count(DayNumber(date)))
         cellClass = "CalenderDayBold";
-    else if (DayNumber(date) == DayNumber(platform::Now()))
+    else if (DayNumber(date) == style.today)
         cellClass = "CalenderToDay";
-    list.push_back(WriteCellHeader(style, cellClass));
-    const std::string query = DateQuery(date);
-    if (!style.yearPage) {
-        int y = 0, m = 0, d = 0;
-        platform::DecodeDate(date, y, m, d);
-        list.push_back("<div style=\"float:right;\"><a data-ajax=\"false\"  class=\"calmouseover\" "
-                       "href=\"javascript:OpenMyDialogCenter('../PageCalendar/Dialog.asp?year=" +
-                       std::to_string(y) + "&month=" + std::to_string(m) + "&day=" + std::to_string(d) +
-                       "&hour=0&min=0&type=New','MyDialogWin',550, 550)\" title=\"Click here to add an event\">"
-                       "<img border=\"0\" src=\"./Images/EventAdd.gif\"></a></div>");
-    }
+    list.Add("<td valign=\"top\" class=\"", cellClass, "\" ", style.yearPage ? " align=center" : "", ">");
     int y = 0, m = 0, d = 0;
     platform::DecodeDate(date, y, m, d);
-    list.push_back("<a data-ajax=\"false\"  class=\"calmouseover\" href=\"./fullcalendar/fullmonth/weektot.asp?"
-                   "CalView=agendaDay&" + query + "\"   title=\"Click here to show calendar for this day\">" +
-                   std::to_string(d) + "</a>");
+    const TNumberText year(y), month(m), day(d);
+    if (!style.yearPage)
+        list.Add("<div style=\"float:right;\"><a data-ajax=\"false\"  class=\"calmouseover\" "
+                 "href=\"javascript:OpenMyDialogCenter('../PageCalendar/Dialog.asp?year=",
+                 year, "&month=", month, "&day=", day,
+                 "&hour=0&min=0&type=New','MyDialogWin',550, 550)\" title=\"Click here to add an event\">"
+                 "<img border=\"0\" src=\"./Images/EventAdd.gif\"></a></div>");
+    list.Add("<a data-ajax=\"false\"  class=\"calmouseover\" href=\"./fullcalendar/fullmonth/weektot.asp?"
+             "CalView=agendaDay&year=", year, "&month=", month, "&day=", day,
+             "\"   title=\"Click here to show calendar for this day\">", day, "</a>");
     for (const TCalEvent* event : dayEvents) {
         list.push_back("<br>");
         AddEventEntry(*event, list);
@@ -564,7 +596,7 @@ void DrawMonth(core::TDM& DM, const TMonthStyle& style, const std::string& skin,
         const int column = GridColumn(date);
         ColorMonthDay(style, data, byDay[day], date, column, list);
         if (column == 7) {
-            list.push_back(WeekLinkCell(style, skin, date, false));
+            WriteWeekLinkCell(style, skin, date, false, list);
             list.push_back("</tr>");
             if (day < days) {
                 list.push_back(rowOpen);
@@ -577,7 +609,7 @@ void DrawMonth(core::TDM& DM, const TMonthStyle& style, const std::string& skin,
     if (lastColumn != 7) {
         for (int column = lastColumn + 1; column <= 7; ++column)
             list.push_back(column == 7 ? kBlankWeekend : kBlankDay);
-        list.push_back(WeekLinkCell(style, skin, last, true));
+        WriteWeekLinkCell(style, skin, last, true, list);
         list.push_back("</tr>");
     }
     if (style.yearPage)
@@ -712,7 +744,7 @@ std::string ListText(TLines& list) { return list.Take(); }
 void GetTheYearMonth(core::TDM& DM, int year, bool vertical, const std::string& skin, const TPageData& data,
                      TLines& list)
 {
-    const TMonthStyle style{true, " align=center"};
+    const TMonthStyle style{true, " align=center", DayNumber(platform::Now())};
     list.push_back("<table ><tr>");
     if (vertical) list.push_back("<td valign=\"top\"  >");
     for (int month = 1; month <= 12; ++month) {
@@ -759,7 +791,7 @@ std::string GetMonthFinal(core::TDM& DM, int year, int month, const std::string&
     const core::TSqlCondition users = core::AddUsersFilter(DM, Users);
     ReadEvents(DM, first, next, &users, data);
     AddHeader(DM, TView::Month, false, skin, Language, first, data, MyList);
-    DrawMonth(DM, TMonthStyle{false, " "}, skin, first, data, MyList);
+    DrawMonth(DM, TMonthStyle{false, " ", DayNumber(platform::Now())}, skin, first, data, MyList);
     AddFooter(MyList);
     return ListText(MyList);
 }

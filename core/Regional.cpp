@@ -85,7 +85,7 @@ std::string TgtRegionalSettings::LocaleNameForID(int localeId)
 void TgtRegionalSettings::SetMyLocaleID(int localeId)
 {
     m_localeId = localeId;
-    m_loaded = false;
+    m_names = nullptr;
 }
 
 void TgtRegionalSettings::SetMyLocaleIDDefault()
@@ -95,89 +95,54 @@ void TgtRegionalSettings::SetMyLocaleIDDefault()
 
 void TgtRegionalSettings::GetMonthsAndDayNames()
 {
-    m_loaded = false;
-    EnsureLoaded();
+    m_names = nullptr;
+    Names();
 }
 
-namespace {
-
-// The day and month names of one locale, as ICU gives them.
-struct TLocaleNames {
-    std::vector<std::string> days, shortDays, months, shortMonths;
+// The day and month names of one locale, as ICU gives them; empty names for a locale id that is not known.
+struct TgtRegionalSettings::TNames {
+    std::vector<std::string> days = std::vector<std::string>(7);
+    std::vector<std::string> shortDays = std::vector<std::string>(7);
+    std::vector<std::string> months = std::vector<std::string>(12);
+    std::vector<std::string> shortMonths = std::vector<std::string>(12);
 };
 
-// Read once per locale for the process: ICU's locale data does not change while it runs, and reading it is the
-// larger part of a small page.
-const TLocaleNames& NamesOf(const std::string& name)
+// Read once per locale id for the process: ICU's locale data does not change while it runs, and reading it (even
+// finding the locale of an id) is the larger part of a small page.
+const TgtRegionalSettings::TNames& TgtRegionalSettings::Names() const
 {
+    if (m_names)
+        return *m_names;
     static std::mutex lock;
-    static std::map<std::string, std::unique_ptr<const TLocaleNames>> known;
+    static std::map<int, std::unique_ptr<const TNames>> known;
     std::lock_guard guard(lock);
-    std::unique_ptr<const TLocaleNames>& entry = known[name];
+    std::unique_ptr<const TNames>& entry = known[m_localeId];
     if (!entry) {
-        auto names = std::make_unique<TLocaleNames>();
-        names->days.assign(7, std::string());
-        names->shortDays.assign(7, std::string());
-        names->months.assign(12, std::string());
-        names->shortMonths.assign(12, std::string());
+        auto names = std::make_unique<TNames>();
+        const std::string name = LocaleNameForID(m_localeId);
         UErrorCode status = U_ZERO_ERROR;
-        icu::DateFormatSymbols symbols(icu::Locale(name.c_str()), status);
-        if (U_SUCCESS(status)) {
-            FillWeekdays(symbols, icu::DateFormatSymbols::WIDE, names->days);
-            FillWeekdays(symbols, icu::DateFormatSymbols::ABBREVIATED, names->shortDays);
-            FillMonths(symbols, icu::DateFormatSymbols::WIDE, names->months);
-            FillMonths(symbols, icu::DateFormatSymbols::ABBREVIATED, names->shortMonths);
+        if (!name.empty()) {
+            icu::DateFormatSymbols symbols(icu::Locale(name.c_str()), status);
+            if (U_SUCCESS(status)) {
+                FillWeekdays(symbols, icu::DateFormatSymbols::WIDE, names->days);
+                FillWeekdays(symbols, icu::DateFormatSymbols::ABBREVIATED, names->shortDays);
+                FillMonths(symbols, icu::DateFormatSymbols::WIDE, names->months);
+                FillMonths(symbols, icu::DateFormatSymbols::ABBREVIATED, names->shortMonths);
+            }
         }
         entry = std::move(names);
     }
-    return *entry;
+    m_names = entry.get();
+    return *m_names;
 }
 
-}  // namespace
+const std::vector<std::string>& TgtRegionalSettings::DayNames() const { return Names().days; }
 
-void TgtRegionalSettings::EnsureLoaded() const
-{
-    if (m_loaded)
-        return;
-    m_loaded = true;
-    const std::string name = LocaleNameForID(m_localeId);
-    if (name.empty()) {
-        m_dayNames.assign(7, std::string());
-        m_shortDayNames.assign(7, std::string());
-        m_monthNames.assign(12, std::string());
-        m_shortMonthNames.assign(12, std::string());
-        return;
-    }
-    const TLocaleNames& names = NamesOf(name);
-    m_dayNames = names.days;
-    m_shortDayNames = names.shortDays;
-    m_monthNames = names.months;
-    m_shortMonthNames = names.shortMonths;
-}
+const std::vector<std::string>& TgtRegionalSettings::ShortDayNames() const { return Names().shortDays; }
 
-const std::vector<std::string>& TgtRegionalSettings::DayNames() const
-{
-    EnsureLoaded();
-    return m_dayNames;
-}
+const std::vector<std::string>& TgtRegionalSettings::MonthNames() const { return Names().months; }
 
-const std::vector<std::string>& TgtRegionalSettings::ShortDayNames() const
-{
-    EnsureLoaded();
-    return m_shortDayNames;
-}
-
-const std::vector<std::string>& TgtRegionalSettings::MonthNames() const
-{
-    EnsureLoaded();
-    return m_monthNames;
-}
-
-const std::vector<std::string>& TgtRegionalSettings::ShortMonthNames() const
-{
-    EnsureLoaded();
-    return m_shortMonthNames;
-}
+const std::vector<std::string>& TgtRegionalSettings::ShortMonthNames() const { return Names().shortMonths; }
 
 std::string TgtRegionalSettings::GetSysCurrencySymbol() const
 {

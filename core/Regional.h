@@ -34,14 +34,11 @@ public:
     static std::string LocaleNameForID(int localeId);
 
 private:
-    void EnsureLoaded() const;
+    struct TNames;  // the four lists of one locale id, read once per process and shared
+    const TNames& Names() const;
 
     int m_localeId = 0;
-    mutable bool m_loaded = false;
-    mutable std::vector<std::string> m_dayNames;
-    mutable std::vector<std::string> m_shortDayNames;
-    mutable std::vector<std::string> m_monthNames;
-    mutable std::vector<std::string> m_shortMonthNames;
+    mutable const TNames* m_names = nullptr;  // those of m_localeId, once read
 };
 
 }  // namespace core
