@@ -115,8 +115,12 @@ struct TStatementShape {
     unsigned outLength = 0;
     std::vector<TFieldDesc> fields;
     bool anyBlob = false;  // a field is a blob: each fetched row is looked at for made ones
+    // It reads what lives as long as its transaction: the monitoring tables (a snapshot taken at their first read,
+    // kept to the transaction's end) or context variables (set on the transaction).
+    bool readsTransactionState = false;
 };
-TShapePtr DescribeStatement(Firebird::IStatement* statement);
+// The shape of statement, prepared from text.
+TShapePtr DescribeStatement(Firebird::IStatement* statement, const std::string& text);
 
 // A message made for given values: the metadata the values travel in and the bytes.
 struct TMessage {

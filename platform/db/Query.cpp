@@ -234,7 +234,7 @@ void CopyField(const TFieldDesc& from, const unsigned char* source, const TField
 
 }  // namespace
 
-TShapePtr DescribeStatement(Firebird::IStatement* statement) {
+TShapePtr DescribeStatement(Firebird::IStatement* statement, const std::string& text) {
     TStatus status;
     auto shape = std::make_shared<TStatementShape>();
     shape->type = statement->getType(&status);
@@ -245,6 +245,8 @@ TShapePtr DescribeStatement(Firebird::IStatement* statement) {
     shape->fields = Describe(shape->out.get());
     shape->anyBlob = std::any_of(shape->fields.begin(), shape->fields.end(),
                                  [](const TFieldDesc& f) { return f.type == SQL_BLOB; });
+    shape->readsTransactionState =
+        platform::ContainsText(text, "MON$") || platform::ContainsText(text, "RDB$SET_CONTEXT");
     return shape;
 }
 
@@ -456,16 +458,6 @@ void TQuery::TImpl::Parse() {
     parsed = true;
 }
 
-namespace {
-
-// Whether a statement reads what lives as long as its transaction: the monitoring tables (a snapshot taken at
-// their first read, kept to the transaction's end) or context variables (set on the transaction).
-bool ReadsTransactionState(const std::string& sql) {
-    return platform::ContainsText(sql, "MON$") || platform::ContainsText(sql, "RDB$SET_CONTEXT");
-}
-
-}  // namespace
-
 void TQuery::TImpl::EnsurePrepared() {
     if (statement) return;
     Parse();
@@ -477,7 +469,6 @@ void TQuery::TImpl::EnsurePrepared() {
             Firebird::ITransaction* tra = Tr().Active();
             Firebird::IAttachment* attachment = db.Attachment();
             statementText = parsedSql.sql;
-            readsTransactionState = ReadsTransactionState(statementText);
             detail::TShapePtr kept;
             statement = detail::TakeStatement(attachment, statementText, &kept);
             if (!statement) {
@@ -485,8 +476,9 @@ void TQuery::TImpl::EnsurePrepared() {
                                                 Firebird::IStatement::PREPARE_PREFETCH_METADATA);
                 db.unchecked = false;
             }
-            shape = kept ? std::move(kept) : detail::DescribeStatement(statement);
+            shape = kept ? std::move(kept) : detail::DescribeStatement(statement, statementText);
             statementType = shape->type;
+            readsTransactionState = shape->readsTransactionState;
             if (shape->inCount != slotParam.size())
                 throw EDatabaseError("The statement's parameters do not match its text");
             fields = shape->fields;
