@@ -257,6 +257,16 @@ void TTransaction::TImpl::Begin(bool write) {
     TDatabase::TImpl& db = Db();
     Firebird::IAttachment* attachment = db.Attachment();
     try {
+        if (!write) {
+            // The attachment's held reader. On an attachment taken without a ping, the first statement stands for
+            // the ping (TDatabase::TImpl::ReplaceUnchecked).
+            if (const detail::THeldReader held = detail::TakeReader(attachment); held.transaction) {
+                transaction = held.transaction;
+                readerCalls = held.calls + 1;
+                writable = false;
+                return;
+            }
+        }
         TStatus status;
         std::unique_ptr<Firebird::IXpbBuilder, void (*)(Firebird::IXpbBuilder*)> tpb(
             detail::Util()->getXpbBuilder(&status, Firebird::IXpbBuilder::TPB, nullptr, 0),
@@ -269,16 +279,6 @@ void TTransaction::TImpl::Begin(bool write) {
             tpb->insertInt(&status, isc_tpb_lock_timeout, lockTimeout);
         } else {
             tpb->insertTag(&status, isc_tpb_nowait);
-        }
-        if (!write) {
-            // The attachment's held reader. On an attachment taken without a ping, the first statement stands for
-            // the ping (TDatabase::TImpl::ReplaceUnchecked).
-            if (const detail::THeldReader held = detail::TakeReader(attachment); held.transaction) {
-                transaction = held.transaction;
-                readerCalls = held.calls + 1;
-                writable = false;
-                return;
-            }
         }
         if (db.unchecked) {
             // The first round trip on an attachment taken from the pool without a ping stands for the ping: where

@@ -166,7 +166,9 @@ struct TQuery::TImpl {
     std::size_t current = 0;
     bool eof = true, bof = true;
     std::vector<unsigned char> buffer;  // the current row in message layout
-    std::vector<unsigned char> fetchBuffer;
+    // Where the engine fetches a row to, before it is packed: left unfilled, as a fetch writes every byte that
+    // packing reads (a null field's value is not read).
+    std::unique_ptr<unsigned char[]> fetchBuffer;
     std::vector<std::optional<std::string>> blobCache;  // blobs of the current row, read on first use
 
     TDataSetState state = TDataSetState::Inactive;

@@ -486,7 +486,7 @@ void TQuery::TImpl::EnsurePrepared() {
             for (std::size_t i = fieldObjects.size(); i < fields.size(); ++i)
                 fieldObjects.push_back(std::make_unique<TField>(*self, i));
             buffer.assign(shape->outLength, 0);
-            fetchBuffer.assign(buffer.size(), 0);
+            fetchBuffer = std::make_unique_for_overwrite<unsigned char[]>(buffer.size());
             return;
         } catch (const Firebird::FbException& e) {
             FreeStatements();
@@ -582,7 +582,7 @@ bool TQuery::TImpl::FetchOne() {
     }
     try {
         TStatus status;
-        if (cursor->fetchNext(&status, fetchBuffer.data()) != Firebird::IStatus::RESULT_OK) {
+        if (cursor->fetchNext(&status, fetchBuffer.get()) != Firebird::IStatus::RESULT_OK) {
             exhausted = true;
             detail::CloseCursor(cursor);
             return false;
@@ -591,12 +591,12 @@ bool TQuery::TImpl::FetchOne() {
         Db().Fail(e);
     }
     rows.emplace_back();
-    Pack(fetchBuffer.data(), rows.back());
+    Pack(fetchBuffer.get(), rows.back());
     // A blob an expression made stays with the transaction until it ends, read or not.
     if (AnyBlob())
         for (const TFieldDesc& f : fields)
-            if (f.type == SQL_BLOB && detail::Load<short>(fetchBuffer.data() + f.nullOffset) == 0 &&
-                detail::MadeByExpression(detail::Load<ISC_QUAD>(fetchBuffer.data() + f.offset)))
+            if (f.type == SQL_BLOB && detail::Load<short>(fetchBuffer.get() + f.nullOffset) == 0 &&
+                detail::MadeByExpression(detail::Load<ISC_QUAD>(fetchBuffer.get() + f.offset)))
                 Tr().readerTied = true;
     return true;
 }
@@ -753,7 +753,7 @@ bool TQuery::TImpl::KeyedLocate(std::size_t index, const std::string& value, con
         TMessage input = detail::BuildInput(db, tra, keyedIn.get(), {&wanted});
         // The rows arrive in the layout of the query's own rows.
         keyedCursor = keyed->openCursor(&status, tra, input.meta.get(), input.buffer.data(), OutMeta(), 0);
-        if (keyedCursor->fetchNext(&status, fetchBuffer.data()) != Firebird::IStatus::RESULT_OK) {
+        if (keyedCursor->fetchNext(&status, fetchBuffer.get()) != Firebird::IStatus::RESULT_OK) {
             detail::CloseCursor(keyedCursor);
             GiveBack(keyed, keyedSql);
             return false;
@@ -784,7 +784,7 @@ bool TQuery::TImpl::KeyedLocate(std::size_t index, const std::string& value, con
     exhausted = false;
     rows.clear();
     rows.emplace_back();
-    Pack(fetchBuffer.data(), rows.back());
+    Pack(fetchBuffer.get(), rows.back());
     MoveTo(0);
     eof = false;
     bof = true;
