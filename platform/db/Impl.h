@@ -2,6 +2,7 @@
 // Inside the access layer: the state behind TDatabase, TTransaction and TQuery. Not for use outside platform/db.
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -118,6 +119,19 @@ struct TStatementShape {
     // It reads what lives as long as its transaction: the monitoring tables (a snapshot taken at their first read,
     // kept to the transaction's end) or context variables (set on the transaction).
     bool readsTransactionState = false;
+
+    // Input layouts built for values of given types and lengths, kept for the next values of the same: each one
+    // describes the parameters (type, subtype, length, character set, scale) as they were built. A statement runs
+    // again mostly with values of the same kinds, and building a layout through the engine costs more than the
+    // rest of a small statement's input.
+    struct TBuiltInput {
+        std::vector<int> described;
+        TMetaPtr meta;
+    };
+    mutable std::mutex builtLock;
+    mutable std::vector<TBuiltInput> built;  // at most kKeptInputs, the oldest replaced first
+    mutable std::size_t nextReplaced = 0;
+    static constexpr std::size_t kKeptInputs = 4;
 };
 // The shape of statement, prepared from text.
 TShapePtr DescribeStatement(Firebird::IStatement* statement, const std::string& text);
@@ -127,8 +141,10 @@ struct TMessage {
     TMetaPtr meta;
     std::vector<unsigned char> buffer;
 };
+// The input message of values for a statement whose parameters are described; where shape is given, a layout it
+// keeps for values of the same types and lengths serves, and one built is kept there.
 TMessage BuildInput(TDatabase::TImpl& db, Firebird::ITransaction* transaction, Firebird::IMessageMetadata* described,
-                    const std::vector<const TValue*>& values);
+                    const std::vector<const TValue*>& values, const TStatementShape* shape = nullptr);
 
 void FreeStatement(Firebird::IStatement*& statement);
 void CloseCursor(Firebird::IResultSet*& cursor);

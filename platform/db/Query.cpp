@@ -267,7 +267,7 @@ void CloseCursor(Firebird::IResultSet*& cursor) {
 }
 
 TMessage BuildInput(TDatabase::TImpl& db, Firebird::ITransaction* transaction, Firebird::IMessageMetadata* described,
-                    const std::vector<const TValue*>& given) {
+                    const std::vector<const TValue*>& given, const TStatementShape* shape) {
     TMessage message;
     if (given.empty()) return message;
     TStatus status;
@@ -287,53 +287,81 @@ TMessage BuildInput(TDatabase::TImpl& db, Firebird::ITransaction* transaction, F
             values[i] = &converted[i];
         }
     }
-    {
+    // Each parameter as the values go in: five numbers each (type, subtype, length, character set, scale).
+    std::vector<int> layout;
+    layout.reserve(count * 5);
+    for (unsigned i = 0; i < count; ++i) {
+        const TValue& v = *values[i];
+        const unsigned dType = described->getType(&status, i) & ~1u;
+        unsigned type = dType;
+        int subType = described->getSubType(&status, i);
+        unsigned length = described->getLength(&status, i);
+        unsigned charSet = described->getCharSet(&status, i);
+        int scale = described->getScale(&status, i);
+        switch (v.kind) {
+        case TKind::Null: break;
+        case TKind::Text:
+            if (dType == SQL_BLOB) {
+                length = sizeof(ISC_QUAD);
+            } else {
+                // A VARCHAR value carries its length in 16 bits: a longer text would go in cut short.
+                if (v.text.size() > kMaxVaryingBytes)
+                    throw EValueDoesNotFit("String right truncation: a text of " + std::to_string(v.text.size()) +
+                                               " bytes is longer than any text column or parameter holds",
+                                           "22001", isc_string_truncation, v.text,
+                                           "the value is longer than " + std::to_string(kMaxVaryingBytes) +
+                                               " bytes");
+                type = SQL_VARYING;
+                length = static_cast<unsigned>(std::max<std::size_t>(v.text.size(), 1));
+                if (!IsText(dType)) charSet = kCharSetUtf8;
+                subType = 0;
+                scale = 0;
+            }
+            break;
+        case TKind::Integer:
+            type = SQL_INT64, length = 8, scale = -v.scale, subType = 0, charSet = 0;
+            break;
+        case TKind::Float: type = SQL_DOUBLE, length = 8, scale = 0, subType = 0, charSet = 0; break;
+        case TKind::Date: type = SQL_TYPE_DATE, length = 4, scale = 0, subType = 0, charSet = 0; break;
+        case TKind::Time: type = SQL_TYPE_TIME, length = 4, scale = 0, subType = 0, charSet = 0; break;
+        case TKind::TimeStamp: type = SQL_TIMESTAMP, length = 8, scale = 0, subType = 0, charSet = 0; break;
+        case TKind::Boolean: type = SQL_BOOLEAN, length = 1, scale = 0, subType = 0, charSet = 0; break;
+        }
+        layout.insert(layout.end(), {static_cast<int>(type | 1u), subType, static_cast<int>(length),
+                                     static_cast<int>(charSet), scale});
+    }
+    if (shape) {
+        std::lock_guard guard(shape->builtLock);
+        for (const TStatementShape::TBuiltInput& kept : shape->built)
+            if (kept.described == layout) {
+                kept.meta->addRef();
+                message.meta.reset(kept.meta.get());
+                break;
+            }
+    }
+    if (!message.meta) {
         Firebird::IMetadataBuilder* builder = Master()->getMetadataBuilder(&status, count);
         std::unique_ptr<Firebird::IMetadataBuilder, TReleaser<Firebird::IMetadataBuilder>> guard(builder);
         for (unsigned i = 0; i < count; ++i) {
-            const TValue& v = *values[i];
-            const unsigned dType = described->getType(&status, i) & ~1u;
-            unsigned type = dType;
-            int subType = described->getSubType(&status, i);
-            unsigned length = described->getLength(&status, i);
-            unsigned charSet = described->getCharSet(&status, i);
-            int scale = described->getScale(&status, i);
-            switch (v.kind) {
-            case TKind::Null: break;
-            case TKind::Text:
-                if (dType == SQL_BLOB) {
-                    length = sizeof(ISC_QUAD);
-                } else {
-                    // A VARCHAR value carries its length in 16 bits: a longer text would go in cut short.
-                    if (v.text.size() > kMaxVaryingBytes)
-                        throw EValueDoesNotFit("String right truncation: a text of " + std::to_string(v.text.size()) +
-                                                   " bytes is longer than any text column or parameter holds",
-                                               "22001", isc_string_truncation, v.text,
-                                               "the value is longer than " + std::to_string(kMaxVaryingBytes) +
-                                                   " bytes");
-                    type = SQL_VARYING;
-                    length = static_cast<unsigned>(std::max<std::size_t>(v.text.size(), 1));
-                    if (!IsText(dType)) charSet = kCharSetUtf8;
-                    subType = 0;
-                    scale = 0;
-                }
-                break;
-            case TKind::Integer:
-                type = SQL_INT64, length = 8, scale = -v.scale, subType = 0, charSet = 0;
-                break;
-            case TKind::Float: type = SQL_DOUBLE, length = 8, scale = 0, subType = 0, charSet = 0; break;
-            case TKind::Date: type = SQL_TYPE_DATE, length = 4, scale = 0, subType = 0, charSet = 0; break;
-            case TKind::Time: type = SQL_TYPE_TIME, length = 4, scale = 0, subType = 0, charSet = 0; break;
-            case TKind::TimeStamp: type = SQL_TIMESTAMP, length = 8, scale = 0, subType = 0, charSet = 0; break;
-            case TKind::Boolean: type = SQL_BOOLEAN, length = 1, scale = 0, subType = 0, charSet = 0; break;
-            }
-            builder->setType(&status, i, type | 1u);
-            builder->setSubType(&status, i, subType);
-            builder->setLength(&status, i, length);
-            builder->setCharSet(&status, i, charSet);
-            builder->setScale(&status, i, scale);
+            const int* p = layout.data() + i * 5;
+            builder->setType(&status, i, static_cast<unsigned>(p[0]));
+            builder->setSubType(&status, i, p[1]);
+            builder->setLength(&status, i, static_cast<unsigned>(p[2]));
+            builder->setCharSet(&status, i, static_cast<unsigned>(p[3]));
+            builder->setScale(&status, i, p[4]);
         }
         message.meta.reset(builder->getMetadata(&status));
+        if (shape) {
+            message.meta->addRef();
+            TMetaPtr kept(message.meta.get());
+            std::lock_guard lock(shape->builtLock);
+            if (shape->built.size() < TStatementShape::kKeptInputs) {
+                shape->built.push_back({std::move(layout), std::move(kept)});
+            } else {
+                shape->built[shape->nextReplaced] = {std::move(layout), std::move(kept)};
+                shape->nextReplaced = (shape->nextReplaced + 1) % TStatementShape::kKeptInputs;
+            }
+        }
     }
     Firebird::IMessageMetadata* meta = message.meta.get();
     message.buffer.assign(meta->getMessageLength(&status), 0);
@@ -1040,7 +1068,7 @@ void TQuery::Open() {
                                                                               : impl.Tr().Active();
         try {
             TStatus status;
-            TMessage input = detail::BuildInput(db, tra, impl.InMeta(), impl.SlotValues());
+            TMessage input = detail::BuildInput(db, tra, impl.InMeta(), impl.SlotValues(), impl.shape.get());
             impl.cursor = impl.statement->openCursor(&status, tra, input.meta.get(),
                                                      input.buffer.empty() ? nullptr : input.buffer.data(),
                                                      impl.OutMeta(), 0);
@@ -1086,7 +1114,7 @@ void TQuery::ExecSQL() {
     Firebird::ITransaction* tra = impl.Tr().ActiveForWrite();
     try {
         TStatus status;
-        TMessage input = detail::BuildInput(db, tra, impl.InMeta(), impl.SlotValues());
+        TMessage input = detail::BuildInput(db, tra, impl.InMeta(), impl.SlotValues(), impl.shape.get());
         const bool hasRow = !impl.fields.empty();
         impl.statement->execute(&status, tra, input.meta.get(), input.buffer.empty() ? nullptr : input.buffer.data(),
                                 hasRow ? impl.OutMeta() : nullptr, hasRow ? impl.buffer.data() : nullptr);

@@ -59,6 +59,38 @@ TEST_F(QueryTest, PositionalAndNamedParameters) {
     EXPECT_TRUE(query.Eof());
 }
 
+// A statement run again with values of other kinds and lengths: each run sends its own values, whether the layout
+// they go in was made for it or kept from an earlier run (more layouts than a statement keeps, and back again).
+TEST_F(QueryTest, AStatementRunAgainTakesEachRunsValuesWhateverTheirKindAndLength) {
+    db::TTransaction transaction(m_db);
+    transaction.StartTransaction();
+    const char* sql = "select cast(? as varchar(40)), cast(? as varchar(40)) from RDB$DATABASE";
+    const std::vector<std::pair<std::function<void(db::TParam&)>, std::string>> values = {
+        {[](db::TParam& p) { p.SetAsString("ab"); }, "ab"},
+        {[](db::TParam& p) { p.SetAsString("abcdefgh"); }, "abcdefgh"},
+        {[](db::TParam& p) { p.SetAsInteger(-17); }, "-17"},
+        {[](db::TParam& p) { p.Clear(); }, "(null)"},
+        {[](db::TParam& p) { p.SetAsBoolean(true); }, "TRUE"},
+        {[](db::TParam& p) { p.SetAsFloat(2.5); }, "2.500000000000000"},
+        {[](db::TParam& p) { p.SetAsString("cd"); }, "cd"},
+        {[](db::TParam& p) { p.SetAsString("x"); }, "x"},
+    };
+    for (int round = 0; round < 2; ++round)
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            const auto& [first, firstText] = values[i];
+            const auto& [second, secondText] = values[(i + 3) % values.size()];
+            db::TQuery query(m_db, transaction, sql);  // a new query each time: the statement is a kept one
+            first(query.Param(0));
+            second(query.Param(1));
+            query.Open();
+            const auto text = [&](int field) {
+                return query.Field(field).IsNull() ? std::string("(null)") : query.Field(field).AsString();
+            };
+            EXPECT_EQ(text(0), firstText) << "round " << round << ", value " << i;
+            EXPECT_EQ(text(1), secondText) << "round " << round << ", value " << i;
+        }
+}
+
 TEST_F(QueryTest, NavigationAndFieldsByName) {
     FillContacts(3);
     db::TTransaction transaction(m_db);
