@@ -659,8 +659,7 @@ void WriteCol(const TSlots& slots, const TColumnDates& dates, int column, int sl
              std::string_view(time, length),
              ",'New');\" onmouseover=\"this.style.background='#FFCC80';this.style.cursor='pointer'\" "
              "onmouseout=\"this.style.background='",
-             weekend ? "#E2E5EC" : "white", "'\" >");
-    list.push_back("&nbsp;</td>");
+             weekend ? "#E2E5EC" : "white", "'\" >\r\n&nbsp;</td>");  // two lines
 }
 
 void WriteRow(const TSlots& slots, const TColumnDates& dates, int hour, int onlyColumn, TLines& list)
