@@ -160,7 +160,7 @@ struct TQuery::TImpl {
     bool paramCheck = true;
     bool uniDirectional = false;  // only the current row is kept
     bool parsed = false;
-    detail::TParsedSql parsedSql;
+    std::shared_ptr<const detail::TParsedSql> parsedSql;
     std::vector<std::unique_ptr<TParam>> params;
     std::vector<std::size_t> slotParam;  // param index of each "?"
 

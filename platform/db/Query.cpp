@@ -471,10 +471,10 @@ TTransaction::TImpl& TQuery::TImpl::Tr() const {
 
 void TQuery::TImpl::Parse() {
     if (parsed) return;
-    parsedSql = detail::ParseParams(sql, paramCheck);
+    parsedSql = detail::ParsedParams(sql, paramCheck);
     params.clear();
     slotParam.clear();
-    for (const std::string& name : parsedSql.slotNames) {
+    for (const std::string& name : parsedSql->slotNames) {
         std::size_t index = params.size();
         if (!name.empty()) {
             for (std::size_t i = 0; i < params.size(); ++i)
@@ -496,7 +496,7 @@ void TQuery::TImpl::EnsurePrepared() {
             TStatus status;
             Firebird::ITransaction* tra = Tr().Active();
             Firebird::IAttachment* attachment = db.Attachment();
-            statementText = parsedSql.sql;
+            statementText = parsedSql->sql;
             detail::TShapePtr kept;
             statement = detail::TakeStatement(attachment, statementText, &kept);
             if (!statement) {

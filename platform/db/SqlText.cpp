@@ -1,6 +1,8 @@
 #include "platform/db/SqlText.h"
 
 #include <cctype>
+#include <mutex>
+#include <unordered_map>
 
 #include "platform/Strings.h"
 
@@ -208,6 +210,29 @@ std::string QuoteName(const std::string& name) {
         if (c == '"') quoted += '"';
     }
     return quoted + '"';
+}
+
+}  // namespace db::detail
+
+namespace db::detail {
+
+std::shared_ptr<const TParsedSql> ParsedParams(const std::string& sql, bool namedParams) {
+    // Texts are few (the system's own statements); one built of values would only fill the table, which is emptied
+    // when it reaches its bound.
+    constexpr std::size_t kBound = 2048;
+    // Used until the process ends, by any thread.
+    static auto* lock = new std::mutex();
+    static auto* parsed = new std::unordered_map<std::string, std::shared_ptr<const TParsedSql>>[2];
+    auto& known = parsed[namedParams ? 1 : 0];
+    {
+        std::lock_guard guard(*lock);
+        if (const auto found = known.find(sql); found != known.end()) return found->second;
+    }
+    auto made = std::make_shared<const TParsedSql>(ParseParams(sql, namedParams));
+    std::lock_guard guard(*lock);
+    if (known.size() >= kBound) known.clear();
+    known.emplace(sql, made);
+    return made;
 }
 
 }  // namespace db::detail

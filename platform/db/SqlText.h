@@ -1,6 +1,7 @@
 #pragma once
 // Inside the access layer: reading SQL text without running it (parameters, script statements, the shape of a
 // whole-table select). Not for use outside platform/db.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@ struct TParsedSql {
     std::vector<std::string> slotNames;
 };
 TParsedSql ParseParams(const std::string& sql, bool namedParams);
+// ParseParams of a text parsed before, shared: a page runs the same few texts on every call.
+std::shared_ptr<const TParsedSql> ParsedParams(const std::string& sql, bool namedParams);
 
 struct TScriptStatement {
     std::string text;  // without its terminator, trimmed
