@@ -113,7 +113,8 @@ private:
     char* Claim(std::size_t length)
     {
         const std::size_t used = m_text.size();
-        if (m_text.capacity() - used < length) m_text.reserve(std::max({2 * m_text.capacity(), used + length, std::size_t{32768}}));
+        if (m_text.capacity() - used < length)
+            m_text.reserve(std::max({2 * m_text.capacity(), used + length, std::size_t{32768}}));
         m_text.resize(used + length);
         return m_text.data() + used;
     }

@@ -15,7 +15,7 @@ public:
     int GetMyLocaleID() const { return m_localeId; }
     void SetMyLocaleIDDefault();
 
-    // Reloads the four name lists of the current locale id.
+    // Reads the four name lists of the current locale id now (they are read once per process and shared).
     void GetMonthsAndDayNames();
 
     // Seven names each, Monday first; twelve month names, January first. A locale id that is not known gives
