@@ -56,7 +56,9 @@ std::string FeedTime(platform::TDateTime dt)
     int y = 0, m = 0, d = 0, h = 0, n = 0, s = 0, ms = 0;
     platform::DecodeDateTime(dt, y, m, d, h, n, s, ms);
     if (y < 1000 || y > 9999) return platform::FormatDateTime("yyyy-mm-dd\"T\"hh:nn:00", dt);
-    auto two = [](int v) { return std::array<char, 2>{static_cast<char>('0' + v / 10), static_cast<char>('0' + v % 10)}; };
+    auto two = [](int v) {
+        return std::array<char, 2>{static_cast<char>('0' + v / 10), static_cast<char>('0' + v % 10)};
+    };
     const auto [m1, m2] = two(m);
     const auto [d1, d2] = two(d);
     const auto [h1, h2] = two(h);

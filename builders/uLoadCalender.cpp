@@ -458,12 +458,6 @@ void AppendClock(std::string& out, TDateTime time)
     out.append(digits, sizeof digits).append(pm ? "&nbsp;PM" : "&nbsp;AM");
 }
 
-void AppendNumber(std::string& out, int number)
-{
-    char digits[16];
-    out.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
-}
-
 // Built in one string: a month page of a busy calendar holds thousands of these.
 void AddEventEntry(const TCalEvent& event, TLines& list)
 {
@@ -475,15 +469,15 @@ void AddEventEntry(const TCalEvent& event, TLines& list)
     entry.append("<a data-ajax=\"false\"  class=\"mouseover").append(colourClass);
     entry.append("\" href=\"javascript:OpenMyDialogCenter('../PageCalendar/Dialog.asp?Id=");
     entry.append(platform::HtmlAttr(platform::JsString(event.id))).append("&year=");
-    AppendNumber(entry, y);
+    entry.append(TNumberText(y));
     entry.append("&month=");
-    AppendNumber(entry, m);
+    entry.append(TNumberText(m));
     entry.append("&day=");
-    AppendNumber(entry, d);
+    entry.append(TNumberText(d));
     entry.append("&hour=");
-    AppendNumber(entry, h);
+    entry.append(TNumberText(h));
     entry.append("&min=");
-    AppendNumber(entry, n);
+    entry.append(TNumberText(n));
     entry.append("&type=aType','MyDialogWin',550, 550)\">");
     AppendClock(entry, event.start);
     entry += '-';

@@ -108,17 +108,20 @@ int main(int argc, char** argv)
         benchutil::TRawFirebird raw(SiteFile(index));
         benchutil::TRawFirebird master(g_root + "Datamain/Datamain.fdb");
         if (runs("month"))
-        benchutil::RunPairs("GetMonth / its statements (raw API)" + size,
-                            page("GetMonth", {site, "2027", "6", "Blue", "English", "", "CALU1"}),
-                            [&] { Bare(raw, master, month, "2027-06-01", "2027-07-01", "CALU1", "Month"); }, 1.5, seconds);
+            benchutil::RunPairs("GetMonth / its statements (raw API)" + size,
+                                page("GetMonth", {site, "2027", "6", "Blue", "English", "", "CALU1"}),
+                                [&] { Bare(raw, master, month, "2027-06-01", "2027-07-01", "CALU1", "Month"); },
+                                1.5, seconds);
         if (runs("week"))
-        benchutil::RunPairs("GetWeek / its statements (raw API)" + size,
-                            page("GetWeek", {site, "2027", "6", "16", "Blue", "English", "", ""}),
-                            [&] { Bare(raw, master, week, "2027-06-13", "2027-06-20", nullptr, "Week"); }, 1.5, seconds);
+            benchutil::RunPairs("GetWeek / its statements (raw API)" + size,
+                                page("GetWeek", {site, "2027", "6", "16", "Blue", "English", "", ""}),
+                                [&] { Bare(raw, master, week, "2027-06-13", "2027-06-20", nullptr, "Week"); },
+                                1.5, seconds);
         if (runs("year"))
-        benchutil::RunPairs("GetYear / its statements (raw API)" + size,
-                            page("GetYear", {site, "2027", "Blue", "English", "", "CALU1"}),
-                            [&] { Bare(raw, master, yearDays, "2027-01-01", "2028-01-01", "CALU1", "Year"); }, 1.5, seconds);
+            benchutil::RunPairs("GetYear / its statements (raw API)" + size,
+                                page("GetYear", {site, "2027", "Blue", "English", "", "CALU1"}),
+                                [&] { Bare(raw, master, yearDays, "2027-01-01", "2028-01-01", "CALU1", "Year"); },
+                                1.5, seconds);
     }
     db::DropPooledAttachments();
     return 0;

@@ -1,8 +1,9 @@
 // The event feed of one month (LoadJSONEventsData through the call frame) for a user with two own calendars and
 // one subscribed calendar of another user, against the bare statements of its two passes (the same range SELECTs
-// with the contact join, every row fetched and its description, a blob the feed sends, read) through the engine's own API on an attachment held open; on a site of
-// 1,000 events and one of 100,000 events spread over five years. Timed as interleaved pairs; prints the two median
-// ratios member / bare (the goal is 1.5 or less). The first argument sets the seconds each pair runs (default 2).
+// with the contact join, every row fetched and its description, a blob the feed sends, read) through the engine's
+// own API on an attachment held open; on a site of 1,000 events and one of 100,000 events spread over five years.
+// Timed as interleaved pairs; prints the two median ratios member / bare (the goal is 1.5 or less). The first
+// argument sets the seconds each pair runs (default 2).
 //
 // The data root is made once and kept in the temporary folder: <tmp>/tessaly-feed-bench-v1.
 #include <cmath>

@@ -166,7 +166,6 @@ struct TQuery::TImpl {
 
     Firebird::IStatement* statement = nullptr;
     std::string statementText;  // what it was prepared from: its key among the attachment's kept statements
-    bool readsTransactionState = false;  // names the monitoring tables or sets a context variable
     unsigned statementType = 0;
     detail::TShapePtr shape;  // of statement, kept with it
     std::vector<detail::TFieldDesc> fields;

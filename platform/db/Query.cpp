@@ -272,27 +272,24 @@ TMessage BuildInput(TDatabase::TImpl& db, Firebird::ITransaction* transaction, F
     if (given.empty()) return message;
     TStatus status;
     const unsigned count = static_cast<unsigned>(given.size());
-    // The engine converts no BOOLEAN to or from a number: a boolean for an integer column (the flags are SMALLINT)
-    // goes as 1 or 0, a number for a BOOLEAN as true when it is not 0.
     std::vector<TValue> converted(count);
     std::vector<const TValue*> values(given);
-    for (unsigned i = 0; i < count; ++i) {
-        const unsigned dType = described->getType(&status, i) & ~1u;
-        const TValue& v = *given[i];
-        if (v.kind == TKind::Boolean && (dType == SQL_SHORT || dType == SQL_LONG || dType == SQL_INT64)) {
-            converted[i] = TValue::Integer(v.boolean ? 1 : 0);
-            values[i] = &converted[i];
-        } else if ((v.kind == TKind::Integer || v.kind == TKind::Float) && dType == SQL_BOOLEAN) {
-            converted[i] = TValue::Boolean(ToBoolean(v));
-            values[i] = &converted[i];
-        }
-    }
     // Each parameter as the values go in: five numbers each (type, subtype, length, character set, scale).
     std::vector<int> layout;
     layout.reserve(count * 5);
     for (unsigned i = 0; i < count; ++i) {
-        const TValue& v = *values[i];
         const unsigned dType = described->getType(&status, i) & ~1u;
+        // The engine converts no BOOLEAN to or from a number: a boolean for an integer column (the flags are
+        // SMALLINT) goes as 1 or 0, a number for a BOOLEAN as true when it is not 0.
+        if (const TValue& g = *given[i];
+            g.kind == TKind::Boolean && (dType == SQL_SHORT || dType == SQL_LONG || dType == SQL_INT64)) {
+            converted[i] = TValue::Integer(g.boolean ? 1 : 0);
+            values[i] = &converted[i];
+        } else if ((g.kind == TKind::Integer || g.kind == TKind::Float) && dType == SQL_BOOLEAN) {
+            converted[i] = TValue::Boolean(ToBoolean(g));
+            values[i] = &converted[i];
+        }
+        const TValue& v = *values[i];
         unsigned type = dType;
         int subType = described->getSubType(&status, i);
         unsigned length = described->getLength(&status, i);
@@ -506,7 +503,6 @@ void TQuery::TImpl::EnsurePrepared() {
             }
             shape = kept ? std::move(kept) : detail::DescribeStatement(statement, statementText);
             statementType = shape->type;
-            readsTransactionState = shape->readsTransactionState;
             if (shape->inCount != slotParam.size())
                 throw EDatabaseError("The statement's parameters do not match its text");
             fields = shape->fields;
@@ -926,12 +922,7 @@ void TQuery::TImpl::RunPost() {
 
 // ---- TQuery --------------------------------------------------------------------------------------------------
 
-TQuery::TQuery(TDatabase& database, TTransaction& transaction)
-    : m_database(&database), m_transaction(&transaction) {
-    if (&transaction.Database() != &database)
-        throw EDatabaseError("A query's transaction must belong to the query's database");
-    Make();
-}
+TQuery::TQuery(TDatabase& database, TTransaction& transaction) : TQuery(database, transaction, nullptr) { Make(); }
 
 TQuery::TQuery(TDatabase& database, TTransaction& transaction, const char* standingSql)
     : m_database(&database), m_transaction(&transaction), m_standingSql(standingSql) {
@@ -1051,7 +1042,7 @@ void TQuery::Open() {
     // A select that locks its rows (FOR UPDATE) runs where the transaction writes; so does one that the engine
     // refuses in the read-only part (a row lock taken WITH LOCK, a procedure that writes): the first fetch says so,
     // before anything was read or changed, and the select runs again read-write.
-    if (impl.readsTransactionState) impl.Tr().readerTied = true;
+    if (impl.shape->readsTransactionState) impl.Tr().readerTied = true;
     // The first round trip on an attachment taken without a ping stands for the ping: where it finds the attachment
     // lost (at the open or at the first fetch), the statement runs again on a new one, once.
     bool replaced = false;

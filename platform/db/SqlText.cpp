@@ -212,10 +212,6 @@ std::string QuoteName(const std::string& name) {
     return quoted + '"';
 }
 
-}  // namespace db::detail
-
-namespace db::detail {
-
 std::shared_ptr<const TParsedSql> ParsedParams(const std::string& sql, bool namedParams) {
     // Texts are few (the system's own statements); one built of values would only fill the table, which is emptied
     // when it reaches its bound.
