@@ -148,7 +148,7 @@ std::string DoYourThing(std::string&& str) noexcept
 
 std::string GetRegistryValue(const std::string& KeyName)
 {
-    return platform::RegReadString(platform::kControlKey, KeyName);
+    return platform::ReadSetting(KeyName, "");
 }
 
 std::string GetInstalledDir()

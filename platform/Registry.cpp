@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <charconv>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -40,6 +41,8 @@ struct TSnapshot {
     std::vector<TIniSection> sections;
     // Each key (upper case, as NormalKey gives it) to the first section of that name.
     std::unordered_map<std::string, const TIniSection*> byKey;
+    // The section of kControlKey, which nearly every read names: found once, not again for each read.
+    const TIniSection* control = nullptr;
 };
 
 std::mutex g_cacheMutex;
@@ -90,6 +93,8 @@ std::shared_ptr<const TSnapshot> Looked()
     if (snap->size >= 0) snap->sections = TIniFile(snap->path).ReadAll();
     for (const TIniSection& section : snap->sections)
         snap->byKey.emplace(UpperCase(NormalKey(section.name)), &section);
+    if (const auto control = snap->byKey.find(UpperCase(kControlKey)); control != snap->byKey.end())
+        snap->control = control->second;
     g_cache = snap;
     g_cacheWatch = std::move(watch);
     return snap;
@@ -105,6 +110,16 @@ std::shared_ptr<const TSnapshot> Current()
     return t_pinned.snapshot;
 }
 
+// As Current, for one read: within a scope the pinned settings are read in place, and hold stays empty; outside
+// one, hold keeps them for the read.
+const TSnapshot& CurrentForRead(std::shared_ptr<const TSnapshot>& hold)
+{
+    if (t_pinned.depth > 0 && t_pinned.snapshot)
+        return *t_pinned.snapshot;
+    hold = Current();
+    return *hold;
+}
+
 // After a write: every reader, this thread's scope among them, looks at the file again.
 void Forget()
 {
@@ -114,17 +129,19 @@ void Forget()
     g_cacheWatch.reset();
 }
 
-const TIniSection* FindKey(const TSnapshot& snap, const std::string& key)
+const TIniSection* FindKey(const TSnapshot& snap, std::string_view key)
 {
-    const auto found = snap.byKey.find(UpperCase(NormalKey(key)));
+    if (key == kControlKey)
+        return snap.control;
+    const auto found = snap.byKey.find(UpperCase(NormalKey(std::string(key))));
     return found == snap.byKey.end() ? nullptr : found->second;
 }
 
-const std::string* FindValue(const TSnapshot& snap, const std::string& key, const std::string& valueName)
+const std::string* FindValue(const TSnapshot& snap, std::string_view key, std::string_view valueName)
 {
     const TIniSection* section = FindKey(snap, key);
     if (!section) return nullptr;
-    const std::string name = StoredName(valueName);
+    const std::string_view name = valueName.empty() ? std::string_view("@") : valueName;
     for (const auto& v : section->values)
         if (SameText(v.first, name)) return &v.second;
     return nullptr;
@@ -148,8 +165,8 @@ std::string RegistryFilePath()
 
 std::string RegReadString(const std::string& key, const std::string& valueName)
 {
-    const auto snap = Current();
-    const std::string* value = FindValue(*snap, key, valueName);
+    std::shared_ptr<const TSnapshot> hold;
+    const std::string* value = FindValue(CurrentForRead(hold), key, valueName);
     return value ? *value : std::string();
 }
 
@@ -223,8 +240,8 @@ std::vector<std::string> RegEnumValues(const std::string& key)
 
 std::string ReadSetting(const std::string& valueName, const std::string& defaultValue)
 {
-    const auto snap = Current();
-    const std::string* value = FindValue(*snap, kControlKey, valueName);
+    std::shared_ptr<const TSnapshot> hold;
+    const std::string* value = FindValue(CurrentForRead(hold), kControlKey, valueName);
     return value ? *value : defaultValue;
 }
 
@@ -234,7 +251,7 @@ bool ParseCount(std::string_view text, std::size_t maxValue, std::size_t& count)
 {
     if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string_view::npos)
         return false;
-    count = std::stoul(std::string(text));
+    std::from_chars(text.data(), text.data() + text.size(), count);  // nine digits at most: it fits
     return count >= 1 && count <= maxValue;
 }
 
@@ -242,8 +259,10 @@ bool ParseCount(std::string_view text, std::size_t maxValue, std::size_t& count)
 
 std::size_t ReadCountSetting(const std::string& valueName, std::size_t defaultValue, std::size_t maxValue)
 {
+    std::shared_ptr<const TSnapshot> hold;
+    const std::string* value = FindValue(CurrentForRead(hold), kControlKey, valueName);
     std::size_t count = 0;
-    return ParseCount(Trim(ReadSetting(valueName, "")), maxValue, count) ? count : defaultValue;
+    return value && ParseCount(TrimmedView(*value), maxValue, count) ? count : defaultValue;
 }
 
 std::size_t HostWorkers()

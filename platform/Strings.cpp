@@ -28,7 +28,15 @@ std::string TrimRight(std::string_view text)
     return std::string(text.substr(0, n));
 }
 
-std::string Trim(std::string_view text) { return TrimLeft(TrimRight(text)); }
+std::string_view TrimmedView(std::string_view text)
+{
+    size_t from = 0, to = text.size();
+    while (from < to && IsBlank(text[from])) ++from;
+    while (to > from && IsBlank(text[to - 1])) --to;
+    return text.substr(from, to - from);
+}
+
+std::string Trim(std::string_view text) { return std::string(TrimmedView(text)); }
 
 std::string UpperCase(std::string_view text)
 {

@@ -8,6 +8,8 @@
 namespace platform {
 
 std::string Trim(std::string_view text);
+// As Trim, as a view into text.
+std::string_view TrimmedView(std::string_view text);
 std::string TrimLeft(std::string_view text);
 std::string TrimRight(std::string_view text);
 std::string UpperCase(std::string_view text);

@@ -85,6 +85,29 @@ TEST_F(Registry, SeesChangesMadeByAnotherWriter)
     EXPECT_EQ(platform::RegReadString(platform::kControlKey, "DataPath"), "/b/");
 }
 
+// The file as an operator may write it by hand: the control key spelt in other letters and with a trailing
+// separator, values with blanks around them. Settings and count settings read it as the system writes it.
+TEST_F(Registry, SettingsReadTheControlKeyHoweverTheFileSpellsIt)
+{
+    {
+        std::ofstream out(FilePath());
+        out << "[hklm\\software\\TESSALYWEB\\control\\]\ndatapath=/srv/x/\nHostWorkers= 12 \nDatabaseIdleLimit=0\n"
+               "A=abc\nB=1234567890\nC=7x\n";
+    }
+    EXPECT_EQ(platform::ReadSetting("DataPath", "none"), "/srv/x/");
+    EXPECT_EQ(platform::RegReadString(platform::kControlKey, "DATAPATH"), "/srv/x/");
+    EXPECT_EQ(platform::ReadSetting("Missing", "none"), "none");
+    const struct {
+        const char* name;
+        std::size_t expected;
+    } counts[] = {{"HostWorkers", 12}, {"DatabaseIdleLimit", 5}, {"A", 5}, {"B", 5}, {"C", 5}, {"Missing", 5}};
+    for (const auto& c : counts) EXPECT_EQ(platform::ReadCountSetting(c.name, 5), c.expected) << c.name;
+    EXPECT_EQ(platform::ReadCountSetting("HostWorkers", 5, 10), 5u);  // above the most allowed
+    const platform::TSettingsScope scope;
+    EXPECT_EQ(platform::ReadSetting("DataPath", "none"), "/srv/x/");
+    EXPECT_EQ(platform::ReadCountSetting("HostWorkers", 5), 12u);
+}
+
 TEST_F(Registry, AScopeReadsOneSetOfSettingsAndItsOwnWrites)
 {
     platform::RegWriteString(platform::kControlKey, "DataPath", "/a/");

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <utility>
+
 #include "platform/DateTime.h"
 #include "platform/Strings.h"
 #include "platform/Utf8.h"
@@ -18,6 +21,17 @@ TEST(Strings, ReplaceAll)
         {"abc", "", "x", "abc"},  // an empty pattern changes nothing
     };
     for (const auto& c : cases) EXPECT_EQ(platform::ReplaceAll(c.text, c.from, c.to), c.expected) << c.text;
+}
+
+TEST(Strings, TrimTakesBlanksAndControlsFromBothEnds)
+{
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"", ""}, {" \t\r\n", ""}, {"a", "a"}, {"  a b \x01", "a b"}, {"\x1f" "x", "x"}, {"x\xa0", "x\xa0"}};
+    for (const auto& [text, trimmed] : cases) {
+        EXPECT_EQ(platform::TrimmedView(text), trimmed);
+        EXPECT_EQ(platform::Trim(text), trimmed);
+        EXPECT_EQ(platform::TrimLeft(platform::TrimRight(text)), trimmed);
+    }
 }
 
 TEST(Strings, StrToFloatTakesOneSignAtMost)
