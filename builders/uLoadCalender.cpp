@@ -4,10 +4,13 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/Calendars.h"
@@ -105,22 +108,32 @@ public:
     void Close() { m_text.append("\r\n"); }
     void clear() { m_text.clear(); }
     // The lines written, each ended with CRLF; the list is empty after.
-    std::string Take() { return std::move(m_text); }
+    std::string Take()
+    {
+        t_lastLength = m_text.size();
+        return std::move(m_text);
+    }
 
 private:
     // Room for length more characters at the end of the text. Only they are filled before they are written, so
-    // growing the text copies what is written and nothing more.
+    // growing the text copies what is written and nothing more. The text starts with the room the last page of the
+    // thread took, and at least that of a month: a page is about as long as the last of its kind, and a week of a
+    // thousand events, 80 KB, was copied twice as it grew.
     char* Claim(std::size_t length)
     {
         const std::size_t used = m_text.size();
         if (m_text.capacity() - used < length)
-            m_text.reserve(std::max({2 * m_text.capacity(), used + length, std::size_t{32768}}));
+            m_text.reserve(std::max({2 * m_text.capacity(), used + length, t_lastLength + t_lastLength / 16,
+                                     std::size_t{32768}}));
         m_text.resize(used + length);
         return m_text.data() + used;
     }
 
     std::string m_text;
+    static thread_local std::size_t t_lastLength;
 };
+
+thread_local std::size_t TLines::t_lastLength = 0;
 
 constexpr const char* kBlankWeekend = "<td valign=\"top\" class=\"CalenderWeekend\" align=center>&nbsp;</td>";
 constexpr const char* kBlankDay = "<td valign=\"top\" class=\"CalenderDay\" align=center>&nbsp;</td>";
@@ -614,33 +627,78 @@ void DrawMonth(core::TDM& DM, const TMonthStyle& style, const std::string& skin,
 
 // ---- Week and day grids
 
-using TSlots = std::array<std::array<std::vector<const TCalEvent*>, 48>, 7>;
+// The events of a week's half-hour slots (column 0 to 6, slot 0 to 47), each slot's in the order they were read.
+class TSlots {
+public:
+    static constexpr int kSlots = 7 * 48;
+    void Place(const std::vector<std::pair<int, const TCalEvent*>>& placed)
+    {
+        for (const auto& [at, event] : placed) ++m_start[at + 1];
+        for (int at = 0; at < kSlots; ++at) m_start[at + 1] += m_start[at];
+        m_events.resize(placed.size());
+        std::array<std::uint32_t, kSlots> next;
+        std::copy_n(m_start.begin(), kSlots, next.begin());
+        for (const auto& [at, event] : placed) m_events[next[at]++] = event;
+    }
+    std::span<const TCalEvent* const> At(int column, int slot) const
+    {
+        const int at = column * 48 + slot;
+        return {m_events.data() + m_start[at], m_events.data() + m_start[at + 1]};
+    }
 
-// The date of each column of a week, as a cell's jumpto() call names it: "year,month,day,".
-using TColumnDates = std::array<std::string, 7>;
+private:
+    std::vector<const TCalEvent*> m_events;
+    std::array<std::uint32_t, kSlots + 1> m_start{};
+};
 
-TColumnDates ColumnDates(TDateTime weekStart)
+// The three kinds of a week grid's rows: the top row (midnight), an hour's row and a half hour's row.
+enum TRowKind { kTopRow, kHourRow, kHalfRow };
+
+const char* CellClass(TRowKind kind, bool weekend)
 {
-    TColumnDates dates;
+    static constexpr const char* kClasses[3][2] = {
+        {"HourEntryTop", "HourWEEntryTop"}, {"HourEntry", "HourWEEntry"}, {"HourHalfEntry", "HourWEHalfEntry"}};
+    return kClasses[kind][weekend ? 1 : 0];
+}
+
+// An empty cell of a week grid is an opening of its column and row kind, its slot's time and a closing of its
+// colour, in two lines. A week is 336 of these cells: the openings, which hold the column's date as the cell's
+// jumpto() call names it ("year,month,day,"), are written once per page.
+using TCellOpenings = std::array<std::array<std::string, 3>, 7>;
+
+TCellOpenings CellOpenings(TDateTime weekStart)
+{
+    TCellOpenings openings;
     for (int column = 0; column < 7; ++column) {
         int y = 0, m = 0, d = 0;
         platform::DecodeDate(weekStart + column, y, m, d);
-        dates[column] = std::to_string(y) + ',' + std::to_string(m) + ',' + std::to_string(d) + ',';
+        const std::string date = std::to_string(y) + ',' + std::to_string(m) + ',' + std::to_string(d) + ',';
+        const bool weekend = column == 0 || column == 6;
+        for (const TRowKind kind : {kTopRow, kHourRow, kHalfRow})
+            openings[column][kind] =
+                std::string("<td class=\"") + CellClass(kind, weekend) + "\" onclick=\"jumpto(" + date;
     }
-    return dates;
+    return openings;
 }
 
-void WriteCol(const TSlots& slots, const TColumnDates& dates, int column, int slot, std::string_view cellClass,
-              bool weekend, TLines& list)
+// [coloured as a weekend]
+constexpr std::string_view kCellClosings[2] = {
+    ",'New');\" onmouseover=\"this.style.background='#FFCC80';this.style.cursor='pointer'\" "
+    "onmouseout=\"this.style.background='white'\" >\r\n&nbsp;</td>",
+    ",'New');\" onmouseover=\"this.style.background='#FFCC80';this.style.cursor='pointer'\" "
+    "onmouseout=\"this.style.background='#E2E5EC'\" >\r\n&nbsp;</td>"};
+
+void WriteCol(const TSlots& slots, const TCellOpenings& openings, int column, int slot, TRowKind kind,
+              TLines& list)
 {
-    const std::vector<const TCalEvent*>& events = slots[column - 1][slot];
+    const bool weekend = column == 1 || column == 7;
+    const std::span<const TCalEvent* const> events = slots.At(column - 1, slot);
     if (!events.empty()) {
-        list.Add("<td class=\"", cellClass, "\">");
+        list.Add("<td class=\"", CellClass(kind, weekend), "\">");
         for (const TCalEvent* event : events) AddEventEntry(*event, list);
         list.push_back("</td>");
         return;
     }
-    // A week is 336 of these cells.
     // The slot's hour and minute: "9,30".
     const int hour = slot / 2;
     char time[5];
@@ -650,14 +708,12 @@ void WriteCol(const TSlots& slots, const TColumnDates& dates, int column, int sl
     time[length++] = ',';
     if (slot % 2 != 0) time[length++] = '3';
     time[length++] = '0';
-    list.Add("<td class=\"", cellClass, "\" onclick=\"jumpto(", dates[column - 1],
-             std::string_view(time, length),
-             ",'New');\" onmouseover=\"this.style.background='#FFCC80';this.style.cursor='pointer'\" "
-             "onmouseout=\"this.style.background='",
-             weekend ? "#E2E5EC" : "white", "'\" >\r\n&nbsp;</td>");  // two lines
+    // The top row's cells are coloured as weekdays, weekend or not.
+    list.Add(openings[column - 1][kind], std::string_view(time, length),
+             kCellClosings[weekend && kind != kTopRow ? 1 : 0]);
 }
 
-void WriteRow(const TSlots& slots, const TColumnDates& dates, int hour, int onlyColumn, TLines& list)
+void WriteRow(const TSlots& slots, const TCellOpenings& openings, int hour, int onlyColumn, TLines& list)
 {
     const bool dayPage = onlyColumn != 0;
     const std::string label = hour == 0 ? "12" : std::to_string(hour <= 12 ? hour : hour - 12);
@@ -667,16 +723,12 @@ void WriteRow(const TSlots& slots, const TColumnDates& dates, int hour, int only
         list.push_back("<td class=\"HourRowTop\">am</td>");
         list.push_back("<td class=\"HourEntryTop\" >&nbsp;</td>");
     } else {
-        const char* text = hour == 0 ? "am" : hour == 12 ? "pm" : "00";
-        list.Add(hour == 0 ? "<td class=\"HourWERowTop\">" : "<td class=\"HourWERow\">", text, "</td>");
+        const std::string_view text = hour == 0 ? "am" : hour == 12 ? "pm" : "00";
+        const std::string_view opening = hour == 0 ? "<td class=\"HourWERowTop\">" : "<td class=\"HourWERow\">";
+        list.Add(opening, text, "</td>");
         for (int column = 1; column <= 7; ++column) {
             if (dayPage && column != onlyColumn) continue;
-            const bool weekend = column == 1 || column == 7;
-            // The top row's cells are coloured as weekdays, weekend or not.
-            if (hour == 0)
-                WriteCol(slots, dates, column, 0, weekend ? "HourWEEntryTop" : "HourEntryTop", false, list);
-            else
-                WriteCol(slots, dates, column, hour * 2, weekend ? "HourWEEntry" : "HourEntry", weekend, list);
+            WriteCol(slots, openings, column, hour * 2, hour == 0 ? kTopRow : kHourRow, list);
         }
     }
     list.push_back("</tr>");
@@ -684,8 +736,7 @@ void WriteRow(const TSlots& slots, const TColumnDates& dates, int hour, int only
     list.push_back("<td class=\"HourWEHalfRow\" >&nbsp;</td>");
     for (int column = 1; column <= 7; ++column) {
         if (dayPage && column != onlyColumn) continue;
-        const bool weekend = column == 1 || column == 7;
-        WriteCol(slots, dates, column, hour * 2 + 1, weekend ? "HourWEHalfEntry" : "HourHalfEntry", weekend, list);
+        WriteCol(slots, openings, column, hour * 2 + 1, kHalfRow, list);
     }
     list.push_back("</tr>");
 }
@@ -694,13 +745,15 @@ void WriteRow(const TSlots& slots, const TColumnDates& dates, int hour, int only
 void DrawDay(core::TDM& DM, TDateTime date, bool dayPage, const TPageData& data, TLines& list)
 {
     const TDateTime weekStart = platform::DateOf(date) - (GridColumn(date) - 1);
-    TSlots slots;
+    std::vector<std::pair<int, const TCalEvent*>> placed;
     for (const TCalEvent& event : data.events) {
         const long column = DayNumber(event.start) - DayNumber(weekStart);
         const int slot = SlotOfStart(event.start);
         if (column < 0 || column > 6 || slot < 0 || !ResourceActive(data, event.calid)) continue;
-        slots[column][slot].push_back(&event);
+        placed.emplace_back(static_cast<int>(column) * 48 + slot, &event);
     }
+    TSlots slots;
+    slots.Place(placed);
     const int onlyColumn = dayPage ? GridColumn(date) : 0;
     auto widthOf = [&](int column) { return column == 7 || dayPage ? "width=100%" : "width=14%"; };
 
@@ -725,8 +778,8 @@ void DrawDay(core::TDM& DM, TDateTime date, bool dayPage, const TPageData& data,
                        GetDMYHeading(DM.Regional, weekStart + (column - 1)) + "</td>");
     }
     list.push_back("</tr>");
-    const TColumnDates dates = ColumnDates(weekStart);
-    for (int hour = 0; hour < 24; ++hour) WriteRow(slots, dates, hour, onlyColumn, list);
+    const TCellOpenings openings = CellOpenings(weekStart);
+    for (int hour = 0; hour < 24; ++hour) WriteRow(slots, openings, hour, onlyColumn, list);
     list.push_back("</table>");
 }
 
