@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -58,7 +59,10 @@ std::vector<std::size_t> CharacterStarts(const std::string& text)
     return starts;
 }
 
-std::size_t CharacterCount(const std::string& text) { return CharacterStarts(text).size(); }
+std::size_t CharacterCount(const std::string& text)
+{
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) { return !IsContinuationByte(c); }));
+}
 
 // A column name as an SQL identifier: bare when it is a plain upper-case name, else quoted.
 std::string Identifier(const std::string& name)
@@ -72,9 +76,11 @@ std::string Identifier(const std::string& name)
 
 // Column names per database file and table. Reading them costs a catalogue query, so they are kept; a name that is
 // not found reads them again before it is refused.
+// The names are shared, not copied: every caption of every page looks its language up in them.
 class TColumnCache {
 public:
-    std::vector<std::string> Get(db::TDatabase& database, const std::string& table, bool refresh)
+    using TNames = std::shared_ptr<const std::vector<std::string>>;
+    TNames Get(db::TDatabase& database, const std::string& table, bool refresh)
     {
         std::string key = database.FileName() + '\n' + table;
         {
@@ -82,8 +88,8 @@ public:
             auto found = m_columns.find(key);
             if (found != m_columns.end() && !refresh) return found->second;
         }
-        std::vector<std::string> names;
-        for (const db::TColumnInfo& column : database.Columns(table)) names.push_back(column.name);
+        auto names = std::make_shared<std::vector<std::string>>();
+        for (const db::TColumnInfo& column : database.Columns(table)) names->push_back(column.name);
         std::lock_guard<std::mutex> lock(m_mutex);
         m_columns[key] = names;
         return names;
@@ -91,7 +97,7 @@ public:
 
 private:
     std::mutex m_mutex;
-    std::map<std::string, std::vector<std::string>> m_columns;
+    std::map<std::string, TNames> m_columns;
 };
 
 TColumnCache& ColumnCache()
@@ -203,8 +209,8 @@ std::string LanguageColumn(db::TDatabase& database, const std::string& table, co
     std::string word = platform::Trim(language);
     if (!word.empty()) {
         for (bool refresh : {false, true}) {
-            std::vector<std::string> columns = ColumnCache().Get(database, table, refresh);
-            if (const std::string* column = FindColumn(columns, word)) return Identifier(*column);
+            const TColumnCache::TNames columns = ColumnCache().Get(database, table, refresh);
+            if (const std::string* column = FindColumn(*columns, word)) return Identifier(*column);
         }
     }
     throw EUnknownLanguage("The language of the request has no column in " + table);

@@ -180,10 +180,13 @@ struct TQuery::TImpl {
     std::vector<std::string> rows;  // rows read so far, packed
     std::size_t current = 0;
     bool eof = true, bof = true;
-    std::vector<unsigned char> buffer;  // the current row in message layout
-    // Where the engine fetches a row to, before it is packed: left unfilled, as a fetch writes every byte that
-    // packing reads (a null field's value is not read).
-    std::unique_ptr<unsigned char[]> fetchBuffer;
+    // The current row in message layout and, after it, where the engine fetches a row to before it is packed,
+    // each bufferLength long, in one allocation. Neither is filled when made: a fetch writes every byte that packing
+    // reads, a row is unpacked before it is read, and a null field's value is not read.
+    std::unique_ptr<unsigned char[]> rowBuffers;
+    unsigned char* buffer = nullptr;
+    unsigned char* fetchBuffer = nullptr;
+    std::size_t bufferLength = 0;
     std::vector<std::optional<std::string>> blobCache;  // blobs of the current row, read on first use
 
     TDataSetState state = TDataSetState::Inactive;

@@ -509,8 +509,10 @@ void TQuery::TImpl::EnsurePrepared() {
             // Field objects live as long as the query (a caller may still hold one of an earlier statement).
             for (std::size_t i = fieldObjects.size(); i < fields.size(); ++i)
                 fieldObjects.push_back(std::make_unique<TField>(*self, i));
-            buffer.assign(shape->outLength, 0);
-            fetchBuffer = std::make_unique_for_overwrite<unsigned char[]>(buffer.size());
+            bufferLength = shape->outLength;
+            rowBuffers = std::make_unique_for_overwrite<unsigned char[]>(2 * bufferLength);
+            buffer = rowBuffers.get();
+            fetchBuffer = buffer + bufferLength;
             return;
         } catch (const Firebird::FbException& e) {
             FreeStatements();
@@ -585,7 +587,7 @@ void TQuery::TImpl::Pack(const unsigned char* b, std::string& packed) const {
 }
 
 void TQuery::TImpl::Unpack(const std::string& packed) {
-    unsigned char* b = buffer.data();
+    unsigned char* b = buffer;
     std::size_t pos = 0;
     for (const TFieldDesc& f : fields) {
         const bool null = packed[pos++] != 0;
@@ -606,7 +608,7 @@ bool TQuery::TImpl::FetchOne() {
     }
     try {
         TStatus status;
-        if (cursor->fetchNext(&status, fetchBuffer.get()) != Firebird::IStatus::RESULT_OK) {
+        if (cursor->fetchNext(&status, fetchBuffer) != Firebird::IStatus::RESULT_OK) {
             exhausted = true;
             detail::CloseCursor(cursor);
             return false;
@@ -615,12 +617,12 @@ bool TQuery::TImpl::FetchOne() {
         Db().Fail(e);
     }
     rows.emplace_back();
-    Pack(fetchBuffer.get(), rows.back());
+    Pack(fetchBuffer, rows.back());
     // A blob an expression made stays with the transaction until it ends, read or not.
     if (AnyBlob())
         for (const TFieldDesc& f : fields)
-            if (f.type == SQL_BLOB && detail::Load<short>(fetchBuffer.get() + f.nullOffset) == 0 &&
-                detail::MadeByExpression(detail::Load<ISC_QUAD>(fetchBuffer.get() + f.offset)))
+            if (f.type == SQL_BLOB && detail::Load<short>(fetchBuffer + f.nullOffset) == 0 &&
+                detail::MadeByExpression(detail::Load<ISC_QUAD>(fetchBuffer + f.offset)))
                 Tr().readerTied = true;
     return true;
 }
@@ -654,7 +656,7 @@ bool TQuery::TImpl::IsNull(std::size_t index) const {
     Field(index);
     if ((state == TDataSetState::Edit || state == TDataSetState::Insert) && edits[index]) return edits[index]->IsNull();
     if (state == TDataSetState::Insert || rows.empty()) return true;
-    return detail::Load<short>(buffer.data() + fields[index].nullOffset) != 0;
+    return detail::Load<short>(buffer + fields[index].nullOffset) != 0;
 }
 
 TValue TQuery::TImpl::Value(std::size_t index) {
@@ -667,7 +669,7 @@ TValue TQuery::TImpl::Value(std::size_t index) {
 
 TValue TQuery::TImpl::DecodeCurrent(std::size_t index, bool readBlob) {
     const TFieldDesc& f = fields[index];
-    const unsigned char* b = buffer.data();
+    const unsigned char* b = buffer;
     if (detail::Load<short>(b + f.nullOffset) != 0) return TValue::Null();
     const unsigned char* p = b + f.offset;
     const int decimals = -f.scale;
@@ -777,7 +779,7 @@ bool TQuery::TImpl::KeyedLocate(std::size_t index, const std::string& value, con
         TMessage input = detail::BuildInput(db, tra, keyedIn.get(), {&wanted});
         // The rows arrive in the layout of the query's own rows.
         keyedCursor = keyed->openCursor(&status, tra, input.meta.get(), input.buffer.data(), OutMeta(), 0);
-        if (keyedCursor->fetchNext(&status, fetchBuffer.get()) != Firebird::IStatus::RESULT_OK) {
+        if (keyedCursor->fetchNext(&status, fetchBuffer) != Firebird::IStatus::RESULT_OK) {
             detail::CloseCursor(keyedCursor);
             GiveBack(keyed, keyedSql);
             return false;
@@ -808,7 +810,7 @@ bool TQuery::TImpl::KeyedLocate(std::size_t index, const std::string& value, con
     exhausted = false;
     rows.clear();
     rows.emplace_back();
-    Pack(fetchBuffer.get(), rows.back());
+    Pack(fetchBuffer, rows.back());
     MoveTo(0);
     eof = false;
     bof = true;
@@ -902,11 +904,11 @@ void TQuery::TImpl::RunPost() {
             throw EDatabaseError("The row to update was not found: another user changed or deleted it");
         const std::vector<TFieldDesc> returned = detail::Describe(outSubset.get());
         if (inserting) {
-            std::fill(buffer.begin(), buffer.end(), 0);
-            for (const TFieldDesc& f : fields) detail::Store<short>(buffer.data() + f.nullOffset, -1);
+            std::fill_n(buffer, bufferLength, 0);
+            for (const TFieldDesc& f : fields) detail::Store<short>(buffer + f.nullOffset, -1);
         }
         for (std::size_t k = 0; k < tableFields.size(); ++k)
-            detail::CopyField(returned[k], output.data(), fields[tableFields[k]], buffer.data());
+            detail::CopyField(returned[k], output.data(), fields[tableFields[k]], buffer);
         Tr().wrote = true;
     } catch (const Firebird::FbException& e) {
         detail::FailOnValues(db, e, described.get(), values);
@@ -917,7 +919,7 @@ void TQuery::TImpl::RunPost() {
         current = rows.size() - 1;
         eof = bof = false;
     }
-    Pack(buffer.data(), rows[current]);
+    Pack(buffer, rows[current]);
 }
 
 // ---- TQuery --------------------------------------------------------------------------------------------------
@@ -1108,7 +1110,7 @@ void TQuery::ExecSQL() {
         TMessage input = detail::BuildInput(db, tra, impl.InMeta(), impl.SlotValues(), impl.shape.get());
         const bool hasRow = !impl.fields.empty();
         impl.statement->execute(&status, tra, input.meta.get(), input.buffer.empty() ? nullptr : input.buffer.data(),
-                                hasRow ? impl.OutMeta() : nullptr, hasRow ? impl.buffer.data() : nullptr);
+                                hasRow ? impl.OutMeta() : nullptr, hasRow ? impl.buffer : nullptr);
         impl.rowsAffected = 0;
         impl.Tr().wrote = true;  // anything but a select may change data
         if (impl.statementType == isc_info_sql_stmt_ddl) {
@@ -1120,7 +1122,7 @@ void TQuery::ExecSQL() {
             impl.rowsAffected = static_cast<std::int64_t>(impl.statement->getAffectedRecords(&status));
         if (hasRow) {
             impl.rows.emplace_back();
-            impl.Pack(impl.buffer.data(), impl.rows.back());
+            impl.Pack(impl.buffer, impl.rows.back());
             impl.blobCache.assign(impl.fields.size(), std::nullopt);
             impl.active = true;
             impl.exhausted = true;
