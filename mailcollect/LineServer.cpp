@@ -584,19 +584,20 @@ int TLineServer::SocketThreadCount() const
 
 void TLineServer::DisconnectAll()
 {
-    std::vector<std::shared_ptr<TMyClient>> clients;
-    {
-        std::lock_guard<std::mutex> lock(m_impl->clientLock);
-        clients.assign(m_impl->clients.begin(), m_impl->clients.end());
-    }
     std::vector<std::future<void>> done;
-    for (auto& c : clients) {
-        auto closed = std::make_shared<std::promise<void>>();
-        done.push_back(closed->get_future());
-        asio::post(c->thread.io, [c, closed] {
-            c->Close({});
-            closed->set_value();
-        });
+    {
+        // Posted under the lock, as a reply line is: a listed client's thread takes the close before it can end.
+        // Posted after the lock, the close of a client that left meanwhile could reach a thread already retired,
+        // where it would never run and this would wait for ever.
+        std::lock_guard<std::mutex> lock(m_impl->clientLock);
+        for (const std::shared_ptr<TMyClient>& c : m_impl->clients) {
+            auto closed = std::make_shared<std::promise<void>>();
+            done.push_back(closed->get_future());
+            asio::post(c->thread.io, [c, closed] {
+                c->Close({});
+                closed->set_value();
+            });
+        }
     }
     for (auto& d : done) d.wait();
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <future>
 #include <thread>
 
@@ -407,6 +408,30 @@ TEST_F(LineServer, AClientIsAnsweredWhileTheWindowDrawsAHugeResult)
     EXPECT_NE(cut, replies.end());
     for (const std::string& line : replies) EXPECT_LE(line.size(), mailcollect::TBoundedMemo::kMaxLineBytes);
     control.reset();
+}
+
+// Disconnecting all while clients leave by themselves: a client that leaves retires its socket thread (there are
+// spare threads enough), and a close meant for it must not be posted to that thread after it ended, where nothing
+// would run it and the disconnect would wait for ever. Many rounds, as the leaving races the disconnect.
+TEST_F(LineServer, DisconnectingAllWhileClientsLeaveEnds)
+{
+    constexpr int kClients = 12;
+    for (int round = 0; round < 150; ++round) {
+        std::vector<std::unique_ptr<TLineConnection>> conns;
+        for (int i = 0; i < kClients; ++i) conns.push_back(Open());
+        ASSERT_TRUE(Eventually([&] { return m_control->ClientCount() == kClients; }));
+        std::thread leaving([&] {
+            for (int i = kClients - 1; i >= 0; i -= 2) conns[static_cast<std::size_t>(i)].reset();
+        });
+        auto disconnect = std::async(std::launch::async, [&] { m_control->Server().DisconnectAll(); });
+        const bool ended = disconnect.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        leaving.join();
+        if (!ended) {
+            ADD_FAILURE() << "DisconnectAll did not end in round " << round;
+            std::_Exit(1);  // the disconnect waits for ever: nothing can end this process cleanly
+        }
+        EXPECT_TRUE(Eventually([&] { return m_control->ClientCount() == 0; })) << round;
+    }
 }
 
 TEST_F(LineServer, ClientsPerThreadShareSocketThreads)
