@@ -308,20 +308,32 @@ const char* ViewPage(TView view)
     return "";
 }
 
-// A date's query as the navigation's links write it: "year=2027&month=6&day=16".
+// A date's query as the calendar's links write it: "year=2027&month=6&day=16".
 class TDateQuery {
 public:
     explicit TDateQuery(TDateTime date)
     {
         int y = 0, m = 0, d = 0;
         platform::DecodeDate(date, y, m, d);
-        m_text.append("year=").append(TNumberText(y)).append("&month=").append(TNumberText(m));
-        m_text.append("&day=").append(TNumberText(d));
+        Write(y, m, d);
     }
-    operator std::string_view() const { return m_text; }
+    TDateQuery(int year, int month, int day) { Write(year, month, day); }
+    operator std::string_view() const { return {m_text, m_length}; }
 
 private:
-    std::string m_text;
+    void Write(int year, int month, int day)
+    {
+        const std::pair<std::string_view, int> parts[] = {{"year=", year}, {"&month=", month}, {"&day=", day}};
+        for (const auto& [name, number] : parts) {
+            std::memcpy(m_text + m_length, name.data(), name.size());
+            m_length += name.size();
+            m_length = static_cast<std::size_t>(std::to_chars(m_text + m_length, m_text + sizeof m_text, number).ptr -
+                                                m_text);
+        }
+    }
+
+    char m_text[64];  // the names and three numbers of up to 11 characters each
+    std::size_t m_length = 0;
 };
 
 void WriteAnchor(TView view, TDateTime date, TLines& list)
@@ -481,12 +493,8 @@ void AddEventEntry(const TCalEvent& event, TLines& list)
     std::string& entry = list.Open();
     entry.append("<a data-ajax=\"false\"  class=\"mouseover").append(colourClass);
     entry.append("\" href=\"javascript:OpenMyDialogCenter('../PageCalendar/Dialog.asp?Id=");
-    entry.append(platform::HtmlAttr(platform::JsString(event.id))).append("&year=");
-    entry.append(TNumberText(y));
-    entry.append("&month=");
-    entry.append(TNumberText(m));
-    entry.append("&day=");
-    entry.append(TNumberText(d));
+    entry.append(platform::HtmlAttr(platform::JsString(event.id))).append("&");
+    entry.append(TDateQuery(y, m, d));
     entry.append("&hour=");
     entry.append(TNumberText(h));
     entry.append("&min=");
@@ -511,11 +519,9 @@ struct TMonthStyle {
 void WriteWeekLinkCell(const TMonthStyle& style, const std::string& skin, TDateTime date, bool trailing,
                        TLines& list)
 {
-    int y = 0, m = 0, d = 0;
-    platform::DecodeDate(date, y, m, d);
     list.Add("<td valign=\"top\" class=\"CalenderWeekend\"", style.alignment, trailing ? " align=center" : "",
-             "><a data-ajax=\"false\"  class=\"calmouseover\" href=\"./fullcalendar/fullmonth/weektot.asp?year=",
-             TNumberText(y), "&month=", TNumberText(m), "&day=", TNumberText(d),
+             "><a data-ajax=\"false\"  class=\"calmouseover\" href=\"./fullcalendar/fullmonth/weektot.asp?",
+             TDateQuery(date),
              "\" title=\"Click here to display week calendar\"><img border=\"0\" src=\"../Skins/", skin,
              "/icon-week.gif\" ></a></td>");
 }
@@ -532,15 +538,15 @@ void ColorMonthDay(const TMonthStyle& style, const TPageData& data, const std::v
     list.Add("<td valign=\"top\" class=\"", cellClass, "\" ", style.yearPage ? " align=center" : "", ">");
     int y = 0, m = 0, d = 0;
     platform::DecodeDate(date, y, m, d);
-    const TNumberText year(y), month(m), day(d);
+    const TDateQuery query(y, m, d);
+    const TNumberText day(d);
     if (!style.yearPage)
         list.Add("<div style=\"float:right;\"><a data-ajax=\"false\"  class=\"calmouseover\" "
-                 "href=\"javascript:OpenMyDialogCenter('../PageCalendar/Dialog.asp?year=",
-                 year, "&month=", month, "&day=", day,
+                 "href=\"javascript:OpenMyDialogCenter('../PageCalendar/Dialog.asp?", query,
                  "&hour=0&min=0&type=New','MyDialogWin',550, 550)\" title=\"Click here to add an event\">"
                  "<img border=\"0\" src=\"./Images/EventAdd.gif\"></a></div>");
     list.Add("<a data-ajax=\"false\"  class=\"calmouseover\" href=\"./fullcalendar/fullmonth/weektot.asp?"
-             "CalView=agendaDay&year=", year, "&month=", month, "&day=", day,
+             "CalView=agendaDay&", query,
              "\"   title=\"Click here to show calendar for this day\">", day, "</a>");
     for (const TCalEvent* event : dayEvents) {
         list.push_back("<br>");

@@ -61,7 +61,8 @@ std::vector<std::size_t> CharacterStarts(const std::string& text)
 
 std::size_t CharacterCount(const std::string& text)
 {
-    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) { return !IsContinuationByte(c); }));
+    const auto starts = std::count_if(text.begin(), text.end(), [](char c) { return !IsContinuationByte(c); });
+    return static_cast<std::size_t>(starts);
 }
 
 // A column name as an SQL identifier: bare when it is a plain upper-case name, else quoted.
