@@ -274,21 +274,16 @@ std::string GlobalValue(TDM& dm, std::string_view column)
 // Every column of a new record must be a column of its table; the names are written as the table has them.
 void HoldToColumns(TDM& dm, const std::string& table, TColsVals& colsVals)
 {
-    const std::vector<db::TColumnInfo> columns = dm.IBDatabase1.Columns(table);
-    if (columns.empty())
-        throw db::EDatabaseError("Table unknown: " + table);
+    db::TTableColumns columns(dm.IBDatabase1, table);
     for (std::string& column : colsVals.Columns) {
-        bool found = false;
-        for (const db::TColumnInfo& info : columns) {
-            if (platform::SameText(info.name, column)) {
-                column = info.name;
-                found = true;
-                break;
-            }
-        }
-        if (!found)
-            throw db::EDatabaseError("Column unknown: " + table + "." + column);
+        const db::TColumnInfo* info = columns.FindFresh(column);
+        if (!info)
+            throw db::EDatabaseError(columns.All().empty() ? "Table unknown: " + table
+                                                           : "Column unknown: " + table + "." + column);
+        column = info->name;
     }
+    if (columns.All().empty())
+        throw db::EDatabaseError("Table unknown: " + table);
 }
 
 }  // namespace

@@ -85,14 +85,7 @@ bool IsGrantColumn(const std::string& column)
            kModules.count(name.substr(1));
 }
 
-// The column info of a table's column (without regard to case); nullptr when the table has none of that name.
-const db::TColumnInfo* FindColumn(const std::vector<db::TColumnInfo>& columns, const std::string& name)
-{
-    for (const db::TColumnInfo& column : columns)
-        if (platform::SameText(column.name, name))
-            return &column;
-    return nullptr;
-}
+using db::FindColumn;
 
 // A posted value as the parameter of its column: numbers parsed (a blank number is 0), a blank date or time NULL,
 // everything else the text. Throws platform::EConvertError for a value that is no number of a number column.
@@ -318,8 +311,8 @@ bool TSaver::DecideAppend()
         column = "UNIQPRODID";
         key = s.ProductKey;
     }
-    const std::vector<db::TColumnInfo> columns = dm.IBDatabase1.Columns(m_table);
-    const db::TColumnInfo* keyColumn = FindColumn(columns, column);
+    db::TTableColumns columns(dm.IBDatabase1, m_table);
+    const db::TColumnInfo* keyColumn = columns.FindFresh(column);
     if (!keyColumn)
         throw std::runtime_error("The table " + m_table + " has no key column " + column);
     if (keyColumn->type == db::TFieldType::Integer || keyColumn->type == db::TFieldType::SmallInt ||
@@ -526,7 +519,8 @@ void TSaver::SaveGeneral()
 {
     m_table = TableOfWord(s.MainTable);
     m_replyTable = m_table == "ADDRBOOK" ? "ADDRBOOK" : s.MainTable;
-    const std::vector<db::TColumnInfo> columns = dm.IBDatabase1.Columns(m_table);
+    const auto kept = dm.IBDatabase1.KeptColumns(m_table);
+    const std::vector<db::TColumnInfo>& columns = *kept;
     if (columns.empty())
         throw std::runtime_error("No table " + m_table + " to save into");
 
@@ -601,14 +595,14 @@ void TSaver::CustomValues()
 {
     if (m_table != "ADDRBOOK" || m_custom.empty())
         return;
-    const std::vector<db::TColumnInfo> columns = dm.IBDatabase1.Columns("CUSTVALUES");
+    db::TTableColumns columns(dm.IBDatabase1, "CUSTVALUES");
     dm.QueryOpen(dm.Query3, "SELECT COUNT(*) FROM CUSTVALUES WHERE UNIQUE_ID = ?", {s.Unique_id});
     const bool found = dm.Query3.Field(0).AsInt64() > 0;
     dm.Query3.Close();
     if (!found)
         Exec("INSERT INTO CUSTVALUES (UNIQUE_ID) VALUES (?)", {s.Unique_id});
     for (const auto& [field, value] : m_custom) {
-        const db::TColumnInfo* column = FindColumn(columns, field);
+        const db::TColumnInfo* column = columns.FindFresh(field);
         if (!column || !IsCustomFieldId(column->name)) {
             core::LogIgnoredError("Dialog save", "'" + field + "' is no custom field: its value is not saved");
             continue;

@@ -173,6 +173,33 @@ std::vector<TColumnInfo> TDatabase::Columns(const std::string& table) {
     return columns;
 }
 
+std::shared_ptr<const std::vector<TColumnInfo>> TDatabase::KeptColumns(const std::string& table) {
+    const std::string name = platform::UpperCase(table);
+    Firebird::IAttachment* attachment = m_impl->Attachment();
+    if (detail::TColumnsPtr kept = detail::TakeColumns(attachment, name)) return kept;
+    auto columns = std::make_shared<const std::vector<TColumnInfo>>(Columns(name));
+    // Read on the attachment that was looked at, or on its replacement (a lost one is replaced by the read).
+    if (!columns->empty() && m_impl->attachment == attachment) detail::KeepColumns(attachment, name, columns);
+    return columns;
+}
+
+TTableColumns::TTableColumns(TDatabase& database, std::string table)
+    : m_database(database), m_table(std::move(table)), m_columns(database.KeptColumns(m_table)) {}
+
+const TColumnInfo* FindColumn(const std::vector<TColumnInfo>& columns, std::string_view name) {
+    for (const TColumnInfo& column : columns)
+        if (platform::SameText(column.name, name)) return &column;
+    return nullptr;
+}
+
+const TColumnInfo* TTableColumns::FindFresh(std::string_view name) {
+    const TColumnInfo* found = Find(name);
+    if (found || m_fresh) return found;
+    m_columns = std::make_shared<const std::vector<TColumnInfo>>(m_database.Columns(m_table));
+    m_fresh = true;
+    return Find(name);
+}
+
 // ---- TTransaction --------------------------------------------------------------------------------------------
 
 namespace {

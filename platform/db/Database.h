@@ -27,6 +27,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/DateTime.h"
@@ -214,6 +215,10 @@ public:
     std::vector<std::string> TableNames();
     // Columns of a table in their order; empty when the table does not exist.
     std::vector<TColumnInfo> Columns(const std::string& table);
+    // The same, kept with the attachment's prepared statements and dropped with them when a table's structure
+    // changes (in this program, or in another one on the same server once its event arrives); a table that is not
+    // there is not kept.
+    std::shared_ptr<const std::vector<TColumnInfo>> KeptColumns(const std::string& table);
 
     struct TImpl;
     TImpl& Impl() { return *m_impl; }
@@ -221,6 +226,28 @@ public:
 private:
     std::string m_fileName;
     std::unique_ptr<TImpl> m_impl;
+};
+
+// The column of that name among columns, case ignored; null when there is none.
+const TColumnInfo* FindColumn(const std::vector<TColumnInfo>& columns, std::string_view name);
+
+// A table's columns for one piece of work: the ones the attachment keeps, read once more from the catalogue where a
+// name the work needs is not among them (another program may have changed the table a moment ago, and its event
+// has not arrived yet).
+class TTableColumns {
+public:
+    TTableColumns(TDatabase& database, std::string table);
+    const std::vector<TColumnInfo>& All() const { return *m_columns; }
+    // The column of that name, case ignored; null when the table has none.
+    const TColumnInfo* Find(std::string_view name) const { return FindColumn(*m_columns, name); }
+    // The same, read again once where the kept columns lack it.
+    const TColumnInfo* FindFresh(std::string_view name);
+
+private:
+    TDatabase& m_database;
+    std::string m_table;
+    std::shared_ptr<const std::vector<TColumnInfo>> m_columns;
+    bool m_fresh = false;
 };
 
 // Read committed, record version, waiting with a lock time-out. The engine's transaction begins with the first

@@ -111,6 +111,11 @@ Firebird::IStatement* TakeStatement(Firebird::IAttachment* attachment, const std
 void KeepStatement(Firebird::IAttachment* attachment, const std::string& text, Firebird::IStatement*& statement,
                    TShapePtr shape = nullptr);
 void DropStatements(Firebird::IAttachment* attachment);
+// A table's columns kept with the statements of the attachment (null: not kept, read them); KeepColumns keeps them
+// unless a structure change came after the last TakeColumns or TakeStatement of the attachment.
+using TColumnsPtr = std::shared_ptr<const std::vector<TColumnInfo>>;
+TColumnsPtr TakeColumns(Firebird::IAttachment* attachment, const std::string& table);
+void KeepColumns(Firebird::IAttachment* attachment, const std::string& table, TColumnsPtr columns);
 std::size_t CachedStatementCount(Firebird::IAttachment* attachment);
 // The read-only read-committed transaction an attachment holds between calls (StatementCache.cpp): a call that
 // only reads runs in it, and starts and ends nothing in the engine. TakeReader hands it over (transaction null: none

@@ -1,12 +1,13 @@
-// Prepared statements kept per attachment, and how a change of table structure reaches them; and the read-only
-// transaction an attachment holds between calls.
+// Prepared statements and tables' columns kept per attachment, and how a change of table structure reaches them;
+// and the read-only transaction an attachment holds between calls.
 //
 // Preparing is most of the cost of a small page: a pooled attachment keeps the statements its callers prepared
 // (keyed by their text, the least recently used closing first past the limit) and hands them to the next caller
 // that runs the same text. A statement is held by one query at a time; a second query with the same text in the
 // same connection prepares its own.
 //
-// A cached statement keeps the table layout it was prepared against, so a structure change must drop it:
+// A cached statement keeps the table layout it was prepared against, and so do kept columns (read from the
+// catalogue, hundreds of page reads for a wide table), so a structure change must drop them:
 // - in this process, the change bumps a generation, and every cache of an older generation is emptied before it
 //   is used again;
 // - in other processes (several hosts on one database server), the changing transaction posts the event
@@ -104,6 +105,7 @@ struct TKept {
 struct TCache {
     std::list<std::pair<std::string, TKept>> lru;  // least recently kept first
     std::unordered_map<std::string, std::list<std::pair<std::string, TKept>>::iterator> byText;
+    std::unordered_map<std::string, TColumnsPtr> columns;  // by table
     std::uint64_t generation = 0;
     TWatch* watch = nullptr;  // one reference held by the cache
 
@@ -112,8 +114,12 @@ struct TCache {
         for (auto& [text, kept] : lru) all.push_back(kept.statement);
         lru.clear();
         byText.clear();
+        columns.clear();
         return all;
     }
+
+    // Whether what is read now may be kept: no structure change since the last look at the cache.
+    bool Current() const { return generation == g_generation && !watch->fired && !watch->failed; }
 };
 
 std::mutex& CacheMutex() {
@@ -199,44 +205,75 @@ void Retire(TWatch* watch) {
     for (TWatch* old : freeing) old->release();
 }
 
-}  // namespace
-
-Firebird::IStatement* TakeStatement(Firebird::IAttachment* attachment, const std::string& text, TShapePtr* shape) {
-    std::vector<Firebird::IStatement*> stale;
-    Firebird::IStatement* found = nullptr;
-    TWatch* watch = nullptr;
-    bool wait = false;
-    {
-        std::lock_guard lock(CacheMutex());
+// A look at the attachment's cache: emptied first where a structure change may have made it stale (this
+// program's generation moved, or the other programs' event fired). Made under the cache lock; what it takes out is
+// freed, and the wait for the event made again, once the lock is let go (Finish).
+class TLook {
+public:
+    explicit TLook(Firebird::IAttachment* attachment) : m_attachment(attachment) {
         auto [it, created] = Caches().try_emplace(attachment);
         TCache& cache = it->second;
         if (created) {
             cache.generation = g_generation;
             cache.watch = new TWatch();
-            wait = true;
+            m_wait = true;
         } else if (cache.watch->fired.exchange(false)) {
             // Cleared before the cache is emptied and the wait renewed: an event that arrives from here on sets
             // it again, or is counted in the buffer the wait is renewed with, so none is lost.
-            wait = true;
+            m_wait = true;
         }
-        if (wait || cache.generation != g_generation) {
-            stale = cache.TakeAll();
+        if (m_wait || cache.generation != g_generation) {
+            m_stale = cache.TakeAll();
             cache.generation = g_generation;
         }
-        watch = cache.watch;
-        if (!wait) {
-            auto byText = cache.byText.find(text);
-            if (byText != cache.byText.end()) {
-                found = byText->second->second.statement;
-                if (shape) *shape = std::move(byText->second->second.shape);
-                cache.lru.erase(byText->second);
-                cache.byText.erase(byText);
-            }
-        }
+        m_cache = &cache;
     }
-    FreeAll(stale);
-    if (wait) Wait(attachment, *watch);
+    TCache& Cache() { return *m_cache; }
+    void Finish() {
+        FreeAll(m_stale);
+        if (m_wait) Wait(m_attachment, *m_cache->watch);
+    }
+
+private:
+    Firebird::IAttachment* m_attachment;
+    TCache* m_cache = nullptr;  // stays: only its attachment's user erases it
+    std::vector<Firebird::IStatement*> m_stale;
+    bool m_wait = false;
+};
+
+}  // namespace
+
+Firebird::IStatement* TakeStatement(Firebird::IAttachment* attachment, const std::string& text, TShapePtr* shape) {
+    Firebird::IStatement* found = nullptr;
+    std::unique_lock lock(CacheMutex());
+    TLook look(attachment);
+    TCache& cache = look.Cache();
+    auto byText = cache.byText.find(text);
+    if (byText != cache.byText.end()) {
+        found = byText->second->second.statement;
+        if (shape) *shape = std::move(byText->second->second.shape);
+        cache.lru.erase(byText->second);
+        cache.byText.erase(byText);
+    }
+    lock.unlock();
+    look.Finish();
     return found;
+}
+
+TColumnsPtr TakeColumns(Firebird::IAttachment* attachment, const std::string& table) {
+    TColumnsPtr found;
+    std::unique_lock lock(CacheMutex());
+    TLook look(attachment);
+    if (auto it = look.Cache().columns.find(table); it != look.Cache().columns.end()) found = it->second;
+    lock.unlock();
+    look.Finish();
+    return found;
+}
+
+void KeepColumns(Firebird::IAttachment* attachment, const std::string& table, TColumnsPtr columns) {
+    std::lock_guard lock(CacheMutex());
+    auto it = Caches().find(attachment);
+    if (it != Caches().end() && it->second.Current()) it->second.columns[table] = std::move(columns);
 }
 
 void KeepStatement(Firebird::IAttachment* attachment, const std::string& text, Firebird::IStatement*& statement,
@@ -248,8 +285,7 @@ void KeepStatement(Firebird::IAttachment* attachment, const std::string& text, F
         std::lock_guard lock(CacheMutex());
         auto it = Caches().find(attachment);
         // Without the wait for other programs' changes a kept statement could outlive its table's layout.
-        if (it == Caches().end() || it->second.generation != g_generation || it->second.watch->fired ||
-            it->second.watch->failed || it->second.byText.count(text)) {
+        if (it == Caches().end() || !it->second.Current() || it->second.byText.count(text)) {
             closing.push_back(statement);
         } else {
             TCache& cache = it->second;

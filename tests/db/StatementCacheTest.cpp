@@ -113,6 +113,61 @@ TEST_F(StatementCacheTest, AStructureChangeOfAnotherProgramIsSeenBeforeLong) {
     EXPECT_EQ(Scalar(m_db, "select C from NOKEY where A = 1"), "c");
 }
 
+// The names of a table's columns as the attachment keeps them.
+std::string KeptNames(db::TDatabase& database, const std::string& table) {
+    std::string names;
+    const auto columns = database.KeptColumns(table);
+    for (const db::TColumnInfo& column : *columns) names += column.name + ",";
+    database.Close();
+    return names;
+}
+
+// A table's columns are kept with the attachment's statements and go with them at a structure change, of this
+// program or another; a table that is not there is looked for again at the next call.
+TEST_F(StatementCacheTest, KeptColumnsFollowEveryStructureChange) {
+    EXPECT_EQ(KeptNames(m_db, "NOKEY"), "A,B,");
+    // Kept: the next call reads no catalogue (the very list comes back), once the attachment's first wait has
+    // reported the changes made before it.
+    std::shared_ptr<const std::vector<db::TColumnInfo>> first;
+    for (int i = 0; i < 100; ++i) {
+        const auto now = m_db.KeptColumns("NOKEY");
+        m_db.Close();
+        if (now == first) break;
+        first = now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(m_db.KeptColumns("NOKEY"), first);
+    m_db.Close();
+
+    db::TDatabase other;
+    other.SetFileName(m_file);
+    Exec(other, "alter table NOKEY add C varchar(10)");
+    other.Close();
+    EXPECT_EQ(KeptNames(m_db, "NOKEY"), "A,B,C,");
+
+    RunWriter(m_file, "alter table NOKEY add D integer");
+    {
+        // Work that needs the new column finds it at once, whether the other program's event has arrived or not.
+        db::TTableColumns columns(m_db, "NOKEY");
+        EXPECT_NE(columns.FindFresh("d"), nullptr);
+        EXPECT_EQ(columns.FindFresh("E"), nullptr);
+        m_db.Close();
+    }
+    std::string names;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    do {
+        names = KeptNames(m_db, "NOKEY");
+        if (names == "A,B,C,D,") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < deadline);
+    EXPECT_EQ(names, "A,B,C,D,");
+
+    EXPECT_EQ(KeptNames(m_db, "LATER"), "");
+    Exec(other, "create table LATER (X integer)");
+    other.Close();
+    EXPECT_EQ(KeptNames(m_db, "LATER"), "X,");
+}
+
 TEST_F(StatementCacheTest, ThePoolKeepsABoundedNumberPerAttachment) {
     m_db.Open();
     Firebird::IAttachment* attachment = m_db.Impl().attachment;

@@ -181,8 +181,19 @@ TEST_F(TwoHosts, ACustomFieldAddedThroughOneHostShowsInTheOthersNextDialog)
                      {"MyVars", ""}, {"Unique_ID", key}, {"LocalID", key}, {"TheType", "EditContact"},
                      {"Operation", "Edit"}, {"Language", "English"}, {"SessionID", "s"}, {"UserID", m_admin}});
     };
-    // The first host keeps the statements of the site's custom values.
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(showCustom(0).status, 200);
+    const auto saveCustom = [&](int host, const std::string& var) {
+        return Call(m_hosts[host]->Port(), "DialogSet",
+                    {{"DataFromPath", "Acme"}, {"HTMLFile", "EditContact.htm"},
+                     {"MyVars", Vars({"customer_name=Ann", var})}, {"Unique_ID", key}, {"LocalID", key},
+                     {"TheType", "EditContact"}, {"Operation", "Edit"}, {"SessionID", "s"}, {"UserID", m_admin},
+                     {"Language", "English"}});
+    };
+    // The first host keeps the statements of the site's custom values, and the columns they are saved in.
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(showCustom(0).status, 200);
+        ASSERT_NE(saveCustom(0, "custvalues_F000000000000000000=none").body.find("\"replyCode\":202"),
+                  std::string::npos);
+    }
 
     // The second host adds a field (a new column of CUSTVALUES) and gives the contact a value in it.
     const THttpAnswer made =
@@ -193,13 +204,13 @@ TEST_F(TwoHosts, ACustomFieldAddedThroughOneHostShowsInTheOthersNextDialog)
     std::smatch match;
     ASSERT_TRUE(std::regex_search(made.body, match, std::regex("\"local_id\":\"(F[0-9]{18})\""))) << made.body;
     const std::string field = match[1];
-    const THttpAnswer saved =
-        Call(m_hosts[1]->Port(), "DialogSet",
-             {{"DataFromPath", "Acme"}, {"HTMLFile", "EditContact.htm"},
-              {"MyVars", Vars({"customer_name=Ann", "custvalues_" + field + "=Turquoise"})}, {"Unique_ID", key},
-              {"LocalID", key}, {"TheType", "EditContact"}, {"Operation", "Edit"}, {"SessionID", "s"},
-              {"UserID", m_admin}, {"Language", "English"}});
+    // The first host saves a value in the new field at once, whether the change has reached it or not: the value
+    // is not lost.
+    const THttpAnswer saved = saveCustom(0, "custvalues_" + field + "=Turquoise");
     ASSERT_NE(saved.body.find("\"replyCode\":202"), std::string::npos) << saved.body;
+    EXPECT_EQ(platform::Trim(testutil::SelectText(Site(), "SELECT " + field + " FROM CUSTVALUES WHERE UNIQUE_ID = ?",
+                                                  key)),
+              "Turquoise");
 
     // The change reaches the first host through the server as an event; once it has, its calls show the field.
     THttpAnswer shown;
