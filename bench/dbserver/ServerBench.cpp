@@ -7,7 +7,9 @@
 //    clients on the rest. Prints the median ratio of the load's time two hosts / one host, as interleaved pairs
 //    (goal <= 0.625, a throughput of 1.6 or more, on 4 or more cores); and what one host's load costs per call:
 //    the server's and the host's CPU, the TCP segments the server received (a bound of the round trips) and the
-//    transactions and page fetches and writes that the server's monitoring tables count.
+//    transactions and page fetches and writes that the server's monitoring tables count. Then the same pairs for
+//    the bare load: as many calls from raw attachments of the engine's API, 8 at once against 4, which shows what
+//    the server itself gains from twice the concurrent work on its cores.
 // 2. First, while both roots hold the same rows: one member call in this process through the server, against the
 //    same call on a copy of the root opened by the embedded engine, as interleaved pairs: the price of the network
 //    hop (goal <= 2); and the bare exchange (a held attachment of the engine's own API, one row of one statement in
@@ -148,6 +150,50 @@ double RunLoad(const std::function<int(int)>& hostOf)
         thread.join();
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
+
+// The server's own scaling, without hosts: the load's count of calls from raw attachments of the engine's API, run
+// by `clients` threads at once (one host runs 4 calls at once, two hosts 8). Each call reads a user, a contact by its
+// key and a page of 20 contacts in the held read-only transaction; every fifth instead adds a contact and checks
+// the lookup lists, as a saved contact does, and commits.
+class TBareLoad {
+public:
+    explicit TBareLoad(const std::string& site)
+    {
+        for (int c = 0; c < 2 * std::stoi(kHostThreads); ++c)
+            m_raw.push_back(std::make_unique<benchutil::TRawFirebird>(site));
+    }
+    void Run(int clients)
+    {
+        const int calls = kClients * kCallsPerClient / clients;
+        std::vector<std::thread> threads;
+        for (int c = 0; c < clients; ++c)
+            threads.emplace_back([this, c, calls] {
+                benchutil::TRawFirebird& raw = *m_raw[c];
+                for (int i = 0; i < calls; ++i) {
+                    if (i % 5 == 3) {
+                        raw.BeginWrite();
+                        raw.Run("INSERT INTO ADDRBOOK (UNIQUE_ID, NAME, SURNAME) VALUES (?, 'Bare', 'Client')",
+                                {std::to_string(800000000000000000LL + m_next.fetch_add(1))});
+                        for (const char* check : {"STATES WHERE STATE", "DEPARTMENT WHERE DEPARTMENT",
+                                                  "DIVISION WHERE DIVISION", "CITIES WHERE CITY"})
+                            raw.Run(std::string("SELECT COUNT(*) FROM ") + check + " = ?", {""});
+                        raw.Commit();
+                    } else {
+                        raw.Begin();
+                        raw.Run("SELECT * FROM USERS WHERE USERID = ?", {g_admin});
+                        raw.Run("SELECT * FROM ADDRBOOK WHERE UNIQUE_ID = ?", {g_contact});
+                        raw.Run("SELECT FIRST 20 * FROM ADDRBOOK ORDER BY SURNAME");
+                        raw.Commit();
+                    }
+                }
+            });
+        for (std::thread& thread : threads) thread.join();
+    }
+
+private:
+    std::vector<std::unique_ptr<benchutil::TRawFirebird>> m_raw;
+    std::atomic<long long> m_next{0};
+};
 
 // One member call in this process, through the registry given (the embedded root or the root on the server).
 std::function<void()> MemberCall(const std::string& registry, const std::string& member,
@@ -352,6 +398,13 @@ int main(int argc, char** argv)
             "load time, two hosts / one host (goal <= 0.625: >= 1.6x the throughput)",
             [] { RunLoad([](int client) { return client % 2; }); }, [] { RunLoad([](int) { return 0; }); }, 0.625,
             seconds, 1, 5);
+        {
+            const int one = std::stoi(kHostThreads);
+            TBareLoad bare(site);
+            benchutil::RunPairs("bare load time, " + std::to_string(2 * one) + " raw clients / " +
+                                    std::to_string(one) + " (the server's own scaling)",
+                                [&] { bare.Run(2 * one); }, [&] { bare.Run(one); }, 0.625, seconds, 1, 5);
+        }
         hosts.clear();
         std::cout << "errors: " << g_errors.load() << "\n";
         for (const auto& [member, latency] : g_latency)
