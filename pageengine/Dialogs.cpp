@@ -188,7 +188,12 @@ private:
     std::optional<std::pair<std::string, std::string>> RecordKey(const std::vector<db::TColumnInfo>& columns) const;
     std::string Where(const std::vector<db::TColumnInfo>& columns, core::TSqlParams& params) const;
     void FollowUps();
-    void UpdateVariousTables(const std::string& value, const std::string& table, const std::string& column);
+    struct TLookup {
+        const char* table;
+        const char* column;
+        std::string value;
+    };
+    void UpdateLookupTables(const std::vector<TLookup>& lookups);
     void CustomValues();
     void Exec(const std::string& sql, const core::TSqlParams& params = {}) { dm.QueryExec(dm.Query3, sql, params); }
     // A user saving the settings of their own row.
@@ -455,21 +460,39 @@ void TSaver::FieldLoop(const std::vector<db::TColumnInfo>& columns, TSetList& se
     }
 }
 
-void TSaver::UpdateVariousTables(const std::string& value, const std::string& table, const std::string& column)
+// Each value goes into its lookup table where that has no row of it yet (an empty value too). One statement looks
+// all of them up, one round trip through a server instead of one for each; a value two fields share is added once.
+void TSaver::UpdateLookupTables(const std::vector<TLookup>& lookups)
 {
-    dm.QueryOpen(dm.Query3, "SELECT COUNT(*) FROM " + table + " WHERE " + column + " = ?", {value});
-    const bool found = dm.Query3.Field(0).AsInt64() > 0;
-    dm.Query3.Close();
-    if (found)
+    std::string sql;
+    core::TSqlParams params;
+    for (const TLookup& lookup : lookups) {
+        sql += std::string(sql.empty() ? "SELECT " : ", ") + "(SELECT COUNT(*) FROM " + lookup.table + " WHERE " +
+               lookup.column + " = ?)";
+        params.emplace_back(lookup.value);
+    }
+    if (sql.empty())
         return;
-    // Another save (of this host or another) may be adding the same value right now: its row serves this save as
-    // well as ours would, and the save goes on (a failed statement leaves the transaction as it was before it).
-    try {
-        Exec("INSERT INTO " + table + " (" + column + ") VALUES (?)", {value});
-    } catch (const db::EUniqueViolation& error) {
-        core::LogIgnoredError("lookup value " + table + " added by another save", error.what());
-    } catch (const db::EUpdateConflict& error) {
-        core::LogIgnoredError("lookup value " + table + " being added by another save", error.what());
+    dm.QueryOpen(dm.Query3, sql + " FROM RDB$DATABASE", params);
+    std::vector<bool> found;
+    for (std::size_t i = 0; i < lookups.size(); ++i)
+        found.push_back(dm.Query3.Field(i).AsInt64() > 0);
+    dm.Query3.Close();
+    std::set<std::pair<std::string_view, std::string_view>> added;
+    for (std::size_t i = 0; i < lookups.size(); ++i) {
+        const TLookup& lookup = lookups[i];
+        if (found[i] || !added.emplace(lookup.table, lookup.value).second)
+            continue;
+        // Another save (of this host or another) may be adding the same value right now: its row serves this save
+        // as well as ours would, and the save goes on (a failed statement leaves the transaction as it was).
+        const std::string table = lookup.table;
+        try {
+            Exec("INSERT INTO " + table + " (" + lookup.column + ") VALUES (?)", {lookup.value});
+        } catch (const db::EUniqueViolation& error) {
+            core::LogIgnoredError("lookup value " + table + " added by another save", error.what());
+        } catch (const db::EUpdateConflict& error) {
+            core::LogIgnoredError("lookup value " + table + " being added by another save", error.what());
+        }
     }
 }
 
@@ -500,8 +523,10 @@ void TSaver::FollowUps()
             {"customer_country", "COUNTRIES", "COUNTRY"},
             {"customer_homecountry", "COUNTRIES", "COUNTRY"},
         }};
+        std::vector<TLookup> lookups;
         for (const auto& [name, table, column] : kLookups)
-            UpdateVariousTables(core::GetValFromVars(name, s.MyVars), table, column);
+            lookups.push_back({table, column, core::GetValFromVars(name, s.MyVars)});
+        UpdateLookupTables(lookups);
     } else if (m_table == "ACCOUNTS" && s.Operation == "New") {
         static constexpr std::array<std::array<const char*, 3>, 4> kFolders = {{
             {"Inbox", "Img/Inbox.gif", "1"},

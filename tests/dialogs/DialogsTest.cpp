@@ -160,6 +160,15 @@ TEST_F(DialogsTest, NewContactRoundTrip)
     // Saved again unchanged: no second lookup row; rendered back as it went in.
     Set("EditContact.htm", Vars({"customer_city=Springfield"}), key, key, "EditContact", "Edit");
     EXPECT_EQ(Int("SELECT COUNT(*) FROM CITIES WHERE CITY = 'Springfield'"), 1);
+    // Two fields of one lookup list: a value they share is added once, two new values both.
+    Set("EditContact.htm",
+        Vars({"customer_city=Shelbyville", "customer_homecity=Shelbyville", "customer_state=Oregon",
+              "customer_homestate=Ohio", "customer_country=Springfield"}),
+        key, key, "EditContact", "Edit");
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM CITIES WHERE CITY = 'Shelbyville'"), 1);
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM STATES WHERE STATE IN ('Oregon', 'Ohio')"), 2);
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM COUNTRIES WHERE COUNTRY = 'Springfield'"), 1);
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM CITIES WHERE CITY = 'Springfield'"), 1);
     const std::string page = Get("PageAddressbook/EditContact.htm", key, key, "EditContact", "Edit");
     EXPECT_NE(page.find("value=\"Zo\xC3\xAB &quot;Q&quot; &lt;b&gt;&amp;amp;\""), std::string::npos) << page;
 }
