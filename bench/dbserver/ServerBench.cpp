@@ -154,7 +154,7 @@ double RunLoad(const std::function<int(int)>& hostOf)
 // The server's own scaling, without hosts: the load's count of calls from raw attachments of the engine's API, run
 // by `clients` threads at once (one host runs 4 calls at once, two hosts 8). Each call reads a user, a contact by its
 // key and a page of 20 contacts in the held read-only transaction; every fifth instead adds a contact and checks
-// the lookup lists, as a saved contact does, and commits.
+// the lookup lists in one statement, as a saved contact does, and commits.
 class TBareLoad {
 public:
     explicit TBareLoad(const std::string& site)
@@ -174,9 +174,10 @@ public:
                         raw.BeginWrite();
                         raw.Run("INSERT INTO ADDRBOOK (UNIQUE_ID, NAME, SURNAME) VALUES (?, 'Bare', 'Client')",
                                 {std::to_string(800000000000000000LL + m_next.fetch_add(1))});
-                        for (const char* check : {"STATES WHERE STATE", "DEPARTMENT WHERE DEPARTMENT",
-                                                  "DIVISION WHERE DIVISION", "CITIES WHERE CITY"})
-                            raw.Run(std::string("SELECT COUNT(*) FROM ") + check + " = ?", {""});
+                        raw.Run("SELECT (SELECT COUNT(*) FROM STATES WHERE STATE = ?), (SELECT COUNT(*) FROM "
+                                "DEPARTMENT WHERE DEPARTMENT = ?), (SELECT COUNT(*) FROM CITIES WHERE CITY = ?) "
+                                "FROM RDB$DATABASE",
+                                {"", "", ""});
                         raw.Commit();
                     } else {
                         raw.Begin();
