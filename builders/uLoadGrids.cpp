@@ -212,28 +212,21 @@ std::string SortDirectionOf(const std::string& direction)
     throw std::invalid_argument("SortDirection must be ASC, DESC or empty");
 }
 
-std::string ColumnOf(core::TDM& DM, db::TQuery& query, const std::string& name, const std::string& what)
+std::string ColumnOf(core::TDM& DM, const std::string& table, const std::string& name, const std::string& what)
 {
-    // The columns as the table's standing query describes them (it is open or prepared by the call).
-    if (!query.Active() && !query.Prepared()) {
-        query.SetSQL(DM.StandingSQL(query));
-        core::ReadyConnection(query.Database(), query.Transaction());
-        query.Prepare();
-    }
+    // The site database keeps its tables' columns: finding one runs no statement (a whole-table query opened to
+    // describe it was a round trip, and a batch of its rows, through a server).
     const std::string wanted = platform::Trim(name);
-    for (std::size_t i = 0; i < query.FieldCount(); ++i) {
-        db::TField& field = query.Field(i);
-        if (!platform::SameText(field.Name(), wanted)) continue;
-        if (field.DataType() == db::TFieldType::TextBlob || field.DataType() == db::TFieldType::BinaryBlob)
-            break;
-        return field.Name();
-    }
+    const db::TTableColumns columns(DM.IBDatabase1, table);
+    const db::TColumnInfo* column = columns.Find(wanted);
+    if (column && column->type != db::TFieldType::TextBlob && column->type != db::TFieldType::BinaryBlob)
+        return column->name;
     throw std::invalid_argument("'" + wanted + "' is not a column of " + what);
 }
 
 std::string SortColumnOf(core::TDM& DM, const std::string& sortOn)
 {
-    return ColumnOf(DM, DM.TableCustomer, sortOn, "the address book");
+    return ColumnOf(DM, "ADDRBOOK", sortOn, "the address book");
 }
 
 struct TDetailContext::TState {

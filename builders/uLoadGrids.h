@@ -155,8 +155,8 @@ bool OpenRows(db::TQuery& query, const std::string& table, const std::string& wh
 // A sort column of the address book: the column named sortOn (without regard to case, blanks around it dropped)
 // as the table spells it; std::invalid_argument for a name that is no column or a blob.
 std::string SortColumnOf(core::TDM& DM, const std::string& sortOn);
-// The same for the table of one of the module's standing queries (what names it in the error).
-std::string ColumnOf(core::TDM& DM, db::TQuery& query, const std::string& name, const std::string& what);
+// The same for a table of the site (what names it in the error).
+std::string ColumnOf(core::TDM& DM, const std::string& table, const std::string& name, const std::string& what);
 // "ASC", "DESC" or "" (without regard to case); std::invalid_argument for anything else.
 std::string SortDirectionOf(const std::string& direction);
 

@@ -110,7 +110,7 @@ std::string GetOrdersJSONPage(core::TDM& DM, const std::string& SortOn, const st
     sql.keyColumn = "OUNIQUE_ID";
     const std::string value = platform::Trim(SortValue);
     if (!value.empty()) {
-        const std::string column = ColumnOf(DM, DM.TableOrders, SortOn, "ORDERS");
+        const std::string column = ColumnOf(DM, "ORDERS", SortOn, "ORDERS");
         sql.where = " WHERE UPPER(" + column + ") = ?";
         sql.params.emplace_back(platform::UpperCase(value));
     }

@@ -370,7 +370,7 @@ std::string MobGetTableSearchResultsFinal(core::TDM& DM, const std::string& TheT
 std::string MobGetAddrSearchResultsFinal(core::TDM& DM, const std::string& SearchOn, const std::string& SearchFor,
                                          const std::string& Language, const std::string& UserID)
 {
-    const std::string column = ColumnOf(DM, DM.TableCustomer, SearchOn, "the address book");
+    const std::string column = ColumnOf(DM, "ADDRBOOK", SearchOn, "the address book");
     db::TQuery& query = DM.TableCustomer;
     if (SearchFor.empty())
         DM.QueryOpen(query, "SELECT * FROM ADDRBOOK WHERE UNIQUE_ID <> 'EMPTY' AND USERID = ? ORDER BY UPPER(" + column +
