@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <map>
-#include <memory>
-#include <mutex>
 #include <vector>
 
 #include "core/DataGlob.h"
@@ -73,45 +71,6 @@ std::string Identifier(const std::string& name)
         if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$')) plain = false;
     if (plain) return name;
     return "\"" + platform::ReplaceAll(name, "\"", "\"\"") + "\"";
-}
-
-// Column names per database file and table. Reading them costs a catalogue query, so they are kept; a name that is
-// not found reads them again before it is refused.
-// The names are shared, not copied: every caption of every page looks its language up in them.
-class TColumnCache {
-public:
-    using TNames = std::shared_ptr<const std::vector<std::string>>;
-    TNames Get(db::TDatabase& database, const std::string& table, bool refresh)
-    {
-        std::string key = database.FileName() + '\n' + table;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            auto found = m_columns.find(key);
-            if (found != m_columns.end() && !refresh) return found->second;
-        }
-        auto names = std::make_shared<std::vector<std::string>>();
-        for (const db::TColumnInfo& column : database.Columns(table)) names->push_back(column.name);
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_columns[key] = names;
-        return names;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::map<std::string, TNames> m_columns;
-};
-
-TColumnCache& ColumnCache()
-{
-    static TColumnCache cache;
-    return cache;
-}
-
-const std::string* FindColumn(const std::vector<std::string>& columns, const std::string& word)
-{
-    for (const std::string& column : columns)
-        if (platform::SameText(column, word)) return &column;
-    return nullptr;
 }
 
 bool IsTestLanguage(const std::string& language) { return platform::SameText(platform::Trim(language), "TEST"); }
@@ -207,12 +166,11 @@ std::string FinishLine(const std::string& line) { return RemoveAll(platform::Rep
 
 std::string LanguageColumn(db::TDatabase& database, const std::string& table, const std::string& language)
 {
-    std::string word = platform::Trim(language);
+    const std::string word = platform::Trim(language);
     if (!word.empty()) {
-        for (bool refresh : {false, true}) {
-            const TColumnCache::TNames columns = ColumnCache().Get(database, table, refresh);
-            if (const std::string* column = FindColumn(*columns, word)) return Identifier(*column);
-        }
+        // The database keeps the table's columns; a language it lacks is looked for once more in the catalogue.
+        db::TTableColumns columns(database, table);
+        if (const db::TColumnInfo* column = columns.FindFresh(word)) return Identifier(column->name);
     }
     throw EUnknownLanguage("The language of the request has no column in " + table);
 }
