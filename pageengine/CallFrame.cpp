@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -31,6 +32,8 @@ public:
 namespace {
 
 const char* const kNoSite = "No data module: the site does not exist";
+// How long a language's locale, once read, serves the calls of an attachment.
+constexpr std::chrono::seconds kLocaleKept{60};
 
 void SetComplete()
 {
@@ -220,9 +223,18 @@ std::unique_ptr<core::TDM> CreateDatamod(const std::string& Language, const std:
     dm->EventTimesSet = false;
     dm->Connect(core::SiteDatabaseFile(siteFolder), core::MasterDatabaseFile(DataRoot()));
 
-    dm->QueryOpen(dm->TableLocale, "SELECT * FROM LOCALE WHERE LINKEDTO = ?", {platform::UpperCase(Language)});
-    if (!dm->TableLocale.Eof())
-        dm->Regional.SetMyLocaleID(dm->TableLocale.FieldByName("LOCALEID").AsInteger());
+    // The locale of the language: LOCALE is reference data that no call writes, so the answer is kept with the
+    // master attachment for a while instead of costing every call a statement (a round trip through a server).
+    const std::string language = platform::UpperCase(Language);
+    const std::string localeKey = "LOCALE\n" + language;
+    std::optional<std::string> localeId = dm->IBDatabase2.KeptValue(localeKey, kLocaleKept);
+    if (!localeId) {
+        dm->QueryOpen(dm->TableLocale, "SELECT * FROM LOCALE WHERE LINKEDTO = ?", {language});
+        localeId = dm->TableLocale.Eof() ? "" : std::to_string(dm->TableLocale.FieldByName("LOCALEID").AsInteger());
+        dm->IBDatabase2.KeepValue(localeKey, *localeId);
+    }
+    if (!localeId->empty())
+        dm->Regional.SetMyLocaleID(std::stoi(*localeId));
 
     if (!Tables.empty())
         dm->OpenTablesArray(Tables);

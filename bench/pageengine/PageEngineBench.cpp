@@ -1,8 +1,9 @@
 // The cost of the call frame of a site member (the data module built for the site and language, its attachments
 // taken from the pool, its transactions, everything committed, closed and freed) against the statement that frame
-// runs (the regional settings of the language), through the engine's own API on a held attachment. The frame runs
-// around an empty builder, so the difference is the frame alone. Timed as interleaved pairs; prints the median
-// ratio frame / statement.
+// runs for the regional settings of the language, through the engine's own API on a held attachment. The frame runs
+// around an empty builder, so the difference is the frame alone. The frame keeps the language's locale with the
+// master attachment for a minute: a call within it runs no statement at all, and the statement it runs once a
+// minute is the reference. Timed as interleaved pairs; prints the median ratio frame / statement.
 #include <stdlib.h>
 
 #include <chrono>
@@ -40,7 +41,8 @@ int main(int argc, char** argv)
             master.Run("SELECT * FROM LOCALE WHERE LINKEDTO = ?", {"EN"});
             master.Commit();
         };
-        benchutil::RunPairs("call frame / its statement (raw API, held attachment)", member, bare, 1.2, seconds);
+        benchutil::RunPairs("call frame (its locale kept) / the statement of its locale (raw API, held attachment)",
+                            member, bare, 1.2, seconds);
     }
     db::DropPooledAttachments();
     return 0;

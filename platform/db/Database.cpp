@@ -183,6 +183,14 @@ std::shared_ptr<const std::vector<TColumnInfo>> TDatabase::KeptColumns(const std
     return columns;
 }
 
+std::optional<std::string> TDatabase::KeptValue(const std::string& key, std::chrono::seconds maxAge) {
+    return detail::TakeValue(m_impl->Attachment(), key, maxAge);
+}
+
+void TDatabase::KeepValue(const std::string& key, std::string value) {
+    if (m_impl->attachment) detail::KeepValue(m_impl->attachment, key, std::move(value));
+}
+
 TTableColumns::TTableColumns(TDatabase& database, std::string table)
     : m_database(database), m_table(std::move(table)), m_columns(database.KeptColumns(m_table)) {}
 

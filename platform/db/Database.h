@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -219,6 +220,12 @@ public:
     // changes (in this program, or in another one on the same server once its event arrives); a table that is not
     // there is not kept.
     std::shared_ptr<const std::vector<TColumnInfo>> KeptColumns(const std::string& table);
+    // A reading of reference data (rows no call of this system writes, such as the languages' locales), kept with
+    // the attachment's prepared statements under a key of the caller's: KeptValue answers it while it is younger
+    // than maxAge and no table's structure changed since it was kept, otherwise nothing (read it and KeepValue it).
+    // A change made to such rows by hand reaches a kept value within maxAge.
+    std::optional<std::string> KeptValue(const std::string& key, std::chrono::seconds maxAge);
+    void KeepValue(const std::string& key, std::string value);
 
     struct TImpl;
     TImpl& Impl() { return *m_impl; }

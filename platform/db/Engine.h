@@ -116,6 +116,11 @@ void DropStatements(Firebird::IAttachment* attachment);
 using TColumnsPtr = std::shared_ptr<const std::vector<TColumnInfo>>;
 TColumnsPtr TakeColumns(Firebird::IAttachment* attachment, const std::string& table);
 void KeepColumns(Firebird::IAttachment* attachment, const std::string& table, TColumnsPtr columns);
+// A value kept with the statements of the attachment (see TDatabase::KeptValue): TakeValue answers it while it is
+// younger than maxAge, KeepValue keeps it unless a structure change came after the last look at the cache.
+std::optional<std::string> TakeValue(Firebird::IAttachment* attachment, const std::string& key,
+                                     std::chrono::steady_clock::duration maxAge);
+void KeepValue(Firebird::IAttachment* attachment, const std::string& key, std::string value);
 std::size_t CachedStatementCount(Firebird::IAttachment* attachment);
 // The read-only read-committed transaction an attachment holds between calls (StatementCache.cpp): a call that
 // only reads runs in it, and starts and ends nothing in the engine. TakeReader hands it over (transaction null: none

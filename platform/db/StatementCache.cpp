@@ -1,5 +1,5 @@
-// Prepared statements and tables' columns kept per attachment, and how a change of table structure reaches them;
-// and the read-only transaction an attachment holds between calls.
+// Prepared statements, tables' columns and readings of reference data kept per attachment, and how a change of
+// table structure reaches them; and the read-only transaction an attachment holds between calls.
 //
 // Preparing is most of the cost of a small page: a pooled attachment keeps the statements its callers prepared
 // (keyed by their text, the least recently used closing first past the limit) and hands them to the next caller
@@ -106,6 +106,8 @@ struct TCache {
     std::list<std::pair<std::string, TKept>> lru;  // least recently kept first
     std::unordered_map<std::string, std::list<std::pair<std::string, TKept>>::iterator> byText;
     std::unordered_map<std::string, TColumnsPtr> columns;  // by table
+    // Readings of reference data, by the caller's key, with when they were read.
+    std::unordered_map<std::string, std::pair<std::string, std::chrono::steady_clock::time_point>> values;
     std::uint64_t generation = 0;
     TWatch* watch = nullptr;  // one reference held by the cache
 
@@ -115,6 +117,7 @@ struct TCache {
         lru.clear();
         byText.clear();
         columns.clear();
+        values.clear();
         return all;
     }
 
@@ -274,6 +277,30 @@ void KeepColumns(Firebird::IAttachment* attachment, const std::string& table, TC
     std::lock_guard lock(CacheMutex());
     auto it = Caches().find(attachment);
     if (it != Caches().end() && it->second.Current()) it->second.columns[table] = std::move(columns);
+}
+
+std::optional<std::string> TakeValue(Firebird::IAttachment* attachment, const std::string& key,
+                                     std::chrono::steady_clock::duration maxAge) {
+    std::optional<std::string> found;
+    std::unique_lock lock(CacheMutex());
+    TLook look(attachment);
+    auto& values = look.Cache().values;
+    if (auto it = values.find(key); it != values.end()) {
+        if (std::chrono::steady_clock::now() - it->second.second < maxAge)
+            found = it->second.first;
+        else
+            values.erase(it);
+    }
+    lock.unlock();
+    look.Finish();
+    return found;
+}
+
+void KeepValue(Firebird::IAttachment* attachment, const std::string& key, std::string value) {
+    std::lock_guard lock(CacheMutex());
+    auto it = Caches().find(attachment);
+    if (it != Caches().end() && it->second.Current())
+        it->second.values[key] = {std::move(value), std::chrono::steady_clock::now()};
 }
 
 void KeepStatement(Firebird::IAttachment* attachment, const std::string& text, Firebird::IStatement*& statement,

@@ -168,6 +168,49 @@ TEST_F(StatementCacheTest, KeptColumnsFollowEveryStructureChange) {
     EXPECT_EQ(KeptNames(m_db, "LATER"), "X,");
 }
 
+TEST_F(StatementCacheTest, KeptValuesLiveTheirAgeAndGoWithTheStatements) {
+    using std::chrono::seconds;
+    // Kept once the attachment's first wait has reported the changes made before it.
+    std::optional<std::string> kept;
+    for (int i = 0; i < 100 && !kept; ++i) {
+        kept = m_db.KeptValue("locale", seconds(60));
+        if (!kept) m_db.KeepValue("locale", "1031");
+        m_db.Close();
+        if (!kept) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(kept, "1031");
+    EXPECT_EQ(m_db.KeptValue("locale", seconds(60)), "1031");
+    EXPECT_EQ(m_db.KeptValue("LOCALE", seconds(60)), std::nullopt);
+    // Older than the caller takes: gone, also for a caller that would take it older.
+    EXPECT_EQ(m_db.KeptValue("locale", seconds(0)), std::nullopt);
+    EXPECT_EQ(m_db.KeptValue("locale", seconds(60)), std::nullopt);
+    m_db.KeepValue("locale", "");
+    EXPECT_EQ(m_db.KeptValue("locale", seconds(60)), "");
+
+    // Another attachment (this one is still held) keeps its own.
+    db::TDatabase other;
+    other.SetFileName(m_file);
+    EXPECT_EQ(other.KeptValue("locale", seconds(60)), std::nullopt);
+    m_db.Close();
+
+    // A structure change, in this program or another, drops it.
+    Exec(other, "alter table NOKEY add C varchar(10)");
+    other.Close();
+    EXPECT_EQ(m_db.KeptValue("locale", seconds(60)), std::nullopt);
+    m_db.KeepValue("locale", "1036");
+    EXPECT_EQ(m_db.KeptValue("locale", seconds(60)), "1036");
+    m_db.Close();
+    RunWriter(m_file, "alter table NOKEY add D integer");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    do {
+        kept = m_db.KeptValue("locale", seconds(60));
+        m_db.Close();
+        if (!kept) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < deadline);
+    EXPECT_EQ(kept, std::nullopt);
+}
+
 TEST_F(StatementCacheTest, ThePoolKeepsABoundedNumberPerAttachment) {
     m_db.Open();
     Firebird::IAttachment* attachment = m_db.Impl().attachment;

@@ -122,7 +122,23 @@ TEST(CallLife, LocaleOfTheLanguageThroughABoundValue)
         localeId = -1;
         RunMember("LoadLocale", {"Acme", "s", "u", c.language});
         EXPECT_EQ(localeId, c.expected);
+        RunMember("LoadLocale", {"Acme", "s", "u", c.language});  // kept with the attachment now
+        EXPECT_EQ(localeId, c.expected);
     }
+
+    // LOCALE is reference data: the calls that follow within the minute take the locale kept with the master
+    // attachment and read no row of it, so a change of its rows made meanwhile does not reach them. The
+    // attachment's first wait for structure changes may report those made before it (the root's tables), which
+    // drops what was kept once: the check is made again until the rows' change was missed.
+    bool kept = false;
+    for (int attempt = 0; attempt < 20 && !kept; ++attempt) {
+        RunMember("LoadLocale", {"Acme", "s", "u", "German"});
+        testutil::ExecWith(root.MasterDatabase(), "UPDATE LOCALE SET LOCALEID = LOCALEID + 100000");
+        RunMember("LoadLocale", {"Acme", "s", "u", "German"});
+        kept = localeId == german;
+        testutil::ExecWith(root.MasterDatabase(), "UPDATE LOCALE SET LOCALEID = LOCALEID - 100000");
+    }
+    EXPECT_TRUE(kept);
 }
 
 TEST(CallLife, TablesOfGetHTMLSelectNothingMore)
