@@ -423,11 +423,11 @@ std::string JoinTrimmed(const std::vector<std::string>& header, const std::vecto
 long long WriteGridRows(TDetailContext& context, db::TQuery& query, const TGridSql& sql, const TPaging& paging,
                         const std::vector<TKey>& keys, bool moveContact, std::vector<std::string>& lines)
 {
-    const long long total = CountRows(query, sql.table, sql.where, sql.params);
-    if (paging.pageSize > 0 && paging.start < total &&
+    long long rows = 0;
+    if (paging.pageSize > 0 &&
         OpenRows(query, sql.table, sql.where, sql.params, sql.order, paging.start + 1LL,
                  static_cast<long long>(paging.start) + paging.pageSize)) {
-        for (bool first = true; !query.Eof(); query.Next(), first = false) {
+        for (bool first = true; !query.Eof(); query.Next(), first = false, ++rows) {
             if (!first) lines.push_back(",");
             if (moveContact)
                 context.MoveToContact(query.FieldExists("UNIQUE_ID") ? query.FieldByName("UNIQUE_ID").AsString() : "");
@@ -436,7 +436,12 @@ long long WriteGridRows(TDetailContext& context, db::TQuery& query, const TGridS
     }
     lines.push_back("]");
     lines.push_back("}");
-    return total;
+    // A page that is not full and has rows, or is the first, holds the last of the grid's rows: they need no
+    // count of their own (a statement less, a round trip less through a server). A full page, or one past the
+    // end, does.
+    if (paging.pageSize > 0 && rows < paging.pageSize && (rows > 0 || paging.start == 0))
+        return paging.start + rows;
+    return CountRows(query, sql.table, sql.where, sql.params);
 }
 
 TPaging PagingOf(const std::string& RowsPerPage, const std::string& PageStart)

@@ -87,6 +87,8 @@ TEST_F(GridsTest, PagingCountsAndCutsInTheDatabase)
     const TCase cases[] = {
         {"abc", "", 20, 20}, {"20", "40", 5, 20}, {"20", "45", 0, 20}, {"20", "50", 0, 20},
         {"20", "-5", 20, 20}, {"0", "0", 0, 0},   {"7", "x", 7, 7},
+        // The last rows on a page that is not full, or just full, or all of them on the first page.
+        {"50", "0", 45, 50}, {"20", "25", 20, 20}, {"44", "1", 44, 44}, {"20", "44", 1, 20},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(std::string(c.rows) + "/" + c.start);
