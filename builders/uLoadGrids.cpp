@@ -436,11 +436,9 @@ long long WriteGridRows(TDetailContext& context, db::TQuery& query, const TGridS
     }
     lines.push_back("]");
     lines.push_back("}");
-    // A page that is not full and has rows, or is the first, holds the last of the grid's rows: they need no
-    // count of their own (a statement less, a round trip less through a server). A full page, or one past the
-    // end, does.
-    if (paging.pageSize > 0 && rows < paging.pageSize && (rows > 0 || paging.start == 0))
-        return paging.start + rows;
+    // Rows read first: a page that holds the last of them needs no count (a statement less, a round trip less
+    // through a server).
+    if (const std::optional<long long> total = TotalFromPage(paging, rows)) return *total;
     return CountRows(query, sql.table, sql.where, sql.params);
 }
 
@@ -450,6 +448,13 @@ TPaging PagingOf(const std::string& RowsPerPage, const std::string& PageStart)
     paging.pageSize = core::WholeNumberOr(RowsPerPage, kDefaultRowsPerPage);
     paging.start = std::max(0, core::WholeNumberOr(PageStart, 0));
     return paging;
+}
+
+std::optional<long long> TotalFromPage(const TPaging& paging, long long rowsOnPage)
+{
+    if (paging.pageSize > 0 && rowsOnPage < paging.pageSize && (rowsOnPage > 0 || paging.start == 0))
+        return paging.start + rowsOnPage;
+    return std::nullopt;
 }
 
 long long CountRows(db::TQuery& like, const std::string& table, const std::string& where,

@@ -22,6 +22,7 @@
 // costs what its rows cost. Every record value is a JSON string: line breaks (CR LF or CR) become "<br>" and the
 // text is escaped by platform::JsonString. The key list of each table (key, source column, format) is data in
 // the unit. Sort columns are held to the table's columns, directions to ASC/DESC, and every value is bound.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -133,6 +134,9 @@ struct TPaging {
     int start = 0;
 };
 TPaging PagingOf(const std::string& RowsPerPage, const std::string& PageStart);
+// The count of all rows, known from the rows a page of them held: a page that is not full and has rows, or is the
+// first, holds the last of them. Nothing for a full page or one past the end, whose rows must be counted.
+std::optional<long long> TotalFromPage(const TPaging& paging, long long rowsOnPage);
 // The statement of one grid: the table, its condition (" WHERE ...", "" for none) with the values of its "?", and its
 // order (" ORDER BY ...", ending in the key so that pages cut the result the same way every time).
 struct TGridSql {

@@ -378,10 +378,10 @@ std::string GetEMailJSONPage(core::TDM& DM, const TMailListRequest& r)
     where += " AND (" + users.text + ")";
     params.insert(params.end(), users.values.begin(), users.values.end());
 
-    DM.QueryOpen(DM.Query1, "SELECT COUNT(*)" + from + where, params);
-    long long total = DM.Query1.Eof() ? 0 : DM.Query1.Field(0).AsInt64();
     std::vector<std::string> rows;
-    if (r.AccountID != "0" && paging.pageSize > 0 && paging.start < total) {
+    long long listed = 0;
+    // The rows are read first: a page that holds the last of them needs no count.
+    if (r.AccountID != "0" && paging.pageSize > 0) {
         core::TSqlParams page = params;
         page.emplace_back(static_cast<long long>(paging.start) + 1);
         page.emplace_back(static_cast<long long>(paging.start) + paging.pageSize);
@@ -391,7 +391,7 @@ std::string GetEMailJSONPage(core::TDM& DM, const TMailListRequest& r)
                          where + " ORDER BY E.ACCOUNTID DESC, E.FOLDERID DESC, E.RCV DESC, E.UNIQ_EMAIL DESC ROWS ? TO ?",
                      page);
         static const char* const kFlags[] = {"", "Urgent", "Work", "Personal"};
-        for (bool first = true; !DM.Query1.Eof(); DM.Query1.Next(), first = false) {
+        for (bool first = true; !DM.Query1.Eof(); DM.Query1.Next(), first = false, ++listed) {
             db::TQuery& q = DM.Query1;
             if (!first) rows.push_back(",");
             platform::TDateTime sent = q.FieldByName("SND").AsDateTime();
@@ -412,7 +412,12 @@ std::string GetEMailJSONPage(core::TDM& DM, const TMailListRequest& r)
                             {"country", "pd"}});
         }
     }
-    return GridPage(paging.pageSize, total, paging.pageSize, std::move(rows));
+    std::optional<long long> total = r.AccountID != "0" ? builders::TotalFromPage(paging, listed) : std::nullopt;
+    if (!total) {
+        DM.QueryOpen(DM.Query1, "SELECT COUNT(*)" + from + where, params);
+        total = DM.Query1.Eof() ? 0 : DM.Query1.Field(0).AsInt64();
+    }
+    return GridPage(paging.pageSize, *total, paging.pageSize, std::move(rows));
 }
 
 std::string ReplaceBrackets(const std::string& text)

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <tuple>
 
 #include "pageengine/CallFrame.h"
 #include "platform/ComError.h"
@@ -159,6 +160,15 @@ TEST_F(MailList, Pop3PagesCountedInSql)
     EXPECT_EQ(page["records"][0]["UserID"], "MU1");
     EXPECT_EQ(page["records"][0]["country"], "pd");
 
+    // The count is the folder's, whether the page is full, holds the last rows or lies past them.
+    for (const auto& [start, rows, listed] : {std::tuple{"0", "45", 45u}, {"25", "20", 20u}, {"44", "20", 1u},
+                                              {"45", "20", 0u}, {"60", "20", 0u}, {"0", "0", 0u}}) {
+        SCOPED_TRACE(std::string(start) + "/" + rows);
+        page = json::parse(List({.pageStart = start, .rowsPerPage = rows}));
+        EXPECT_EQ(page["records"].size(), listed);
+        EXPECT_EQ(page["totalRecords"], 45);
+    }
+
     // A RowsPerPage that is no number lists 20; a PageStart that is no number starts at 0.
     page = json::parse(List({.pageStart = "x", .rowsPerPage = "lots\"}"}));
     EXPECT_EQ(page["records"].size(), 20u);
@@ -173,6 +183,7 @@ TEST_F(MailList, Pop3PagesCountedInSql)
     // The value filter and the users filter together; another user sees nothing.
     page = json::parse(List({.sortOn = "sbj", .sortValue = " hello 7 ", .users = "MU1"}));
     ASSERT_EQ(page["records"].size(), 1u);
+    EXPECT_EQ(page["totalRecords"], 1);
     EXPECT_EQ(page["records"][0]["uniq_email"], "M107");
     EXPECT_EQ(json::parse(List({.users = "MU2"}))["totalRecords"], 0);
     // A sort column that is no column of the mail list fails the call.
