@@ -18,8 +18,8 @@
 //
 // and the reply after a New or Edit dialog is {"replyCode":201,"replyText":"Ok","data": one record }.
 //
-// Pages are counted and cut in SQL (COUNT, then ROWS with the table's key as the last sort column), so a page
-// costs what its rows cost. Every record value is a JSON string: line breaks (CR LF or CR) become "<br>" and the
+// Pages are cut and counted in SQL (ROWS with the table's key as the last sort column, then COUNT unless the page
+// held the last rows), so a page costs what its rows cost. Every record value is a JSON string: line breaks (CR LF or CR) become "<br>" and the
 // text is escaped by platform::JsonString. The key list of each table (key, source column, format) is data in
 // the unit. Sort columns are held to the table's columns, directions to ASC/DESC, and every value is bound.
 #include <optional>
