@@ -1,8 +1,7 @@
 // The address book on a site of 100,000 contacts and 100,000 events: the list page (LoadAddressbook through the call
 // frame, every contact embedded) against the bare SELECT of its five columns read through, and the tab page of one
 // contact (LoadAddrTab "all": the user's rights, then the first 30 rows of each kind) against the same keyed
-// statements with the regional settings and the translations of its captions read on the master database, as the
-// page does, through the engine's own API on attachments held open. A tenth of the events belong to the contact.
+// statements with the translations of its captions read on the master database, as the page does, through the engine's own API on attachments held open. A tenth of the events belong to the contact.
 // Timed as interleaved pairs; prints the two median ratios member / bare (the goal is 1.5 or less). The first
 // argument sets the seconds each pair runs (default 5); a second, "list" or "tab", runs that pair alone.
 //
@@ -103,7 +102,6 @@ int main(int argc, char** argv)
                 [&] {
                     master.Begin();
                     site.Begin();
-                    benchutil::RunLocale(master);
                     site.Run("SELECT ICALENDAR, ITASKS, INOTES, IEMAIL, ICALLS, IISSUES, IOPPOR FROM USERS "
                              "WHERE USERID = ?",
                              {kUser});

@@ -1,7 +1,7 @@
 // The calendar pages through the call frame against the bare statements they run, read through on attachments
 // held open: GetMonth (June 2027, one user of three and the shared rows) with its range SELECT, GetWeek (a week of
 // every user) with its range SELECT, GetYear (2027, one user) with the SELECT of its start days; each also reads the
-// calendars, and on the master database the regional settings and its two captions, as the page does. On a site of
+// calendars, and on the master database its two captions, as the page does. On a site of
 // 1,000 events and one of 100,000 events spread over five years. Timed as interleaved pairs; prints the median
 // ratios page / bare (the goal is 1.5 or less, and the same ratio on both sites). The first argument sets the
 // seconds each pair runs (default 2); a second, "month", "week" or "year", runs that page alone, and a third,
@@ -62,15 +62,14 @@ void MakeRoot()
 constexpr const char* kRange = "SELECT EVENTID, CALID, FSTART, FINISH, CAPTION, CONTACT FROM EVENTS "
                                "WHERE FSTART >= ? AND FSTART < ?";
 
-// Each page's bare work: its statements as the page runs them, every row fetched: the regional settings and the
-// captions' translations on the master database; on the site the calendars, then the page's range statement with
+// Each page's bare work: its statements as the page runs them, every row fetched: the captions' translations on the
+// master database; on the site the calendars, then the page's range statement with
 // the range (and one user, when given).
 void Bare(benchutil::TRawFirebird& site, benchutil::TRawFirebird& master, const std::string& sql, const char* from,
           const char* to, const char* user, const char* view)
 {
     master.Begin();
     site.Begin();
-    benchutil::RunLocale(master);
     site.Run("SELECT CALID, RESCOLOR, ACTIVE FROM RESOURCE ORDER BY RESID");
     if (user)
         site.Run(sql, {from, to, user});

@@ -1,18 +1,14 @@
 #pragma once
-// The statements a page runs on the master database besides its own, as a bare side runs them: the regional
-// settings of its language (the call frame's), and the translations of its captions in one statement. A page's
-// answer holds what they read, so they belong to the least work the page cannot do without.
+// The statement a page runs on the master database besides its own, as a bare side runs it: the translations of its
+// captions in one statement. A page's answer holds what it reads, so it belongs to the least work the page cannot do
+// without. (The regional settings of the page's language are not among them: the call frame keeps a language's
+// locale for a minute, and runs no statement for it on the calls in between.)
 #include <string>
 #include <vector>
 
 #include "bench/support/RawFirebird.h"
 
 namespace benchutil {
-
-inline void RunLocale(TRawFirebird& master, const std::string& language = "ENGLISH")
-{
-    master.Run("SELECT * FROM LOCALE WHERE LINKEDTO = ?", {language});
-}
 
 // The English captions' translations, as the page's own look-up asks for them.
 inline void RunCaptions(TRawFirebird& master, const std::vector<std::string>& captions)
