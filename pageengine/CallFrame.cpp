@@ -206,6 +206,26 @@ std::string FindSiteFolder(const std::string& dataFromPath)
     return folder;
 }
 
+namespace {
+
+// The regional settings of the language, from its LOCALE row (the server's default where it has none). LOCALE is
+// reference data that no call writes, so the answer is kept with the master attachment for a while instead of
+// costing every call a statement (a round trip through a server).
+void SetLocaleOfLanguage(core::TDM& dm, const std::string& Language)
+{
+    const std::string language = platform::UpperCase(Language);
+    const std::string key = "LOCALE\n" + language;
+    std::optional<std::string> localeId = dm.IBDatabase2.KeptValue(key, kLocaleKept);
+    if (!localeId) {
+        dm.QueryOpen(dm.TableLocale, "SELECT * FROM LOCALE WHERE LINKEDTO = ?", {language});
+        localeId = dm.TableLocale.Eof() ? "" : std::to_string(dm.TableLocale.FieldByName("LOCALEID").AsInteger());
+        dm.IBDatabase2.KeepValue(key, *localeId);
+    }
+    if (!localeId->empty()) dm.Regional.SetMyLocaleID(std::stoi(*localeId));
+}
+
+}  // namespace
+
 std::unique_ptr<core::TDM> CreateDatamod(const std::string& Language, const std::string& DataFromPath,
                                          const std::string& Tables, const std::string& /*SessionID*/)
 {
@@ -223,18 +243,7 @@ std::unique_ptr<core::TDM> CreateDatamod(const std::string& Language, const std:
     dm->EventTimesSet = false;
     dm->Connect(core::SiteDatabaseFile(siteFolder), core::MasterDatabaseFile(DataRoot()));
 
-    // The locale of the language: LOCALE is reference data that no call writes, so the answer is kept with the
-    // master attachment for a while instead of costing every call a statement (a round trip through a server).
-    const std::string language = platform::UpperCase(Language);
-    const std::string localeKey = "LOCALE\n" + language;
-    std::optional<std::string> localeId = dm->IBDatabase2.KeptValue(localeKey, kLocaleKept);
-    if (!localeId) {
-        dm->QueryOpen(dm->TableLocale, "SELECT * FROM LOCALE WHERE LINKEDTO = ?", {language});
-        localeId = dm->TableLocale.Eof() ? "" : std::to_string(dm->TableLocale.FieldByName("LOCALEID").AsInteger());
-        dm->IBDatabase2.KeepValue(localeKey, *localeId);
-    }
-    if (!localeId->empty())
-        dm->Regional.SetMyLocaleID(std::stoi(*localeId));
+    SetLocaleOfLanguage(*dm, Language);
 
     if (!Tables.empty())
         dm->OpenTablesArray(Tables);

@@ -380,8 +380,9 @@ std::string GetEMailJSONPage(core::TDM& DM, const TMailListRequest& r)
 
     std::vector<std::string> rows;
     long long listed = 0;
-    // The rows are read first: a page that holds the last of them needs no count.
-    if (r.AccountID != "0" && paging.pageSize > 0) {
+    // The rows are read first: a page that holds the last of them needs no count. Account "0" lists none.
+    const bool lists = r.AccountID != "0";
+    if (lists && paging.pageSize > 0) {
         core::TSqlParams page = params;
         page.emplace_back(static_cast<long long>(paging.start) + 1);
         page.emplace_back(static_cast<long long>(paging.start) + paging.pageSize);
@@ -412,7 +413,7 @@ std::string GetEMailJSONPage(core::TDM& DM, const TMailListRequest& r)
                             {"country", "pd"}});
         }
     }
-    std::optional<long long> total = r.AccountID != "0" ? builders::TotalFromPage(paging, listed) : std::nullopt;
+    std::optional<long long> total = lists ? builders::TotalFromPage(paging, listed) : std::nullopt;
     if (!total) {
         DM.QueryOpen(DM.Query1, "SELECT COUNT(*)" + from + where, params);
         total = DM.Query1.Eof() ? 0 : DM.Query1.Field(0).AsInt64();

@@ -244,63 +244,66 @@ private:
     bool m_wait = false;
 };
 
+// Runs work on the attachment's cache under the cache lock, after a look that empties a stale cache; what the look
+// took out is freed, and the wait renewed, once the lock is let go.
+template <typename TWork>
+auto InLook(Firebird::IAttachment* attachment, TWork work) {
+    std::unique_lock lock(CacheMutex());
+    TLook look(attachment);
+    auto result = work(look.Cache());
+    lock.unlock();
+    look.Finish();
+    return result;
+}
+
+// The attachment's cache where what is read now may be kept in it (null: none, or a structure change came after
+// the last look). The caller holds the cache lock.
+TCache* CurrentCache(Firebird::IAttachment* attachment) {
+    auto it = Caches().find(attachment);
+    return it != Caches().end() && it->second.Current() ? &it->second : nullptr;
+}
+
 }  // namespace
 
 Firebird::IStatement* TakeStatement(Firebird::IAttachment* attachment, const std::string& text, TShapePtr* shape) {
-    Firebird::IStatement* found = nullptr;
-    std::unique_lock lock(CacheMutex());
-    TLook look(attachment);
-    TCache& cache = look.Cache();
-    auto byText = cache.byText.find(text);
-    if (byText != cache.byText.end()) {
-        found = byText->second->second.statement;
+    return InLook(attachment, [&](TCache& cache) -> Firebird::IStatement* {
+        auto byText = cache.byText.find(text);
+        if (byText == cache.byText.end()) return nullptr;
+        Firebird::IStatement* found = byText->second->second.statement;
         if (shape) *shape = std::move(byText->second->second.shape);
         cache.lru.erase(byText->second);
         cache.byText.erase(byText);
-    }
-    lock.unlock();
-    look.Finish();
-    return found;
+        return found;
+    });
 }
 
 TColumnsPtr TakeColumns(Firebird::IAttachment* attachment, const std::string& table) {
-    TColumnsPtr found;
-    std::unique_lock lock(CacheMutex());
-    TLook look(attachment);
-    if (auto it = look.Cache().columns.find(table); it != look.Cache().columns.end()) found = it->second;
-    lock.unlock();
-    look.Finish();
-    return found;
+    return InLook(attachment, [&](TCache& cache) {
+        auto it = cache.columns.find(table);
+        return it == cache.columns.end() ? TColumnsPtr() : it->second;
+    });
 }
 
 void KeepColumns(Firebird::IAttachment* attachment, const std::string& table, TColumnsPtr columns) {
     std::lock_guard lock(CacheMutex());
-    auto it = Caches().find(attachment);
-    if (it != Caches().end() && it->second.Current()) it->second.columns[table] = std::move(columns);
+    if (TCache* cache = CurrentCache(attachment)) cache->columns[table] = std::move(columns);
 }
 
 std::optional<std::string> TakeValue(Firebird::IAttachment* attachment, const std::string& key,
                                      std::chrono::steady_clock::duration maxAge) {
-    std::optional<std::string> found;
-    std::unique_lock lock(CacheMutex());
-    TLook look(attachment);
-    auto& values = look.Cache().values;
-    if (auto it = values.find(key); it != values.end()) {
-        if (std::chrono::steady_clock::now() - it->second.second < maxAge)
-            found = it->second.first;
-        else
-            values.erase(it);
-    }
-    lock.unlock();
-    look.Finish();
-    return found;
+    return InLook(attachment, [&](TCache& cache) -> std::optional<std::string> {
+        auto it = cache.values.find(key);
+        if (it == cache.values.end()) return std::nullopt;
+        if (std::chrono::steady_clock::now() - it->second.second < maxAge) return it->second.first;
+        cache.values.erase(it);
+        return std::nullopt;
+    });
 }
 
 void KeepValue(Firebird::IAttachment* attachment, const std::string& key, std::string value) {
     std::lock_guard lock(CacheMutex());
-    auto it = Caches().find(attachment);
-    if (it != Caches().end() && it->second.Current())
-        it->second.values[key] = {std::move(value), std::chrono::steady_clock::now()};
+    if (TCache* cache = CurrentCache(attachment))
+        cache->values[key] = {std::move(value), std::chrono::steady_clock::now()};
 }
 
 void KeepStatement(Firebird::IAttachment* attachment, const std::string& text, Firebird::IStatement*& statement,
@@ -310,12 +313,12 @@ void KeepStatement(Firebird::IAttachment* attachment, const std::string& text, F
     std::vector<Firebird::IStatement*> closing;
     {
         std::lock_guard lock(CacheMutex());
-        auto it = Caches().find(attachment);
+        TCache* current = CurrentCache(attachment);
         // Without the wait for other programs' changes a kept statement could outlive its table's layout.
-        if (it == Caches().end() || !it->second.Current() || it->second.byText.count(text)) {
+        if (!current || current->byText.count(text)) {
             closing.push_back(statement);
         } else {
-            TCache& cache = it->second;
+            TCache& cache = *current;
             cache.lru.emplace_back(text, TKept{statement, std::move(shape)});
             cache.byText[text] = std::prev(cache.lru.end());
             const std::size_t limit = CacheLimit();
