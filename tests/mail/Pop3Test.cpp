@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -58,6 +60,29 @@ TEST(Pop3, ListsRetrievesAndDeletesOnlyOnQuit)
     pop.Connect(endpoint, user, box.Password(user));
     EXPECT_EQ(pop.Stat().count, 1);
     pop.Quit();
+}
+
+// The sandbox's mail server serves the whole test binary: a server that ends under it (killed here; on a loaded
+// machine a run once met a refused connection) is started again on the same ports, with the same boxes.
+TEST(Pop3, TheSandboxServesAgainAfterItsServerEnds)
+{
+    auto& box = MailSandbox();
+    std::string user = box.NewUser();
+    box.Deliver(user, Message("again"));
+    ASSERT_EQ(::kill(box.Port("pid"), SIGKILL), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        try {
+            mail::TPop3Client pop(Settings());
+            pop.Connect({"127.0.0.1", box.Port("pop3")}, user, box.Password(user));
+            EXPECT_EQ(pop.Stat().count, 1);
+            pop.Quit();
+            break;
+        } catch (const mail::EMailError& e) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << e.what();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
 }
 
 TEST(Pop3, RefusedLoginIsLoginError)
