@@ -51,23 +51,32 @@ public:
                                  dir + "/slapadd.log 2>&1";
         if (std::system(load.c_str()) != 0)
             throw std::runtime_error("slapadd failed: " + Read(dir + "/slapadd.log"));
-        m_port = FreePort();
-        m_url = "ldap://127.0.0.1:" + std::to_string(m_port) + "/";
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            const std::string conf = dir + "/slapd.conf";
-            const std::string log = dir + "/slapd.log";
-            std::freopen(log.c_str(), "w", stderr);
-            ::execl("/usr/sbin/slapd", "slapd", "-f", conf.c_str(), "-h", m_url.c_str(), "-d", "0", nullptr);
-            ::_exit(127);
+        // The port may be taken by another program between the choice and slapd's bind: slapd then ends, and
+        // starts again on another one.
+        for (int attempt = 1;; ++attempt) {
+            m_port = FreePort();
+            m_url = "ldap://127.0.0.1:" + std::to_string(m_port) + "/";
+            m_pid = ::fork();
+            if (m_pid == 0) {
+                const std::string conf = dir + "/slapd.conf";
+                const std::string log = dir + "/slapd.log";
+                std::freopen(log.c_str(), "w", stderr);
+                ::execl("/usr/sbin/slapd", "slapd", "-f", conf.c_str(), "-h", m_url.c_str(), "-d", "0", nullptr);
+                ::_exit(127);
+            }
+            for (int i = 0; i < 1200; ++i) {  // half a minute: a loaded machine starts it in far less
+                if (ProcessListensOn(m_pid, m_port))
+                    return;
+                if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+                    m_pid = -1;
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            }
+            Stop();
+            if (attempt == 5)
+                throw std::runtime_error("slapd did not start: " + Read(dir + "/slapd.log"));
         }
-        for (int i = 0; i < 1200; ++i) {  // half a minute: a loaded machine starts it in far less
-            if (Accepts())
-                return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        Stop();
-        throw std::runtime_error("slapd did not start: " + Read(dir + "/slapd.log"));
     }
     ~TSlapd() { Stop(); }
     TSlapd(const TSlapd&) = delete;
@@ -98,17 +107,6 @@ objectclass ( 1.2.840.113556.1.5.67 NAME 'domainDNS' SUP top STRUCTURAL MUST dc 
         if (port == 0)
             throw std::runtime_error("no free port");
         return port;
-    }
-    bool Accepts() const
-    {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(static_cast<uint16_t>(m_port));
-        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-        ::close(fd);
-        return ok;
     }
     void Stop()
     {

@@ -145,6 +145,28 @@ TEST_F(ServerCalls, SameAnswersAsTheEmbeddedEngine)
 
 // A server that goes away in the middle of a call fails the call as a lost connection, its attachment is not pooled
 // again, calls fail clearly while it is down, and the first call after its restart attaches anew.
+// The test server counts as started only once it holds its port: a port that merely accepts may belong to another
+// program that took it between the choice and the server's bind.
+TEST_F(ServerCalls, TheTestServerIsReadyOnlyOnAPortItHolds)
+{
+    EXPECT_TRUE(testutil::ProcessListensOn(s_server->Pid(), s_server->Port()));
+    const int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(other, 1), 0);
+    ASSERT_EQ(::getsockname(other, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int port = ntohs(address.sin_port);
+    EXPECT_TRUE(testutil::LoopbackPortAccepts(port));
+    EXPECT_FALSE(testutil::ProcessListensOn(s_server->Pid(), port));
+    EXPECT_TRUE(testutil::ProcessListensOn(::getpid(), port));
+    EXPECT_FALSE(testutil::ProcessListensOn(::getpid(), s_server->Port()));
+    ::close(other);
+    EXPECT_FALSE(testutil::ProcessListensOn(::getpid(), port));
+}
+
 TEST_F(ServerCalls, ServerGoneMidCallAndRestarted)
 {
     // Attachments of an earlier call wait in the pool when the server goes.

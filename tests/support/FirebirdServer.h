@@ -32,6 +32,7 @@
 #include "platform/IniFile.h"
 #include "platform/Registry.h"
 #include "tests/support/FileText.h"
+#include "tests/support/FreePort.h"
 #include "tests/support/TempDir.h"
 
 extern char** environ;
@@ -40,23 +41,6 @@ namespace testutil {
 
 inline constexpr const char* kFirebirdServerProgram = "/usr/sbin/firebird";
 inline constexpr const char* kFirebirdIsqlProgram = "/usr/bin/isql-fb";
-
-// A loopback port nothing listens on at the moment of asking.
-inline int FreeLoopbackPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    if (fd >= 0)
-        ::close(fd);
-    return port;
-}
 
 // True when something accepts a connection on the loopback port.
 inline bool LoopbackPortAccepts(int port)
@@ -126,7 +110,7 @@ public:
         if (m_pid < 0)
             throw std::runtime_error(std::string("cannot start ") + kFirebirdServerProgram);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-        while (!LoopbackPortAccepts(m_port)) {
+        while (!ProcessListensOn(m_pid, m_port)) {
             int status = 0;
             if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
                 m_pid = -1;
