@@ -261,6 +261,16 @@ const std::string& TDetailContext::UserName(const std::string& userId)
     return it == m_state->users.end() ? kNone : it->second;
 }
 
+std::string TDetailContext::UserNameOfRow(db::TQuery& row, const std::string& column)
+{
+    if (column == "USERID" && row.FieldExists(kRowUserName)) {
+        const auto& name = row.FieldByName(kRowUserName);
+        // Null: no USERS row has the id as it stands; the names read whole match it without blanks around it.
+        if (!name.IsNull()) return name.AsString();
+    }
+    return UserName(row.FieldByName(column).AsString());
+}
+
 void TDetailContext::MoveToContact(const std::string& uniqueId)
 {
     db::TQuery& customer = m_dm.TableCustomer;
@@ -312,7 +322,7 @@ std::string KeyValue(TDetailContext& context, db::TQuery& row, const TKey& key)
         return core::FormatMe(context.Currency(), core::TMoney::FromField(row.FieldByName(source)));
     case TKeyFormat::Relative:
         return core::GetDateRelative(DM, context.Language(), row.FieldByName(source).AsDateTime());
-    case TKeyFormat::UserName: return context.UserName(row.FieldByName(source).AsString());
+    case TKeyFormat::UserName: return context.UserNameOfRow(row, source);
     case TKeyFormat::Contact: return core::GetCustomerDetails(DM);
     case TKeyFormat::ContactField:
         return core::HasCurrentRow(DM.TableCustomer) ? DM.TableCustomer.FieldByName(source).AsString() : "";
@@ -420,13 +430,24 @@ std::string JoinTrimmed(const std::vector<std::string>& header, const std::vecto
 
 // ---- Paging in SQL
 
+namespace {
+
+// True when a key of the record shows the name of the row's USERID.
+bool NamesUsers(const std::vector<TKey>& keys)
+{
+    return std::any_of(keys.begin(), keys.end(),
+                       [](const TKey& k) { return k.format == TKeyFormat::UserName && k.source == "USERID"; });
+}
+
+}  // namespace
+
 long long WriteGridRows(TDetailContext& context, db::TQuery& query, const TGridSql& sql, const TPaging& paging,
                         const std::vector<TKey>& keys, bool moveContact, std::vector<std::string>& lines)
 {
     long long rows = 0;
     if (paging.pageSize > 0 &&
         OpenRows(query, sql.table, sql.where, sql.params, sql.order, paging.start + 1LL,
-                 static_cast<long long>(paging.start) + paging.pageSize)) {
+                 static_cast<long long>(paging.start) + paging.pageSize, NamesUsers(keys))) {
         for (bool first = true; !query.Eof(); query.Next(), first = false, ++rows) {
             if (!first) lines.push_back(",");
             if (moveContact)
@@ -467,13 +488,18 @@ long long CountRows(db::TQuery& like, const std::string& table, const std::strin
 }
 
 bool OpenRows(db::TQuery& query, const std::string& table, const std::string& where, const core::TSqlParams& params,
-              const std::string& order, long long first, long long last)
+              const std::string& order, long long first, long long last, bool withUserName)
 {
     core::TSqlParams values = params;
     values.emplace_back(first);
     values.emplace_back(last);
     core::ReadyConnection(query.Database(), query.Transaction());
-    core::QueryPrep(query, StripCRNL("SELECT * FROM " + table + where + order));
+    // The user's name in the same statement: through a server, a round trip less than reading USERS after it.
+    const std::string columns =
+        withUserName ? table + ".*, (SELECT ROW$USERS.USERNAME FROM USERS ROW$USERS WHERE ROW$USERS.USERID = " +
+                           table + ".USERID) AS " + kRowUserName
+                     : std::string("*");
+    core::QueryPrep(query, StripCRNL("SELECT " + columns + " FROM " + table + where + order));
     AddSQL(query, "ROWS ? TO ?");
     core::BindParams(query, values);
     query.Open();

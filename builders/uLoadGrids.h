@@ -84,6 +84,9 @@ public:
     const std::string& Language() const { return m_language; }
     // The name of a user id (blanks around it ignored), "" for an unknown one.
     const std::string& UserName(const std::string& userId);
+    // The name of the user whose id is in the row's column: the row's kRowUserName when its statement read it
+    // (OpenRows with the user name), else UserName of the column.
+    std::string UserNameOfRow(db::TQuery& row, const std::string& column);
     // Moves TableCustomer to the contact with that key (trimmed); an unknown or empty key leaves it on no row.
     void MoveToContact(const std::string& uniqueId);
     // UNIQUE_ID of the first contact of the site (database order); "" for an empty address book.
@@ -153,9 +156,12 @@ long long WriteGridRows(TDetailContext& context, db::TQuery& query, const TGridS
 // SELECT COUNT(*) FROM table where, on the database and transaction of like.
 long long CountRows(db::TQuery& like, const std::string& table, const std::string& where,
                     const core::TSqlParams& params);
-// Opens query over rows first..last (1-based) of SELECT * FROM table where order; false when none.
+// Opens query over rows first..last (1-based) of SELECT * FROM table where order; false when none. withUserName adds
+// the name of the row's USERID in USERS as the column kRowUserName (null for an id USERS does not hold), so that a
+// page's user names take no statement of their own.
 bool OpenRows(db::TQuery& query, const std::string& table, const std::string& where, const core::TSqlParams& params,
-              const std::string& order, long long first, long long last);
+              const std::string& order, long long first, long long last, bool withUserName = false);
+inline constexpr const char* kRowUserName = "ROW$USERNAME";
 // A sort column of the address book: the column named sortOn (without regard to case, blanks around it dropped)
 // as the table spells it; std::invalid_argument for a name that is no column or a blob.
 std::string SortColumnOf(core::TDM& DM, const std::string& sortOn);

@@ -3,6 +3,8 @@
 // the tests belong to the user GRIDU, so the demo rows of the root do not count.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <fstream>
 #include <set>
 
@@ -178,6 +180,30 @@ TEST_F(GridsTest, AddressBookSearchAndSortHoldHostileValuesOff)
     EXPECT_EQ(page["records"][0]["username"], "griduser");
     TArgs unknownWord{"nosuchtable"};
     EXPECT_THROW(Grid(unknownWord), platform::EComError);
+}
+
+// A page's user names come with its rows: the name of the row's user as USERS holds it at the call, "" for an id
+// that USERS does not hold.
+TEST_F(GridsTest, UserNamesAreThoseOfTheCall)
+{
+    TArgs args{"addrbook"};
+    args.sortOn = "surname";
+    args.users = "X," + std::string(kUser);
+    auto names = [&] {
+        std::map<std::string, std::string> byId;
+        const json page = GridJson(args);
+        for (const json& r : page["records"]) byId[r["unique_id"]] = r["username"];
+        return byId;
+    };
+    std::map<std::string, std::string> page = names();
+    ASSERT_EQ(page.size(), 6u);
+    EXPECT_EQ(page["OTHER1"], "");
+    EXPECT_EQ(page["C3"], "griduser");
+    Exec("UPDATE USERS SET USERNAME = 'renamed' WHERE USERID = 'GRIDU'");
+    page = names();
+    Exec("UPDATE USERS SET USERNAME = 'griduser' WHERE USERID = 'GRIDU'");
+    EXPECT_EQ(page["C3"], "renamed");
+    EXPECT_EQ(page["OTHER1"], "");
 }
 
 TEST_F(GridsTest, RecordKindsWriteTheirKeyLists)
