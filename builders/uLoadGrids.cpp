@@ -511,19 +511,20 @@ namespace {
 // Opens the record of a New or Edit reply on query: the row whose key is Local_id within the grid's rows, else the
 // first row of the page (for "New" without Local_id the last row of the result). False when there is none.
 bool OpenReplyRecord(db::TQuery& query, const TGridSql& sql, const std::string& operation,
-                     const std::string& localId, const TPaging& paging)
+                     const std::string& localId, const TPaging& paging, bool withUserName)
 {
     if (!(operation == "New" && localId.empty()) && !sql.keyColumn.empty() && !localId.empty()) {
         core::TSqlParams params = sql.params;
         params.emplace_back(localId);
         const std::string where = sql.where + (sql.where.empty() ? " WHERE " : " AND ") + sql.keyColumn + " = ?";
-        if (OpenRows(query, sql.table, where, params, sql.order, 1, 1)) return true;
+        if (OpenRows(query, sql.table, where, params, sql.order, 1, 1, withUserName)) return true;
     }
     if (operation == "New" && localId.empty()) {
         const long long total = CountRows(query, sql.table, sql.where, sql.params);
-        return total > 0 && OpenRows(query, sql.table, sql.where, sql.params, sql.order, total, total);
+        return total > 0 && OpenRows(query, sql.table, sql.where, sql.params, sql.order, total, total, withUserName);
     }
-    return OpenRows(query, sql.table, sql.where, sql.params, sql.order, paging.start + 1LL, paging.start + 1LL);
+    return OpenRows(query, sql.table, sql.where, sql.params, sql.order, paging.start + 1LL, paging.start + 1LL,
+                    withUserName);
 }
 
 // The records of a grid page or the one record of a reply, on query; moveContact puts TableCustomer on each row's
@@ -541,7 +542,7 @@ long long WriteRows(TDetailContext& context, db::TQuery& query, const TGridSql& 
     const std::string reply = ReplyLine(request.Operation);
     if (!reply.empty()) {
         lines.push_back(reply);
-        if (OpenReplyRecord(query, sql, request.Operation, localId, paging))
+        if (OpenReplyRecord(query, sql, request.Operation, localId, paging, NamesUsers(keys)))
             writeOne();
         else
             lines.push_back("{}");  // no record: the reply still parses
