@@ -294,8 +294,11 @@ TTable TTable::Read(const std::string& path)
         if (table.m_memoBlockSize == 0) table.m_memoBlockSize = table.FoxMemo() ? 64 : 512;
     }
     auto readMemo = [&](std::uint64_t block) -> std::string {
+        // A block past the file (a negative number read as a huge one among them) is no memo; checked before the
+        // multiplication, which could wrap.
+        if (block == 0 || block > memo.size() / table.m_memoBlockSize) return {};
         const std::uint64_t at = block * table.m_memoBlockSize;
-        if (block == 0 || at + 8 > memo.size()) return {};
+        if (at + 8 > memo.size()) return {};
         if (table.FoxMemo()) {
             const std::uint64_t length = Be32(memo, at + 4);
             if (at + 8 + length > memo.size()) throw EXBaseError("Memo file is invalid: " + table.MemoPath());

@@ -182,6 +182,15 @@ TEST_F(TXBase, BrokenHeadersFailClearlyAndMemoBlockSizesAreTheirKinds)
     WriteBytes(File("short.dbt"), std::string("\x02\0\0\0\0\0\0\0\0\0", 10));
     EXPECT_EQ(xbase::TTable::Read(File("short.dbf")).Get(0, 0).text, "");
 
+    // A block number past the memo file reads as no memo, a negative one or one whose offset overflows among them.
+    std::string small(512, '\0');
+    small[20] = 2;  // blocks of 2 bytes
+    WriteBytes(File("far.dbt"), small);
+    for (const char* number : {"        -3", "9999999999", "      4000"}) {
+        WriteBytes(File("far.dbf"), TableBytes(0x8B, {{"NOTE", 'M', 10}}, {std::string(" ") + number}));
+        EXPECT_EQ(xbase::TTable::Read(File("far.dbf")).Get(0, 0).text, "") << number;
+    }
+
     WriteBytes(File("old.dbf"), TableBytes(0x83, {{"NOTE", 'M', 10}}, {"          1"}));
     std::string memo(512, '\0');
     memo[0] = 2;
