@@ -263,10 +263,11 @@ const std::string& TDetailContext::UserName(const std::string& userId)
 
 std::string TDetailContext::UserNameOfRow(db::TQuery& row, const std::string& column)
 {
-    if (column == "USERID" && row.FieldExists(kRowUserName)) {
-        const auto& name = row.FieldByName(kRowUserName);
+    // The name comes last in its statement: one look per row, not a search of the row's columns.
+    if (column == "USERID" && row.FieldCount() > 0) {
+        const db::TField& name = row.Field(row.FieldCount() - 1);
         // Null: no USERS row has the id as it stands; the names read whole match it without blanks around it.
-        if (!name.IsNull()) return name.AsString();
+        if (platform::SameText(name.Name(), kRowUserName) && !name.IsNull()) return name.AsString();
     }
     return UserName(row.FieldByName(column).AsString());
 }

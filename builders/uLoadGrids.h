@@ -157,7 +157,7 @@ long long WriteGridRows(TDetailContext& context, db::TQuery& query, const TGridS
 long long CountRows(db::TQuery& like, const std::string& table, const std::string& where,
                     const core::TSqlParams& params);
 // Opens query over rows first..last (1-based) of SELECT * FROM table where order; false when none. withUserName adds
-// the name of the row's USERID in USERS as the column kRowUserName (null for an id USERS does not hold), so that a
+// the name of the row's USERID in USERS as the last column, kRowUserName (null for an id USERS does not hold), so that a
 // page's user names take no statement of their own.
 bool OpenRows(db::TQuery& query, const std::string& table, const std::string& where, const core::TSqlParams& params,
               const std::string& order, long long first, long long last, bool withUserName = false);
