@@ -122,6 +122,9 @@ std::optional<std::string> TakeValue(Firebird::IAttachment* attachment, const st
                                      std::chrono::steady_clock::duration maxAge);
 void KeepValue(Firebird::IAttachment* attachment, const std::string& key, std::string value);
 std::size_t CachedStatementCount(Firebird::IAttachment* attachment);
+// The cursors this thread has opened, each a statement run that returns rows (a round trip through a server).
+std::uint64_t CursorsOpened();
+void CountCursor();
 // The read-only read-committed transaction an attachment holds between calls (StatementCache.cpp): a call that
 // only reads runs in it, and starts and ends nothing in the engine. TakeReader hands it over (transaction null: none
 // held, or the one held had served its calls and is ended); HoldReader takes one back, false when the attachment

@@ -212,6 +212,7 @@ struct TQuery::TImpl {
     std::vector<const detail::TValue*> SlotValues() const;
     void Pack(const unsigned char* row, std::string& packed) const;
     void Unpack(const std::string& packed);
+    void UnpackField(const std::string& packed, std::size_t index);  // that field alone, to look at it
     bool FetchOne();  // a new row into rows; true when there was one
     void MoveTo(std::size_t index);
     void CheckActive() const;

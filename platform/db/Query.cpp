@@ -405,6 +405,13 @@ TMessage BuildInput(TDatabase::TImpl& db, Firebird::ITransaction* transaction, F
     return message;
 }
 
+namespace {
+thread_local std::uint64_t t_cursorsOpened = 0;
+}  // namespace
+
+std::uint64_t CursorsOpened() { return t_cursorsOpened; }
+void CountCursor() { ++t_cursorsOpened; }
+
 }  // namespace detail
 
 // ---- TParam --------------------------------------------------------------------------------------------------
@@ -601,6 +608,28 @@ void TQuery::TImpl::Unpack(const std::string& packed) {
     blobCache.assign(fields.size(), std::nullopt);
 }
 
+// Only field index of a packed row into the current row's buffer, for a look at that field alone: the row is
+// unpacked whole before anything else reads it.
+void TQuery::TImpl::UnpackField(const std::string& packed, std::size_t index) {
+    std::size_t pos = 0;
+    for (std::size_t i = 0;; ++i) {
+        const TFieldDesc& f = fields[i];
+        const bool null = packed[pos++] != 0;
+        std::size_t size = 0;
+        if (!null) {
+            size = f.length;
+            if (f.type == SQL_VARYING)
+                size = 2 + detail::Load<unsigned short>(reinterpret_cast<const unsigned char*>(packed.data() + pos));
+        }
+        if (i == index) {
+            detail::Store<short>(buffer + f.nullOffset, null ? -1 : 0);
+            if (!null) std::memcpy(buffer + f.offset, packed.data() + pos, size);
+            return;
+        }
+        pos += size;
+    }
+}
+
 bool TQuery::TImpl::FetchOne() {
     if (exhausted || !cursor) {
         exhausted = true;
@@ -779,6 +808,7 @@ bool TQuery::TImpl::KeyedLocate(std::size_t index, const std::string& value, con
         TMessage input = detail::BuildInput(db, tra, keyedIn.get(), {&wanted});
         // The rows arrive in the layout of the query's own rows.
         keyedCursor = keyed->openCursor(&status, tra, input.meta.get(), input.buffer.data(), OutMeta(), 0);
+        detail::CountCursor();
         if (keyedCursor->fetchNext(&status, fetchBuffer) != Firebird::IStatus::RESULT_OK) {
             detail::CloseCursor(keyedCursor);
             GiveBack(keyed, keyedSql);
@@ -1065,6 +1095,7 @@ void TQuery::Open() {
             impl.cursor = impl.statement->openCursor(&status, tra, input.meta.get(),
                                                      input.buffer.empty() ? nullptr : input.buffer.data(),
                                                      impl.OutMeta(), 0);
+            detail::CountCursor();
         } catch (const Firebird::FbException& e) {
             if (detail::IsLostConnection(e.getStatus()) && replace()) continue;
             detail::FailOnValues(db, e, impl.InMeta(), impl.SlotValues());
@@ -1285,9 +1316,16 @@ bool TQuery::Locate(const std::string& column, const std::string& value) {
         return false;  // a value the column cannot hold matches no row
     }
     const std::size_t start = impl.current;
+    // A row is compared by the one field (a blob's by the whole row, whose blobs it reads), and unpacked whole
+    // once it matches; a search that finds none puts the row it started from back.
+    const bool oneField = f.type != SQL_BLOB;
     auto found = [&](std::size_t row) {
-        impl.Unpack(impl.rows[row]);
+        if (oneField)
+            impl.UnpackField(impl.rows[row], index);
+        else
+            impl.Unpack(impl.rows[row]);
         if (!detail::SameValue(impl.DecodeCurrent(index, true), wanted)) return false;
+        if (oneField) impl.Unpack(impl.rows[row]);
         impl.current = row;
         impl.eof = false;
         impl.bof = row == 0;

@@ -241,6 +241,7 @@ TEST_F(QueryTest, LocateFindsOrLeavesThePositionAlone) {
     ASSERT_EQ(query.FieldByName("MYID").AsInteger(), 3);
     EXPECT_FALSE(query.Locate("UNIQUE_ID", "C0004"));  // an Oslo row: not in this query
     EXPECT_EQ(query.FieldByName("MYID").AsInteger(), 3);
+    EXPECT_EQ(query.FieldByName("UNIQUE_ID").AsString(), "C0003");  // the field compared is the row's again
     EXPECT_FALSE(query.Eof());
     EXPECT_FALSE(query.Locate("MYID", "abc"));  // no integer matches text
     EXPECT_EQ(query.FieldByName("MYID").AsInteger(), 3);
