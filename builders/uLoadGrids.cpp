@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <unordered_map>
@@ -13,6 +15,7 @@
 #include "core/Money.h"
 #include "core/Regional.h"
 #include "core/RecordWriter.h"
+#include "core/Translate.h"
 #include "core/ViewPerms.h"
 #include "pageengine/Builders.h"
 #include "platform/DateTime.h"
@@ -233,6 +236,8 @@ struct TDetailContext::TState {
     bool usersRead = false;
     std::unordered_map<std::string, std::string> users;
     bool contactReady = false;
+    bool contactsRead = false;  // TableCustomer holds the contacts of the page's rows
+    std::map<std::string, std::string> relativeDates;  // label -> translation, of the page's rows
     bool firstRead = false;
     std::string firstKey;
     std::optional<core::TCurrencyFormat> currency;
@@ -272,9 +277,81 @@ std::string TDetailContext::UserNameOfRow(db::TQuery& row, const std::string& co
     return UserName(row.FieldByName(column).AsString());
 }
 
+namespace {
+
+// The contacts of a page read in one statement, at most this many; a page of more reads each row's own.
+constexpr std::size_t kContactsAtOnce = 256;
+
+bool ReadsContact(const std::vector<TKey>& keys)
+{
+    return std::any_of(keys.begin(), keys.end(), [](const TKey& k) {
+        return k.format == TKeyFormat::Contact || k.format == TKeyFormat::ContactField;
+    });
+}
+
+// Off its rows: no current row, the rows read kept.
+void LeaveNoRow(db::TQuery& query)
+{
+    if (query.IsEmpty()) return;
+    query.Last();
+    query.Next();
+}
+
+}  // namespace
+
+void TDetailContext::ReadAhead(db::TQuery& rows, const std::vector<TKey>& keys, bool moveContact)
+{
+    std::vector<std::string> dateColumns;
+    for (const TKey& key : keys)
+        if (key.format == TKeyFormat::Relative) dateColumns.emplace_back(key.source);
+    const bool contacts = moveContact && ReadsContact(keys) && rows.FieldExists("UNIQUE_ID");
+    if (dateColumns.empty() && !contacts) return;
+    std::set<std::string> labels;
+    std::set<std::string> contactKeys;
+    for (; !rows.Eof(); rows.Next()) {
+        for (const std::string& column : dateColumns)
+            labels.insert(core::DateRelativeOf(rows.FieldByName(column).AsDateTime()));
+        if (contacts) {
+            std::string key = platform::Trim(rows.FieldByName("UNIQUE_ID").AsString());
+            if (!key.empty()) contactKeys.insert(std::move(key));
+        }
+    }
+    rows.First();
+    if (!labels.empty())
+        m_state->relativeDates =
+            core::GetTransStrings(m_dm, std::vector<std::string>(labels.begin(), labels.end()), m_language);
+    if (contactKeys.empty() || contactKeys.size() > kContactsAtOnce) return;
+    // Padded (with the last key again) to a power of two: a few statement texts serve every page.
+    core::TSqlParams values;
+    for (const std::string& key : contactKeys) values.emplace_back(key);
+    std::size_t count = 1;
+    while (count < values.size()) count *= 2;
+    const std::string last = *contactKeys.rbegin();
+    while (values.size() < count) values.emplace_back(last);
+    std::string marks;
+    for (std::size_t i = 0; i < count; ++i) marks += i ? ",?" : "?";
+    db::TQuery& customer = m_dm.TableCustomer;
+    core::QueryOpen(customer, "SELECT * FROM ADDRBOOK WHERE UNIQUE_ID IN (" + marks + ")", values);
+    m_state->contactsRead = true;
+    m_state->contactReady = false;
+}
+
+std::string TDetailContext::RelativeDate(platform::TDateTime date)
+{
+    const std::string label = core::DateRelativeOf(date);
+    const auto known = m_state->relativeDates.find(label);
+    if (known != m_state->relativeDates.end()) return known->second;
+    return core::GetTransString(m_dm, label, m_language);
+}
+
 void TDetailContext::MoveToContact(const std::string& uniqueId)
 {
     db::TQuery& customer = m_dm.TableCustomer;
+    if (m_state->contactsRead) {
+        const std::string key = platform::Trim(uniqueId);
+        if (key.empty() || !customer.Locate("UNIQUE_ID", key)) LeaveNoRow(customer);
+        return;
+    }
     if (!m_state->contactReady) {
         customer.SetSQL("SELECT * FROM ADDRBOOK WHERE UNIQUE_ID = ?");
         core::ReadyConnection(customer.Database(), customer.Transaction());
@@ -321,8 +398,7 @@ std::string KeyValue(TDetailContext& context, db::TQuery& row, const TKey& key)
         return platform::FormatDateTime("yyyy-mm-dd hh:nn am/pm", row.FieldByName(source).AsDateTime());
     case TKeyFormat::Amount:
         return core::FormatMe(context.Currency(), core::TMoney::FromField(row.FieldByName(source)));
-    case TKeyFormat::Relative:
-        return core::GetDateRelative(DM, context.Language(), row.FieldByName(source).AsDateTime());
+    case TKeyFormat::Relative: return context.RelativeDate(row.FieldByName(source).AsDateTime());
     case TKeyFormat::UserName: return context.UserNameOfRow(row, source);
     case TKeyFormat::Contact: return core::GetCustomerDetails(DM);
     case TKeyFormat::ContactField:
@@ -449,6 +525,8 @@ long long WriteGridRows(TDetailContext& context, db::TQuery& query, const TGridS
     if (paging.pageSize > 0 &&
         OpenRows(query, sql.table, sql.where, sql.params, sql.order, paging.start + 1LL,
                  static_cast<long long>(paging.start) + paging.pageSize, NamesUsers(keys))) {
+        moveContact = moveContact && ReadsContact(keys);
+        context.ReadAhead(query, keys, moveContact);
         for (bool first = true; !query.Eof(); query.Next(), first = false, ++rows) {
             if (!first) lines.push_back(",");
             if (moveContact)
@@ -536,7 +614,7 @@ long long WriteRows(TDetailContext& context, db::TQuery& query, const TGridSql& 
 {
     const TPaging paging = PagingOf(request.RowsPerPage, request.PageStart);
     auto writeOne = [&]() {
-        if (moveContact)
+        if (moveContact && ReadsContact(keys))
             context.MoveToContact(query.FieldExists("UNIQUE_ID") ? query.FieldByName("UNIQUE_ID").AsString() : "");
         WriteRecord(context, lines, query, keys);
     };

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "core/DataQuery.h"
+#include "platform/DateTime.h"
 
 namespace core {
 class TDM;
@@ -73,6 +74,8 @@ std::string GetJSONPageAdmin(core::TDM& DM, const TGridRequest& request, db::TQu
 // Everything one record writer call reads besides the current row: the user names (read once), the contact of the
 // row (TableCustomer on the row's UNIQUE_ID through a keyed read), the first contact key of the site, the
 // currency format and the language of the relative-date labels.
+struct TKey;
+
 class TDetailContext {
 public:
     TDetailContext(core::TDM& DM, std::string Language);
@@ -87,8 +90,14 @@ public:
     // The name of the user whose id is in the row's column: the row's kRowUserName when its statement read it
     // (OpenRows with the user name), else UserName of the column.
     std::string UserNameOfRow(db::TQuery& row, const std::string& column);
+    // Reads ahead for the rows of a page, all of them at once, what their keys read beyond the row: the labels of
+    // their relative dates and, with moveContact, their contacts. A page then costs as many statements for two rows
+    // as for two hundred. The rows are back on their first after it.
+    void ReadAhead(db::TQuery& rows, const std::vector<TKey>& keys, bool moveContact);
     // Moves TableCustomer to the contact with that key (trimmed); an unknown or empty key leaves it on no row.
     void MoveToContact(const std::string& uniqueId);
+    // The age group of a date translated into the request's language (core::GetDateRelative).
+    std::string RelativeDate(platform::TDateTime date);
     // UNIQUE_ID of the first contact of the site (database order); "" for an empty address book.
     const std::string& FirstContactKey();
     // The currency format of the server's default locale, read once.

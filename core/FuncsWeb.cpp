@@ -186,7 +186,7 @@ std::string DateRelativeLabel(long long days)
     return "Unknown dates";
 }
 
-std::string GetDateRelative(TDM& DM, const std::string& Language, platform::TDateTime TheDate)
+std::string DateRelativeOf(platform::TDateTime TheDate)
 {
     long long days = 10000000;  // a value no group holds: "Unknown dates"
     try {
@@ -194,7 +194,12 @@ std::string GetDateRelative(TDM& DM, const std::string& Language, platform::TDat
     } catch (const platform::EConvertError&) {
         // not a date of the calendar (NaN, beyond the year 9999): unknown
     }
-    return GetTransString(DM, DateRelativeLabel(days), Language);
+    return DateRelativeLabel(days);
+}
+
+std::string GetDateRelative(TDM& DM, const std::string& Language, platform::TDateTime TheDate)
+{
+    return GetTransString(DM, DateRelativeOf(TheDate), Language);
 }
 
 std::string FormatCompleteDate(TDM& DM, platform::TDateTime MyDateTime)

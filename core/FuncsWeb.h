@@ -50,6 +50,8 @@ platform::TDateTime ExtractMyDate(const std::string& TheStr);
 std::string GetDateRelative(TDM& DM, const std::string& Language, platform::TDateTime TheDate);
 // The untranslated label of a difference in days (today minus the date; positive for the past).
 std::string DateRelativeLabel(long long days);
+// The untranslated label of TheDate's age group (what GetDateRelative translates).
+std::string DateRelativeOf(platform::TDateTime TheDate);
 
 // "ddd, mmm d, yyyy,   hh:mm AM/PM" and "ddd, mmm d, yyyy" in the day and month names of the module's locale.
 std::string FormatCompleteDate(TDM& DM, platform::TDateTime MyDateTime);

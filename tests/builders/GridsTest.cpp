@@ -13,7 +13,9 @@
 #include "builders/uLoadGrids.h"
 #include "pageengine/CallFrame.h"
 #include "platform/ComError.h"
+#include "platform/Strings.h"
 #include "platform/db/Database.h"
+#include "platform/db/Engine.h"
 #include "tests/pageengine/SiteRoot.h"
 
 namespace {
@@ -271,6 +273,60 @@ TEST_F(GridsTest, RecordKindsWriteTheirKeyLists)
     EXPECT_EQ(usersText.find("password"), std::string::npos);
     EXPECT_NE(usersText.find("\"username\":\"keyuser\""), std::string::npos);
     EXPECT_NO_THROW(json::parse(usersText));
+}
+
+TEST_F(GridsTest, ARowCostsNoStatementOfItsOwn)
+{
+    // Tasks of one user, newest first: contacts named twice or more, with a trailing blank, unknown, or none; the
+    // first six due in the future, the others long ago.
+    Exec("INSERT INTO USERS (USERID, USERNAME) VALUES ('CONU', 'contactuser')");
+    const char* const contacts[] = {"C1", "C2", "C1", "GONE", "C3 ", "", "C2", "C1", "C5", "GONE", "C4", "C1"};
+    for (int i = 0; i < 12; ++i)
+        Exec("INSERT INTO TASKPAD (TASK_ID, UNIQUE_ID, USERID, SUBJECT, DUEDATE, STATUS, COMPLETED) VALUES (?, ?, "
+             "'CONU', 's', ?, 'Open', 0)",
+             {"CT" + std::to_string(10 + i), contacts[i],
+              (i < 6 ? "2032-01-" : "2001-01-") + std::to_string(28 - i) + " 00:00:00"});
+    const std::map<std::string, std::string> names = {{"C1", "Mr Ann Smith"}, {"C2", "Ann smythe"},
+                                                      {"C3 ", "Ms Ann O'Brien"}, {"C4", "Ann 100%"},
+                                                      {"C5", "Ann Jones"}};
+    // The statements of a page: the fewest of three calls, so that a call that reads again what the frame keeps
+    // (its attachment's first call) does not count.
+    auto page = [](const char* rows, std::uint64_t& statements) {
+        TArgs tasks{"tasks"};
+        tasks.users = "CONU";
+        tasks.rowsPerPage = rows;
+        json result;
+        statements = UINT64_MAX;
+        for (int call = 0; call < 3; ++call) {
+            const std::uint64_t before = db::detail::CursorsOpened();
+            result = GridJson(tasks);
+            statements = std::min(statements, db::detail::CursorsOpened() - before);
+        }
+        return result;
+    };
+    std::uint64_t statementsOfTwo = 0;
+    std::uint64_t statementsOfTwelve = 0;
+    page("2", statementsOfTwo);
+    const json full = page("12", statementsOfTwelve);
+    ASSERT_EQ(full["records"].size(), 12u);
+    for (int i = 0; i < 12; ++i) {
+        SCOPED_TRACE(i);
+        const json& record = full["records"][i];
+        EXPECT_EQ(record["task_id"], "CT" + std::to_string(10 + i));
+        const auto name = names.find(contacts[i]);
+        EXPECT_EQ(record["contact"], name == names.end() ? "" : name->second);
+        EXPECT_EQ(record["company"], name == names.end() ? "" : "Co " + platform::TrimRight(contacts[i]));
+        EXPECT_EQ(record["duedateGroup"], i < 6 ? "Future" : "Older than 14 days");
+    }
+    // Ten rows more cost no statement more: neither the contacts nor the date groups are read row by row.
+    EXPECT_EQ(statementsOfTwelve, statementsOfTwo);
+
+    // A reply reads its one record's contact.
+    TArgs reply{"tasks"};
+    reply.users = "CONU";
+    reply.operation = "Edit";
+    reply.localId = "CT14";
+    EXPECT_EQ(GridJson(reply)["data"]["contact"], "Ms Ann O'Brien");
 }
 
 TEST_F(GridsTest, RepliesAfterNewAndEdit)
