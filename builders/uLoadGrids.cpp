@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -15,7 +14,6 @@
 #include "core/Money.h"
 #include "core/Regional.h"
 #include "core/RecordWriter.h"
-#include "core/Translate.h"
 #include "core/ViewPerms.h"
 #include "pageengine/Builders.h"
 #include "platform/DateTime.h"
@@ -237,7 +235,7 @@ struct TDetailContext::TState {
     std::unordered_map<std::string, std::string> users;
     bool contactReady = false;
     bool contactsRead = false;  // TableCustomer holds the contacts of the page's rows
-    std::map<std::string, std::string> relativeDates;  // label -> translation, of the page's rows
+    std::optional<core::TRelativeDates> relativeDates;  // of the page's rows
     bool firstRead = false;
     std::string firstKey;
     std::optional<core::TCurrencyFormat> currency;
@@ -306,20 +304,20 @@ void TDetailContext::ReadAhead(db::TQuery& rows, const std::vector<TKey>& keys, 
         if (key.format == TKeyFormat::Relative) dateColumns.emplace_back(key.source);
     const bool contacts = moveContact && ReadsContact(keys) && rows.FieldExists("UNIQUE_ID");
     if (dateColumns.empty() && !contacts) return;
-    std::set<std::string> labels;
+    std::vector<platform::TDateTime> dates;
     std::set<std::string> contactKeys;
     for (; !rows.Eof(); rows.Next()) {
-        for (const std::string& column : dateColumns)
-            labels.insert(core::DateRelativeOf(rows.FieldByName(column).AsDateTime()));
+        for (const std::string& column : dateColumns) dates.push_back(rows.FieldByName(column).AsDateTime());
         if (contacts) {
             std::string key = platform::Trim(rows.FieldByName("UNIQUE_ID").AsString());
             if (!key.empty()) contactKeys.insert(std::move(key));
         }
     }
     rows.First();
-    if (!labels.empty())
-        m_state->relativeDates =
-            core::GetTransStrings(m_dm, std::vector<std::string>(labels.begin(), labels.end()), m_language);
+    if (!dates.empty()) {
+        m_state->relativeDates.emplace(m_dm, m_language);
+        m_state->relativeDates->Read(dates);
+    }
     if (contactKeys.empty() || contactKeys.size() > kContactsAtOnce) return;
     // Padded (with the last key again) to a power of two: a few statement texts serve every page.
     core::TSqlParams values;
@@ -338,10 +336,8 @@ void TDetailContext::ReadAhead(db::TQuery& rows, const std::vector<TKey>& keys, 
 
 std::string TDetailContext::RelativeDate(platform::TDateTime date)
 {
-    const std::string label = core::DateRelativeOf(date);
-    const auto known = m_state->relativeDates.find(label);
-    if (known != m_state->relativeDates.end()) return known->second;
-    return core::GetTransString(m_dm, label, m_language);
+    if (!m_state->relativeDates) m_state->relativeDates.emplace(m_dm, m_language);
+    return m_state->relativeDates->Of(date);
 }
 
 void TDetailContext::MoveToContact(const std::string& uniqueId)

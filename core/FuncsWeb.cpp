@@ -1,5 +1,6 @@
 #include "core/FuncsWeb.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <fstream>
@@ -200,6 +201,23 @@ std::string DateRelativeOf(platform::TDateTime TheDate)
 std::string GetDateRelative(TDM& DM, const std::string& Language, platform::TDateTime TheDate)
 {
     return GetTransString(DM, DateRelativeOf(TheDate), Language);
+}
+
+void TRelativeDates::Read(const std::vector<platform::TDateTime>& dates)
+{
+    std::vector<std::string> labels;
+    for (const platform::TDateTime date : dates) labels.push_back(DateRelativeOf(date));
+    std::sort(labels.begin(), labels.end());
+    labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
+    if (!labels.empty()) m_translations = GetTransStrings(m_dm, labels, m_language);
+}
+
+std::string TRelativeDates::Of(platform::TDateTime date)
+{
+    const std::string label = DateRelativeOf(date);
+    const auto known = m_translations.find(label);
+    if (known != m_translations.end()) return known->second;
+    return GetTransString(m_dm, label, m_language);
 }
 
 std::string FormatCompleteDate(TDM& DM, platform::TDateTime MyDateTime)

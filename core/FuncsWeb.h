@@ -7,6 +7,7 @@
 // Texts are UTF-8. Routines that return HTML escape the texts from data they put into it; routines that return
 // plain text (GetCustomerDetails, GetMobiCount, StripNameForEmail) leave escaping to where the text lands.
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,21 @@ std::string GetDateRelative(TDM& DM, const std::string& Language, platform::TDat
 std::string DateRelativeLabel(long long days);
 // The untranslated label of TheDate's age group (what GetDateRelative translates).
 std::string DateRelativeOf(platform::TDateTime TheDate);
+
+// The age groups of a page's dates, translated with one statement for all of them instead of one per date: Read
+// takes the page's dates before its rows are written, Of answers each as GetDateRelative does (through it for a
+// date whose group was not read).
+class TRelativeDates {
+public:
+    TRelativeDates(TDM& DM, std::string Language) : m_dm(DM), m_language(std::move(Language)) {}
+    void Read(const std::vector<platform::TDateTime>& dates);
+    std::string Of(platform::TDateTime date);
+
+private:
+    TDM& m_dm;
+    std::string m_language;
+    std::map<std::string, std::string> m_translations;  // label -> translation
+};
 
 // "ddd, mmm d, yyyy,   hh:mm AM/PM" and "ddd, mmm d, yyyy" in the day and month names of the module's locale.
 std::string FormatCompleteDate(TDM& DM, platform::TDateTime MyDateTime);

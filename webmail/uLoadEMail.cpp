@@ -392,6 +392,12 @@ std::string GetEMailJSONPage(core::TDM& DM, const TMailListRequest& r)
                          where + " ORDER BY E.ACCOUNTID DESC, E.FOLDERID DESC, E.RCV DESC, E.UNIQ_EMAIL DESC ROWS ? TO ?",
                      page);
         static const char* const kFlags[] = {"", "Urgent", "Work", "Personal"};
+        // The age groups of the page's dates in one statement, not one per row.
+        core::TRelativeDates relative(DM, r.Language);
+        std::vector<platform::TDateTime> sentDates;
+        for (; !DM.Query1.Eof(); DM.Query1.Next()) sentDates.push_back(DM.Query1.FieldByName("SND").AsDateTime());
+        DM.Query1.First();
+        relative.Read(sentDates);
         for (bool first = true; !DM.Query1.Eof(); DM.Query1.Next(), first = false, ++listed) {
             db::TQuery& q = DM.Query1;
             if (!first) rows.push_back(",");
@@ -403,7 +409,7 @@ std::string GetEMailJSONPage(core::TDM& DM, const TMailListRequest& r)
                             {"mfrom", from},
                             {"mfrombasic", from},
                             {"mto", DecodeSubject(core::StripFromTo(Field(q, "MTO")))},
-                            {"datestart", core::GetDateRelative(DM, r.Language, sent)},
+                            {"datestart", relative.Of(sent)},
                             {"flag", flag >= 1 && flag <= 3 ? kFlags[flag] : ""},
                             {"siz", Field(q, "SIZ") + " KB"},
                             {"ath", q.FieldByName("ATH").AsInteger() == 1 ? "Yes" : " "},

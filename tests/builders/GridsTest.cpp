@@ -15,8 +15,8 @@
 #include "platform/ComError.h"
 #include "platform/Strings.h"
 #include "platform/db/Database.h"
-#include "platform/db/Engine.h"
 #include "tests/pageengine/SiteRoot.h"
+#include "tests/support/StatementCount.h"
 
 namespace {
 
@@ -289,19 +289,12 @@ TEST_F(GridsTest, ARowCostsNoStatementOfItsOwn)
     const std::map<std::string, std::string> names = {{"C1", "Mr Ann Smith"}, {"C2", "Ann smythe"},
                                                       {"C3 ", "Ms Ann O'Brien"}, {"C4", "Ann 100%"},
                                                       {"C5", "Ann Jones"}};
-    // The statements of a page: the fewest of three calls, so that a call that reads again what the frame keeps
-    // (its attachment's first call) does not count.
     auto page = [](const char* rows, std::uint64_t& statements) {
         TArgs tasks{"tasks"};
         tasks.users = "CONU";
         tasks.rowsPerPage = rows;
         json result;
-        statements = UINT64_MAX;
-        for (int call = 0; call < 3; ++call) {
-            const std::uint64_t before = db::detail::CursorsOpened();
-            result = GridJson(tasks);
-            statements = std::min(statements, db::detail::CursorsOpened() - before);
-        }
+        statements = testutil::FewestStatements([&] { result = GridJson(tasks); });
         return result;
     };
     std::uint64_t statementsOfTwo = 0;

@@ -14,6 +14,7 @@
 #include "tests/pageengine/SiteRoot.h"
 #include "tests/support/FileText.h"
 #include "tests/support/MailSandbox.h"
+#include "tests/support/StatementCount.h"
 #include "tests/webmail/TestCollector.h"
 #include "webmail/uLoadEMail.h"
 
@@ -174,6 +175,13 @@ TEST_F(MailList, Pop3PagesCountedInSql)
     EXPECT_EQ(page["records"].size(), 20u);
     EXPECT_EQ(page["pageSize"], 20);
     EXPECT_EQ(page["records"][0]["sbj"], "Hello 44");
+
+    // A row costs no statement of its own (its date group among them): a page of 20 runs as many as one of 2.
+    const auto statementsOf = [](const char* rows) {
+        return testutil::FewestStatements([&] { List({.rowsPerPage = rows}); });
+    };
+    EXPECT_EQ(statementsOf("20"), statementsOf("2"));
+    EXPECT_EQ(json::parse(List({}))["records"][0]["datestart"], "Future");
 
     // AccountID "0" counts its rows and lists none.
     page = json::parse(List({.account = "0"}));
