@@ -279,6 +279,14 @@ private:
             if (rest.size() >= 2 && (rest[1] == '!' || rest[1] == '?' || rest[1] == '/')) {  // a bogus comment
                 std::size_t end = html.find('>', lt);
                 end = end == std::string_view::npos ? html.size() : end + 1;
+                // A CDATA section is one only inside svg and math, which are not kept; anywhere else it is this
+                // bogus comment already. Written as one everywhere: gumbo's tree builder aborts the process on a
+                // CDATA section inside an svg or math text element in a table ("<table><math><mi><![CDATA[x]]>y").
+                constexpr std::string_view kCData = "<![CDATA[";
+                if (rest.substr(0, kCData.size()) == kCData) {
+                    out += "<![cdata[";
+                    lt += kCData.size();
+                }
                 out += html.substr(lt, end - lt);
                 return end;
             }
@@ -389,7 +397,11 @@ public:
                 if (!top.tooDeep || !TableContext(top.context)) {
                     // Text in a table, read again, moves before the table.
                     if (node->type == GUMBO_NODE_TEXT && TableContext(top.context)) unsure = true;
-                    out += platform::HtmlText(node->v.text.text);
+                    std::string text = node->v.text.text;
+                    // A form feed in blanks is a blank: escaped as a control character it would be text, which in
+                    // a table, read again, moves before the table.
+                    if (node->type == GUMBO_NODE_WHITESPACE) std::replace(text.begin(), text.end(), '\f', ' ');
+                    out += platform::HtmlText(text);
                 }
                 break;
             case GUMBO_NODE_ELEMENT:

@@ -232,6 +232,23 @@ TEST(MailHtml, TheWrittenPageReadsBackToItself)
     }
 }
 
+// Markup that stops gumbo's tree builder (an assertion that aborts the process) is read as a browser reads it:
+// a CDATA section in an svg or math text element in a table.
+TEST(MailHtml, MarkupThatAbortsTheTreeBuilderIsReadAsABrowserReadsIt)
+{
+    for (const char* html : {"<table><math><mi></><![CDATA[x]]>\n", "<table><svg><desc><![CDATA[ ]]>y",
+                             "<table><tr><td><math><mtext><![CDATA[x]]>z</td></tr></table>after"}) {
+        SCOPED_TRACE(html);
+        const std::string out = webmail::SanitizeMailHtml(html, "");
+        EXPECT_EQ(out.find("CDATA"), std::string::npos) << out;
+        EXPECT_EQ(webmail::SanitizeMailHtml(out, ""), out);
+    }
+    // Outside svg and math a CDATA section is a comment up to its first ">", as before.
+    EXPECT_EQ(webmail::SanitizeMailHtml("<p>a<![CDATA[b]]>c<![CDATA[d>e]]>f</p>", ""), "<body><p>ace]]&gt;f</p></body>");
+    // A form feed between table parts stays a blank there.
+    EXPECT_EQ(webmail::SanitizeMailHtml("<table>\f", ""), "<body><table> </table></body>");
+}
+
 TEST(MailHtml, DeepNestingGivesABoundedPage)
 {
     struct TCase {
