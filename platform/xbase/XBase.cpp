@@ -80,17 +80,18 @@ std::int32_t JulianOf(int y, int m, int d)
     const int mm = m + 12 * a - 3;
     return d + (153 * mm + 2) / 5 + 365 * yy + yy / 4 - yy / 100 + yy / 400 - 32045;
 }
+// In 64 bits: a day number read from a file may be any 32-bit value, and its steps overflow an int.
 void CivilOf(std::int32_t j, int& y, int& m, int& d)
 {
-    const int a = j + 32044;
-    const int b = (4 * a + 3) / 146097;
-    const int c = a - 146097 * b / 4;
-    const int dd = (4 * c + 3) / 1461;
-    const int e = c - 1461 * dd / 4;
-    const int mm = (5 * e + 2) / 153;
-    d = e - (153 * mm + 2) / 5 + 1;
-    m = mm + 3 - 12 * (mm / 10);
-    y = 100 * b + dd - 4800 + mm / 10;
+    const std::int64_t a = std::int64_t{j} + 32044;
+    const std::int64_t b = (4 * a + 3) / 146097;
+    const std::int64_t c = a - 146097 * b / 4;
+    const std::int64_t dd = (4 * c + 3) / 1461;
+    const std::int64_t e = c - 1461 * dd / 4;
+    const std::int64_t mm = (5 * e + 2) / 153;
+    d = static_cast<int>(e - (153 * mm + 2) / 5 + 1);
+    m = static_cast<int>(mm + 3 - 12 * (mm / 10));
+    y = static_cast<int>(100 * b + dd - 4800 + mm / 10);
 }
 std::string DateText(std::int32_t julian)
 {
@@ -466,9 +467,16 @@ TValue TTable::Get(std::size_t record, std::size_t index) const
         break;
     case 'T':
         if (raw.size() == 8 && Le32(raw, 0) != 0) {
-            value.kind = TValue::TKind::DateTime;
-            value.julian = static_cast<std::int32_t>(Le32(raw, 0));
-            value.millis = static_cast<std::int32_t>(Le32(raw, 4));
+            const auto julian = static_cast<std::int32_t>(Le32(raw, 0));
+            const auto millis = static_cast<std::int32_t>(Le32(raw, 4));
+            // A day outside the years 1 to 9999 or a time outside its day is no date-time: the field is empty, as
+            // a date field that holds no date is.
+            static const std::int32_t kFirst = JulianOf(1, 1, 1), kLast = JulianOf(9999, 12, 31);
+            if (julian >= kFirst && julian <= kLast && millis >= 0 && millis < 86400000) {
+                value.kind = TValue::TKind::DateTime;
+                value.julian = julian;
+                value.millis = millis;
+            }
         }
         break;
     case 'L': {

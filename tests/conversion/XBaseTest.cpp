@@ -5,6 +5,7 @@
 #include <fstream>
 #include <tuple>
 
+#include "platform/Strings.h"
 #include "platform/xbase/XBase.h"
 #include "setup/Conversion.h"
 #include "tests/conversion/DbfFixture.h"
@@ -190,6 +191,29 @@ TEST_F(TXBase, BrokenHeadersFailClearlyAndMemoBlockSizesAreTheirKinds)
         WriteBytes(File("far.dbf"), TableBytes(0x8B, {{"NOTE", 'M', 10}}, {std::string(" ") + number}));
         EXPECT_EQ(xbase::TTable::Read(File("far.dbf")).Get(0, 0).text, "") << number;
     }
+
+    // A date-time whose day lies outside the years 1 to 9999 or whose time lies outside its day is empty, and so
+    // is its text; one within them reads (day 2455191 is 2009-12-25, 52259000 ms are 14:30:59).
+    const auto dateTime = [](std::uint32_t julian, std::uint32_t millis) {
+        std::string record = " ";
+        for (const std::uint32_t part : {julian, millis})
+            for (int shift = 0; shift < 32; shift += 8) record += static_cast<char>((part >> shift) & 0xff);
+        return record;
+    };
+    WriteBytes(File("when.dbf"), TableBytes(0x30, {{"SEEN", 'T', 8}},
+                                            {dateTime(0x7fffffff, 0), dateTime(0x80000000, 0),
+                                             dateTime(2455191, 0xfffffffb), dateTime(2455191, 86400000),
+                                             dateTime(2455191, 52259000)}));
+    WriteBytes(File("whentext.dbf"), TableBytes(0x03, {{"SEEN", 'C', 20}}, {}));
+    Run({"use whentext", "appe from when", "close all"});
+    const xbase::TTable when = xbase::TTable::Read(File("when.dbf"));
+    const xbase::TTable text = xbase::TTable::Read(File("whentext.dbf"));
+    for (std::size_t row = 0; row < 4; ++row) {
+        EXPECT_EQ(when.Get(row, 0).kind, xbase::TValue::TKind::Empty) << row;
+        EXPECT_EQ(platform::Trim(text.Get(row, 0).text), "") << row;
+    }
+    EXPECT_EQ(when.Get(4, 0).kind, xbase::TValue::TKind::DateTime);
+    EXPECT_EQ(platform::Trim(text.Get(4, 0).text), "20091225143059");
 
     WriteBytes(File("old.dbf"), TableBytes(0x83, {{"NOTE", 'M', 10}}, {"          1"}));
     std::string memo(512, '\0');
