@@ -571,6 +571,32 @@ std::string SanitizeOnce(std::string_view html, std::string_view ownFiles, bool&
     return "<body" + bodyAttributes + ">" + writer.out + "</body>";
 }
 
+// The text of a page this file wrote, its tags left out and its blocks and line breaks written as line breaks. Its
+// text is escaped and its attribute values are quoted, so a tag ends at the first ">" outside quotes.
+std::string TextOfPage(std::string_view page)
+{
+    std::string text;
+    std::size_t i = 0;
+    while (i < page.size()) {
+        if (page[i] != '<') {
+            text.push_back(page[i++]);
+            continue;
+        }
+        std::size_t pos = i + 1;
+        if (pos < page.size() && page[pos] == '/') ++pos;
+        std::string name;
+        while (pos < page.size() && std::isalnum(static_cast<unsigned char>(page[pos])))
+            name.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(page[pos++]))));
+        for (char quote = 0; pos < page.size() && (quote || page[pos] != '>'); ++pos)
+            if (page[pos] == '"' || page[pos] == '\'') quote = quote == page[pos] ? 0 : quote ? quote : page[pos];
+        i = pos + 1;
+        static const std::set<std::string> kBreaks = {"br", "p", "div", "tr", "li", "table", "blockquote", "pre",
+                                                      "h1", "h2", "h3", "h4", "h5", "h6", "hr", "dd", "dt"};
+        if (kBreaks.count(name) && !text.ends_with("<br>")) text += "<br>";
+    }
+    return "<body>" + text + "</body>";
+}
+
 }  // namespace
 
 std::string SanitizeMailHtml(std::string_view html, std::string_view ownFiles)
@@ -582,12 +608,15 @@ std::string SanitizeMailHtml(std::string_view html, std::string_view ownFiles)
     constexpr int kMaxRounds = 4;
     bool unsure = false;
     std::string out = SanitizeOnce(html, ownFiles, unsure);
-    for (int round = 1; unsure && round < kMaxRounds; ++round) {
+    bool settled = !unsure;
+    for (int round = 1; !settled && round < kMaxRounds; ++round) {
         std::string again = SanitizeOnce(out, ownFiles, unsure);
-        if (again == out) break;
+        settled = again == out || !unsure;
         out = std::move(again);
     }
-    return out;
+    // Markup that has not settled by then (formatting elements the builder keeps reopening around tables) is shown
+    // as its text, its blocks as line breaks: that reads back to itself.
+    return settled ? out : TextOfPage(out);
 }
 
 }  // namespace webmail

@@ -226,9 +226,14 @@ TEST(MailHtml, TheWrittenPageReadsBackToItself)
           std::string("<p>a<table><p>b</table>c"),
           std::string("<b><i>bi</b>i</i><p><b>x<p>y</b><table><b>t<tr><td>z</td></tr></table><font>f<p>g"),
           // a link the tree builder leaves inside a link (its repairs stop after a few levels)
-          "<a>" + Repeat("<blockquote>&gt; ", 40) + "<a>z"}) {
-        const std::string out = webmail::SanitizeMailHtml(html, "");
-        EXPECT_EQ(webmail::SanitizeMailHtml(out, ""), out) << html;
+          "<a>" + Repeat("<blockquote>&gt; ", 40) + "<a>z",
+          // formatting elements the builder reopens around a table, which with some builds settle in no round
+          "<p><noscript><b><b title=2></p><b title=0><p><b><b title>" + Repeat("<b title>", 4) + "<b>" +
+              Repeat("<b title>", 11) + "<table>"}) {
+        for (const char* ownFiles : {"", "../Addrbooks/Acme/Email/Attach/u1/"}) {
+            const std::string out = webmail::SanitizeMailHtml(html, ownFiles);
+            EXPECT_EQ(webmail::SanitizeMailHtml(out, ownFiles), out) << html;
+        }
     }
 }
 
