@@ -1,6 +1,7 @@
 // The contact tabs of the address book: the HTML tables of a contact's related records with their New buttons and
 // Edit links, the contact's files, the detail panes filled from templates, and the related-record grid templates.
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -170,20 +171,19 @@ private:
     core::TDM& m_dm;
     TContactTexts m_contacts;
     std::string m_uniqueId, m_userId, m_language, m_issueId;
-    std::map<std::string, std::string> m_translations;
+    std::optional<core::TTranslations> m_translations;
 };
 
 const std::string& TTabWriter::Trans(const std::string& text)
 {
-    if (m_translations.empty()) {
+    if (!m_translations) {
         std::vector<std::string> texts{"Date", "Subject", "Status", "Edit", "Upload files"};
         for (const TTabKind& k : kTabKinds) texts.push_back(k.label);
         for (const TButton& b : kButtons) texts.push_back(b.label);
-        m_translations = core::GetTransStrings(m_dm, texts, m_language);
+        m_translations.emplace(m_dm, m_language);
+        m_translations->Read(texts);
     }
-    auto it = m_translations.find(text);
-    if (it == m_translations.end()) it = m_translations.emplace(text, core::GetTransString(m_dm, text, m_language)).first;
-    return it->second;
+    return m_translations->Of(text);
 }
 
 void TTabWriter::InsertJS(std::vector<std::string>& MyList)

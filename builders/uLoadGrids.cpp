@@ -299,17 +299,19 @@ void LeaveNoRow(db::TQuery& query)
 
 void TDetailContext::ReadAhead(db::TQuery& rows, const std::vector<TKey>& keys, bool moveContact)
 {
-    std::vector<std::string> dateColumns;
+    // The fields are found once: each serves every row.
+    std::vector<db::TField*> dateFields;
     for (const TKey& key : keys)
-        if (key.format == TKeyFormat::Relative) dateColumns.emplace_back(key.source);
-    const bool contacts = moveContact && ReadsContact(keys) && rows.FieldExists("UNIQUE_ID");
-    if (dateColumns.empty() && !contacts) return;
+        if (key.format == TKeyFormat::Relative) dateFields.push_back(&rows.FieldByName(std::string(key.source)));
+    db::TField* contactField =
+        moveContact && ReadsContact(keys) && rows.FieldExists("UNIQUE_ID") ? &rows.FieldByName("UNIQUE_ID") : nullptr;
+    if (dateFields.empty() && !contactField) return;
     std::vector<platform::TDateTime> dates;
     std::set<std::string> contactKeys;
     for (; !rows.Eof(); rows.Next()) {
-        for (const std::string& column : dateColumns) dates.push_back(rows.FieldByName(column).AsDateTime());
-        if (contacts) {
-            std::string key = platform::Trim(rows.FieldByName("UNIQUE_ID").AsString());
+        for (db::TField* field : dateFields) dates.push_back(field->AsDateTime());
+        if (contactField) {
+            std::string key = platform::Trim(contactField->AsString());
             if (!key.empty()) contactKeys.insert(std::move(key));
         }
     }
@@ -331,7 +333,6 @@ void TDetailContext::ReadAhead(db::TQuery& rows, const std::vector<TKey>& keys, 
     db::TQuery& customer = m_dm.TableCustomer;
     core::QueryOpen(customer, "SELECT * FROM ADDRBOOK WHERE UNIQUE_ID IN (" + marks + ")", values);
     m_state->contactsRead = true;
-    m_state->contactReady = false;
 }
 
 std::string TDetailContext::RelativeDate(platform::TDateTime date)

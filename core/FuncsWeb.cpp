@@ -209,15 +209,7 @@ void TRelativeDates::Read(const std::vector<platform::TDateTime>& dates)
     for (const platform::TDateTime date : dates) labels.push_back(DateRelativeOf(date));
     std::sort(labels.begin(), labels.end());
     labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
-    if (!labels.empty()) m_translations = GetTransStrings(m_dm, labels, m_language);
-}
-
-std::string TRelativeDates::Of(platform::TDateTime date)
-{
-    const std::string label = DateRelativeOf(date);
-    const auto known = m_translations.find(label);
-    if (known != m_translations.end()) return known->second;
-    return GetTransString(m_dm, label, m_language);
+    m_labels.Read(labels);
 }
 
 std::string FormatCompleteDate(TDM& DM, platform::TDateTime MyDateTime)

@@ -7,12 +7,12 @@
 // Texts are UTF-8. Routines that return HTML escape the texts from data they put into it; routines that return
 // plain text (GetCustomerDetails, GetMobiCount, StripNameForEmail) leave escaping to where the text lands.
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "core/Helpers.h"  // AddBackSlash, MyFilter, DeleteAllFilesFromDir, StrToInt
 #include "core/Money.h"    // FormatMe, FormatMeComplete
+#include "core/Translate.h"  // TTranslations
 #include "platform/DateTime.h"
 
 namespace db {
@@ -59,14 +59,12 @@ std::string DateRelativeOf(platform::TDateTime TheDate);
 // date whose group was not read).
 class TRelativeDates {
 public:
-    TRelativeDates(TDM& DM, std::string Language) : m_dm(DM), m_language(std::move(Language)) {}
+    TRelativeDates(TDM& DM, std::string Language) : m_labels(DM, std::move(Language)) {}
     void Read(const std::vector<platform::TDateTime>& dates);
-    std::string Of(platform::TDateTime date);
+    std::string Of(platform::TDateTime date) { return m_labels.Of(DateRelativeOf(date)); }
 
 private:
-    TDM& m_dm;
-    std::string m_language;
-    std::map<std::string, std::string> m_translations;  // label -> translation
+    TTranslations m_labels;
 };
 
 // "ddd, mmm d, yyyy,   hh:mm AM/PM" and "ddd, mmm d, yyyy" in the day and month names of the module's locale.

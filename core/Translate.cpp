@@ -230,6 +230,18 @@ std::map<std::string, std::string> GetTransStrings(TDM& dm, const std::vector<st
     return result;
 }
 
+void TTranslations::Read(const std::vector<std::string>& texts)
+{
+    if (!texts.empty()) m_translations.merge(GetTransStrings(m_dm, texts, m_language));
+}
+
+const std::string& TTranslations::Of(const std::string& text)
+{
+    auto it = m_translations.find(text);
+    if (it == m_translations.end()) it = m_translations.emplace(text, GetTransString(m_dm, text, m_language)).first;
+    return it->second;
+}
+
 std::string GetTransString(TDMGlob& dm, const std::string& text, const std::string& language)
 {
     return Translate(dm.TableLanguage, dm.IBDatabase1, dm.IBTransaction1, text, language,

@@ -11,6 +11,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace db {
@@ -45,6 +46,20 @@ std::string GetTransString(TDMGlob& dm, const std::string& text, const std::stri
 // statement per 100 texts, only new or over-long ones go one by one (new ones are added).
 std::map<std::string, std::string> GetTransStrings(TDM& dm, const std::vector<std::string>& texts,
                                                    const std::string& language);
+
+// A call's translations of texts it knows ahead: Read takes them with GetTransStrings (one statement), Of answers
+// each text, through GetTransString for one that was not read.
+class TTranslations {
+public:
+    TTranslations(TDM& dm, std::string language) : m_dm(dm), m_language(std::move(language)) {}
+    void Read(const std::vector<std::string>& texts);
+    const std::string& Of(const std::string& text);
+
+private:
+    TDM& m_dm;
+    std::string m_language;
+    std::map<std::string, std::string> m_translations;
+};
 
 // The translation as HTML text with every blank as "&nbsp;".
 std::string GetNoSpaceTrans(TDM& dm, const std::string& text, const std::string& language);

@@ -593,18 +593,25 @@ void TQuery::TImpl::Pack(const unsigned char* b, std::string& packed) const {
     }
 }
 
+namespace {
+
+// Field f of a packed row at pos into the row buffer b (its null flag, and its value unless null); pos moves past it.
+void UnpackOne(const TFieldDesc& f, const std::string& packed, std::size_t& pos, unsigned char* b, bool write) {
+    const bool null = packed[pos++] != 0;
+    if (write) detail::Store<short>(b + f.nullOffset, null ? -1 : 0);
+    if (null) return;
+    std::size_t size = f.length;
+    if (f.type == SQL_VARYING)
+        size = 2 + detail::Load<unsigned short>(reinterpret_cast<const unsigned char*>(packed.data() + pos));
+    if (write) std::memcpy(b + f.offset, packed.data() + pos, size);
+    pos += size;
+}
+
+}  // namespace
+
 void TQuery::TImpl::Unpack(const std::string& packed) {
-    unsigned char* b = buffer;
     std::size_t pos = 0;
-    for (const TFieldDesc& f : fields) {
-        const bool null = packed[pos++] != 0;
-        detail::Store<short>(b + f.nullOffset, null ? -1 : 0);
-        if (null) continue;
-        std::size_t size = f.length;
-        if (f.type == SQL_VARYING) size = 2 + detail::Load<unsigned short>(reinterpret_cast<const unsigned char*>(packed.data() + pos));
-        std::memcpy(b + f.offset, packed.data() + pos, size);
-        pos += size;
-    }
+    for (const TFieldDesc& f : fields) UnpackOne(f, packed, pos, buffer, true);
     blobCache.assign(fields.size(), std::nullopt);
 }
 
@@ -612,22 +619,7 @@ void TQuery::TImpl::Unpack(const std::string& packed) {
 // unpacked whole before anything else reads it.
 void TQuery::TImpl::UnpackField(const std::string& packed, std::size_t index) {
     std::size_t pos = 0;
-    for (std::size_t i = 0;; ++i) {
-        const TFieldDesc& f = fields[i];
-        const bool null = packed[pos++] != 0;
-        std::size_t size = 0;
-        if (!null) {
-            size = f.length;
-            if (f.type == SQL_VARYING)
-                size = 2 + detail::Load<unsigned short>(reinterpret_cast<const unsigned char*>(packed.data() + pos));
-        }
-        if (i == index) {
-            detail::Store<short>(buffer + f.nullOffset, null ? -1 : 0);
-            if (!null) std::memcpy(buffer + f.offset, packed.data() + pos, size);
-            return;
-        }
-        pos += size;
-    }
+    for (std::size_t i = 0; i <= index; ++i) UnpackOne(fields[i], packed, pos, buffer, i == index);
 }
 
 bool TQuery::TImpl::FetchOne() {
