@@ -254,7 +254,19 @@ void TfrmReports::DoQuery(core::TDM& DM, const std::string& /*DataFolder*/, cons
     query.Close();
 
     const core::TCurrencyFormat currency = core::TCurrencyFormat::ForLocale(DM.Regional.GetMyLocaleID());
-    auto T = [&](const std::string& text) { return platform::HtmlText(core::GetTransString(DM, text, Language)); };
+    // The page's captions, read in one statement: the column headers (those of filler columns are not shown) and
+    // the table's own.
+    core::TTranslations captions(DM, Language);
+    {
+        std::vector<std::string> texts = {"Details", "Total"};
+        if (!rows.empty()) {
+            texts.push_back(GetHeader(m_fieldNames[0]));
+            for (std::size_t c = 1; c < m_fieldNames.size(); ++c)
+                if (!IsFiller(m_fieldNames[c])) texts.push_back(GetHeader(m_fieldNames[c]));
+        }
+        captions.Read(texts);
+    }
+    auto T = [&](const std::string& text) { return platform::HtmlText(captions.Of(text)); };
     auto cellValue = [&](const TCell& cell, std::size_t column) {
         if (column >= 1 && column <= 3 && cell.numeric) return platform::HtmlText(core::FormatMe(currency, cell.amount));
         return platform::HtmlText(cell.text);

@@ -166,7 +166,7 @@ public:
 
 private:
     // The translation of an English text (all of a call's texts are read with one statement).
-    const std::string& Trans(const std::string& text);
+    std::string Trans(const std::string& text);
 
     core::TDM& m_dm;
     TContactTexts m_contacts;
@@ -174,7 +174,7 @@ private:
     std::optional<core::TTranslations> m_translations;
 };
 
-const std::string& TTabWriter::Trans(const std::string& text)
+std::string TTabWriter::Trans(const std::string& text)
 {
     if (!m_translations) {
         std::vector<std::string> texts{"Date", "Subject", "Status", "Edit", "Upload files"};

@@ -1,6 +1,7 @@
 #include "core/FieldValues.h"
 
 #include <algorithm>
+#include <map>
 #include <string_view>
 
 #include "core/DataWeb.h"
@@ -201,16 +202,16 @@ std::string GetOrigSelect(TDM& DM, const std::string& TableName, const std::stri
     const std::string field = platform::UpperCase(TableField);
     db::TQuery& options = DM.TableOptions;
     DM.QueryOpen(options, "SELECT * FROM OPTIONS WHERE THETABLE = ? AND THEFIELD = ?", {table, field});
-    const std::string language = platform::UpperCase(Language);
-    std::string html = "<select size=\"1\" name=\"" + EscapeTemplateValue(table + "_" + field) + "\">";
-    for (; !options.Eof(); options.Next()) {
-        const std::string value = options.FieldByName("THEVALUE").AsString();
-        html += "\r\n<option value=\"" + EscapeTemplateValue(value) + "\" " +
-                (value == TheEnglishVal ? " selected " : " ") + ">" +
-                EscapeTemplateValue(GetTransString(DM, value, language)) + "</option>";
-    }
-    html += "</select>";
+    std::vector<std::string> values;
+    for (; !options.Eof(); options.Next()) values.push_back(options.FieldByName("THEVALUE").AsString());
     options.Close();
+    const std::map<std::string, std::string> captions = GetTransStrings(DM, values, platform::UpperCase(Language));
+    std::string html = "<select size=\"1\" name=\"" + EscapeTemplateValue(table + "_" + field) + "\">";
+    for (const std::string& value : values)
+        html += "\r\n<option value=\"" + EscapeTemplateValue(value) + "\" " +
+                (value == TheEnglishVal ? " selected " : " ") + ">" + EscapeTemplateValue(captions.at(value)) +
+                "</option>";
+    html += "</select>";
     return html;
 }
 

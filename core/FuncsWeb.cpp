@@ -5,6 +5,7 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
@@ -119,12 +120,16 @@ constexpr std::array<TMobiButton, 5> kMobiButtons = {{
     {"/fennary/mobi/Calls/Default.asp", "Phone.png", "PhoneHi.png", "calls", "Calls", "Calls", "calls"},
 }};
 
-template <typename TTranslate>
-std::string MobiButtons(TTranslate translate, const std::string& Language)
+// The buttons with the module's captions (the site and the master module name them apart), read in one statement.
+template <typename TModule>
+std::string MobiButtons(TModule& DM, const char* TMobiButton::*key, const std::string& Language)
 {
+    std::vector<std::string> texts;
+    for (const TMobiButton& button : kMobiButtons) texts.emplace_back(button.*key);
+    const std::map<std::string, std::string> captions = GetTransStrings(DM, texts, Language);
     std::string out = "<table cellspacing=0 cellpadding=0 width=100%><tr><td height=3></td></tr>";
     for (const TMobiButton& button : kMobiButtons)
-        out += GetButton(translate(button), button.asp, button.lowImg, button.hiImg, button.desc, Language,
+        out += GetButton(captions.at(button.*key), button.asp, button.lowImg, button.hiImg, button.desc, Language,
                          button.name);
     return out + "</tr></table>";
 }
@@ -490,7 +495,6 @@ void InsertJSONCities(TDM& DM, const std::string& cities, const std::string& cit
 std::string GetTransErrorMsg(TDM& DM, const std::string& Language)
 {
     // Script strings of a template: the translations keep their braces and letters through the template's passes.
-    auto T = [&](const char* english) { return InertJsString(GetTransString(DM, english, Language)); };
     static constexpr std::array<std::pair<const char*, const char*>, 11> kMessages = {{
         {"required", "This field is required"},
         {"remote", "Please fix this field"},
@@ -504,6 +508,15 @@ std::string GetTransErrorMsg(TDM& DM, const std::string& Language)
         {"equalTo", "Please enter the same value again"},
         {"accept", "Please enter a value with a valid extension"},
     }};
+    static constexpr const char* kParts[] = {"Please enter no more than", "characters", "Please enter at least",
+                                             "Please enter a value between", "and", "characters long",
+                                             "Please enter a value less than or equal to",
+                                             "Please enter a value greater than or equal to"};
+    std::vector<std::string> texts(std::begin(kParts), std::end(kParts));
+    for (const auto& [key, english] : kMessages) texts.emplace_back(english);
+    TTranslations translations(DM, Language);
+    translations.Read(texts);
+    auto T = [&](const char* english) { return InertJsString(translations.Of(english)); };
     const std::string crlf(kCRLF);
     const std::string first = "\u00DC";   // {0}
     const std::string second = "\u00DD";  // {1}
@@ -541,12 +554,12 @@ std::string GetButton(const std::string& Caption, const std::string& Asp, const 
 
 std::string GetMobiButtons(TDM& DM, const std::string& Language)
 {
-    return MobiButtons([&](const TMobiButton& b) { return GetTransString(DM, b.siteKey, Language); }, Language);
+    return MobiButtons(DM, &TMobiButton::siteKey, Language);
 }
 
 std::string GetMobiButtonsGlob(TDMGlob& DM, const std::string& Language)
 {
-    return MobiButtons([&](const TMobiButton& b) { return GetTransString(DM, b.globKey, Language); }, Language);
+    return MobiButtons(DM, &TMobiButton::globKey, Language);
 }
 
 std::string GetMobiCount(TDM& DM, db::TQuery& Table, const std::string& TheType, const std::string& Unique_id,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <string_view>
 
 #include "core/DataWeb.h"
@@ -297,12 +298,13 @@ std::string GetSelectFixed(TDM& DM, const std::string& Language, db::TQuery* The
         current = platform::Trim(TheTable->FieldByName(column).AsString());
     const bool plainCaptions = column == "CALMINHRS" || column == "CALMAXHRS" || column == "CALMAXMIN" ||
                                column == "CALMINMIN" || column == "CALSLOTMIN";
+    std::map<std::string, std::string> captions;
+    if (!plainCaptions) captions = GetTransStrings(DM, TheList, platform::UpperCase(Language));
     std::string html;
     bool found = false;
     for (const std::string& item : TheList) {
         found = found || item == current;
-        html += OptionLine(SelectedMark(item, current), item,
-                           plainCaptions ? item : GetTransString(DM, item, platform::UpperCase(Language)));
+        html += OptionLine(SelectedMark(item, current), item, plainCaptions ? item : captions.at(item));
     }
     if (!found && !current.empty())
         html += OptionLine("selected", current, current);

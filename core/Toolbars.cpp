@@ -61,18 +61,17 @@ const std::vector<TViewGroup>& ViewGroups()
 }
 
 // A translated caption as HTML text with "&nbsp;" for its blanks.
-std::string NoSpaceCaption(TDM& dm, const std::string& english, const std::string& language)
+std::string NoSpaceCaption(const std::string& translation)
 {
-    return platform::ReplaceAll(platform::HtmlText(GetTransString(dm, english, language)), " ", "&nbsp;");
+    return platform::ReplaceAll(platform::HtmlText(translation), " ", "&nbsp;");
 }
 
 // The two caption lines of a button: the translation split for two lines, each escaped as HTML text.
-void ButtonCaption(TDM& dm, const std::string& english, const std::string& language, std::string& line1,
-                   std::string& line2)
+void ButtonCaption(const std::string& translation, std::string& line1, std::string& line2)
 {
     std::string raw1;
     std::string raw2;
-    SplitInTwo(GetTransString(dm, english, language), raw1, raw2);
+    SplitInTwo(translation, raw1, raw2);
     // SplitInTwo writes "&nbsp;" for blanks; escape the text around them, not the entities themselves.
     auto escape = [](const std::string& line) {
         std::string result;
@@ -135,57 +134,105 @@ void AddButton(std::vector<std::string>& lines, const std::string& target, const
 const char* const kGroupTable =
     "<table border=\"0\" width=\"100%\" height=\"100%\" cellspacing=\"0\" cellpadding=\"0\" class=\"GroupIcons\"> ";
 
-void AddRowGroups(TDM& dm, const std::string& toolbarName, const TUserRights& user, const std::string& language,
-                  std::vector<std::string>& lines)
+// An active TOOLBARS row of a bar.
+struct TBarRow {
+    std::string group;
+    std::string option;
+    std::string target;
+    std::string url;
+    std::string image;
+};
+
+std::vector<TBarRow> ReadBarRows(TDM& dm, const std::string& toolbarName)
 {
     db::TQuery& bars = dm.TableToolbars;
     dm.QueryOpen(bars, "SELECT * FROM TOOLBARS WHERE BARNAME = :BARNAME AND ACTIVE = 1", {toolbarName});
-    while (!bars.Eof()) {
-        const std::string group = bars.FieldByName("GROUPNAME").AsString();
+    std::vector<TBarRow> rows;
+    for (; !bars.Eof(); bars.Next())
+        rows.push_back({bars.FieldByName("GROUPNAME").AsString(), bars.FieldByName("OPTION").AsString(),
+                        bars.FieldByName("TARGET").AsString(), bars.FieldByName("URL").AsString(),
+                        bars.FieldByName("IMAGE").AsString()});
+    return rows;
+}
+
+// Only administrators see the buttons of the group "Administration" (its caption shows to everyone).
+bool ButtonShown(const TBarRow& row, const TUserRights& user)
+{
+    return platform::Trim(row.group) != "Administration" || user.administrator;
+}
+
+// Each run of rows of one group name makes a group.
+void AddRowGroups(const std::vector<TBarRow>& rows, const TUserRights& user, TTranslations& captions,
+                  std::vector<std::string>& lines)
+{
+    for (std::size_t at = 0; at < rows.size();) {
+        const std::string& group = rows[at].group;
         lines.push_back("<!-- Group -->");
         lines.push_back("<td valign=\"top\" height=92>");
         lines.push_back(kGroupTable);
         lines.push_back("<tr>");
         int shown = 0;
-        for (; !bars.Eof() && bars.FieldByName("GROUPNAME").AsString() == group; bars.Next()) {
-            if (platform::Trim(group) == "Administration" && !user.administrator) continue;
-            std::string target = platform::Trim(bars.FieldByName("TARGET").AsString());
+        for (; at < rows.size() && rows[at].group == group; ++at) {
+            const TBarRow& row = rows[at];
+            if (!ButtonShown(row, user)) continue;
+            std::string target = platform::Trim(row.target);
             std::string targetAttr = target.empty() ? "" : " target=\"" + platform::HtmlAttr(target) + "\" ";
             std::string line1;
             std::string line2;
-            ButtonCaption(dm, bars.FieldByName("OPTION").AsString(), language, line1, line2);
-            AddButton(lines, targetAttr, platform::HtmlAttr(platform::Trim(bars.FieldByName("URL").AsString())),
-                      platform::HtmlAttr(bars.FieldByName("IMAGE").AsString()), line1, line2);
+            ButtonCaption(captions.Of(row.option), line1, line2);
+            AddButton(lines, targetAttr, platform::HtmlAttr(platform::Trim(row.url)), platform::HtmlAttr(row.image),
+                      line1, line2);
             ++shown;
         }
         lines.push_back("</tr>");
         lines.push_back("<tr>");
         // A row without a group name makes a group without a caption.
-        std::string caption = platform::Trim(group).empty() ? "" : NoSpaceCaption(dm, group, language);
+        std::string caption = platform::Trim(group).empty() ? "" : NoSpaceCaption(captions.Of(group));
         AddGroupCaption(lines, std::to_string(shown), caption);
     }
 }
 
-void AddViewGroup(TDM& dm, const TViewGroup& group, const TUserRights& user, const std::string& language,
+// One button cell of a view group, with its caption translated.
+void ToolOptionLines(std::vector<std::string>& lines, int lastColumn, int& column, const std::string& translation,
+                     const std::string& image, const std::string& action)
+{
+    lines.push_back(column == 0 ? "<tr>" : "</td>");
+    lines.push_back("<td align=\"left\" valign=\"top\" nowrap>");
+    lines.push_back("<a data-ajax=\"false\" class=\"cssmouseover\"  href=\"javascript:" + action + "\">");
+    lines.push_back("<img align=\"left\" border=\"0\" src=\"../../Images/Small/" + image + "\">&nbsp;" +
+                    NoSpaceCaption(translation) + "&nbsp;</a>");
+    lines.push_back("</td>");
+    column = column == lastColumn ? 0 : column + 1;
+}
+
+// Whether the user may both view and add the records of a view group's page.
+bool ViewsShown(TDM& dm, const TViewGroup& group, const TUserRights& user)
+{
+    return user.Flag(dm.TableUsers, group.viewRight) && user.Flag(dm.TableUsers, group.insertRight);
+}
+
+void AddViewGroup(TDM& dm, const TViewGroup& group, const TUserRights& user, TTranslations& captions,
                   std::vector<std::string>& lines)
 {
-    db::TQuery& users = dm.TableUsers;
-    bool canView = user.Flag(users, group.viewRight);
-    bool canInsert = user.Flag(users, group.insertRight);
+    const bool shown = ViewsShown(dm, group, user);
     lines.push_back(std::string("<td valign=\"top\" height=92 width=") + group.width + ">");
     lines.push_back(kGroupTable);
     int column = 0;
-    for (const TToolOption& option : group.options)
-        WriteToolOption(dm, language, lines, group.lastColumn, canInsert, canView, column, option.caption,
-                        option.image, option.action);
+    if (shown)
+        for (const TToolOption& option : group.options)
+            ToolOptionLines(lines, group.lastColumn, column, captions.Of(option.caption), option.image, option.action);
     lines.push_back("</tr>");
     lines.push_back("<tr>");
-    AddGroupCaption(lines, "3", NoSpaceCaption(dm, "Views", language));
+    AddGroupCaption(lines, "3", NoSpaceCaption(captions.Of("Views")));
     lines.push_back("<td width=\"100%\">&nbsp;</td>");
 }
 
+// The captions of the fixed groups.
+constexpr const char* kFixedCaptions[] = {"Send Quick Message", "Quick Messages", "Users", "Theme", "Time",
+                                          "Local Time"};
+
 // The groups every toolbar ends with.
-void AddFixedGroups(TDM& dm, const std::string& language, std::vector<std::string>& lines)
+void AddFixedGroups(TTranslations& captions, std::vector<std::string>& lines)
 {
     std::string line1;
     std::string line2;
@@ -196,7 +243,7 @@ void AddFixedGroups(TDM& dm, const std::string& language, std::vector<std::strin
     lines.push_back("<td valign=\"top\" height=92>");
     lines.push_back(kGroupTable);
     lines.push_back("<tr>");
-    ButtonCaption(dm, "Send Quick Message", language, line1, line2);
+    ButtonCaption(captions.Of("Send Quick Message"), line1, line2);
     AddButton(lines, "", "javascript:OpenMyWin('../../QuickMessage.asp',400,480);",
               "../../images/ImagesTools/Messenger.gif", line1, line2);
     lines.push_back("<td class=\"tdGroupSep\">&nbsp;</td>");
@@ -206,19 +253,19 @@ void AddFixedGroups(TDM& dm, const std::string& language, std::vector<std::strin
     lines.push_back("</td>");
     lines.push_back("</tr>");
     lines.push_back("<tr>");
-    AddGroupCaption(lines, "3", NoSpaceCaption(dm, "Quick Messages", language));
+    AddGroupCaption(lines, "3", NoSpaceCaption(captions.Of("Quick Messages")));
 
     // Users.
     lines.push_back("<!-- Group -->");
     lines.push_back("<td valign=\"top\" height=92>");
     lines.push_back(kGroupTable);
     lines.push_back("<tr>");
-    ButtonCaption(dm, "Users", language, line1, line2);
+    ButtonCaption(captions.Of("Users"), line1, line2);
     AddButton(lines, "", "javascript:OpenMyWin('../../users.asp',250,400);", "../../images/ImagesTools/users.gif",
               line1, line2);
     lines.push_back("</tr>");
     lines.push_back("<tr>");
-    AddGroupCaption(lines, "1", NoSpaceCaption(dm, "Users", language));
+    AddGroupCaption(lines, "1", NoSpaceCaption(captions.Of("Users")));
 
     // Theme.
     lines.push_back("<!-- Group -->");
@@ -234,7 +281,7 @@ void AddFixedGroups(TDM& dm, const std::string& language, std::vector<std::strin
     lines.push_back("</td>");
     lines.push_back("</tr>");
     lines.push_back("<tr>");
-    AddGroupCaption(lines, "1", NoSpaceCaption(dm, "Theme", language));
+    AddGroupCaption(lines, "1", NoSpaceCaption(captions.Of("Theme")));
 
     // Local time.
     lines.push_back("<!-- Group -->");
@@ -242,14 +289,14 @@ void AddFixedGroups(TDM& dm, const std::string& language, std::vector<std::strin
     lines.push_back(kGroupTable);
     lines.push_back("<tr>");
     lines.push_back("<td align=\"center\" valign=\"middle\">");
-    lines.push_back("<nobr>" + NoSpaceCaption(dm, "Time", language) + "</nobr><br>");
+    lines.push_back("<nobr>" + NoSpaceCaption(captions.Of("Time")) + "</nobr><br>");
     lines.push_back("<input type=\"text\" name=\"showTime\" id=\"showTime\" size=\"10\" readonly>");
     lines.push_back("<input type=\"hidden\" name=\"showMilitary\" value=\"0\">");
     lines.push_back("<input type=\"hidden\" name=\"showMilitary\" value=\"1\">");
     lines.push_back("</td>");
     lines.push_back("</tr>");
     lines.push_back("<tr>");
-    AddGroupCaption(lines, "1", NoSpaceCaption(dm, "Local Time", language));
+    AddGroupCaption(lines, "1", NoSpaceCaption(captions.Of("Local Time")));
 
     lines.push_back("</tr>");
     lines.push_back("</table>");
@@ -274,28 +321,40 @@ void WriteToolOption(TDM& dm, const std::string& language, std::vector<std::stri
                      const std::string& action)
 {
     if (!(canInsert && canView)) return;
-    lines.push_back(column == 0 ? "<tr>" : "</td>");
-    lines.push_back("<td align=\"left\" valign=\"top\" nowrap>");
-    lines.push_back("<a data-ajax=\"false\" class=\"cssmouseover\"  href=\"javascript:" + action + "\">");
-    lines.push_back("<img align=\"left\" border=\"0\" src=\"../../Images/Small/" + image + "\">&nbsp;" +
-                    NoSpaceCaption(dm, caption, language) + "&nbsp;</a>");
-    lines.push_back("</td>");
-    column = column == lastColumn ? 0 : column + 1;
+    ToolOptionLines(lines, lastColumn, column, GetTransString(dm, caption, language), image, action);
 }
 
 std::string GetToolbarFinal(TDM& dm, const std::string& toolbarName, const std::string& userID,
                             const std::string& language)
 {
     TUserRights user = FindUser(dm, userID);
+    const std::vector<TBarRow> rows = ReadBarRows(dm, toolbarName);
+    std::vector<const TViewGroup*> viewGroups;
+    for (const TViewGroup& group : ViewGroups())
+        if (toolbarName == group.toolbar) viewGroups.push_back(&group);
+
+    // Every caption the bar shows, read in one statement.
+    std::vector<std::string> texts(std::begin(kFixedCaptions), std::end(kFixedCaptions));
+    for (const TBarRow& row : rows) {
+        if (ButtonShown(row, user)) texts.push_back(row.option);
+        if (!platform::Trim(row.group).empty()) texts.push_back(row.group);
+    }
+    for (const TViewGroup* group : viewGroups) {
+        texts.push_back("Views");
+        if (ViewsShown(dm, *group, user))
+            for (const TToolOption& option : group->options) texts.push_back(option.caption);
+    }
+    TTranslations captions(dm, language);
+    captions.Read(texts);
+
     std::vector<std::string> lines;
     lines.push_back(
         "<table border=\"0\" cellspacing=\"0\" cellpadding=\"0\" class=\"TableTools\" "
         "background=\"../../qImages/ImagesTools/backBlack.jpg\" width=100% >");
     lines.push_back("<tr>");
-    AddRowGroups(dm, toolbarName, user, language, lines);
-    for (const TViewGroup& group : ViewGroups())
-        if (toolbarName == group.toolbar) AddViewGroup(dm, group, user, language, lines);
-    AddFixedGroups(dm, language, lines);
+    AddRowGroups(rows, user, captions, lines);
+    for (const TViewGroup* group : viewGroups) AddViewGroup(dm, *group, user, captions, lines);
+    AddFixedGroups(captions, lines);
 
     std::string html;
     for (const std::string& line : lines) {

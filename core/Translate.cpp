@@ -113,18 +113,76 @@ std::string Translate(db::TQuery& lookup, db::TDatabase& master, db::TTransactio
     return result;
 }
 
+// The English key of a text as LANGUAGE holds it: "&nbsp;" read as a blank, without trailing blanks (the key
+// compares as SQL compares, ignoring them).
+std::string EnglishKey(const std::string& text) { return platform::TrimRight(platform::ReplaceAll(text, "&nbsp;", " ")); }
+
+// Adds to known the stored translations of those of texts that LANGUAGE holds, by English key: one statement per
+// 128 texts. A text too long for the key, or empty, is not looked for.
+void ReadKnown(db::TDatabase& master, db::TTransaction& transaction, const std::vector<std::string>& texts,
+               const std::string& language, std::map<std::string, std::string>& known)
+{
+    constexpr std::size_t kChunk = 128;
+    std::vector<std::string> english;
+    for (const std::string& text : texts) {
+        std::string key = EnglishKey(text);
+        if (CharacterCount(key) <= kEnglishWidth && !key.empty()) english.push_back(std::move(key));
+    }
+    std::sort(english.begin(), english.end());
+    english.erase(std::unique(english.begin(), english.end()), english.end());
+    if (english.empty()) return;
+    ReadyConnection(master, transaction);
+    const std::string column = LanguageColumn(master, "LANGUAGE", language);
+    db::TQuery lookup(master, transaction);
+    for (std::size_t first = 0; first < english.size(); first += kChunk) {
+        const std::size_t count = std::min(kChunk, english.size() - first);
+        // The list is padded to a power of two with its last text, so that a few statement texts serve every page
+        // and stay prepared.
+        std::size_t marked = 1;
+        while (marked < count) marked *= 2;
+        std::string marks;
+        TSqlParams values;
+        for (std::size_t i = 0; i < marked; ++i) {
+            marks += i ? ",?" : "?";
+            values.emplace_back(english[first + std::min(i, count - 1)]);
+        }
+        QueryOpen(lookup, "SELECT ENGLISH, " + TranslationColumns(column) + " FROM LANGUAGE WHERE ENGLISH IN (" +
+                              marks + ")",
+                  values);
+        for (; !lookup.Eof(); lookup.Next())
+            known[platform::TrimRight(lookup.Field(0).AsString())] = TranslationValue(lookup, 1);
+        lookup.Close();
+    }
+}
+
+template <typename TModule>
+std::map<std::string, std::string> TranslateAll(TModule& dm, const std::vector<std::string>& texts,
+                                                const std::string& language)
+{
+    TTranslations translations(dm, language);
+    translations.Read(texts);
+    std::map<std::string, std::string> result;
+    for (const std::string& text : texts) result[text] = translations.Of(text);
+    return result;
+}
+
 template <typename TModule>
 std::string TranslateList(TModule& dm, const std::string& language, const std::string& list, bool keepBlanks)
 {
-    std::string result;
+    std::vector<std::string> items;
     std::string::size_type start = 0;
     while (true) {
         std::string::size_type bar = list.find('|', start);
-        std::string item = list.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
-        if (start > 0) result += '|';
-        result += GetTransString(dm, item, language);
+        items.push_back(list.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
         if (bar == std::string::npos) break;
         start = bar + 1;
+    }
+    TTranslations translations(dm, language);
+    translations.Read(items);
+    std::string result;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) result += '|';
+        result += translations.Of(items[i]);
     }
     result += IsRightToLeft(language) ? "|rtl" : "|ltr";
     if (!keepBlanks) result = platform::ReplaceAll(result, " ", "&nbsp;");
@@ -184,62 +242,31 @@ std::string GetTransString(TDM& dm, const std::string& text, const std::string& 
 std::map<std::string, std::string> GetTransStrings(TDM& dm, const std::vector<std::string>& texts,
                                                    const std::string& language)
 {
-    constexpr std::size_t kChunk = 100;
-    std::map<std::string, std::string> result;
-    std::map<std::string, std::string> known;  // English (without trailing blanks) -> translation
-    std::vector<std::string> english;
-    for (const std::string& text : texts) {
-        std::string key = platform::TrimRight(platform::ReplaceAll(text, "&nbsp;", " "));
-        if (CharacterCount(key) <= kEnglishWidth && !key.empty())
-            english.push_back(std::move(key));
-    }
-    std::sort(english.begin(), english.end());
-    english.erase(std::unique(english.begin(), english.end()), english.end());
-    if (!english.empty()) {
-        ReadyConnection(dm.IBDatabase2, dm.IBTransaction2);
-        const std::string column = LanguageColumn(dm.IBDatabase2, "LANGUAGE", language);
-        db::TQuery lookup(dm.IBDatabase2, dm.IBTransaction2);
-        for (std::size_t first = 0; first < english.size(); first += kChunk) {
-            const std::size_t count = std::min(kChunk, english.size() - first);
-            std::string marks;
-            TSqlParams values;
-            for (std::size_t i = 0; i < count; ++i) {
-                marks += i ? ",?" : "?";
-                values.emplace_back(english[first + i]);
-            }
-            QueryOpen(lookup,
-                      "SELECT ENGLISH, " + TranslationColumns(column) + " FROM LANGUAGE WHERE ENGLISH IN (" + marks +
-                          ")",
-                      values);
-            for (; !lookup.Eof(); lookup.Next())
-                known[platform::TrimRight(lookup.Field(0).AsString())] = TranslationValue(lookup, 1);
-            lookup.Close();
-        }
-    }
-    for (const std::string& text : texts) {
-        const auto found = known.find(platform::TrimRight(platform::ReplaceAll(text, "&nbsp;", " ")));
-        if (found == known.end()) {
-            result[text] = GetTransString(dm, text, language);  // new or too long: one by one
-            continue;
-        }
-        std::string translation = found->second.empty() ? std::string(kUntranslated) : found->second;
-        if (IsTestLanguage(language))
-            translation = std::string(CharacterCount(translation), 'x');
-        result[text] = std::move(translation);
-    }
-    return result;
+    return TranslateAll(dm, texts, language);
+}
+
+std::map<std::string, std::string> GetTransStrings(TDMGlob& dm, const std::vector<std::string>& texts,
+                                                   const std::string& language)
+{
+    return TranslateAll(dm, texts, language);
 }
 
 void TTranslations::Read(const std::vector<std::string>& texts)
 {
-    if (!texts.empty()) m_translations.merge(GetTransStrings(m_dm, texts, m_language));
+    if (m_dm != nullptr)
+        ReadKnown(m_dm->IBDatabase2, m_dm->IBTransaction2, texts, m_language, m_known);
+    else
+        ReadKnown(m_glob->IBDatabase1, m_glob->IBTransaction1, texts, m_language, m_known);
 }
 
-const std::string& TTranslations::Of(const std::string& text)
+std::string TTranslations::Of(const std::string& text)
 {
-    auto it = m_translations.find(text);
-    if (it == m_translations.end()) it = m_translations.emplace(text, GetTransString(m_dm, text, m_language)).first;
-    return it->second;
+    const auto found = m_known.find(EnglishKey(text));
+    if (found == m_known.end())  // new, too long, or not read: one by one, as each time it is shown
+        return m_dm != nullptr ? GetTransString(*m_dm, text, m_language) : GetTransString(*m_glob, text, m_language);
+    std::string translation = found->second.empty() ? std::string(kUntranslated) : found->second;
+    if (IsTestLanguage(m_language)) translation = std::string(CharacterCount(translation), 'x');
+    return translation;
 }
 
 std::string GetTransString(TDMGlob& dm, const std::string& text, const std::string& language)

@@ -42,23 +42,30 @@ std::string LanguageColumn(db::TDatabase& database, const std::string& table, co
 std::string GetTransString(TDM& dm, const std::string& text, const std::string& language);
 std::string GetTransString(TDMGlob& dm, const std::string& text, const std::string& language);
 
-// The translations of several texts at once, each as GetTransString gives it: the known texts are read with one
-// statement per 100 texts, only new or over-long ones go one by one (new ones are added).
+// The translations of several texts at once, each as GetTransString gives it (a text given twice: as its last
+// lookup gives it): the known texts are read with one statement per 128 texts, only new or over-long ones go one by
+// one (new ones are added).
 std::map<std::string, std::string> GetTransStrings(TDM& dm, const std::vector<std::string>& texts,
                                                    const std::string& language);
+std::map<std::string, std::string> GetTransStrings(TDMGlob& dm, const std::vector<std::string>& texts,
+                                                   const std::string& language);
 
-// A call's translations of texts it knows ahead: Read takes them with GetTransStrings (one statement), Of answers
-// each text, through GetTransString for one that was not read.
+// A call's translations of texts it knows ahead: Read looks them up together (one statement per 128 texts), Of
+// answers a text as GetTransString does. A text that Read did not find (new, too long, or not read) goes through
+// GetTransString each time it is asked for, so a new text is added and shows as a new one where it is first
+// shown, and as stored wherever it is shown again.
 class TTranslations {
 public:
-    TTranslations(TDM& dm, std::string language) : m_dm(dm), m_language(std::move(language)) {}
+    TTranslations(TDM& dm, std::string language) : m_dm(&dm), m_language(std::move(language)) {}
+    TTranslations(TDMGlob& dm, std::string language) : m_glob(&dm), m_language(std::move(language)) {}
     void Read(const std::vector<std::string>& texts);
-    const std::string& Of(const std::string& text);
+    std::string Of(const std::string& text);
 
 private:
-    TDM& m_dm;
+    TDM* m_dm = nullptr;
+    TDMGlob* m_glob = nullptr;
     std::string m_language;
-    std::map<std::string, std::string> m_translations;
+    std::map<std::string, std::string> m_known;  // stored translations by English key
 };
 
 // The translation as HTML text with every blank as "&nbsp;".

@@ -209,7 +209,9 @@ std::string GetAllUserListFinal(core::TDM& DM, const std::string& LoggedIn, cons
         const auto it = std::find_if(users.begin(), users.end(), [&id](const TUserRow& u) { return u.id == id; });
         return it == users.end() ? std::string() : it->name;
     };
-    auto translated = [&](const char* text) { return core::GetTransString(DM, text, Language); };
+    core::TTranslations captions(DM, Language);
+    captions.Read({"Logged in user", "Selected users", "Check all", "Uncheck all"});
+    auto translated = [&](const char* text) { return captions.Of(text); };
 
     std::vector<std::string> lines = {
         "<div align=center>",

@@ -245,7 +245,9 @@ std::string GetEmailFoldersFinal(core::TDM& DM, const TMailSite& site, const std
                                  const std::string& Language)
 {
     PlainComponent(UserID, "UserID");
-    auto caption = [&](const std::string& text) { return platform::JsString(core::GetTransString(DM, text, Language)); };
+    core::TTranslations captions(DM, Language);
+    captions.Read({"EMail Folders", "Inbox", "Outbox", "Sent Items", "Deleted Items", "Drafts"});
+    auto caption = [&](const std::string& text) { return platform::JsString(captions.Of(text)); };
     std::vector<std::string> lines = {"if (document.getElementById) {",
                                       "var tree = new WebFXTree(\"" + caption("EMail Folders") + "\");",
                                       "tree.setBehavior('explorer');"};
@@ -319,7 +321,9 @@ std::string GetSelectMoveToFinal(core::TDM& DM, const std::string& AccountID, co
 
 std::string GetSelectMoreFinal(core::TDM& DM, const std::string& Language)
 {
-    auto caption = [&](const char* text) { return platform::HtmlText(core::GetTransString(DM, text, Language)); };
+    core::TTranslations captions(DM, Language);
+    captions.Read({"More", "Add star", "Remove star", "Answered", "Not answered"});
+    auto caption = [&](const char* text) { return platform::HtmlText(captions.Of(text)); };
     return JoinCrLf({"<form data-ajax=\"false\" sstyle=\"height:20px;\" id=\"formMoreFolder\">",
                      "<select name=\"MoreFolder\" id=\"MoreFolder\" size=\"1\">",
                      "<option selected>" + caption("More") + "</option>",

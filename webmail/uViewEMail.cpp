@@ -56,7 +56,9 @@ bool NoMessage(const std::string& key, const std::string& DialogType)
 std::string HeaderTable(core::TDM& DM, const std::string& Language, const std::string& to, const std::string& from,
                         const std::string& subject)
 {
-    auto caption = [&](const char* text) { return platform::HtmlText(core::GetTransString(DM, text, Language)); };
+    core::TTranslations captions(DM, Language);
+    captions.Read({"To", "From", "Subject"});
+    auto caption = [&](const char* text) { return platform::HtmlText(captions.Of(text)); };
     return "<table><tr><td width=70><b>" + caption("To") + ":</b></td><td>" + platform::HtmlText(to) +
            "</td></tr><tr><td><b>" + caption("From") + ":</b></td><td>" + platform::HtmlText(from) +
            "</td></tr><tr><td><b>" + caption("Subject") + ":</b></td><td>" + platform::HtmlText(subject) +
@@ -293,7 +295,9 @@ std::string GetEmailDetailsFinal(core::TDM& DM, const std::string& key, const st
     }
     DM.QueryOpen(DM.Query3, "SELECT EMAIL FROM ACCOUNTS WHERE USERID = ?", {UserID});
     if (DM.Query3.Eof()) return "<p><br><br><b><align=center>There are no Email accounts defined</align></b><br><br><br><br></p>";
-    auto caption = [&](const char* text) { return platform::HtmlText(core::GetTransString(DM, text, Language)); };
+    core::TTranslations captions(DM, Language);
+    captions.Read({"From", "To", "Subject"});
+    auto caption = [&](const char* text) { return platform::HtmlText(captions.Of(text)); };
     std::vector<std::string> lines = {
         InsertSendTools(),
         "<input  type=\"hidden\" size=\"25\" name=\"unique_id\" id=\"unique_id\" readonly=\"readonly\" "

@@ -8,18 +8,23 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <functional>
 #include <future>
 #include <thread>
 
 #include "core/DataGlob.h"
 #include "core/DataWeb.h"
+#include "core/FieldValues.h"
+#include "core/FuncsWeb.h"
 #include "core/LanguagePages.h"
 #include "core/LocaleJs.h"
+#include "core/SelectLists.h"
 #include "core/Toolbars.h"
 #include "core/Translate.h"
 #include "platform/Strings.h"
 #include "platform/db/Database.h"
 #include "tests/support/ScriptedSite.h"
+#include "tests/support/StatementCount.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -43,6 +48,8 @@ CREATE TABLE LANGUAGE (ENGLISH VARCHAR(1000) NOT NULL PRIMARY KEY, GERMAN BLOB S
 CREATE TABLE TOOLBARS (BARNAME VARCHAR(50), GROUPNAME VARCHAR(50), OPTION VARCHAR(100), IMAGE VARCHAR(255),
   URL VARCHAR(1000), TARGET VARCHAR(50), ACTIVE SMALLINT);
 CREATE TABLE ALPHABET (ENGLISH VARCHAR(200), GERMAN VARCHAR(200));
+CREATE TABLE OPTIONS (THETABLE VARCHAR(31) NOT NULL, THEFIELD VARCHAR(31) NOT NULL, THEVALUE VARCHAR(100) NOT NULL,
+  PRIMARY KEY (THETABLE, THEFIELD, THEVALUE));
 COMMIT;
 INSERT INTO LANGUAGE (ENGLISH, GERMAN, HEBREW, CHINESE_SIMPLIFIED, TEST) VALUES ('Name', 'Name_de', 'Name_he', 'Name_zh', 'abc');
 INSERT INTO LANGUAGE (ENGLISH, GERMAN, TEST) VALUES ('Send Quick', 'Schnell senden', 'äöü');
@@ -511,6 +518,90 @@ TEST_F(ToolbarTest, ViewButtonsNeedViewAndInsertRights)
     core::TDM other;
     Open(other);
     EXPECT_EQ(core::GetToolbarFinal(other, "ToolsHome", "ADMIN", "german").find("height=92 width="), std::string::npos);
+}
+
+// Captions a call knows ahead are read together: a list, a toolbar, a select list or a form's messages costs as
+// many statements with many captions as with one. New texts among them are added on the first call.
+TEST_F(ToolbarTest, CaptionsCostNoStatementEach)
+{
+    MasterExec(R"(
+INSERT INTO TOOLBARS VALUES ('ToolsWide', 'Files', 'Documents', 'd.gif', 'D.asp', '', 1);
+INSERT INTO TOOLBARS VALUES ('ToolsWide', 'Files', 'Name', 'n.gif', 'N.asp', '', 1);
+INSERT INTO TOOLBARS VALUES ('ToolsWide', 'Files', 'Yes', 'y.gif', 'Y.asp', '', 1);
+INSERT INTO TOOLBARS VALUES ('ToolsWide', 'Mail', 'Long', 'l.gif', 'L.asp', '', 1);
+INSERT INTO TOOLBARS VALUES ('ToolsWide', 'Mail', 'Send Quick', 's.gif', 'S.asp', '', 1);
+INSERT INTO TOOLBARS VALUES ('ToolsWide', 'Administration', 'Settings', 'x.gif', 'X.asp', '', 1);
+INSERT INTO OPTIONS VALUES ('TASKS', 'STATUS', 'Yes');
+INSERT INTO OPTIONS VALUES ('TASKS', 'STATUS', 'No thanks');
+INSERT INTO OPTIONS VALUES ('TASKS', 'STATUS', 'Brand new');
+INSERT INTO OPTIONS VALUES ('TASKS', 'STATUS', 'Untranslated');
+INSERT INTO OPTIONS VALUES ('TASKS', 'PRIORITY', 'Yes');
+COMMIT;
+)");
+    core::TDM dm;
+    Open(dm);
+    core::TDMGlob glob;
+    Open(glob);
+    using TWork = std::function<std::string()>;
+    struct {
+        const char* what;
+        TWork many;
+        TWork one;
+    } const cases[] = {
+        // The master module's first: it commits the texts it adds, which the site module's call then finds (the
+        // site module's own additions wait for the end of its call, and would hold up the master module's).
+        {"list of the master module",
+         [&] { return core::TranslateFinalGlob(glob, "german", "Yes|No thanks|Name|Other new one", false); },
+         [&] { return core::TranslateFinalGlob(glob, "german", "Yes", false); }},
+        {"mobile buttons of the master module", [&] { return core::GetMobiButtonsGlob(glob, "german"); },
+         [&] { return core::TranslateFinalGlob(glob, "german", "Yes", false); }},
+        {"list", [&] { return core::TranslateFinal(dm, "german", "Yes|No thanks|Name|Long|Untranslated|A new one", true); },
+         [&] { return core::TranslateFinal(dm, "german", "Yes", true); }},
+        {"toolbar of rows", [&] { return core::GetToolbarFinal(dm, "ToolsWide", "ADMIN", "german"); },
+         [&] { return core::GetToolbarFinal(dm, "ToolsOther", "ADMIN", "german"); }},
+        {"toolbar with views", [&] { return core::GetToolbarFinal(dm, "ToolsTasks", "ADMIN", "german"); },
+         [&] { return core::GetToolbarFinal(dm, "ToolsOther", "ADMIN", "german"); }},
+        {"fixed select",
+         [&] { return core::GetSelectFixed(dm, "german", nullptr, "thetype", {"SmallString", "LargeString", "Memo"}); },
+         [&] { return core::GetSelectFixed(dm, "german", nullptr, "thetype", {"Memo"}); }},
+        {"select of options", [&] { return core::GetOrigSelect(dm, "tasks", "status", "Yes", "german"); },
+         [&] { return core::GetOrigSelect(dm, "tasks", "priority", "Yes", "german"); }},
+        {"form messages", [&] { return core::GetTransErrorMsg(dm, "german"); },
+         [&] { return core::GetTransString(dm, "Yes", "german"); }},
+        {"mobile buttons", [&] { return core::GetMobiButtons(dm, "german"); },
+         [&] { return core::GetTransString(dm, "Yes", "german"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(testutil::FewestStatements(c.many), testutil::FewestStatements(c.one));
+    }
+    // What they show is the translation of each caption.
+    EXPECT_EQ(core::TranslateFinal(dm, "german", "Yes|No thanks|A new one|Yes", true), "Ja|Nein danke|*****|Ja|ltr");
+    // 131 stored texts: two statements (128 texts, then three asked for as four).
+    std::string inserts, list, expected;
+    for (int i = 1; i <= 131; ++i) {
+        const std::string n = std::to_string(i);
+        inserts += "INSERT INTO LANGUAGE (ENGLISH, GERMAN) VALUES ('Text " + n + "', 'Text " + n + " de');\n";
+        list += (i > 1 ? "|Text " : "Text ") + n;
+        expected += "Text " + n + " de|";
+    }
+    MasterExec(inserts + "COMMIT;");
+    EXPECT_EQ(core::TranslateFinal(dm, "german", list, true), expected + "ltr");
+    EXPECT_EQ(testutil::FewestStatements([&] { core::TranslateFinal(dm, "german", list, true); }), 2u);
+    // A text new to the table shows as new where it is first shown, and as stored (here: its English column) after.
+    EXPECT_EQ(core::TranslateFinal(dm, "english", "Fresh|Fresh|Yes", true), "*****|Fresh|Yes|ltr");
+    const std::string options = core::GetOrigSelect(dm, "tasks", "status", "No thanks", "german");
+    EXPECT_NE(options.find("<option value=\"No thanks\"  selected >Nein danke</option>"), std::string::npos) << options;
+    EXPECT_NE(options.find("<option value=\"Brand new\"  >*****</option>"), std::string::npos) << options;
+    const std::string wide = core::GetToolbarFinal(dm, "ToolsWide", "ADMIN", "german");
+    EXPECT_NE(wide.find("<nobr>&nbsp;Schnell&nbsp;senden&nbsp;</nobr>"), std::string::npos) << wide;
+    EXPECT_NE(wide.find("<nobr>&nbsp;Sehr&nbsp;lange&nbsp;</nobr><br>\r\n<nobr>&nbsp;Beschriftung&nbsp;&lt;b&gt;&nbsp;</nobr>"),
+              std::string::npos)
+        << wide;
+    dm.CloseTables();
+    for (const char* added : {"A new one", "Other new one", "Brand new", "Mail", "Settings", "SmallString",
+                              "Please enter a valid URL", "Views"})
+        EXPECT_EQ(LanguageRows(added), 1) << added;
 }
 
 TEST_F(TranslateTest, WriteToolOptionCountsColumns)

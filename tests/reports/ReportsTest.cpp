@@ -20,6 +20,7 @@
 #include "platform/Registry.h"
 #include "tests/support/DataRoot.h"
 #include "tests/support/FileText.h"
+#include "tests/support/StatementCount.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -164,6 +165,18 @@ TEST_F(ReportsTest, TheTableHasHeadingsMoneyAndTotals)
     EXPECT_NE(counts.table.find("<td class=colTD align=right><b>4,00\u00A0€</b></td></tr></table>"),
               std::string::npos);
     EXPECT_EQ(counts.result, "[1,1,2]");
+}
+
+// The table's captions (its title, its column headers and "Total") are read in one statement, however many
+// columns the report has.
+TEST_F(ReportsTest, CaptionsCostOneStatement)
+{
+    const auto statements = [&](const std::string& sql) {
+        return testutil::FewestStatements([&] { Run(sql, "23"); });
+    };
+    EXPECT_EQ(statements("select 'A' label, 3 v1, 4 v2, 5 v3, 6 v4, 7 v5, 8 v6 from rdb$database"),
+              statements(kTwoRows));
+    EXPECT_EQ(statements(kTwoRows), 2u);  // the report's and the captions'
 }
 
 TEST_F(ReportsTest, NoRowsAndTheAxisMaximum)

@@ -128,6 +128,15 @@ TEST_F(MailList, FolderRowsAndTheAccountTree)
               Value("SELECT FIRST 1 FOLDERNAME FROM EMAILFOLDERS"));
     EXPECT_EQ(RunMember("GetAccountName", {"Acme", "", "", "PA1", "English"}), "one@example.com");
     EXPECT_EQ(RunMember("GetAccountName", {"Acme", "", "", "none", "English"}), "");
+
+    // The captions of a page are read in one statement: the five of the "More" list, the six of the folder
+    // frame, as a folder's name is.
+    const auto statements = [](const char* member, std::vector<std::string> args) {
+        return testutil::FewestStatements([&] { RunMember(member, args); });
+    };
+    const auto oneStatement = statements("GetFolderName", {"Acme", "2", "", "PA1", "English"});
+    EXPECT_EQ(statements("GetSelectMore", {"Acme", "MU1", "", "English", "PA1"}), oneStatement);
+    EXPECT_EQ(statements("GetEmailFolders", {"Acme", "MU1", "English", ""}), oneStatement);
 }
 
 TEST_F(MailList, FolderFrameAndItsScript)
