@@ -298,14 +298,8 @@ TEST(HostileSweep, EveryMemberOfTheThreeLibraries)
             for (const platform::TParamInfo& param : member.params) ordinary.push_back(Ordinary(param.name));
 
             const auto call = [&](const std::vector<std::string>& args, const std::string& label) {
-                std::vector<platform::TArg> values;
-                for (std::size_t i = 0; i < args.size(); ++i) {
-                    const platform::TParamInfo& param = member.params[i];
-                    if (param.type == platform::TParamType::Text || param.type == platform::TParamType::Variant)
-                        values.emplace_back(platform::Variant(args[i]));
-                    else
-                        values.emplace_back(platform::Variant(args[i]));  // converted (or refused) by the layer
-                }
+                // Every value goes as text: the layer converts it (or refuses it) for a parameter of another type.
+                const std::vector<platform::TArg> values(args.begin(), args.end());
                 std::string text;
                 bool answered = false;
                 watchdog.Begin(label);
