@@ -179,9 +179,10 @@ constexpr const char* kEmailsOld = R"(emailsold: [
 
 constexpr const char* kSamplePerson = "Jane Doe";
 
-// Appends one block: its name, its objects separated by lines ",", "]".
+// Appends one block: its name, its objects separated by lines ",", "]". The query is closed after, unless another
+// block is to be written from its rows (keepOpen).
 template <typename TWrite>
-void Block(std::vector<std::string>& lines, const char* name, db::TQuery& query, TWrite write)
+void Block(std::vector<std::string>& lines, const char* name, db::TQuery& query, TWrite write, bool keepOpen = false)
 {
     lines.push_back(std::string(name) + ": [");
     bool first = true;
@@ -190,7 +191,7 @@ void Block(std::vector<std::string>& lines, const char* name, db::TQuery& query,
         first = false;
         lines.push_back(write(query));
     }
-    query.Close();
+    if (!keepOpen) query.Close();
     lines.push_back("]");
 }
 
@@ -367,11 +368,15 @@ std::string LoadAddrBotTabsFinal(core::TDM& DM, const std::string& Unique_id)
         return query;
     };
 
-    Block(lines, "events", related(DM.TableEvents, "EVENTS", "FSTART"), [](db::TQuery& q) {
-        return "{Unique_id:" + Js(Text(q, "UNIQUE_ID")) + ", Start:" + ScriptDateOf(q, "FSTART") +
-               ", Finish:" + ScriptDateOf(q, "FINISH") + ", Caption:" + Js(Text(q, "CAPTION")) +
-               ", Contact:\"NA\", Description:" + Js(CrT0Br(Text(q, "MESS"))) + "}";
-    });
+    db::TQuery& events = related(DM.TableEvents, "EVENTS", "FSTART");
+    Block(
+        lines, "events", events,
+        [](db::TQuery& q) {
+            return "{Unique_id:" + Js(Text(q, "UNIQUE_ID")) + ", Start:" + ScriptDateOf(q, "FSTART") +
+                   ", Finish:" + ScriptDateOf(q, "FINISH") + ", Caption:" + Js(Text(q, "CAPTION")) +
+                   ", Contact:\"NA\", Description:" + Js(CrT0Br(Text(q, "MESS"))) + "}";
+        },
+        true);
     lines.push_back(",");
     Block(lines, "journals", related(DM.TableNotes, "NOTES", "FTIMESTAMP"), [](db::TQuery& q) {
         return "{id:" + Js(Text(q, "UNIQUE_ID")) + ", note_id:" + Js(Text(q, "NOTE_ID")) +
@@ -380,8 +385,9 @@ std::string LoadAddrBotTabsFinal(core::TDM& DM, const std::string& Unique_id)
                Js(Text(q, "OUTCOME")) + ", details:\"Journal entry\", UserID:" + Js(Text(q, "USERID")) + "}";
     });
     lines.push_back(",");
-    // Orders have no block of their own: the contact's events stand in.
-    Block(lines, "orders", related(DM.TableEvents, "EVENTS", "FSTART"), [](db::TQuery& q) {
+    // Orders have no block of their own: the contact's events, as read for their block, stand in.
+    events.First();
+    Block(lines, "orders", events, [](db::TQuery& q) {
         return "{id:" + Js(Text(q, "UNIQUE_ID")) + ", date:" + ScriptDateOf(q, "FSTART") +
                ", SubTotal:100, Tax:10, Total:110, OrderID:" + Js(Text(q, "UNIQUE_ID")) +
                ", Description:\"Order\"}";

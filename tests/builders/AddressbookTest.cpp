@@ -12,6 +12,7 @@
 #include "pageengine/CallFrame.h"
 #include "platform/ComError.h"
 #include "tests/pageengine/SiteRoot.h"
+#include "tests/support/StatementCount.h"
 
 namespace {
 
@@ -161,6 +162,10 @@ TEST_F(AddressbookTest, DataBlocksHoldTheContactsOwnRows)
     EXPECT_NE(events[1].find("Description:\"line1\\u003Cbr\\u003Eline2\""), std::string::npos) << events[1];
     EXPECT_EQ(BlockObjects(text, "journals").size(), 30u);
     EXPECT_EQ(BlockObjects(text, "orders").size(), 30u);
+    EXPECT_NE(BlockObjects(text, "orders")[0].find("date:new Date(2010, 2, 15)"), std::string::npos);
+    // Each table is read once, the events for their block and for the orders block that they stand in for: the
+    // contact's name, then events, notes, tasks, opportunities, calls, issues and mails.
+    EXPECT_EQ(testutil::FewestStatements([] { RunMember("LoadAddrBotTabs", {"Acme", "ABKC", "", "English"}); }), 8u);
     EXPECT_EQ(BlockObjects(text, "tasks").size(), 1u);
     EXPECT_EQ(BlockObjects(text, "emailsold").size(), 2u);
 
