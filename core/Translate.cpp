@@ -253,20 +253,27 @@ std::map<std::string, std::string> GetTransStrings(TDMGlob& dm, const std::vecto
 
 void TTranslations::Read(const std::vector<std::string>& texts)
 {
+    std::map<std::string, std::string> stored;  // by English key
     if (m_dm != nullptr)
-        ReadKnown(m_dm->IBDatabase2, m_dm->IBTransaction2, texts, m_language, m_known);
+        ReadKnown(m_dm->IBDatabase2, m_dm->IBTransaction2, texts, m_language, stored);
     else
-        ReadKnown(m_glob->IBDatabase1, m_glob->IBTransaction1, texts, m_language, m_known);
+        ReadKnown(m_glob->IBDatabase1, m_glob->IBTransaction1, texts, m_language, stored);
+    // Each text read is answered as shown, so that Of, which a page calls for every row, only looks it up.
+    for (const std::string& text : texts) {
+        const auto found = stored.find(EnglishKey(text));
+        if (found == stored.end()) continue;
+        std::string translation = found->second.empty() ? std::string(kUntranslated) : found->second;
+        if (IsTestLanguage(m_language)) translation = std::string(CharacterCount(translation), 'x');
+        m_known[text] = std::move(translation);
+    }
 }
 
 std::string TTranslations::Of(const std::string& text)
 {
-    const auto found = m_known.find(EnglishKey(text));
+    const auto found = m_known.find(text);
     if (found == m_known.end())  // new, too long, or not read: one by one, as each time it is shown
         return m_dm != nullptr ? GetTransString(*m_dm, text, m_language) : GetTransString(*m_glob, text, m_language);
-    std::string translation = found->second.empty() ? std::string(kUntranslated) : found->second;
-    if (IsTestLanguage(m_language)) translation = std::string(CharacterCount(translation), 'x');
-    return translation;
+    return found->second;
 }
 
 std::string GetTransString(TDMGlob& dm, const std::string& text, const std::string& language)

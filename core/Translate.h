@@ -65,7 +65,7 @@ private:
     TDM* m_dm = nullptr;
     TDMGlob* m_glob = nullptr;
     std::string m_language;
-    std::map<std::string, std::string> m_known;  // stored translations by English key
+    std::map<std::string, std::string> m_known;  // the texts read that the table holds, as they show
 };
 
 // The translation as HTML text with every blank as "&nbsp;".
