@@ -127,13 +127,19 @@ std::string Lines(std::initializer_list<std::string> lines)
     return out;
 }
 
+// A caption as the chart shows it: from the translations its page read ahead, where the page keeps them.
+std::string Translated(core::TDM& DM, const TfrmReports& form, const std::string& text, const std::string& Language)
+{
+    return form.Captions != nullptr ? form.Captions->Of(text) : core::GetTransString(DM, text, Language);
+}
+
 // "plotN = $.jqplot('chartN" + opener + data + closer, the title and colour lines.
-std::string Head(core::TDM& DM, int PlotNum, bool bracketed, const std::string& data, const std::string& Title,
-                 const std::string& SeriesColors, const std::string& Language)
+std::string Head(core::TDM& DM, const TfrmReports& form, int PlotNum, bool bracketed, const std::string& data,
+                 const std::string& Title, const std::string& SeriesColors, const std::string& Language)
 {
     const std::string n = std::to_string(PlotNum);
     return "plot" + n + " = $.jqplot('chart" + n + (bracketed ? "', [" : "', ") + data + (bracketed ? "], {" : ", {") +
-           std::string(kCR) + "title: '" + platform::JsString(core::GetTransString(DM, Title, Language)) + "'," +
+           std::string(kCR) + "title: '" + platform::JsString(Translated(DM, form, Title, Language)) + "'," +
            std::string(kCR) + SeriesColors + "," + std::string(kCR);
 }
 
@@ -163,7 +169,7 @@ std::string Caption(core::TDM& DM, const TfrmReports& form, std::size_t column, 
 {
     const auto& names = form.FieldNames();
     const std::string name = column < names.size() ? TfrmReports::GetHeader(names[column]) : std::string();
-    return platform::JsString(core::GetTransString(DM, name, Language));
+    return platform::JsString(Translated(DM, form, name, Language));
 }
 
 TPlotWriter WriterOf(std::string_view kind)
@@ -215,7 +221,7 @@ std::string GetPiePlot(core::TDM& DM, int PlotNum, const std::string& SeriesColo
 {
     TRun run = Run(DM, frmReports, DataPath, Query, UserID, "12", MyCurrency, Language);
     TableContents = run.table;
-    return Head(DM, PlotNum, true, run.result, Title, SeriesColors, Language) +
+    return Head(DM, frmReports, PlotNum, true, run.result, Title, SeriesColors, Language) +
            Lines({"seriesDefaults: {", "renderer:$.jqplot.PieRenderer,", "rendererOptions: {", "showDataLabels: true,",
                   "dataLabels: 'value',", "widthRatio: 0.5,", "sectionMargin: 0", "}", "},"}) +
            kPieLegend + Tail(PlotNum, true);
@@ -228,7 +234,7 @@ std::string GetSkewPlot(core::TDM& DM, int PlotNum, const std::string& SeriesCol
 {
     TRun run = Run(DM, frmReports, DataPath, Query, UserID, "2", MyCurrency, Language);
     TableContents = run.table;
-    return Head(DM, PlotNum, true, run.result, Title, SeriesColors, Language) +
+    return Head(DM, frmReports, PlotNum, true, run.result, Title, SeriesColors, Language) +
            Lines({"grid: {", "backgroundColor: '#F3F5F7'", "},", "seriesDefaults: {", "renderer:$.jqplot.BarRenderer,",
                   "rendererOptions:{ varyBarColor : true },", "pointLabels: { show : true }", "},"}) +
            AxesDefaults("fontSize: '11px'") +
@@ -245,7 +251,7 @@ std::string GetHorBarPlot(core::TDM& DM, int PlotNum, const std::string& SeriesC
 {
     TRun run = Run(DM, frmReports, DataPath, Query, UserID, "23", MyCurrency, Language);
     TableContents = run.table;
-    return Head(DM, PlotNum, false, run.result, Title, SeriesColors, Language) + kBoxGrid +
+    return Head(DM, frmReports, PlotNum, false, run.result, Title, SeriesColors, Language) + kBoxGrid +
            Lines({"stackSeries: true,", "captureRightClick: true,", "seriesDefaults: {",
                   "renderer:$.jqplot.BarRenderer,", "shadowAngle: 135,", "rendererOptions: {",
                   "barDirection: 'horizontal',", "barPadding: 8,", "barMargin: 20", "},",
@@ -264,7 +270,7 @@ std::string GetFunnelPlot(core::TDM& DM, int PlotNum, const std::string& SeriesC
 {
     TRun run = Run(DM, frmReports, DataPath, Query, UserID, "12", MyCurrency, Language);
     TableContents = run.table;
-    return Head(DM, PlotNum, true, run.result, Title, SeriesColors, Language) + kBoxGrid +
+    return Head(DM, frmReports, PlotNum, true, run.result, Title, SeriesColors, Language) + kBoxGrid +
            Lines({"seriesDefaults: {", "renderer:$.jqplot.FunnelRenderer,", "rendererOptions: {",
                   "showDataLabels: true,", "dataLabels: 'label',", "widthRatio: 0.3,", "sectionMargin: 0", "}",
                   "},"}) +
@@ -278,7 +284,7 @@ std::string GetVertBarPlot(core::TDM& DM, int PlotNum, const std::string& Series
 {
     TRun run = Run(DM, frmReports, DataPath, Query, UserID, "DateSeries", MyCurrency, Language);
     TableContents = run.table;
-    return Head(DM, PlotNum, false, run.result, Title, SeriesColors, Language) +
+    return Head(DM, frmReports, PlotNum, false, run.result, Title, SeriesColors, Language) +
            Lines({"stackSeries: true,", "grid: {", "backgroundColor: '#F3F5F7'", "},",
                   "gridPadding: {top:null, right:120, bottom:50, left:20},"}) +
            AxesDefaults("fontSize: '10px'") +
@@ -296,7 +302,7 @@ std::string GetBarPlot(core::TDM& DM, int PlotNum, const std::string& SeriesColo
 {
     TRun run = Run(DM, frmReports, DataPath, Query, UserID, "2", MyCurrency, Language);
     TableContents = run.table;
-    return Head(DM, PlotNum, true, run.result, Title, SeriesColors, Language) +
+    return Head(DM, frmReports, PlotNum, true, run.result, Title, SeriesColors, Language) +
            Lines({"seriesDefaults: {", "renderer:$.jqplot.BarRenderer,", "pointLabels: { show : true }", "},",
                   "axes: {", "xaxis: {", "renderer: $.jqplot.CategoryAxisRenderer,", std::string("ticks: ") + kBarTicks + ",",
                   std::string("label: '") + kBarAxisLabel + "'", "}", "}"}) +
@@ -304,34 +310,38 @@ std::string GetBarPlot(core::TDM& DM, int PlotNum, const std::string& SeriesColo
 }
 
 std::string GetLinePlot(core::TDM& DM, int PlotNum, const std::string& SeriesColors, const std::string& Title,
-                        const std::string& /*DataPath*/, const std::string& /*Query*/, TfrmReports& /*frmReports*/,
+                        const std::string& /*DataPath*/, const std::string& /*Query*/, TfrmReports& frmReports,
                         const std::string& /*UserID*/, std::string& TableContents, const std::string& /*MyCurrency*/,
                         const std::string& Language)
 {
     TableContents.clear();
-    return Head(DM, PlotNum, true, kLineSeries, Title, SeriesColors, Language) +
+    return Head(DM, frmReports, PlotNum, true, kLineSeries, Title, SeriesColors, Language) +
            Lines({"axes: {", "xaxis: {", "min:1", "}", "}"}) + Tail(PlotNum, false);
 }
 
 std::string GetGaugePlot(core::TDM& DM, int PlotNum, const std::string& SeriesColors, const std::string& Title,
-                         const std::string& /*DataPath*/, const std::string& /*Query*/, TfrmReports& /*frmReports*/,
+                         const std::string& /*DataPath*/, const std::string& /*Query*/, TfrmReports& frmReports,
                          const std::string& /*UserID*/, std::string& TableContents,
                          const std::string& /*MyCurrency*/, const std::string& Language)
 {
     TableContents.clear();
-    return Head(DM, PlotNum, true, kGaugeValue, Title, SeriesColors, Language) +
+    return Head(DM, frmReports, PlotNum, true, kGaugeValue, Title, SeriesColors, Language) +
            Lines({"seriesDefaults: {", "renderer: $.jqplot.MeterGaugeRenderer,", "rendererOptions: {",
                   "label: '%'", "}", "}"}) +
            Tail(PlotNum, false);
 }
 
-void AddPlot(core::TDM& DM, const std::string& UserID, int& Current, int& CurRow, int& CurCol, int TotalCols,
-             const std::string& PlotType, std::string& Res, const std::string& SeriesColors, std::string& sTable,
-             const std::string& Title, const std::string& Query, const std::string& MyCurrency,
-             const std::string& Language, std::string& /*Result*/)
+namespace {
+
+// AddPlot, with the translations of the page when it keeps them (captions may be null).
+void AddPlotTranslated(core::TDM& DM, core::TTranslations* captions, const std::string& UserID, int& Current,
+                       int& CurRow, int& CurCol, int TotalCols, const std::string& PlotType, std::string& Res,
+                       const std::string& SeriesColors, std::string& sTable, const std::string& Title,
+                       const std::string& Query, const std::string& MyCurrency, const std::string& Language)
 {
     TfrmReports form;
     form.Query = &DM.Query1;
+    form.Captions = captions;
     if (Current == 1) sTable = "<table cellspacing=0 cellspacing=0><tr>";
     sTable += "<td>" + GetPlotDiv(Current) + "</td><td width=20></td>";
     std::string tableContents;
@@ -348,6 +358,17 @@ void AddPlot(core::TDM& DM, const std::string& UserID, int& Current, int& CurRow
     }
 }
 
+}  // namespace
+
+void AddPlot(core::TDM& DM, const std::string& UserID, int& Current, int& CurRow, int& CurCol, int TotalCols,
+             const std::string& PlotType, std::string& Res, const std::string& SeriesColors, std::string& sTable,
+             const std::string& Title, const std::string& Query, const std::string& MyCurrency,
+             const std::string& Language, std::string& /*Result*/)
+{
+    AddPlotTranslated(DM, nullptr, UserID, Current, CurRow, CurCol, TotalCols, PlotType, Res, SeriesColors, sTable,
+                      Title, Query, MyCurrency, Language);
+}
+
 void GetPlotsFinal(core::TDM& DM, const std::string& UserID, const std::string& PlotNum, const std::string& Language,
                    std::string& Result)
 {
@@ -358,12 +379,19 @@ void GetPlotsFinal(core::TDM& DM, const std::string& UserID, const std::string& 
     int curCol = 1;
     std::string scripts;
     std::string table;
-    std::string ignored;
-    if (report != nullptr)
+    // The page's captions: the charts' titles and the report's name are read together before the charts; each
+    // chart's table adds its column captions, which label its series.
+    core::TTranslations captions(DM, Language);
+    if (report != nullptr) {
+        std::vector<std::string> texts = {PlotNum};
+        for (const TPlotDef& plot : report->plots)
+            if (plot.title != nullptr) texts.emplace_back(plot.title);
+        captions.Read(texts);
         for (const TPlotDef& plot : report->plots)
             if (plot.title != nullptr)
-                AddPlot(DM, UserID, current, curRow, curCol, 1, plot.kind, scripts, kSeriesColors, table, plot.title,
-                        plot.query, "$", Language, ignored);
+                AddPlotTranslated(DM, &captions, UserID, current, curRow, curCol, 1, plot.kind, scripts,
+                                  kSeriesColors, table, plot.title, plot.query, "$", Language);
+    }
 
     Result = "temp = {\rseriesStyles: {\r" + std::string(kSeriesColors) + std::string(kCR) +
              Lines({"},", "legend: { fontSize: '8pt' },", "title:  { fontSize: '18px' },",
@@ -375,7 +403,7 @@ void GetPlotsFinal(core::TDM& DM, const std::string& UserID, const std::string& 
     }
     Result += Lines({"$(document).unload(function() {$('*').unbind(); });", "});", "</script>", "</head>", "<body>"});
     // Only a name of the report table is translated: translating adds the text to the shared table.
-    const std::string title = report != nullptr ? core::GetTransString(DM, PlotNum, Language) : PlotNum;
+    const std::string title = report != nullptr ? captions.Of(PlotNum) : PlotNum;
     Result += R"(<table border="0" width="100%" bgcolor="#D7DDE3" height="30" cellspacing="0" cellpadding="0" style="border-collapse: collapse">)"
               "<tr><td class=MyHeader>&nbsp;" +
               platform::HtmlText(title) + "</td></tr></table>";

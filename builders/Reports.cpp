@@ -256,7 +256,8 @@ void TfrmReports::DoQuery(core::TDM& DM, const std::string& /*DataFolder*/, cons
     const core::TCurrencyFormat currency = core::TCurrencyFormat::ForLocale(DM.Regional.GetMyLocaleID());
     // The page's captions, read in one statement: the column headers (those of filler columns are not shown) and
     // the table's own.
-    core::TTranslations captions(DM, Language);
+    core::TTranslations ownCaptions(DM, Language);
+    core::TTranslations& captions = Captions != nullptr ? *Captions : ownCaptions;
     {
         std::vector<std::string> texts = {"Details", "Total"};
         if (!rows.empty()) {

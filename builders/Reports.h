@@ -10,6 +10,7 @@
 
 namespace core {
 class TDM;
+class TTranslations;
 }  // namespace core
 
 namespace db {
@@ -22,6 +23,9 @@ class TfrmReports {
 public:
     // The query the runner opens (the data module's work query).
     db::TQuery* Query = nullptr;
+    // The translations of the page the runner writes for, when it keeps them (a chart page): DoQuery adds its
+    // captions to them and the page's charts take their labels from them. Without them DoQuery reads its own.
+    core::TTranslations* Captions = nullptr;
 
     // Runs Query (upper-cased) once and writes the data table (MyTable), the series (Result) and, by Fields ("2",
     // "3", "12", "13", "23", "DateSeries", other), the axis labels (MyXLabels), series labels (MyLabels, date series

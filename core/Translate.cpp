@@ -253,13 +253,18 @@ std::map<std::string, std::string> GetTransStrings(TDMGlob& dm, const std::vecto
 
 void TTranslations::Read(const std::vector<std::string>& texts)
 {
+    // A text read before is known already: a page whose parts read their captions in turn (the tables of a chart
+    // page) asks only for those it has not read.
+    std::vector<std::string> wanted;
+    for (const std::string& text : texts)
+        if (!m_known.contains(text)) wanted.push_back(text);
     std::map<std::string, std::string> stored;  // by English key
     if (m_dm != nullptr)
-        ReadKnown(m_dm->IBDatabase2, m_dm->IBTransaction2, texts, m_language, stored);
+        ReadKnown(m_dm->IBDatabase2, m_dm->IBTransaction2, wanted, m_language, stored);
     else
-        ReadKnown(m_glob->IBDatabase1, m_glob->IBTransaction1, texts, m_language, stored);
+        ReadKnown(m_glob->IBDatabase1, m_glob->IBTransaction1, wanted, m_language, stored);
     // Each text read is answered as shown, so that Of, which a page calls for every row, only looks it up.
-    for (const std::string& text : texts) {
+    for (const std::string& text : wanted) {
         const auto found = stored.find(EnglishKey(text));
         if (found == stored.end()) continue;
         std::string translation = found->second.empty() ? std::string(kUntranslated) : found->second;

@@ -177,6 +177,17 @@ TEST_F(ReportsTest, CaptionsCostOneStatement)
     EXPECT_EQ(statements("select 'A' label, 3 v1, 4 v2, 5 v3, 6 v4, 7 v5, 8 v6 from rdb$database"),
               statements(kTwoRows));
     EXPECT_EQ(statements(kTwoRows), 2u);  // the report's and the captions'
+
+    // A chart page reads its titles and the report's name together, a plot's series labels are among its table's
+    // captions, and a table reads only the captions the page has not read: a plot costs its statement, and its
+    // table's captions when they are new to the page.
+    const auto page = [&](const std::string& name) {
+        return testutil::FewestStatements([&] { Plots(name); });
+    };
+    EXPECT_EQ(page("Forecasting"), 3u);          // one plot
+    EXPECT_EQ(page("Leadsbystatusbyuser"), 3u);  // one plot with two labelled series
+    // Three plots; the tables of the second and third show the first's captions ("Total" is the table's own).
+    EXPECT_EQ(page("LeadSources"), 5u);
 }
 
 TEST_F(ReportsTest, NoRowsAndTheAxisMaximum)
