@@ -11,9 +11,10 @@
 //    the bare load: as many calls from raw attachments of the engine's API, 8 at once against 4, which shows what
 //    the server itself gains from twice the concurrent work on its cores.
 // 2. First, while both roots hold the same rows: one member call in this process through the server, against the
-//    same call on a copy of the root opened by the embedded engine, as interleaved pairs: the price of the network
-//    hop (goal <= 2); and the bare exchange (a held attachment of the engine's own API, one row of one statement in
-//    the read-only transaction it holds, as a reading call does) both ways.
+//    same call on a copy of the root opened by the embedded engine, as interleaved pairs (the locale, a grid page
+//    and a contact's dialog): the price of the network hop (goal <= 2); and the bare exchange (a held attachment of
+//    the engine's own API, one row of one statement in the read-only transaction it holds, as a reading call does)
+//    both ways.
 // The first argument sets the seconds of each pair series (default 3); a second, "hosts" or "call", runs that part
 // alone.
 // The databases run without forced writes (commits do not wait for the disk), so that neither side is timed on a
@@ -348,6 +349,13 @@ int main(int argc, char** argv)
         benchutil::RunPairs("LoadJSONPage, server / embedded engine",
                             MemberCall(g_serverRegistry, "LoadJSONPage", grid),
                             MemberCall(g_embeddedRegistry, "LoadJSONPage", grid), 2.0, seconds);
+        const std::vector<platform::Variant> dialog = {
+            Text("Bench"), Text("PageAddressbook/EditContact.htm"), Text(""), Text(g_contact), Text(g_contact),
+            Text(""),      Text("EditContact"), Text("Edit"), Text(""), Text(""), Text("English"), Text("s"),
+            Text(g_admin), Text(""), Text("")};
+        benchutil::RunPairs("DialogGet of a contact, server / embedded engine",
+                            MemberCall(g_serverRegistry, "DialogGet", dialog),
+                            MemberCall(g_embeddedRegistry, "DialogGet", dialog), 2.0, seconds);
         ::setenv("TESSALY_REGISTRY", g_serverRegistry.c_str(), 1);
         benchutil::TRawFirebird remote(site);
         ::setenv("TESSALY_REGISTRY", g_embeddedRegistry.c_str(), 1);

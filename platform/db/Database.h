@@ -330,6 +330,10 @@ public:
     // when nobody does. Whatever closes an open query (SetSQL, Close, Unprepare, the commit or rollback of its
     // transaction, closing the database) drops the pending open instead. Nothing when already open.
     void OpenOnFirstUse();
+    // Open, or its open put off until its first use: unlike Active, this does not open it. A Locate on a query of
+    // a whole table that is still to be opened asks the engine for the row alone; when no row holds the value, the
+    // open stays put off (the query then stands on the table's first row, as after any search that finds none).
+    bool OpenOrPending() const;
     void ExecSQL();  // runs any other statement; a statement with results (RETURNING, EXECUTE PROCEDURE) leaves
                      // its row readable as the current row
     void Close();    // drops a pending edit or insert

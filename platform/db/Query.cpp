@@ -839,6 +839,67 @@ bool TQuery::TImpl::KeyedLocate(std::size_t index, const std::string& value, con
     return true;
 }
 
+// The query stands on the row the keyed select found, as after an open and a search. When no row holds the value,
+// the open stays put off until the query's first use, and the query then stands on the table's first row, as after
+// a search that finds none. Through a server this saves opening the table and fetching its first rows, which a
+// dialog that locates its record, or finds that it has none yet, never reads.
+std::optional<bool> TQuery::TImpl::LocateUnopened(const std::string& column, const std::string& value) {
+    try {
+        EnsurePrepared();
+    } catch (...) {
+        openPending = false;  // as an open that failed
+        throw;
+    }
+    if (statementType != isc_info_sql_stmt_select || (shape && shape->readsTransactionState)) return std::nullopt;
+    const std::size_t index = FieldIndex(column);
+    std::string table, orderBy;
+    if (index >= fields.size() || !CanLocateByKey(index, table, orderBy)) return std::nullopt;
+    try {
+        detail::ConvertForField(TValue::Text(value), fields[index].kind, -fields[index].scale);
+    } catch (const EDatabaseError&) {
+        return std::nullopt;  // a value the column cannot hold: the search as usual answers it
+    }
+    TDatabase::TImpl& db = Db();
+    // The first round trip on an attachment taken without a ping stands for the ping, as an open's does.
+    bool replaced = false;
+    const auto replace = [&] {
+        CloseCursorState();
+        if (replaced || !db.ReplaceUnchecked()) return false;
+        replaced = true;
+        EnsurePrepared();
+        return true;
+    };
+    for (;;) {
+        openPending = false;
+        active = true;
+        state = TDataSetState::Browse;
+        exhausted = true;  // no cursor of the whole table
+        rows.clear();
+        current = 0;
+        eof = bof = true;
+        try {
+            const bool found = KeyedLocate(index, value, table, orderBy);
+            db.unchecked = false;
+            if (found) return true;
+            break;
+        } catch (const ELostConnection&) {
+            if (replace()) continue;
+            throw;
+        } catch (const Firebird::FbException& e) {
+            if (detail::IsLostConnection(e.getStatus()) && replace()) continue;
+            CloseCursorState();
+            db.Fail(e);
+        } catch (...) {
+            CloseCursorState();
+            throw;
+        }
+    }
+    // No row holds it: the query opens at its first use, as it would have, and stands on the table's first row.
+    CloseCursorState();
+    openPending = true;
+    return false;
+}
+
 void TQuery::TImpl::RunPost() {
     // The one table the query reads.
     std::string table;
@@ -1169,6 +1230,8 @@ void TQuery::Close() {
     }
 }
 
+bool TQuery::OpenOrPending() const { return I().active || I().openPending; }
+
 bool TQuery::Active() const {
     I().OpenIfPending();
     return I().active;
@@ -1294,6 +1357,8 @@ std::vector<std::string> TQuery::FieldNames() const {
 
 bool TQuery::Locate(const std::string& column, const std::string& value) {
     auto& impl = I();
+    if (impl.openPending)
+        if (const std::optional<bool> found = impl.LocateUnopened(column, value)) return *found;
     impl.OpenIfPending();
     impl.CheckActive();
     impl.CheckBrowse();

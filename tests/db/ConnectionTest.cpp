@@ -169,6 +169,35 @@ TEST_F(ConnectionTest, AReaderOnAnAttachmentKilledWhileIdleAnswersFromANewOne) {
     transaction.Commit();
 }
 
+// The same where the first round trip is a Locate on a whole table still to be opened, which reads the row alone.
+TEST_F(ConnectionTest, ALocateOnAnAttachmentKilledWhileIdleAnswersFromANewOne) {
+    Exec(m_db, "insert into CONTACTS (UNIQUE_ID, CITY) values ('K1', 'Oslo')");
+    EXPECT_EQ(Scalar(m_db, "select count(*) from CONTACTS"), "1");
+    {
+        db::TTransaction warm(m_db);  // the keyed select is kept by the attachment too
+        db::TQuery table(m_db, warm);
+        table.SetSQL("select * from CONTACTS");
+        table.OpenOnFirstUse();
+        ASSERT_TRUE(table.Locate("UNIQUE_ID", "K1"));
+        warm.Commit();
+    }
+    const std::string killed = AttachmentId(m_db);
+    db::TDatabase other;
+    other.SetFileName(m_file);
+    other.Open();
+    m_db.Close();
+    Exec(other, "delete from mon$attachments where mon$attachment_id = " + killed);
+
+    db::TTransaction transaction(m_db);  // takes the killed one from the pool first
+    db::TQuery table(m_db, transaction);
+    table.SetSQL("select * from CONTACTS");
+    table.OpenOnFirstUse();
+    ASSERT_TRUE(table.Locate("UNIQUE_ID", "K1"));
+    EXPECT_EQ(table.FieldByName("CITY").AsString(), "Oslo");
+    EXPECT_NE(AttachmentId(m_db), killed);
+    transaction.Commit();
+}
+
 // Per file as many idle attachments as the host has workers, so that a busy host does not attach per call; across
 // files the idle limit, the least recently used closing first.
 TEST_F(ConnectionTest, ThePoolKeepsAWorkersWorthPerFileAndClosesTheLeastRecentlyUsedPastTheLimit) {

@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/db/Engine.h"
 #include "tests/db/DbFixture.h"
 
 namespace {
@@ -293,6 +294,72 @@ TEST_F(QueryTest, LocateOnAWholeTableRunsAKeyedSelect) {
     EXPECT_EQ(dbtest::Scalar(m_db, "select count(*) from CONTACTS where CITY = 'Lima'"), "0");  // not committed
     transaction.Commit();
     EXPECT_EQ(dbtest::Scalar(m_db, "select UNIQUE_ID from CONTACTS where CITY = 'Lima'"), "C1999");
+}
+
+// A whole-table query still to be opened finds a row through the keyed select alone: the table is not opened, so
+// none of its rows is read (through a server, the first rows of a table of wide rows). After a value in no row the
+// open stays put off, and the query then stands on the table's first row, as after an open and a search that finds
+// none.
+TEST_F(QueryTest, ALocateBeforeTheOpenReadsTheRowAlone) {
+    FillContacts(20);
+    db::TTransaction transaction(m_db);
+    transaction.StartTransaction();
+    db::TQuery query(m_db, transaction);
+    const auto statements = [](auto&& work) {
+        const std::uint64_t before = db::detail::CursorsOpened();
+        work();
+        return db::detail::CursorsOpened() - before;
+    };
+    query.SetSQL("select * from CONTACTS");
+    query.Open();
+    const std::string first = query.FieldByName("UNIQUE_ID").AsString();
+    query.Close();
+
+    query.OpenOnFirstUse();
+    EXPECT_EQ(statements([&] { EXPECT_TRUE(query.Locate("UNIQUE_ID", first)); }), 1u);  // the first row too
+    EXPECT_TRUE(query.Active());
+    EXPECT_EQ(query.FieldByName("UNIQUE_ID").AsString(), first);
+    query.Close();
+    query.OpenOnFirstUse();
+    EXPECT_EQ(statements([&] { EXPECT_TRUE(query.Locate("unique_id", "C0007")); }), 1u);
+    EXPECT_EQ(query.FieldByName("MYID").AsInteger(), 7);
+    EXPECT_EQ(query.State(), db::TDataSetState::Browse);
+    query.Next();
+    EXPECT_TRUE(query.Eof());
+
+    // In no row, and a value the column cannot hold: the query stands on the table's first row.
+    query.Close();
+    query.OpenOnFirstUse();
+    EXPECT_EQ(statements([&] { EXPECT_FALSE(query.Locate("UNIQUE_ID", "C9999")); }), 1u);
+    EXPECT_TRUE(query.OpenOrPending());
+    EXPECT_EQ(statements([&] { EXPECT_EQ(query.FieldByName("UNIQUE_ID").AsString(), first); }), 1u);
+    for (const auto& [column, value] : std::vector<std::pair<std::string, std::string>>{
+             {"UNIQUE_ID", "C9999"}, {"MYID", "seven"}, {"UNIQUE_ID", std::string(40000, 'C')}}) {
+        query.Close();
+        query.OpenOnFirstUse();
+        EXPECT_FALSE(query.Locate(column, value)) << column;
+        EXPECT_TRUE(query.Active()) << column;
+        EXPECT_EQ(query.FieldByName("UNIQUE_ID").AsString(), first) << column;
+        query.Next();
+        EXPECT_FALSE(query.Eof()) << column;  // the whole table is there to walk
+    }
+    query.Close();
+    query.OpenOnFirstUse();
+    EXPECT_THROW(query.Locate("NOPE", "1"), db::EDatabaseError);
+
+    // The row found can be edited, and a query that is not of a whole table opens and searches its rows.
+    query.Close();
+    query.OpenOnFirstUse();
+    ASSERT_TRUE(query.Locate("UNIQUE_ID", "C0011"));
+    query.Edit();
+    query.FieldByName("CITY").SetAsString("Lima");
+    query.Post();
+    query.SetSQL("select * from CONTACTS where CITY = 'Lima'");
+    query.OpenOnFirstUse();
+    EXPECT_TRUE(query.Locate("UNIQUE_ID", "C0011"));
+    EXPECT_FALSE(query.Locate("UNIQUE_ID", "C0012"));
+    EXPECT_EQ(query.FieldByName("UNIQUE_ID").AsString(), "C0011");
+    transaction.Commit();
 }
 
 TEST_F(QueryTest, StatementsWithAResultRowThroughExecSQL) {
