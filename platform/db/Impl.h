@@ -226,8 +226,8 @@ struct TQuery::TImpl {
     std::string ReadBlob(const ISC_QUAD& id);
     bool CanLocateByKey(std::size_t index, std::string& table, std::string& orderBy) const;
     bool KeyedLocate(std::size_t index, const std::string& value, const std::string& table, const std::string& orderBy);
-    // Locate on a whole-table query whose open was put off: the keyed select alone when it finds the row; nothing
-    // when the query is not such a query (the caller opens it and searches as usual).
+    // Locate on a whole-table query whose open was put off, through the keyed select alone (the open stays put off
+    // when no row holds the value); nothing when the query is not such a query (the caller opens it and searches).
     std::optional<bool> LocateUnopened(const std::string& column, const std::string& value);
     void RunPost();
 };

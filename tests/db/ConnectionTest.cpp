@@ -18,10 +18,24 @@ using dbtest::Exec;
 using dbtest::Scalar;
 using dbtest::TDbFixture;
 
-class ConnectionTest : public TDbFixture {};
+class ConnectionTest : public TDbFixture {
+protected:
+    // Gives the fixture's attachment back to the pool and kills it there through killer (which keeps its own
+    // attachment out of the pool while it lives), as a server restart or an administrator would; answers its id.
+    std::string KillIdleAttachment(db::TDatabase& killer);
+};
 
 std::string AttachmentId(db::TDatabase& database) {
     return Scalar(database, "select current_connection from rdb$database");
+}
+
+std::string ConnectionTest::KillIdleAttachment(db::TDatabase& killer) {
+    const std::string killed = AttachmentId(m_db);  // read in the transaction the attachment then holds
+    killer.SetFileName(m_file);
+    killer.Open();
+    m_db.Close();
+    Exec(killer, "delete from mon$attachments where mon$attachment_id = " + killed);
+    return killed;
 }
 
 TEST_F(ConnectionTest, CommitRetainingKeepsTheQueryAndCommitClosesIt) {
@@ -149,12 +163,8 @@ TEST_F(ConnectionTest, ALostAttachmentIsDroppedNotReused) {
 TEST_F(ConnectionTest, AReaderOnAnAttachmentKilledWhileIdleAnswersFromANewOne) {
     // Both statements are kept by the attachment: taking them runs nothing.
     EXPECT_EQ(Scalar(m_db, "select count(*) from CONTACTS"), "0");
-    const std::string killed = AttachmentId(m_db);  // read in the transaction the attachment then holds
-    db::TDatabase other;
-    other.SetFileName(m_file);
-    other.Open();
-    m_db.Close();
-    Exec(other, "delete from mon$attachments where mon$attachment_id = " + killed);
+    db::TDatabase killer;
+    const std::string killed = KillIdleAttachment(killer);
 
     db::TTransaction transaction(m_db);  // takes the killed one from the pool first
     db::TQuery pending(m_db, transaction);
@@ -181,12 +191,8 @@ TEST_F(ConnectionTest, ALocateOnAnAttachmentKilledWhileIdleAnswersFromANewOne) {
         ASSERT_TRUE(table.Locate("UNIQUE_ID", "K1"));
         warm.Commit();
     }
-    const std::string killed = AttachmentId(m_db);
-    db::TDatabase other;
-    other.SetFileName(m_file);
-    other.Open();
-    m_db.Close();
-    Exec(other, "delete from mon$attachments where mon$attachment_id = " + killed);
+    db::TDatabase killer;
+    const std::string killed = KillIdleAttachment(killer);
 
     db::TTransaction transaction(m_db);  // takes the killed one from the pool first
     db::TQuery table(m_db, transaction);
