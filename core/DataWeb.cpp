@@ -458,9 +458,9 @@ db::TQuery* TDM::GetTheTable(const std::string& word)
 
 db::TQuery& TDM::CheckTableOpen(db::TQuery& query)
 {
-    if (!query.Active()) {
+    if (!query.OpenOrPending()) {
         ReadyConnection(query.Database(), query.Transaction());
-        query.Open();
+        query.OpenOnFirstUse();
     }
     return query;
 }

@@ -146,7 +146,8 @@ public:
     db::TQuery* GetTheTable(const std::string& word);
     // The query of a request word as GetTheTable finds it, left as it is (not opened).
     db::TQuery* FindTheTable(const std::string& word);
-    // Opens query when it is not open.
+    // Opens query when it is not open: at its first use (OpenOnFirstUse), so that a record looked up in a whole
+    // table is read alone (TQuery::Locate).
     db::TQuery& CheckTableOpen(db::TQuery& query);
     bool FieldExists(db::TQuery& query, const std::string& fieldName);
 

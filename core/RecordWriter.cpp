@@ -65,8 +65,8 @@ db::TQuery& Component(TDM& dm, std::string_view name)
 }
 
 // Opens a query with its standing statement when it is not open (a statement left in it by another caller is
-// replaced, as the table word means the table). An open put off until the query's first use stays put off: the
-// caller mostly locates one row, which a whole table's query then reads alone.
+// replaced, as the table word means the table). It opens at its first use: the caller mostly locates one row, which
+// a whole table's query then reads alone.
 db::TQuery& OpenStanding(TDM& dm, db::TQuery& query)
 {
     if (!query.OpenOrPending()) {
@@ -74,7 +74,7 @@ db::TQuery& OpenStanding(TDM& dm, db::TQuery& query)
         if (!standing.empty() && query.SQL() != standing)
             query.SetSQL(standing);
         ReadyConnection(query.Database(), query.Transaction());
-        query.Open();
+        query.OpenOnFirstUse();
     }
     return query;
 }

@@ -7,6 +7,7 @@
 
 #include "core/DataGlob.h"
 #include "core/DataWeb.h"
+#include "platform/db/Engine.h"
 #include "platform/db/Database.h"
 #include "tests/support/DataRoot.h"
 #include "tests/support/ScriptedSite.h"
@@ -225,6 +226,27 @@ TEST_F(DataModuleTest, WritesBeforeAnErrorAreCommittedAndPendingRowsDropped)
     }
     EXPECT_EQ(SiteCount("select count(*) from ROLES where ROLEID = ?", {"R2"}), 1);
     EXPECT_EQ(SiteCount("select count(*) from ROLES where ROLEID = ?", {"R3"}), 0);
+}
+
+// A table made sure of before use stays unopened until used: a record looked up in it runs the keyed select alone,
+// and a look that finds none leaves the table on its first row.
+TEST_F(DataModuleTest, ATableMadeSureOfIsOpenedWhenUsed)
+{
+    core::TDM dm;
+    Open(dm);
+    dm.QueryExec(dm.Query1, "insert into ROLES (ROLEID, ROLENAME) values (?, ?)", {"R4", "Sales"});
+    dm.QueryExec(dm.Query1, "insert into ROLES (ROLEID, ROLENAME) values (?, ?)", {"R5", "Support"});
+    const auto statements = [](auto&& work) {
+        const std::uint64_t before = db::detail::CursorsOpened();
+        work();
+        return db::detail::CursorsOpened() - before;
+    };
+    EXPECT_EQ(statements([&] { EXPECT_TRUE(dm.CheckTableOpen(dm.TableRoles).Locate("ROLEID", "R5")); }), 1u);
+    EXPECT_EQ(dm.TableRoles.FieldByName("ROLENAME").AsString(), "Support");
+    dm.TableRoles.Close();
+    EXPECT_EQ(statements([&] { EXPECT_FALSE(dm.CheckTableOpen(dm.TableRoles).Locate("ROLEID", "R9")); }), 1u);
+    EXPECT_TRUE(dm.TableRoles.Active());
+    EXPECT_FALSE(dm.TableRoles.Eof());  // on the first row of the table
 }
 
 TEST_F(DataModuleTest, BoundValuesReachTheStatementUnchanged)
