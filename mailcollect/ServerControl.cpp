@@ -192,7 +192,9 @@ void TServerControl::DisconnectAll()
 void TServerControl::Clear()
 {
     {
+        // Lines displayed before the press and not yet taken into the log go too: they came back after it.
         std::lock_guard<std::mutex> lock(m_serverLock);
+        m_pending.clear();
         m_log.Clear();
         m_replies.Clear();
     }

@@ -338,6 +338,46 @@ TEST(BoundedMemo, BoundedInLinesAndBytesAndFollowedByWhatChanged)
     EXPECT_EQ(memo.Bytes(), 0u);
 }
 
+// Clear empties the log of every line displayed before it, those still on their way to the log among them: the
+// "Clients disconnected" that Disconnect All displays came back after a Clear pressed right after it.
+TEST_F(LineServer, ClearDropsTheLinesStillOnTheirWayToTheLog)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = false, held = false;
+    mailcollect::TServerControlEvents events;
+    events.MainThread = [this](std::function<void()> fn) { m_loop.Post(std::move(fn)); };
+    // The line "hold" keeps the thread that takes lines into the log until the test lets it go.
+    events.LogLine = [&](const std::string& line) {
+        if (line != "hold") return;
+        std::unique_lock<std::mutex> lock(mutex);
+        holding = held = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return !held; });
+    };
+    auto control = std::make_unique<TServerControl>(m_root.Root(), events);
+    const auto release = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        held = false;
+        changed.notify_all();
+    };
+    std::shared_ptr<void> releaseAtEnd(nullptr, [&](void*) { release(); });
+    control->Display("hold");
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return holding; }));
+    }
+    control->Display("before the clear");  // displayed, not yet in the log
+    control->Clear();
+    release();
+    control->Display("after the clear");
+    EXPECT_TRUE(Eventually([&] {
+        const auto lines = control->LogLines();
+        return !lines.empty() && lines.back() == "after the clear";
+    }));
+    EXPECT_EQ(control->LogLines(), std::vector<std::string>{"after the clear"});
+}
+
 TEST_F(LineServer, AClientIsAnsweredWhileTheWindowDrawsAHugeResult)
 {
     // The window's main thread, held inside its drawing until the test lets it go.

@@ -67,7 +67,11 @@ TEST(ServerWindow, CountersMemosAndButtons)
 
     window->Button("Disconnect All")->click();
     EXPECT_TRUE(client->Closed());
-    EXPECT_TRUE(Eventually([&] { return window->ClientsLabel()->text() == "0"; }));
+    // The client's own line comes from the thread that served it, after its count went down: Clear comes after it.
+    EXPECT_TRUE(Eventually([&] {
+        return window->ClientsLabel()->text() == "0" &&
+               window->LogMemo()->toPlainText().contains("There is now 0 clients connected.");
+    }));
     window->Button("Clear")->click();
     EXPECT_TRUE(Eventually([&] {
         return window->LogMemo()->toPlainText().isEmpty() && window->ReplyMemo()->toPlainText().isEmpty();
