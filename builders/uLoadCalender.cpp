@@ -103,42 +103,33 @@ public:
         at[0] = '\r';
         at[1] = '\n';
     }
-    // One line built in pieces: they go to Open()'s text, and Close() adds it as a line.
-    std::string& Open()
-    {
-        m_line.clear();
-        return m_line;
-    }
-    void Close() { Add(m_line); }
-    void clear() { m_used = 0; }
+    // One line written in place: its pieces go to Open()'s text, and Close() ends it.
+    std::string& Open() { return m_text; }
+    void Close() { m_text.append("\r\n"); }
+    void clear() { m_text.clear(); }
     // The lines written, each ended with CRLF; the list is empty after.
     std::string Take()
     {
-        m_text.resize(m_used);
-        t_lastLength = m_used;
-        m_used = 0;
+        t_lastLength = m_text.size();
         return std::move(m_text);
     }
 
 private:
-    // Room for length more characters after those written. The text is made longer ahead of the lines, a large
-    // step at a time, and written into in place: made longer by each line, it was filled and measured again some
-    // thousand times a week page. It starts with the room the last page of the thread took, and at least that of
-    // a month: a page is about as long as the last of its kind, and a week of a thousand events, 80 KB, was copied
-    // twice as it grew.
+    // Room for length more characters at the end of the text. Only they are filled before they are written, so
+    // growing the text copies what is written and nothing more. The text starts with the room the last page of the
+    // thread took, and at least that of a month: a page is about as long as the last of its kind, and a week of a
+    // thousand events, 80 KB, was copied twice as it grew.
     char* Claim(std::size_t length)
     {
-        if (m_text.size() - m_used < length)
-            m_text.resize(std::max({2 * m_text.size(), m_used + length, t_lastLength + t_lastLength / 16,
-                                    std::size_t{32768}}));
-        char* at = m_text.data() + m_used;
-        m_used += length;
-        return at;
+        const std::size_t used = m_text.size();
+        if (m_text.capacity() - used < length)
+            m_text.reserve(std::max({2 * m_text.capacity(), used + length, t_lastLength + t_lastLength / 16,
+                                     std::size_t{32768}}));
+        m_text.resize(used + length);
+        return m_text.data() + used;
     }
 
-    std::string m_text;  // the lines up to m_used, then room
-    std::size_t m_used = 0;
-    std::string m_line;  // the line Open() hands out
+    std::string m_text;
     static thread_local std::size_t t_lastLength;
 };
 
