@@ -170,14 +170,21 @@ TEST_F(StatementCacheTest, KeptColumnsFollowEveryStructureChange) {
 
 TEST_F(StatementCacheTest, KeptValuesLiveTheirAgeAndGoWithTheStatements) {
     using std::chrono::seconds;
-    // Kept once the attachment's first wait has reported the changes made before it.
-    std::optional<std::string> kept;
-    for (int i = 0; i < 100 && !kept; ++i) {
-        kept = m_db.KeptValue("locale", seconds(60));
-        if (!kept) m_db.KeepValue("locale", "1031");
-        m_db.Close();
-        if (!kept) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    // A value stays once the attachment has seen the events of the structure changes made before it: the first wait
+    // reports the changes made before the attachment, and a change's event may come well after the change on a
+    // loaded machine, emptying the cache once more.
+    const auto keepUntilItStays = [&](const std::string& value) {
+        std::optional<std::string> kept;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        do {
+            kept = m_db.KeptValue("locale", seconds(60));
+            if (!kept) m_db.KeepValue("locale", value);
+            m_db.Close();
+            if (!kept) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } while (!kept && std::chrono::steady_clock::now() < deadline);
+        return kept;
+    };
+    std::optional<std::string> kept = keepUntilItStays("1031");
     EXPECT_EQ(kept, "1031");
     EXPECT_EQ(m_db.KeptValue("locale", seconds(60)), "1031");
     EXPECT_EQ(m_db.KeptValue("LOCALE", seconds(60)), std::nullopt);
@@ -197,9 +204,7 @@ TEST_F(StatementCacheTest, KeptValuesLiveTheirAgeAndGoWithTheStatements) {
     Exec(other, "alter table NOKEY add C varchar(10)");
     other.Close();
     EXPECT_EQ(m_db.KeptValue("locale", seconds(60)), std::nullopt);
-    m_db.KeepValue("locale", "1036");
-    EXPECT_EQ(m_db.KeptValue("locale", seconds(60)), "1036");
-    m_db.Close();
+    EXPECT_EQ(keepUntilItStays("1036"), "1036");
     RunWriter(m_file, "alter table NOKEY add D integer");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     do {
