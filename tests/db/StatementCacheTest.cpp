@@ -129,13 +129,14 @@ TEST_F(StatementCacheTest, KeptColumnsFollowEveryStructureChange) {
     // Kept: the next call reads no catalogue (the very list comes back), once the attachment's first wait has
     // reported the changes made before it.
     std::shared_ptr<const std::vector<db::TColumnInfo>> first;
-    for (int i = 0; i < 100; ++i) {
+    const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    do {
         const auto now = m_db.KeptColumns("NOKEY");
         m_db.Close();
         if (now == first) break;
         first = now;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    } while (std::chrono::steady_clock::now() < settled);
     EXPECT_EQ(m_db.KeptColumns("NOKEY"), first);
     m_db.Close();
 

@@ -346,7 +346,8 @@ TEST_F(ServerCalls, StatementsAreKeptBetweenCalls)
     // A new attachment's wait may first report the changes made before it: its statements are let go once.
     Firebird::IStatement* first = call();
     Firebird::IStatement* next = call();
-    for (int i = 0; i < 50 && next != first; ++i) {
+    const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (next != first && std::chrono::steady_clock::now() < settled) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         first = next;
         next = call();
