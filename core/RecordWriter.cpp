@@ -73,10 +73,8 @@ db::TQuery& OpenStanding(TDM& dm, db::TQuery& query)
         const std::string standing = dm.StandingSQL(query);
         if (!standing.empty() && query.SQL() != standing)
             query.SetSQL(standing);
-        ReadyConnection(query.Database(), query.Transaction());
-        query.OpenOnFirstUse();
     }
-    return query;
+    return dm.CheckTableOpen(query);
 }
 
 bool Contains(const std::string& text, std::string_view word) { return text.find(word) != std::string::npos; }
