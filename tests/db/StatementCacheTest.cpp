@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "platform/db/Engine.h"
@@ -94,6 +95,17 @@ TEST_F(StatementCacheTest, AStructureChangeOfThisProgramIsSeenByTheNextCall) {
     EXPECT_EQ(columns, "A,B,C,D,");
 }
 
+// Runs step every 20 ms until it says it is done, for up to a minute: what a structure change's event empties can
+// take that long to settle on a loaded machine. False when it never was.
+bool Settles(const std::function<bool()>& step) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!step()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 TEST_F(StatementCacheTest, AStructureChangeOfAnotherProgramIsSeenBeforeLong) {
     std::string columns;
     RunAndClose(m_db, "select * from NOKEY", &columns);
@@ -101,12 +113,10 @@ TEST_F(StatementCacheTest, AStructureChangeOfAnotherProgramIsSeenBeforeLong) {
     RunWriter(m_file, "alter table NOKEY add C varchar(10)");
     // The other program's commit reaches this one as an event, which arrives on a thread of the engine's own:
     // each call until then may still run the kept statement, never one after it has arrived.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    do {
+    Settles([&] {
         RunAndClose(m_db, "select * from NOKEY", &columns);
-        if (columns == "A,B,C,") break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    } while (std::chrono::steady_clock::now() < deadline);
+        return columns == "A,B,C,";
+    });
     EXPECT_EQ(columns, "A,B,C,");
     // A value written through the new column reads back through the statements kept since.
     Exec(m_db, "insert into NOKEY (A, B, C) values (1, 'b', 'c')");
@@ -129,14 +139,13 @@ TEST_F(StatementCacheTest, KeptColumnsFollowEveryStructureChange) {
     // Kept: the next call reads no catalogue (the very list comes back), once the attachment's first wait has
     // reported the changes made before it.
     std::shared_ptr<const std::vector<db::TColumnInfo>> first;
-    const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    do {
+    Settles([&] {
         const auto now = m_db.KeptColumns("NOKEY");
         m_db.Close();
-        if (now == first) break;
+        const bool same = now == first;
         first = now;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    } while (std::chrono::steady_clock::now() < settled);
+        return same;
+    });
     EXPECT_EQ(m_db.KeptColumns("NOKEY"), first);
     m_db.Close();
 
@@ -155,12 +164,10 @@ TEST_F(StatementCacheTest, KeptColumnsFollowEveryStructureChange) {
         m_db.Close();
     }
     std::string names;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    do {
+    Settles([&] {
         names = KeptNames(m_db, "NOKEY");
-        if (names == "A,B,C,D,") break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    } while (std::chrono::steady_clock::now() < deadline);
+        return names == "A,B,C,D,";
+    });
     EXPECT_EQ(names, "A,B,C,D,");
 
     EXPECT_EQ(KeptNames(m_db, "LATER"), "");
@@ -176,13 +183,12 @@ TEST_F(StatementCacheTest, KeptValuesLiveTheirAgeAndGoWithTheStatements) {
     // loaded machine, emptying the cache once more.
     const auto keepUntilItStays = [&](const std::string& value) {
         std::optional<std::string> kept;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        do {
+        Settles([&] {
             kept = m_db.KeptValue("locale", seconds(60));
             if (!kept) m_db.KeepValue("locale", value);
             m_db.Close();
-            if (!kept) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        } while (!kept && std::chrono::steady_clock::now() < deadline);
+            return kept.has_value();
+        });
         return kept;
     };
     std::optional<std::string> kept = keepUntilItStays("1031");
@@ -207,13 +213,11 @@ TEST_F(StatementCacheTest, KeptValuesLiveTheirAgeAndGoWithTheStatements) {
     EXPECT_EQ(m_db.KeptValue("locale", seconds(60)), std::nullopt);
     EXPECT_EQ(keepUntilItStays("1036"), "1036");
     RunWriter(m_file, "alter table NOKEY add D integer");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    do {
+    Settles([&] {
         kept = m_db.KeptValue("locale", seconds(60));
         m_db.Close();
-        if (!kept) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    } while (std::chrono::steady_clock::now() < deadline);
+        return !kept;
+    });
     EXPECT_EQ(kept, std::nullopt);
 }
 
