@@ -493,7 +493,7 @@ void TQuery::TImpl::Parse() {
 void TQuery::TImpl::EnsurePrepared() {
     if (statement) return;
     Parse();
-    if (platform::Trim(sql).empty()) throw EDatabaseError("The query has no SQL statement");
+    if (platform::TrimmedView(sql).empty()) throw EDatabaseError("The query has no SQL statement");
     TDatabase::TImpl& db = Db();
     for (bool replaced = false;; replaced = true) {
         try {
@@ -581,15 +581,22 @@ std::vector<const TValue*> TQuery::TImpl::SlotValues() const {
 }
 
 // A row is kept packed: per field a null byte, then the value (a VARCHAR only as long as its text).
+// The row is measured first and written in one go: a row's pieces appended one by one grew its text several times.
 void TQuery::TImpl::Pack(const unsigned char* b, std::string& packed) const {
-    packed.clear();
+    const auto valueSize = [b](const TFieldDesc& f) -> std::size_t {
+        if (detail::Load<short>(b + f.nullOffset) != 0) return 0;
+        return f.type == SQL_VARYING ? 2 + detail::Load<unsigned short>(b + f.offset) : f.length;
+    };
+    std::size_t total = fields.size();
+    for (const TFieldDesc& f : fields) total += valueSize(f);
+    packed.resize(total);
+    char* at = packed.data();
     for (const TFieldDesc& f : fields) {
         const bool null = detail::Load<short>(b + f.nullOffset) != 0;
-        packed += static_cast<char>(null ? 1 : 0);
-        if (null) continue;
-        std::size_t size = f.length;
-        if (f.type == SQL_VARYING) size = 2 + detail::Load<unsigned short>(b + f.offset);
-        packed.append(reinterpret_cast<const char*>(b + f.offset), size);
+        *at++ = static_cast<char>(null ? 1 : 0);
+        const std::size_t size = valueSize(f);
+        if (size) std::memcpy(at, b + f.offset, size);
+        at += size;
     }
 }
 

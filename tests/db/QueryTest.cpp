@@ -135,6 +135,48 @@ TEST_F(QueryTest, NavigationAndFieldsByName) {
     EXPECT_TRUE(query.FieldByName("COMPANY").IsNull());
 }
 
+// A row read is kept packed: a walk back finds each row's values, empty and long texts, numbers and NULLs as read.
+TEST_F(QueryTest, RowsWalkedBackHoldWhatWasRead) {
+    Exec(m_db,
+         "insert into CONTACTS (UNIQUE_ID, COMPANY, CITY, MYID) values ('C1', '', null, 1)");
+    Exec(m_db, "insert into CONTACTS (UNIQUE_ID, COMPANY, CITY, MYID) values ('C2', '" + std::string(100, 'w') +
+                   "', 'Oslo', null)");
+    Exec(m_db, "insert into CONTACTS (UNIQUE_ID, COMPANY, CITY, MYID) values ('C3', null, '', 3)");
+    db::TTransaction transaction(m_db);
+    db::TQuery query(m_db, transaction);
+    query.SetSQL("select UNIQUE_ID, COMPANY, CITY, MYID from CONTACTS order by UNIQUE_ID");
+    query.Open();
+    const auto row = [&] {
+        std::string text;
+        for (int i = 0; i < 4; ++i)
+            text += (query.Field(i).IsNull() ? std::string("<null>") : query.Field(i).AsString()) + "|";
+        return text;
+    };
+    std::vector<std::string> forward;
+    for (; !query.Eof(); query.Next()) forward.push_back(row());
+    const std::vector<std::string> expected = {"C1||<null>|1|", "C2|" + std::string(100, 'w') + "|Oslo|<null>|",
+                                               "C3|<null>||3|"};
+    EXPECT_EQ(forward, expected);
+    std::vector<std::string> back;
+    query.Last();
+    back.push_back(row());
+    for (query.Prior(); !query.Bof(); query.Prior()) back.push_back(row());
+    EXPECT_EQ(back, (std::vector<std::string>{expected[2], expected[1], expected[0]}));
+}
+
+// A statement of blanks alone is refused before it reaches the engine.
+TEST_F(QueryTest, ABlankStatementIsRefused) {
+    db::TTransaction transaction(m_db);
+    db::TQuery query(m_db, transaction);
+    query.SetSQL(" \t\r\n ");
+    try {
+        query.Open();
+        FAIL() << "a blank statement was opened";
+    } catch (const db::EDatabaseError& error) {
+        EXPECT_STREQ(error.what(), "The query has no SQL statement");
+    }
+}
+
 TEST_F(QueryTest, OpeningReadsOneRowNotTheTable) {
     FillContacts(2000);
     db::TTransaction monitor(m_db);
