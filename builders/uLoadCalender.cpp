@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
-#include <set>
 #include <span>
 #include <string>
 #include <utility>
@@ -156,7 +155,7 @@ struct TPageData {
     std::vector<TCalendar> calendars;
     std::map<std::string, std::size_t> byId;
     std::vector<TCalEvent> events;  // descending FSTART
-    std::set<long> boldDays;        // the year page: start days of the selected users' events
+    std::vector<long> boldDays;     // the year page: start days of the selected users' events, ascending
 };
 
 enum class TView { Year, Month, Week, Day };
@@ -242,8 +241,11 @@ void ReadStartDays(core::TDM& DM, TDateTime from, TDateTime to, const core::TSql
                  "SELECT CAST(FSTART AS DATE) FROM EVENTS WHERE FSTART >= ? AND FSTART < ? AND (" + users.text +
                      ") GROUP BY 1",
                  params);
-    for (; !query.Eof(); query.Next()) data.boldDays.insert(DayNumber(query.Field(0).AsDateTime()));
+    for (; !query.Eof(); query.Next()) data.boldDays.push_back(DayNumber(query.Field(0).AsDateTime()));
     query.Close();
+    // A sorted list, not a set: a year of a busy calendar holds hundreds of start days, each a node of its own.
+    std::sort(data.boldDays.begin(), data.boldDays.end());
+    data.boldDays.erase(std::unique(data.boldDays.begin(), data.boldDays.end()), data.boldDays.end());
 }
 
 // The date months later (earlier when negative), the day clamped to the last day of the target month.
@@ -531,7 +533,7 @@ void ColorMonthDay(const TMonthStyle& style, const TPageData& data, const std::v
                    TDateTime date, int column, TLines& list)
 {
     const char* cellClass = column == 1 || column == 7 ? "CalenderWeekend" : "CalenderDay";
-    if (style.yearPage && data.boldDays.count(DayNumber(date)))
+    if (style.yearPage && std::binary_search(data.boldDays.begin(), data.boldDays.end(), DayNumber(date)))
         cellClass = "CalenderDayBold";
     else if (DayNumber(date) == style.today)
         cellClass = "CalenderToDay";
@@ -583,21 +585,21 @@ void DrawMonth(core::TDM& DM, const TMonthStyle& style, const std::string& skin,
 
     list.push_back("<table cellpadding=\"0\" class=\"CalendarMonth\" cellspacing=\"0\" width=100%>");
     list.push_back("<tr>");
-    list.push_back("<td colspan=8 align=\"center\" class=\"WeekDayName\"  ><a data-ajax=\"false\" "
-                   "href=\"./fullcalendar/fullmonth/weektot.asp?CalView=month&year=" + std::to_string(year) +
-                   "&month=" + std::to_string(month) + "\" class=\"calmouseover\">" +
-                   GetEnglishMonthName(DM.Regional, month) + " " + std::to_string(year) + "</a></td>");
+    const TNumberText yearText(year);
+    list.Add("<td colspan=8 align=\"center\" class=\"WeekDayName\"  ><a data-ajax=\"false\" "
+             "href=\"./fullcalendar/fullmonth/weektot.asp?CalView=month&year=",
+             yearText, "&month=", TNumberText(month), "\" class=\"calmouseover\">",
+             GetEnglishMonthName(DM.Regional, month), " ", yearText, "</a></td>");
     list.push_back("</tr>");
     list.push_back("<tr>");
-    const std::string headCell = style.yearPage ? "<td width=40 align=\"center\" class=\"WeekDayName\">"
-                                                : "<td width=12% align=\"center\" class=\"WeekDayName\">";
+    const std::string_view headCell = style.yearPage ? "<td width=40 align=\"center\" class=\"WeekDayName\">"
+                                                     : "<td width=12% align=\"center\" class=\"WeekDayName\">";
     for (int column = 1; column <= 7; ++column) {
         const int index = DayNameIndex(column);
-        list.push_back(headCell +
-                       (style.yearPage ? GetDayNameShort(DM.Regional, index) : GetDayName(DM.Regional, index)) +
-                       "</td>");
+        list.Add(headCell, style.yearPage ? GetDayNameShort(DM.Regional, index) : GetDayName(DM.Regional, index),
+                 "</td>");
     }
-    list.push_back(headCell + "&nbsp</td>");
+    list.Add(headCell, "&nbsp</td>");
     list.push_back("</tr>");
 
     const std::string rowOpen = style.yearPage ? "<tr>" : "<tr height=70>";
@@ -670,7 +672,26 @@ const char* CellClass(TRowKind kind, bool weekend)
 // An empty cell of a week grid is an opening of its column and row kind, its slot's time and a closing of its
 // colour, in two lines. A week is 336 of these cells: the openings, which hold the column's date as the cell's
 // jumpto() call names it ("year,month,day,"), are written once per page.
-using TCellOpenings = std::array<std::array<std::string, 3>, 7>;
+// An opening is at most 11 + 15 + 18 characters and a date of 5 + 3 + 3: it is kept in place, not on the heap.
+class TCellOpening {
+public:
+    void Write(std::initializer_list<std::string_view> pieces)
+    {
+        for (const std::string_view piece : pieces) {
+            const std::size_t room = sizeof m_text - m_length;
+            const std::size_t length = std::min(piece.size(), room);
+            std::memcpy(m_text + m_length, piece.data(), length);
+            m_length += length;
+        }
+    }
+    operator std::string_view() const { return {m_text, m_length}; }
+
+private:
+    char m_text[64];
+    std::size_t m_length = 0;
+};
+
+using TCellOpenings = std::array<std::array<TCellOpening, 3>, 7>;
 
 TCellOpenings CellOpenings(TDateTime weekStart)
 {
@@ -678,11 +699,10 @@ TCellOpenings CellOpenings(TDateTime weekStart)
     for (int column = 0; column < 7; ++column) {
         int y = 0, m = 0, d = 0;
         platform::DecodeDate(weekStart + column, y, m, d);
-        const std::string date = std::to_string(y) + ',' + std::to_string(m) + ',' + std::to_string(d) + ',';
         const bool weekend = column == 0 || column == 6;
         for (const TRowKind kind : {kTopRow, kHourRow, kHalfRow})
-            openings[column][kind] =
-                std::string("<td class=\"") + CellClass(kind, weekend) + "\" onclick=\"jumpto(" + date;
+            openings[column][kind].Write({"<td class=\"", CellClass(kind, weekend), "\" onclick=\"jumpto(",
+                                          TNumberText(y), ",", TNumberText(m), ",", TNumberText(d), ","});
     }
     return openings;
 }
@@ -769,8 +789,8 @@ void DrawDay(core::TDM& DM, TDateTime date, bool dayPage, const TPageData& data,
     list.push_back(kDayNameBlank);
     for (int column = 1; column <= 7; ++column) {
         if (dayPage && column != onlyColumn) continue;
-        list.push_back(std::string("<td align=\"center\" class=\"WeekDayName\" ") + widthOf(column) + ">" +
-                       GetDayName(DM.Regional, DayNameIndex(column)) + "</td>");
+        list.Add("<td align=\"center\" class=\"WeekDayName\" ", widthOf(column), ">",
+                 GetDayName(DM.Regional, DayNameIndex(column)), "</td>");
     }
     list.push_back("</tr>");
     // The dates in a row of their own under the same two blank cells, so each stands under its weekday and over
@@ -780,8 +800,8 @@ void DrawDay(core::TDM& DM, TDateTime date, bool dayPage, const TPageData& data,
     list.push_back(kDayNameBlank);
     for (int column = 1; column <= 7; ++column) {
         if (dayPage && column != onlyColumn) continue;
-        list.push_back(std::string("<td align=\"center\" class=\"WeekDayName\" ") + widthOf(column) + ">" +
-                       GetDMYHeading(DM.Regional, weekStart + (column - 1)) + "</td>");
+        list.Add("<td align=\"center\" class=\"WeekDayName\" ", widthOf(column), ">",
+                 GetDMYHeading(DM.Regional, weekStart + (column - 1)), "</td>");
     }
     list.push_back("</tr>");
     const TCellOpenings openings = CellOpenings(weekStart);
