@@ -581,7 +581,7 @@ std::vector<const TValue*> TQuery::TImpl::SlotValues() const {
 }
 
 // A row is kept packed: per field a null byte, then the value (a VARCHAR only as long as its text).
-// The row is measured first and written in one go: a row's pieces appended one by one grew its text several times.
+// The row is measured first and its room taken at once: appended field by field, its text grew several times.
 void TQuery::TImpl::Pack(const unsigned char* b, std::string& packed) const {
     const auto valueSize = [b](const TFieldDesc& f) -> std::size_t {
         if (detail::Load<short>(b + f.nullOffset) != 0) return 0;
@@ -589,14 +589,12 @@ void TQuery::TImpl::Pack(const unsigned char* b, std::string& packed) const {
     };
     std::size_t total = fields.size();
     for (const TFieldDesc& f : fields) total += valueSize(f);
-    packed.resize(total);
-    char* at = packed.data();
+    packed.clear();
+    packed.reserve(total);
     for (const TFieldDesc& f : fields) {
         const bool null = detail::Load<short>(b + f.nullOffset) != 0;
-        *at++ = static_cast<char>(null ? 1 : 0);
-        const std::size_t size = valueSize(f);
-        if (size) std::memcpy(at, b + f.offset, size);
-        at += size;
+        packed += static_cast<char>(null ? 1 : 0);
+        packed.append(reinterpret_cast<const char*>(b + f.offset), valueSize(f));
     }
 }
 
