@@ -8,6 +8,7 @@
 
 #include "accountadmin/AuthCRM.h"
 #include "accountadmin/Reports.h"
+#include "platform/Environment.h"
 #include "platform/Files.h"
 #include "platform/Metabase.h"
 #include "platform/Strings.h"
@@ -47,10 +48,10 @@ int SiteNumber(const std::string& name)
 // ~/Desktop.
 std::string DesktopFolder()
 {
-    const char* homeVar = std::getenv("HOME");
-    const std::string home = homeVar && *homeVar ? homeVar : "/";
-    const char* configVar = std::getenv("XDG_CONFIG_HOME");
-    const std::string config = configVar && *configVar == '/' ? configVar : home + "/.config";
+    const std::string homeVar = platform::GetEnvOr("HOME");
+    const std::string home = !homeVar.empty() ? homeVar : "/";
+    const std::string configVar = platform::GetEnvOr("XDG_CONFIG_HOME");
+    const std::string config = !configVar.empty() && configVar[0] == '/' ? configVar : home + "/.config";
     std::ifstream dirs(config + "/user-dirs.dirs");
     for (std::string line; std::getline(dirs, line);) {
         constexpr std::string_view kKey = "XDG_DESKTOP_DIR=\"";

@@ -19,6 +19,7 @@
 #include "host/HttpServer.h"
 #include "host/Sites.h"
 #include "platform/Automation.h"
+#include "platform/Environment.h"
 #include "platform/Escape.h"
 #include "platform/Registry.h"
 #include "platform/Strings.h"
@@ -460,7 +461,7 @@ int RunServe(const std::vector<std::string>& args)
             dataRoot = platform::Trim(platform::ReadSetting("DataPath", ""));
         // One count for the workers here and the database pool's idle attachments per file in the libraries.
         if (threadsGiven)
-            ::setenv("TESSALY_HOST_WORKERS", std::to_string(options.workers).c_str(), 1);
+            platform::SetEnv("TESSALY_HOST_WORKERS", std::to_string(options.workers));
         options.workers = platform::HostWorkers();
         stopSeconds = platform::ReadCountSetting("HostStopSeconds", kDefaultStopSeconds, 3600);
     } catch (const std::exception& e) {

@@ -14,6 +14,7 @@
 #include "core/DataWeb.h"
 #include "core/Helpers.h"
 #include "platform/Automation.h"
+#include "platform/Environment.h"
 #include "platform/Paths.h"
 #include "platform/db/Database.h"
 #include "platform/Registry.h"
@@ -164,8 +165,8 @@ namespace {
 // environment's own setting of either wins.
 void KeepFreedMemoryForTheNextCall()
 {
-    const char* tunables = std::getenv("GLIBC_TUNABLES");
-    if (tunables && (std::strstr(tunables, "trim_threshold") || std::strstr(tunables, "mmap_threshold")))
+    const std::string tunables = platform::GetEnvOr("GLIBC_TUNABLES");
+    if (tunables.find("trim_threshold") != std::string::npos || tunables.find("mmap_threshold") != std::string::npos)
         return;
     ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
     ::mallopt(M_TRIM_THRESHOLD, 64 << 20);

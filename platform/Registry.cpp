@@ -8,6 +8,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/Environment.h"
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
 #include "platform/Strings.h"
@@ -159,8 +160,8 @@ TSettingsScope::~TSettingsScope()
 
 std::string RegistryFilePath()
 {
-    const char* env = std::getenv("TESSALY_REGISTRY");
-    return (env && *env) ? std::string(env) : std::string(kDefaultRegistryFile);
+    std::string path = GetEnvOr("TESSALY_REGISTRY");
+    return path.empty() ? std::string(kDefaultRegistryFile) : path;
 }
 
 std::string RegReadString(const std::string& key, const std::string& valueName)
@@ -269,7 +270,8 @@ std::size_t HostWorkers()
 {
     constexpr std::size_t kMaxWorkers = 4096;
     std::size_t count = 0;
-    if (const char* env = std::getenv("TESSALY_HOST_WORKERS"); env && ParseCount(env, kMaxWorkers, count))
+    if (const std::optional<std::string> env = GetEnv("TESSALY_HOST_WORKERS");
+        env && ParseCount(*env, kMaxWorkers, count))
         return count;
     return ReadCountSetting("HostWorkers", kDefaultHostWorkers, kMaxWorkers);
 }

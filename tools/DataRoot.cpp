@@ -17,6 +17,7 @@
 #include "platform/Accounts.h"
 #include "platform/ComputerName.h"
 #include "platform/DateTime.h"
+#include "platform/Environment.h"
 #include "platform/IniFile.h"
 #include "platform/PasswordHash.h"
 #include "platform/Metabase.h"
@@ -395,8 +396,8 @@ void CopyShippedFiles(const fs::path& shippedDir, const fs::path& root)
 
 std::string DefaultSqlDir()
 {
-    if (const char* env = std::getenv("TESSALY_SQL_DIR"); env && *env) {
-        if (!HoldsSql(env)) throw EDataRootError(std::string("TESSALY_SQL_DIR (") + env + ") holds no site.sql");
+    if (const std::string env = platform::GetEnvOr("TESSALY_SQL_DIR"); !env.empty()) {
+        if (!HoldsSql(env)) throw EDataRootError("TESSALY_SQL_DIR (" + env + ") holds no site.sql");
         return env;
     }
     std::string installed = platform::ExecutableFolder() + "/../share/tessaly/db";

@@ -23,6 +23,7 @@
 
 #include "platform/Automation.h"
 #include "platform/DateTime.h"
+#include "platform/Environment.h"
 #include "platform/Registry.h"
 #include "platform/Strings.h"
 
@@ -70,15 +71,15 @@ std::string RootLockFolder(const std::string& root) {
 // (/run/firebird3.0, or /tmp/firebird when that is missing) or a folder of this user's. The choice goes into the
 // environment, so that the programs this one starts use the same folder.
 void PrepareEnvironment() {
-    if (const char* root = std::getenv("FIREBIRD"); root == nullptr || *root == '\0') {
+    if (platform::GetEnvOr("FIREBIRD").empty()) {
         for (const char* candidate : {TESSALY_FIREBIRD_ROOT, TESSALY_FIREBIRD_INSTALLED_ROOT}) {
             if (IsFile(std::string(candidate) + "/firebird.conf")) {
-                ::setenv("FIREBIRD", candidate, 1);
+                platform::SetEnv("FIREBIRD", candidate);
                 break;
             }
         }
     }
-    if (const char* lock = std::getenv("FIREBIRD_LOCK"); lock == nullptr || *lock == '\0') {
+    if (platform::GetEnvOr("FIREBIRD_LOCK").empty()) {
         std::string dir;
         try {
             dir = RootLockFolder(platform::ReadSetting("DataPath", ""));
@@ -98,7 +99,7 @@ void PrepareEnvironment() {
                 ::mkdir(dir.c_str(), 0700);
             }
         }
-        ::setenv("FIREBIRD_LOCK", dir.c_str(), 1);
+        platform::SetEnv("FIREBIRD_LOCK", dir);
     }
 }
 
@@ -479,9 +480,9 @@ namespace db {
 void UseDataRootLocks(const std::string& root) {
     using namespace detail;
     if (g_engineStarted) return;
-    if (const char* lock = std::getenv("FIREBIRD_LOCK"); lock != nullptr && *lock != '\0') return;
+    if (!platform::GetEnvOr("FIREBIRD_LOCK").empty()) return;
     const std::string dir = RootLockFolder(std::filesystem::absolute(root).string());
-    if (!dir.empty()) ::setenv("FIREBIRD_LOCK", dir.c_str(), 1);
+    if (!dir.empty()) platform::SetEnv("FIREBIRD_LOCK", dir);
 }
 
 bool StopEngine(std::chrono::milliseconds bound) {

@@ -2,9 +2,13 @@
 
 #include <stdlib.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <thread>
 
+#include "platform/Environment.h"
 #include "platform/Registry.h"
 #include "tests/support/TempDir.h"
 
@@ -26,6 +30,29 @@ TEST_F(Registry, FileNamedByEnvironmentElseDefault)
     EXPECT_EQ(platform::RegistryFilePath(), FilePath());
     ::setenv("TESSALY_REGISTRY", "", 1);
     EXPECT_EQ(platform::RegistryFilePath(), "/etc/tessaly/registry.ini");
+}
+
+// A variable set while another thread reads the settings file's name: setting a new variable moves the table of
+// variables, and the read walked the old one (the first call that starts the database engine sets its variables
+// while other calls read their settings; a loaded test run crashed so).
+TEST_F(Registry, AVariableSetWhileAnotherThreadReadsLeavesTheReadWhole)
+{
+    std::atomic<bool> stop{false};
+    std::atomic<long> reads{0}, wrong{0};
+    std::thread reader([&] {
+        while (!stop) {
+            if (platform::RegistryFilePath() != FilePath()) ++wrong;
+            ++reads;
+        }
+    });
+    while (reads == 0) std::this_thread::yield();
+    for (int i = 0; i < 3000; ++i) platform::SetEnv(("TESSALY_TEST_VARIABLE_" + std::to_string(i)).c_str(), "1");
+    stop = true;
+    reader.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(platform::GetEnv("TESSALY_TEST_VARIABLE_2999"), "1");
+    EXPECT_EQ(platform::GetEnv("TESSALY_TEST_VARIABLE_3000"), std::nullopt);
+    EXPECT_EQ(platform::GetEnvOr("TESSALY_TEST_VARIABLE_3000", "none"), "none");
 }
 
 TEST_F(Registry, ReadsAndWritesValuesWithoutRegardToCase)
