@@ -9,7 +9,7 @@ namespace platform {
 
 // The variable's value; nullopt when it is not set.
 std::optional<std::string> GetEnv(const char* name);
-// The variable's value, or "" when it is not set.
+// The variable's value, or fallback ("" unless given) when it is not set.
 std::string GetEnvOr(const char* name, const std::string& fallback = "");
 void SetEnv(const char* name, const std::string& value);
 
