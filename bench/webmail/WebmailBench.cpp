@@ -18,11 +18,15 @@
 #include <optional>
 #include <string>
 
+#include <gmime/gmime.h>
+#include <libetpan/libetpan.h>
+
 #include "bench/support/KeptRoot.h"
 #include "bench/support/Paired.h"
 #include "bench/support/RawFirebird.h"
 #include "mailcollect/ServerControl.h"
 #include "pageengine/CallFrame.h"
+#include "platform/mail/Mime.h"
 #include "platform/Registry.h"
 #include "platform/db/Database.h"
 #include "tests/support/LineConnection.h"
@@ -93,6 +97,56 @@ std::size_t ImapCommand(testutil::TLineConnection& imap, const std::string& tag,
         }
     }
 }
+
+// A libetpan session on the sandbox, logged in with INBOX selected: the library's own calls, none of ours.
+struct TBareImap {
+    mailimap* imap = mailimap_new(0, nullptr);
+    TBareImap()
+    {
+        const int port = testutil::MailSandbox().Port("imap");
+        if (!imap || mailimap_socket_connect(imap, "127.0.0.1", static_cast<std::uint16_t>(port)) != MAILIMAP_NO_ERROR_NON_AUTHENTICATED ||
+            mailimap_login(imap, g_imapUser.c_str(), testutil::TMailSandbox::Password(g_imapUser).c_str()) !=
+                MAILIMAP_NO_ERROR ||
+            mailimap_select(imap, "INBOX") != MAILIMAP_NO_ERROR)
+            std::abort();
+    }
+    ~TBareImap() { mailimap_free(imap); }
+    // LIST, NOOP, CHECK and the FETCH of the page's 50 (envelope, flags, UID, arrival date), each answer parsed by
+    // the library and freed; the Date header of each envelope read by GMime and its subject decoded.
+    void PageExchange()
+    {
+        clist* boxes = nullptr;
+        if (mailimap_list(imap, "", "*", &boxes) != MAILIMAP_NO_ERROR) std::abort();
+        mailimap_list_result_free(boxes);
+        if (mailimap_noop(imap) != MAILIMAP_NO_ERROR || mailimap_check(imap) != MAILIMAP_NO_ERROR) std::abort();
+        mailimap_set* set = mailimap_set_new_interval(71, 120);
+        mailimap_fetch_type* type = mailimap_fetch_type_new_fetch_att_list_empty();
+        mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_envelope());
+        mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_flags());
+        mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_uid());
+        mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_internaldate());
+        clist* result = nullptr;
+        if (mailimap_fetch(imap, set, type, &result) != MAILIMAP_NO_ERROR) std::abort();
+        mailimap_fetch_type_free(type);
+        mailimap_set_free(set);
+        int envelopes = 0;
+        for (clistiter* it = clist_begin(result); it; it = clist_next(it)) {
+            auto* msg = static_cast<mailimap_msg_att*>(clist_content(it));
+            for (clistiter* a = clist_begin(msg->att_list); a; a = clist_next(a)) {
+                auto* item = static_cast<mailimap_msg_att_item*>(clist_content(a));
+                if (item->att_type != MAILIMAP_MSG_ATT_ITEM_STATIC ||
+                    item->att_data.att_static->att_type != MAILIMAP_MSG_ATT_ENVELOPE)
+                    continue;
+                mailimap_envelope* env = item->att_data.att_static->att_data.att_env;
+                if (GDateTime* date = g_mime_utils_header_decode_date(env->env_date)) g_date_time_unref(date);
+                g_free(g_mime_utils_header_decode_text(nullptr, env->env_subject));
+                ++envelopes;
+            }
+        }
+        mailimap_fetch_list_free(result);
+        if (envelopes != 50) std::abort();
+    }
+};
 
 }  // namespace
 
@@ -185,6 +239,43 @@ int main(int argc, char** argv)
                 if (ImapCommand(imap, "f", "FETCH 71:120 (ENVELOPE FLAGS UID INTERNALDATE)") < 51) std::abort();
                 page.SendLine("getthreadid|||BI");
                 if (!page.ReadLine()) std::abort();
+            },
+            1.5, seconds);
+        // The page's bare work: its exchange through the libraries it rests on (libetpan's session, answers parsed
+        // and freed; GMime's date and subject decoding), the line connection with its three exchanges on a raw
+        // socket, and the page's three statements on the raw API (the account's type, its row, the look-up of the
+        // listed keys). What the page takes beyond this is this system's own work: the collector's threads, its
+        // list of the messages and its file, the page's rows.
+        TBareImap bareImap;
+        benchutil::TRawFirebird raw(SiteFile());
+        mail::ParseMailDate("Tue, 01 Jul 2025 10:20:30 +0000");  // GMime started, as the collector has it
+        benchutil::RunPairs(
+            "IMAP page of 50 / its bare work (line connect + 3 lines; libetpan LIST, NOOP, CHECK, FETCH; GMime "
+            "dates; 3 statements on the raw API)",
+            [] {
+                if (pageengine::RunMember("LoadEmailJSONPage", {"MailBench", "", "", "", "0", "50", "INBOX", "", "",
+                                                                "BU", "BI", "BU", "English"})
+                        .empty())
+                    std::abort();
+            },
+            [&] {
+                testutil::TLineConnection page(g_collector->Port());
+                if (!page.ReadLine()) std::abort();
+                raw.Begin();
+                raw.Run("SELECT MAILTYPE FROM ACCOUNTS WHERE ACCOUNTID = ?", {"BI"});
+                raw.Run("SELECT * FROM ACCOUNTS WHERE ACCOUNTID = ?", {"BI"});
+                for (int i = 0; i < 2; ++i) {
+                    page.SendLine("getthreadid|||BI");
+                    if (!page.ReadLine()) std::abort();
+                }
+                bareImap.PageExchange();
+                page.SendLine("getthreadid|||BI");
+                if (!page.ReadLine()) std::abort();
+                if (raw.Run("SELECT UNIQ_EMAIL FROM EMAIL WHERE ACCOUNTID = ? AND UNIQ_EMAIL BETWEEN ? AND ? "
+                            "ORDER BY ACCOUNTID, UNIQ_EMAIL ROWS ?",
+                            {"BI", "0", "z", "200"}) != 50)
+                    std::abort();
+                raw.Commit();
             },
             1.5, seconds);
     }
