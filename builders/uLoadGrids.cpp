@@ -191,19 +191,26 @@ void AddUsers(TGridSql& sql, const std::string& users)
 
 // ---- Values and records
 
+void AppendJsonValue(std::string& out, std::string_view text)
+{
+    // A CR (with the LF after it, if any) is a "<br>", which is escaped with the rest.
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t cr = text.find('\r', start);
+        platform::AppendJsonString(out, text.substr(start, cr == std::string_view::npos ? cr : cr - start));
+        if (cr == std::string_view::npos) return;
+        platform::AppendJsonString(out, "<br>");
+        start = cr + 1;
+        if (start < text.size() && text[start] == '\n') ++start;
+    }
+}
+
 std::string JsonValue(const std::string& text)
 {
-    std::string broken;
-    broken.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            broken += "<br>";
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        } else {
-            broken += text[i];
-        }
-    }
-    return platform::JsonString(broken);
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    AppendJsonValue(out, text);
+    return out;
 }
 
 std::string SortDirectionOf(const std::string& direction)

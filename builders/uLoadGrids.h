@@ -190,6 +190,8 @@ std::string GetMyTree(const std::string& FileName);
 
 // A value of a record: line breaks as "<br>", then escaped for a JSON string (without its quotes).
 std::string JsonValue(const std::string& text);
+// JsonValue(text) appended to out.
+void AppendJsonValue(std::string& out, std::string_view text);
 
 // The grid page pieces shared by the single-table pages: the seven header lines, each without line break.
 std::vector<std::string> GridHeader(int recordsReturned, long long totalRecords, int startIndex, int pageSize);

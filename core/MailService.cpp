@@ -1,6 +1,7 @@
 #include "core/MailService.h"
 
 #include <cstdio>
+#include <initializer_list>
 
 #include "platform/CodePage.h"
 #include "platform/Escape.h"
@@ -8,10 +9,11 @@
 
 namespace core {
 
-std::string CleanMailField(std::string_view text)
+namespace {
+
+// CleanMailField(text) appended to out.
+void AppendCleanMailField(std::string& out, std::string_view text)
 {
-    std::string out;
-    out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
         if (c == '|') {
@@ -25,12 +27,43 @@ std::string CleanMailField(std::string_view text)
             out += c;
         }
     }
+}
+
+// A record's field, "_" for an empty one, appended to out.
+void AppendOrBlank(std::string& out, const std::string& text)
+{
+    if (text.empty()) out += '_';
+    else AppendCleanMailField(out, text);
+}
+
+void AppendMessageRecord(std::string& out, const TMessageRecord& r)
+{
+    char date[64];
+    std::snprintf(date, sizeof date, "%.15g", r.date);
+    AppendOrBlank(out, r.subject);
+    out += '|';
+    out += date;
+    out += '|';
+    AppendOrBlank(out, r.from);
+    out += '|';
+    AppendOrBlank(out, r.to);
+    for (const std::string* field : {&r.key, &r.uid, &r.flags}) {
+        out += '|';
+        AppendCleanMailField(out, *field);
+    }
+}
+
+}  // namespace
+
+std::string CleanMailField(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    AppendCleanMailField(out, text);
     return out;
 }
 
 namespace {
-
-std::string OrBlank(const std::string& text) { return text.empty() ? "_" : CleanMailField(text); }
 
 std::vector<std::string_view> Split(std::string_view text, std::string_view separator)
 {
@@ -57,18 +90,22 @@ std::uint32_t Fnv1a(std::string_view text, std::uint32_t hash = 2166136261u)
 
 std::string FormatMessageRecord(const TMessageRecord& r)
 {
-    char date[64];
-    std::snprintf(date, sizeof date, "%.15g", r.date);
-    return OrBlank(r.subject) + "|" + date + "|" + OrBlank(r.from) + "|" + OrBlank(r.to) + "|" + CleanMailField(r.key) +
-           "|" + CleanMailField(r.uid) + "|" + CleanMailField(r.flags);
+    std::string out;
+    AppendMessageRecord(out, r);
+    return out;
 }
 
 std::string JoinMessageRecords(const std::vector<TMessageRecord>& records)
 {
+    // The room of the whole list at once: a list of 50 grew through ten buffers, each a copy of the last.
+    std::size_t room = 0;
+    for (const TMessageRecord& r : records)
+        room += r.subject.size() + r.from.size() + r.to.size() + r.key.size() + r.uid.size() + r.flags.size() + 32;
     std::string out;
+    out.reserve(room + room / 8);
     for (size_t i = 0; i < records.size(); ++i) {
         if (i) out += kRecordSeparator;
-        out += FormatMessageRecord(records[i]);
+        AppendMessageRecord(out, records[i]);
     }
     return out;
 }

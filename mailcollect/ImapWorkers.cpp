@@ -172,6 +172,7 @@ struct TMyIMAP::TImpl {
             int start = std::max(1, total - w.MessageCount + 1);
             std::vector<core::TMessageRecord> records;
             if (total > 0) {
+                records.reserve(static_cast<std::size_t>(total - start + 1));
                 bool gmail = client.HasCapability("X-GM-EXT-1");
                 for (const mail::TImapEnvelope& e :
                      client.FetchEnvelopes(static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(total), gmail)) {

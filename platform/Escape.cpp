@@ -39,10 +39,8 @@ constexpr TPlainBytes kJsonPlain = PlainBytes("\\\"<>&");
 // The text character by character (ill-formed UTF-8 as U+FFFD), each one appended to out by escape(out, cp); runs
 // of the plain bytes, which escape would append unchanged, are copied whole.
 template <typename TEscape>
-std::string EscapeEach(std::string_view text, const TPlainBytes& plain, TEscape escape)
+void AppendEscaped(std::string& out, std::string_view text, const TPlainBytes& plain, TEscape escape)
 {
-    std::string out;
-    out.reserve(text.size() + text.size() / 8);
     size_t pos = 0;
     while (pos < text.size()) {
         size_t end = pos;
@@ -51,6 +49,14 @@ std::string EscapeEach(std::string_view text, const TPlainBytes& plain, TEscape 
         pos = end;
         if (pos < text.size()) escape(out, DecodeUtf8(text, pos));
     }
+}
+
+template <typename TEscape>
+std::string EscapeEach(std::string_view text, const TPlainBytes& plain, TEscape escape)
+{
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    AppendEscaped(out, text, plain, escape);
     return out;
 }
 
@@ -78,31 +84,36 @@ std::string Html(std::string_view text, bool attribute)
     });
 }
 
+// The escape of one character that is not plain in a script string (json: in a JSON string).
+void ScriptEscape(std::string& out, char32_t cp, bool json)
+{
+    switch (cp) {
+    case '\\': out += "\\\\"; break;
+    case '"': out += "\\\""; break;
+    case '\'':
+        if (json) out += '\'';
+        else out += "\\'";
+        break;
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    case '\t': out += "\\t"; break;
+    case '\b': out += "\\b"; break;
+    case '\f': out += "\\f"; break;
+    case '<':
+    case '>':
+    case '&':
+    case 0x2028:
+    case 0x2029: out += HexEscape(cp); break;
+    default:
+        if (cp < 0x20 || cp == 0x7F) out += HexEscape(cp);
+        else AppendUtf8(out, cp);
+    }
+}
+
 std::string Script(std::string_view text, bool json)
 {
-    return EscapeEach(text, json ? kJsonPlain : kJsPlain, [json](std::string& out, char32_t cp) {
-        switch (cp) {
-        case '\\': out += "\\\\"; break;
-        case '"': out += "\\\""; break;
-        case '\'':
-            if (json) out += '\'';
-            else out += "\\'";
-            break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '<':
-        case '>':
-        case '&':
-        case 0x2028:
-        case 0x2029: out += HexEscape(cp); break;
-        default:
-            if (cp < 0x20 || cp == 0x7F) out += HexEscape(cp);
-            else AppendUtf8(out, cp);
-        }
-    });
+    return EscapeEach(text, json ? kJsonPlain : kJsPlain,
+                      [json](std::string& out, char32_t cp) { ScriptEscape(out, cp, json); });
 }
 
 }  // namespace
@@ -111,6 +122,11 @@ std::string HtmlText(std::string_view text) { return Html(text, false); }
 std::string HtmlAttr(std::string_view text) { return Html(text, true); }
 std::string JsString(std::string_view text) { return Script(text, false); }
 std::string JsonString(std::string_view text) { return Script(text, true); }
+
+void AppendJsonString(std::string& out, std::string_view text)
+{
+    AppendEscaped(out, text, kJsonPlain, [](std::string& into, char32_t cp) { ScriptEscape(into, cp, true); });
+}
 
 namespace {
 

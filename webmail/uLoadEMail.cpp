@@ -1,9 +1,12 @@
 #include "webmail/uLoadEMail.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 
 #include "builders/uLoadGrids.h"
 #include "core/DataWeb.h"
@@ -83,11 +86,24 @@ std::string JoinCrLf(const std::vector<std::string>& lines)
 }
 
 // One record of the grid: {"k":"v", ... } one key a line, every value a JSON string.
-void WriteRow(std::vector<std::string>& lines, const std::vector<std::pair<const char*, std::string>>& values)
+// A record of the list: a pair a line, its lines CR LF apart, added to lines as one piece (joined with CR LF, the
+// page is the same as with a line a piece).
+void WriteRow(std::vector<std::string>& lines, std::initializer_list<std::pair<const char*, std::string_view>> values)
 {
-    for (std::size_t i = 0; i < values.size(); ++i)
-        lines.push_back(std::string(i == 0 ? "{\"" : "\"") + values[i].first + "\":\"" +
-                        builders::JsonValue(values[i].second) + (i + 1 == values.size() ? "\"}" : "\","));
+    std::string row;
+    std::size_t room = 0;
+    for (const auto& [name, value] : values) room += std::strlen(name) + value.size() + 10;
+    row.reserve(room + room / 8);
+    bool first = true;
+    for (const auto& [name, value] : values) {
+        row += first ? "{\"" : "\",\r\n\"";
+        first = false;
+        row += name;
+        row += "\":\"";
+        builders::AppendJsonValue(row, value);
+    }
+    row += "\"}";
+    lines.push_back(std::move(row));
 }
 
 std::string GridPage(int recordsReturned, long long total, int pageSize, std::vector<std::string> rows)

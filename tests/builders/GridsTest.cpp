@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <set>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -412,6 +413,28 @@ TEST(GridHelpersTest, TreeFileLinesEndInCrLf)
     EXPECT_EQ(builders::GetMyTree(file), "one\r\ntwo\r\nthree\r\n");
     EXPECT_EQ(builders::GetMyTree(file + ".missing"), "");
     EXPECT_EQ(builders::StripCRNL("a\r\nb"), "a  b");
+}
+
+// A value's line breaks are "<br>" (a CR with or without its LF), escaped with the rest; written into a text that
+// holds a row already, it lands after it.
+TEST(GridHelpersTest, ValuesBreakTheirLinesAndEscape)
+{
+    const std::string br = "\\u003Cbr\\u003E", fffd = "\xEF\xBF\xBD";
+    const std::pair<std::string, std::string> cases[] = {
+        {"a\rb", "a" + br + "b"},
+        {"a\r\nb", "a" + br + "b"},
+        {"a\n\rb", "a\\n" + br + "b"},
+        {"\r\r\n\r", br + br + br},
+        {"a\xC3\rb", "a" + fffd + br + "b"},  // a broken sequence just before the break
+        {"<\"&'\t", "\\u003C\\\"\\u0026'\\t"},
+        {"", ""},
+    };
+    for (const auto& [input, expected] : cases) {
+        EXPECT_EQ(builders::JsonValue(input), expected) << input;
+        std::string row = "{\"k\":\"";
+        builders::AppendJsonValue(row, input);
+        EXPECT_EQ(row, "{\"k\":\"" + expected) << input;
+    }
 }
 
 }  // namespace

@@ -56,7 +56,12 @@ TEST(Escape, JavaScriptAndJsonStrings)
         {"\xE2\x80\xA8", "\\u2028"},
         {kInvalid, "a" + kFffd + "(" + kFffd + kFffd + kFffd + kFffd + "z"},
     };
-    for (const auto& c : json) EXPECT_EQ(platform::JsonString(c.input), c.expected) << c.input;
+    for (const auto& c : json) {
+        EXPECT_EQ(platform::JsonString(c.input), c.expected) << c.input;
+        std::string document = "{\"a\":\"";
+        platform::AppendJsonString(document, c.input);
+        EXPECT_EQ(document, "{\"a\":\"" + c.expected) << c.input;
+    }
 }
 
 TEST(Escape, UrlComponent)
