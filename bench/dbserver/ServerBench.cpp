@@ -362,6 +362,25 @@ int main(int argc, char** argv)
         benchutil::TRawFirebird local(embeddedSite);
         benchutil::RunPairs("bare select (raw API), server / embedded engine", BareSelect(remote),
                             BareSelect(local), 2.0, seconds);
+        // The round trips of each call, bounded by the segments the server receives (the pooled attachments and
+        // their kept statements are warm by now), and what one bare round trip adds: the floor of each ratio is
+        // the embedded call plus that many round trips.
+        {
+            constexpr int kCalls = 200;
+            std::printf("round trips per call through the server (segments it received, %d calls):", kCalls);
+            for (const auto& [name, call] :
+                 {std::pair{"LoadLocale", MemberCall(g_serverRegistry, "LoadLocale", locale)},
+                  std::pair{"LoadJSONPage", MemberCall(g_serverRegistry, "LoadJSONPage", grid)},
+                  std::pair{"DialogGet", MemberCall(g_serverRegistry, "DialogGet", dialog)},
+                  std::pair{"bare select", BareSelect(remote)}}) {
+                call();
+                const long long before = SegmentsIn(server.Port());
+                for (int i = 0; i < kCalls; ++i) call();
+                const long long after = SegmentsIn(server.Port());
+                std::printf(" %s %.1f", name, before < 0 ? -1.0 : static_cast<double>(after - before) / kCalls);
+            }
+            std::printf("\n");
+        }
         ::setenv("TESSALY_REGISTRY", g_serverRegistry.c_str(), 1);  // the monitoring reads below go through the server
     }
     if (only != "call") {
