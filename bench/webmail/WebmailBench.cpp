@@ -98,6 +98,15 @@ std::size_t ImapCommand(testutil::TLineConnection& imap, const std::string& tag,
     }
 }
 
+// The IMAP page of the last 50 messages, through the call frame.
+void ImapPage()
+{
+    if (pageengine::RunMember("LoadEmailJSONPage",
+                              {"MailBench", "", "", "", "0", "50", "INBOX", "", "", "BU", "BI", "BU", "English"})
+            .empty())
+        std::abort();
+}
+
 // A libetpan session on the sandbox, logged in with INBOX selected: the library's own calls, none of ours.
 struct TBareImap {
     mailimap* imap = mailimap_new(0, nullptr);
@@ -201,12 +210,7 @@ int main(int argc, char** argv)
             const std::string fetch = std::string("FETCH 71:120 ") + items;
             benchutil::RunPairs(
                 "IMAP page of 50 / (2 x bare " + fetch + " + one round trip)",
-                [] {
-                    if (pageengine::RunMember("LoadEmailJSONPage", {"MailBench", "", "", "", "0", "50", "INBOX", "",
-                                                                    "", "BU", "BI", "BU", "English"})
-                            .empty())
-                        std::abort();
-                },
+                ImapPage,
                 [&] {
                     for (const char* tag : {"f1", "f2"})
                         if (ImapCommand(imap, tag, fetch) < 51) std::abort();
@@ -220,12 +224,7 @@ int main(int argc, char** argv)
         // own work (the library's parse of the answers among it).
         benchutil::RunPairs(
             "IMAP page of 50 / its own exchange on raw sockets (LIST, NOOP, CHECK, FETCH; line connect + 3 lines)",
-            [] {
-                if (pageengine::RunMember("LoadEmailJSONPage", {"MailBench", "", "", "", "0", "50", "INBOX", "", "",
-                                                                "BU", "BI", "BU", "English"})
-                        .empty())
-                    std::abort();
-            },
+            ImapPage,
             [&] {
                 testutil::TLineConnection page(g_collector->Port());
                 if (!page.ReadLine()) std::abort();
@@ -252,12 +251,7 @@ int main(int argc, char** argv)
         benchutil::RunPairs(
             "IMAP page of 50 / its bare work (line connect + 3 lines; libetpan LIST, NOOP, CHECK, FETCH; GMime "
             "dates; 3 statements on the raw API)",
-            [] {
-                if (pageengine::RunMember("LoadEmailJSONPage", {"MailBench", "", "", "", "0", "50", "INBOX", "", "",
-                                                                "BU", "BI", "BU", "English"})
-                        .empty())
-                    std::abort();
-            },
+            ImapPage,
             [&] {
                 testutil::TLineConnection page(g_collector->Port());
                 if (!page.ReadLine()) std::abort();
