@@ -85,9 +85,8 @@ std::string JoinCrLf(const std::vector<std::string>& lines)
     return text;
 }
 
-// One record of the grid: {"k":"v", ... } one key a line, every value a JSON string.
-// A record of the list: a pair a line, its lines CR LF apart, added to lines as one piece (joined with CR LF, the
-// page is the same as with a line a piece).
+// One record of the grid: {"k":"v", ... } one key a line, every value a JSON string. The record is added to lines
+// as one piece, its lines CR LF apart: joined with CR LF, the page is the one a piece a line would make.
 void WriteRow(std::vector<std::string>& lines, std::initializer_list<std::pair<const char*, std::string_view>> values)
 {
     std::string row;
