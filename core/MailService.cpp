@@ -36,6 +36,7 @@ void AppendOrBlank(std::string& out, const std::string& text)
     else AppendCleanMailField(out, text);
 }
 
+// One record of a payload appended to out.
 void AppendMessageRecord(std::string& out, const TMessageRecord& r)
 {
     char date[64];
@@ -87,13 +88,6 @@ std::uint32_t Fnv1a(std::string_view text, std::uint32_t hash = 2166136261u)
 }
 
 }  // namespace
-
-std::string FormatMessageRecord(const TMessageRecord& r)
-{
-    std::string out;
-    AppendMessageRecord(out, r);
-    return out;
-}
 
 std::string JoinMessageRecords(const std::vector<TMessageRecord>& records)
 {

@@ -28,8 +28,8 @@ struct TMessageRecord {
     std::string flags;  // MessageFlagSetToStr
 };
 
-// One record: fields cleaned, empty subject/from/to as "_", the date as "%.15g" with ".".
-std::string FormatMessageRecord(const TMessageRecord& record);
+// The records of a payload, each with its fields cleaned, an empty subject, from or to as "_" and the date as "%.15g"
+// with ".", joined by the record separator.
 std::string JoinMessageRecords(const std::vector<TMessageRecord>& records);
 // The records of a payload; a date written with "," is read too. Records with other than seven fields are skipped.
 std::vector<TMessageRecord> ParseMessagePayload(std::string_view payload);
