@@ -128,6 +128,13 @@ public:
     static constexpr std::size_t kMaxReopened = 16;  // formatting elements left open that the builder reopens
     static constexpr std::size_t kMaxElements = 200000;
 
+    // Whether a start tag of name, among the open elements (outermost first), makes the tree builder close one of
+    // them by itself.
+    static bool ClosesAnOpenElement(const std::string& name, const std::vector<std::string>& open)
+    {
+        return OpenParagraphClosedBy(name, open) || OtherOpenElementClosedBy(name, open);
+    }
+
     std::string Run(std::string_view html)
     {
         std::string out;
@@ -186,6 +193,29 @@ private:
                          "summary", "table", "ul", "li", "dd", "dt", "listing", "plaintext", "xmp"});
     }
 
+    // The open paragraph a start tag of name closes, if any.
+    static std::optional<std::size_t> OpenParagraphClosedBy(const std::string& name,
+                                                            const std::vector<std::string>& open)
+    {
+        return ClosesP(name) ? OpenInScope(open, {"p"}, true) : std::nullopt;
+    }
+    // Any other open element a start tag of name closes (with the elements above it), if any.
+    static std::optional<std::size_t> OtherOpenElementClosedBy(const std::string& name,
+                                                               const std::vector<std::string>& open)
+    {
+        if (name == "li") return OpenInScope(open, {"li"}, true, {"ol", "ul"});
+        if (name == "dd" || name == "dt") return OpenInScope(open, {"dd", "dt"}, true, {"dl"});
+        if (name == "tr") return OpenInScope(open, {"tr"}, false, {"table", "html", "template"});
+        if (name == "td" || name == "th")
+            return OpenInScope(open, {"td", "th"}, false, {"tr", "table", "html", "template"});
+        if (name == "tbody" || name == "thead" || name == "tfoot")
+            return OpenInScope(open, {"tbody", "thead", "tfoot"}, false, {"table", "html", "template"});
+        if (name == "option" || name == "optgroup") return OpenInScope(open, {"option"}, true);
+        if (name == "a" || name == "nobr" || name == "button") return OpenInScope(open, {name}, name == "button");
+        if (IsHeading(name) && !open.empty() && IsHeading(open.back())) return open.size() - 1;
+        return std::nullopt;
+    }
+
     // The tag name at pos (lower case) and where the tag ends (after its ">", or the end of the text).
     static std::string Name(std::string_view html, std::size_t& pos)
     {
@@ -232,13 +262,14 @@ private:
         }
         m_open.pop_back();
     }
-    // The nearest open element named as one of names, looking no further than a scope edge (when asked) or one of
-    // the extra edges.
-    std::optional<std::size_t> OpenInScope(std::initializer_list<std::string_view> names, bool stopAtEdges,
-                                           std::initializer_list<std::string_view> extraEdges = {})
+    // The nearest of the open elements named as one of names, looking no further than a scope edge (when asked) or
+    // one of the extra edges.
+    static std::optional<std::size_t> OpenInScope(const std::vector<std::string>& open,
+                                                  std::initializer_list<std::string_view> names, bool stopAtEdges,
+                                                  std::initializer_list<std::string_view> extraEdges = {})
     {
-        for (std::size_t k = m_open.size(); k-- > 0;) {
-            const std::string& n = m_open[k];
+        for (std::size_t k = open.size(); k-- > 0;) {
+            const std::string& n = open[k];
             if (std::find(names.begin(), names.end(), n) != names.end()) return k;
             if ((stopAtEdges && ScopeEdge(n)) || std::find(extraEdges.begin(), extraEdges.end(), n) != extraEdges.end())
                 return std::nullopt;
@@ -249,20 +280,8 @@ private:
     // What the tree builder closes by itself when name starts.
     void ImpliedEnds(const std::string& name, std::string& out)
     {
-        if (ClosesP(name))
-            if (auto k = OpenInScope({"p"}, true)) PopTo(*k, out);
-        std::optional<std::size_t> k;
-        if (name == "li") k = OpenInScope({"li"}, true, {"ol", "ul"});
-        else if (name == "dd" || name == "dt") k = OpenInScope({"dd", "dt"}, true, {"dl"});
-        else if (name == "tr") k = OpenInScope({"tr"}, false, {"table", "html", "template"});
-        else if (name == "td" || name == "th")
-            k = OpenInScope({"td", "th"}, false, {"tr", "table", "html", "template"});
-        else if (name == "tbody" || name == "thead" || name == "tfoot")
-            k = OpenInScope({"tbody", "thead", "tfoot"}, false, {"table", "html", "template"});
-        else if (name == "option" || name == "optgroup") k = OpenInScope({"option"}, true);
-        else if (name == "a" || name == "nobr" || name == "button") k = OpenInScope({name}, name == "button");
-        else if (IsHeading(name) && !m_open.empty() && IsHeading(m_open.back())) k = m_open.size() - 1;
-        if (k) PopTo(*k, out);
+        if (auto k = OpenParagraphClosedBy(name, m_open)) PopTo(*k, out);
+        if (auto k = OtherOpenElementClosedBy(name, m_open)) PopTo(*k, out);
     }
 
     std::size_t Tag(std::string_view html, std::size_t lt, std::string& out)
@@ -337,7 +356,7 @@ private:
             return;
         }
         out += tag;
-        if (auto k = OpenInScope({name}, false)) {
+        if (auto k = OpenInScope(m_open, {name}, false)) {
             PopTo(*k, out);
         } else if (auto r = m_reopen.find(name); r != m_reopen.end() && r->second > 0) {
             --r->second;
@@ -378,14 +397,15 @@ public:
             std::string context;  // the nearest written element around them
             bool tooDeep;         // the children are past kMaxWrittenDepth
             bool inLink;          // the children are in a written link (no cell or caption in between)
-            bool inP;             // the children are in a written paragraph (no table or cell in between)
         };
         std::vector<TFrame> stack;
-        stack.push_back({&children, 0, {}, 1, "body", false, false, false});
+        stack.push_back({&children, 0, {}, 1, "body", false, false});
+        m_written.clear();
         while (!stack.empty()) {
             TFrame& top = stack.back();
             if (top.next == top.children->length) {
                 out += top.close;
+                if (!top.close.empty()) m_written.pop_back();
                 stack.pop_back();
                 continue;
             }
@@ -420,7 +440,7 @@ public:
                 const std::size_t before = out.size();
                 if (std::optional<std::string> close = Open(node->v.element, roomy && !nestedLink)) {
                     TFrame frame{&node->v.element.children, 0, std::move(*close), top.depth, top.context,
-                                 !roomy, top.inLink, top.inP};
+                                 !roomy, top.inLink};
                     if (!frame.close.empty()) {
                         ++frame.depth;
                         frame.context = frame.close.substr(2, frame.close.size() - 3);
@@ -428,11 +448,11 @@ public:
                         if (frame.context == "td" || frame.context == "th" || frame.context == "caption")
                             frame.inLink = false;
                     }
-                    if (out.size() != before) NoteWritten(top, frame.context, frame.inP);
+                    if (out.size() != before) NoteWritten(top.context, frame.context);
+                    if (!frame.close.empty()) m_written.push_back(frame.context);
                     stack.push_back(std::move(frame));
                 } else if (out.size() != before) {  // a void element
-                    bool inP = top.inP;
-                    NoteWritten(top, gumbo_normalized_tagname(node->v.element.tag), inP);
+                    NoteWritten(top.context, gumbo_normalized_tagname(node->v.element.tag));
                 }
                 break;
             }
@@ -443,25 +463,15 @@ public:
     }
 
 private:
-    // A written start tag that another parse would read as something else: one that closes an open paragraph, or an
-    // element the table it stands in would move out. inP becomes whether the element's children are in a paragraph.
-    template <typename TFrameOf>
-    void NoteWritten(const TFrameOf& parent, const std::string& tag, bool& inP)
+    // A written start tag that another parse would read as something else: one that closes a written element around
+    // it (a paragraph, a list item, a heading, ...: the builder can move an element out of a table into such an
+    // element without marking the move), or an element the table it stands in would move out.
+    void NoteWritten(const std::string& parentContext, const std::string& tag)
     {
-        static const std::set<std::string> kClosesParagraph = {
-            "address", "article", "aside", "blockquote", "center", "details", "dialog", "dir", "div", "dl", "dd",
-            "dt", "fieldset", "figcaption", "figure", "footer", "form", "h1", "h2", "h3", "h4", "h5", "h6",
-            "header", "hgroup", "hr", "li", "listing", "main", "menu", "nav", "ol", "p", "pre", "section",
-            "summary", "table", "ul", "xmp", "plaintext"};
         static const std::set<std::string> kTableParts = {"caption", "colgroup", "col", "tbody", "thead",
                                                           "tfoot", "tr", "td", "th"};
-        if (parent.inP && kClosesParagraph.count(tag)) unsure = true;
-        if (TableContext(parent.context) && !kTableParts.count(tag)) unsure = true;
-        if (tag == "p")
-            inP = true;
-        else if (tag == "table" || tag == "td" || tag == "th" || tag == "caption" || tag == "button" ||
-                 tag == "object" || tag == "marquee" || tag == "applet")
-            inP = false;
+        if (TNestingBound::ClosesAnOpenElement(tag, m_written)) unsure = true;
+        if (TableContext(parentContext) && !kTableParts.count(tag)) unsure = true;
     }
 
     // The elements a table part needs below it down to a cell.
@@ -530,6 +540,7 @@ private:
     }
 
     std::string_view m_own;
+    std::vector<std::string> m_written;  // the written elements open around the next node, outermost first
 };
 
 // The body element: a child of the document's html element (gumbo always makes both), found without recursion.

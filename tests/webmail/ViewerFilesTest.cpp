@@ -215,8 +215,8 @@ std::size_t Count(const std::string& text, const std::string& piece)
 }
 
 // The page written reads back to itself: the line break right after <pre>, which a parser drops, is kept behind
-// another; markup the tree builder repairs (a paragraph moved out of a table, formatting around blocks) settles, and
-// a link inside a link gives its content only.
+// another; markup the tree builder repairs (a paragraph or list item moved out of a table, formatting around blocks)
+// settles, and a link inside a link gives its content only.
 TEST(MailHtml, TheWrittenPageReadsBackToItself)
 {
     EXPECT_EQ(webmail::SanitizeMailHtml("<pre>\n\nkept line</pre><pre>\nx</pre><pre>y</pre>", ""),
@@ -224,6 +224,10 @@ TEST(MailHtml, TheWrittenPageReadsBackToItself)
     for (const std::string& html :
          {std::string("<pre>\n\nkept line</pre>"), std::string("<p><table><p>x"),
           std::string("<p>a<table><p>b</table>c"),
+          // an element the builder moves out of a table to before it, where its start tag, read again, closes an
+          // element around it (the builder marks no such move)
+          std::string("<li><table><li>"), std::string("<ul><li>one<table><li>two<li>three</ul>"),
+          std::string("<dd><table><dt>x"), std::string("<h1><table><h2>x"), std::string("<li><div><table><li>x"),
           std::string("<b><i>bi</b>i</i><p><b>x<p>y</b><table><b>t<tr><td>z</td></tr></table><font>f<p>g"),
           // a link the tree builder leaves inside a link (its repairs stop after a few levels)
           "<a>" + Repeat("<blockquote>&gt; ", 40) + "<a>z",
