@@ -421,6 +421,10 @@ public:
                     // A form feed in blanks is a blank: escaped as a control character it would be text, which in
                     // a table, read again, moves before the table.
                     if (node->type == GUMBO_NODE_WHITESPACE) std::replace(text.begin(), text.end(), '\f', ' ');
+                    // A parser drops the line break right after <pre>: a text written there that begins with one
+                    // keeps it behind another (what stood before it in the pre, a comment or a dropped element, is
+                    // not written).
+                    if (out.size() == m_afterPre && text.starts_with('\n')) out += '\n';
                     out += platform::HtmlText(text);
                 }
                 break;
@@ -527,13 +531,7 @@ private:
         }
         if (tag == "a") out += " target=\"_blank\" rel=\"noopener noreferrer\"";
         out += ">";
-        // A parser drops the line break right after <pre>: a text that begins with one keeps it behind another.
-        if (tag == "pre" && element.children.length > 0) {
-            const auto* first = static_cast<const GumboNode*>(element.children.data[0]);
-            if ((first->type == GUMBO_NODE_TEXT || first->type == GUMBO_NODE_WHITESPACE) &&
-                first->v.text.text[0] == '\n')
-                out += "\n";
-        }
+        if (tag == "pre") m_afterPre = out.size();
         static const std::set<std::string> kVoid = {"br", "col", "hr", "img", "wbr"};
         if (kVoid.count(tag)) return std::nullopt;
         return "</" + tag + ">";
@@ -541,6 +539,7 @@ private:
 
     std::string_view m_own;
     std::vector<std::string> m_written;  // the written elements open around the next node, outermost first
+    std::size_t m_afterPre = std::string::npos;  // where the output stood right after the last <pre> start tag
 };
 
 // The body element: a child of the document's html element (gumbo always makes both), found without recursion.

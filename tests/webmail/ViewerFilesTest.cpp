@@ -223,6 +223,10 @@ TEST(MailHtml, TheWrittenPageReadsBackToItself)
               "<body><pre>\n\nkept line</pre><pre>x</pre><pre>y</pre></body>");
     for (const std::string& html :
          {std::string("<pre>\n\nkept line</pre>"), std::string("<p><table><p>x"),
+          // a line break that is not the first thing in the pre but becomes it in the page (what stood before it
+          // is not written)
+          std::string("<pre><!>\n"), std::string("<pre><!-- c -->\nx</pre>"),
+          std::string("<pre><script>s</script>\nx</pre>"), std::string("<pre><label>\nx</label></pre>"),
           std::string("<p>a<table><p>b</table>c"),
           // an element the builder moves out of a table to before it, where its start tag, read again, closes an
           // element around it (the builder marks no such move)
