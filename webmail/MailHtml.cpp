@@ -128,11 +128,19 @@ public:
     static constexpr std::size_t kMaxReopened = 16;  // formatting elements left open that the builder reopens
     static constexpr std::size_t kMaxElements = 200000;
 
-    // Whether a start tag of name, among the open elements (outermost first), makes the tree builder close one of
-    // them by itself.
-    static bool ClosesAnOpenElement(const std::string& name, const std::vector<std::string>& open)
+    // Whether a start tag of name closes a paragraph open in its scope.
+    static bool ClosesP(const std::string& name)
     {
-        return OpenParagraphClosedBy(name, open) || OtherOpenElementClosedBy(name, open);
+        return In(name, {"address", "article", "aside", "blockquote", "center", "details", "dialog", "dir", "div",
+                         "dl", "fieldset", "figcaption", "figure", "footer", "form", "h1", "h2", "h3", "h4", "h5",
+                         "h6", "header", "hgroup", "hr", "main", "menu", "nav", "ol", "p", "pre", "section",
+                         "summary", "table", "ul", "li", "dd", "dt", "listing", "plaintext", "xmp"});
+    }
+    // Whether a start tag of name, among the open elements (outermost first), makes the tree builder close one of
+    // them by itself other than a paragraph (see ClosesP).
+    static bool ClosesAnotherOpenElement(const std::string& name, const std::vector<std::string>& open)
+    {
+        return OtherOpenElementClosedBy(name, open).has_value();
     }
 
     std::string Run(std::string_view html)
@@ -184,13 +192,6 @@ private:
     static bool IsHeading(const std::string& name)
     {
         return name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6';
-    }
-    static bool ClosesP(const std::string& name)
-    {
-        return In(name, {"address", "article", "aside", "blockquote", "center", "details", "dialog", "dir", "div",
-                         "dl", "fieldset", "figcaption", "figure", "footer", "form", "h1", "h2", "h3", "h4", "h5",
-                         "h6", "header", "hgroup", "hr", "main", "menu", "nav", "ol", "p", "pre", "section",
-                         "summary", "table", "ul", "li", "dd", "dt", "listing", "plaintext", "xmp"});
     }
 
     // The open paragraph a start tag of name closes, if any.
@@ -397,9 +398,10 @@ public:
             std::string context;  // the nearest written element around them
             bool tooDeep;         // the children are past kMaxWrittenDepth
             bool inLink;          // the children are in a written link (no cell or caption in between)
+            bool inP;             // the children are in a written paragraph (no table or cell in between)
         };
         std::vector<TFrame> stack;
-        stack.push_back({&children, 0, {}, 1, "body", false, false});
+        stack.push_back({&children, 0, {}, 1, "body", false, false, false});
         m_written.clear();
         while (!stack.empty()) {
             TFrame& top = stack.back();
@@ -444,7 +446,7 @@ public:
                 const std::size_t before = out.size();
                 if (std::optional<std::string> close = Open(node->v.element, roomy && !nestedLink)) {
                     TFrame frame{&node->v.element.children, 0, std::move(*close), top.depth, top.context,
-                                 !roomy, top.inLink};
+                                 !roomy, top.inLink, top.inP};
                     if (!frame.close.empty()) {
                         ++frame.depth;
                         frame.context = frame.close.substr(2, frame.close.size() - 3);
@@ -452,11 +454,12 @@ public:
                         if (frame.context == "td" || frame.context == "th" || frame.context == "caption")
                             frame.inLink = false;
                     }
-                    if (out.size() != before) NoteWritten(top.context, frame.context);
+                    if (out.size() != before) NoteWritten(top, frame.context, frame.inP);
                     if (!frame.close.empty()) m_written.push_back(frame.context);
                     stack.push_back(std::move(frame));
                 } else if (out.size() != before) {  // a void element
-                    NoteWritten(top.context, gumbo_normalized_tagname(node->v.element.tag));
+                    bool inP = top.inP;
+                    NoteWritten(top, gumbo_normalized_tagname(node->v.element.tag), inP);
                 }
                 break;
             }
@@ -468,14 +471,22 @@ public:
 
 private:
     // A written start tag that another parse would read as something else: one that closes a written element around
-    // it (a paragraph, a list item, a heading, ...: the builder can move an element out of a table into such an
-    // element without marking the move), or an element the table it stands in would move out.
-    void NoteWritten(const std::string& parentContext, const std::string& tag)
+    // it (an open paragraph, a list item, a heading, ...: the builder can move an element out of a table into such
+    // an element without marking the move), or an element the table it stands in would move out. inP becomes
+    // whether the element's children are in a paragraph.
+    template <typename TFrameOf>
+    void NoteWritten(const TFrameOf& parent, const std::string& tag, bool& inP)
     {
         static const std::set<std::string> kTableParts = {"caption", "colgroup", "col", "tbody", "thead",
                                                           "tfoot", "tr", "td", "th"};
-        if (TNestingBound::ClosesAnOpenElement(tag, m_written)) unsure = true;
-        if (TableContext(parentContext) && !kTableParts.count(tag)) unsure = true;
+        if (parent.inP && TNestingBound::ClosesP(tag)) unsure = true;
+        if (TNestingBound::ClosesAnotherOpenElement(tag, m_written)) unsure = true;
+        if (TableContext(parent.context) && !kTableParts.count(tag)) unsure = true;
+        if (tag == "p")
+            inP = true;
+        else if (tag == "table" || tag == "td" || tag == "th" || tag == "caption" || tag == "button" ||
+                 tag == "object" || tag == "marquee" || tag == "applet")
+            inP = false;
     }
 
     // The elements a table part needs below it down to a cell.
