@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "platform/Escape.h"
+#include "platform/Strings.h"
+#include "platform/Utf8.h"
 
 namespace webmail {
 
@@ -58,6 +60,31 @@ const std::set<std::string>& AllowedAttributes()
         "colspan", "dir", "face",   "height", "hspace",      "lang",        "nowrap", "rowspan", "rules", "size",
         "span",  "start", "summary", "title", "type",        "valign",      "vspace", "width"};
     return kAttributes;
+}
+
+// The text with each code point that a parser, reading it as it stands, takes as U+FFFD written as U+FFFD: a C1
+// control or a noncharacter. The tree holds them only from character references (&#x90;, &#xFDD0;), and a browser
+// reads them as the parser does, so the page reads back to itself.
+std::string AsReadBack(std::string_view text)
+{
+    // Only a lead byte C2 (the C1 controls), EF (U+FDD0 to U+FDEF, U+FFFE, U+FFFF) or F0 to F4 (the other planes'
+    // last two) starts one.
+    const auto lead = [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b == 0xC2 || b == 0xEF || b >= 0xF0;
+    };
+    if (std::none_of(text.begin(), text.end(), lead)) return std::string(text);
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t start = pos;
+        const char32_t cp = platform::DecodeUtf8(text, pos);
+        if ((cp >= 0x80 && cp <= 0x9F) || (cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE)
+            platform::AppendUtf8(out, platform::kReplacementChar);
+        else
+            out.append(text.substr(start, pos - start));
+    }
+    return out;
 }
 
 std::string TrimUrl(std::string_view url)
@@ -427,7 +454,12 @@ public:
                     // keeps it behind another (what stood before it in the pre, a comment or a dropped element, is
                     // not written).
                     if (out.size() == m_afterPre && text.starts_with('\n')) out += '\n';
-                    out += platform::HtmlText(text);
+                    std::string shown = platform::HtmlText(AsReadBack(text));
+                    // A CR in the tree came from a reference (a parser reads a line break as LF): it is written
+                    // as one.
+                    if (shown.find('\r') != std::string::npos)
+                        shown = platform::ReplaceAll(std::move(shown), "\r", "&#13;");
+                    out += shown;
                 }
                 break;
             case GUMBO_NODE_ELEMENT:
@@ -538,7 +570,7 @@ private:
             } else {
                 keep = AllowedAttributes().count(name) > 0;
             }
-            if (keep) out += " " + name + "=\"" + platform::HtmlAttr(value) + "\"";
+            if (keep) out += " " + name + "=\"" + platform::HtmlAttr(AsReadBack(value)) + "\"";
         }
         if (tag == "a") out += " target=\"_blank\" rel=\"noopener noreferrer\"";
         out += ">";
@@ -583,7 +615,7 @@ std::string SanitizeOnce(std::string_view html, std::string_view ownFiles, bool&
             const auto* attribute = static_cast<const GumboAttribute*>(attributes.data[i]);
             std::string name = Lower(attribute->name);
             if ((name == "bgcolor" || name == "text" || (name == "style" && SafeStyle(attribute->value))))
-                bodyAttributes += " " + name + "=\"" + platform::HtmlAttr(attribute->value) + "\"";
+                bodyAttributes += " " + name + "=\"" + platform::HtmlAttr(AsReadBack(attribute->value)) + "\"";
         }
         writer.Children(body->v.element.children);
     }

@@ -227,6 +227,10 @@ TEST(MailHtml, TheWrittenPageReadsBackToItself)
           // is not written)
           std::string("<pre><!>\n"), std::string("<pre><!-- c -->\nx</pre>"),
           std::string("<pre><script>s</script>\nx</pre>"), std::string("<pre><label>\nx</label></pre>"),
+          // characters that references put in the tree and a parser does not read back as they stand: a CR, a C1
+          // control, noncharacters
+          std::string("a&#13;b<pre>&#13;x</pre>"), std::string("&#x90;<p title=\"&#x9D;\">x"),
+          std::string("&#xFDD0;&#x1FFFE;<img alt=\"&#xFFFF;\" src=\"https://example.com/p.png\">"),
           std::string("<p>a<table><p>b</table>c"),
           // an element the builder moves out of a table to before it, where its start tag, read again, closes an
           // element around it (the builder marks no such move)
