@@ -191,7 +191,9 @@ void TTabWriter::InsertJS(std::vector<std::string>& MyList)
     const std::string query = "\"?unique_id=\" + encodeURIComponent(\"" + JsString(m_uniqueId) +
                               "\") + \"&operation=New&issue_id=\" + encodeURIComponent(\"" + JsString(m_issueId) +
                               "\")";
-    const std::string script = R"(<script type="text/javascript">
+    // The script's lines are split once: those before the line that holds the contact and the issue, and those
+    // after it.
+    static const std::vector<std::string> kHead = platform::SplitLines(R"(<script type="text/javascript">
 function DoImage(TheFile, TheWidth, TheHeight) {
     var left = (screen.width - TheWidth) / 2;
     var top = (screen.height - TheHeight) / 2;
@@ -203,8 +205,8 @@ function DoDelete(TheFile, ThePath) {
     if (element) element.className = element.className == "hidden" ? "unhidden" : "hidden";
 }
 function DoNew(TheType, TheWidth, TheHeight) {
-    var query = )" + query + R"(;
-    var page;
+)");
+    static const std::vector<std::string> kTail = platform::SplitLines(R"(    var page;
     if (TheType == "Event") page = "../PageCalendar/EditEvent.asp" + query;
     else if (TheType == "Task") page = "../PageTasks/EditTask.asp" + query;
     else if (TheType == "Opportunity") page = "../PageOpportunities/EditOpportunity.asp" + query;
@@ -221,8 +223,10 @@ function DoNew(TheType, TheWidth, TheHeight) {
     newWin.winReload = window;
     newWin.focus();
 }
-</script>)";
-    for (const std::string& line : platform::SplitLines(script)) MyList.push_back(line);
+</script>)");
+    MyList.insert(MyList.end(), kHead.begin(), kHead.end());
+    MyList.push_back("    var query = " + query + ";");
+    MyList.insert(MyList.end(), kTail.begin(), kTail.end());
 }
 
 void TTabWriter::InsertButtons(std::vector<std::string>& MyList)
@@ -362,8 +366,7 @@ void LoadAddrBotTabFinal(core::TDM& DM, const std::string& Unique_id, const std:
         }
         MyList.push_back("</table></body></html>");
     }
-    Result.clear();
-    for (std::size_t i = 0; i < MyList.size(); ++i) Result += (i ? "\r\n" : "") + MyList[i];
+    Result = platform::JoinLines(MyList);
 }
 
 namespace {

@@ -71,9 +71,7 @@ void WriteTranslations(TDialogSave& save, const std::string& column,
 
 std::string SaveSubscribeCalendars(TDialogSave& save)
 {
-    std::string text;
-    for (std::size_t i = 0; i < save.Lines.size(); ++i)
-        text += (i ? "\r\n" : "") + save.Lines[i];
+    std::string text = platform::JoinLines(save.Lines);
     const std::size_t marker = text.find("B3=");
     if (marker != std::string::npos)
         text.erase(marker);

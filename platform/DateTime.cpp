@@ -52,11 +52,24 @@ void CivilFromDays(long long z, int& year, int& month, int& day)
     year = static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0));
 }
 
-std::string Pad(int value, int width)
+// value appended with at least width digits, zeros in front, as printf's "%0*d" writes it (a page writes a few
+// of these per date, so the common case does without the formatted print).
+void AppendPadded(std::string& out, int value, int width)
 {
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "%0*d", width, value);
-    return buffer;
+    if (value < 0) {
+        char buffer[16];
+        std::snprintf(buffer, sizeof buffer, "%0*d", width, value);
+        out += buffer;
+        return;
+    }
+    char digits[12];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0);
+    if (count < width) out.append(static_cast<std::size_t>(width - count), '0');
+    while (count > 0) out += digits[--count];
 }
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -115,7 +128,7 @@ public:
                 break;
             case 'd':
                 if (count == 1) m_out += std::to_string(m_day);
-                else if (count == 2) m_out += Pad(m_day, 2);
+                else if (count == 2) AppendPadded(m_out, m_day, 2);
                 else if (count == 3) m_out += m_settings.shortDayNames[WeekDaySundayFirst()];
                 else if (count == 4) m_out += m_settings.longDayNames[WeekDaySundayFirst()];
                 else Append(m_settings.shortDateFormat, depth + 1);
@@ -123,15 +136,15 @@ public:
                 break;
             case 'm':
                 if (lastWasHour && count <= 2) {
-                    m_out += count == 1 ? std::to_string(m_min) : Pad(m_min, 2);
+                    AppendPadded(m_out, m_min, count == 1 ? 1 : 2);
                 } else if (count == 1) m_out += std::to_string(m_month);
-                else if (count == 2) m_out += Pad(m_month, 2);
+                else if (count == 2) AppendPadded(m_out, m_month, 2);
                 else if (count == 3) m_out += m_settings.shortMonthNames[m_month - 1];
                 else m_out += m_settings.longMonthNames[m_month - 1];
                 lastWasHour = false;
                 break;
             case 'y':
-                m_out += count <= 2 ? Pad(m_year % 100, 2) : Pad(m_year, 4);
+                AppendPadded(m_out, count <= 2 ? m_year % 100 : m_year, count <= 2 ? 2 : 4);
                 lastWasHour = false;
                 break;
             case 'h': {
@@ -140,20 +153,20 @@ public:
                     hour %= 12;
                     if (hour == 0) hour = 12;
                 }
-                m_out += count == 1 ? std::to_string(hour) : Pad(hour, 2);
+                AppendPadded(m_out, hour, count == 1 ? 1 : 2);
                 lastWasHour = true;
                 break;
             }
             case 'n':
-                m_out += count == 1 ? std::to_string(m_min) : Pad(m_min, 2);
+                AppendPadded(m_out, m_min, count == 1 ? 1 : 2);
                 lastWasHour = false;
                 break;
             case 's':
-                m_out += count == 1 ? std::to_string(m_sec) : Pad(m_sec, 2);
+                AppendPadded(m_out, m_sec, count == 1 ? 1 : 2);
                 lastWasHour = false;
                 break;
             case 'z':
-                m_out += count == 1 ? std::to_string(m_msec) : Pad(m_msec, 3);
+                AppendPadded(m_out, m_msec, count == 1 ? 1 : 3);
                 lastWasHour = false;
                 break;
             case 't':

@@ -99,6 +99,19 @@ std::vector<std::string> SplitLines(std::string_view text)
     return lines;
 }
 
+std::string JoinLines(const std::vector<std::string>& lines)
+{
+    std::size_t size = lines.empty() ? 0 : 2 * (lines.size() - 1);
+    for (const std::string& line : lines) size += line.size();
+    std::string text;
+    text.reserve(size);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i) text += "\r\n";
+        text += lines[i];
+    }
+    return text;
+}
+
 std::vector<std::string> SplitText(std::string_view text, char delimiter)
 {
     std::vector<std::string> items;

@@ -23,6 +23,8 @@ std::string ReplaceAll(std::string text, std::string_view from, std::string_view
 // The lines of a text as a string list takes them: each line break (CR LF, LF or CR) ends a line, and a break at
 // the very end adds no empty line; "" gives no line.
 std::vector<std::string> SplitLines(std::string_view text);
+// The lines joined with CR LF between them (none after the last), in one buffer of the right size.
+std::string JoinLines(const std::vector<std::string>& lines);
 // The items of text between the delimiters, in order, kept as they are (empty ones too); "" gives no item.
 std::vector<std::string> SplitText(std::string_view text, char delimiter);
 // Strict conversion: the whole text (blanks around it and a leading "+" allowed) must be the number; anything else

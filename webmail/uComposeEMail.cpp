@@ -66,9 +66,7 @@ std::string GetEmailTemplatesFinal(const std::string& templatesFolder, const std
         lines.push_back("}");
     }
     lines.push_back("],");
-    std::string text;
-    for (size_t i = 0; i < lines.size(); ++i) text += (i ? "\r\n" : "") + lines[i];
-    return text;
+    return platform::JoinLines(lines);
 }
 
 std::string GetEmailAttachSendFinal(core::TDM& DM, const std::string& UserID)

@@ -70,6 +70,10 @@ TEST(DateTime, FormatsWithTheClassicLetters)
     EXPECT_EQ(platform::FormatDateTime("c", platform::EncodeDate(2013, 4, 2)), "02/04/2013");
     EXPECT_EQ(platform::SqlDateTime(dt), "2013-04-02 14:05:09");
     EXPECT_EQ(platform::FormatDateTime("h am/pm", platform::EncodeTime(0, 30, 0, 0)), "12 am");
+    // Numbers are padded with zeros to their width, and keep a wider value whole.
+    EXPECT_EQ(platform::FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz yy", platform::EncodeDateTime(7, 1, 9, 0, 0, 0, 0)),
+              "0007-01-09 00:00:00.000 07");
+    EXPECT_EQ(platform::FormatDateTime("yy", platform::EncodeDate(9999, 12, 31)), "99");
 }
 
 TEST(DateTime, ClockIsReplaceable)

@@ -49,6 +49,10 @@ TEST(Strings, SplitLinesAndItems)
     EXPECT_EQ(platform::SplitLines("u1"), V{"u1"});
     EXPECT_EQ(platform::SplitLines("u1\r\nu2\nu3\ru4\r\n"), (V{"u1", "u2", "u3", "u4"}));
     EXPECT_EQ(platform::SplitLines("a\n\nb\n\n"), (V{"a", "", "b", ""}));
+    EXPECT_EQ(platform::JoinLines(V{}), "");
+    EXPECT_EQ(platform::JoinLines(V{"u1"}), "u1");
+    EXPECT_EQ(platform::JoinLines(V{"a", "", "b", ""}), "a\r\n\r\nb\r\n");
+    EXPECT_EQ(platform::SplitLines(platform::JoinLines(V{"u1", "u2"})), (V{"u1", "u2"}));
     EXPECT_EQ(platform::SplitText("", ','), V{});
     EXPECT_EQ(platform::SplitText("a", ','), V{"a"});
     EXPECT_EQ(platform::SplitText(" a ,b,,", ','), (V{" a ", "b", "", ""}));
