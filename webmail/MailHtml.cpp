@@ -62,10 +62,10 @@ const std::set<std::string>& AllowedAttributes()
     return kAttributes;
 }
 
-// The text with each code point that a parser, reading it as it stands, takes as U+FFFD written as U+FFFD: a C1
-// control or a noncharacter. The tree holds them only from character references (&#x90;, &#xFDD0;), and a browser
-// reads them as the parser does, so the page reads back to itself.
-std::string AsReadBack(std::string_view text)
+// Each code point of text that a parser, reading it as it stands, takes as U+FFFD is made U+FFFD: a C1 control or
+// a noncharacter. The tree holds them only from character references (&#x90;, &#xFDD0;), and a browser reads them
+// as the parser does, so the page reads back to itself.
+void AsReadBack(std::string& text)
 {
     // Only a lead byte C2 (the C1 controls), EF (U+FDD0 to U+FDEF, U+FFFE, U+FFFF) or F0 to F4 (the other planes'
     // last two) starts one.
@@ -73,7 +73,7 @@ std::string AsReadBack(std::string_view text)
         const auto b = static_cast<unsigned char>(c);
         return b == 0xC2 || b == 0xEF || b >= 0xF0;
     };
-    if (std::none_of(text.begin(), text.end(), lead)) return std::string(text);
+    if (std::none_of(text.begin(), text.end(), lead)) return;
     std::string out;
     out.reserve(text.size());
     for (std::size_t pos = 0; pos < text.size();) {
@@ -82,9 +82,9 @@ std::string AsReadBack(std::string_view text)
         if ((cp >= 0x80 && cp <= 0x9F) || (cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE)
             platform::AppendUtf8(out, platform::kReplacementChar);
         else
-            out.append(text.substr(start, pos - start));
+            out.append(text, start, pos - start);
     }
-    return out;
+    text = std::move(out);
 }
 
 std::string TrimUrl(std::string_view url)
@@ -454,7 +454,8 @@ public:
                     // keeps it behind another (what stood before it in the pre, a comment or a dropped element, is
                     // not written).
                     if (out.size() == m_afterPre && text.starts_with('\n')) out += '\n';
-                    std::string shown = platform::HtmlText(AsReadBack(text));
+                    AsReadBack(text);
+                    std::string shown = platform::HtmlText(text);
                     // A CR in the tree came from a reference (a parser reads a line break as LF): it is written
                     // as one.
                     if (shown.find('\r') != std::string::npos)
@@ -570,7 +571,10 @@ private:
             } else {
                 keep = AllowedAttributes().count(name) > 0;
             }
-            if (keep) out += " " + name + "=\"" + platform::HtmlAttr(AsReadBack(value)) + "\"";
+            if (keep) {
+                AsReadBack(value);
+                out += " " + name + "=\"" + platform::HtmlAttr(value) + "\"";
+            }
         }
         if (tag == "a") out += " target=\"_blank\" rel=\"noopener noreferrer\"";
         out += ">";
@@ -614,8 +618,11 @@ std::string SanitizeOnce(std::string_view html, std::string_view ownFiles, bool&
         for (unsigned i = 0; i < attributes.length; ++i) {
             const auto* attribute = static_cast<const GumboAttribute*>(attributes.data[i]);
             std::string name = Lower(attribute->name);
-            if ((name == "bgcolor" || name == "text" || (name == "style" && SafeStyle(attribute->value))))
-                bodyAttributes += " " + name + "=\"" + platform::HtmlAttr(AsReadBack(attribute->value)) + "\"";
+            if ((name == "bgcolor" || name == "text" || (name == "style" && SafeStyle(attribute->value)))) {
+                std::string value = attribute->value;
+                AsReadBack(value);
+                bodyAttributes += " " + name + "=\"" + platform::HtmlAttr(value) + "\"";
+            }
         }
         writer.Children(body->v.element.children);
     }
