@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/Caller.h"
 #include "core/DataQuery.h"
 #include "core/Regional.h"
 #include "platform/DateTime.h"
@@ -112,6 +113,8 @@ public:
     db::TQuery& TableOptions;    // master, parameters THETABLE, THEFIELD
 
     // Values of one call.
+    // Who the call acts for: the call frame sets it from the call's session before the member runs.
+    TCaller Caller = TCaller::System();
     std::vector<std::string> WorkList;
     TgtRegionalSettings Regional;
     bool EventTimesSet = false;

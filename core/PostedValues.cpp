@@ -265,6 +265,45 @@ void LocateEditedRecord(TDM& DM, db::TQuery& query, const std::string& word, con
     query.Edit();
 }
 
+// The table of a query, upper case ("" when the query reads none).
+std::string TableOfQuery(TDM& DM, db::TQuery& query)
+{
+    std::string table, key;
+    GetTableAndKey(DM, query, table, key);
+    return platform::UpperCase(table);
+}
+
+// The caller's right to add to, or change, the rows of the query's table; a user's own row of USERS may be
+// changed by that user (its settings and password; CheckUserField keeps the rights out).
+void CheckSaveOfTable(TDM& DM, db::TQuery& query, bool adding)
+{
+    const TCaller& caller = DM.Caller;
+    const std::string table = TableOfQuery(DM, query);
+    if (caller.IsAdministrator() || (table == "USERS" && !adding && !caller.IsContact()))
+        return;
+    RequireTableRight(caller, adding ? TRight::Insert : TRight::Modify, table);
+}
+
+void CheckEditedUser(TDM& DM, db::TQuery& query, bool adding)
+{
+    const TCaller& caller = DM.Caller;
+    if (adding || caller.IsAdministrator() || TableOfQuery(DM, query) != "USERS")
+        return;
+    if (!platform::SameText(platform::Trim(query.FieldByName("USERID").AsString()), caller.UserID()))
+        throw EAccessDenied(EAccessDenied::TKind::NoRight, "Access denied: a user may change only his own settings");
+}
+
+void CheckUserField(TDM& DM, db::TQuery& query, const std::string& field, const std::string& value, bool adding)
+{
+    if (TableOfQuery(DM, query) != "USERS")
+        return;
+    if (!DM.Caller.IsAdministrator() && IsGrantColumn(field))
+        throw EAccessDenied(EAccessDenied::TKind::NoRight,
+                            "Access denied: only an administrator may change users_" + field);
+    if (field == "username")
+        RequireFreeLoginName(DM, value, adding ? std::string() : platform::Trim(query.FieldByName("USERID").AsString()));
+}
+
 }  // namespace
 
 std::string SaveDialogValuesFinal(TDM& DM, const std::string& TheValues, const std::string& TheAction)
@@ -294,13 +333,16 @@ std::string SaveDialogValuesFinal(TDM& DM, const std::string& TheValues, const s
             if (!query)
                 continue;
             if (inEdit.emplace(table, query).second) {
+                CheckSaveOfTable(DM, *query, TheAction == "New");
                 if (TheAction == "New")
                     AppendRecord(DM, *query);
                 else
                     LocateEditedRecord(DM, *query, table, lines, keyFields[table]);
+                CheckEditedUser(DM, *query, TheAction == "New");
             }
             if (TheAction != "New" && fieldName == keyFields[table])
                 continue;  // the key names the record; it is not changed
+            CheckUserField(DM, *query, fieldName, line.value, TheAction == "New");
             const std::string skipped = UpdateTheField(DM, query, fieldName, line.value);
             if (!skipped.empty())
                 LogIgnoredError("SaveDialogValues " + table + "_" + fieldName, skipped);

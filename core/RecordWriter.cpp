@@ -633,6 +633,7 @@ bool DeleteRecord(TDM& dm, db::TQuery& query, const std::string& keyValue, const
     const TKeyDef* key = FindKey(dm, query);
     if (!key || !key->deletable)
         return false;
+    RequireTableRight(dm.Caller, TRight::Delete, std::string(key->table));
 
     db::TQuery& work = dm.Query1;
     std::int64_t rows = 0;

@@ -350,11 +350,41 @@ void TfrmUpgrade::Upgraded(const std::string& Folder, std::string& Result)
     Result = "Ok";
 }
 
+namespace {
+
+// Login names that two users of an older site share: the upgrade keeps both users (nothing is lost) and goes
+// without the index that keeps new names unique, and the log names them for the administrator to rename. The saves
+// refuse a new duplicate all the same.
+void KeepDuplicateLoginNames(db::TDatabase& oldDb, db::TDatabase& newDb)
+{
+    std::vector<std::string> shared;
+    {
+        db::TTransaction transaction(oldDb);
+        db::TQuery query(oldDb, transaction);
+        query.SetSQL("SELECT UPPER(TRIM(USERNAME)) FROM USERS WHERE TRIM(USERNAME) <> '' "
+                     "GROUP BY UPPER(TRIM(USERNAME)) HAVING COUNT(*) > 1");
+        for (query.Open(); !query.Eof(); query.Next())
+            shared.push_back(query.Field(0).AsString());
+        transaction.Commit();
+    }
+    if (shared.empty())
+        return;
+    std::string names;
+    for (const std::string& name : shared)
+        names += (names.empty() ? "" : ", ") + name;
+    LogIgnoredError("Site upgrade of " + oldDb.FileName(),
+                    "users share the login names " + names + ": both are kept; rename them in the user dialog");
+    ExecDdl(newDb, "DROP INDEX USERS_LOGIN_NAME");
+}
+
+}  // namespace
+
 void TfrmUpgrade::Upgrade(const std::string& OldFolder, const std::string& NewFolder)
 {
     CloseConnections();
     IBDatabase1.SetFileName(DatabaseOf(OldFolder));
     IBDatabase2.SetFileName(DatabaseOf(NewFolder));
+    KeepDuplicateLoginNames(IBDatabase1, IBDatabase2);
     CopyTables(IBDatabase1, IBDatabase2, TTableCopyRules{});
     CloseConnections();
 }

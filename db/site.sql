@@ -297,6 +297,23 @@ CREATE TABLE USERS (
   CONSTRAINT PK_USERS PRIMARY KEY (USERID)
 );
 CREATE INDEX USERS_USERNAME ON USERS (USERNAME);
+-- A login name names one user: compared without regard to case and trailing blanks. (A site upgrade that finds
+-- two users of one name keeps them both and goes without this index; the saves refuse a new duplicate anyway.)
+CREATE UNIQUE INDEX USERS_LOGIN_NAME ON USERS COMPUTED BY (NULLIF(UPPER(TRIM(USERNAME)), ''));
+
+-- The live sessions of the site: one row per login (a user may hold many at once, in several browsers), found by
+-- the id the login recorded, ended by logout or when unused for longer than the setting SessionIdleMinutes. A
+-- contact's login is kept here too (ISCONTACT 1, USERID holding its UNIQUE_ID).
+CREATE TABLE SESSIONS (
+  SESSIONID   VARCHAR(64) NOT NULL,
+  USERID      VARCHAR(18) NOT NULL,
+  ISCONTACT   SMALLINT DEFAULT 0 NOT NULL,
+  IP          VARCHAR(45),
+  STARTED     TIMESTAMP,
+  LASTSEEN    TIMESTAMP,
+  CONSTRAINT PK_SESSIONS PRIMARY KEY (SESSIONID)
+);
+CREATE INDEX SESSIONS_USERID ON SESSIONS (USERID);
 
 -- The session of a contact's login (a contact logs in by its UNIQUE_ID and has no USERS row to hold it).
 CREATE TABLE CONTACTSESSIONS (

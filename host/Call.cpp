@@ -168,12 +168,20 @@ int RunRegsvr(const std::vector<std::string>& args)
     return 0;
 }
 
-int RunCall(const std::vector<std::string>& args)
+int RunCall(const std::vector<std::string>& given)
 {
+    // "--session ID" first names the session of a member that has no SessionID parameter of its own.
+    std::vector<std::string> args = given;
+    std::string session;
+    if (args.size() >= 2 && args[0] == "--session") {
+        session = args[1];
+        args.erase(args.begin(), args.begin() + 2);
+    }
     if (args.size() < 2) {
-        std::cerr << "usage: comhost call PROGID MEMBER [Name=Value | value]...\n";
+        std::cerr << "usage: comhost call [--session ID] PROGID MEMBER [Name=Value | value]...\n";
         return 2;
     }
+    const platform::TCallerSessionScope sessionScope(session);
     try {
         const platform::TComObject object = platform::CreateObject(args[0]);
         const platform::TMemberInfo* member = object.ClassInfo().FindMember(args[1]);

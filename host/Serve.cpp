@@ -331,6 +331,8 @@ void ServeCall(THttpRequest& req, THttpResponse& res, const TTokens& tokens, con
         std::string tooLong;
         if (!RefHeaders(args.ByRefValues(), refHeaders, tooLong))
             return Refuse(req, res, tooLong + ": the value is too long for a by-reference parameter");
+        // The session of a member without a SessionID parameter of its own comes as a header.
+        const platform::TCallerSessionScope session(req.Header("X-Session-ID"));
         std::string text = ResultText(object.Invoke(member->dispid, args.Args()));
         refHeaders.clear();
         if (!RefHeaders(args.ByRefValues(), refHeaders, tooLong)) {
@@ -347,6 +349,14 @@ void ServeCall(THttpRequest& req, THttpResponse& res, const TTokens& tokens, con
     } catch (const platform::EComError& e) {
         if (IsBadValue(e.ErrorCode()))
             return Refuse(req, res, e.Description());
+        if (e.ErrorCode() == platform::E_ACCESSDENIED || e.ErrorCode() == platform::E_PRIVILEGE_NOT_HELD) {
+            const bool noSession = e.ErrorCode() == platform::E_ACCESSDENIED;
+            Log(req.method + " " + LogSafe(req.path) + " refused: " + LogSafe(e.Description()));
+            res.SetText(noSession ? 401 : 403, e.Description() + "\n");
+            if (noSession)
+                res.SetHeader("WWW-Authenticate", "Session");
+            return;
+        }
         Fail(req, res, dataRoot, e.ErrorCode(), e.Description());
     } catch (const std::exception& e) {
         Fail(req, res, dataRoot, platform::E_UNEXPECTED, e.what());

@@ -13,6 +13,7 @@
 #include "core/DataQuery.h"
 #include "core/DataWeb.h"
 #include "core/Helpers.h"
+#include "pageengine/Sessions.h"
 #include "platform/Automation.h"
 #include "platform/Environment.h"
 #include "platform/Paths.h"
@@ -73,6 +74,49 @@ std::exception_ptr AsBadArgument(std::exception_ptr error, const TCall& call, bo
     return error;
 }
 
+const char* const kNoSession =
+    "No live session: log in first (IsValidPassword) and pass its SessionID with every call; a session ends at "
+    "logout or after SessionIdleMinutes without use";
+
+// Who the call acts for, set on its data module before the member reads or writes anything: the user or contact of
+// the live session the call names. A member a login or public page calls needs none. In a process that trusts its
+// own callers (tools, tests), a call without a live session acts as the system itself.
+void SetCaller(core::TDM& dm, const TCall& call)
+{
+    if (IsPublicMember(call.Member().name))
+        return;
+    const std::string session = SessionOfCall(call);
+    std::optional<core::TCaller> caller = FindSession(dm, session);
+    if (!caller) {
+        if (InProcessCallersTrusted())
+            return;
+        throw core::EAccessDenied(core::EAccessDenied::TKind::NoSession, kNoSession);
+    }
+    dm.Caller = std::move(*caller);
+    CheckCallAllowed(dm, call);
+}
+
+// The same for a member that builds no site data module: its session is looked up in the site it names, on a
+// connection of its own that makes no folder and opens no standing query.
+void CheckCallerOfPlainMember(const TCall& call, const TBuilderEntry& entry)
+{
+    if (IsPublicMember(call.Member().name))
+        return;
+    if (InProcessCallersTrusted() && SessionOfCall(call).empty())
+        return;
+    const std::string folder =
+        call.Member().ParamIndex(entry.options.siteParam) >= 0 ? FindSiteFolder(call.Arg(entry.options.siteParam)) : "";
+    if (folder.empty()) {
+        if (InProcessCallersTrusted())
+            return;
+        throw std::runtime_error(kNoSite);
+    }
+    core::TDM dm;
+    dm.Connect(core::SiteDatabaseFile(folder), core::MasterDatabaseFile(DataRoot()));
+    SetCaller(dm, call);
+    dm.CloseTables();
+}
+
 std::string RunSiteMember(TCall& call, const TBuilderEntry& entry)
 {
     const std::string language = entry.options.language.empty() ? ArgOf(call, {"Language"}) : entry.options.language;
@@ -89,6 +133,7 @@ std::string RunSiteMember(TCall& call, const TBuilderEntry& entry)
                 return EncodeResult(*entry.options.noSiteAnswer, call.Member().encoding);
             throw std::runtime_error(kNoSite);
         }
+        SetCaller(*dm, call);
         TCallFrame::SetDM(call, dm.get());
         text = entry.builder(call);
         if (call.Member().passesDoYourThing)
@@ -113,6 +158,7 @@ std::string RunSiteMember(TCall& call, const TBuilderEntry& entry)
 
 std::string RunMasterMember(TCall& call, const TBuilderEntry& entry)
 {
+    CheckCallerOfPlainMember(call, entry);
     std::unique_ptr<core::TDMGlob> dmGlob = CreateGlobDatamod();
     std::string text;
     try {
@@ -138,6 +184,7 @@ std::string RunMasterMember(TCall& call, const TBuilderEntry& entry)
 // A member without a data module ends its work with SetComplete too.
 std::string RunPlainMember(TCall& call, const TBuilderEntry& entry)
 {
+    CheckCallerOfPlainMember(call, entry);
     std::string text = entry.builder(call);
     if (call.Member().passesDoYourThing)
         text = DoYourThing(std::move(text));
@@ -300,6 +347,11 @@ platform::EComError ToComError(std::exception_ptr error)
 {
     try {
         std::rethrow_exception(error);
+    } catch (const core::EAccessDenied& e) {
+        const platform::HRESULT code = e.Kind() == core::EAccessDenied::TKind::NoSession
+                                           ? platform::E_ACCESSDENIED
+                                           : platform::E_PRIVILEGE_NOT_HELD;
+        return platform::EComError(code, e.what(), kProgId, kInterfaceId);
     } catch (const platform::EComError& e) {
         const platform::HRESULT code = platform::Failed(e.ErrorCode()) ? e.ErrorCode() : platform::E_UNEXPECTED;
         return platform::EComError(code, e.Description(), kProgId, kInterfaceId);
@@ -330,6 +382,8 @@ std::string RunMember(const TMemberInfo& member, std::vector<std::string> args)
             break;
         }
         return RunPlainMember(call, entry);
+    } catch (const core::EAccessDenied&) {
+        throw ToComError(std::current_exception());  // a refusal is never taken for the member's own failure
     } catch (...) {
         if (entry.options.failureAnswer) {
             core::LogIgnoredError(member.name, ToComError(std::current_exception()).Description());

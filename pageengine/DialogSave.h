@@ -23,6 +23,7 @@ struct TDialogSave {
     std::string LocalID;
     std::string TheType;
     std::string Operation;
+    std::string Requested;  // the operation as posted, before the save decides
     std::string UserID;
     std::vector<std::string> Lines;   // one posted item each
     std::vector<std::string> Names;   // SplitVars

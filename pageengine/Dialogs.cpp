@@ -69,21 +69,7 @@ std::string TableOfWord(const std::string& word)
 
 bool IsFlagColumn(db::TFieldType type) { return type == db::TFieldType::SmallInt || type == db::TFieldType::Boolean; }
 
-// The USERS columns that say what a user may do: the administrator gives them in the user dialog, and a user's
-// own settings neither clear nor set them.
-bool IsGrantColumn(const std::string& column)
-{
-    static const std::set<std::string> kWhole = {"USERTYPE", "ACTIVE", "VALLTASKS", "ALLUSERACC", "ALLUSERSEL"};
-    static const std::set<std::string> kModules = {
-        "ATAGLANCE", "ADDRBOOK", "EMAIL",   "CALENDAR", "TASKS",    "ORDDESK",  "JOURNAL",   "ISSUES",
-        "REPORTS",   "NEWSFEEDS", "COMPLIB", "MEETPLAN", "NOTES",   "CALLS",    "OPPOR",     "CAMPAIGNS",
-        "QUOTES",    "ORDERS",   "INVOICES", "RECEIPTS", "CREDNOTES", "PRODUCTS", "DOCS"};
-    const std::string name = platform::UpperCase(column);
-    if (kWhole.count(name))
-        return true;
-    return name.size() > 1 && std::string_view("RIMD").find(name[0]) != std::string_view::npos &&
-           kModules.count(name.substr(1));
-}
+using core::IsGrantColumn;
 
 using db::FindColumn;
 
@@ -198,6 +184,20 @@ private:
     void Exec(const std::string& sql, const core::TSqlParams& params = {}) { dm.QueryExec(dm.Query3, sql, params); }
     // A user saving the settings of their own row.
     bool OwnSettings() const { return s.TheType == "ModifySettings" && m_table == "USERS"; }
+    // The USERS row a save writes: the caller's own for its settings, else the row the dialog names (the new row
+    // after an append), else the user of the call.
+    std::string UsersRowKey() const
+    {
+        if (OwnSettings())
+            return s.UserID;
+        if (!s.LocalID.empty() && s.LocalID != "undefined")
+            return s.LocalID;
+        return s.UserID;
+    }
+    // Refuses, before anything is written, a save the caller holds no right to.
+    void CheckAllowed() const;
+    // Refuses, before anything is written, a login name another user of the site has.
+    void CheckLoginName() const;
     std::string Reply() const
     {
         return DialogReply(s.Operation == "Edit" ? "202" : "201", false, s.Unique_id, s.OrderKey, true, s.LocalID,
@@ -226,6 +226,7 @@ void TSaver::Prepare()
     s.WorkLocalID = s.LocalID;
 
     const std::string requested = s.Operation;
+    s.Requested = requested;
     if (s.Operation == "undefined")
         s.Operation = Contains(platform::LowerCase(s.TheType), "modify") ? "Edit" : "New";
     if (s.TheType == "LoadFromGoogle")
@@ -266,8 +267,12 @@ void TSaver::Prepare()
         }
     }
 
-    // The dialog is named by its template; a save posted without one is named by its type.
-    const std::string dialog = s.HTMLFile.empty() ? s.TheType : s.HTMLFile;
+    // The dialog is named by its template; a save posted without one, or with a word that only asks for the
+    // window to close after it, is named by its type (the close word names no table: read as a dialog it made the
+    // save write a new contact, whatever the dialog was).
+    const std::string lowerFile = platform::LowerCase(s.HTMLFile);
+    const bool closeWord = lowerFile == "closeifok" || lowerFile == "scloseifok" || lowerFile == "closeparentifok";
+    const std::string dialog = s.HTMLFile.empty() || closeWord ? s.TheType : s.HTMLFile;
     const core::TTableToUpdate target =
         core::GetTableToUpdate(dm, dialog, s.Unique_id, s.UserID, s.Operation, s.WorkLocalID);
     s.MainTable = target.TableWord;
@@ -331,6 +336,11 @@ bool TSaver::DecideAppend()
     dm.QueryOpen(dm.Query3, "SELECT COUNT(*) FROM " + m_table + " WHERE " + keyColumn->name + " = ?", {key});
     const bool found = dm.Query3.Field(0).AsInt64() > 0;
     dm.Query3.Close();
+    // A save that names a record to change writes that record or nothing: a key that names no row (deleted by
+    // someone else, or mistyped) is refused instead of becoming a new record answered as an edit.
+    if (!found && s.Requested != "New")
+        throw platform::EComError(platform::E_INVALIDARG,
+                                  "LocalID: no record of " + m_table + " has the key '" + key + "': nothing was saved");
     return !found;
 }
 
@@ -346,8 +356,8 @@ std::optional<std::pair<std::string, std::string>> TSaver::RecordKey(const std::
         key = {"UNIQPRODID", s.ProductKey};
     else if (m_table == "ITEMS")
         key = {"UNIQITEMID", s.ItemKey};
-    else if (m_table == "USERS" && !s.UserID.empty())
-        key = {platform::UpperCase(s.KeyName), s.UserID};
+    else if (m_table == "USERS" && !UsersRowKey().empty())
+        key = {platform::UpperCase(s.KeyName), UsersRowKey()};
     else if (OwnSettings())
         throw std::runtime_error("The settings save names no user");
     else if (m_table == "ADDRBOOK")
@@ -640,6 +650,34 @@ void TSaver::CustomValues()
     }
 }
 
+void TSaver::CheckAllowed() const
+{
+    const core::TCaller& caller = dm.Caller;
+    if (caller.IsAdministrator())
+        return;
+    if (s.TheType == "LoadFromGoogle" || s.TheType == "ModifyLanguage")
+        return caller.RequireAdministrator("change the translations");
+    if (OwnSettings()) {
+        if (caller.IsContact() || !platform::SameText(platform::Trim(s.UserID), caller.UserID()))
+            throw core::EAccessDenied(core::EAccessDenied::TKind::NoRight,
+                                      "Access denied: a user may save only his own settings");
+        return;
+    }
+    core::RequireTableRight(caller, m_appended ? core::TRight::Insert : core::TRight::Modify, m_table);
+}
+
+void TSaver::CheckLoginName() const
+{
+    if (m_table != "USERS")
+        return;
+    for (std::size_t i = 0; i < s.Names.size() && i < s.Values.size(); ++i) {
+        if (platform::LowerCase(s.Names[i]) == "users_username") {
+            core::RequireFreeLoginName(dm, s.Values[i], m_appended ? std::string() : UsersRowKey());
+            return;  // only the first posted value of a column counts
+        }
+    }
+}
+
 std::string TSaver::Run()
 {
     Prepare();
@@ -650,6 +688,8 @@ std::string TSaver::Run()
     if (platform::LowerCase(s.TheType) == "modifyteam")
         CollectTeamMembers(s);
     m_appended = DecideAppend();
+    CheckAllowed();
+    CheckLoginName();
 
     if (s.TheType == "LoadFromGoogle" || s.TheType == "ModifyLanguage") {
         if (s.TheType == "LoadFromGoogle")

@@ -10,6 +10,7 @@
 #include "core/Reminders.h"
 #include "core/SendEmail.h"
 #include "pageengine/Builders.h"
+#include "pageengine/Sessions.h"
 #include "platform/Escape.h"
 #include "platform/PasswordHash.h"
 #include "platform/Registry.h"
@@ -22,8 +23,6 @@ namespace {
 
 // USERID, USERNAME and the record keys hold at most 18 characters: a longer text names no row.
 constexpr std::size_t kKeyWidth = 18;
-// USERS.SESSIONID holds at most 25 characters.
-constexpr std::size_t kSessionWidth = 25;
 
 std::size_t Characters(const std::string& text)
 {
@@ -132,44 +131,6 @@ bool IsContactID(core::TDM& DM, const std::string& UniqueID)
     return found;
 }
 
-// A contact's session is kept in CONTACTSESSIONS, as a user's is in USERS.SESSIONID. A site database made before
-// that table existed keeps no contact session (its check answers "False" until the site is upgraded).
-void RecordContactSession(core::TDM& DM, const std::string& UniqueID, const std::string& SessionID)
-{
-    try {
-        DM.QueryExec(DM.Query1,
-                     "UPDATE OR INSERT INTO CONTACTSESSIONS (UNIQUE_ID, SESSIONID) VALUES (?, ?) MATCHING (UNIQUE_ID)",
-                     {UniqueID, SessionID});
-    } catch (const db::EDatabaseError& error) {
-        core::LogIgnoredError("contact session of " + UniqueID, error.what());
-    }
-}
-
-bool IsContactSession(core::TDM& DM, const std::string& UniqueID, const std::string& SessionID)
-{
-    db::TQuery& query = DM.Query1;
-    bool valid = false;
-    try {
-        DM.QueryOpen(query, "SELECT UNIQUE_ID, SESSIONID FROM CONTACTSESSIONS WHERE UNIQUE_ID = ?", {UniqueID});
-        for (; !query.Eof(); query.Next()) {
-            const std::string stored = query.FieldByName("SESSIONID").AsString();
-            if (query.FieldByName("UNIQUE_ID").AsString() == UniqueID)
-                valid = !stored.empty() && platform::SameSecretText(stored, SessionID);
-        }
-    } catch (const db::EDatabaseError& error) {
-        core::LogIgnoredError("contact session of " + UniqueID, error.what());
-    }
-    query.Close();
-    return valid;
-}
-
-void CheckSessionWidth(const std::string& SessionID)
-{
-    if (Characters(SessionID) > kSessionWidth)
-        throw std::invalid_argument("The session id is longer than " + std::to_string(kSessionWidth) +
-                                    " characters");
-}
-
 long long MinutesBetween(platform::TDateTime now, platform::TDateTime then)
 {
     const long long milliseconds = Milliseconds(now) - Milliseconds(then);
@@ -182,8 +143,7 @@ std::string IsValidPasswordFinal(core::TDM& DM, const std::string& Username, con
     if (!LocateUserByName(DM, Username)) {
         if (!IsContactID(DM, Username))
             return "False";
-        CheckSessionWidth(SessionID);
-        RecordContactSession(DM, Username, SessionID);
+        RecordSession(DM, Username, true, SessionID, IP);
         return kContactRights;
     }
 
@@ -205,9 +165,8 @@ std::string IsValidPasswordFinal(core::TDM& DM, const std::string& Username, con
         return "LoggedIn";
 
     const std::string rights = GetRightsString(DM);
-    CheckSessionWidth(SessionID);
-    const std::string userID = users.FieldByName("USERID").AsString();
-    DM.QueryExec(DM.Query1, "UPDATE USERS SET SESSIONID = ? WHERE USERID = ?", {SessionID, userID});
+    // Each login is a row of its own: logins of one user at once (two tabs, a shared login) never meet on one row.
+    RecordSession(DM, users.FieldByName("USERID").AsString(), false, SessionID, IP);
     return rights;
 }
 
@@ -316,19 +275,17 @@ std::string StayLoggedInFinal(core::TDM& DM, const std::string& DataFromPath, co
     return popups;
 }
 
-std::string UserLogoutFinal(core::TDM& DM, const std::string& User)
+std::string UserLogoutFinal(core::TDM& DM, const std::string& User, const std::string& SessionID)
 {
+    // Only the session the call names ends, and only when it is the session of User: a logout cannot end the
+    // sessions of others. A session already ended answers as a fresh logout does.
+    if (!EndSession(DM, SessionID, User))
+        return "Done";
     const std::string userID = FindUserIDNoCase(DM, User);
     if (!userID.empty()) {
-        DM.QueryExec(DM.Query1, "UPDATE USERS SET LOGGEDOUT = ?, LOGGEDIP = '', SESSIONID = '' WHERE USERID = ?",
+        DM.QueryExec(DM.Query1, "UPDATE USERS SET LOGGEDOUT = ?, LOGGEDIP = '' WHERE USERID = ?",
                      {core::TSqlParam::DateTime(platform::Now()), userID});
         DM.TableUsers.Close();
-    } else if (IsContactID(DM, User)) {
-        try {
-            DM.QueryExec(DM.Query1, "DELETE FROM CONTACTSESSIONS WHERE UNIQUE_ID = ?", {User});
-        } catch (const db::EDatabaseError& error) {
-            core::LogIgnoredError("contact session of " + User, error.what());
-        }
     }
     return "Done";
 }
@@ -337,17 +294,8 @@ bool IsValidSessionFinal(core::TDM& DM, const std::string& UserID, const std::st
 {
     if (SessionID.empty() || UserID.empty() || !FitsKey(UserID))
         return false;
-    db::TQuery& query = DM.Query1;
-    DM.QueryOpen(query, "SELECT USERID, SESSIONID FROM USERS WHERE USERID = ?", {UserID});
-    bool valid = false;
-    for (; !query.Eof(); query.Next()) {
-        if (query.FieldByName("USERID").AsString() != UserID)
-            continue;
-        const std::string stored = query.FieldByName("SESSIONID").AsString();
-        valid = !stored.empty() && platform::SameSecretText(stored, SessionID);
-    }
-    query.Close();
-    return valid || IsContactSession(DM, UserID, SessionID);
+    const std::optional<core::TCaller> caller = FindSession(DM, SessionID);
+    return caller && caller->UserID() == UserID;
 }
 
 std::string GetUserIDFromUsernameFinal(core::TDM& DM, const std::string& Username)
@@ -388,8 +336,9 @@ const TBuilderRegistration kStayLoggedIn(
     },
     Answering("", ""));
 
-const TBuilderRegistration kUserLogout("UserLogout",
-                                       [](TCall& call) { return UserLogoutFinal(call.DM(), call.Arg("User")); });
+const TBuilderRegistration kUserLogout("UserLogout", [](TCall& call) {
+    return UserLogoutFinal(call.DM(), call.Arg("User"), call.Arg("SessionID"));
+});
 
 const TBuilderRegistration kIsValidSession(
     "IsValidSession",

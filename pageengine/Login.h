@@ -45,7 +45,7 @@ long long MinutesBetween(platform::TDateTime now, platform::TDateTime then);
 
 // The login: "False", "LoggedIn" (the user kept a session alive from another address within the last minute),
 // the user's rights string, or kContactRights for a contact's UNIQUE_ID (a contact has no password). A user's
-// successful login records SessionID in the user's row.
+// successful login records SessionID as one of the user's live sessions (Sessions.h).
 std::string IsValidPasswordFinal(core::TDM& DM, const std::string& Username, const std::string& MyPassword,
                                  const std::string& IP, const std::string& SessionID);
 // The fixed administrator: site, user and password (each without regard to letter case) equal the settings
@@ -64,10 +64,10 @@ TReminderStep ReminderStep(bool mailFailed, platform::TDateTime due, platform::T
 
 std::string ReminderPopupLine(const core::TgtRegionalSettings& regional, const std::string& caption,
                               platform::TDateTime start, platform::TDateTime finish);
-// Records the logout of the user (USERID without regard to letter case) and clears the address and session.
-// Always "Done".
-std::string UserLogoutFinal(core::TDM& DM, const std::string& User);
-// True when the user's row holds this session id (not empty), recorded by the user's last login.
+// Ends the session SessionID when it belongs to User (a USERID without regard to letter case, or a contact's key)
+// and records the user's logout. Always "Done".
+std::string UserLogoutFinal(core::TDM& DM, const std::string& User, const std::string& SessionID);
+// True when SessionID is a live session of this user or contact (Sessions.h).
 bool IsValidSessionFinal(core::TDM& DM, const std::string& UserID, const std::string& SessionID);
 // The USERID of the user named Username exactly, else Username when it is a contact's UNIQUE_ID, else "".
 std::string GetUserIDFromUsernameFinal(core::TDM& DM, const std::string& Username);

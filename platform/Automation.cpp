@@ -21,6 +21,8 @@ namespace platform {
 namespace {
 
 thread_local TObjectContext* t_context = nullptr;
+// The caller's session: set by the caller's scope, and on the library's side for the time of a call.
+thread_local std::string t_callerSession;
 
 bool SameName(std::string_view a, std::string_view b)
 {
@@ -217,6 +219,15 @@ const TMemberInfo* TClassInfo::FindMember(DispId dispid) const
 
 TObjectContext* GetObjectContext() { return t_context; }
 
+const std::string& CallerSession() { return t_callerSession; }
+
+TCallerSessionScope::TCallerSessionScope(std::string session) : m_outer(std::move(t_callerSession))
+{
+    t_callerSession = std::move(session);
+}
+
+TCallerSessionScope::~TCallerSessionScope() { t_callerSession = std::move(m_outer); }
+
 // ---------------------------------------------------------------------------------------------------------
 // The library's side: one object of a class.
 
@@ -253,6 +264,9 @@ public:
         TObjectContext context;
         TObjectContext* const outer = t_context;
         t_context = &context;
+        // Kept aside as a copy: the caller's side may be this same thread-local variable.
+        const std::string outerSession = t_callerSession;
+        t_callerSession = info.session;
         HRESULT hr = S_OK;
         try {
             for (std::size_t i = 0; i < count; ++i)
@@ -271,6 +285,7 @@ public:
             info.description = "Unknown exception in " + member.name;
         }
         t_context = outer;
+        t_callerSession = outerSession;
         info.context = context.State();
         if (info.context != TContextState::None) {
             // The work is done: the instance goes, the next call gets a fresh one.
@@ -428,6 +443,7 @@ Variant TComObject::Invoke(DispId dispid, const std::vector<TArg>& args) const
 
     Variant result;
     TCallInfo callInfo;
+    callInfo.session = t_callerSession;
     const HRESULT hr = m_object->object->Invoke(dispid, bound.data(), count, result, callInfo);
     m_object->lastContext = callInfo.context;
     if (Failed(hr))

@@ -150,6 +150,7 @@ struct TClassInfo {
 struct TCallInfo {
     std::string description;  // of a failure
     TContextState context = TContextState::None;
+    std::string session;      // the caller's session, handed to the library (CallerSession)
 };
 
 // The binary interface of an object, between the caller's process and the library that made it.
@@ -180,6 +181,22 @@ private:
 
 // The context of the member call running on this thread; nullptr outside a call.
 TObjectContext* GetObjectContext();
+
+// The session the caller of the member call running on this thread named outside the member's own parameters
+// (the host's X-Session-ID header, `comhost call --session`); "" when none.
+const std::string& CallerSession();
+
+// On the caller's side: the calls this thread makes while the scope lives hand this session to the library.
+class TCallerSessionScope {
+public:
+    explicit TCallerSessionScope(std::string session);
+    ~TCallerSessionScope();
+    TCallerSessionScope(const TCallerSessionScope&) = delete;
+    TCallerSessionScope& operator=(const TCallerSessionScope&) = delete;
+
+private:
+    std::string m_outer;
+};
 
 // ---------------------------------------------------------------------------------------------------------
 // The caller's side.

@@ -28,6 +28,8 @@ std::string HResultText(HRESULT hr)
     case 0x8000FFFFu: return "unexpected failure";
     case 0x8007000Eu: return "out of memory";
     case 0x80070057u: return "invalid argument";
+    case 0x80070005u: return "access denied";
+    case 0x80070522u: return "a required privilege is not held";
     case 0x80020003u: return "member not found";
     case 0x80020004u: return "parameter not found";
     case 0x80020005u: return "type mismatch";

@@ -22,6 +22,10 @@ inline constexpr HRESULT E_FAIL = MakeHResult(0x80004005u);
 inline constexpr HRESULT E_UNEXPECTED = MakeHResult(0x8000FFFFu);
 inline constexpr HRESULT E_OUTOFMEMORY = MakeHResult(0x8007000Eu);
 inline constexpr HRESULT E_INVALIDARG = MakeHResult(0x80070057u);
+// No live session names the caller (a login is needed): the host answers 401.
+inline constexpr HRESULT E_ACCESSDENIED = MakeHResult(0x80070005u);
+// The caller's session holds no right to this work: the host answers 403.
+inline constexpr HRESULT E_PRIVILEGE_NOT_HELD = MakeHResult(0x80070522u);
 inline constexpr HRESULT DISP_E_MEMBERNOTFOUND = MakeHResult(0x80020003u);
 inline constexpr HRESULT DISP_E_PARAMNOTFOUND = MakeHResult(0x80020004u);
 inline constexpr HRESULT DISP_E_TYPEMISMATCH = MakeHResult(0x80020005u);

@@ -45,6 +45,9 @@ protected:
                 TESSALY_COMHOST, std::vector<std::string>{"--data-root", m_root, "--threads", "4"}, HostLog(i)));
             ASSERT_GT(m_hosts.back()->Port(), 0) << testutil::ReadText(HostLog(i));
         }
+        // The calls act for the administrator's session "s", which both hosts find in the site's database.
+        testutil::THttpConnection client(m_hosts[0]->Port(), 120000);
+        ASSERT_EQ(testutil::LoginOver(client, "Acme", "admin", testutil::kTestAdminPassword, "s"), "s");
     }
     void TearDown() override
     {

@@ -243,8 +243,12 @@ TEST_F(DialogsTest, OrderItemAmountsAndNewMailAccount)
 TEST_F(DialogsTest, WindowClosingAnswersAndSaveThenRender)
 {
     const std::string note = Text("SELECT FIRST 1 NOTE_ID FROM NOTES");
+    const int contacts = Int("SELECT COUNT(*) FROM ADDRBOOK");
     EXPECT_EQ(Set("closeifok", Vars({"notes_subject=x"}), m_contact, note, "EditNote", "Edit"),
               "<html><body bgcolor=#FFFFFF onload = \"Javascript:window.close();\"></body></html>");
+    // The close word names no dialog: the note of the dialog type is saved, and no contact is made.
+    EXPECT_EQ(Text("SELECT SUBJECT FROM NOTES WHERE NOTE_ID = ?", note), "x");
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM ADDRBOOK"), contacts);
     // DialogSetGet: DataFromPath, HTMLFile, MyVars, Unique_ID, LocalID, TheType, Operation, Skin, Language,
     // SessionID, UserID.
     const std::string page = RunMember("DialogSetGet", {"Acme", "PageAddressbook/EditContact.htm",

@@ -163,8 +163,11 @@ TEST_F(DataRootServe, PathMembersMakeFoldersOnlyForContactsAndUsersOfTheSite)
     ASSERT_FALSE(user.empty());
     auto server = Start();
     THttpConnection client(server->Port(), 30000);
+    const std::string session = testutil::LoginOver(client, "Acme", "admin", testutil::kTestAdminPassword);
+    ASSERT_FALSE(session.empty());
     auto call = [&](const std::string& member, const std::string& query) {
-        return client.Get("/Lunetta.DIRUzez/" + member + "?DataFromPath=Acme&" + query);
+        return client.Get("/Lunetta.DIRUzez/" + member + "?DataFromPath=Acme&" + query,
+                          "X-Session-ID: " + session + "\r\n");
     };
 
     const std::set<std::string> before = Tree(Root());

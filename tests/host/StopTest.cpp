@@ -101,7 +101,12 @@ TEST_F(HostStop, SigtermAfterConcurrentCallsEndsTheHost)
 {
     testutil::TServer server(TESSALY_COMHOST, {"--data-root", Root()}, Root() + "serve.log");
     ASSERT_GT(server.Port(), 0);
-    // Calls on several connections at once, the monitoring tables among them (the upgrade reads them).
+    // Calls on several connections at once, the monitoring tables among them (the upgrade reads them), for an
+    // administrator logged in to each site.
+    for (const char* site : {"Acme", "Beta"}) {
+        testutil::THttpConnection client(server.Port(), 60000);
+        ASSERT_EQ(testutil::LoginOver(client, site, "admin", testutil::kTestAdminPassword, "stop"), "stop");
+    }
     std::vector<std::thread> clients;
     for (int i = 0; i < 6; ++i) {
         clients.emplace_back([&server, i] {
@@ -113,7 +118,8 @@ TEST_F(HostStop, SigtermAfterConcurrentCallsEndsTheHost)
                                           "Authorization: Bearer stop-admin\r\n")
                               .status,
                           200);
-                EXPECT_EQ(client.PostForm("/Lunetta.DIRUzez/GetUsersUsed", "DataFromPath=" + site).status, 200);
+                EXPECT_EQ(client.PostForm("/Lunetta.DIRUzez/GetUsersUsed", "DataFromPath=" + site + "&SessionID=stop").status,
+                          200);
             }
         });
     }

@@ -121,6 +121,10 @@ TEST_F(TComhost, AValueThatDoesNotFitItsColumnIsRefusedNamingItsParameter)
     MakeDemoRoot();
     ASSERT_EQ(Comhost({"regsvr", TESSALY_LUNETTA}).exitCode, 0);
     const std::string longId(30, 'n');
+    ASSERT_EQ(Comhost({"call", "Lunetta.DIRUzez", "IsValidPassword", "Default", "admin", "Demo-Word7", "127.0.0.1",
+                       "s1", "English"})
+                  .exitCode,
+              0);
 
     // A read, and a statement that would write (the settings of a user).
     const TRun read =

@@ -97,8 +97,10 @@ TEST_F(LoginTest, LoginCases)
     }
     EXPECT_EQ(Login("admin", password, "10.0.0.1", "S1", "NoSuchSite"), "False");
     EXPECT_EQ(Login("admin", password, "10.0.0.1", "S1", "../Acme"), "False");
-    // A session id wider than its column is refused, not cut.
-    EXPECT_THROW(Login("admin", password, "10.0.0.1", std::string(26, 's')), platform::EComError);
+    // A session id wider than its column is refused, not cut; an empty one opens no session.
+    EXPECT_THROW(Login("admin", password, "10.0.0.1", std::string(65, 's')), platform::EComError);
+    EXPECT_THROW(Login("admin", password, "10.0.0.1", ""), platform::EComError);
+    EXPECT_EQ(Login("admin", password, "10.0.0.1", std::string(64, 's')), kAllRights);
 }
 
 TEST_F(LoginTest, RightsLettersAndContacts)
@@ -146,20 +148,25 @@ TEST_F(LoginTest, SessionCheckFollowsLoginAndLogout)
     EXPECT_EQ(session(m_admin, "S1"), "True");
 
     Exec("UPDATE USERS SET LOGGEDIP = '10.0.0.1'");
+    // A logout that names another user's session ends nothing.
+    EXPECT_EQ(RunMember("UserLogout", {"Acme", "DEMOANN", "S1", "English"}), "Done");
+    EXPECT_EQ(session(m_admin, "S1"), "True");
     EXPECT_EQ(RunMember("UserLogout", {"Acme", m_admin, "S1", "English"}), "Done");
     EXPECT_EQ(session(m_admin, "S1"), "False");
     EXPECT_EQ(Value("SELECT LOGGEDOUT FROM USERS WHERE USERID = ?", m_admin), "2030-03-04 13:05:00");
-    EXPECT_EQ(Value("SELECT LOGGEDIP || '|' || SESSIONID FROM USERS WHERE USERID = ?", m_admin), "|");
+    EXPECT_EQ(Value("SELECT LOGGEDIP FROM USERS WHERE USERID = ?", m_admin), "");
     EXPECT_EQ(Value("SELECT LOGGEDIP FROM USERS WHERE USERID = 'DEMOANN'"), "10.0.0.1");
     // The user id of a logout is found without regard to letter case.
-    EXPECT_EQ(RunMember("UserLogout", {"Acme", "demoann", "S1", "English"}), "Done");
+    Exec("UPDATE USERS SET PASSWORD = ? WHERE USERID = 'DEMOANN'", {core::DoEncrypt("pw")});
+    EXPECT_NE(Login("ann", "pw", "10.0.0.1", "S3"), "False");
+    EXPECT_EQ(RunMember("UserLogout", {"Acme", "demoann", "S3", "English"}), "Done");
     EXPECT_EQ(Value("SELECT LOGGEDIP FROM USERS WHERE USERID = 'DEMOANN'"), "");
     EXPECT_EQ(Value("SELECT LOGGEDIP FROM USERS WHERE USERID = 'DEMOBOB'"), "10.0.0.1");
 
     EXPECT_EQ(RunMember("UserLogout", {"Acme", "nobody", "S1", "English"}), "Done");
 }
 
-// A contact's login records its session as a user's does: the check finds it, and a logout ends it.
+// A contact's login records its session as a user's does: the check finds it, and a logout ends it alone.
 TEST_F(LoginTest, ContactSessionFollowsLoginAndLogout)
 {
     auto session = [](const std::string& user, const std::string& id) {
@@ -173,12 +180,13 @@ TEST_F(LoginTest, ContactSessionFollowsLoginAndLogout)
     EXPECT_EQ(session(contact, "C1"), "True");
     EXPECT_EQ(session(contact, "C2"), "False");
     EXPECT_EQ(session(other, "C1"), "False");
-    EXPECT_EQ(Login(contact, "anything", "10.0.0.1", "C2"), pageengine::kContactRights);  // a new login replaces it
-    EXPECT_EQ(session(contact, "C1"), "False");
+    EXPECT_EQ(Login(contact, "anything", "10.0.0.1", "C2"), pageengine::kContactRights);  // a second one beside it
+    EXPECT_EQ(session(contact, "C1"), "True");
     EXPECT_EQ(session(contact, "C2"), "True");
     EXPECT_EQ(RunMember("UserLogout", {"Acme", contact, "C2", "English"}), "Done");
     EXPECT_EQ(session(contact, "C2"), "False");
-    EXPECT_THROW(Login(contact, "anything", "10.0.0.1", std::string(26, 's')), platform::EComError);
+    EXPECT_EQ(session(contact, "C1"), "True");
+    EXPECT_THROW(Login(contact, "anything", "10.0.0.1", std::string(65, 's')), platform::EComError);
 }
 
 TEST_F(LoginTest, KeepAliveFiresTheRemindersDueWithinTheMinute)

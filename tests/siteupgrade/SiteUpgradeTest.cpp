@@ -144,6 +144,21 @@ TEST_F(TSiteUpgrade, UpgradesAnOlderSiteOnce)
     EXPECT_EQ(Inode(SiteDb()), upgraded);
 }
 
+// An older site whose users share a login name (made before names were unique) keeps both users; new duplicates
+// are refused by the saves.
+TEST_F(TSiteUpgrade, KeepsUsersWhoShareALoginName)
+{
+    Exec(SiteDb(),
+         "DROP INDEX USERS_LOGIN_NAME;\n"
+         "COMMIT;\n"
+         "UPDATE USERS SET USERNAME = 'Ann' WHERE USERID = 'DEMOBOB';\n");
+    ASSERT_EQ(Count("select count(*) from USERS where UPPER(USERNAME) = 'ANN'"), 2);
+    EXPECT_EQ(RunMember("GetVersionNumber", {"Acme"}), "Ok");
+    EXPECT_EQ(SiteVersion(), LibraryVersion());
+    EXPECT_EQ(Count("select count(*) from USERS where UPPER(USERNAME) = 'ANN'"), 2);
+    EXPECT_EQ(Count("select count(*) from USERS"), 3);
+}
+
 TEST_F(TSiteUpgrade, LeavesSameAndNewerSitesAlone)
 {
     const ino_t before = Inode(SiteDb());

@@ -218,4 +218,16 @@ private:
     std::string m_buffer;
 };
 
+// Logs a user in through the served page engine (IsValidPassword) and answers the session it opened; the
+// members then take it as their SessionID, or, for those without one, as the header "X-Session-ID: <id>".
+inline std::string LoginOver(THttpConnection& client, const std::string& site, const std::string& user,
+                             const std::string& password, const std::string& session = "test-session")
+{
+    const THttpAnswer answer = client.PostForm("/Lunetta.DIRUzez/IsValidPassword",
+                                               "DataFromPath=" + site + "&Username=" + user + "&MyPassword=" +
+                                                   password + "&IP=127.0.0.1&SessionID=" + session +
+                                                   "&Language=English");
+    return answer.status == 200 && answer.body.rfind("Glance", 0) == 0 ? session : std::string();
+}
+
 }  // namespace testutil

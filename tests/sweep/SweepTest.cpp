@@ -264,11 +264,23 @@ TEST(HostileSweep, EveryMemberOfTheThreeLibraries)
     const std::vector<THostile> hostile = HostileValues(outside.string());
     std::vector<TFinding> findings;
     TWatchdog watchdog;
-    std::size_t members = 0, calls = 0, answers = 0, pages = 0;
+    std::size_t members = 0, calls = 0, answers = 0, pages = 0, refused = 0;
     std::set<std::string> rawText;  // members whose plain-text answer carried input markup as it was given
     const auto started = std::chrono::steady_clock::now();
 
     const std::vector<const char*> classes = {"Lunetta.DIRUzez", "Stavrel.WebGlob", "FennaryAuth.AuthCRM"};
+    // The sweep calls as a logged-in administrator: its ordinary session "s1" is live, and members without a
+    // session parameter are handed it as the host hands on a request's X-Session-ID.
+    ASSERT_EQ(platform::CreateObject("Lunetta.DIRUzez")
+                  .Invoke("IsValidPassword", {platform::Variant(std::string("Acme")), platform::Variant(std::string("admin")),
+                                              platform::Variant(std::string(testutil::kTestAdminPassword)),
+                                              platform::Variant(std::string("127.0.0.1")),
+                                              platform::Variant(std::string("s1")),
+                                              platform::Variant(std::string("English"))})
+                  .AsText()
+                  .rfind("Glance", 0),
+              0u);
+    const platform::TCallerSessionScope session("s1");
     // Once through every member with ordinary values first: the memory the sweep starts from holds the pooled
     // attachments, caches and loaded code the calls need anyway.
     for (const char* progId : classes) {
@@ -308,6 +320,8 @@ TEST(HostileSweep, EveryMemberOfTheThreeLibraries)
                     answered = true;
                 } catch (const platform::EComError& error) {
                     text = error.Description();
+                    // A hostile session id names no live session: the call is refused before the member runs.
+                    refused += error.ErrorCode() == platform::E_ACCESSDENIED ? 1 : 0;
                 } catch (const std::exception& error) {
                     text = error.what();
                 }
@@ -379,8 +393,11 @@ TEST(HostileSweep, EveryMemberOfTheThreeLibraries)
     ::testing::Test::RecordProperty("members", static_cast<int>(members));
     ::testing::Test::RecordProperty("calls", static_cast<int>(calls));
     // The sweep reached the members' work: most calls were answered, many with a page.
-    EXPECT_GT(answers, calls / 2);
-    EXPECT_GT(pages, calls / 10);
+    // A call whose hostile value stood in its session id is refused before the member runs: it counts with the
+    // answers as a call the sweep saw handled, and the pages are counted among the calls that ran.
+    std::cout << "refused for no live session: " << refused << " calls\n";
+    EXPECT_GT(answers + refused, calls / 2);
+    EXPECT_GT(pages, (calls - refused) / 10);
     for (const TFinding& finding : findings) ADD_FAILURE() << finding.call << ": " << finding.what;
     EXPECT_LT(memoryAfter - memoryBefore, kMemoryBoundKiB);
     ::close(watch);

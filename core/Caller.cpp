@@ -1,0 +1,164 @@
+#include "core/Caller.h"
+
+#include <map>
+
+#include "core/DataWeb.h"
+#include "platform/ComError.h"
+#include "platform/db/Database.h"
+#include "platform/Strings.h"
+
+namespace core {
+
+namespace {
+
+// Quotes, orders, invoices, receipts and credit notes share the ORDERS and ITEMS tables: a right of any of their
+// modules is a right on those rows.
+const char* const kSalesModules[] = {"Quotes", "Orders", "Invoices", "Receipts", "CredNotes"};
+constexpr const char* kSales = "Sales";
+
+char Letter(TRight right)
+{
+    switch (right) {
+    case TRight::View: return 'R';
+    case TRight::Insert: return 'I';
+    case TRight::Modify: return 'M';
+    case TRight::Delete: return 'D';
+    }
+    return 'R';
+}
+
+}  // namespace
+
+TCaller TCaller::System()
+{
+    TCaller caller;
+    caller.m_system = true;
+    return caller;
+}
+
+TCaller TCaller::User(std::string sessionId, std::string userId, bool administrator, std::set<std::string> granted,
+                      bool allUsers)
+{
+    TCaller caller;
+    caller.m_sessionId = std::move(sessionId);
+    caller.m_userId = std::move(userId);
+    caller.m_administrator = administrator;
+    caller.m_granted = std::move(granted);
+    caller.m_allUsers = allUsers;
+    return caller;
+}
+
+TCaller TCaller::Contact(std::string sessionId, std::string uniqueId)
+{
+    TCaller caller;
+    caller.m_contact = true;
+    caller.m_sessionId = std::move(sessionId);
+    caller.m_userId = std::move(uniqueId);
+    return caller;
+}
+
+bool TCaller::Has(TRight right, const std::string& module) const
+{
+    if (IsAdministrator())
+        return true;
+    if (m_contact)
+        return false;
+    if (module == kSales) {
+        for (const char* sales : kSalesModules) {
+            if (Has(right, sales))
+                return true;
+        }
+        return false;
+    }
+    return m_granted.count(std::string(1, Letter(right)) + platform::UpperCase(module)) > 0;
+}
+
+std::string RightText(TRight right, const std::string& module)
+{
+    const char* word = "view";
+    switch (right) {
+    case TRight::View: word = "view"; break;
+    case TRight::Insert: word = "insert"; break;
+    case TRight::Modify: word = "modify"; break;
+    case TRight::Delete: word = "delete"; break;
+    }
+    const std::string name = module == kSales ? "Quotes, Orders, Invoices, Receipts or CredNotes" : module;
+    return std::string(word) + " rights for " + name;
+}
+
+void TCaller::Require(TRight right, const std::string& module) const
+{
+    if (!Has(right, module))
+        throw EAccessDenied(EAccessDenied::TKind::NoRight, "Access denied: this needs " + RightText(right, module));
+}
+
+void TCaller::RequireAdministrator(const std::string& what) const
+{
+    if (!IsAdministrator())
+        throw EAccessDenied(EAccessDenied::TKind::NoRight, "Access denied: only an administrator may " + what);
+}
+
+bool IsGrantColumn(const std::string& column)
+{
+    static const std::set<std::string> kWhole = {"USERTYPE", "ACTIVE", "VALLTASKS", "ALLUSERACC", "ALLUSERSEL"};
+    static const std::set<std::string> kModules = {
+        "ATAGLANCE", "ADDRBOOK", "EMAIL",   "CALENDAR", "TASKS",    "ORDDESK",  "JOURNAL",   "ISSUES",
+        "REPORTS",   "NEWSFEEDS", "COMPLIB", "MEETPLAN", "NOTES",   "CALLS",    "OPPOR",     "CAMPAIGNS",
+        "QUOTES",    "ORDERS",   "INVOICES", "RECEIPTS", "CREDNOTES", "PRODUCTS", "DOCS"};
+    const std::string name = platform::UpperCase(column);
+    if (kWhole.count(name))
+        return true;
+    return name.size() > 1 && std::string_view("RIMD").find(name[0]) != std::string_view::npos &&
+           kModules.count(name.substr(1));
+}
+
+void RequireFreeLoginName(TDM& dm, const std::string& name, const std::string& exceptUserId)
+{
+    const std::string trimmed = platform::Trim(name);
+    if (trimmed.empty())
+        return;
+    db::TQuery& query = dm.Query3;
+    dm.QueryOpen(query, "SELECT USERID FROM USERS WHERE UPPER(TRIM(USERNAME)) = UPPER(CAST(? AS VARCHAR(100)))", {trimmed});
+    bool taken = false;
+    for (; !query.Eof() && !taken; query.Next())
+        taken = !platform::SameText(platform::Trim(query.FieldByName("USERID").AsString()), platform::Trim(exceptUserId));
+    query.Close();
+    if (taken)
+        throw platform::EComError(platform::E_INVALIDARG, "users_username: the login name '" + trimmed +
+                                                              "' belongs to another user of this site");
+}
+
+std::string ModuleOfTable(const std::string& table)
+{
+    static const std::map<std::string, std::string> kModules = {
+        {"ADDRBOOK", "Addrbook"},  {"CUSTOMER", "Addrbook"},  {"CUSTVALUES", "Addrbook"}, {"EMAIL", "Email"},
+        {"EMAILFOLDERS", "Email"}, {"ACCOUNTS", "Email"},     {"INBOX", "Email"},         {"EVENTS", "Calendar"},
+        {"RESOURCE", "Calendar"},  {"REMINDERS", "Calendar"}, {"TASKPAD", "Tasks"},       {"NOTES", "Notes"},
+        {"CALLS", "Calls"},        {"OPPOR", "Oppor"},        {"ISSUES", "Issues"},       {"CAMPAIGNS", "Campaigns"},
+        {"PRODUCTS", "Products"},  {"ORDERS", kSales},        {"ITEMS", kSales},
+    };
+    static const std::set<std::string> kAdministrators = {"USERS",    "TEAMS",   "ROLES",     "CUSTFIELDS",
+                                                          "LANGUAGE", "GLOBALS", "WEBTOLEAD", "WORKFLOW"};
+    const std::string name = platform::UpperCase(platform::Trim(table));
+    if (const auto it = kModules.find(name); it != kModules.end())
+        return it->second;
+    if (kAdministrators.count(name))
+        return {};
+    return "*";
+}
+
+void RequireTableRight(const TCaller& caller, TRight right, const std::string& table)
+{
+    const std::string module = ModuleOfTable(table);
+    if (module == "*") {
+        if (caller.IsContact())
+            throw EAccessDenied(EAccessDenied::TKind::NoRight, "Access denied: a contact may not change " +
+                                                                    platform::UpperCase(table));
+        return;
+    }
+    if (module.empty())
+        return caller.RequireAdministrator("change " + platform::UpperCase(table));
+    caller.Require(right, module);
+}
+
+}  // namespace core

@@ -1,0 +1,309 @@
+#include "pageengine/Sessions.h"
+
+#include <atomic>
+#include <cmath>
+#include <map>
+#include <set>
+#include <stdexcept>
+
+#include "core/DataQuery.h"
+#include "core/DataWeb.h"
+#include "core/RecordWriter.h"
+#include "core/ViewPerms.h"
+#include "pageengine/Builders.h"
+#include "platform/Automation.h"
+#include "platform/Registry.h"
+#include "platform/Strings.h"
+#include "platform/db/Database.h"
+
+namespace pageengine {
+
+namespace {
+
+// SESSIONS.SESSIONID holds at most 64 characters.
+constexpr std::size_t kSessionWidth = 64;
+// A session's last use is written again when it is older than this: a call does not write on every use.
+constexpr long long kTouchMinutes = 5;
+constexpr std::size_t kDefaultIdleMinutes = 480;
+
+std::atomic<bool> g_trustInProcess{false};
+
+struct TLessText {
+    bool operator()(const std::string& a, const std::string& b) const
+    {
+        return platform::UpperCase(a) < platform::UpperCase(b);
+    }
+};
+
+std::size_t Characters(const std::string& text)
+{
+    std::size_t count = 0;
+    for (const char c : text)
+        count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return count;
+}
+
+long long MinutesSince(platform::TDateTime then)
+{
+    return std::llround((platform::Now() - then) * 1440.0 - 0.5);
+}
+
+std::size_t IdleMinutes() { return platform::ReadCountSetting("SessionIdleMinutes", kDefaultIdleMinutes, 525600); }
+
+// The right columns of a USERS row that grant: those holding 1, as the menus read them (a page shows a module's
+// list and buttons only for these, so the server allows what the pages show).
+std::set<std::string> GrantedColumns(db::TQuery& row)
+{
+    std::set<std::string> granted;
+    for (const std::string& name : row.FieldNames()) {
+        const std::string column = platform::UpperCase(name);
+        if (!core::IsGrantColumn(column) || column.size() < 2 || std::string_view("RIMD").find(column[0]) ==
+                                                                     std::string_view::npos)
+            continue;
+        if (platform::Trim(row.FieldByName(name).AsString()) == "1")
+            granted.insert(column);
+    }
+    return granted;
+}
+
+void TouchSession(core::TDM& DM, const std::string& sessionId)
+{
+    // Its own short transaction that waits for nobody: two calls of one session touching it at once need only one
+    // of the writes, and the call's own transaction stays as the member leaves it.
+    try {
+        db::TTransaction transaction(DM.IBDatabase1);
+        transaction.SetLockTimeout(0);
+        transaction.StartTransaction();
+        db::TQuery touch(DM.IBDatabase1, transaction);
+        core::QueryExec(touch, "UPDATE SESSIONS SET LASTSEEN = ? WHERE SESSIONID = ?",
+                        {core::TSqlParam::DateTime(platform::Now()), sessionId});
+        transaction.Commit();
+    } catch (const db::EDatabaseError& error) {
+        core::LogIgnoredError("the last use of a session", error.what());
+    }
+}
+
+// The ids a user may act for besides its own: those who share a team with it.
+bool SharesTeam(core::TDM& DM, const std::string& userId, const std::string& other)
+{
+    db::TQuery& query = DM.Query1;
+    DM.QueryOpen(query, "SELECT USERS FROM TEAMS");
+    bool shared = false;
+    for (; !query.Eof() && !shared; query.Next()) {
+        const std::vector<std::string> members = core::TeamMemberIDs(query.FieldByName("USERS").AsString());
+        bool hasUser = false, hasOther = false;
+        for (const std::string& member : members) {
+            hasUser = hasUser || member == userId;
+            hasOther = hasOther || member == other;
+        }
+        shared = hasUser && hasOther;
+    }
+    query.Close();
+    return shared;
+}
+
+void RequireActingFor(core::TDM& DM, const core::TCaller& caller, const std::string& parameter,
+                      const std::string& value)
+{
+    for (const std::string& item : platform::SplitText(value, ',')) {
+        const std::string id = platform::Trim(item);
+        if (id.empty() || id == "undefined" || platform::SameText(id, caller.UserID()))
+            continue;
+        if (!caller.IsContact() && (caller.SeesAllUsers() || SharesTeam(DM, caller.UserID(), id)))
+            continue;
+        throw core::EAccessDenied(core::EAccessDenied::TKind::NoRight,
+                                  "Access denied: " + parameter + " names a user this session may not act for");
+    }
+}
+
+// The right a member's page or work needs, beyond a session.
+struct TMemberRight {
+    core::TRight right;
+    const char* module;  // "" for the administrator alone
+};
+
+const std::map<std::string, TMemberRight, TLessText>& MemberRights()
+{
+    using R = core::TRight;
+    static const std::map<std::string, TMemberRight, TLessText> kRights = {
+        // Contacts.
+        {"LoadAddressbook", {R::View, "Addrbook"}},       {"LoadAddressbookPage", {R::View, "Addrbook"}},
+        {"LoadAddressbookJSONPage", {R::View, "Addrbook"}}, {"LoadAddrTopTabs", {R::View, "Addrbook"}},
+        {"LoadAddrBotTabs", {R::View, "Addrbook"}},       {"GetAddrRightBottom", {R::View, "Addrbook"}},
+        {"LoadAddrTab", {R::View, "Addrbook"}},           {"LoadAddrbookTab", {R::View, "Addrbook"}},
+        {"GetMapLink", {R::View, "Addrbook"}},            {"MobGetAddrSearchResults", {R::View, "Addrbook"}},
+        {"LoadDraggableContacts", {R::View, "Addrbook"}}, {"DownloadCSVContact", {R::View, "Addrbook"}},
+        {"ImportFiles", {R::Insert, "Addrbook"}},
+        // Calendar.
+        {"GetYear", {R::View, "Calendar"}},               {"GetMonth", {R::View, "Calendar"}},
+        {"GetWeek", {R::View, "Calendar"}},               {"GetDay", {R::View, "Calendar"}},
+        {"GetYearMonthVertical", {R::View, "Calendar"}},  {"GetWeekNew", {R::View, "Calendar"}},
+        {"GetCalEventToEdit", {R::View, "Calendar"}},     {"LoadJSONEventsData", {R::View, "Calendar"}},
+        {"LoadEventsSources", {R::View, "Calendar"}},     {"LoadDraggableEvents", {R::View, "Calendar"}},
+        {"GetEventsGrid", {R::View, "Calendar"}},         {"LoadEventsJSONPage", {R::View, "Calendar"}},
+        {"LoadEventsJSONPageSmall", {R::View, "Calendar"}}, {"GetGoogleCalendars", {R::View, "Calendar"}},
+        {"GetCalendarItems", {R::View, "Calendar"}},      {"updateCalendar", {R::Modify, "Calendar"}},
+        // Mail.
+        {"LoadEmailJSONPage", {R::View, "Email"}},        {"GetEmailView", {R::View, "Email"}},
+        {"GetEmailMsg", {R::View, "Email"}},              {"GetEmailDetails", {R::View, "Email"}},
+        {"GetEmailViewSubj", {R::View, "Email"}},         {"GetEmailAttach", {R::View, "Email"}},
+        {"GetEmailSource", {R::View, "Email"}},           {"ParseEmail", {R::View, "Email"}},
+        {"GetEmailFolders", {R::View, "Email"}},          {"GetMyEmailFolders", {R::View, "Email"}},
+        {"GetMyEmailFoldersIMAP", {R::View, "Email"}},    {"GetMyEmailFoldersPOP3", {R::View, "Email"}},
+        {"GetMessages", {R::View, "Email"}},              {"GetMessage", {R::View, "Email"}},
+        {"GetEmailsGrid", {R::View, "Email"}},            {"GetMobEmailFromList", {R::View, "Email"}},
+        {"ReceiveEmail", {R::View, "Email"}},             {"SendEmail", {R::Insert, "Email"}},
+        {"UpdateEmail", {R::Modify, "Email"}},            {"DeleteMessageAjax", {R::Delete, "Email"}},
+        // Sales, tasks, issues, products.
+        {"LoadOrdersJSONPage", {R::View, "Sales"}},       {"GetOrdersGrid", {R::View, "Sales"}},
+        {"GetTransValues", {R::View, "Sales"}},           {"GetPDFName", {R::View, "Sales"}},
+        {"GetPDFPrint", {R::View, "Sales"}},              {"GetTasksGrid", {R::View, "Tasks"}},
+        {"LoadIssueManagerJSONPage", {R::View, "Issues"}}, {"LoadProductsJSONPage", {R::View, "Products"}},
+    };
+    return kRights;
+}
+
+// The grid of LoadJSONPage follows the rights of the table its word names.
+void RequireGridRight(core::TDM& DM, const core::TCaller& caller, const std::string& word)
+{
+    std::string name = platform::LowerCase(platform::Trim(word));
+    if (name == "task")
+        name = "taskpad";
+    db::TQuery* query = DM.FindTheTable(name);
+    if (!query)
+        return;  // the member refuses an unknown word itself
+    std::string table, key;
+    if (!core::GetTableAndKey(DM, *query, table, key))
+        return;
+    const std::string module = core::ModuleOfTable(table);
+    if (module.empty() || module == "*")
+        return;  // lists of the administration pages and lookup lists: read by every user
+    caller.Require(core::TRight::View, module);
+}
+
+}  // namespace
+
+bool IsPublicMember(std::string_view member)
+{
+    static const std::set<std::string, TLessText> kPublic = {
+        // Login, logout and the checks a login page makes.
+        "IsValidPassword", "IsValidProfAdmin", "IsValidSession", "UserLogout", "GetVersionNumber",
+        // Password recovery.
+        "GetPassData", "GetUserPassword",
+        // The locale and captions of the login page.
+        "Translate", "TranslateNoSplit", "LoadLocale", "GetAlphabet",
+        // The web-to-lead form a visitor fills in.
+        "GenerateLeadForm", "PostLeadForm",
+        // System members that answer fixed texts or the installation's own setting (GetINSTALLDIR: the data
+        // root, which names no site whose session could be checked).
+        "GetTest", "LoadJSONSample", "GetLogSourcesUsed", "GetServerGroups", "GetTransCurrency", "GetINSTALLDIR"};
+    return kPublic.count(std::string(member)) > 0;
+}
+
+void RecordSession(core::TDM& DM, const std::string& userId, bool contact, const std::string& sessionId,
+                   const std::string& ip)
+{
+    if (platform::Trim(sessionId).empty())
+        throw std::invalid_argument("SessionID: a login needs the id of the session it opens");
+    if (Characters(sessionId) > kSessionWidth)
+        throw std::invalid_argument("SessionID: the session id is longer than " + std::to_string(kSessionWidth) +
+                                    " characters");
+    const platform::TDateTime now = platform::Now();
+    DM.QueryExec(DM.Query1,
+                 "UPDATE OR INSERT INTO SESSIONS (SESSIONID, USERID, ISCONTACT, IP, STARTED, LASTSEEN) "
+                 "VALUES (?, ?, ?, ?, ?, ?) MATCHING (SESSIONID)",
+                 {sessionId, userId, contact ? 1 : 0, ip.substr(0, 45), core::TSqlParam::DateTime(now),
+                  core::TSqlParam::DateTime(now)});
+}
+
+std::optional<core::TCaller> FindSession(core::TDM& DM, const std::string& sessionId)
+{
+    if (platform::Trim(sessionId).empty() || Characters(sessionId) > kSessionWidth)
+        return std::nullopt;
+    db::TQuery& query = DM.Query1;
+    DM.QueryOpen(query, "SELECT SESSIONID, USERID, ISCONTACT, LASTSEEN FROM SESSIONS WHERE SESSIONID = ?",
+                 {sessionId});
+    if (query.IsEmpty() || query.FieldByName("SESSIONID").AsString() != sessionId) {
+        query.Close();
+        return std::nullopt;
+    }
+    const std::string userId = query.FieldByName("USERID").AsString();
+    const bool contact = query.FieldByName("ISCONTACT").AsInteger() != 0;
+    const platform::TDateTime lastSeen = query.FieldByName("LASTSEEN").IsNull() ? 0 : query.FieldByName("LASTSEEN").AsDateTime();
+    query.Close();
+
+    const long long idle = MinutesSince(lastSeen);
+    if (idle >= static_cast<long long>(IdleMinutes()))
+        return std::nullopt;
+
+    std::optional<core::TCaller> caller;
+    if (contact) {
+        DM.QueryOpen(query, "SELECT UNIQUE_ID FROM ADDRBOOK WHERE UNIQUE_ID = ?", {userId});
+        if (!query.IsEmpty())
+            caller = core::TCaller::Contact(sessionId, userId);
+    } else {
+        DM.QueryOpen(query, "SELECT * FROM USERS WHERE USERID = ?", {userId});
+        if (!query.IsEmpty() && query.FieldByName("USERID").AsString() == userId) {
+            const bool administrator = platform::Trim(query.FieldByName("USERTYPE").AsString()) == "Administrator";
+            const bool allUsers = query.FieldByName("ALLUSERACC").AsString() == "1";
+            caller = core::TCaller::User(sessionId, userId, administrator, GrantedColumns(query), allUsers);
+        }
+    }
+    query.Close();
+    if (caller && idle >= kTouchMinutes)
+        TouchSession(DM, sessionId);
+    return caller;
+}
+
+bool EndSession(core::TDM& DM, const std::string& sessionId, const std::string& user)
+{
+    if (platform::Trim(sessionId).empty() || Characters(sessionId) > kSessionWidth)
+        return false;
+    std::string sql = "DELETE FROM SESSIONS WHERE SESSIONID = ?";
+    core::TSqlParams params = {sessionId};
+    if (!user.empty()) {
+        sql += " AND UPPER(USERID) = UPPER(?)";
+        params.push_back(user);
+    }
+    DM.QueryExec(DM.Query1, sql, params);
+    return DM.Query1.RowsAffected() > 0;
+}
+
+std::string SessionOfCall(const TCall& call)
+{
+    for (const char* name : {"SessionID", "Session_ID"}) {
+        if (call.Member().ParamIndex(name) >= 0 && !call.Arg(name).empty())
+            return call.Arg(name);
+    }
+    return platform::CallerSession();
+}
+
+void CheckCallAllowed(core::TDM& DM, const TCall& call)
+{
+    const core::TCaller& caller = DM.Caller;
+    if (caller.IsSystem())
+        return;
+    const std::string& member = call.Member().name;
+    for (const char* parameter : {"UserID", "User", "Users"}) {
+        if (call.Member().ParamIndex(parameter) >= 0)
+            RequireActingFor(DM, caller, parameter, call.Arg(parameter));
+    }
+    if (platform::SameText(member, "StayLoggedIn"))
+        RequireActingFor(DM, caller, "Username", call.Arg("Username"));
+
+    const auto& rights = MemberRights();
+    if (const auto it = rights.find(member); it != rights.end()) {
+        if (*it->second.module == '\0')
+            caller.RequireAdministrator("call " + member);
+        else
+            caller.Require(it->second.right, it->second.module);
+    }
+    if (platform::SameText(member, "LoadJSONPage"))
+        RequireGridRight(DM, caller, call.Arg("LocalTablename"));
+}
+
+void TrustInProcessCallers(bool trusted) { g_trustInProcess = trusted; }
+
+bool InProcessCallersTrusted() { return g_trustInProcess; }
+
+}  // namespace pageengine

@@ -1,0 +1,59 @@
+#pragma once
+// Sessions and who may call what. A login (IsValidPassword) records a session in the site's SESSIONS table; every
+// other member call names its session (its SessionID or Session_ID argument, or, for a member without one, the
+// session the host hands on: the HTTP header X-Session-ID, `comhost call --session ID`), and the call frame
+// resolves it to the user or contact it belongs to before the member reads or writes anything:
+//
+//     IsValidPassword DataFromPath=Default Username=admin MyPassword=... IP=... SessionID=s1   -> rights string
+//     LoadJSONPage ... Session_ID=s1 ...                                                       -> the page
+//     LoadJSONPage ... Session_ID=nobody ...                       -> core::EAccessDenied (HTTP 401, E_ACCESSDENIED)
+//
+// A session ends at logout (UserLogout), or when it has not been used for SessionIdleMinutes (a setting, default
+// 480). The members a person calls before logging in, or that a public page calls, need no session: they are
+// listed in one place, IsPublicMember.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/Caller.h"
+
+namespace core {
+class TDM;
+}
+
+namespace pageengine {
+
+class TCall;
+struct TMemberInfo;
+
+// The members that answer without a session: login and password recovery, the locale and captions of the login
+// page, the public lead form, the version check the login page makes, and the system members that answer fixed
+// texts.
+bool IsPublicMember(std::string_view member);
+
+// Records a session of a user (contact false) or a contact at login. A session id already recorded is taken over
+// by this login. Throws std::invalid_argument for an empty or overlong id.
+void RecordSession(core::TDM& DM, const std::string& userId, bool contact, const std::string& sessionId,
+                   const std::string& ip);
+// The caller a live session names, or nothing (no such session, expired, its user gone or inactive).
+std::optional<core::TCaller> FindSession(core::TDM& DM, const std::string& sessionId);
+// Ends one session; true when it was live. With user not empty, only a session of that user (or contact) ends.
+bool EndSession(core::TDM& DM, const std::string& sessionId, const std::string& user);
+
+// The session a call names: its SessionID or Session_ID argument, else the one the host handed on.
+std::string SessionOfCall(const TCall& call);
+
+// Checks, before the member runs, that the caller may make this call: the user ids it is given (UserID, User,
+// Users, and StayLoggedIn's Username) are the caller's own or ones it may act for (an administrator: any; a user
+// who sees all users or shares a team with them), and the member's own right (an administration member, a module's
+// page). Throws core::EAccessDenied.
+void CheckCallAllowed(core::TDM& DM, const TCall& call);
+
+// For tools, tests and benchmarks of this process: member calls made in-process without a session act as the
+// system itself (every right). The host never turns this on; calls it makes always need a session.
+void TrustInProcessCallers(bool trusted);
+bool InProcessCallersTrusted();
+
+}  // namespace pageengine

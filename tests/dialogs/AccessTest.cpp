@@ -1,0 +1,312 @@
+// Who may call what, through the call frame on a private copy of the test data root (site "Acme": the
+// administrator "admin", Ann (a user with contacts, mail, calendar and tasks) and Bob (contacts: view only), the
+// team "Sales" of admin and Ann): sessions recorded at login and checked on every call, the rights of the session's
+// user on saves, deletes and imports, the rows a save writes, and unique login names. The process does not trust its
+// own callers here: every call acts for the session it names.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "core/Cipher.h"
+#include "core/DataQuery.h"
+#include "pageengine/CallFrame.h"
+#include "pageengine/Sessions.h"
+#include "platform/ComError.h"
+#include "platform/DateTime.h"
+#include "platform/Registry.h"
+#include "platform/Strings.h"
+#include "tests/dialogs/PostedVars.h"
+#include "tests/pageengine/SiteRoot.h"
+#include "tests/support/DataRoot.h"
+
+namespace {
+
+using dialogtest::Vars;
+using pageengine::RunMember;
+
+class AccessTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        pageengine::TrustInProcessCallers(false);
+        m_admin = Text("SELECT USERID FROM USERS WHERE USERNAME = 'admin'");
+        m_contact = Text("SELECT UNIQUE_ID FROM ADDRBOOK WHERE SURNAME = 'Smith'");
+        ASSERT_FALSE(m_admin.empty());
+        ASSERT_FALSE(m_contact.empty());
+        for (const char* user : {"DEMOANN", "DEMOBOB"})
+            Exec("UPDATE USERS SET PASSWORD = ? WHERE USERID = ?", {core::DoEncrypt("Pass-word9"), user});
+    }
+    void TearDown() override
+    {
+        pageengine::TrustInProcessCallers(true);
+        platform::ResetNow();
+    }
+
+    std::string Text(const std::string& sql, const std::string& param = {})
+    {
+        return platform::Trim(pageenginetest::SelectText(m_root.SiteDatabase(), sql, param));
+    }
+    int Int(const std::string& sql, const std::string& param = {})
+    {
+        return pageenginetest::SelectInt(m_root.SiteDatabase(), sql, param);
+    }
+    void Exec(const std::string& sql, const core::TSqlParams& params = {})
+    {
+        pageenginetest::ExecOn(m_root.SiteDatabase(), sql, params);
+    }
+
+    // Logs in and answers the session id.
+    std::string Login(const std::string& user, const std::string& session)
+    {
+        const std::string password = user == "admin" ? testutil::kTestAdminPassword : "Pass-word9";
+        const std::string rights = RunMember("IsValidPassword", {"Acme", user, password, "10.0.0.1", session, "English"});
+        EXPECT_TRUE(rights.rfind("Glance", 0) == 0) << user << ": " << rights;
+        return session;
+    }
+    // DialogSet: DataFromPath, HTMLFile, MyVars, Unique_ID, LocalID, TheType, Operation, SessionID, UserID, Language.
+    std::string Set(const std::string& session, const std::string& userId, const std::string& file,
+                    const std::string& vars, const std::string& uniqueId, const std::string& localId,
+                    const std::string& type, const std::string& operation)
+    {
+        return RunMember("DialogSet",
+                         {"Acme", file, vars, uniqueId, localId, type, operation, session, userId, "English"});
+    }
+    std::string SaveValues(const std::string& session, const std::string& values, const std::string& action)
+    {
+        return RunMember("SaveDialogValues", {"Acme", values, action, session, "English"});
+    }
+    std::string Grid(const std::string& session, const std::string& word)
+    {
+        return RunMember("LoadJSONPage", {"Acme", "", "", "", "0", "20", "", session, "", "", word, "", "", "", "",
+                                          "", "English"});
+    }
+
+    // The HRESULT a call fails with; S_OK when it answers.
+    template <typename F>
+    platform::HRESULT Refusal(F&& call)
+    {
+        try {
+            call();
+        } catch (const platform::EComError& e) {
+            return e.ErrorCode();
+        }
+        return platform::S_OK;
+    }
+
+    pageenginetest::TSiteRoot m_root;
+    std::string m_admin;
+    std::string m_contact;
+};
+
+TEST_F(AccessTest, CallsWithoutALiveSessionAreRefusedBeforeTheyRun)
+{
+    const std::string session = Login("ann", "ann-1");
+    ASSERT_FALSE(Grid(session, "customer").empty());
+
+    const std::string surname = Text("SELECT SURNAME FROM ADDRBOOK WHERE UNIQUE_ID = ?", m_contact);
+    struct TCase {
+        const char* name;
+        std::string session;
+    };
+    const TCase cases[] = {{"no session", ""}, {"unknown session", "guessed"}, {"a session id too long", std::string(65, 's')}};
+    for (const TCase& c : cases) {
+        EXPECT_EQ(Refusal([&] { Grid(c.session, "customer"); }), platform::E_ACCESSDENIED) << c.name;
+        EXPECT_EQ(Refusal([&] {
+                      Set(c.session, m_admin, "EditContact.htm", Vars({"customer_surname=Changed"}), m_contact,
+                          m_contact, "EditContact", "Edit");
+                  }),
+                  platform::E_ACCESSDENIED)
+            << c.name;
+        EXPECT_EQ(Refusal([&] { RunMember("GetUserList", {"Acme", c.session, "English"}); }), platform::E_ACCESSDENIED)
+            << c.name;
+    }
+    EXPECT_EQ(Text("SELECT SURNAME FROM ADDRBOOK WHERE UNIQUE_ID = ?", m_contact), surname);
+
+    // Members a person calls before logging in need none.
+    EXPECT_EQ(RunMember("GetTest", {"x"}).empty(), false);
+    EXPECT_NO_THROW(RunMember("GetPassData", {"Acme", "ann", ""}));
+
+    // A session of another site names nobody here.
+    EXPECT_EQ(Refusal([&] { Grid(session, "customer"); }), platform::S_OK);
+}
+
+TEST_F(AccessTest, SessionsAreManyPerUserEndAtLogoutAndExpire)
+{
+    platform::SetNowForTests([] { return platform::EncodeDateTime(2030, 3, 4, 9, 0, 0, 0); });
+    const std::string first = Login("ann", "tab-1");
+    const std::string second = Login("ann", "tab-2");
+    EXPECT_EQ(RunMember("IsValidSession", {"Acme", "DEMOANN", first, "English"}), "True");
+    EXPECT_EQ(RunMember("IsValidSession", {"Acme", "DEMOANN", second, "English"}), "True");
+    EXPECT_EQ(RunMember("IsValidSession", {"Acme", "DEMOBOB", first, "English"}), "False");
+
+    // Bob cannot end Ann's session by naming himself, nor Ann's by naming her without it.
+    Login("bob", "bob-1");
+    EXPECT_EQ(RunMember("UserLogout", {"Acme", "DEMOBOB", first, "English"}), "Done");
+    EXPECT_EQ(RunMember("IsValidSession", {"Acme", "DEMOANN", first, "English"}), "True");
+    EXPECT_EQ(RunMember("UserLogout", {"Acme", "DEMOANN", first, "English"}), "Done");
+    EXPECT_EQ(RunMember("IsValidSession", {"Acme", "DEMOANN", first, "English"}), "False");
+    EXPECT_EQ(Refusal([&] { Grid(first, "customer"); }), platform::E_ACCESSDENIED);
+    EXPECT_EQ(Refusal([&] { Grid(second, "customer"); }), platform::S_OK);
+
+    // Unused for longer than the setting: ended.
+    platform::SetNowForTests([] { return platform::EncodeDateTime(2030, 3, 4, 17, 1, 0, 0); });
+    EXPECT_EQ(Refusal([&] { Grid(second, "customer"); }), platform::E_ACCESSDENIED);
+}
+
+TEST_F(AccessTest, AUserIdOfTheCallMustBeTheSessionsOrOneItMayActFor)
+{
+    const std::string bob = Login("bob", "bob-1");
+    const std::string ann = Login("ann", "ann-1");
+    const std::string admin = Login("admin", "admin-1");
+    auto calendars = [&](const std::string& session, const std::string& userId) {
+        return Refusal([&] { RunMember("GetCalendars", {"Acme", "", "English", session, userId, userId}); });
+    };
+    EXPECT_EQ(calendars(bob, "DEMOBOB"), platform::S_OK);
+    EXPECT_EQ(calendars(bob, "DEMOANN"), platform::E_PRIVILEGE_NOT_HELD);  // not in a team with Ann
+    EXPECT_EQ(calendars(ann, m_admin), platform::S_OK);                    // the team Sales
+    EXPECT_EQ(calendars(admin, "DEMOBOB"), platform::S_OK);
+    EXPECT_EQ(Refusal([&] { RunMember("StayLoggedIn", {"Acme", bob, "DEMOANN", "10.0.0.1"}); }),
+              platform::E_PRIVILEGE_NOT_HELD);
+}
+
+TEST_F(AccessTest, PasswordsTypesAndRightsAreWrittenByAdministratorsAlone)
+{
+    const std::string adminPassword = Text("SELECT PASSWORD FROM USERS WHERE USERID = ?", m_admin);
+    const std::string setAdminPassword = "users_userid:" + m_admin + dialogtest::kSep + "users_password:x";
+    EXPECT_EQ(Refusal([&] { SaveValues("", setAdminPassword, "Edit"); }), platform::E_ACCESSDENIED);
+
+    const std::string bob = Login("bob", "bob-1");
+    EXPECT_EQ(Refusal([&] { SaveValues(bob, setAdminPassword, "Edit"); }), platform::E_PRIVILEGE_NOT_HELD);
+    EXPECT_EQ(Refusal([&] { SaveValues(bob, "users_username:boss" + dialogtest::kSep + "users_usertype:Administrator", "New"); }),
+              platform::E_PRIVILEGE_NOT_HELD);
+    EXPECT_EQ(Refusal([&] { SaveValues(bob, "users_userid:DEMOBOB" + dialogtest::kSep + "users_usertype:Administrator", "Edit"); }),
+              platform::E_PRIVILEGE_NOT_HELD);
+    EXPECT_EQ(Refusal([&] {
+                  Set(bob, "DEMOBOB", "EditUser.htm", Vars({"users_usertype=Administrator"}), "", "DEMOBOB",
+                      "ModifyUser", "Edit");
+              }),
+              platform::E_PRIVILEGE_NOT_HELD);
+    EXPECT_EQ(Refusal([&] {
+                  Set(bob, "DEMOBOB", "EditUser.htm", Vars({"users_username=boss", "users_password=x"}), "", "",
+                      "EditUser", "New");
+              }),
+              platform::E_PRIVILEGE_NOT_HELD);
+    EXPECT_EQ(Text("SELECT PASSWORD FROM USERS WHERE USERID = ?", m_admin), adminPassword);
+    EXPECT_EQ(Text("SELECT USERTYPE FROM USERS WHERE USERID = 'DEMOBOB'"), "User");
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM USERS"), 3);
+
+    // A user's own password and settings are his to change.
+    EXPECT_EQ(Refusal([&] { SaveValues(bob, "users_userid:DEMOBOB" + dialogtest::kSep + "users_password:N3w-pass", "Edit"); }),
+              platform::S_OK);
+    EXPECT_EQ(Refusal([&] {
+                  Set(bob, "DEMOBOB", "", Vars({"users_calminhrs=07", "users_raddrbook=1", "users_iaddrbook=1"}), "",
+                      "", "ModifySettings", "Edit");
+              }),
+              platform::S_OK);
+    EXPECT_EQ(Text("SELECT CALMINHRS FROM USERS WHERE USERID = 'DEMOBOB'"), "07");
+    EXPECT_EQ(Int("SELECT IADDRBOOK FROM USERS WHERE USERID = 'DEMOBOB'"), 0);
+    EXPECT_EQ(Refusal([&] {
+                  Set(bob, "DEMOANN", "", Vars({"users_calminhrs=07"}), "", "", "ModifySettings", "Edit");
+              }),
+              platform::E_PRIVILEGE_NOT_HELD);
+}
+
+TEST_F(AccessTest, ANewUserSaveWritesTheNewRowAndLeavesTheAdministratorsAlone)
+{
+    const std::string admin = Login("admin", "admin-1");
+    const std::string before = Text("SELECT USERNAME || '|' || PASSWORD || '|' || USERTYPE FROM USERS WHERE USERID = ?", m_admin);
+    const std::string reply = Set(admin, m_admin, "EditUser.htm",
+                                  Vars({"users_username=carol", "users_password=Carol-pass1", "users_usertype=User",
+                                        "users_raddrbook=1"}),
+                                  "", "", "EditUser", "New");
+    EXPECT_NE(reply.find("\"replyCode\":201"), std::string::npos) << reply;
+    EXPECT_EQ(Text("SELECT USERNAME || '|' || PASSWORD || '|' || USERTYPE FROM USERS WHERE USERID = ?", m_admin), before);
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM USERS WHERE USERNAME = 'carol' AND USERTYPE = 'User' AND RADDRBOOK = 1"), 1);
+    EXPECT_EQ(RunMember("IsValidPassword", {"Acme", "carol", "Carol-pass1", "10.0.0.2", "carol-1", "English"}).substr(0, 6),
+              "Glance");
+    EXPECT_EQ(RunMember("IsValidPassword", {"Acme", "admin", testutil::kTestAdminPassword, "10.0.0.1", "admin-2", "English"})
+                  .substr(0, 6),
+              "Glance");
+
+    // An edit of a user the dialog names writes that user, not the caller's row.
+    Set(admin, m_admin, "EditUser.htm", Vars({"users_fname=Robert"}), "", "DEMOBOB", "EditUser", "Edit");
+    EXPECT_EQ(Text("SELECT FNAME FROM USERS WHERE USERID = 'DEMOBOB'"), "Robert");
+    EXPECT_EQ(Text("SELECT USERNAME || '|' || PASSWORD || '|' || USERTYPE FROM USERS WHERE USERID = ?", m_admin), before);
+}
+
+TEST_F(AccessTest, AViewOnlyUserNeitherEditsCreatesDeletesNorImportsContacts)
+{
+    const std::string bob = Login("bob", "bob-1");
+    ASSERT_FALSE(Grid(bob, "customer").empty());
+    const int contacts = Int("SELECT COUNT(*) FROM ADDRBOOK");
+    const std::string surname = Text("SELECT SURNAME FROM ADDRBOOK WHERE UNIQUE_ID = ?", m_contact);
+
+    EXPECT_EQ(Refusal([&] {
+                  Set(bob, "DEMOBOB", "EditContact.htm", Vars({"customer_surname=Changed"}), m_contact, m_contact,
+                      "EditContact", "Edit");
+              }),
+              platform::E_PRIVILEGE_NOT_HELD);
+    EXPECT_EQ(Refusal([&] {
+                  Set(bob, "DEMOBOB", "EditContact.htm", Vars({"customer_surname=New"}), "", "", "EditContact", "New");
+              }),
+              platform::E_PRIVILEGE_NOT_HELD);
+    EXPECT_EQ(Refusal([&] { RunMember("DeleteRecordAjax", {"Acme", "customer", "", m_contact, m_contact, bob}); }),
+              platform::E_PRIVILEGE_NOT_HELD);
+    EXPECT_EQ(Refusal([&] { RunMember("ImportFiles", {"Acme", "DEMOBOB", bob, "", "English", "contacts.csv"}); }),
+              platform::E_PRIVILEGE_NOT_HELD);
+    // No right to view the orders: their grid is refused too.
+    EXPECT_EQ(Refusal([&] { Grid(bob, "orders"); }), platform::E_PRIVILEGE_NOT_HELD);
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM ADDRBOOK"), contacts);
+    EXPECT_EQ(Text("SELECT SURNAME FROM ADDRBOOK WHERE UNIQUE_ID = ?", m_contact), surname);
+
+    // Ann holds the right: the same edit goes through.
+    const std::string ann = Login("ann", "ann-1");
+    Set(ann, "DEMOANN", "EditContact.htm", Vars({"customer_surname=Changed"}), m_contact, m_contact, "EditContact",
+        "Edit");
+    EXPECT_EQ(Text("SELECT SURNAME FROM ADDRBOOK WHERE UNIQUE_ID = ?", m_contact), "Changed");
+}
+
+TEST_F(AccessTest, LoginNamesAreUniqueWithoutRegardToCase)
+{
+    const std::string admin = Login("admin", "admin-1");
+    const std::string ann = Login("ann", "ann-1");
+    struct TCase {
+        const char* name;
+        std::function<void()> save;
+    };
+    const TCase cases[] = {
+        {"own settings", [&] { Set(ann, "DEMOANN", "", Vars({"users_username=BOB"}), "", "", "ModifySettings", "Edit"); }},
+        {"user dialog", [&] { Set(admin, m_admin, "EditUser.htm", Vars({"users_username=bob "}), "", "DEMOANN", "EditUser", "Edit"); }},
+        {"new user", [&] { Set(admin, m_admin, "EditUser.htm", Vars({"users_username=Ann"}), "", "", "EditUser", "New"); }},
+        {"saved values", [&] { SaveValues(ann, "users_userid:DEMOANN" + dialogtest::kSep + "users_username:bob", "Edit"); }},
+    };
+    for (const TCase& c : cases) {
+        try {
+            c.save();
+            ADD_FAILURE() << c.name << ": the duplicate name was saved";
+        } catch (const platform::EComError& e) {
+            EXPECT_EQ(e.ErrorCode(), platform::E_INVALIDARG) << c.name;
+            EXPECT_NE(e.Description().find("users_username"), std::string::npos) << e.Description();
+        }
+    }
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM USERS WHERE UPPER(USERNAME) = 'BOB'"), 1);
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM USERS"), 3);
+    // Keeping one's own name is no duplicate; the database itself refuses a duplicate written around the server.
+    EXPECT_NO_THROW(Set(ann, "DEMOANN", "", Vars({"users_username=ann"}), "", "", "ModifySettings", "Edit"));
+    EXPECT_THROW(Exec("UPDATE USERS SET USERNAME = 'ADMIN' WHERE USERID = 'DEMOBOB'"), db::EUniqueViolation);
+}
+
+TEST_F(AccessTest, ASaveNamingAMissingRecordChangesNothing)
+{
+    const std::string admin = Login("admin", "admin-1");
+    const int tasks = Int("SELECT COUNT(*) FROM TASKPAD");
+    EXPECT_EQ(Refusal([&] {
+                  Set(admin, m_admin, "EditTask.htm", Vars({"taskpad_subject=Ghost"}), m_contact, "NOSUCHTASK",
+                      "EditTask", "Edit");
+              }),
+              platform::E_INVALIDARG);
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM TASKPAD"), tasks);
+}
+
+}  // namespace
