@@ -113,7 +113,10 @@ TEST_F(HostStop, SigtermAfterConcurrentCallsEndsTheHost)
                                           "Authorization: Bearer stop-admin\r\n")
                               .status,
                           200);
-                EXPECT_EQ(client.PostForm("/Lunetta.DIRUzez/GetUsersUsed", "DataFromPath=" + site).status, 200);
+                EXPECT_EQ(client.PostForm("/Lunetta.DIRUzez/GetUsersUsed",
+                                          "DataFromPath=" + site + "&SessionID=&Language=")
+                              .status,
+                          200);
             }
         });
     }
