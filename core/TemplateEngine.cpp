@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <filesystem>
 #include <string_view>
 
 #include "core/DataWeb.h"
@@ -17,6 +18,7 @@
 #include "platform/CodePage.h"
 #include "platform/Escape.h"
 #include "platform/Paths.h"
+#include "platform/PrivateFiles.h"
 #include "platform/Registry.h"
 #include "platform/Strings.h"
 #include "platform/db/Database.h"
@@ -379,11 +381,52 @@ std::string FillLine(TDM& DM, TFillState& State, std::string line)
     return line;
 }
 
-std::string DataRootFile(const std::string& name)
+namespace {
+
+// The data root as the registry names it, without a final "/".
+std::string DataRootFolder()
 {
     std::string root = platform::Trim(platform::RegReadString(platform::kControlKey, "DataPath"));
     while (root.size() > 1 && root.back() == '/')
         root.pop_back();
+    return root;
+}
+
+// The kinds of text file templates and their include files are: pages, their fragments and the files pages use.
+constexpr std::array<std::string_view, 7> kTemplateExtensions = {".htm", ".html", ".inc", ".txt", ".js", ".css", ".xml"};
+
+bool IsTemplateKind(const std::string& path)
+{
+    const std::string file = platform::LowerCase(std::filesystem::path(path).filename().string());
+    for (std::string_view extension : kTemplateExtensions) {
+        if (file.size() > extension.size() && file.compare(file.size() - extension.size(), extension.size(), extension) == 0)
+            return !platform::IsPrivateFile(path);
+    }
+    return false;
+}
+
+// The folders of the data root that hold templates: the page folders ("PageAddressbook", "PageCalendar", ... every
+// folder whose name begins with "Page"), the mobile pages and the skins.
+bool IsTemplateFolder(std::string_view folder)
+{
+    return platform::StartsText("Page", folder) || platform::SameText(folder, "Mobi") ||
+           platform::SameText(folder, "Skins");
+}
+
+// Inside the site's own Templates or Email/Templates folder (siteFolder ends with "/").
+bool InSiteTemplates(const std::string& path, const std::string& siteFolder)
+{
+    if (siteFolder.empty() || path.compare(0, siteFolder.size(), siteFolder) != 0)
+        return false;
+    const std::string rest = path.substr(siteFolder.size());
+    return platform::StartsText("Templates/", rest) || platform::StartsText("Email/Templates/", rest);
+}
+
+}  // namespace
+
+std::string DataRootFile(const std::string& name)
+{
+    const std::string root = DataRootFolder();
     if (root.empty())
         throw ETemplateError("Cannot open file \"" + name + "\": no data root is set");
     const std::string path = platform::ReplaceAll(name, "\\", "/");
@@ -399,6 +442,28 @@ std::string DataRootFile(const std::string& name)
     } catch (const platform::EPathError& error) {
         throw ETemplateError("Cannot open file \"" + name + "\": " + error.what());
     }
+}
+
+std::string TemplateFile(const std::string& siteFolder, const std::string& name)
+{
+    const std::string path = DataRootFile(name);
+    const std::string root = DataRootFolder();
+    const std::string relative = path.substr(std::min(path.size(), root.size() + 1));
+    const std::string folder = relative.substr(0, relative.find('/'));
+    const bool inFolder = (folder.size() < relative.size() && IsTemplateFolder(folder)) || InSiteTemplates(path, siteFolder);
+    if (!inFolder)
+        throw ENotATemplate(name, "templates are read only from the page folders, Mobi, Skins and the site's own "
+                                  "Templates and Email/Templates folders");
+    std::error_code error;
+    const std::string target = std::filesystem::weakly_canonical(path, error).string();
+    if (!IsTemplateKind(path) || (!error && !IsTemplateKind(target)))
+        throw ENotATemplate(name, "a template is a text file (.htm, .html, .inc, .txt, .js, .css or .xml)");
+    return path;
+}
+
+ENotATemplate::ENotATemplate(const std::string& name, const std::string& why)
+    : platform::EComError(platform::E_INVALIDARG, "\"" + name + "\" is not a template: " + why)
+{
 }
 
 std::string ReadTemplateText(const std::string& path)
@@ -422,7 +487,7 @@ void ParseFile(TDM& DM, const std::string& Filename, std::vector<std::string>& M
     ReadRequestValues(DM, state);
 
     // Stage 2: the template, then the whole-text replacements.
-    std::string text = ReadTemplateText(DataRootFile(Filename));
+    std::string text = ReadTemplateText(TemplateFile(DM.SiteFolder(), Filename));
     ReplaceWholeText(DM, state, text);
 
     // Stage 3: the line pass.
@@ -459,12 +524,14 @@ void ParseFile(TDM& DM, const std::string& Filename, std::vector<std::string>& M
     }
     if (state.IncFileNum >= 0) {
         try {
-            const std::string path = DataRootFile(state.incFilename);
+            const std::string path = TemplateFile(DM.SiteFolder(), state.incFilename);
             if (IsRegularFile(path))
                 lines[state.IncFileNum] = ReadTemplateText(path);
         } catch (const ETemplateError& error) {
             // A missing or refused include file leaves its line as written.
             LogIgnoredError("ParseFile include", error.what());
+        } catch (const ENotATemplate& error) {
+            LogIgnoredError("ParseFile include", error.Description());
         }
     }
     MyList = std::move(lines);

@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ComError.h"
 #include "platform/DateTime.h"
 
 namespace core {
@@ -70,7 +71,9 @@ struct TFillState {
 };
 
 // Loads Filename (a path under the data root, "\" or "/" separated, found without regard to letter case) into
-// MyList, replacing what it held, and fills it. Throws ETemplateError for a template that cannot be read;
+// MyList, replacing what it held, and fills it. Filename and the include file must be templates (TemplateFile, for
+// the data module's site; ENotATemplate otherwise; an include that is none stays as written). Throws
+// ETemplateError for a template that cannot be read;
 // database errors and the field-not-found error of a placeholder naming an unknown column end the fill.
 void ParseFile(TDM& DM, const std::string& Filename, std::vector<std::string>& MyList, const TParseArgs& Args);
 
@@ -98,6 +101,20 @@ std::string FillLine(TDM& DM, TFillState& State, std::string line);
 // The full path of a file named relative to the data root (or by a full path inside it): "\" read as "/", each
 // component matched without regard to letter case. Throws ETemplateError for a name outside the data root.
 std::string DataRootFile(const std::string& name);
+
+// A name that is not a template: a file outside the folders of templates, or not a text file of the kinds templates
+// are (a database, the settings, another site's files). The caller's fault (E_INVALIDARG), named in the text.
+class ENotATemplate : public platform::EComError {
+public:
+    ENotATemplate(const std::string& name, const std::string& why);
+};
+
+// The full path of a template or include file a caller or template names, as DataRootFile finds it, when it is one:
+// in a page folder of the data root (every folder whose name begins with "Page"), in Mobi or Skins, or in the
+// Templates or Email/Templates folder of the site whose folder is siteFolder (ending with "/"; empty: none); and
+// named .htm, .html, .inc, .txt, .js, .css or .xml, and none of the private files (platform/PrivateFiles.h).
+// Throws ENotATemplate otherwise, ETemplateError for a name outside the data root.
+std::string TemplateFile(const std::string& siteFolder, const std::string& name);
 
 // The text of a template or include file: a UTF-8 or UTF-16 byte-order mark decides its encoding, else the ANSI code
 // page setting. Throws ETemplateError when it cannot be read.

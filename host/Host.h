@@ -45,26 +45,33 @@ public:
     // Form form: each parameter takes the value the lookup finds for its name (lookup(name, value) may move it out
     // of where it was kept), Empty when there is none; a field named with a type ("Name:bool", "Name:i2",
     // "Name:i4") passes a typed value as on the command line. A value that is not UTF-8, or that does not convert
-    // to the parameter's type, throws EBadArgument before anything runs.
+    // to the parameter's type, throws EBadArgument before anything runs. Answers the names of the parameters the
+    // lookup found nothing for, by-reference ones aside (they may only bring a value back, as on the command line).
     template <typename Lookup>
-    void BindByName(Lookup&& lookup)
+    std::vector<std::string> BindByName(Lookup&& lookup)
     {
+        std::vector<std::string> missing;
         for (std::size_t i = 0; i < m_member.params.size(); ++i) {
             const platform::TParamInfo& param = m_member.params[i];
             std::string value;
             platform::Variant arg;
-            if (lookup(param.name, value)) {
+            bool found = lookup(param.name, value);
+            if (found) {
                 arg = CheckedValue(param, std::move(value));
             } else {
                 for (const char* type : kArgTypes) {
                     if (lookup(param.name + ":" + type, value)) {
                         arg = CheckedTypedValue(param, type, value);
+                        found = true;
                         break;
                     }
                 }
             }
+            if (!found && !param.byRef)
+                missing.push_back(param.name);
             Add(i, std::move(arg), false);
         }
+        return missing;
     }
 
     const std::vector<platform::TArg>& Args() const { return m_args; }

@@ -232,16 +232,42 @@ bool MayEnter(const THttpRequest& req, const TTokens& tokens)
 bool MayAdminister(const THttpRequest& req, const TTokens& tokens) { return SameSecret(Bearer(req), tokens.admin); }
 
 // The value of a form field or query parameter, its name compared without regard to case; the first wins. The
-// value is moved out: each parameter takes its own field once.
-bool TakeField(THttpRequest& req, const std::string& name, std::string& value)
+// value is moved out and the field marked taken: each parameter takes its own field once.
+bool TakeField(THttpRequest& req, std::vector<bool>& taken, const std::string& name, std::string& value)
 {
-    for (auto& [key, v] : req.fields) {
-        if (platform::SameText(key, name)) {
-            value = std::move(v);
+    for (std::size_t i = 0; i < req.fields.size(); ++i) {
+        if (!taken[i] && platform::SameText(req.fields[i].first, name)) {
+            value = std::move(req.fields[i].second);
+            taken[i] = true;
             return true;
         }
     }
     return false;
+}
+
+// What a call's fields lack or hold beyond the member's parameters: every parameter is sent (empty on purpose is a
+// value; a by-reference one may be left out) and no other name is; "" when the fields fit. A parameter left out
+// would otherwise reach the member as an empty text, and a misspelt name would be dropped without a word. A name
+// sent twice is no fault: the first value counts.
+std::string FieldsProblem(const THttpRequest& req, const std::vector<bool>& taken, const platform::TMemberInfo& member,
+                          const std::vector<std::string>& missing)
+{
+    std::string problem;
+    const auto add = [&problem](const std::string& text) { problem += (problem.empty() ? "" : "; ") + text; };
+    for (const std::string& name : missing)
+        add(name + " is missing");
+    for (std::size_t i = 0; i < req.fields.size(); ++i) {
+        if (taken[i])
+            continue;
+        const std::string& name = req.fields[i].first;
+        const auto colon = name.find(':');
+        bool typeKnown = colon == std::string::npos;
+        for (const char* type : TCallArguments::kArgTypes)
+            typeKnown = typeKnown || platform::SameText(name.substr(colon + 1), type);
+        if (!typeKnown || member.ParamIndex(name.substr(0, colon)) < 0)
+            add(name + " is not a parameter of " + member.name);
+    }
+    return problem;
 }
 
 // A failure answers 500 with the code and a short text; the description goes to the log only.
@@ -326,7 +352,11 @@ void ServeCall(THttpRequest& req, THttpResponse& res, const TTokens& tokens, con
         if (!member)
             return Fail(req, res, dataRoot, platform::DISP_E_UNKNOWNNAME, "Unknown name: " + memberName);
         TCallArguments args(*member);
-        args.BindByName([&req](const std::string& name, std::string& value) { return TakeField(req, name, value); });
+        std::vector<bool> taken(req.fields.size(), false);
+        const std::vector<std::string> missing = args.BindByName(
+            [&req, &taken](const std::string& name, std::string& value) { return TakeField(req, taken, name, value); });
+        if (const std::string problem = FieldsProblem(req, taken, *member, missing); !problem.empty())
+            return Refuse(req, res, problem);
         THeaderList refHeaders;
         std::string tooLong;
         if (!RefHeaders(args.ByRefValues(), refHeaders, tooLong))

@@ -95,14 +95,18 @@ std::vector<std::pair<std::string, std::string>> Mix(int client, int call)
     using F = std::vector<std::pair<std::string, std::string>>;
     switch (call % 5) {
     case 0:
-        return {{"LoadJSONPage", Form(F{{"DataFromPath", "Bench"}, {"SortOn", "surname"}, {"PageStart", "0"},
-                                        {"RowsPerPage", "20"}, {"LocalTablename", "addrbook"}, {"Users", g_admin},
-                                        {"Language", "English"}})}};
+        return {{"LoadJSONPage", Form(F{{"DataFromPath", "Bench"}, {"SortOn", "surname"}, {"SortValue", ""},
+                                        {"SortDirection", ""}, {"PageStart", "0"}, {"RowsPerPage", "20"},
+                                        {"Unique_ID", ""}, {"Session_ID", ""}, {"Local_id", ""}, {"Operation", ""},
+                                        {"LocalTablename", "addrbook"}, {"Users", g_admin}, {"Status", ""},
+                                        {"IdStatus", ""}, {"TransFilter", ""}, {"ounique_id", ""},
+                                        {"Language", "English"}, {"ContactType", ""}})}};
     case 1:
         return {{"DialogGet", Form(F{{"DataFromPath", "Bench"}, {"HTMLFile", "PageAddressbook/EditContact.htm"},
-                                     {"Unique_ID", g_contact}, {"LocalID", g_contact}, {"TheType", "EditContact"},
-                                     {"Operation", "Edit"}, {"Language", "English"}, {"SessionID", "s"},
-                                     {"UserID", g_admin}})}};
+                                     {"MyVars", ""}, {"Unique_ID", g_contact}, {"LocalID", g_contact},
+                                     {"TheAction", ""}, {"TheType", "EditContact"}, {"Operation", "Edit"},
+                                     {"SelectedTab", ""}, {"Skin", ""}, {"Language", "English"}, {"SessionID", "s"},
+                                     {"UserID", g_admin}, {"readonly", ""}, {"Issue_id", ""}})}};
     case 2:
         return {{"Translate", Form(F{{"DataFromPath", "Bench"}, {"Language", "German"},
                                      {"LangString", "Yes|No|Cancel|Save"}, {"SessionID", "s"}})}};
@@ -110,8 +114,8 @@ std::vector<std::pair<std::string, std::string>> Mix(int client, int call)
         return {{"DialogSet",
                  Form(F{{"DataFromPath", "Bench"}, {"HTMLFile", "EditContact.htm"},
                         {"MyVars", "customer_name=Bench\xC3\xBF" "customer_surname=Client " + std::to_string(client)},
-                        {"TheType", "EditContact"}, {"Operation", "New"}, {"SessionID", "s"}, {"UserID", g_admin},
-                        {"Language", "English"}})}};
+                        {"Unique_ID", ""}, {"LocalID", ""}, {"TheType", "EditContact"}, {"Operation", "New"},
+                        {"SessionID", "s"}, {"UserID", g_admin}, {"Language", "English"}})}};
     default:
         return {{"LoadLocale", Form(F{{"DataFromPath", "Bench"}, {"SessionID", "s"}, {"UserID", g_admin},
                                       {"Language", "German"}})}};

@@ -62,7 +62,7 @@ int main(int argc, char** argv)
     options.demo = true;
     g_root = tools::MakeDataRoot(options);
     ::setenv("TESSALY_REGISTRY", g_root.registryFile.c_str(), 1);
-    g_template = g_root.root + "Dialog200.htm";
+    g_template = g_root.root + "PageHome/Dialog200.htm";
     std::ofstream(g_template, std::ios::binary) << DialogText();
     const std::string site = core::SiteDatabaseFile(g_root.root + "Addrbooks/Bench/");
     {

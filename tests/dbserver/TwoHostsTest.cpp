@@ -81,8 +81,9 @@ protected:
     {
         return Call(m_hosts[host]->Port(), "DialogGet",
                     {{"DataFromPath", "Acme"}, {"HTMLFile", "PageAddressbook/EditContact.htm"}, {"MyVars", ""},
-                     {"Unique_ID", key}, {"LocalID", key}, {"TheType", "EditContact"}, {"Operation", "Edit"},
-                     {"Language", "English"}, {"SessionID", "s"}, {"UserID", m_admin}});
+                     {"Unique_ID", key}, {"LocalID", key}, {"TheAction", ""}, {"TheType", "EditContact"},
+                     {"Operation", "Edit"}, {"SelectedTab", ""}, {"Skin", ""}, {"Language", "English"},
+                     {"SessionID", "s"}, {"UserID", m_admin}, {"readonly", ""}, {"Issue_id", ""}});
     }
     THttpAnswer Translate(int host, const std::string& text)
     {
@@ -181,8 +182,9 @@ TEST_F(TwoHosts, ACustomFieldAddedThroughOneHostShowsInTheOthersNextDialog)
     const auto showCustom = [&](int host) {
         return Call(m_hosts[host]->Port(), "DialogGet",
                     {{"DataFromPath", "Acme"}, {"HTMLFile", "PageAddressbook/frameAddressRightTopCustom.htm"},
-                     {"MyVars", ""}, {"Unique_ID", key}, {"LocalID", key}, {"TheType", "EditContact"},
-                     {"Operation", "Edit"}, {"Language", "English"}, {"SessionID", "s"}, {"UserID", m_admin}});
+                     {"MyVars", ""}, {"Unique_ID", key}, {"LocalID", key}, {"TheAction", ""}, {"TheType", "EditContact"},
+                     {"Operation", "Edit"}, {"SelectedTab", ""}, {"Skin", ""}, {"Language", "English"},
+                     {"SessionID", "s"}, {"UserID", m_admin}, {"readonly", ""}, {"Issue_id", ""}});
     };
     const auto saveCustom = [&](int host, const std::string& var) {
         return Call(m_hosts[host]->Port(), "DialogSet",

@@ -3,6 +3,7 @@
 // that fail leaving the database as it was.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 
 #include "core/Cipher.h"
@@ -132,6 +133,73 @@ TEST_F(DialogsTest, TemplatesOnlyUnderTheDataRoot)
     testutil::WriteText(m_root.Root() + "../outside.htm", "secret");
     for (const char* file : {"../outside.htm", "/etc/passwd", "PageAddressbook/../../outside.htm", "Nope.htm"})
         EXPECT_THROW(Get(file, m_contact, "", "EditContact", "Edit"), platform::EComError) << file;
+}
+
+// A template name reaches only the folders of templates (the page folders, Mobi, Skins, the call's own site's
+// Templates and Email/Templates) and only text files of the kinds templates are: never a database, the settings or
+// another site, whatever member or include line names it.
+TEST_F(DialogsTest, OnlyTemplatesAreTemplates)
+{
+    const std::string root = m_root.Root();
+    const auto write = [&root](const std::string& name, const std::string& text) {
+        std::filesystem::create_directories(std::filesystem::path(root + name).parent_path());
+        testutil::WriteText(root + name, text);
+        ASSERT_EQ(testutil::ReadText(root + name), text);
+    };
+    write("Addrbooks/Other/Data.fdb", "other-site-secret");
+    write("Addrbooks/Other/Templates/Letter.htm", "other-site-letter");
+    write("Addrbooks/Acme/Templates/Letter.htm", "<p>{operation}own letter</p>");
+    write("Addrbooks/Acme/Email/Templates/Hello.html", "<p>hello</p>");
+    write("Addrbooks/Acme/Library/Note.htm", "library-note");
+    write("PageHome/Copy.fdb", "copy-secret");
+    write("PageHome/Settings.ini.htm", "ini-copy-secret");
+    write("Skins/Blue/Menu.htm", "<p>skin</p>");
+    write("Mobi/Start.htm", "<p>mobile</p>");
+    for (const char* shipped : {"Addrbooks/Acme/Data.fdb", "Datamain/Datamain.fdb", "Tessaly.ini"})
+        ASSERT_TRUE(std::filesystem::exists(root + shipped)) << shipped;
+    const std::string getHtml = "GetHTML";
+    const auto getPage = [&](const std::string& member, const std::string& file) {
+        if (member == getHtml)
+            return RunMember("GetHTML", {"", "Acme", file, m_admin, "", "English", "s"});
+        return Get(file, m_contact, "", "EditContact", "Edit");
+    };
+
+    const char* refused[] = {"Addrbooks/Acme/Data.fdb",  "addrbooks\\acme\\data.FDB",
+                             "Addrbooks/Other/Data.fdb", "Addrbooks/Other/Templates/Letter.htm",
+                             "Datamain/Datamain.fdb",    "Tessaly.ini",
+                             "Addrbooks/Acme/Tessaly.ini", "Addrbooks/Acme/Library/Note.htm",
+                             "PageHome/Copy.fdb",        "PageHome/Settings.ini.htm",
+                             "Data/Data.fdb",            "Logout.inc"};
+    for (const std::string member : {"DialogGet", "GetHTML"}) {
+        for (const char* file : refused) {
+            try {
+                const std::string page = getPage(member, file);
+                ADD_FAILURE() << member << " " << file << " answered " << page.substr(0, 80);
+            } catch (const platform::EComError& e) {
+                EXPECT_EQ(e.ErrorCode(), platform::E_INVALIDARG) << member << " " << file;
+                EXPECT_NE(e.Description().find(file), std::string::npos) << e.Description();
+                EXPECT_NE(e.Description().find("not a template"), std::string::npos) << e.Description();
+            }
+        }
+    }
+
+    // Through an include line: the file is not inserted, the line stays as written.
+    for (const char* file : {"Addrbooks/Acme/Data.fdb", "Addrbooks/Other/Data.fdb", "Datamain/Datamain.fdb",
+                             "Tessaly.ini", "PageHome/Copy.fdb"}) {
+        const std::string line = std::string("{includefile_") + file + "}";
+        testutil::WriteText(root + "PageHome/Including.htm", "<p>x</p>\n" + line + "\n");
+        const std::string page = RunMember("GetHTML", {"", "Acme", "PageHome/Including.htm", m_admin, "", "English", "s"});
+        EXPECT_EQ(page, "<p>x</p>\r\n" + line + "\r\n") << file;
+    }
+
+    // Templates where they belong still render, in any letter case, and include what a template may include.
+    EXPECT_EQ(getPage("GetHTML", "Addrbooks/Acme/Templates/Letter.htm"), "<p>own letter</p>\r\n");
+    EXPECT_EQ(getPage("GetHTML", "addrbooks/ACME/email/templates/Hello.html"), "<p>hello</p>\r\n");
+    EXPECT_EQ(getPage("GetHTML", "Skins\\Blue\\Menu.htm"), "<p>skin</p>\r\n");
+    EXPECT_EQ(getPage("GetHTML", "mobi/start.htm"), "<p>mobile</p>\r\n");
+    testutil::WriteText(root + "PageHome/Including.htm", "<p>x</p>\n{includefile_PageAddressbook\\incContactFooter.inc}\n");
+    EXPECT_EQ(getPage("GetHTML", "PageHome/Including.htm").find("{includefile_"), std::string::npos);
+    EXPECT_NE(getPage("DialogGet", "PageAddressbook/EditContact.htm").find("customer_name"), std::string::npos);
 }
 
 TEST_F(DialogsTest, NewContactRoundTrip)

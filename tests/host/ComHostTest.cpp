@@ -145,9 +145,8 @@ TEST_F(ComHostTest, ServeAnswersOneMemberCallPerRequest)
     EXPECT_EQ(get.Header("Content-Type"), "text/plain; charset=utf-8");
     EXPECT_EQ(get.Header("X-Content-Type-Options"), "nosniff");
 
-    // URL-encoded form; parameter names and ProgID without regard to case; fields the member lacks are ignored;
-    // "+" is a blank in a form value.
-    const THttpAnswer post = client.PostForm("/comtest.echo/CONCAT", "a=1&B=%26&c=3+4&Other=x");
+    // URL-encoded form; parameter names and ProgID without regard to case; "+" is a blank in a form value.
+    const THttpAnswer post = client.PostForm("/comtest.echo/CONCAT", "a=1&B=%26&c=3+4");
     EXPECT_EQ(post.body, "1|&|3 4");
 
     const std::string multipartBody =
@@ -166,8 +165,6 @@ TEST_F(ComHostTest, ServeAnswersOneMemberCallPerRequest)
     EXPECT_EQ(report.body, "reported");
     EXPECT_EQ(report.Header("X-Ref-pvError"), "start%20-%20hi");
 
-    // A missing field is Empty, as a script page's form lookup gives it.
-    EXPECT_EQ(client.Get("/ComTest.Echo/Concat?A=only").body, "only||");
     // A parameter given twice: the first one wins, in the query and in the body alike; the query comes first.
     EXPECT_EQ(client.Get("/ComTest.Echo/Concat?A=1&a=2&B=3&C=4&c=5").body, "1|3|4");
     EXPECT_EQ(client.PostForm("/ComTest.Echo/Concat", "A=1&A=2&b=3&B=4&C=5").body, "1|3|5");
@@ -218,6 +215,59 @@ TEST_F(ComHostTest, ServeAnswersOneMemberCallPerRequest)
     const std::string logText = ReadText(log);
     EXPECT_NE(logText.find("0x8000FFFF inner detail"), std::string::npos) << logText;
     EXPECT_EQ(logText.find("Message="), std::string::npos) << "query strings stay out of the log";
+}
+
+// Every parameter of the member is sent, empty on purpose where it has no value, and no other name: a call that
+// lacks one or brings an unknown one is refused before the member runs, naming them.
+TEST_F(ComHostTest, ServeRefusesCallsThatLackAParameterOrNameAnUnknownOne)
+{
+    const fs::path log = m_dir / "serve.log";
+    TServer server({}, log);
+    ASSERT_GT(server.Port(), 0) << ReadText(log);
+    const std::string mark = (m_dir / "ran").string();
+    struct TCase {
+        std::string what, method, path, body;
+        int status;
+        std::string answer;  // the whole answer for 200, a part of it for 400
+    };
+    const std::vector<TCase> cases = {
+        {"all sent", "GET", "/ComTest.Echo/Concat?A=1&B=2&C=3", "", 200, "1|2|3"},
+        {"empty on purpose", "POST", "/ComTest.Echo/Concat", "A=&b=&C=", 200, "||"},
+        {"a name without a value is sent empty", "GET", "/ComTest.Echo/Concat?A=x&B&C", "", 200, "x||"},
+        {"query and body together", "POST", "/ComTest.Echo/Concat?A=q", "B=2&C=", 200, "q|2|"},
+        {"missing one", "GET", "/ComTest.Echo/Concat?A=1&C=3", "", 400, "B is missing"},
+        {"missing all", "POST", "/ComTest.Echo/Concat", "", 400, "A is missing; B is missing; C is missing"},
+        {"unknown name", "POST", "/ComTest.Echo/Concat", "A=1&B=2&C=3&D=4", 400, "D is not a parameter of Concat"},
+        {"misspelt name", "POST", "/ComTest.Echo/Concat", "A=1&B=2&Cc=3", 400,
+         "C is missing; Cc is not a parameter of Concat"},
+        {"typed", "GET", "/ComTest.Echo/Negate?Flag:bool=True", "", 200, "False"},
+        {"typed, missing", "GET", "/ComTest.Echo/Add?A:i2=1", "", 400, "B is missing"},
+        {"unknown type", "GET", "/ComTest.Echo/Negate?Flag:float=1", "", 400,
+         "Flag is missing; Flag:float is not a parameter of Negate"},
+        {"by reference, sent", "GET", "/ComTest.Echo/Report?Text=hi&pvError=start", "", 200, "reported"},
+        {"by reference, left out", "GET", "/ComTest.Echo/Report?Text=hi", "", 200, "reported"},
+        {"by reference, the input missing", "GET", "/ComTest.Echo/Report?pvError=x", "", 400, "Text is missing"},
+        {"no parameters", "GET", "/ComTest.Echo/Counter", "", 200, ""},
+        {"no parameters, one sent", "GET", "/ComTest.Echo/Counter?x=1", "", 400, "x is not a parameter of Counter"},
+        {"not run when refused", "GET", "/ComTest.Echo/Mark?Path=" + mark + "&Other=1", "", 400,
+         "Other is not a parameter of Mark"},
+    };
+    for (const TCase& c : cases) {
+        THttpConnection client(server.Port());
+        const THttpAnswer answer = c.method == "GET" ? client.Get(c.path) : client.PostForm(c.path, c.body);
+        EXPECT_EQ(answer.status, c.status) << c.what << ": " << answer.body;
+        if (c.status == 200) {
+            if (c.what != "no parameters") {
+                EXPECT_EQ(answer.body, c.answer) << c.what;
+            }
+        } else {
+            EXPECT_NE(answer.body.find(c.answer), std::string::npos) << c.what << ": " << answer.body;
+        }
+    }
+    // A header is no parameter: the session a front end sends beside the fields is not refused.
+    EXPECT_EQ(THttpConnection(server.Port()).Get("/ComTest.Echo/Echo?Text=a", "X-Session-ID: s1\r\n").body, "a");
+    EXPECT_FALSE(fs::exists(mark));
+    EXPECT_EQ(server.Stop(), 0);
 }
 
 TEST_F(ComHostTest, ServeRunsBlockingCallsSideBySide)

@@ -177,15 +177,15 @@ TEST_F(DataRootServe, PathMembersMakeFoldersOnlyForContactsAndUsersOfTheSite)
         SCOPED_TRACE(hostile);
         const std::string v = Escaped(hostile);
         for (const auto& [member, query] : std::vector<std::pair<std::string, std::string>>{
-                 {"GetFilesPath", "Unique_ID=" + v},
-                 {"GetPhotoPath", "UniqueID=" + v},
+                 {"GetFilesPath", "Unique_ID=" + v + "&Session_ID="},
+                 {"GetPhotoPath", "UniqueID=" + v + "&SessionID="},
                  {"GetFilesImportPath", "UserID=" + v},
                  {"GetFilesAttachPath", "UserID=" + v},
                  {"GetUserLibraryPathRelative", "UserID=" + v},
                  {"GetUserLibraryPath", "UserID=" + v + "&MyDir=" + Escaped("/Fennary/Addrbooks/Acme/LibraryUser/" + hostile + "/Mine")},
                  {"GetGlobalLibraryPath", "UserID=" + v + "&MyDir=" + Escaped("/Fennary/Addrbooks/Acme/LibraryUser/" + hostile)},
-                 {"CreateFolder", "CurrentFolder=" + Escaped("Addrbooks/Acme/Communications/") + "&FolderName=" + v},
-                 {"CreateFolder", "CurrentFolder=" + Escaped("Addrbooks/Acme/LibraryUser/") + "&FolderName=" + v},
+                 {"CreateFolder", "SessionID=&Language=&CurrentFolder=" + Escaped("Addrbooks/Acme/Communications/") + "&FolderName=" + v},
+                 {"CreateFolder", "SessionID=&Language=&CurrentFolder=" + Escaped("Addrbooks/Acme/LibraryUser/") + "&FolderName=" + v},
              }) {
             const THttpAnswer answer = call(member, query);
             // A value that names nothing of the site is the caller's: 400, with the member's reason.
@@ -194,11 +194,11 @@ TEST_F(DataRootServe, PathMembersMakeFoldersOnlyForContactsAndUsersOfTheSite)
         }
     }
     // A page address with markup before "PageAt" is no path.
-    EXPECT_EQ(call("GetLibraryPath", "Path=" + Escaped("<script>alert(1)</script>PageAt/x.asp")).status, 400);
+    EXPECT_EQ(call("GetLibraryPath", "SessionID=&UserID=&Path=" + Escaped("<script>alert(1)</script>PageAt/x.asp")).status, 400);
     EXPECT_EQ(Tree(Root()), before);
 
     // The contact's and the user's own folders are made and answered as before.
-    const THttpAnswer files = call("GetFilesPath", "Unique_ID=" + contact);
+    const THttpAnswer files = call("GetFilesPath", "Unique_ID=" + contact + "&Session_ID=");
     EXPECT_EQ(files.status, 200) << files.body;
     EXPECT_EQ(files.body, Site() + "Communications/" + contact + "/Files");
     EXPECT_TRUE(fs::is_directory(files.body));
@@ -206,11 +206,11 @@ TEST_F(DataRootServe, PathMembersMakeFoldersOnlyForContactsAndUsersOfTheSite)
     EXPECT_EQ(import.body, Site() + "Import/" + user);
     EXPECT_TRUE(fs::is_directory(import.body));
     const THttpAnswer library =
-        call("GetUserLibraryPath", "MyDir=" + Escaped("/Fennary/Addrbooks/Acme/LibraryUser/" + user + "/Mine"));
+        call("GetUserLibraryPath", "UserID=&MyDir=" + Escaped("/Fennary/Addrbooks/Acme/LibraryUser/" + user + "/Mine"));
     EXPECT_EQ(library.body, Site() + "LibraryUser/" + user + "/Mine");
     EXPECT_EQ(call("GetUserLibraryPathRelative", "UserID=" + user).body,
               "/Fennary/Addrbooks/Acme/LibraryUser/" + user + "/");
-    EXPECT_EQ(call("GetLibraryPath", "Path=" + Escaped("/Fennary/PageAtGlance/x.asp")).body,
+    EXPECT_EQ(call("GetLibraryPath", "SessionID=&UserID=&Path=" + Escaped("/Fennary/PageAtGlance/x.asp")).body,
               "/Fennary/Addrbooks/Acme/Library/");
 }
 

@@ -118,7 +118,9 @@ TEST_F(HostStop, SigtermAfterConcurrentCallsEndsTheHost)
                                           "Authorization: Bearer stop-admin\r\n")
                               .status,
                           200);
-                EXPECT_EQ(client.PostForm("/Lunetta.DIRUzez/GetUsersUsed", "DataFromPath=" + site + "&SessionID=stop").status,
+                EXPECT_EQ(client.PostForm("/Lunetta.DIRUzez/GetUsersUsed",
+                                          "DataFromPath=" + site + "&SessionID=stop&Language=")
+                              .status,
                           200);
             }
         });

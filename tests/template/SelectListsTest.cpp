@@ -125,7 +125,7 @@ TEST_F(TSelectTest, UsersCalendarsLocalesAndLanguages)
     EXPECT_EQ(dm->Regional.GetMyLocaleID(), 1031);  // the module's locale as it was
 
     // A new order's basic page preselects the site's currency locale and invoice language.
-    const std::string file = WriteFile("tpl/EditBasicOrder.htm",
+    const std::string file = WriteFile("PageTests/EditBasicOrder.htm",
                                        "{orders_inv_date_val}|{orders_exch_rate_val}\n{orders_localeid_select}\n"
                                        "{orders_language_select}");
     platform::SetNowForTests([] { return platform::EncodeDateTime(2026, 1, 2, 3, 4, 5, 0); });
@@ -150,7 +150,7 @@ TEST_F(TSelectTest, EmailDialogs)
     Exec("INSERT INTO EMAIL (UNIQ_EMAIL, ACCOUNTID, MFROM, MTO, SBJ) VALUES (?, ?, 'you@example.com', "
          "'me@example.com', 'Hello <there>')",
          {message, account});
-    const std::string file = WriteFile("tpl/EditEmail.htm",
+    const std::string file = WriteFile("PageTests/EditEmail.htm",
                                        "to:{email_mto_val}|from:{email_mfrom_val}|{email_sbj_val}|"
                                        "{email_contents_val}|{email_action_val}\n{fromfield_select}");
     auto render = [&](const std::string& operation) {
@@ -179,7 +179,7 @@ TEST_F(TSelectTest, NewMessageOffersOnlyTheWritersAccounts)
     Exec("INSERT INTO ACCOUNTS (ACCOUNTID, EMAIL, USERID) VALUES (?, 'ann@example.com', ?)", {annAccount, ann});
     Exec("INSERT INTO ACCOUNTS (ACCOUNTID, EMAIL, USERID) VALUES (?, 'boss@example.com', ?)",
          {core::NewUnique_id(), adminId});
-    const std::string file = WriteFile("tpl/EditEmail.htm", "{email_mfrom_val}{fromfield_select}");
+    const std::string file = WriteFile("PageTests/EditEmail.htm", "{email_mfrom_val}{fromfield_select}");
     auto render = [&](const std::string& userId) {
         core::TParseArgs args;
         args.Operation = "Compose";

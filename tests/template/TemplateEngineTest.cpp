@@ -120,25 +120,25 @@ TEST_F(TTemplateTest, RightToLeftLanguage)
 
 TEST_F(TTemplateTest, Includes)
 {
-    WriteFile("inc/First.inc", "first {unique_id}");
-    WriteFile("Inc/Second.INC", "second\r\n{customer_name_val}");
+    WriteFile("PageInc/First.inc", "first {unique_id}");
+    WriteFile("PageInc/Second.INC", "second\r\n{customer_name_val}");
     // The last include line counts; its file is inserted verbatim, found without regard to letter case.
-    EXPECT_EQ(Render("{includefile_inc/First.inc}\n<p>\n  {includefile_INC\\second.inc}  "),
-              "{includefile_inc/First.inc}\n<p>\nsecond\r\n{customer_name_val}");
+    EXPECT_EQ(Render("{includefile_PageInc/First.inc}\n<p>\n  {includefile_PAGEINC\\second.inc}  "),
+              "{includefile_PageInc/First.inc}\n<p>\nsecond\r\n{customer_name_val}");
     // A missing file and a name outside the data root leave the line as written.
-    EXPECT_EQ(Render("{includefile_inc/Missing.inc}"), "{includefile_inc/Missing.inc}");
+    EXPECT_EQ(Render("{includefile_PageInc/Missing.inc}"), "{includefile_PageInc/Missing.inc}");
     EXPECT_EQ(Render("  {includefile_../../../etc/passwd}"), "  {includefile_../../../etc/passwd}");
     EXPECT_EQ(Render("{includefile_/etc/passwd}"), "{includefile_/etc/passwd}");
     // Text before the placeholder cuts the name from the wrong place.
-    EXPECT_EQ(Render("<b>{includefile_inc/First.inc}"), "<b>{includefile_inc/First.inc}");
+    EXPECT_EQ(Render("<b>{includefile_PageInc/First.inc}"), "<b>{includefile_PageInc/First.inc}");
 }
 
 TEST_F(TTemplateTest, MissingTemplateAndPathsOutsideTheRoot)
 {
     std::vector<std::string> lines;
-    EXPECT_THROW(core::ParseFile(*dm, Root().Root() + "tpl/none.htm", lines, {}), core::ETemplateError);
+    EXPECT_THROW(core::ParseFile(*dm, Root().Root() + "PageTests/none.htm", lines, {}), core::ETemplateError);
     EXPECT_THROW(core::ParseFile(*dm, "/etc/passwd", lines, {}), core::ETemplateError);
-    EXPECT_THROW(core::ParseFile(*dm, Root().Root() + "tpl/../../x.htm", lines, {}), core::ETemplateError);
+    EXPECT_THROW(core::ParseFile(*dm, Root().Root() + "PageTests/../../x.htm", lines, {}), core::ETemplateError);
 }
 
 TEST_F(TTemplateTest, EncodingsGiveTheSamePage)
@@ -161,7 +161,7 @@ TEST_F(TTemplateTest, EncodingsGiveTheSamePage)
     const std::string files[] = {"\xEF\xBB\xBF" + utf8, utf16(false), utf16(true),
                                  "<p>Caf\xE9 {operation}</p>\r\n<p>{today_lan}</p>"};  // windows-1252
     for (const std::string& bytes : files) {
-        const std::string file = WriteFile("tpl/enc.htm", bytes);
+        const std::string file = WriteFile("PageTests/enc.htm", bytes);
         std::vector<std::string> lines;
         args.Language = "ENGLISH";
         args.userID = adminId;
@@ -331,7 +331,7 @@ TEST_F(TTemplateTest, DemoContactDialog)
 
 TEST_F(TTemplateTest, RightsMarkersOfMenuPages)
 {
-    const std::string file = WriteFile("tpl/MenuNavigate.htm", "<a {View_Addressbook} {Is_Admin}>x</a>");
+    const std::string file = WriteFile("PageTests/MenuNavigate.htm", "<a {View_Addressbook} {Is_Admin}>x</a>");
     std::vector<std::string> lines;
     core::TParseArgs args;
     args.Language = "ENGLISH";

@@ -72,7 +72,7 @@ protected:
             args.Language = "ENGLISH";
         if (args.userID.empty())
             args.userID = adminId;
-        const std::string file = WriteFile("tpl/" + Name() + ".htm", "\xEF\xBB\xBF" + text);
+        const std::string file = WriteFile("PageTests/" + Name() + ".htm", "\xEF\xBB\xBF" + text);
         std::vector<std::string> lines{"left over"};
         core::ParseFile(*dm, file, lines, args);
         std::string page;
