@@ -111,6 +111,10 @@ struct TConn {
     }
 };
 
+// Stopping: how long a client has to send what it owes (a request head or body it has begun, or a next request
+// on a kept-alive connection) before its connection is cut.
+constexpr std::int64_t kDrainLingerMs = 1500;
+
 // What is read and dropped of a body after it was refused, at most.
 constexpr std::uint64_t kMaxDrainBytes = 1u << 20;
 
@@ -146,6 +150,7 @@ struct TRequestContext {
     std::uint64_t reserved = 0;  // taken from the budget
     std::uint64_t drained = 0;  // after a body was refused midway
     TConn* conn = nullptr;
+    bool refuse = false;  // arrived while the server stops: answered 503 once its body is in
 
     TRequestContext() = default;
     TRequestContext(const TRequestContext&) = delete;
@@ -462,36 +467,91 @@ struct THttpServer::TImpl {
     bool stopping = false;
     std::thread watcher;
 
+    // A member call waiting for a worker, its connection suspended meanwhile.
+    struct TJob {
+        MHD_Connection* connection = nullptr;
+        TRequestContext* context = nullptr;
+    };
     std::mutex jobLock;
     std::condition_variable jobWake;
-    std::deque<std::function<void()>> jobs;
-    bool jobsClosed = false;
+    std::deque<TJob> jobs;
+    bool jobsClosed = false;  // stopping: no call starts any more
     std::vector<std::thread> workers;
+
+    // Stopping: every new request is refused, every answer closes its connection, and a connection that owes the
+    // server something (a head, a body, a next request) has until drainLimit to send it.
+    std::atomic<bool> draining{false};
+    std::atomic<std::int64_t> drainLimit{0};
 
     std::int64_t After(unsigned seconds) const { return NowMs() + static_cast<std::int64_t>(seconds) * 1000; }
 
-    void Post(std::function<void()> job)
+    // Queues the call with its connection suspended; false when the server is stopping (nothing queued).
+    bool Post(MHD_Connection* connection, TRequestContext& context)
     {
         {
             std::lock_guard guard(jobLock);
-            jobs.push_back(std::move(job));
+            if (jobsClosed)
+                return false;
+            MHD_suspend_connection(connection);
+            jobs.push_back({connection, &context});
         }
         jobWake.notify_one();
+        return true;
+    }
+
+    void Run(const TJob& job)
+    {
+        try {
+            handlers.call(job.context->request, job.context->response);
+        } catch (const std::exception&) {
+            job.context->response = THttpResponse();
+            job.context->response.SetText(500, "internal error\n");
+        }
+        job.context->ReleaseBody();
+        job.context->stage = TRequestContext::TStage::Ready;
+        MHD_resume_connection(job.connection);
     }
 
     void Work()
     {
         for (;;) {
-            std::function<void()> job;
+            TJob job;
             {
                 std::unique_lock guard(jobLock);
                 jobWake.wait(guard, [this] { return jobsClosed || !jobs.empty(); });
                 if (jobs.empty())
                     return;  // closed and drained
-                job = std::move(jobs.front());
+                job = jobs.front();
                 jobs.pop_front();
             }
-            job();
+            Run(job);
+        }
+    }
+
+    // The answer to a request the stopping server does not start.
+    static void SetStopping(THttpResponse& response)
+    {
+        response = THttpResponse();
+        response.SetText(503, "the server is stopping\n");
+        response.SetHeader("Retry-After", "5");
+        response.SetHeader("Connection", "close");
+    }
+
+    // Stopping: the calls that wait for a worker are not started but answered 503; the ones running finish.
+    void CloseJobs()
+    {
+        std::deque<TJob> waiting;
+        {
+            std::lock_guard guard(jobLock);
+            jobsClosed = true;
+            waiting.swap(jobs);
+        }
+        jobWake.notify_all();
+        for (const TJob& job : waiting) {
+            SetStopping(job.context->response);
+            job.context->ReleaseBody();
+            job.context->stage = TRequestContext::TStage::Ready;
+            MHD_resume_connection(job.connection);
         }
     }
 
@@ -503,8 +563,13 @@ struct THttpServer::TImpl {
             watchWake.wait_for(guard, std::chrono::milliseconds(200));
             const std::int64_t now = NowMs();
             std::lock_guard connGuard(connLock);
+            const bool stopping = draining.load();
+            const std::int64_t limit = drainLimit.load();
             for (TConn* conn : conns) {
-                const std::int64_t deadline = conn->deadline.load(std::memory_order_relaxed);
+                std::int64_t deadline = conn->deadline.load(std::memory_order_relaxed);
+                // Stopping: what a client owes is due by the drain limit; an answer being sent is not cut.
+                if (stopping && conn->phase.load(std::memory_order_relaxed) != TConn::Busy)
+                    deadline = deadline == 0 ? limit : std::min(deadline, limit);
                 if (deadline != 0 && now > deadline) {
                     conn->deadline.store(0, std::memory_order_relaxed);
                     ::shutdown(conn->fd, SHUT_RDWR);  // still open: the close notice takes connLock first
@@ -688,8 +753,13 @@ struct THttpServer::TImpl {
         }
         if (!response)
             return MHD_NO;
-        for (const auto& [name, value] : answer.headers)
+        bool closing = false;
+        for (const auto& [name, value] : answer.headers) {
             MHD_add_response_header(response, name.c_str(), value.c_str());
+            closing = closing || platform::SameText(name, "Connection");
+        }
+        if (!closing && draining.load())
+            MHD_add_response_header(response, "Connection", "close");  // the last answer on its connection
         MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
         const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
         MHD_destroy_response(response);
@@ -789,6 +859,17 @@ struct THttpServer::TImpl {
         if (const int problem = FramingProblem(request, version ? version : ""))
             return Refuse(connection, context, problem,
                           problem == 501 ? "transfer coding not implemented\n" : "ambiguous request framing\n", true);
+        const std::string length = request.Header("Content-Length");
+        if (draining.load()) {
+            // Not started: refused once its body (if any) is in, so that the answer is not lost to a reset.
+            context.refuse = true;
+            if (request.HasHeader("Transfer-Encoding") || (!length.empty() && length != "0")) {
+                context.stage = TRequestContext::TStage::Body;
+                return MHD_YES;
+            }
+            SetStopping(context.response);
+            return AnswerHead(connection, context);
+        }
         ParseUrlEncoded(request.query, request.fields);
         try {
             if (handlers.head(request, context.response))
@@ -798,7 +879,6 @@ struct THttpServer::TImpl {
         }
 
         // A call: its body is read, within the limit; a form body within the budget of bodies held at once.
-        const std::string length = request.Header("Content-Length");
         std::uint64_t announced = 0;
         if (!length.empty()) {
             const bool number = length.size() <= 19 && length.find_first_not_of("0123456789") == std::string::npos;
@@ -828,22 +908,14 @@ struct THttpServer::TImpl {
         if (context.form && !context.form->Finish())
             return Refuse(connection, context, 400, "malformed multipart body\n");
         context.form.reset();
-        context.stage = TRequestContext::TStage::Working;
         if (context.conn)
             context.conn->Set(TConn::Busy, 0);
-        MHD_suspend_connection(connection);
-        TRequestContext* job = &context;
-        Post([this, connection, job] {
-            try {
-                handlers.call(job->request, job->response);
-            } catch (const std::exception&) {
-                job->response = THttpResponse();
-                job->response.SetText(500, "internal error\n");
-            }
-            job->ReleaseBody();
-            job->stage = TRequestContext::TStage::Ready;
-            MHD_resume_connection(connection);
-        });
+        context.stage = TRequestContext::TStage::Working;
+        if (context.refuse || !Post(connection, context)) {
+            SetStopping(context.response);
+            context.ReleaseBody();
+            return Answer(connection, context);
+        }
         return MHD_YES;
     }
 
@@ -993,16 +1065,31 @@ void THttpServer::Stop()
     TImpl& impl = *m_impl;
     if (!impl.daemon)
         return;
+    // No new connection: the listening socket closes at once, so that a client is refused instead of waiting.
+    impl.drainLimit = NowMs() + kDrainLingerMs;
+    impl.draining = true;
     const MHD_socket listening = MHD_quiesce_daemon(impl.daemon);
-    // The calls under way finish and resume their connections before the library may close them.
-    {
-        std::lock_guard guard(impl.jobLock);
-        impl.jobsClosed = true;
-    }
-    impl.jobWake.notify_all();
+    if (listening != MHD_INVALID_SOCKET)
+        ::close(listening);
+    impl.listenFd = -1;
+    // The calls that wait are answered 503; the ones running finish and resume their connections, so that none
+    // is left suspended when the library stops.
+    impl.CloseJobs();
     for (std::thread& worker : impl.workers)
         worker.join();
     impl.workers.clear();
+    // Every answer closes its connection; what is still open once its client had its time is cut.
+    const std::int64_t end = impl.drainLimit.load() + 1000;
+    for (;;) {
+        {
+            std::lock_guard guard(impl.connLock);
+            if (impl.conns.empty())
+                break;
+        }
+        if (NowMs() > end)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     {
         std::lock_guard guard(impl.watchLock);
         impl.stopping = true;
@@ -1011,9 +1098,6 @@ void THttpServer::Stop()
     impl.watcher.join();
     MHD_stop_daemon(impl.daemon);
     impl.daemon = nullptr;
-    if (listening != MHD_INVALID_SOCKET)
-        ::close(listening);
-    impl.listenFd = -1;
 }
 
 }  // namespace host
