@@ -514,14 +514,14 @@ int RunServe(const std::vector<std::string>& args)
         return 1;
     }
     port = server.Port();
+    // The started sites of the metabase, each on its own bindings, taken before the host says it listens.
+    TSites sites(std::move(siteHooks));
+    sites.Start();
     const std::string shownHost = address.find(':') != std::string::npos ? "[" + address + "]" : address;
     std::cout << "comhost: listening on http://" << shownHost << ":" << port << "/" << std::endl;
     Log("serving " + (dataRoot.empty() ? std::string("no data root") : "data root " + dataRoot) + " under /Fennary/" +
         (tokens.host.empty() ? "" : ", bearer token required") +
         (tokens.admin.empty() ? ", administration classes refused" : ", administration token set"));
-
-    TSites sites(std::move(siteHooks));  // the started sites of the metabase, each on its own bindings
-    sites.Start();
 
     int signal = 0;
     sigwait(&stopSignals, &signal);

@@ -408,27 +408,31 @@ struct TSites::TImpl {
         }
     }
 
-    void Watch()
+    static TStamp MetabaseStamp()
     {
-        TStamp seen{};
-        bool first = true;
-        bool damagedLogged = false;
+        try {
+            return StampOf(platform::StorePath(platform::kMetabaseStore));
+        } catch (const std::exception&) {
+            return {};
+        }
+    }
+
+    // After the first load (seen is the metabase it read).
+    void Watch(TStamp seen, bool damagedLogged)
+    {
         std::unique_lock guard(stopLock);
         while (!stopping) {
+            stopSignal.wait_for(guard, kWatchInterval, [this] { return stopping; });
+            if (stopping)
+                break;
             guard.unlock();
-            TStamp now{};
-            try {
-                now = StampOf(platform::StorePath(platform::kMetabaseStore));
-            } catch (const std::exception&) {
-            }
+            const TStamp now = MetabaseStamp();
             // A changed metabase is read again; so is an unchanged one when a site another host served is free.
-            if (first || !(now == seen) || TakeLocks()) {
+            if (!(now == seen) || TakeLocks()) {
                 seen = now;
-                first = false;
                 Load(damagedLogged);
             }
             guard.lock();
-            stopSignal.wait_for(guard, kWatchInterval, [this] { return stopping; });
         }
     }
 };
@@ -439,7 +443,11 @@ TSites::~TSites() { Stop(); }
 
 void TSites::Start()
 {
-    m_impl->watcher = std::thread([impl = m_impl.get()] { impl->Watch(); });
+    // The sites this host serves are taken before Start returns; the watch follows the changes.
+    const TStamp seen = TImpl::MetabaseStamp();
+    bool damagedLogged = false;
+    m_impl->Load(damagedLogged);
+    m_impl->watcher = std::thread([impl = m_impl.get(), seen, damagedLogged] { impl->Watch(seen, damagedLogged); });
 }
 
 void TSites::Stop()

@@ -34,7 +34,7 @@ public:
     TSites(const TSites&) = delete;
     TSites& operator=(const TSites&) = delete;
 
-    // Serves the started sites as the metabase holds them now, then watches it.
+    // Serves the started sites as the metabase holds them now (those another host serves aside), then watches it.
     void Start();
     // Closes every site's listeners.
     void Stop();
