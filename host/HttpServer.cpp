@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cerrno>
@@ -184,8 +185,68 @@ struct TRequestContext {
     }
 };
 
+bool IsTokenChar(unsigned char c)
+{
+    return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+bool IsToken(std::string_view text)
+{
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return c != '\0' && IsTokenChar(static_cast<unsigned char>(c));
+    });
+}
+
+// A field value as the grammar has it: no control character but the tab (so no NUL, no CR or LF of a line folded or
+// ended some other way).
+bool IsFieldValue(std::string_view text)
+{
+    return std::none_of(text.begin(), text.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return (u < 32 && u != '\t') || u == 127;
+    });
+}
+
+bool IsDigits(std::string_view text)
+{
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Host: uri-host [":" port], the host a bracketed IP literal or a name of unreserved, "%" and sub-delimiter
+// characters, the port at most 65535.
+bool IsHostValue(std::string_view text)
+{
+    std::string_view host = text;
+    std::string_view port;
+    if (!text.empty() && text.front() == '[') {
+        const auto close = text.find(']');
+        if (close == std::string_view::npos || (close + 1 < text.size() && text[close + 1] != ':'))
+            return false;
+        host = text.substr(1, close - 1);
+        if (host.empty() || host.find_first_not_of("0123456789abcdefABCDEF:.vV-_~!$&'()*+,;=") != std::string_view::npos)
+            return false;
+        port = close + 1 < text.size() ? text.substr(close + 2) : std::string_view();
+    } else {
+        const auto colon = text.rfind(':');
+        if (colon != std::string_view::npos) {
+            host = text.substr(0, colon);
+            port = text.substr(colon + 1);
+        }
+        if (std::any_of(host.begin(), host.end(), [](char c) {
+                const auto u = static_cast<unsigned char>(c);
+                return !std::isalnum(u) && std::strchr("-._~%!$&'()*+,;=", u) == nullptr;
+            }))
+            return false;
+    }
+    if (port.empty())
+        return true;
+    return IsDigits(port) && port.size() <= 5 && std::stoi(std::string(port)) <= 65535;
+}
+
 // Whether the framing of a request leaves no doubt where it ends, as a proxy in front of the host would see it too:
-// 0 when it does, else the status of the refusal (400, or 501 for a transfer coding other than chunked).
+// 0 when it does, else the status of the refusal (400, or 501 for a transfer coding other than chunked). A head
+// line that is not what the grammar allows (a name that is no token, a value with a control character, a framing
+// value with blanks the library may read otherwise) is a doubt too.
 int FramingProblem(const THttpRequest& request, std::string_view version)
 {
     int hosts = 0;
@@ -193,14 +254,22 @@ int FramingProblem(const THttpRequest& request, std::string_view version)
     std::string length;
     std::string codings;
     for (const auto& [key, value] : request.headers) {
+        if (!IsToken(key) || !IsFieldValue(value))
+            return 400;
         if (platform::SameText(key, "Host")) {
             ++hosts;
-        } else if (platform::SameText(key, "Content-Length")) {
-            const std::string trimmed = platform::Trim(value);
-            if (lengths++ > 0 && trimmed != length)
+            if (!IsHostValue(value))
                 return 400;
-            length = trimmed;
+        } else if (platform::SameText(key, "Content-Length")) {
+            // Digits only: a list, a sign or a blank the library reads otherwise.
+            if (!IsDigits(value) || value.size() > 19)
+                return 400;
+            if (lengths++ > 0 && value != length)
+                return 400;
+            length = value;
         } else if (platform::SameText(key, "Transfer-Encoding")) {
+            if (value != platform::Trim(value))
+                return 400;
             codings += (codings.empty() ? "" : ",") + value;
         }
     }
@@ -824,8 +893,45 @@ struct THttpServer::TImpl {
                                                               : Answer(connection, context);
     }
 
+    // Whether the library read the head line by line as it was sent. The library leaves the head where it read it,
+    // in one buffer, each line end made NULs, and hands out pointers into it: the target follows the method after
+    // one blank, the first name starts after the request line's CR LF, each value follows its name's ":" and
+    // blanks, each next name starts after the value's CR LF, and the head ends after the last one's and the empty
+    // line's. A line the library joined to the name before it (obs-fold), a NUL that cut a line or the method
+    // short (the library's values end at the first NUL), a line ended by a lone LF, or blanks between the words of
+    // the request line break that chain, so that the library and a proxy in front may read the request apart.
+    static bool HeadReadAsSent(MHD_Connection* connection, const char* method, const char* url, const char* version)
+    {
+        const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
+        if (!info || !method || !url || !version)
+            return false;
+        const auto at = [](const char* p) { return reinterpret_cast<std::uintptr_t>(p); };
+        const std::uintptr_t start = at(method);
+        const std::uintptr_t end = start + info->header_size;
+        if (at(url) != start + std::strlen(method) + 1 || at(version) <= at(url) || at(version) >= end)
+            return false;
+        struct TChain {
+            std::uintptr_t next;  // where the next name must start
+            std::uintptr_t end;
+            bool sound = true;
+        } chain{at(version) + std::strlen(version) + 2, end};
+        MHD_get_connection_values_n(
+            connection, MHD_HEADER_KIND,
+            [](void* cls, MHD_ValueKind, const char* key, size_t keySize, const char* value, size_t valueSize) {
+                auto& c = *static_cast<TChain*>(cls);
+                const std::uintptr_t name = reinterpret_cast<std::uintptr_t>(key);
+                const std::uintptr_t text = reinterpret_cast<std::uintptr_t>(value);
+                c.sound = name == c.next && text > name + keySize && text + valueSize + 2 <= c.end &&
+                          std::all_of(key + keySize + 1, value, [](char b) { return b == ' ' || b == '\t'; });
+                c.next = text + valueSize + 2;
+                return c.sound ? MHD_YES : MHD_NO;
+            },
+            &chain);
+        return chain.sound && chain.next + 2 == chain.end;
+    }
+
     // The head is in: the request as the handlers see it, and the early answers.
-    MHD_Result OnHead(MHD_Connection* connection, const char* method, const char* version, TRequestContext& context)
+    MHD_Result OnHead(MHD_Connection* connection, const char* method, const char* url, const char* version, TRequestContext& context)
     {
         THttpRequest& request = context.request;
         request.method = method ? method : "";
@@ -833,11 +939,12 @@ struct THttpServer::TImpl {
         request.path = UrlDecode(std::string_view(context.target).substr(0, question), false);
         if (question != std::string::npos)
             request.query = context.target.substr(question + 1);
-        MHD_get_connection_values(
+        // Names and values whole, a NUL in them included.
+        MHD_get_connection_values_n(
             connection, MHD_HEADER_KIND,
-            [](void* cls, MHD_ValueKind, const char* key, const char* value) {
+            [](void* cls, MHD_ValueKind, const char* key, size_t keySize, const char* value, size_t valueSize) {
                 auto& list = *static_cast<THeaderList*>(cls);
-                list.emplace_back(key ? key : "", value ? value : "");
+                list.emplace_back(key ? std::string(key, keySize) : "", value ? std::string(value, valueSize) : "");
                 return MHD_YES;
             },
             &request.headers);
@@ -852,6 +959,8 @@ struct THttpServer::TImpl {
         if (context.conn)
             context.conn->Set(TConn::Body, After(options.bodyTimeout));
 
+        if (!HeadReadAsSent(connection, method, url, version))
+            return Refuse(connection, context, 400, "malformed request head\n", true);
         if (request.headers.size() > options.maxHeaders)
             return Refuse(connection, context, 431, "too many header fields\n");
         if (request.path.find('\0') != std::string::npos)
@@ -919,7 +1028,7 @@ struct THttpServer::TImpl {
         return MHD_YES;
     }
 
-    static MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char*, const char* method, const char* version,
+    static MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url, const char* method, const char* version,
                                 const char* uploadData, size_t* uploadSize, void** requestContext)
     {
         auto& self = *static_cast<TImpl*>(cls);
@@ -932,7 +1041,7 @@ struct THttpServer::TImpl {
         using TStage = TRequestContext::TStage;
         switch (context->stage) {
         case TStage::Head:
-            return self.OnHead(connection, method, version, *context);
+            return self.OnHead(connection, method, url, version, *context);
         case TStage::Body:
             if (*uploadSize == 0)
                 return self.OnBodyEnd(connection, *context);
