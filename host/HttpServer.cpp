@@ -97,6 +97,8 @@ struct TConn {
     std::atomic<std::int64_t> since{0};  // when the phase began
     std::string address;  // the client's address, as bytes
     bool counted = false;  // in the count of its address (under the connection lock)
+    std::thread::id thread;  // the event thread that serves it (set once, under the connection lock)
+    std::atomic<bool> lineIn{false};  // its request line is in, its head not yet handed over
 
     void Set(TPhase p, std::int64_t when)
     {
@@ -744,6 +746,7 @@ struct THttpServer::TImpl {
             }
             {
                 std::lock_guard guard(self.connLock);
+                conn->thread = std::this_thread::get_id();
                 self.conns.insert(conn);
                 self.byAddress[conn->address].push_back(conn);
                 conn->counted = true;
@@ -775,6 +778,8 @@ struct THttpServer::TImpl {
         context->conn = ConnOf(connection);
         if (context->conn && context->conn->phase.load(std::memory_order_relaxed) == TConn::Idle)
             context->conn->Set(TConn::Head, self.After(self.options.headTimeout));
+        if (context->conn)
+            context->conn->lineIn = true;
         return context;
     }
 
@@ -788,10 +793,47 @@ struct THttpServer::TImpl {
             conn->Set(TConn::Idle, self.After(self.options.idleTimeout));
     }
 
-    static void OnLibraryMessage(void*, const char* format, va_list args)
+    // The library refuses two requests itself, before the host sees them, and badly: a Content-Length that is not
+    // a number (or too large) gets its own 400 (413) with the head written twice, and a chunk line longer than the
+    // connection's memory its 500 page. It says so in its log, on the event thread of the connection, just before it answers: when
+    // exactly one connection of this thread can be the one (its head being read, or its body), it gets the host's
+    // 400 first and is closed, so that the library's answer never goes out; otherwise the library's answer stands.
+    void OverrideLibraryRefusal(std::string_view message)
+    {
+        const bool length = message.find("`Content-Length' header") != std::string_view::npos ||
+                            message.find("'Content-Length' header") != std::string_view::npos;
+        const bool chunkLine = message.find("HTTP response code is 500") != std::string_view::npos;
+        if (!length && !chunkLine)
+            return;
+        const std::thread::id self = std::this_thread::get_id();
+        std::lock_guard guard(connLock);
+        TConn* found = nullptr;
+        for (TConn* conn : conns) {
+            if (conn->thread != self)
+                continue;
+            const bool candidate = length ? conn->lineIn.load() : conn->phase.load() == TConn::Body;
+            if (!candidate)
+                continue;
+            if (found)
+                return;  // not certain which
+            found = conn;
+        }
+        if (!found || found->fd < 0)
+            return;
+        found->lineIn = false;
+        const std::string answer = message.find("Too large value") != std::string_view::npos
+                                       ? RawAnswer(413, "Content Too Large", "request body too large\n")
+                                       : RawAnswer(400, "Bad Request",
+                                                   length ? "bad request length\n" : "chunk line too long\n");
+        if (::send(found->fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT) > 0)
+            ::shutdown(found->fd, SHUT_RDWR);
+    }
+
+    static void OnLibraryMessage(void* cls, const char* format, va_list args)
     {
         char text[512];
         std::vsnprintf(text, sizeof text, format, args);
+        static_cast<TImpl*>(cls)->OverrideLibraryRefusal(text);
         std::string line = "http: " + std::string(text);
         if (line.find("Application reported internal error") != std::string::npos)
             return;  // a refused body's connection closing; its answer is in the log already
@@ -857,15 +899,20 @@ struct THttpServer::TImpl {
     // after all of it, so the 413 goes out on the socket here, with the end of our side; what the client still has
     // in flight is read and dropped for a short while (so that the answer is not lost to a reset), then the
     // connection closes.
+    // An answer written on the socket by the host itself (where the library takes none), closing the connection.
+    static std::string RawAnswer(int status, std::string_view reason, std::string_view text)
+    {
+        return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) +
+               "\r\nConnection: close\r\nContent-Type: text/plain; charset=utf-8\r\n"
+               "X-Content-Type-Options: nosniff\r\nContent-Length: " +
+               std::to_string(text.size()) + "\r\n\r\n" + std::string(text);
+    }
+
     MHD_Result RefuseMidBody(TRequestContext& context, int status)
     {
-        const std::string_view text = status == 413 ? "request body too large\n" : "too many large requests at once\n";
-        const std::string answer = "HTTP/1.1 " + std::to_string(status) +
-                                   (status == 413 ? " Content Too Large" : " Service Unavailable") +
-                                   "\r\nConnection: close\r\n"
-                                   "Content-Type: text/plain; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n"
-                                   "Content-Length: " +
-                                   std::to_string(text.size()) + "\r\n\r\n" + std::string(text);
+        const std::string answer =
+            status == 413 ? RawAnswer(413, "Content Too Large", "request body too large\n")
+                          : RawAnswer(status, "Service Unavailable", "too many large requests at once\n");
         context.stage = TRequestContext::TStage::Draining;
         context.form.reset();
         context.request.fields = THeaderList();
@@ -934,6 +981,8 @@ struct THttpServer::TImpl {
     MHD_Result OnHead(MHD_Connection* connection, const char* method, const char* url, const char* version, TRequestContext& context)
     {
         THttpRequest& request = context.request;
+        if (context.conn)
+            context.conn->lineIn = false;
         request.method = method ? method : "";
         const auto question = context.target.find('?');
         request.path = UrlDecode(std::string_view(context.target).substr(0, question), false);

@@ -164,7 +164,6 @@ TEST_F(ServeDoorTest, RequestsWhoseFramingIsInDoubtAreRefusedAndClosed)
         const char* what;
         std::string raw;
         int status;
-        bool library = false;  // answered by the HTTP library itself
     } cases[] = {
         {"both a length and chunks", post + host + form + "Content-Length: 6\r\nTransfer-Encoding: chunked\r\n\r\n" +
                                          "6\r\nText=x\r\n0\r\n\r\n",
@@ -185,10 +184,13 @@ TEST_F(ServeDoorTest, RequestsWhoseFramingIsInDoubtAreRefusedAndClosed)
          400},
         {"chunked with a trailing tab", post + host + form + "Transfer-Encoding: chunked\t\r\n\r\n6\r\nText=x\r\n0\r\n\r\n",
          400},
-        // Lengths the HTTP library refuses itself, before the host sees the head (its answer has its head twice).
-        {"a length that is no number", post + host + form + "Content-Length: 6x\r\n\r\nText=x", 400, true},
-        {"a signed length", post + host + form + "Content-Length: +6\r\n\r\nText=x", 400, true},
-        {"a length list", post + host + form + "Content-Length: 6, 6\r\n\r\nText=x", 400, true},
+        // Refused by the HTTP library itself before the host sees them, answered by the host.
+        {"a length that is no number", post + host + form + "Content-Length: 6x\r\n\r\nText=x", 400},
+        {"a signed length", post + host + form + "Content-Length: +6\r\n\r\nText=x", 400},
+        {"a length list", post + host + form + "Content-Length: 6, 6\r\n\r\nText=x", 400},
+        {"a long chunk extension", post + host + form + "Transfer-Encoding: chunked\r\n\r\n6;ext=" +
+                                       std::string(100000, 'e') + "\r\nText=x\r\n0\r\n\r\n",
+         400},
         {"a bare CR inside a value", "GET /ComTest.Echo/Echo?Text=x HTTP/1.1\r\n" + host + "X-A: a\rb\r\n\r\n", 400},
         {"a bare CR ending a line", "GET /ComTest.Echo/Echo?Text=x HTTP/1.1\r\n" + host + "X-A: a\r\r\n\r\n", 400},
         {"a bare LF ending a line", "GET /ComTest.Echo/Echo?Text=x HTTP/1.1\r\n" + host + "X-A: a\n\r\n", 400},
@@ -216,9 +218,7 @@ TEST_F(ServeDoorTest, RequestsWhoseFramingIsInDoubtAreRefusedAndClosed)
         // One answer, then the end: no second answer, nor the answer of a smuggled request.
         std::string rest;
         EXPECT_TRUE(client.ClosedWithin(10000, &rest)) << c.what;
-        if (!c.library) {
-            EXPECT_EQ(rest, "") << c.what;
-        }
+        EXPECT_EQ(rest, "") << c.what;
     }
     // The sound forms still work: HTTP/1.0 without Host, and a length given twice alike.
     THttpConnection old(port, 10000);
