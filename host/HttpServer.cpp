@@ -225,7 +225,8 @@ bool IsHostValue(std::string_view text)
         if (close == std::string_view::npos || (close + 1 < text.size() && text[close + 1] != ':'))
             return false;
         host = text.substr(1, close - 1);
-        if (host.empty() || host.find_first_not_of("0123456789abcdefABCDEF:.vV-_~!$&'()*+,;=") != std::string_view::npos)
+        constexpr std::string_view kLiteral = "0123456789abcdefABCDEF:.vV-_~!$&'()*+,;=";
+        if (host.empty() || host.find_first_not_of(kLiteral) != std::string_view::npos)
             return false;
         port = close + 1 < text.size() ? text.substr(close + 2) : std::string_view();
     } else {
@@ -795,9 +796,10 @@ struct THttpServer::TImpl {
 
     // The library refuses two requests itself, before the host sees them, and badly: a Content-Length that is not
     // a number (or too large) gets its own 400 (413) with the head written twice, and a chunk line longer than the
-    // connection's memory its 500 page. It says so in its log, on the event thread of the connection, just before it answers: when
-    // exactly one connection of this thread can be the one (its head being read, or its body), it gets the host's
-    // 400 first and is closed, so that the library's answer never goes out; otherwise the library's answer stands.
+    // connection's memory its 500 page. It says so in its log, on the event thread of the connection, just before
+    // it answers: when exactly one connection of this thread can be the one (its head being read, or its body), it
+    // gets the host's answer first and is closed, so that the library's never goes out; otherwise the library's
+    // answer stands.
     void OverrideLibraryRefusal(std::string_view message)
     {
         const bool length = message.find("`Content-Length' header") != std::string_view::npos ||
@@ -978,7 +980,8 @@ struct THttpServer::TImpl {
     }
 
     // The head is in: the request as the handlers see it, and the early answers.
-    MHD_Result OnHead(MHD_Connection* connection, const char* method, const char* url, const char* version, TRequestContext& context)
+    MHD_Result OnHead(MHD_Connection* connection, const char* method, const char* url, const char* version,
+                      TRequestContext& context)
     {
         THttpRequest& request = context.request;
         if (context.conn)
@@ -1077,8 +1080,9 @@ struct THttpServer::TImpl {
         return MHD_YES;
     }
 
-    static MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url, const char* method, const char* version,
-                                const char* uploadData, size_t* uploadSize, void** requestContext)
+    static MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                                const char* version, const char* uploadData, size_t* uploadSize,
+                                void** requestContext)
     {
         auto& self = *static_cast<TImpl*>(cls);
         auto* context = static_cast<TRequestContext*>(*requestContext);

@@ -212,18 +212,17 @@ TEST_F(ComhostServeTest, TwoHostsOnOneStoreServeASiteFromOneOfThem)
     const std::string serving = "site 11 serving";
     setState(true);
 
-    auto first = std::make_unique<testutil::TServer>(COMHOST_PROGRAM, std::vector<std::string>{"--data-root", m_dir.File("root")},
-                                                     m_dir.File("first.log"));
+    const std::vector<std::string> args = {"--data-root", m_dir.File("root")};
+    auto first = std::make_unique<testutil::TServer>(COMHOST_PROGRAM, args, m_dir.File("first.log"));
     ASSERT_GT(first->Port(), 0);
     ASSERT_TRUE(Status(served(), "200"));
     ASSERT_NE(logOf("first.log").find(serving), std::string::npos) << logOf("first.log");
-    testutil::TServer second(COMHOST_PROGRAM, {"--data-root", m_dir.File("root")}, m_dir.File("second.log"));
+    testutil::TServer second(COMHOST_PROGRAM, args, m_dir.File("second.log"));
     ASSERT_GT(second.Port(), 0);
-    EXPECT_NE(WaitFor([&] { return logOf("second.log"); },
-                      [](const std::string& log) { return log.find("site 11: served by another host") != std::string::npos; })
-                  .find("site 11: served by another host (pid " + std::to_string(first->Pid()) + ")"),
-              std::string::npos)
-        << logOf("second.log");
+    const std::string elsewhere = "site 11: served by another host";
+    const std::string said = WaitFor([&] { return logOf("second.log"); },
+                                     [&](const std::string& log) { return log.find(elsewhere) != std::string::npos; });
+    EXPECT_NE(said.find(elsewhere + " (pid " + std::to_string(first->Pid()) + ")"), std::string::npos) << said;
 
     // Stopped and started again, the site comes back on the same host each time.
     for (int round = 0; round < 3; ++round) {

@@ -152,6 +152,8 @@ TEST_F(ServeDoorTest, RequestsFromOtherSitesAndHeadRequestsDoNotRunMembers)
 
 // A request hidden in a body: its answer would say "smuggled".
 const std::string kSmuggled = "GET /ComTest.Echo/Echo?Text=smuggled HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+// A chunked body of "Text=x".
+const std::string kChunks = "6\r\nText=x\r\n0\r\n\r\n";
 
 TEST_F(ServeDoorTest, RequestsWhoseFramingIsInDoubtAreRefusedAndClosed)
 {
@@ -180,10 +182,8 @@ TEST_F(ServeDoorTest, RequestsWhoseFramingIsInDoubtAreRefusedAndClosed)
         {"an obs-folded length", post + host + form + "Content-Length:\r\n 24\r\n\r\n" + kSmuggled, 400},
         {"an obs-folded length after a value", post + host + form + "Content-Length: 24\r\n 0\r\n\r\n" + kSmuggled,
          400},
-        {"chunked with a trailing blank", post + host + form + "Transfer-Encoding: chunked \r\n\r\n6\r\nText=x\r\n0\r\n\r\n",
-         400},
-        {"chunked with a trailing tab", post + host + form + "Transfer-Encoding: chunked\t\r\n\r\n6\r\nText=x\r\n0\r\n\r\n",
-         400},
+        {"chunked with a trailing blank", post + host + form + "Transfer-Encoding: chunked \r\n\r\n" + kChunks, 400},
+        {"chunked with a trailing tab", post + host + form + "Transfer-Encoding: chunked\t\r\n\r\n" + kChunks, 400},
         // Refused by the HTTP library itself before the host sees them, answered by the host.
         {"a length that is no number", post + host + form + "Content-Length: 6x\r\n\r\nText=x", 400},
         {"a signed length", post + host + form + "Content-Length: +6\r\n\r\nText=x", 400},
@@ -197,9 +197,7 @@ TEST_F(ServeDoorTest, RequestsWhoseFramingIsInDoubtAreRefusedAndClosed)
         {"a blank before the colon", post + host + form + "Content-Length : 6\r\n\r\nText=x", 400},
         {"a tab before the colon", post + host + form + "Content-Length\t: 6\r\n\r\nText=x", 400},
         {"a name that is no token", "GET /ComTest.Echo/Echo?Text=x HTTP/1.1\r\n" + host + "X(A): 1\r\n\r\n", 400},
-        {"a NUL after the coding", post + host + form + "Transfer-Encoding: chunked\0\r\n\r\n"s +
-                                       "6\r\nText=x\r\n0\r\n\r\n",
-         400},
+        {"a NUL after the coding", post + host + form + "Transfer-Encoding: chunked\0\r\n\r\n"s + kChunks, 400},
         {"a NUL after the length", post + host + form + "Content-Length: 6\0\r\n\r\nText=x"s, 400},
         {"a NUL in a name", "GET /ComTest.Echo/Echo?Text=x HTTP/1.1\r\n" + host + "X-A\0B: 1\r\n\r\n"s,
          400},

@@ -127,11 +127,9 @@ TEST_F(HostStop, SigtermUnderLoadOfSixtyFourClientsDrainsAndEndsWithinSeconds)
     ASSERT_GT(server.Port(), 0);
     const std::string session = "stop-load-session";
     testutil::THttpConnection login(server.Port(), 60000);
-    ASSERT_EQ(login.PostForm("/Lunetta.DIRUzez/IsValidPassword",
-                             "DataFromPath=Acme&Username=admin&MyPassword=" + std::string(testutil::kTestAdminPassword) +
-                                 "&IP=127.0.0.1&SessionID=" + session)
-                  .status,
-              200);
+    const std::string fields = "DataFromPath=Acme&Username=admin&MyPassword=" +
+                               std::string(testutil::kTestAdminPassword) + "&IP=127.0.0.1&SessionID=" + session;
+    ASSERT_EQ(login.PostForm("/Lunetta.DIRUzez/IsValidPassword", fields).status, 200);
     constexpr int kClients = 64;
     const testutil::TStopUnderLoad stop =
         testutil::StopUnderLoad(server, kClients, [&session](testutil::THttpConnection& client) {

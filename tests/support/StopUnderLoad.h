@@ -46,7 +46,8 @@ inline int WaitBounded(pid_t pid, std::chrono::seconds bound, std::chrono::stead
 // clients threads call (call(connection) sends one request and reads its answer) until an answer that is not 200
 // or that closes the connection; once each has had an answer and the load ran a little longer, the server gets
 // SIGTERM. The server is waited for here.
-inline TStopUnderLoad StopUnderLoad(TServer& server, int clients, const std::function<THttpAnswer(THttpConnection&)>& call)
+inline TStopUnderLoad StopUnderLoad(TServer& server, int clients,
+                                    const std::function<THttpAnswer(THttpConnection&)>& call)
 {
     TStopUnderLoad result;
     std::atomic<int> ready{0};
