@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cerrno>
@@ -96,6 +97,8 @@ struct TConn {
     std::atomic<std::int64_t> since{0};  // when the phase began
     std::string address;  // the client's address, as bytes
     bool counted = false;  // in the count of its address (under the connection lock)
+    std::thread::id thread;  // the event thread that serves it (set once, under the connection lock)
+    std::atomic<bool> lineIn{false};  // its request line is in, its head not yet handed over
 
     void Set(TPhase p, std::int64_t when)
     {
@@ -110,6 +113,10 @@ struct TConn {
         return p == Head || p == Idle;
     }
 };
+
+// Stopping: how long a client has to send what it owes (a request head or body it has begun, or a next request
+// on a kept-alive connection) before its connection is cut.
+constexpr std::int64_t kDrainLingerMs = 1500;
 
 // What is read and dropped of a body after it was refused, at most.
 constexpr std::uint64_t kMaxDrainBytes = 1u << 20;
@@ -146,6 +153,7 @@ struct TRequestContext {
     std::uint64_t reserved = 0;  // taken from the budget
     std::uint64_t drained = 0;  // after a body was refused midway
     TConn* conn = nullptr;
+    bool refuse = false;  // arrived while the server stops: answered 503 once its body is in
 
     TRequestContext() = default;
     TRequestContext(const TRequestContext&) = delete;
@@ -179,8 +187,69 @@ struct TRequestContext {
     }
 };
 
+bool IsTokenChar(unsigned char c)
+{
+    return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+bool IsToken(std::string_view text)
+{
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return c != '\0' && IsTokenChar(static_cast<unsigned char>(c));
+    });
+}
+
+// A field value as the grammar has it: no control character but the tab (so no NUL, no CR or LF of a line folded or
+// ended some other way).
+bool IsFieldValue(std::string_view text)
+{
+    return std::none_of(text.begin(), text.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return (u < 32 && u != '\t') || u == 127;
+    });
+}
+
+bool IsDigits(std::string_view text)
+{
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Host: uri-host [":" port], the host a bracketed IP literal or a name of unreserved, "%" and sub-delimiter
+// characters, the port at most 65535.
+bool IsHostValue(std::string_view text)
+{
+    std::string_view host = text;
+    std::string_view port;
+    if (!text.empty() && text.front() == '[') {
+        const auto close = text.find(']');
+        if (close == std::string_view::npos || (close + 1 < text.size() && text[close + 1] != ':'))
+            return false;
+        host = text.substr(1, close - 1);
+        constexpr std::string_view kLiteral = "0123456789abcdefABCDEF:.vV-_~!$&'()*+,;=";
+        if (host.empty() || host.find_first_not_of(kLiteral) != std::string_view::npos)
+            return false;
+        port = close + 1 < text.size() ? text.substr(close + 2) : std::string_view();
+    } else {
+        const auto colon = text.rfind(':');
+        if (colon != std::string_view::npos) {
+            host = text.substr(0, colon);
+            port = text.substr(colon + 1);
+        }
+        if (std::any_of(host.begin(), host.end(), [](char c) {
+                const auto u = static_cast<unsigned char>(c);
+                return !std::isalnum(u) && std::strchr("-._~%!$&'()*+,;=", u) == nullptr;
+            }))
+            return false;
+    }
+    if (port.empty())
+        return true;
+    return IsDigits(port) && port.size() <= 5 && std::stoi(std::string(port)) <= 65535;
+}
+
 // Whether the framing of a request leaves no doubt where it ends, as a proxy in front of the host would see it too:
-// 0 when it does, else the status of the refusal (400, or 501 for a transfer coding other than chunked).
+// 0 when it does, else the status of the refusal (400, or 501 for a transfer coding other than chunked). A head
+// line that is not what the grammar allows (a name that is no token, a value with a control character, a framing
+// value with blanks the library may read otherwise) is a doubt too.
 int FramingProblem(const THttpRequest& request, std::string_view version)
 {
     int hosts = 0;
@@ -188,14 +257,22 @@ int FramingProblem(const THttpRequest& request, std::string_view version)
     std::string length;
     std::string codings;
     for (const auto& [key, value] : request.headers) {
+        if (!IsToken(key) || !IsFieldValue(value))
+            return 400;
         if (platform::SameText(key, "Host")) {
             ++hosts;
-        } else if (platform::SameText(key, "Content-Length")) {
-            const std::string trimmed = platform::Trim(value);
-            if (lengths++ > 0 && trimmed != length)
+            if (!IsHostValue(value))
                 return 400;
-            length = trimmed;
+        } else if (platform::SameText(key, "Content-Length")) {
+            // Digits only: a list, a sign or a blank the library reads otherwise.
+            if (!IsDigits(value) || value.size() > 19)
+                return 400;
+            if (lengths++ > 0 && value != length)
+                return 400;
+            length = value;
         } else if (platform::SameText(key, "Transfer-Encoding")) {
+            if (value != platform::Trim(value))
+                return 400;
             codings += (codings.empty() ? "" : ",") + value;
         }
     }
@@ -462,36 +539,91 @@ struct THttpServer::TImpl {
     bool stopping = false;
     std::thread watcher;
 
+    // A member call waiting for a worker, its connection suspended meanwhile.
+    struct TJob {
+        MHD_Connection* connection = nullptr;
+        TRequestContext* context = nullptr;
+    };
     std::mutex jobLock;
     std::condition_variable jobWake;
-    std::deque<std::function<void()>> jobs;
-    bool jobsClosed = false;
+    std::deque<TJob> jobs;
+    bool jobsClosed = false;  // stopping: no call starts any more
     std::vector<std::thread> workers;
+
+    // Stopping: every new request is refused, every answer closes its connection, and a connection that owes the
+    // server something (a head, a body, a next request) has until drainLimit to send it.
+    std::atomic<bool> draining{false};
+    std::atomic<std::int64_t> drainLimit{0};
 
     std::int64_t After(unsigned seconds) const { return NowMs() + static_cast<std::int64_t>(seconds) * 1000; }
 
-    void Post(std::function<void()> job)
+    // Queues the call with its connection suspended; false when the server is stopping (nothing queued).
+    bool Post(MHD_Connection* connection, TRequestContext& context)
     {
         {
             std::lock_guard guard(jobLock);
-            jobs.push_back(std::move(job));
+            if (jobsClosed)
+                return false;
+            MHD_suspend_connection(connection);
+            jobs.push_back({connection, &context});
         }
         jobWake.notify_one();
+        return true;
+    }
+
+    void Run(const TJob& job)
+    {
+        try {
+            handlers.call(job.context->request, job.context->response);
+        } catch (const std::exception&) {
+            job.context->response = THttpResponse();
+            job.context->response.SetText(500, "internal error\n");
+        }
+        job.context->ReleaseBody();
+        job.context->stage = TRequestContext::TStage::Ready;
+        MHD_resume_connection(job.connection);
     }
 
     void Work()
     {
         for (;;) {
-            std::function<void()> job;
+            TJob job;
             {
                 std::unique_lock guard(jobLock);
                 jobWake.wait(guard, [this] { return jobsClosed || !jobs.empty(); });
                 if (jobs.empty())
                     return;  // closed and drained
-                job = std::move(jobs.front());
+                job = jobs.front();
                 jobs.pop_front();
             }
-            job();
+            Run(job);
+        }
+    }
+
+    // The answer to a request the stopping server does not start.
+    static void SetStopping(THttpResponse& response)
+    {
+        response = THttpResponse();
+        response.SetText(503, "the server is stopping\n");
+        response.SetHeader("Retry-After", "5");
+        response.SetHeader("Connection", "close");
+    }
+
+    // Stopping: the calls that wait for a worker are not started but answered 503; the ones running finish.
+    void CloseJobs()
+    {
+        std::deque<TJob> waiting;
+        {
+            std::lock_guard guard(jobLock);
+            jobsClosed = true;
+            waiting.swap(jobs);
+        }
+        jobWake.notify_all();
+        for (const TJob& job : waiting) {
+            SetStopping(job.context->response);
+            job.context->ReleaseBody();
+            job.context->stage = TRequestContext::TStage::Ready;
+            MHD_resume_connection(job.connection);
         }
     }
 
@@ -503,8 +635,13 @@ struct THttpServer::TImpl {
             watchWake.wait_for(guard, std::chrono::milliseconds(200));
             const std::int64_t now = NowMs();
             std::lock_guard connGuard(connLock);
+            const bool stopping = draining.load();
+            const std::int64_t limit = drainLimit.load();
             for (TConn* conn : conns) {
-                const std::int64_t deadline = conn->deadline.load(std::memory_order_relaxed);
+                std::int64_t deadline = conn->deadline.load(std::memory_order_relaxed);
+                // Stopping: what a client owes is due by the drain limit; an answer being sent is not cut.
+                if (stopping && conn->phase.load(std::memory_order_relaxed) != TConn::Busy)
+                    deadline = deadline == 0 ? limit : std::min(deadline, limit);
                 if (deadline != 0 && now > deadline) {
                     conn->deadline.store(0, std::memory_order_relaxed);
                     ::shutdown(conn->fd, SHUT_RDWR);  // still open: the close notice takes connLock first
@@ -610,6 +747,7 @@ struct THttpServer::TImpl {
             }
             {
                 std::lock_guard guard(self.connLock);
+                conn->thread = std::this_thread::get_id();
                 self.conns.insert(conn);
                 self.byAddress[conn->address].push_back(conn);
                 conn->counted = true;
@@ -641,6 +779,8 @@ struct THttpServer::TImpl {
         context->conn = ConnOf(connection);
         if (context->conn && context->conn->phase.load(std::memory_order_relaxed) == TConn::Idle)
             context->conn->Set(TConn::Head, self.After(self.options.headTimeout));
+        if (context->conn)
+            context->conn->lineIn = true;
         return context;
     }
 
@@ -654,10 +794,48 @@ struct THttpServer::TImpl {
             conn->Set(TConn::Idle, self.After(self.options.idleTimeout));
     }
 
-    static void OnLibraryMessage(void*, const char* format, va_list args)
+    // The library refuses two requests itself, before the host sees them, and badly: a Content-Length that is not
+    // a number (or too large) gets its own 400 (413) with the head written twice, and a chunk line longer than the
+    // connection's memory its 500 page. It says so in its log, on the event thread of the connection, just before
+    // it answers: when exactly one connection of this thread can be the one (its head being read, or its body), it
+    // gets the host's answer first and is closed, so that the library's never goes out; otherwise the library's
+    // answer stands.
+    void OverrideLibraryRefusal(std::string_view message)
+    {
+        const bool length = message.find("`Content-Length' header") != std::string_view::npos ||
+                            message.find("'Content-Length' header") != std::string_view::npos;
+        const bool chunkLine = message.find("HTTP response code is 500") != std::string_view::npos;
+        if (!length && !chunkLine)
+            return;
+        const std::thread::id self = std::this_thread::get_id();
+        std::lock_guard guard(connLock);
+        TConn* found = nullptr;
+        for (TConn* conn : conns) {
+            if (conn->thread != self)
+                continue;
+            const bool candidate = length ? conn->lineIn.load() : conn->phase.load() == TConn::Body;
+            if (!candidate)
+                continue;
+            if (found)
+                return;  // not certain which
+            found = conn;
+        }
+        if (!found || found->fd < 0)
+            return;
+        found->lineIn = false;
+        const std::string answer = message.find("Too large value") != std::string_view::npos
+                                       ? RawAnswer(413, "Content Too Large", "request body too large\n")
+                                       : RawAnswer(400, "Bad Request",
+                                                   length ? "bad request length\n" : "chunk line too long\n");
+        if (::send(found->fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT) > 0)
+            ::shutdown(found->fd, SHUT_RDWR);
+    }
+
+    static void OnLibraryMessage(void* cls, const char* format, va_list args)
     {
         char text[512];
         std::vsnprintf(text, sizeof text, format, args);
+        static_cast<TImpl*>(cls)->OverrideLibraryRefusal(text);
         std::string line = "http: " + std::string(text);
         if (line.find("Application reported internal error") != std::string::npos)
             return;  // a refused body's connection closing; its answer is in the log already
@@ -688,8 +866,13 @@ struct THttpServer::TImpl {
         }
         if (!response)
             return MHD_NO;
-        for (const auto& [name, value] : answer.headers)
+        bool closing = false;
+        for (const auto& [name, value] : answer.headers) {
             MHD_add_response_header(response, name.c_str(), value.c_str());
+            closing = closing || platform::SameText(name, "Connection");
+        }
+        if (!closing && draining.load())
+            MHD_add_response_header(response, "Connection", "close");  // the last answer on its connection
         MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
         const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
         MHD_destroy_response(response);
@@ -718,15 +901,20 @@ struct THttpServer::TImpl {
     // after all of it, so the 413 goes out on the socket here, with the end of our side; what the client still has
     // in flight is read and dropped for a short while (so that the answer is not lost to a reset), then the
     // connection closes.
+    // An answer written on the socket by the host itself (where the library takes none), closing the connection.
+    static std::string RawAnswer(int status, std::string_view reason, std::string_view text)
+    {
+        return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) +
+               "\r\nConnection: close\r\nContent-Type: text/plain; charset=utf-8\r\n"
+               "X-Content-Type-Options: nosniff\r\nContent-Length: " +
+               std::to_string(text.size()) + "\r\n\r\n" + std::string(text);
+    }
+
     MHD_Result RefuseMidBody(TRequestContext& context, int status)
     {
-        const std::string_view text = status == 413 ? "request body too large\n" : "too many large requests at once\n";
-        const std::string answer = "HTTP/1.1 " + std::to_string(status) +
-                                   (status == 413 ? " Content Too Large" : " Service Unavailable") +
-                                   "\r\nConnection: close\r\n"
-                                   "Content-Type: text/plain; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n"
-                                   "Content-Length: " +
-                                   std::to_string(text.size()) + "\r\n\r\n" + std::string(text);
+        const std::string answer =
+            status == 413 ? RawAnswer(413, "Content Too Large", "request body too large\n")
+                          : RawAnswer(status, "Service Unavailable", "too many large requests at once\n");
         context.stage = TRequestContext::TStage::Draining;
         context.form.reset();
         context.request.fields = THeaderList();
@@ -754,20 +942,61 @@ struct THttpServer::TImpl {
                                                               : Answer(connection, context);
     }
 
+    // Whether the library read the head line by line as it was sent. The library leaves the head where it read it,
+    // in one buffer, each line end made NULs, and hands out pointers into it: the target follows the method after
+    // one blank, the first name starts after the request line's CR LF, each value follows its name's ":" and
+    // blanks, each next name starts after the value's CR LF, and the head ends after the last one's and the empty
+    // line's. A line the library joined to the name before it (obs-fold), a NUL that cut a line or the method
+    // short (the library's values end at the first NUL), a line ended by a lone LF, or blanks between the words of
+    // the request line break that chain, so that the library and a proxy in front may read the request apart.
+    static bool HeadReadAsSent(MHD_Connection* connection, const char* method, const char* url, const char* version)
+    {
+        const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
+        if (!info || !method || !url || !version)
+            return false;
+        const auto at = [](const char* p) { return reinterpret_cast<std::uintptr_t>(p); };
+        const std::uintptr_t start = at(method);
+        const std::uintptr_t end = start + info->header_size;
+        if (at(url) != start + std::strlen(method) + 1 || at(version) <= at(url) || at(version) >= end)
+            return false;
+        struct TChain {
+            std::uintptr_t next;  // where the next name must start
+            std::uintptr_t end;
+            bool sound = true;
+        } chain{at(version) + std::strlen(version) + 2, end};
+        MHD_get_connection_values_n(
+            connection, MHD_HEADER_KIND,
+            [](void* cls, MHD_ValueKind, const char* key, size_t keySize, const char* value, size_t valueSize) {
+                auto& c = *static_cast<TChain*>(cls);
+                const std::uintptr_t name = reinterpret_cast<std::uintptr_t>(key);
+                const std::uintptr_t text = reinterpret_cast<std::uintptr_t>(value);
+                c.sound = name == c.next && text > name + keySize && text + valueSize + 2 <= c.end &&
+                          std::all_of(key + keySize + 1, value, [](char b) { return b == ' ' || b == '\t'; });
+                c.next = text + valueSize + 2;
+                return c.sound ? MHD_YES : MHD_NO;
+            },
+            &chain);
+        return chain.sound && chain.next + 2 == chain.end;
+    }
+
     // The head is in: the request as the handlers see it, and the early answers.
-    MHD_Result OnHead(MHD_Connection* connection, const char* method, const char* version, TRequestContext& context)
+    MHD_Result OnHead(MHD_Connection* connection, const char* method, const char* url, const char* version,
+                      TRequestContext& context)
     {
         THttpRequest& request = context.request;
+        if (context.conn)
+            context.conn->lineIn = false;
         request.method = method ? method : "";
         const auto question = context.target.find('?');
         request.path = UrlDecode(std::string_view(context.target).substr(0, question), false);
         if (question != std::string::npos)
             request.query = context.target.substr(question + 1);
-        MHD_get_connection_values(
+        // Names and values whole, a NUL in them included.
+        MHD_get_connection_values_n(
             connection, MHD_HEADER_KIND,
-            [](void* cls, MHD_ValueKind, const char* key, const char* value) {
+            [](void* cls, MHD_ValueKind, const char* key, size_t keySize, const char* value, size_t valueSize) {
                 auto& list = *static_cast<THeaderList*>(cls);
-                list.emplace_back(key ? key : "", value ? value : "");
+                list.emplace_back(key ? std::string(key, keySize) : "", value ? std::string(value, valueSize) : "");
                 return MHD_YES;
             },
             &request.headers);
@@ -782,6 +1011,8 @@ struct THttpServer::TImpl {
         if (context.conn)
             context.conn->Set(TConn::Body, After(options.bodyTimeout));
 
+        if (!HeadReadAsSent(connection, method, url, version))
+            return Refuse(connection, context, 400, "malformed request head\n", true);
         if (request.headers.size() > options.maxHeaders)
             return Refuse(connection, context, 431, "too many header fields\n");
         if (request.path.find('\0') != std::string::npos)
@@ -789,6 +1020,17 @@ struct THttpServer::TImpl {
         if (const int problem = FramingProblem(request, version ? version : ""))
             return Refuse(connection, context, problem,
                           problem == 501 ? "transfer coding not implemented\n" : "ambiguous request framing\n", true);
+        const std::string length = request.Header("Content-Length");
+        if (draining.load()) {
+            // Not started: refused once its body (if any) is in, so that the answer is not lost to a reset.
+            context.refuse = true;
+            if (request.HasHeader("Transfer-Encoding") || (!length.empty() && length != "0")) {
+                context.stage = TRequestContext::TStage::Body;
+                return MHD_YES;
+            }
+            SetStopping(context.response);
+            return AnswerHead(connection, context);
+        }
         ParseUrlEncoded(request.query, request.fields);
         try {
             if (handlers.head(request, context.response))
@@ -798,7 +1040,6 @@ struct THttpServer::TImpl {
         }
 
         // A call: its body is read, within the limit; a form body within the budget of bodies held at once.
-        const std::string length = request.Header("Content-Length");
         std::uint64_t announced = 0;
         if (!length.empty()) {
             const bool number = length.size() <= 19 && length.find_first_not_of("0123456789") == std::string::npos;
@@ -828,27 +1069,20 @@ struct THttpServer::TImpl {
         if (context.form && !context.form->Finish())
             return Refuse(connection, context, 400, "malformed multipart body\n");
         context.form.reset();
-        context.stage = TRequestContext::TStage::Working;
         if (context.conn)
             context.conn->Set(TConn::Busy, 0);
-        MHD_suspend_connection(connection);
-        TRequestContext* job = &context;
-        Post([this, connection, job] {
-            try {
-                handlers.call(job->request, job->response);
-            } catch (const std::exception&) {
-                job->response = THttpResponse();
-                job->response.SetText(500, "internal error\n");
-            }
-            job->ReleaseBody();
-            job->stage = TRequestContext::TStage::Ready;
-            MHD_resume_connection(connection);
-        });
+        context.stage = TRequestContext::TStage::Working;
+        if (context.refuse || !Post(connection, context)) {
+            SetStopping(context.response);
+            context.ReleaseBody();
+            return Answer(connection, context);
+        }
         return MHD_YES;
     }
 
-    static MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char*, const char* method, const char* version,
-                                const char* uploadData, size_t* uploadSize, void** requestContext)
+    static MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                                const char* version, const char* uploadData, size_t* uploadSize,
+                                void** requestContext)
     {
         auto& self = *static_cast<TImpl*>(cls);
         auto* context = static_cast<TRequestContext*>(*requestContext);
@@ -860,7 +1094,7 @@ struct THttpServer::TImpl {
         using TStage = TRequestContext::TStage;
         switch (context->stage) {
         case TStage::Head:
-            return self.OnHead(connection, method, version, *context);
+            return self.OnHead(connection, method, url, version, *context);
         case TStage::Body:
             if (*uploadSize == 0)
                 return self.OnBodyEnd(connection, *context);
@@ -993,16 +1227,31 @@ void THttpServer::Stop()
     TImpl& impl = *m_impl;
     if (!impl.daemon)
         return;
+    // No new connection: the listening socket closes at once, so that a client is refused instead of waiting.
+    impl.drainLimit = NowMs() + kDrainLingerMs;
+    impl.draining = true;
     const MHD_socket listening = MHD_quiesce_daemon(impl.daemon);
-    // The calls under way finish and resume their connections before the library may close them.
-    {
-        std::lock_guard guard(impl.jobLock);
-        impl.jobsClosed = true;
-    }
-    impl.jobWake.notify_all();
+    if (listening != MHD_INVALID_SOCKET)
+        ::close(listening);
+    impl.listenFd = -1;
+    // The calls that wait are answered 503; the ones running finish and resume their connections, so that none
+    // is left suspended when the library stops.
+    impl.CloseJobs();
     for (std::thread& worker : impl.workers)
         worker.join();
     impl.workers.clear();
+    // Every answer closes its connection; what is still open once its client had its time is cut.
+    const std::int64_t end = impl.drainLimit.load() + 1000;
+    for (;;) {
+        {
+            std::lock_guard guard(impl.connLock);
+            if (impl.conns.empty())
+                break;
+        }
+        if (NowMs() > end)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     {
         std::lock_guard guard(impl.watchLock);
         impl.stopping = true;
@@ -1011,9 +1260,6 @@ void THttpServer::Stop()
     impl.watcher.join();
     MHD_stop_daemon(impl.daemon);
     impl.daemon = nullptr;
-    if (listening != MHD_INVALID_SOCKET)
-        ::close(listening);
-    impl.listenFd = -1;
 }
 
 }  // namespace host

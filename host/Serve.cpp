@@ -554,22 +554,24 @@ int RunServe(const std::vector<std::string>& args)
         return 1;
     }
     port = server.Port();
+    // The started sites of the metabase, each on its own bindings, taken before the host says it listens.
+    TSites sites(std::move(siteHooks));
+    sites.Start();
     const std::string shownHost = address.find(':') != std::string::npos ? "[" + address + "]" : address;
     std::cout << "comhost: listening on http://" << shownHost << ":" << port << "/" << std::endl;
     Log("serving " + (dataRoot.empty() ? std::string("no data root") : "data root " + dataRoot) + " under /Fennary/" +
         (tokens.host.empty() ? "" : ", bearer token required") +
         (tokens.admin.empty() ? ", administration classes refused" : ", administration token set"));
 
-    TSites sites(std::move(siteHooks));  // the started sites of the metabase, each on its own bindings
-    sites.Start();
-
     int signal = 0;
     sigwait(&stopSignals, &signal);
+    Log("stopping: no new connections; the calls under way finish, the others are answered 503");
     // The stop is bounded: whatever a call or the database engine does meanwhile, the process ends by the deadline.
     std::thread([stopSeconds] {
         std::this_thread::sleep_for(std::chrono::seconds(stopSeconds));
-        static const char text[] = "comhost: the stop did not finish in time: ending without waiting any longer\n";
-        if (::write(2, text, sizeof text - 1) < 0) {
+        const std::string text = "comhost: the stop did not finish in time (HostStopSeconds " +
+                                 std::to_string(stopSeconds) + "): ending without waiting any longer\n";
+        if (::write(2, text.data(), text.size()) < 0) {
             // Nothing more to tell.
         }
         ::_exit(1);

@@ -1,11 +1,16 @@
 // The started sites of the metabase, each binding a listener of its own.
 #include "host/Sites.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cctype>
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -59,13 +64,18 @@ bool ParseBinding(const std::string& binding, std::string& address, int& port)
     return port >= 1 && port <= 65535;
 }
 
-// The started sites as the metabase holds them: binding ("address:port") -> what it serves.
-std::map<std::string, TSiteContent> StartedSites(const std::function<void(const std::string&)>& log)
+// The started sites as the metabase holds them: binding ("address:port") -> what it serves; every site of the
+// metabase, started or not, in all.
+std::map<std::string, TSiteContent> StartedSites(const std::function<void(const std::string&)>& log,
+                                                 std::set<std::string>& all)
 {
     std::map<std::string, TSiteContent> wanted;
     platform::ReadMetabase([&](platform::TMetaNode service) {
         for (const platform::TMetaNode& site : service.Children()) {
-            if (site.Class() != "IIsWebServer" || site.GetInt("ServerState", 0) != kStarted)
+            if (site.Class() != "IIsWebServer")
+                continue;
+            all.insert(site.Name());
+            if (site.GetInt("ServerState", 0) != kStarted)
                 continue;
             TSiteContent content;
             content.site = site.Name();
@@ -130,6 +140,71 @@ void Locate(const TSiteContent& content, const std::string& path, std::string& f
     }
 }
 
+// The lock file of a site in the store folder: the site name with letters, digits, "-" and "_" as they are and any
+// other byte as "%XX".
+std::string LockName(const std::string& site)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out = "metabase.site-";
+    for (const unsigned char c : site) {
+        if (std::isalnum(c) || c == '-' || c == '_') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out + ".lock";
+}
+
+// Which of the hosts sharing a store serves a site: the one that holds the site's lock file (an flock, let go when
+// the process ends) in the store folder. A host takes the lock of every site of the metabase it can and keeps it
+// while it runs, whether the site is started or not, so that a site's bindings stay with one process while sites
+// start and stop; the other hosts take it over only when that process ends.
+class TSiteLock {
+public:
+    explicit TSiteLock(std::string path) : m_path(std::move(path)) {}
+    ~TSiteLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);  // the lock goes with it
+    }
+    TSiteLock(const TSiteLock&) = delete;
+    TSiteLock& operator=(const TSiteLock&) = delete;
+
+    bool Held() const { return m_fd >= 0; }
+
+    // Takes the lock when no other process holds it; when one does, holder names it (its process id).
+    bool TryTake(std::string& holder)
+    {
+        if (m_fd >= 0)
+            return true;
+        const int fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            holder = "none: " + m_path + " cannot be opened";
+            return false;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            char text[32] = "";
+            const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+            holder = n > 0 ? "pid " + platform::Trim(std::string_view(text, static_cast<std::size_t>(n))) : "?";
+            ::close(fd);
+            return false;
+        }
+        const std::string pid = std::to_string(::getpid()) + "\n";
+        if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) < 0) {
+            // The lock holds without the note of who holds it.
+        }
+        m_fd = fd;
+        return true;
+    }
+
+private:
+    std::string m_path;
+    int m_fd = -1;
+};
+
 }  // namespace
 
 struct TSites::TImpl {
@@ -150,6 +225,10 @@ struct TSites::TImpl {
     };
 
     TSiteHooks hooks;
+    // The locks of the sites of the metabase (taken or not), by site name, and the holder last logged of each site
+    // another host serves.
+    std::map<std::string, std::unique_ptr<TSiteLock>> locks;
+    std::map<std::string, std::string> elsewhere;
     std::map<std::string, std::shared_ptr<TListener>> listeners;  // by binding key
     std::map<std::string, TSiteContent> failed;                     // bindings that could not listen, as wanted
     std::mutex stopLock;
@@ -234,8 +313,39 @@ struct TSites::TImpl {
         listeners[key] = std::move(listener);
     }
 
-    void Apply(const std::map<std::string, TSiteContent>& wanted)
+    // Takes the locks of the sites no other host holds; true when one was taken.
+    bool TakeLocks()
     {
+        bool taken = false;
+        for (auto& [site, lock] : locks) {
+            if (lock->Held())
+                continue;
+            std::string holder;
+            if (lock->TryTake(holder)) {
+                taken = true;
+                elsewhere.erase(site);
+                continue;
+            }
+            auto [at, added] = elsewhere.emplace(site, holder);
+            if (added || at->second != holder) {
+                at->second = holder;
+                hooks.log("site " + site + ": served by another host (" + holder + "), not here");
+            }
+        }
+        return taken;
+    }
+
+    bool Held(const std::string& site) const
+    {
+        const auto found = locks.find(site);
+        return found != locks.end() && found->second->Held();
+    }
+
+    void Apply(std::map<std::string, TSiteContent> wanted)
+    {
+        // A site another host serves is not wanted here.
+        for (auto it = wanted.begin(); it != wanted.end();)
+            it = Held(it->second.site) ? std::next(it) : wanted.erase(it);
         for (auto it = listeners.begin(); it != listeners.end();) {
             const auto found = wanted.find(it->first);
             if (found == wanted.end()) {
@@ -270,9 +380,14 @@ struct TSites::TImpl {
     void Load(bool& damagedLogged)
     {
         std::map<std::string, TSiteContent> wanted;
+        std::set<std::string> all;
         try {
             if (platform::StoreExists(platform::kMetabaseStore))
-                wanted = StartedSites(hooks.log);
+                wanted = StartedSites(hooks.log, all);
+            for (const std::string& site : all) {
+                if (!locks.count(site))
+                    locks.emplace(site, std::make_unique<TSiteLock>(platform::StorePath(LockName(site))));
+            }
         } catch (const std::exception& e) {
             if (!damagedLogged)
                 hooks.log(std::string("the metabase cannot be read, the sites stay as they are: ") + e.what());
@@ -280,29 +395,44 @@ struct TSites::TImpl {
             return;
         }
         damagedLogged = false;
-        Apply(wanted);
+        TakeLocks();
+        Apply(std::move(wanted));
+        // The lock of a site gone from the metabase goes too, after its listeners closed.
+        for (auto it = locks.begin(); it != locks.end();) {
+            if (all.count(it->first)) {
+                ++it;
+                continue;
+            }
+            elsewhere.erase(it->first);
+            it = locks.erase(it);
+        }
     }
 
-    void Watch()
+    static TStamp MetabaseStamp()
     {
-        TStamp seen{};
-        bool first = true;
-        bool damagedLogged = false;
+        try {
+            return StampOf(platform::StorePath(platform::kMetabaseStore));
+        } catch (const std::exception&) {
+            return {};
+        }
+    }
+
+    // After the first load (seen is the metabase it read).
+    void Watch(TStamp seen, bool damagedLogged)
+    {
         std::unique_lock guard(stopLock);
         while (!stopping) {
+            stopSignal.wait_for(guard, kWatchInterval, [this] { return stopping; });
+            if (stopping)
+                break;
             guard.unlock();
-            TStamp now{};
-            try {
-                now = StampOf(platform::StorePath(platform::kMetabaseStore));
-            } catch (const std::exception&) {
-            }
-            if (first || !(now == seen)) {
+            const TStamp now = MetabaseStamp();
+            // A changed metabase is read again; so is an unchanged one when a site another host served is free.
+            if (!(now == seen) || TakeLocks()) {
                 seen = now;
-                first = false;
                 Load(damagedLogged);
             }
             guard.lock();
-            stopSignal.wait_for(guard, kWatchInterval, [this] { return stopping; });
         }
     }
 };
@@ -313,7 +443,11 @@ TSites::~TSites() { Stop(); }
 
 void TSites::Start()
 {
-    m_impl->watcher = std::thread([impl = m_impl.get()] { impl->Watch(); });
+    // The sites this host serves are taken before Start returns; the watch follows the changes.
+    const TStamp seen = TImpl::MetabaseStamp();
+    bool damagedLogged = false;
+    m_impl->Load(damagedLogged);
+    m_impl->watcher = std::thread([impl = m_impl.get(), seen, damagedLogged] { impl->Watch(seen, damagedLogged); });
 }
 
 void TSites::Stop()
@@ -328,6 +462,8 @@ void TSites::Stop()
     for (auto& [key, listener] : m_impl->listeners)
         listener->server->Stop();
     m_impl->listeners.clear();
+    // Only now, with every listener closed, may another host take the sites over.
+    m_impl->locks.clear();
 }
 
 }  // namespace host

@@ -4,7 +4,9 @@
 // serves its root folder at "/" and each of its virtual folders under its name, read-only under the rules of the
 // data root (host/Files.h), after the host's own checks of who asks. A folder answers its default document
 // (Default.htm, Default.html, index.htm, index.html). The metabase file is watched: a site started or stopped
-// there, or a binding or folder changed, takes effect within a second.
+// there, or a binding or folder changed, takes effect within a second. Hosts that share a store serve each site
+// from one of them: the one holding the site's lock file in the store folder, which it keeps while it runs; the
+// others say so in their log and take the site over when that host ends.
 #include <functional>
 #include <memory>
 #include <string>
@@ -32,7 +34,7 @@ public:
     TSites(const TSites&) = delete;
     TSites& operator=(const TSites&) = delete;
 
-    // Serves the started sites as the metabase holds them now, then watches it.
+    // Serves the started sites as the metabase holds them now (those another host serves aside), then watches it.
     void Start();
     // Closes every site's listeners.
     void Stop();

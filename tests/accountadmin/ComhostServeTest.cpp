@@ -9,6 +9,8 @@
 #include <chrono>
 #include <functional>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <thread>
 
 #include "tests/accountadmin/Fixture.h"
@@ -172,6 +174,73 @@ TEST_F(ComhostServeTest, StartedSitesAreServedOnTheirBindingsUntilStopped)
     EXPECT_NE(log.find("site 11 serving " + site + " on 127.0.0.1:" + std::to_string(port)), std::string::npos)
         << log;
     EXPECT_NE(log.find("site 11 stopped on 127.0.0.1:" + std::to_string(port)), std::string::npos) << log;
+}
+
+// Two hosts on one store: the first to start takes the site and keeps it while the site is stopped and started
+// again; the other says in its log that another host serves it, and takes it over only when that host stops.
+TEST_F(ComhostServeTest, TwoHostsOnOneStoreServeASiteFromOneOfThem)
+{
+    platform::WriteStore("metabase.json", testutil::FixtureMetabase());
+    const std::string site = m_dir.File("site");
+    std::filesystem::create_directories(site);
+    testutil::WriteText(site + "/page.htm", "<html>a page</html>");
+    const int port = testutil::FreeLoopbackPort();
+    ASSERT_GT(port, 0);
+    std::map<std::string, Variant> refs{{"pvError", ""}};
+    ASSERT_EQ(Call("CreateVirtualWebServer", {"127.0.0.1", std::to_string(port), site, "Shared"}, &refs).AsText(),
+              "11")
+        << refs["pvError"].AsText();
+    const auto setState = [](bool started) {
+        platform::UpdateMetabase([started](platform::TMetaNode service) {
+            if (started)
+                service.Child("11").Start();
+            else
+                service.Child("11").Stop();
+            return true;
+        });
+    };
+    const auto served = [&] { return WaitFor([&] { return Get(port, "/page.htm"); }, [](const std::string& a) {
+        return Status(a, "200");
+    }); };
+    const auto logOf = [&](const char* name) { return testutil::ReadText(m_dir.File(name)); };
+    const auto count = [](const std::string& text, const std::string& part) {
+        std::size_t n = 0;
+        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+            ++n;
+        return n;
+    };
+    const std::string serving = "site 11 serving";
+    setState(true);
+
+    const std::vector<std::string> args = {"--data-root", m_dir.File("root")};
+    auto first = std::make_unique<testutil::TServer>(COMHOST_PROGRAM, args, m_dir.File("first.log"));
+    ASSERT_GT(first->Port(), 0);
+    ASSERT_TRUE(Status(served(), "200"));
+    ASSERT_NE(logOf("first.log").find(serving), std::string::npos) << logOf("first.log");
+    testutil::TServer second(COMHOST_PROGRAM, args, m_dir.File("second.log"));
+    ASSERT_GT(second.Port(), 0);
+    const std::string elsewhere = "site 11: served by another host";
+    const std::string said = WaitFor([&] { return logOf("second.log"); },
+                                     [&](const std::string& log) { return log.find(elsewhere) != std::string::npos; });
+    EXPECT_NE(said.find(elsewhere + " (pid " + std::to_string(first->Pid()) + ")"), std::string::npos) << said;
+
+    // Stopped and started again, the site comes back on the same host each time.
+    for (int round = 0; round < 3; ++round) {
+        setState(false);
+        EXPECT_EQ(WaitFor([&] { return Get(port, "/page.htm"); }, [](const std::string& a) { return a.empty(); }), "");
+        setState(true);
+        EXPECT_TRUE(Status(served(), "200"));
+    }
+    EXPECT_EQ(count(logOf("first.log"), serving), 4u) << logOf("first.log");
+    EXPECT_EQ(count(logOf("second.log"), serving), 0u) << logOf("second.log");
+    EXPECT_EQ(logOf("second.log").find("cannot listen"), std::string::npos) << logOf("second.log");
+
+    // The serving host stops: the other takes the site over.
+    EXPECT_EQ(first->Stop(), 0);
+    first.reset();
+    EXPECT_TRUE(Status(served(), "200"));
+    EXPECT_EQ(count(logOf("second.log"), serving), 1u) << logOf("second.log");
+    EXPECT_EQ(logOf("second.log").find("cannot listen"), std::string::npos) << logOf("second.log");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ namespace {
 using namespace comhosttest;
 using testutil::THttpAnswer;
 using testutil::THttpConnection;
+using namespace std::string_literals;
 
 class ServeDoorTest : public ComHostTest {
 protected:
@@ -149,6 +150,11 @@ TEST_F(ServeDoorTest, RequestsFromOtherSitesAndHeadRequestsDoNotRunMembers)
     }
 }
 
+// A request hidden in a body: its answer would say "smuggled".
+const std::string kSmuggled = "GET /ComTest.Echo/Echo?Text=smuggled HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+// A chunked body of "Text=x".
+const std::string kChunks = "6\r\nText=x\r\n0\r\n\r\n";
+
 TEST_F(ServeDoorTest, RequestsWhoseFramingIsInDoubtAreRefusedAndClosed)
 {
     auto server = Start();
@@ -171,6 +177,35 @@ TEST_F(ServeDoorTest, RequestsWhoseFramingIsInDoubtAreRefusedAndClosed)
          501},
         {"chunked twice", post + host + form + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
         {"an unknown coding", post + host + form + "Transfer-Encoding: identity\r\n\r\nText=x", 501},
+        // Header lines that are not what the grammar allows: each is refused, never read some other way. What
+        // would follow as the body is a second request, which must not run.
+        {"an obs-folded length", post + host + form + "Content-Length:\r\n 24\r\n\r\n" + kSmuggled, 400},
+        {"an obs-folded length after a value", post + host + form + "Content-Length: 24\r\n 0\r\n\r\n" + kSmuggled,
+         400},
+        {"chunked with a trailing blank", post + host + form + "Transfer-Encoding: chunked \r\n\r\n" + kChunks, 400},
+        {"chunked with a trailing tab", post + host + form + "Transfer-Encoding: chunked\t\r\n\r\n" + kChunks, 400},
+        // Refused by the HTTP library itself before the host sees them, answered by the host.
+        {"a length that is no number", post + host + form + "Content-Length: 6x\r\n\r\nText=x", 400},
+        {"a signed length", post + host + form + "Content-Length: +6\r\n\r\nText=x", 400},
+        {"a length list", post + host + form + "Content-Length: 6, 6\r\n\r\nText=x", 400},
+        {"a long chunk extension", post + host + form + "Transfer-Encoding: chunked\r\n\r\n6;ext=" +
+                                       std::string(100000, 'e') + "\r\nText=x\r\n0\r\n\r\n",
+         400},
+        {"a bare CR inside a value", "GET /ComTest.Echo/Echo?Text=x HTTP/1.1\r\n" + host + "X-A: a\rb\r\n\r\n", 400},
+        {"a bare CR ending a line", "GET /ComTest.Echo/Echo?Text=x HTTP/1.1\r\n" + host + "X-A: a\r\r\n\r\n", 400},
+        {"a bare LF ending a line", "GET /ComTest.Echo/Echo?Text=x HTTP/1.1\r\n" + host + "X-A: a\n\r\n", 400},
+        {"a blank before the colon", post + host + form + "Content-Length : 6\r\n\r\nText=x", 400},
+        {"a tab before the colon", post + host + form + "Content-Length\t: 6\r\n\r\nText=x", 400},
+        {"a name that is no token", "GET /ComTest.Echo/Echo?Text=x HTTP/1.1\r\n" + host + "X(A): 1\r\n\r\n", 400},
+        {"a NUL after the coding", post + host + form + "Transfer-Encoding: chunked\0\r\n\r\n"s + kChunks, 400},
+        {"a NUL after the length", post + host + form + "Content-Length: 6\0\r\n\r\nText=x"s, 400},
+        {"a NUL in a name", "GET /ComTest.Echo/Echo?Text=x HTTP/1.1\r\n" + host + "X-A\0B: 1\r\n\r\n"s,
+         400},
+        {"a NUL after the method", "GET\0 /ComTest.Echo/Echo?Text=x HTTP/1.1\r\n"s + host + "\r\n", 400},
+        {"a port past 65535", "GET /ComTest.Echo/Echo?Text=x HTTP/1.1\r\nHost: 127.0.0.1:99999\r\n\r\n", 400},
+        {"a port that is no number", "GET /ComTest.Echo/Echo?Text=x HTTP/1.1\r\nHost: 127.0.0.1:8o\r\n\r\n", 400},
+        {"a Host with a path", "GET /ComTest.Echo/Echo?Text=x HTTP/1.1\r\nHost: 127.0.0.1/x\r\n\r\n", 400},
+        {"a Host with user information", "GET /ComTest.Echo/Echo?Text=x HTTP/1.1\r\nHost: a@127.0.0.1\r\n\r\n", 400},
     };
     for (const auto& c : cases) {
         THttpConnection client(port, 10000);
@@ -178,7 +213,10 @@ TEST_F(ServeDoorTest, RequestsWhoseFramingIsInDoubtAreRefusedAndClosed)
         THttpAnswer answer;
         client.Read(answer);
         EXPECT_EQ(answer.status, c.status) << c.what;
-        EXPECT_TRUE(client.ClosedWithin(10000)) << c.what;
+        // One answer, then the end: no second answer, nor the answer of a smuggled request.
+        std::string rest;
+        EXPECT_TRUE(client.ClosedWithin(10000, &rest)) << c.what;
+        EXPECT_EQ(rest, "") << c.what;
     }
     // The sound forms still work: HTTP/1.0 without Host, and a length given twice alike.
     THttpConnection old(port, 10000);

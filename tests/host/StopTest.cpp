@@ -19,6 +19,7 @@
 #include "tests/support/ComhostProcess.h"
 #include "tests/support/DataRoot.h"
 #include "tests/support/HttpClient.h"
+#include "tests/support/StopUnderLoad.h"
 
 namespace fs = std::filesystem;
 
@@ -27,16 +28,8 @@ namespace {
 // The exit status of pid once it ended, waiting at most a bound (-2: still running, then killed).
 int WaitBounded(pid_t pid, std::chrono::seconds bound)
 {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    int status = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (::waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-    return -2;
+    std::chrono::steady_clock::duration took{};
+    return testutil::WaitBounded(pid, bound, took);
 }
 
 // A program of the build run to its end within a bound: its exit status (-2 when it had to be killed).
@@ -130,6 +123,33 @@ TEST_F(HostStop, SigtermAfterConcurrentCallsEndsTheHost)
 
     ::kill(server.Pid(), SIGTERM);
     EXPECT_EQ(WaitBounded(server.Pid(), kBound), 0);
+    server.Forget();
+    EXPECT_NE(testutil::ReadText(Root() + "serve.log").find("stopped"), std::string::npos);
+}
+
+// 64 clients call the page engine when the stop comes: the calls under way are answered, the others 503, the
+// libraries let the database engine go, and the host ends with status 0 within seconds.
+TEST_F(HostStop, SigtermUnderLoadOfSixtyFourClientsDrainsAndEndsWithinSeconds)
+{
+    testutil::TServer server(TESSALY_COMHOST, {"--data-root", Root()}, Root() + "serve.log");
+    ASSERT_GT(server.Port(), 0);
+    const std::string session = "stop-load-session";
+    testutil::THttpConnection login(server.Port(), 60000);
+    const std::string fields = "DataFromPath=Acme&Username=admin&MyPassword=" +
+                               std::string(testutil::kTestAdminPassword) + "&IP=127.0.0.1&SessionID=" + session;
+    ASSERT_EQ(login.PostForm("/Lunetta.DIRUzez/IsValidPassword", fields).status, 200);
+    constexpr int kClients = 64;
+    const testutil::TStopUnderLoad stop =
+        testutil::StopUnderLoad(server, kClients, [&session](testutil::THttpConnection& client) {
+            return client.PostForm("/Lunetta.DIRUzez/GetUsersUsed", "DataFromPath=Acme&SessionID=" + session);
+        });
+
+    EXPECT_EQ(stop.rc, 0) << testutil::ReadText(Root() + "serve.log").substr(0, 4000);
+    EXPECT_LT(stop.took, std::chrono::seconds(15));
+    EXPECT_EQ(stop.statuses.count(0), 0u) << stop.statuses.at(0) << " calls had no answer";
+    for (const auto& [status, count] : stop.statuses)
+        EXPECT_TRUE(status == 200 || status == 503) << count << " answers of status " << status;
+    EXPECT_EQ(stop.closing, kClients);
     EXPECT_NE(testutil::ReadText(Root() + "serve.log").find("stopped"), std::string::npos);
 }
 

@@ -109,6 +109,8 @@ public:
 
     int Port() const { return m_port; }
     pid_t Pid() const { return m_pid; }
+    // The caller waited for the process itself: nothing is left to stop.
+    void Forget() { m_pid = -1; }
     int Stop()
     {
         if (m_pid <= 0)

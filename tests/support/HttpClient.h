@@ -182,9 +182,13 @@ public:
         return true;
     }
 
-    // Whether the server closes (or resets) the connection within waitMs, reading and dropping what it sends.
-    bool ClosedWithin(int waitMs)
+    // Whether the server closes (or resets) the connection within waitMs, reading what it sends: into rest when
+    // given (with what was read already beyond the last answer), else dropped.
+    bool ClosedWithin(int waitMs, std::string* rest = nullptr)
     {
+        if (rest)
+            *rest = std::move(m_buffer);
+        m_buffer.clear();
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
         char chunk[4096];
         while (std::chrono::steady_clock::now() < end) {
@@ -194,6 +198,8 @@ public:
             const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
             if (n <= 0)
                 return true;
+            if (rest)
+                rest->append(chunk, static_cast<std::size_t>(n));
         }
         return false;
     }
