@@ -255,6 +255,20 @@ bool IsLostConnection(const Firebird::IStatus* status) {
     return false;
 }
 
+bool IsRowConflict(const Firebird::IStatus* status) {
+    const intptr_t* v = status->getErrors();
+    bool conflict = false;
+    for (std::size_t i = 0; v[i] != isc_arg_end;) {
+        if (v[i] == isc_arg_gds) {
+            const intptr_t code = v[i + 1];
+            if (code == isc_lock_timeout) return false;
+            conflict = conflict || code == isc_deadlock || code == isc_update_conflict || code == isc_lock_conflict;
+        }
+        i += v[i] == isc_arg_cstring ? 3 : 2;
+    }
+    return conflict;
+}
+
 void ThrowStatus(const Firebird::IStatus* status, const std::string& context) {
     const intptr_t* v = status->getErrors();
     long gdsCode = 0;
