@@ -376,18 +376,71 @@ double PingAfterSeconds() {
 }
 }  // namespace
 
+namespace {
+
+// Attaching runs one at a time inside the engine (for the same database, and through a server each also costs a
+// login), so when many calls find the pool of a file empty at once (a start, a burst), each would wait for all the
+// attaches queued before its own. Instead, at most kParallelAttaches of them attach; the others wait for an
+// attachment given back by a call that ended (calls are short) or made by one of those, and attach themselves only
+// when none came within kAttachWait. The pool then grows as fast as the engine attaches, and no call waits longer
+// for an attachment than the attaches already under way take.
+constexpr int kParallelAttaches = 2;
+constexpr std::chrono::milliseconds kAttachWait{250};
+
+std::condition_variable& PoolChanged() {
+    static auto* changed = new std::condition_variable();
+    return *changed;
+}
+
+// Attaches under way, per pool key. Under the pool lock.
+std::map<std::string, int>& Attaching() {
+    static auto* attaching = new std::map<std::string, int>();
+    return *attaching;
+}
+
+// Counts an attach under way for its life.
+class TAttaching {
+public:
+    explicit TAttaching(const std::string& key) : m_key(key) {}
+    ~TAttaching() {
+        {
+            std::lock_guard lock(PoolMutex());
+            auto it = Attaching().find(m_key);
+            if (it != Attaching().end() && --it->second <= 0) Attaching().erase(it);
+        }
+        PoolChanged().notify_all();
+    }
+    TAttaching(const TAttaching&) = delete;
+    TAttaching& operator=(const TAttaching&) = delete;
+
+private:
+    std::string m_key;
+};
+
+}  // namespace
+
 Firebird::IAttachment* TakeAttachment(const TConnectParams& params, bool* unchecked) {
     const std::string key = params.PoolKey();
     if (unchecked) *unchecked = false;
     const double pingAfter = unchecked ? PingAfterSeconds() : 0;
+    const auto waitUntil = std::chrono::steady_clock::now() + kAttachWait;
     for (;;) {
         Firebird::IAttachment* attachment = nullptr;
         std::chrono::steady_clock::time_point since;
         {
-            std::lock_guard lock(PoolMutex());
+            std::unique_lock lock(PoolMutex());
             auto& pool = IdlePool();
             auto it = pool.byKey.find(key);
-            if (it == pool.byKey.end()) break;
+            while (it == pool.byKey.end()) {
+                int& attaching = Attaching()[key];
+                if (attaching < kParallelAttaches || std::chrono::steady_clock::now() >= waitUntil) {
+                    ++attaching;
+                    break;
+                }
+                PoolChanged().wait_until(lock, waitUntil);
+                it = pool.byKey.find(key);
+            }
+            if (it == pool.byKey.end()) break;  // this call attaches (counted above)
             const auto entry = it->second.back();  // the most recently used: its pages are the warmest
             attachment = entry->attachment;
             since = entry->since;
@@ -402,6 +455,7 @@ Firebird::IAttachment* TakeAttachment(const TConnectParams& params, bool* unchec
         if (!status.Failed()) return attachment;
         DropAttachment(attachment);  // killed or shut down while idle
     }
+    const TAttaching attaching(key);
     const std::vector<unsigned char> dpb = BuildDpb(params);
     try {
         TStatus status;
@@ -445,6 +499,7 @@ void GiveBackAttachment(const std::string& poolKey, Firebird::IAttachment* attac
             pool.Remove(pool.byAge.begin());
         }
     }
+    PoolChanged().notify_all();
     for (Firebird::IAttachment* old : closing) DropAttachment(old);
 }
 
