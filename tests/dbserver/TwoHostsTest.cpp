@@ -28,6 +28,9 @@ using testutil::THttpAnswer;
 
 using dialogtest::Vars;
 
+// What a call answers while the database server is away: what to do, not the engine's words.
+constexpr const char* kNotAvailable = "HRESULT 0x800706BA: the database server is not available\n";
+
 class TwoHosts : public ::testing::Test {
 protected:
     void SetUp() override
@@ -231,11 +234,11 @@ TEST_F(TwoHosts, ServerRestartedUnderRunningHosts)
     m_server.Kill();
     for (int host = 0; host < 2; ++host) {
         const THttpAnswer down = Translate(host, "Yes");
-        EXPECT_EQ(down.status, 500) << down.body;
-        EXPECT_NE(down.body.find("HRESULT"), std::string::npos) << down.body;
+        EXPECT_EQ(down.status, 503) << down.body;
+        EXPECT_EQ(down.body, kNotAvailable);
     }
-    EXPECT_EQ(NewContact(0, "While the server is down").status, 500);
-    EXPECT_EQ(NewContact(1, "While the server is down").status, 500);
+    EXPECT_EQ(NewContact(0, "While the server is down").status, 503);
+    EXPECT_EQ(NewContact(1, "While the server is down").status, 503);
     // The hosts' logs say what happened and where.
     for (int host = 0; host < 2; ++host) {
         const std::string log = testutil::ReadText(HostLog(host));
@@ -254,6 +257,70 @@ TEST_F(TwoHosts, ServerRestartedUnderRunningHosts)
     EXPECT_EQ(Contacts("Before the restart"), 1);
     EXPECT_EQ(Contacts("While the server is down"), 0);
     EXPECT_EQ(Contacts("After the restart"), 1);
+}
+
+// The database server stopped in order (SIGTERM) while both hosts hold attachments, kept statements and columns,
+// and wait for its events, idle: the hosts notice within seconds and let go, so the server ends in seconds; calls
+// meanwhile answer 503; once it is back, the hosts attach again (their event listeners with them) and answer with
+// what the database holds, also after a change of structure made through another host.
+TEST_F(TwoHosts, AServerStoppedUnderIdleHostsEndsInSecondsAndTheyComeBackWithIt)
+{
+    const std::string key = KeyOf(NewContact(0, "Kept"));
+    ASSERT_FALSE(key.empty());
+    const auto showCustom = [&](int host) {
+        return Call(m_hosts[host]->Port(), "DialogGet",
+                    {{"DataFromPath", "Acme"}, {"HTMLFile", "PageAddressbook/frameAddressRightTopCustom.htm"},
+                     {"MyVars", ""}, {"Unique_ID", key}, {"LocalID", key}, {"TheType", "EditContact"},
+                     {"Operation", "Edit"}, {"Language", "English"}, {"SessionID", "s"}, {"UserID", m_admin}});
+    };
+    for (int host = 0; host < 2; ++host) {
+        ASSERT_EQ(showCustom(host).status, 200);
+        ASSERT_EQ(Translate(host, "Yes").status, 200);
+    }
+    db::DropPooledAttachments();  // this process lets go of its own
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // idle
+
+    const auto before = std::chrono::steady_clock::now();
+    m_server.Stop();
+    const auto stopping = std::chrono::steady_clock::now() - before;
+    EXPECT_LT(stopping, std::chrono::seconds(15)) << m_server.Log();
+
+    for (int host = 0; host < 2; ++host) {
+        const THttpAnswer down = Translate(host, "Yes");
+        EXPECT_EQ(down.status, 503) << down.body;
+        EXPECT_EQ(down.body, kNotAvailable);
+        const THttpAnswer save = NewContact(host, "While the server is stopped");
+        EXPECT_EQ(save.status, 503) << save.body;
+        EXPECT_EQ(save.body, kNotAvailable);
+    }
+
+    m_server.Start();
+    for (int host = 0; host < 2; ++host) {
+        const THttpAnswer back = Translate(host, "Yes");
+        EXPECT_EQ(back.status, 200) << back.body << testutil::ReadText(HostLog(host));
+        ASSERT_EQ(showCustom(host).status, 200);  // the custom values' columns kept again
+    }
+    // A field added through the second host reaches the first one's kept columns through its new listener.
+    const THttpAnswer made =
+        Call(m_hosts[1]->Port(), "DialogSet",
+             {{"DataFromPath", "Acme"}, {"HTMLFile", "EditCustom.htm"}, {"MyVars", Vars({"custfields_longname=Hue"})},
+              {"Unique_ID", ""}, {"LocalID", ""}, {"TheType", "ModifyCustom"}, {"Operation", "New"},
+              {"SessionID", "s"}, {"UserID", m_admin}, {"Language", "English"}});
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(made.body, match, std::regex("\"local_id\":\"(F[0-9]{18})\""))) << made.body;
+    const std::string field = match[1];
+    testutil::ExecWith(Site(),
+                       "UPDATE OR INSERT INTO CUSTVALUES (UNIQUE_ID, " + field + ") VALUES (?, 'Ochre') MATCHING (UNIQUE_ID)",
+                       {key});
+    THttpAnswer shown;
+    for (int i = 0; i < 600; ++i) {
+        shown = showCustom(0);
+        if (shown.body.find("Ochre") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_NE(shown.body.find("Ochre"), std::string::npos) << shown.body;
+    EXPECT_EQ(Contacts("Kept"), 1);
+    EXPECT_EQ(Contacts("While the server is stopped"), 0);
 }
 
 TEST_F(TwoHosts, WrongPasswordIsAnsweredClearlyAndNeverLogged)
