@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/HostRoot.h"
 #include "platform/Automation.h"
 #include "platform/db/Database.h"
 #include "tests/support/ComhostProcess.h"
@@ -112,19 +113,8 @@ int main(int argc, char** argv)
     const double settled = argc > 2 ? std::atof(argv[2]) : 15;
     const int clients = argc > 3 ? std::atoi(argv[3]) : 64;
     const fs::path dir = fs::temp_directory_path() / ("tessaly-warm-start-bench-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    tools::DataRootOptions options;
-    options.root = (dir / "root").string();
-    options.sites = {"Bench"};
-    options.demo = true;
-    const tools::DataRootResult root = tools::MakeDataRoot(options);
-    ::setenv("TESSALY_REGISTRY", root.registryFile.c_str(), 1);
-    db::DropPooledAttachments();
-    std::string error;
-    if (platform::Failed(platform::RegisterServer(LUNETTA_LIBRARY, false, &error))) {
-        std::cerr << "cannot register the page engine: " << error << "\n";
+    if (!benchutil::MakeBenchHostRoot(dir, LUNETTA_LIBRARY))
         return 1;
-    }
     std::cout << "cores: " << std::thread::hardware_concurrency() << "\n";
     Run("a start", dir / "serve1.log", first, settled, clients);
     Run("a start after kill -9", dir / "serve2.log", first, settled, clients);

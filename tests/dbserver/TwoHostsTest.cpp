@@ -89,6 +89,39 @@ protected:
         return Call(m_hosts[host]->Port(), "Translate",
                     {{"DataFromPath", ""}, {"Language", "German"}, {"LangString", text}, {"SessionID", "s1"}});
     }
+    // The custom fields' part of a contact's page.
+    THttpAnswer ShowCustom(int host, const std::string& key)
+    {
+        return Call(m_hosts[host]->Port(), "DialogGet",
+                    {{"DataFromPath", "Acme"}, {"HTMLFile", "PageAddressbook/frameAddressRightTopCustom.htm"},
+                     {"MyVars", ""}, {"Unique_ID", key}, {"LocalID", key}, {"TheType", "EditContact"},
+                     {"Operation", "Edit"}, {"Language", "English"}, {"SessionID", "s"}, {"UserID", m_admin}});
+    }
+    // The same, asked again until it holds text (a change another host made reaches this one through an event), for
+    // at most 30 s.
+    THttpAnswer ShowCustomOnceItHolds(int host, const std::string& key, const std::string& text)
+    {
+        THttpAnswer shown;
+        for (int i = 0; i < 600; ++i) {
+            shown = ShowCustom(host, key);
+            if (shown.body.find(text) != std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return shown;
+    }
+    // A new custom field (a new column of CUSTVALUES) made through a host: its id, "" when it was not made.
+    std::string AddCustomField(int host, const std::string& name)
+    {
+        const THttpAnswer made =
+            Call(m_hosts[host]->Port(), "DialogSet",
+                 {{"DataFromPath", "Acme"}, {"HTMLFile", "EditCustom.htm"},
+                  {"MyVars", Vars({"custfields_longname=" + name})}, {"Unique_ID", ""}, {"LocalID", ""},
+                  {"TheType", "ModifyCustom"}, {"Operation", "New"}, {"SessionID", "s"}, {"UserID", m_admin},
+                  {"Language", "English"}});
+        std::smatch match;
+        return std::regex_search(made.body, match, std::regex("\"local_id\":\"(F[0-9]{18})\"")) ? match[1].str()
+                                                                                                 : std::string();
+    }
     static std::string KeyOf(const THttpAnswer& reply)
     {
         std::smatch match;
@@ -178,12 +211,7 @@ TEST_F(TwoHosts, ACustomFieldAddedThroughOneHostShowsInTheOthersNextDialog)
 {
     const std::string key = KeyOf(NewContact(0, "Custom"));
     ASSERT_FALSE(key.empty());
-    const auto showCustom = [&](int host) {
-        return Call(m_hosts[host]->Port(), "DialogGet",
-                    {{"DataFromPath", "Acme"}, {"HTMLFile", "PageAddressbook/frameAddressRightTopCustom.htm"},
-                     {"MyVars", ""}, {"Unique_ID", key}, {"LocalID", key}, {"TheType", "EditContact"},
-                     {"Operation", "Edit"}, {"Language", "English"}, {"SessionID", "s"}, {"UserID", m_admin}});
-    };
+    const auto showCustom = [&](int host) { return ShowCustom(host, key); };
     const auto saveCustom = [&](int host, const std::string& var) {
         return Call(m_hosts[host]->Port(), "DialogSet",
                     {{"DataFromPath", "Acme"}, {"HTMLFile", "EditContact.htm"},
@@ -199,14 +227,8 @@ TEST_F(TwoHosts, ACustomFieldAddedThroughOneHostShowsInTheOthersNextDialog)
     }
 
     // The second host adds a field (a new column of CUSTVALUES) and gives the contact a value in it.
-    const THttpAnswer made =
-        Call(m_hosts[1]->Port(), "DialogSet",
-             {{"DataFromPath", "Acme"}, {"HTMLFile", "EditCustom.htm"}, {"MyVars", Vars({"custfields_longname=Colour"})},
-              {"Unique_ID", ""}, {"LocalID", ""}, {"TheType", "ModifyCustom"}, {"Operation", "New"},
-              {"SessionID", "s"}, {"UserID", m_admin}, {"Language", "English"}});
-    std::smatch match;
-    ASSERT_TRUE(std::regex_search(made.body, match, std::regex("\"local_id\":\"(F[0-9]{18})\""))) << made.body;
-    const std::string field = match[1];
+    const std::string field = AddCustomField(1, "Colour");
+    ASSERT_FALSE(field.empty());
     // The first host saves a value in the new field at once, whether the change has reached it or not: the value
     // is not lost.
     const THttpAnswer saved = saveCustom(0, "custvalues_" + field + "=Turquoise");
@@ -216,12 +238,7 @@ TEST_F(TwoHosts, ACustomFieldAddedThroughOneHostShowsInTheOthersNextDialog)
               "Turquoise");
 
     // The change reaches the first host through the server as an event; once it has, its calls show the field.
-    THttpAnswer shown;
-    for (int i = 0; i < 600; ++i) {
-        shown = showCustom(0);
-        if (shown.body.find("Turquoise") != std::string::npos) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const THttpAnswer shown = ShowCustomOnceItHolds(0, key, "Turquoise");
     EXPECT_NE(shown.body.find("Turquoise"), std::string::npos) << shown.body;
     EXPECT_NE(shown.body.find("Colour"), std::string::npos) << shown.body;
 }
@@ -267,12 +284,7 @@ TEST_F(TwoHosts, AServerStoppedUnderIdleHostsEndsInSecondsAndTheyComeBackWithIt)
 {
     const std::string key = KeyOf(NewContact(0, "Kept"));
     ASSERT_FALSE(key.empty());
-    const auto showCustom = [&](int host) {
-        return Call(m_hosts[host]->Port(), "DialogGet",
-                    {{"DataFromPath", "Acme"}, {"HTMLFile", "PageAddressbook/frameAddressRightTopCustom.htm"},
-                     {"MyVars", ""}, {"Unique_ID", key}, {"LocalID", key}, {"TheType", "EditContact"},
-                     {"Operation", "Edit"}, {"Language", "English"}, {"SessionID", "s"}, {"UserID", m_admin}});
-    };
+    const auto showCustom = [&](int host) { return ShowCustom(host, key); };
     for (int host = 0; host < 2; ++host) {
         ASSERT_EQ(showCustom(host).status, 200);
         ASSERT_EQ(Translate(host, "Yes").status, 200);
@@ -301,23 +313,12 @@ TEST_F(TwoHosts, AServerStoppedUnderIdleHostsEndsInSecondsAndTheyComeBackWithIt)
         ASSERT_EQ(showCustom(host).status, 200);  // the custom values' columns kept again
     }
     // A field added through the second host reaches the first one's kept columns through its new listener.
-    const THttpAnswer made =
-        Call(m_hosts[1]->Port(), "DialogSet",
-             {{"DataFromPath", "Acme"}, {"HTMLFile", "EditCustom.htm"}, {"MyVars", Vars({"custfields_longname=Hue"})},
-              {"Unique_ID", ""}, {"LocalID", ""}, {"TheType", "ModifyCustom"}, {"Operation", "New"},
-              {"SessionID", "s"}, {"UserID", m_admin}, {"Language", "English"}});
-    std::smatch match;
-    ASSERT_TRUE(std::regex_search(made.body, match, std::regex("\"local_id\":\"(F[0-9]{18})\""))) << made.body;
-    const std::string field = match[1];
+    const std::string field = AddCustomField(1, "Hue");
+    ASSERT_FALSE(field.empty());
     testutil::ExecWith(Site(),
                        "UPDATE OR INSERT INTO CUSTVALUES (UNIQUE_ID, " + field + ") VALUES (?, 'Ochre') MATCHING (UNIQUE_ID)",
                        {key});
-    THttpAnswer shown;
-    for (int i = 0; i < 600; ++i) {
-        shown = showCustom(0);
-        if (shown.body.find("Ochre") != std::string::npos) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const THttpAnswer shown = ShowCustomOnceItHolds(0, key, "Ochre");
     EXPECT_NE(shown.body.find("Ochre"), std::string::npos) << shown.body;
     EXPECT_EQ(Contacts("Kept"), 1);
     EXPECT_EQ(Contacts("While the server is stopped"), 0);
