@@ -143,3 +143,40 @@ TEST_F(TComhost, AValueThatDoesNotFitItsColumnIsRefusedNamingItsParameter)
     const testutil::THttpAnswer fits = client.PostForm("/Lunetta.DIRUzez/LoadCalendarSettings", fields + "U1");
     EXPECT_EQ(fits.status, 200) << fits.body;
 }
+
+// A save that meets a row another program holds past the lock time-out (and again when it runs once more) fails
+// with the distinct "changed by someone else" code, not the engine's error, and stores nothing.
+TEST_F(TComhost, ASaveOfARowHeldElsewhereFailsWithTheConflictCode)
+{
+    MakeDemoRoot();
+    ASSERT_EQ(Comhost({"regsvr", TESSALY_LUNETTA}).exitCode, 0);
+    std::ofstream(m_dir.File("registry.ini"), std::ios::app) << "DatabaseLockTimeout=1\n";
+    const std::string site = m_dir.File("root") + "/Addrbooks/Default/Data.fdb";
+    ::setenv("TESSALY_REGISTRY", m_dir.File("registry.ini").c_str(), 1);
+    db::TDatabase other;
+    other.SetFileName(site);
+    db::TTransaction holder(other);
+    db::TQuery hold(other, holder);
+    hold.SetSQL("SELECT FIRST 1 UNIQUE_ID, USERID FROM ADDRBOOK");
+    hold.Open();
+    const std::string contact = hold.Field(0).AsString();
+    hold.SetSQL("UPDATE ADDRBOOK SET COMPANY = 'Held' WHERE UNIQUE_ID = ?");
+    hold.Param(0).SetAsString(contact);
+    hold.ExecSQL();
+
+    const TRun save = Comhost({"call", "Lunetta.DIRUzez", "DialogSet", "Default", "EditContact.htm",
+                               "customer_company=Not stored", contact, contact, "EditContact", "Edit", "s1", "",
+                               "English"});
+    EXPECT_NE(save.exitCode, 0);
+    EXPECT_EQ(save.out, "");
+    EXPECT_EQ(save.err.rfind("0x80040E38 changed by someone else, try again", 0), 0u) << save.err;
+    holder.Rollback();
+    hold.SetSQL("SELECT COUNT(*) FROM ADDRBOOK WHERE COMPANY = 'Not stored'");
+    holder.StartTransaction();
+    hold.Open();
+    EXPECT_EQ(hold.Field(0).AsInteger(), 0);
+    holder.Commit();
+    other.Close();
+    db::DropPooledAttachments();
+    ::unsetenv("TESSALY_REGISTRY");
+}
