@@ -8,6 +8,7 @@
 #include "platform/Registry.h"
 
 #include "tests/db/DbFixture.h"
+#include "tests/support/RowHolder.h"
 
 namespace {
 
@@ -102,12 +103,8 @@ TEST_F(TransactionTest, EditsAndLockedSelectsWriteThroughTheReadWriteTransaction
 TEST_F(TransactionTest, AWriterWaitsForAHeldRowUpToTheLockTimeoutSetting) {
     platform::TIniFile(m_dir + "/registry.ini").WriteString(platform::kControlKey, "DatabaseLockTimeout", "1");
     Exec(m_db, "insert into CONTACTS (UNIQUE_ID, CITY) values ('A', 'Oslo')");
-    db::TDatabase other;
-    other.SetFileName(m_file);
-    db::TTransaction holder(other);
-    db::TQuery hold(other, holder);
-    hold.SetSQL("update CONTACTS set CITY = 'Rome'");
-    hold.ExecSQL();
+    testutil::TRowHolder holder(m_file);
+    holder.Exec("update CONTACTS set CITY = 'Rome'");
 
     db::TTransaction writer(m_db);
     db::TQuery update(m_db, writer);

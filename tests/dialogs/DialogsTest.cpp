@@ -16,11 +16,11 @@
 #include "platform/DateTime.h"
 #include "platform/IniFile.h"
 #include "platform/Registry.h"
-#include "platform/db/Database.h"
 #include "platform/Strings.h"
 #include "tests/dialogs/PostedVars.h"
 #include "tests/pageengine/SiteRoot.h"
 #include "tests/support/FileText.h"
+#include "tests/support/RowHolder.h"
 
 namespace {
 
@@ -191,14 +191,9 @@ TEST_F(DialogsTest, AContactChangedByAnotherCallAtTheSameTimeIsAConflictOrWaited
     };
     const std::string before =
         Text("SELECT SURNAME || '/' || COALESCE(COMPANY, '') FROM ADDRBOOK WHERE UNIQUE_ID = ?", m_contact);
-    db::TDatabase other;
-    other.SetFileName(m_root.SiteDatabase());
-    db::TTransaction holder(other);
-    db::TQuery hold(other, holder);
-    hold.SetSQL("UPDATE ADDRBOOK SET SURNAME = ? WHERE UNIQUE_ID = ?");
-    hold.Param(0).SetAsString("Held");
-    hold.Param(1).SetAsString(m_contact);
-    hold.ExecSQL();
+    testutil::TRowHolder holder(m_root.SiteDatabase());
+    const auto hold = [&] { holder.Exec("UPDATE ADDRBOOK SET SURNAME = ? WHERE UNIQUE_ID = ?", {"Held", m_contact}); };
+    hold();
     try {
         save("Not stored");
         ADD_FAILURE() << "the save went through a row another call held";
@@ -211,7 +206,7 @@ TEST_F(DialogsTest, AContactChangedByAnotherCallAtTheSameTimeIsAConflictOrWaited
               before);
 
     // The other call commits while the save waits: both changes stay.
-    hold.ExecSQL();
+    hold();
     std::thread commitLater([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         holder.Commit();

@@ -11,6 +11,8 @@
 #include "platform/db/Database.h"
 #include "tests/support/ComhostProcess.h"
 #include "tests/support/HttpClient.h"
+#include "tests/support/RowHolder.h"
+#include "tests/support/SelectValue.h"
 #include "tests/support/TempDir.h"
 #include "tools/DataRoot.h"
 
@@ -153,16 +155,9 @@ TEST_F(TComhost, ASaveOfARowHeldElsewhereFailsWithTheConflictCode)
     std::ofstream(m_dir.File("registry.ini"), std::ios::app) << "DatabaseLockTimeout=1\n";
     const std::string site = m_dir.File("root") + "/Addrbooks/Default/Data.fdb";
     ::setenv("TESSALY_REGISTRY", m_dir.File("registry.ini").c_str(), 1);
-    db::TDatabase other;
-    other.SetFileName(site);
-    db::TTransaction holder(other);
-    db::TQuery hold(other, holder);
-    hold.SetSQL("SELECT FIRST 1 UNIQUE_ID, USERID FROM ADDRBOOK");
-    hold.Open();
-    const std::string contact = hold.Field(0).AsString();
-    hold.SetSQL("UPDATE ADDRBOOK SET COMPANY = 'Held' WHERE UNIQUE_ID = ?");
-    hold.Param(0).SetAsString(contact);
-    hold.ExecSQL();
+    const std::string contact = testutil::SelectText(site, "SELECT FIRST 1 UNIQUE_ID FROM ADDRBOOK");
+    testutil::TRowHolder holder(site);
+    holder.Exec("UPDATE ADDRBOOK SET COMPANY = 'Held' WHERE UNIQUE_ID = ?", {contact});
 
     const TRun save = Comhost({"call", "Lunetta.DIRUzez", "DialogSet", "Default", "EditContact.htm",
                                "customer_company=Not stored", contact, contact, "EditContact", "Edit", "s1", "",
@@ -171,12 +166,7 @@ TEST_F(TComhost, ASaveOfARowHeldElsewhereFailsWithTheConflictCode)
     EXPECT_EQ(save.out, "");
     EXPECT_EQ(save.err.rfind("0x80040E38 changed by someone else, try again", 0), 0u) << save.err;
     holder.Rollback();
-    hold.SetSQL("SELECT COUNT(*) FROM ADDRBOOK WHERE COMPANY = 'Not stored'");
-    holder.StartTransaction();
-    hold.Open();
-    EXPECT_EQ(hold.Field(0).AsInteger(), 0);
-    holder.Commit();
-    other.Close();
+    EXPECT_EQ(testutil::SelectInt(site, "SELECT COUNT(*) FROM ADDRBOOK WHERE COMPANY = 'Not stored'"), 0);
     db::DropPooledAttachments();
     ::unsetenv("TESSALY_REGISTRY");
 }
