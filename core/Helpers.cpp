@@ -1,5 +1,8 @@
 #include "core/Helpers.h"
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -19,6 +22,7 @@
 #include "core/DataQuery.h"
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
+#include "platform/Registry.h"
 #include "platform/Strings.h"
 
 namespace core {
@@ -31,17 +35,78 @@ constexpr const char* kControlSection = "Control";
 
 std::mutex g_keyMutex;
 long long g_keyMillisecond = -1;  // the millisecond of the last key
-int g_keyStart = 0;               // its random start
 int g_keyCount = 0;               // keys made in it
-std::function<int()> g_keyRandom;
+// The process's key slot (0..99), the first two of a key's last three digits; the third counts the keys of one
+// millisecond. -1: not chosen yet.
+int g_keySlot = -1;
+int g_keySlotFd = -1;  // the slot file, locked while the process lives
+bool g_keySlotForced = false;
+constexpr int kKeySlots = 100;
+constexpr int kKeysPerMillisecond = 1000 / kKeySlots;
 
-int RandomStart()
+int RandomSlot()
 {
-    if (g_keyRandom) return ((g_keyRandom() % 1000) + 1000) % 1000;
     unsigned short value = 0;
     while (::getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) {
     }
-    return value % 1000;
+    return value % kKeySlots;
+}
+
+// A process that forks keeps its memory but not its claim: the child chooses a slot of its own at its first key.
+void ForgetSlotInChild()
+{
+    if (g_keySlotForced) return;
+    if (g_keySlotFd >= 0) ::close(g_keySlotFd);  // the parent's lock stays the parent's
+    g_keySlotFd = -1;
+    g_keySlot = -1;
+    g_keyMillisecond = -1;
+    g_keyCount = 0;
+}
+
+// The folder where the processes of one store claim their slots: the data root's own lock folder, which every host
+// and tool of the store sees (also over a shared file system: flock reaches the other machines there).
+std::string SlotFolder()
+{
+    std::string root;
+    try {
+        root = platform::ReadSetting("DataPath", "");
+    } catch (const std::exception&) {
+        return "";
+    }
+    root = platform::Trim(root);
+    std::error_code ec;
+    if (root.empty() || !fs::is_directory(root, ec)) return "";
+    const fs::path folder = fs::path(root) / ".lock" / "keys";
+    fs::create_directories(folder, ec);
+    return fs::is_directory(folder, ec) ? folder.string() : "";
+}
+
+// Claims the first free slot of the store (a slot file locked for the life of the process; a process that ends,
+// however it ends, lets its slot go). Without a store, or with every slot taken, a random slot: keys then differ
+// from another process's only by chance, and a save that meets a key taken already retries with a fresh one.
+void ChooseSlot()
+{
+    static std::once_flag atFork;
+    std::call_once(atFork, [] { ::pthread_atfork(nullptr, nullptr, ForgetSlotInChild); });
+    const std::string folder = SlotFolder();
+    const int start = RandomSlot();
+    for (int i = 0; !folder.empty() && i < kKeySlots; ++i) {
+        const int slot = (start + i) % kKeySlots;
+        char name[8];
+        std::snprintf(name, sizeof name, "%02d", slot);
+        const int fd = ::open((folder + "/" + name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0664);
+        if (fd < 0) break;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            g_keySlotFd = fd;
+            g_keySlot = slot;
+            return;
+        }
+        ::close(fd);
+    }
+    g_keySlot = start;
+    if (!folder.empty())
+        std::fprintf(stderr, "Record keys: no free key slot in %s; this process uses slot %02d by chance\n",
+                     folder.c_str(), start);
 }
 
 long long Milliseconds(platform::TDateTime time) { return std::llround(time * 86400000.0); }
@@ -70,17 +135,16 @@ std::string FormatUnique_id(platform::TDateTime time, int number)
 std::string NewUnique_id()
 {
     std::unique_lock<std::mutex> lock(g_keyMutex);
+    if (g_keySlot < 0) ChooseSlot();
     for (;;) {
         const long long now = Milliseconds(platform::Now());
         if (now > g_keyMillisecond) {
             g_keyMillisecond = now;
-            g_keyStart = RandomStart();
             g_keyCount = 0;
-        } else if (g_keyCount >= 1000) {
+        } else if (g_keyCount >= kKeysPerMillisecond) {
             if (now < g_keyMillisecond) {
                 // The clock went back: carry on in the next millisecond after the last one used.
                 ++g_keyMillisecond;
-                g_keyStart = RandomStart();
                 g_keyCount = 0;
             } else {
                 lock.unlock();
@@ -89,16 +153,26 @@ std::string NewUnique_id()
                 continue;
             }
         }
-        const int number = (g_keyStart + g_keyCount) % 1000;
+        const int number = g_keySlot * kKeysPerMillisecond + g_keyCount;
         ++g_keyCount;
         return FormatUnique_id(FromMilliseconds(g_keyMillisecond), number);
     }
 }
 
-void SetUnique_idRandomForTests(std::function<int()> random)
+int Unique_idSlot()
 {
     std::lock_guard<std::mutex> guard(g_keyMutex);
-    g_keyRandom = std::move(random);
+    if (g_keySlot < 0) ChooseSlot();
+    return g_keySlot;
+}
+
+void SetUnique_idSlotForTests(int slot)
+{
+    std::lock_guard<std::mutex> guard(g_keyMutex);
+    if (g_keySlotFd >= 0) ::close(g_keySlotFd);
+    g_keySlotFd = -1;
+    g_keySlotForced = slot >= 0;
+    g_keySlot = slot >= 0 ? slot % kKeySlots : -1;
     g_keyMillisecond = -1;
     g_keyCount = 0;
 }

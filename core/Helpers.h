@@ -17,14 +17,19 @@ std::string GetIniFileValue(const std::string& IniFileName, const std::string& K
 // Writes KeyName=MyValue into section "Control", making the file and section when missing.
 void SetIniFileValue(const std::string& IniFileName, const std::string& KeyName, const std::string& MyValue);
 
-// A new record key of 18 digits: the local time as "yymmddhhnnsszzz" and three digits that count up, within one
-// millisecond, from a random start. Keys made by one process never repeat: when a millisecond has used all 1000,
-// the call waits for the next one (and if the clock went back, the last millisecond used goes on from where it was).
+// A new record key of 18 digits: the local time as "yymmddhhnnsszzz" and three digits, the first two the process's
+// key slot and the third a count of the keys of that millisecond. The slot is claimed at the first key among the
+// slots of the store (a file locked in the data root's .lock/keys folder while the process lives), so that no two
+// processes of one store (several hosts on one server, the collectors, the tools) make the same key; the keys of
+// one process only grow. When a millisecond has used all ten numbers of the slot, the call waits for the next one
+// (and if the clock went back, the last millisecond used goes on from where it was).
 std::string NewUnique_id();
 // The key for a time and a three-digit number (0..999).
 std::string FormatUnique_id(platform::TDateTime time, int number);
-// Test seam: where the random start of each millisecond comes from (nullptr: getrandom()).
-void SetUnique_idRandomForTests(std::function<int()> random);
+// The process's key slot (0..99), claimed now when not yet.
+int Unique_idSlot();
+// Test seam: the slot to use (-1: let go of a forced one; the next key claims one from the store again).
+void SetUnique_idSlotForTests(int slot);
 
 // The text without blanks at either end and with "/" appended when not empty and not already ending with "/".
 std::string AddBackSlash(const std::string& Path);

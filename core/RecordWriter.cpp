@@ -14,6 +14,9 @@ namespace core {
 
 namespace {
 
+// How often a new record is made with a fresh key when its key is taken.
+constexpr int kKeyAttempts = 3;
+
 // The tables whose records are addressed by one key column, by the query component that reads them.
 struct TKeyDef {
     std::string_view query;      // component name
@@ -476,14 +479,25 @@ std::string InsertRecord(TDM& dm, db::TQuery& query, const std::string& tableNam
     query.Close();
     if (query.Prepared())
         query.Unprepare();
-    TDefaults defaults = GetDefaultValues(dm, table, orderKey, userID);
-    if (defaults.ColumnsAndValues.Empty())
-        throw db::EDatabaseError("No new record can be made for the table " + table);
-    // The name is now one of the fixed table names above.
-    HoldToColumns(dm, table, defaults.ColumnsAndValues);
-    dm.QueryExec(query, "INSERT INTO " + table + " " + defaults.ColumnsAndValues.Text(),
-                 defaults.ColumnsAndValues.Values);
-    return defaults.Key;
+    // A key another process made in the same moment (one whose store lent it no slot of its own, or a row that
+    // came in from elsewhere) is met as a key violation: the failed statement changed nothing, and the record is
+    // made again with a fresh key.
+    for (int attempt = 1;; ++attempt) {
+        TDefaults defaults = GetDefaultValues(dm, table, orderKey, userID);
+        if (defaults.ColumnsAndValues.Empty())
+            throw db::EDatabaseError("No new record can be made for the table " + table);
+        // The name is now one of the fixed table names above.
+        HoldToColumns(dm, table, defaults.ColumnsAndValues);
+        try {
+            dm.QueryExec(query, "INSERT INTO " + table + " " + defaults.ColumnsAndValues.Text(),
+                         defaults.ColumnsAndValues.Values);
+            return defaults.Key;
+        } catch (const db::EUniqueViolation& error) {
+            if (attempt >= kKeyAttempts)
+                throw;
+            LogIgnoredError("new " + table + " record: key " + defaults.Key + " taken, made again", error.what());
+        }
+    }
 }
 
 void UpdateField(TDM& dm, const std::string& tableWord, const std::string& fieldName, const std::string& value,
@@ -663,6 +677,32 @@ bool DeleteRecord(TDM& dm, db::TQuery& query, const std::string& keyValue, const
     rows = work.RowsAffected();
     dm.IBTransaction1.CommitRetaining();
     return rows > 0;
+}
+
+std::string RunSave(TDM& dm, const std::function<std::string()>& save)
+{
+    const auto commits = [&dm] { return dm.IBTransaction1.Commits() + dm.IBTransaction2.Commits(); };
+    for (int attempt = 1;; ++attempt) {
+        const unsigned before = commits();
+        try {
+            return save();
+        } catch (...) {
+            const std::exception_ptr error = std::current_exception();
+            try {
+                dm.IBTransaction1.RollbackRetaining();
+                dm.IBTransaction2.RollbackRetaining();
+            } catch (const std::exception& rollbackError) {
+                LogIgnoredError("save rolled back", rollbackError.what());
+            }
+            try {
+                std::rethrow_exception(error);
+            } catch (const db::EUpdateConflict& conflict) {
+                if (attempt >= 2 || commits() != before)
+                    throw;
+                LogIgnoredError("save met a change made at the same time and runs again", conflict.what());
+            }
+        }
+    }
 }
 
 void DoTableCustomerAfterAppend(TDM& dm)

@@ -8,6 +8,7 @@
 //   core::TTableToUpdate target = core::GetTableToUpdate(dm, "EditTask.htm", contactKey, userId, "Edit", taskKey);
 //   if (!target.RecordFound) ... the task is not there: insert one or report it, never edit the current row
 //   std::string key = core::InsertRecord(dm, *target.Query, "TASKPAD", "", userId);
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -112,6 +113,13 @@ void UpdateField(TDM& dm, const std::string& tableWord, const std::string& field
 // column or no record has that key; database errors are raised.
 bool DeleteRecord(TDM& dm, db::TQuery& query, const std::string& keyValue, const std::string& tableName,
                   const std::string& accountID = "");
+
+// Runs a save that writes through the data module's transactions and answers its reply. Whatever fails, nothing of
+// the save that was not committed stays (both transactions are rolled back, retaining). A save that meets a row
+// another call is changing (an update conflict, or a deadlock the lock time-out did not resolve) before any of it
+// was committed runs once more, now on what the other call committed; when it meets one again, the
+// db::EUpdateConflict goes to the caller, with nothing of the save stored.
+std::string RunSave(TDM& dm, const std::function<std::string()>& save);
 
 // Fills the contact row that TableCustomer is appending with a new contact's key and defaults, and adds its
 // CUSTVALUES row. The caller posts the contact row.

@@ -270,7 +270,18 @@ std::string FieldsProblem(const THttpRequest& req, const std::vector<bool>& take
     return problem;
 }
 
-// A failure answers 500 with the code and a short text; the description goes to the log only.
+// The HTTP status of a failed call: 409 when a row the call would change was changed by someone else at the same
+// time (nothing stored: try again), 503 while the database server is not available, else 500.
+int FailureStatus(platform::HRESULT hr)
+{
+    if (hr == platform::DB_E_CONCURRENCYVIOLATION)
+        return 409;
+    if (hr == platform::RPC_E_SERVER_UNAVAILABLE)
+        return 503;
+    return 500;
+}
+
+// A failure answers its status (FailureStatus) with the code and a short text; the description goes to the log only.
 // The answer carries the member's own description, as the script page's error object would, with secrets, paths
 // outside the data root and stack lines taken out.
 void Fail(const THttpRequest& req, THttpResponse& res, const std::string& dataRoot, platform::HRESULT hr,
@@ -279,9 +290,14 @@ void Fail(const THttpRequest& req, THttpResponse& res, const std::string& dataRo
     // The log keeps every path, never a secret.
     Log(req.method + " " + LogSafe(req.path) + " failed: " + platform::HResultHex(hr) + " " +
         LogSafe(platform::PublicDescription(description, "/")));
-    const std::string shown = platform::PublicDescription(description, dataRoot);
-    res.SetText(500, "HRESULT " + platform::HResultHex(hr) + ": " + (shown.empty() ? platform::HResultText(hr) : shown) +
-                         "\n");
+    const int status = FailureStatus(hr);
+    // A caller told to try again reads what to do; the engine's words that follow are for the log.
+    const std::string shown = status == 500 ? platform::PublicDescription(description, dataRoot) : std::string();
+    res.SetText(status,
+                "HRESULT " + platform::HResultHex(hr) + ": " + (shown.empty() ? platform::HResultText(hr) : shown) +
+                    "\n");
+    if (hr == platform::RPC_E_SERVER_UNAVAILABLE)
+        res.headers.emplace_back("Retry-After", "5");
 }
 
 // "/PROGID/MEMBER": the two names, each not empty.

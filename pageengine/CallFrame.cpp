@@ -34,6 +34,8 @@ public:
 namespace {
 
 const char* const kNoSite = "No data module: the site does not exist";
+const char* const kChangedByOther = "changed by someone else, try again";
+const char* const kServerNotAvailable = "the database server is not available";
 // How long a language's locale, once read, serves the calls of an attachment.
 constexpr std::chrono::seconds kLocaleKept{60};
 
@@ -355,6 +357,14 @@ platform::EComError ToComError(std::exception_ptr error)
     } catch (const platform::EComError& e) {
         const platform::HRESULT code = platform::Failed(e.ErrorCode()) ? e.ErrorCode() : platform::E_UNEXPECTED;
         return platform::EComError(code, e.Description(), kProgId, kInterfaceId);
+    } catch (const db::EUpdateConflict& e) {
+        // The description says what the caller can do, then the engine's words for the log (a host shows its
+        // callers the first part alone).
+        return platform::EComError(platform::DB_E_CONCURRENCYVIOLATION, std::string(kChangedByOther) + " (" +
+                                   e.what() + ")", kProgId, kInterfaceId);
+    } catch (const db::ELostConnection& e) {
+        return platform::EComError(platform::RPC_E_SERVER_UNAVAILABLE, std::string(kServerNotAvailable) + " (" +
+                                   e.what() + ")", kProgId, kInterfaceId);
     } catch (const std::exception& e) {
         return platform::EComError(platform::E_UNEXPECTED, e.what(), kProgId, kInterfaceId);
     } catch (...) {
@@ -385,11 +395,16 @@ std::string RunMember(const TMemberInfo& member, std::vector<std::string> args)
     } catch (const core::EAccessDenied&) {
         throw ToComError(std::current_exception());  // a refusal is never taken for the member's own failure
     } catch (...) {
-        if (entry.options.failureAnswer) {
-            core::LogIgnoredError(member.name, ToComError(std::current_exception()).Description());
+        platform::EComError error = ToComError(std::current_exception());
+        // A member that answers its failures in text still tells a caller to try again (a change made at the same
+        // time, the database server away): its text answer would read as the member's own result.
+        const bool retryable = error.ErrorCode() == platform::DB_E_CONCURRENCYVIOLATION ||
+                               error.ErrorCode() == platform::RPC_E_SERVER_UNAVAILABLE;
+        if (entry.options.failureAnswer && !retryable) {
+            core::LogIgnoredError(member.name, error.Description());
             return EncodeResult(*entry.options.failureAnswer, member.encoding);
         }
-        throw ToComError(std::current_exception());
+        throw error;
     }
 }
 

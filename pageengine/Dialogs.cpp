@@ -818,18 +818,11 @@ std::string SetDialogFinal(const std::string& site, core::TDM& DM, const std::st
     save.TheType = TheType;
     save.Operation = Operation;
     save.UserID = UserID;
-    try {
-        return TSaver(save).Run();
-    } catch (...) {
-        // Nothing of a save that failed stays.
-        try {
-            DM.IBTransaction1.RollbackRetaining();
-            DM.IBTransaction2.RollbackRetaining();
-        } catch (const std::exception& error) {
-            core::LogIgnoredError("Dialog save rollback", error.what());
-        }
-        throw;
-    }
+    // Each run starts from the values as posted: a run that met a change made at the same time left its own.
+    return core::RunSave(DM, [&save] {
+        TDialogSave run = save;
+        return TSaver(run).Run();
+    });
 }
 
 std::string GetVarsVal(const std::vector<std::string>& names, const std::vector<std::string>& values,

@@ -38,6 +38,12 @@ inline constexpr HRESULT REGDB_E_CLASSNOTREG = MakeHResult(0x80040154u);
 inline constexpr HRESULT SELFREG_E_CLASS = MakeHResult(0x80040201u);
 inline constexpr HRESULT CO_E_CLASSSTRING = MakeHResult(0x800401F3u);
 inline constexpr HRESULT CO_E_SERVER_EXEC_FAILURE = MakeHResult(0x80080005u);
+// A row the call would change was changed by someone else at the same time: nothing of the call's change was
+// stored, and the caller may try again (a host answers 409).
+inline constexpr HRESULT DB_E_CONCURRENCYVIOLATION = MakeHResult(0x80040E38u);
+// The database server is not available (stopped, restarting, unreachable): the call changed nothing, and the
+// caller may try again later (a host answers 503). The platform's "server unavailable" code.
+inline constexpr HRESULT RPC_E_SERVER_UNAVAILABLE = MakeHResult(0x800706BAu);
 
 // "0x8000FFFF": eight upper-case hex digits.
 std::string HResultHex(HRESULT hr);

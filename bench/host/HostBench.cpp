@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/HostRoot.h"
 #include "bench/support/Paired.h"
 #include "platform/Automation.h"
 #include "platform/db/Database.h"
@@ -124,21 +125,10 @@ int main(int argc, char** argv)
 {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 3;
     const fs::path dir = fs::temp_directory_path() / "tessaly-host-bench";
-    fs::remove_all(dir);
-    tools::DataRootOptions options;
-    options.root = (dir / "root").string();
-    options.sites = {"Bench"};
-    options.demo = true;
-    const tools::DataRootResult root = tools::MakeDataRoot(options);
-    ::setenv("TESSALY_REGISTRY", root.registryFile.c_str(), 1);
+    if (!benchutil::MakeBenchHostRoot(dir, LUNETTA_LIBRARY))
+        return 1;
     // The same worker count here as in the server: the pools of both keep as many idle attachments per file.
     ::setenv("TESSALY_HOST_WORKERS", std::to_string(kClients).c_str(), 1);
-    db::DropPooledAttachments();
-    std::string error;
-    if (platform::Failed(platform::RegisterServer(LUNETTA_LIBRARY, false, &error))) {
-        std::cerr << "cannot register the page engine: " << error << "\n";
-        return 1;
-    }
     if (!StartServer(dir / "serve.log")) {
         std::cerr << "comhost serve did not start\n";
         return 1;

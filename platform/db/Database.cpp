@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/Registry.h"
 #include "platform/Strings.h"
 #include "platform/db/Impl.h"
 
@@ -231,12 +232,18 @@ void EndRetaining(TTransaction::TImpl& impl, TCall call) {
     }
 }
 
+// The setting DatabaseLockTimeout: seconds a statement waits for a row another transaction holds, 1 to 3600
+// (default 5). Long enough for the other call to end, short enough that a call does not hang on a stuck one.
+int LockTimeoutSetting() { return static_cast<int>(platform::ReadCountSetting("DatabaseLockTimeout", 5, 3600)); }
+
 }  // namespace
 
 TDatabase::TImpl& TTransaction::TImpl::Db() const {
     if (!database) throw EDatabaseError("The database of this transaction no longer exists");
     return database->Impl();
 }
+
+int TTransaction::TImpl::LockTimeout() const { return lockTimeout >= 0 ? lockTimeout : LockTimeoutSetting(); }
 
 Firebird::ITransaction* TTransaction::TImpl::Active() {
     if (!started) self->StartTransaction();
@@ -309,9 +316,10 @@ void TTransaction::TImpl::Begin(bool write) {
         tpb->insertTag(&status, write ? isc_tpb_write : isc_tpb_read);
         tpb->insertTag(&status, isc_tpb_read_committed);
         tpb->insertTag(&status, isc_tpb_rec_version);
-        if (lockTimeout > 0) {
+        const int timeout = LockTimeout();
+        if (timeout > 0) {
             tpb->insertTag(&status, isc_tpb_wait);
-            tpb->insertInt(&status, isc_tpb_lock_timeout, lockTimeout);
+            tpb->insertInt(&status, isc_tpb_lock_timeout, timeout);
         } else {
             tpb->insertTag(&status, isc_tpb_nowait);
         }
@@ -421,6 +429,7 @@ void TTransaction::Commit() {
         TStatus status;
         if (m_impl->changedMetadata) detail::PostMetadataChange(m_impl->Db().Attachment(), m_impl->transaction);
         m_impl->transaction->commit(&status);
+        if (m_impl->writable) ++m_impl->commits;
         m_impl->transaction = nullptr;
         m_impl->EndReadOnly(true);
         m_impl->End();
@@ -440,6 +449,7 @@ void TTransaction::CommitRetaining() {
     EndRetaining(impl, [&impl](Firebird::ITransaction& transaction, TStatus& status) {
         if (impl.changedMetadata) detail::PostMetadataChange(impl.Db().Attachment(), &transaction);
         transaction.commitRetaining(&status);
+        if (impl.writable) ++impl.commits;
     });
     if (impl.changedMetadata) detail::MetadataChanged();
     impl.changedMetadata = false;
@@ -476,6 +486,8 @@ void TTransaction::RollbackRetaining() {
 bool TTransaction::InTransaction() const { return m_impl->started; }
 
 bool TTransaction::Wrote() const { return m_impl->wrote; }
+
+unsigned TTransaction::Commits() const { return m_impl->commits; }
 
 // ---- databases and scripts -----------------------------------------------------------------------------------
 

@@ -54,7 +54,8 @@ public:
     using EDatabaseError::EDatabaseError;
 };
 
-// An update conflict, a deadlock or a lock time-out: the row is being changed by another transaction.
+// An update conflict, a deadlock or a lock time-out: the row is being changed by another transaction. What the
+// caller's own statement tried did not happen; the transaction goes on.
 class EUpdateConflict : public EDatabaseError {
 public:
     using EDatabaseError::EDatabaseError;
@@ -268,8 +269,8 @@ public:
     TTransaction& operator=(const TTransaction&) = delete;
 
     TDatabase& Database() const;
-    // Seconds a statement waits for a row another transaction holds (default 10; 0: fail at once). Applies from
-    // the next StartTransaction.
+    // Seconds a statement waits for a row another transaction holds (0: fail at once). Without a call, the setting
+    // DatabaseLockTimeout (1 to 3600 seconds, default 5). Applies from the next StartTransaction.
     void SetLockTimeout(int seconds);
     void StartTransaction();  // connects the database when needed
     void Commit();             // closes the queries that run in this transaction
@@ -280,6 +281,9 @@ public:
     // Whether a statement that changes data (insert, update, delete, a procedure, a posted row, a change of
     // structure) has run through this object since it was made, whatever was committed or rolled back since.
     bool Wrote() const;
+    // How many commits (retaining or not) of a read-write transaction have run through this object: work that
+    // meets a conflict may run again only where no part of it was committed.
+    unsigned Commits() const;
 
     struct TImpl;
     TImpl& Impl() { return *m_impl; }

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <deque>
@@ -117,6 +118,8 @@ struct TIdlePool {
         std::string key;
         Firebird::IAttachment* attachment;
         std::chrono::steady_clock::time_point since;  // given back then (the machine's steady clock, not Now())
+        std::chrono::steady_clock::time_point checked;  // given back or last found alive then
+        bool remote = false;  // through a database server: watched while it waits (WatchRound)
     };
     std::list<TEntry> byAge;                                            // oldest first
     std::map<std::string, std::deque<std::list<TEntry>::iterator>> byKey;  // per key, oldest first
@@ -255,6 +258,20 @@ bool IsLostConnection(const Firebird::IStatus* status) {
     return false;
 }
 
+bool IsRowConflict(const Firebird::IStatus* status) {
+    const intptr_t* v = status->getErrors();
+    bool conflict = false;
+    for (std::size_t i = 0; v[i] != isc_arg_end;) {
+        if (v[i] == isc_arg_gds) {
+            const intptr_t code = v[i + 1];
+            if (code == isc_lock_timeout) return false;
+            conflict = conflict || code == isc_deadlock || code == isc_update_conflict || code == isc_lock_conflict;
+        }
+        i += v[i] == isc_arg_cstring ? 3 : 2;
+    }
+    return conflict;
+}
+
 void ThrowStatus(const Firebird::IStatus* status, const std::string& context) {
     const intptr_t* v = status->getErrors();
     long gdsCode = 0;
@@ -362,18 +379,71 @@ double PingAfterSeconds() {
 }
 }  // namespace
 
+namespace {
+
+// Attaching runs one at a time inside the engine (for the same database, and through a server each also costs a
+// login), so when many calls find the pool of a file empty at once (a start, a burst), each would wait for all the
+// attaches queued before its own. Instead, at most kParallelAttaches of them attach; the others wait for an
+// attachment given back by a call that ended (calls are short) or made by one of those, and attach themselves only
+// when none came within kAttachWait. The pool then grows as fast as the engine attaches, and no call waits longer
+// for an attachment than the attaches already under way take.
+constexpr int kParallelAttaches = 2;
+constexpr std::chrono::milliseconds kAttachWait{250};
+
+std::condition_variable& PoolChanged() {
+    static auto* changed = new std::condition_variable();
+    return *changed;
+}
+
+// Attaches under way, per pool key. Under the pool lock.
+std::map<std::string, int>& Attaching() {
+    static auto* attaching = new std::map<std::string, int>();
+    return *attaching;
+}
+
+// Counts an attach under way for its life.
+class TAttaching {
+public:
+    explicit TAttaching(const std::string& key) : m_key(key) {}
+    ~TAttaching() {
+        {
+            std::lock_guard lock(PoolMutex());
+            auto it = Attaching().find(m_key);
+            if (it != Attaching().end() && --it->second <= 0) Attaching().erase(it);
+        }
+        PoolChanged().notify_all();
+    }
+    TAttaching(const TAttaching&) = delete;
+    TAttaching& operator=(const TAttaching&) = delete;
+
+private:
+    std::string m_key;
+};
+
+}  // namespace
+
 Firebird::IAttachment* TakeAttachment(const TConnectParams& params, bool* unchecked) {
     const std::string key = params.PoolKey();
     if (unchecked) *unchecked = false;
     const double pingAfter = unchecked ? PingAfterSeconds() : 0;
+    const auto waitUntil = std::chrono::steady_clock::now() + kAttachWait;
     for (;;) {
         Firebird::IAttachment* attachment = nullptr;
         std::chrono::steady_clock::time_point since;
         {
-            std::lock_guard lock(PoolMutex());
+            std::unique_lock lock(PoolMutex());
             auto& pool = IdlePool();
             auto it = pool.byKey.find(key);
-            if (it == pool.byKey.end()) break;
+            while (it == pool.byKey.end()) {
+                int& attaching = Attaching()[key];
+                if (attaching < kParallelAttaches || std::chrono::steady_clock::now() >= waitUntil) {
+                    ++attaching;
+                    break;
+                }
+                PoolChanged().wait_until(lock, waitUntil);
+                it = pool.byKey.find(key);
+            }
+            if (it == pool.byKey.end()) break;  // this call attaches (counted above)
             const auto entry = it->second.back();  // the most recently used: its pages are the warmest
             attachment = entry->attachment;
             since = entry->since;
@@ -388,6 +458,7 @@ Firebird::IAttachment* TakeAttachment(const TConnectParams& params, bool* unchec
         if (!status.Failed()) return attachment;
         DropAttachment(attachment);  // killed or shut down while idle
     }
+    const TAttaching attaching(key);
     const std::vector<unsigned char> dpb = BuildDpb(params);
     try {
         TStatus status;
@@ -411,15 +482,151 @@ TPoolLimits ReadPoolLimits() {
     return limits;
 }
 
+namespace {
+
+// The server part of a pool key (file, server, user): empty for the embedded engine.
+std::string_view ServerOfKey(std::string_view key) {
+    const std::size_t first = key.find('\n');
+    if (first == std::string_view::npos) return {};
+    const std::size_t second = key.find('\n', first + 1);
+    return key.substr(first + 1, second == std::string_view::npos ? std::string_view::npos : second - first - 1);
+}
+
+// How often an idle attachment through a server is looked at. A server that is shut down ends the attachments
+// and then waits for each client to let go of its event connection; a host whose attachments sit idle in the
+// pool would never notice, and the server could not stop.
+constexpr std::chrono::milliseconds kWatchInterval{1000};
+
+struct TWatcherState {
+    std::mutex lock;
+    std::condition_variable wake;
+    bool started = false;
+    bool stopping = false;
+};
+
+TWatcherState& WatcherState() {
+    static auto* state = new TWatcherState();
+    return *state;
+}
+
+// Drops the idle attachments of a server (all of them: one found lost means the server went away or restarted),
+// and every kept statement and value of the process: the events that tell of changes made meanwhile are lost.
+void DropServer(std::string_view server) {
+    std::vector<Firebird::IAttachment*> lost;
+    {
+        std::lock_guard lock(PoolMutex());
+        auto& pool = IdlePool();
+        for (auto it = pool.byAge.begin(); it != pool.byAge.end();) {
+            auto next = std::next(it);
+            if (ServerOfKey(it->key) == server) {
+                lost.push_back(it->attachment);
+                pool.Remove(it);
+            }
+            it = next;
+        }
+    }
+    for (Firebird::IAttachment* attachment : lost) DropAttachment(attachment);
+    MetadataChanged();
+}
+
+// One round of the watch: of each server's idle attachments, the one looked at longest ago is pinged when it is
+// due; it goes back where it was when it answers, and takes the server's other idle ones with it when not.
+void WatchRound() {
+    const auto now = std::chrono::steady_clock::now();
+    struct TDue {
+        std::string key;
+        Firebird::IAttachment* attachment;
+        std::chrono::steady_clock::time_point since;
+    };
+    std::map<std::string, TDue> due;  // by server
+    {
+        std::lock_guard lock(PoolMutex());
+        std::map<std::string, std::list<TIdlePool::TEntry>::iterator> oldest;
+        auto& pool = IdlePool();
+        for (auto it = pool.byAge.begin(); it != pool.byAge.end(); ++it) {
+            if (!it->remote || now - it->checked < kWatchInterval) continue;
+            auto [found, added] = oldest.try_emplace(std::string(ServerOfKey(it->key)), it);
+            if (!added && it->checked < found->second->checked) found->second = it;
+        }
+        for (auto& [server, entry] : oldest) {
+            due[server] = {entry->key, entry->attachment, entry->since};
+            pool.Remove(entry);
+        }
+    }
+    for (auto& [server, taken] : due) {
+        const std::string& key = taken.key;
+        Firebird::IAttachment* attachment = taken.attachment;
+        TQuietStatus status;
+        attachment->ping(&status);
+        if (status.Failed()) {
+            std::fprintf(stderr, "Database server %s: an idle attachment was lost; the idle ones are let go\n",
+                         server.c_str());
+            DropAttachment(attachment);
+            DropServer(server);
+            continue;
+        }
+        {
+            std::lock_guard lock(PoolMutex());
+            auto& pool = IdlePool();
+            // Back among the oldest: it was given back before the others now idle.
+            auto& mine = pool.byKey[key];
+            const auto at = mine.empty() ? pool.byAge.end() : mine.front();
+            const auto entry =
+                pool.byAge.insert(at, {key, attachment, taken.since, std::chrono::steady_clock::now(), true});
+            mine.push_front(entry);
+        }
+        PoolChanged().notify_all();
+    }
+}
+
+// Starts the watch of idle server attachments, once: a thread that looks every interval until the engine stops.
+void StartWatch() {
+    TWatcherState& state = WatcherState();
+    {
+        std::lock_guard lock(state.lock);
+        if (state.started || state.stopping) return;
+        state.started = true;
+    }
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);  // no signal interrupts a call into the engine there
+    std::thread([&state] {
+        std::unique_lock lock(state.lock);
+        while (!state.wake.wait_for(lock, kWatchInterval, [&state] { return state.stopping; })) {
+            lock.unlock();
+            WatchRound();
+            lock.lock();
+        }
+    }).detach();
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+void StopWatch() {
+    TWatcherState& state = WatcherState();
+    std::lock_guard lock(state.lock);
+    state.stopping = true;
+    state.wake.notify_all();
+}
+
+}  // namespace
+
 void GiveBackAttachment(const std::string& poolKey, Firebird::IAttachment* attachment, bool broken) {
     if (!attachment) return;
-    if (broken) return DropAttachment(attachment);
+    const bool remote = !ServerOfKey(poolKey).empty();
+    if (broken) {
+        DropAttachment(attachment);
+        // The server went away or restarted: what the process keeps may have changed meanwhile.
+        if (remote) DropServer(ServerOfKey(poolKey));
+        return;
+    }
+    if (remote) StartWatch();
     const TPoolLimits limits = ReadPoolLimits();  // settings reads are cached
     std::vector<Firebird::IAttachment*> closing;
     {
         std::lock_guard lock(PoolMutex());
         auto& pool = IdlePool();
-        pool.byAge.push_back({poolKey, attachment, std::chrono::steady_clock::now()});
+        const auto now = std::chrono::steady_clock::now();
+        pool.byAge.push_back({poolKey, attachment, now, now, remote});
         auto& mine = pool.byKey[poolKey];
         mine.push_back(std::prev(pool.byAge.end()));
         if (mine.size() > limits.perFile) {
@@ -431,6 +638,7 @@ void GiveBackAttachment(const std::string& poolKey, Firebird::IAttachment* attac
             pool.Remove(pool.byAge.begin());
         }
     }
+    PoolChanged().notify_all();
     for (Firebird::IAttachment* old : closing) DropAttachment(old);
 }
 
@@ -497,6 +705,7 @@ bool StopEngine(std::chrono::milliseconds bound) {
         sigfillset(&all);
         pthread_sigmask(SIG_SETMASK, &all, &previous);
         const auto timeoutMs = static_cast<unsigned>(std::max<std::chrono::milliseconds::rep>(bound.count(), 0));
+        StopWatch();
         std::thread([timeoutMs, &state] {
             if (g_engineStarted) {
                 DetachIdle();

@@ -53,6 +53,9 @@ public:
 
 // True when the status says the attachment is gone.
 bool IsLostConnection(const Firebird::IStatus* status);
+// True when the status says another transaction holds a row the statement would change (an update conflict or a
+// deadlock), but not that a wait for it timed out.
+bool IsRowConflict(const Firebird::IStatus* status);
 // The typed EDatabaseError for an engine status; a context, when given, goes before the engine's message.
 [[noreturn]] void ThrowStatus(const Firebird::IStatus* status, const std::string& context = "");
 

@@ -1,10 +1,13 @@
 #pragma once
 // Inside the access layer: the state behind TDatabase, TTransaction and TQuery. Not for use outside platform/db.
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/db/Database.h"
@@ -58,11 +61,21 @@ struct TTransaction::TImpl {
     bool readerTied = false;
     unsigned readerCalls = 0;    // the calls the read-only transaction has served, this one included
     unsigned readOnlyCalls = 0;  // the same, of readOnly
-    int lockTimeout = 10;  // seconds; 0 = do not wait
+    int lockTimeout = -1;  // seconds; 0 = do not wait; -1 = the setting DatabaseLockTimeout
+    unsigned commits = 0;  // see TTransaction::Commits
     bool changedMetadata = false;  // ran DDL: the commit tells the other programs
     bool wrote = false;    // see TTransaction::Wrote
 
     TDatabase::TImpl& Db() const;
+    // Seconds a statement waits for a row another transaction holds: its own, or the setting's.
+    int LockTimeout() const;
+    // Runs one execute of a statement that changes rows (run throws Firebird::FbException). Where the engine
+    // answers at once that another transaction holds a row (an update conflict or a deadlock: two attachments of
+    // this process never wait for each other inside the engine, and through a server the wait ends with a conflict
+    // when the holder commits), the failed execute changed nothing and the transaction goes on, so it is run
+    // again, read committed, on what the holder committed, with pauses that grow, until the lock time-out.
+    template <typename TRun>
+    void WaitingForRows(TRun run);
     // The engine's transaction, started and begun first when needed: for reads (and the prepare of any statement).
     Firebird::ITransaction* Active();
     // The engine's transaction for a statement that may change data or lock rows: read-write from here on.
@@ -82,6 +95,25 @@ struct TTransaction::TImpl {
     void Release();  // drops the interface after the engine has ended (or lost) the transaction
     void End();      // no longer in a transaction
 };
+
+template <typename TRun>
+void TTransaction::TImpl::WaitingForRows(TRun run) {
+    std::chrono::steady_clock::time_point deadline{};
+    std::chrono::milliseconds pause{2};
+    for (;;) {
+        try {
+            run();
+            return;
+        } catch (const Firebird::FbException& e) {
+            if (!detail::IsRowConflict(e.getStatus())) throw;
+            const auto now = std::chrono::steady_clock::now();
+            if (deadline == std::chrono::steady_clock::time_point{}) deadline = now + std::chrono::seconds(LockTimeout());
+            if (now + pause >= deadline) throw;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+}
 
 namespace detail {
 

@@ -986,8 +986,10 @@ void TQuery::TImpl::RunPost() {
         TMessage input = detail::BuildInput(db, tra, described.get(), values);
         TMetaPtr outSubset = detail::SubsetMeta(OutMeta(), tableFields);
         std::vector<unsigned char> output(outSubset->getMessageLength(&status), 0);
-        post->execute(&status, tra, input.meta.get(), input.buffer.empty() ? nullptr : input.buffer.data(),
-                      outSubset.get(), output.data());
+        Tr().WaitingForRows([&] {
+            post->execute(&status, tra, input.meta.get(), input.buffer.empty() ? nullptr : input.buffer.data(),
+                          outSubset.get(), output.data());
+        });
         if (!inserting && post->getAffectedRecords(&status) == 0)
             throw EDatabaseError("The row to update was not found: another user changed or deleted it");
         const std::vector<TFieldDesc> returned = detail::Describe(outSubset.get());
@@ -1198,8 +1200,11 @@ void TQuery::ExecSQL() {
         TStatus status;
         TMessage input = detail::BuildInput(db, tra, impl.InMeta(), impl.SlotValues(), impl.shape.get());
         const bool hasRow = !impl.fields.empty();
-        impl.statement->execute(&status, tra, input.meta.get(), input.buffer.empty() ? nullptr : input.buffer.data(),
-                                hasRow ? impl.OutMeta() : nullptr, hasRow ? impl.buffer : nullptr);
+        impl.Tr().WaitingForRows([&] {
+            impl.statement->execute(&status, tra, input.meta.get(),
+                                    input.buffer.empty() ? nullptr : input.buffer.data(),
+                                    hasRow ? impl.OutMeta() : nullptr, hasRow ? impl.buffer : nullptr);
+        });
         impl.rowsAffected = 0;
         impl.Tr().wrote = true;  // anything but a select may change data
         if (impl.statementType == isc_info_sql_stmt_ddl) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <set>
@@ -10,6 +12,7 @@
 
 #include "core/Helpers.h"
 #include "platform/Paths.h"
+#include "platform/Strings.h"
 #include "tests/support/FileText.h"
 #include "tests/support/TempDir.h"
 
@@ -25,7 +28,7 @@ struct TClockGuard {
     ~TClockGuard()
     {
         platform::ResetNow();
-        core::SetUnique_idRandomForTests(nullptr);
+        core::SetUnique_idSlotForTests(-1);
     }
 };
 
@@ -46,9 +49,9 @@ TEST(Helpers, NewUnique_idLayout)
 {
     TClockGuard guard;
     platform::SetNowForTests([] { return platform::EncodeDateTime(2013, 4, 2, 14, 5, 9, 123); });
-    core::SetUnique_idRandomForTests([] { return 7; });
-    EXPECT_EQ(core::NewUnique_id(), "130402140509123007");
-    EXPECT_EQ(core::NewUnique_id(), "130402140509123008");  // same millisecond: the number counts up
+    core::SetUnique_idSlotForTests(42);
+    EXPECT_EQ(core::NewUnique_id(), "130402140509123420");  // the slot, then the count of the millisecond
+    EXPECT_EQ(core::NewUnique_id(), "130402140509123421");  // same millisecond: the number counts up
     EXPECT_EQ(core::FormatUnique_id(platform::EncodeDateTime(2001, 12, 31, 0, 0, 0, 5), 42), "011231000000005042");
 }
 
@@ -59,17 +62,89 @@ TEST(Helpers, NewUnique_idWaitsWhenAMillisecondIsUsedUp)
     std::atomic<int> readings{0};
     const platform::TDateTime start = platform::EncodeDateTime(2013, 4, 2, 14, 5, 9, 123);
     platform::SetNowForTests([&] { return start + (readings++ >= 1500 ? 1.0 / 86400000.0 : 0.0); });
-    core::SetUnique_idRandomForTests([] { return 998; });
-    std::set<std::string> keys;
-    for (int i = 0; i < 1001; ++i) keys.insert(core::NewUnique_id());
-    EXPECT_EQ(keys.size(), 1001u);
-    EXPECT_EQ(*keys.begin(), "130402140509123000");    // wrapped round after 999
-    EXPECT_EQ(*keys.rbegin(), "130402140509124998");   // the 1001st waited for the next millisecond
+    core::SetUnique_idSlotForTests(99);
+    std::vector<std::string> keys;
+    for (int i = 0; i < 11; ++i) keys.push_back(core::NewUnique_id());
+    EXPECT_EQ(keys.front(), "130402140509123990");
+    EXPECT_EQ(keys[9], "130402140509123999");
+    EXPECT_EQ(keys.back(), "130402140509124990");  // the 11th waited for the next millisecond
+    EXPECT_GE(readings.load(), 1500);
 
-    // A clock that went back does not bring old keys again.
+    // A clock that went back does not bring old keys again, and the keys still only grow.
     platform::SetNowForTests([&] { return start; });
-    for (int i = 0; i < 1000; ++i) keys.insert(core::NewUnique_id());
-    EXPECT_EQ(keys.size(), 2001u);
+    for (int i = 0; i < 100; ++i) keys.push_back(core::NewUnique_id());
+    EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+    EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), keys.size());
+}
+
+// Two processes of one store making keys in the same milliseconds (one forced clock, read as often by each) never
+// make the same key: each claims a slot of its own in the data root's lock folder, and keeps it while it lives.
+TEST(Helpers, NewUnique_idNeverRepeatsAcrossProcessesOfOneStore)
+{
+    testutil::TTempDir dir;
+    const std::string registry = dir.File("registry.ini");
+    WriteText(registry, "[HKLM\\Software\\TessalyWeb\\Control]\nDataPath=" + dir.Path().string() + "/\n");
+    ::setenv("TESSALY_REGISTRY", registry.c_str(), 1);
+    constexpr int kProcesses = 4, kKeys = 300;
+    // Each process lives until all have made their keys: one that ended would have let its slot go.
+    int done[2], end[2];
+    ASSERT_EQ(::pipe(done), 0);
+    ASSERT_EQ(::pipe(end), 0);
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(done[0]);
+            ::close(end[1]);
+            // The same clock in every process: a millisecond lasts three readings.
+            static int readings = 0;
+            const platform::TDateTime start = platform::EncodeDateTime(2026, 1, 2, 3, 4, 5, 600);
+            platform::SetNowForTests([start] { return start + (readings++ / 3) / 86400000.0; });
+            std::string text = std::to_string(core::Unique_idSlot()) + "\n";
+            std::string last;
+            bool growing = true;
+            for (int i = 0; i < kKeys; ++i) {
+                const std::string key = core::NewUnique_id();
+                growing = growing && key > last;
+                last = key;
+                text += key + "\n";
+            }
+            WriteText(dir.File("keys" + std::to_string(p)), text);
+            char byte = 1;
+            if (::write(done[1], &byte, 1) != 1 || ::read(end[0], &byte, 1) != 0)
+                ::_exit(4);
+            ::_exit(growing ? 0 : 3);
+        }
+        children.push_back(pid);
+    }
+    ::close(done[1]);
+    ::close(end[0]);
+    for (int p = 0; p < kProcesses; ++p) {
+        char byte = 0;
+        ASSERT_EQ(::read(done[0], &byte, 1), 1);
+    }
+    ::close(done[0]);
+    ::close(end[1]);
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    ::unsetenv("TESSALY_REGISTRY");
+    std::set<std::string> slots, all;
+    std::string firstMillisecond;
+    for (int p = 0; p < kProcesses; ++p) {
+        const std::vector<std::string> lines = platform::SplitLines(ReadText(dir.File("keys" + std::to_string(p))));
+        ASSERT_GE(lines.size(), static_cast<std::size_t>(kKeys + 1));
+        slots.insert(lines[0]);
+        for (std::size_t i = 1; i <= kKeys; ++i)
+            all.insert(lines[i]);
+        EXPECT_EQ(lines[1].substr(0, 15), "260102030405600");  // all started in the same millisecond
+    }
+    EXPECT_EQ(slots.size(), static_cast<std::size_t>(kProcesses));
+    EXPECT_EQ(all.size(), static_cast<std::size_t>(kProcesses * kKeys));
+    EXPECT_TRUE(fs::is_directory(dir.Path() / ".lock" / "keys"));
 }
 
 TEST(Helpers, NewUnique_idNeverRepeatsAcrossThreads)

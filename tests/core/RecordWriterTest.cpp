@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <limits>
 
+#include "core/Helpers.h"
 #include "core/RecordWriter.h"
 #include "platform/DateTime.h"
+#include "platform/IniFile.h"
+#include "platform/Registry.h"
 #include "tests/core/RecordsFixture.h"
 
 namespace {
@@ -260,6 +266,97 @@ TEST_F(RecordWriterTest, InsertRecordMakesARowForEveryTableWithDefaults)
     EXPECT_EQ(fieldKey[0], 'F');
     const std::string itemKey = core::InsertRecord(*dm, dm->Query1, "ITEMS", "O1", "U1");
     EXPECT_EQ(Value("SELECT OUNIQUE_ID FROM ITEMS WHERE UNIQITEMID = ?", {itemKey}), "O1");
+}
+
+// A new record whose key another process made already (here: the same slot and clock give the same key again) is
+// made with a fresh key; the row that held the key stays as it was, and the new one is stored once.
+TEST_F(RecordWriterTest, InsertRecordMeetingATakenKeyRetriesWithAFreshOne)
+{
+    const platform::TDateTime moment = platform::EncodeDateTime(2026, 3, 4, 5, 6, 7, 890);
+    platform::SetNowForTests([moment] { return moment; });
+    core::SetUnique_idSlotForTests(17);
+    const std::string taken = core::NewUnique_id();
+    Exec("INSERT INTO ADDRBOOK (UNIQUE_ID, SURNAME) VALUES (?, ?)", {taken, "Elsewhere"});
+    core::SetUnique_idSlotForTests(17);  // the next key is the taken one again
+    const std::string key = core::InsertRecord(*dm, dm->Query1, "customer", "", "U1");
+    core::SetUnique_idSlotForTests(-1);
+    EXPECT_NE(key, taken);
+    EXPECT_EQ(key.substr(0, 15), taken.substr(0, 15));
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM ADDRBOOK WHERE UNIQUE_ID = ?", {key}), 1);
+    EXPECT_EQ(Value("SELECT SURNAME FROM ADDRBOOK WHERE UNIQUE_ID = ?", {taken}), "Elsewhere");
+}
+
+// A save meets the contact another call is changing. When that call commits while the save waits, the save goes
+// through on top of it; when it commits only after the save's wait timed out, the save runs once more (nothing
+// lost, nothing twice). When it holds the row past the lock time-out both times, the save ends with an update
+// conflict and nothing of it is stored. A save that committed a part before the conflict is not run again.
+TEST_F(RecordWriterTest, RunSaveRunsAgainOnceAfterAConflictAndOtherwiseStoresNothing)
+{
+    platform::TIniFile(recordstest::TemplateRoot().root.registryFile)
+        .WriteString(platform::kControlKey, "DatabaseLockTimeout", "1");
+    const std::string contact = core::InsertRecord(*dm, dm->Query1, "customer", "", "U1");
+    dm->IBTransaction1.CommitRetaining();
+    std::unique_ptr<core::TDM> other = OpenSite("acme");
+    std::atomic<int> runs{0};
+    const auto save = [&](const std::string& company) {
+        return [&, company] {
+            ++runs;
+            dm->QueryExec(dm->Query1, "INSERT INTO NOTES (NOTE_ID, UNIQUE_ID, SUBJECT) VALUES (?, ?, ?)",
+                          {core::NewUnique_id(), contact, company});
+            dm->QueryExec(dm->Query1, "UPDATE ADDRBOOK SET COMPANY = ? WHERE UNIQUE_ID = ?", {company, contact});
+            dm->IBTransaction1.CommitRetaining();
+            return std::string("saved");
+        };
+    };
+
+    // The other call commits while the save's statement waits for the row: the save goes through at once. It
+    // commits after the statement's wait timed out: the save runs once more, and goes through then.
+    for (const int expectedRuns : {1, 2}) {
+        SCOPED_TRACE(expectedRuns);
+        const int after = expectedRuns == 1 ? 300 : 1600;
+        other->QueryExec(other->Query1, "UPDATE ADDRBOOK SET SURNAME = ? WHERE UNIQUE_ID = ?",
+                         {"Other " + std::to_string(after), contact});
+        runs = 0;
+        std::thread commitLater([&, after, expectedRuns] {
+            // A commit awaited by a second run: the first one has timed out.
+            while (runs < expectedRuns)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(expectedRuns == 1 ? 300 : 200));
+            other->IBTransaction1.CommitRetaining();
+        });
+        const std::string company = "First " + std::to_string(after);
+        EXPECT_EQ(core::RunSave(*dm, save(company)), "saved");
+        commitLater.join();
+        EXPECT_EQ(runs, expectedRuns);
+        EXPECT_EQ(Value("SELECT SURNAME || '/' || COMPANY FROM ADDRBOOK WHERE UNIQUE_ID = ?", {contact}),
+                  "Other " + std::to_string(after) + "/" + company);
+        EXPECT_EQ(Count("SELECT COUNT(*) FROM NOTES WHERE SUBJECT = ?", {company}), 1);
+    }
+
+    // The other call holds the row past the lock time-out, twice: nothing of the save stays.
+    other->QueryExec(other->Query1, "UPDATE ADDRBOOK SET SURNAME = ? WHERE UNIQUE_ID = ?", {"Held", contact});
+    runs = 0;
+    EXPECT_THROW(core::RunSave(*dm, save("Second")), db::EUpdateConflict);
+    EXPECT_EQ(runs, 2);
+    other->IBTransaction1.CommitRetaining();
+    EXPECT_EQ(Value("SELECT SURNAME || '/' || COMPANY FROM ADDRBOOK WHERE UNIQUE_ID = ?", {contact}), "Held/First 1600");
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM NOTES WHERE SUBJECT = 'Second'"), 0);
+
+    // A save that committed a part before its conflict is not run again: that part would be stored twice.
+    other->QueryExec(other->Query1, "UPDATE ADDRBOOK SET SURNAME = ? WHERE UNIQUE_ID = ?", {"Again", contact});
+    runs = 0;
+    const auto commitFirst = [&] {
+        ++runs;
+        dm->QueryExec(dm->Query1, "INSERT INTO NOTES (NOTE_ID, UNIQUE_ID, SUBJECT) VALUES (?, ?, ?)",
+                      {core::NewUnique_id(), contact, "Third"});
+        dm->IBTransaction1.CommitRetaining();
+        dm->QueryExec(dm->Query1, "UPDATE ADDRBOOK SET COMPANY = ? WHERE UNIQUE_ID = ?", {"Third", contact});
+        return std::string("saved");
+    };
+    EXPECT_THROW(core::RunSave(*dm, commitFirst), db::EUpdateConflict);
+    other->IBTransaction1.CommitRetaining();
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM NOTES WHERE SUBJECT = 'Third'"), 1);
 }
 
 TEST_F(RecordWriterTest, NewContactTakesItsDefaultsAndQuotesArriveIntact)

@@ -1,8 +1,14 @@
 // A transaction reads in a read-only transaction of the engine, whose end writes nothing, until its first change:
 // from there on it is read-write, and what it and others see stays what one read-write transaction would see.
+#include <chrono>
 #include <set>
+#include <thread>
+
+#include "platform/IniFile.h"
+#include "platform/Registry.h"
 
 #include "tests/db/DbFixture.h"
+#include "tests/support/RowHolder.h"
 
 namespace {
 
@@ -89,6 +95,42 @@ TEST_F(TransactionTest, EditsAndLockedSelectsWriteThroughTheReadWriteTransaction
     writer.Rollback();
     holder.Commit();
     EXPECT_EQ(Scalar(m_db, "select CITY from CONTACTS"), "Lima");
+}
+
+// A writer that meets a row another transaction holds waits for it, as long as the setting DatabaseLockTimeout says:
+// it goes through when the holder lets go in time, and answers an update conflict (nothing written, its
+// transaction still usable) when the holder keeps the row past the bound. Commits counts the commits that wrote.
+TEST_F(TransactionTest, AWriterWaitsForAHeldRowUpToTheLockTimeoutSetting) {
+    platform::TIniFile(m_dir + "/registry.ini").WriteString(platform::kControlKey, "DatabaseLockTimeout", "1");
+    Exec(m_db, "insert into CONTACTS (UNIQUE_ID, CITY) values ('A', 'Oslo')");
+    testutil::TRowHolder holder(m_file);
+    holder.Exec("update CONTACTS set CITY = 'Rome'");
+
+    db::TTransaction writer(m_db);
+    db::TQuery update(m_db, writer);
+    update.SetSQL("update CONTACTS set COMPANY = 'Acme'");
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_THROW(update.ExecSQL(), db::EUpdateConflict);
+    const auto waited = std::chrono::steady_clock::now() - before;
+    EXPECT_GE(waited, std::chrono::milliseconds(800));
+    EXPECT_LT(waited, std::chrono::seconds(4));
+    writer.Rollback();
+
+    // The holder lets go while the writer waits: the writer's change goes through.
+    std::thread letGo([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        holder.Rollback();
+    });
+    platform::TIniFile(m_dir + "/registry.ini").WriteString(platform::kControlKey, "DatabaseLockTimeout", "20");
+    EXPECT_EQ(writer.Commits(), 0u);
+    writer.StartTransaction();
+    update.ExecSQL();
+    letGo.join();
+    writer.CommitRetaining();
+    EXPECT_EQ(writer.Commits(), 1u);
+    writer.Commit();
+    EXPECT_EQ(writer.Commits(), 2u);
+    EXPECT_EQ(Scalar(m_db, "select CITY || ' ' || COMPANY from CONTACTS"), "Oslo Acme");
 }
 
 // A call that only reads starts nothing in the engine: the read-only transaction that ended the last call on the

@@ -28,6 +28,9 @@ using testutil::THttpAnswer;
 
 using dialogtest::Vars;
 
+// What a call answers while the database server is away: what to do, not the engine's words.
+constexpr const char* kNotAvailable = "HRESULT 0x800706BA: the database server is not available\n";
+
 class TwoHosts : public ::testing::Test {
 protected:
     void SetUp() override
@@ -89,6 +92,40 @@ protected:
     {
         return Call(m_hosts[host]->Port(), "Translate",
                     {{"DataFromPath", ""}, {"Language", "German"}, {"LangString", text}, {"SessionID", "s1"}});
+    }
+    // The custom fields' part of a contact's page.
+    THttpAnswer ShowCustom(int host, const std::string& key)
+    {
+        return Call(m_hosts[host]->Port(), "DialogGet",
+                    {{"DataFromPath", "Acme"}, {"HTMLFile", "PageAddressbook/frameAddressRightTopCustom.htm"},
+                     {"MyVars", ""}, {"Unique_ID", key}, {"LocalID", key}, {"TheAction", ""}, {"TheType", "EditContact"},
+                     {"Operation", "Edit"}, {"SelectedTab", ""}, {"Skin", ""}, {"Language", "English"},
+                     {"SessionID", "s"}, {"UserID", m_admin}, {"readonly", ""}, {"Issue_id", ""}});
+    }
+    // The same, asked again until it holds text (a change another host made reaches this one through an event), for
+    // at most 30 s.
+    THttpAnswer ShowCustomOnceItHolds(int host, const std::string& key, const std::string& text)
+    {
+        THttpAnswer shown;
+        for (int i = 0; i < 600; ++i) {
+            shown = ShowCustom(host, key);
+            if (shown.body.find(text) != std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return shown;
+    }
+    // A new custom field (a new column of CUSTVALUES) made through a host: its id, "" when it was not made.
+    std::string AddCustomField(int host, const std::string& name)
+    {
+        const THttpAnswer made =
+            Call(m_hosts[host]->Port(), "DialogSet",
+                 {{"DataFromPath", "Acme"}, {"HTMLFile", "EditCustom.htm"},
+                  {"MyVars", Vars({"custfields_longname=" + name})}, {"Unique_ID", ""}, {"LocalID", ""},
+                  {"TheType", "ModifyCustom"}, {"Operation", "New"}, {"SessionID", "s"}, {"UserID", m_admin},
+                  {"Language", "English"}});
+        std::smatch match;
+        return std::regex_search(made.body, match, std::regex("\"local_id\":\"(F[0-9]{18})\"")) ? match[1].str()
+                                                                                                 : std::string();
     }
     static std::string KeyOf(const THttpAnswer& reply)
     {
@@ -179,13 +216,7 @@ TEST_F(TwoHosts, ACustomFieldAddedThroughOneHostShowsInTheOthersNextDialog)
 {
     const std::string key = KeyOf(NewContact(0, "Custom"));
     ASSERT_FALSE(key.empty());
-    const auto showCustom = [&](int host) {
-        return Call(m_hosts[host]->Port(), "DialogGet",
-                    {{"DataFromPath", "Acme"}, {"HTMLFile", "PageAddressbook/frameAddressRightTopCustom.htm"},
-                     {"MyVars", ""}, {"Unique_ID", key}, {"LocalID", key}, {"TheAction", ""}, {"TheType", "EditContact"},
-                     {"Operation", "Edit"}, {"SelectedTab", ""}, {"Skin", ""}, {"Language", "English"},
-                     {"SessionID", "s"}, {"UserID", m_admin}, {"readonly", ""}, {"Issue_id", ""}});
-    };
+    const auto showCustom = [&](int host) { return ShowCustom(host, key); };
     const auto saveCustom = [&](int host, const std::string& var) {
         return Call(m_hosts[host]->Port(), "DialogSet",
                     {{"DataFromPath", "Acme"}, {"HTMLFile", "EditContact.htm"},
@@ -201,14 +232,8 @@ TEST_F(TwoHosts, ACustomFieldAddedThroughOneHostShowsInTheOthersNextDialog)
     }
 
     // The second host adds a field (a new column of CUSTVALUES) and gives the contact a value in it.
-    const THttpAnswer made =
-        Call(m_hosts[1]->Port(), "DialogSet",
-             {{"DataFromPath", "Acme"}, {"HTMLFile", "EditCustom.htm"}, {"MyVars", Vars({"custfields_longname=Colour"})},
-              {"Unique_ID", ""}, {"LocalID", ""}, {"TheType", "ModifyCustom"}, {"Operation", "New"},
-              {"SessionID", "s"}, {"UserID", m_admin}, {"Language", "English"}});
-    std::smatch match;
-    ASSERT_TRUE(std::regex_search(made.body, match, std::regex("\"local_id\":\"(F[0-9]{18})\""))) << made.body;
-    const std::string field = match[1];
+    const std::string field = AddCustomField(1, "Colour");
+    ASSERT_FALSE(field.empty());
     // The first host saves a value in the new field at once, whether the change has reached it or not: the value
     // is not lost.
     const THttpAnswer saved = saveCustom(0, "custvalues_" + field + "=Turquoise");
@@ -218,12 +243,7 @@ TEST_F(TwoHosts, ACustomFieldAddedThroughOneHostShowsInTheOthersNextDialog)
               "Turquoise");
 
     // The change reaches the first host through the server as an event; once it has, its calls show the field.
-    THttpAnswer shown;
-    for (int i = 0; i < 600; ++i) {
-        shown = showCustom(0);
-        if (shown.body.find("Turquoise") != std::string::npos) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const THttpAnswer shown = ShowCustomOnceItHolds(0, key, "Turquoise");
     EXPECT_NE(shown.body.find("Turquoise"), std::string::npos) << shown.body;
     EXPECT_NE(shown.body.find("Colour"), std::string::npos) << shown.body;
 }
@@ -236,11 +256,11 @@ TEST_F(TwoHosts, ServerRestartedUnderRunningHosts)
     m_server.Kill();
     for (int host = 0; host < 2; ++host) {
         const THttpAnswer down = Translate(host, "Yes");
-        EXPECT_EQ(down.status, 500) << down.body;
-        EXPECT_NE(down.body.find("HRESULT"), std::string::npos) << down.body;
+        EXPECT_EQ(down.status, 503) << down.body;
+        EXPECT_EQ(down.body, kNotAvailable);
     }
-    EXPECT_EQ(NewContact(0, "While the server is down").status, 500);
-    EXPECT_EQ(NewContact(1, "While the server is down").status, 500);
+    EXPECT_EQ(NewContact(0, "While the server is down").status, 503);
+    EXPECT_EQ(NewContact(1, "While the server is down").status, 503);
     // The hosts' logs say what happened and where.
     for (int host = 0; host < 2; ++host) {
         const std::string log = testutil::ReadText(HostLog(host));
@@ -259,6 +279,54 @@ TEST_F(TwoHosts, ServerRestartedUnderRunningHosts)
     EXPECT_EQ(Contacts("Before the restart"), 1);
     EXPECT_EQ(Contacts("While the server is down"), 0);
     EXPECT_EQ(Contacts("After the restart"), 1);
+}
+
+// The database server stopped in order (SIGTERM) while both hosts hold attachments, kept statements and columns,
+// and wait for its events, idle: the hosts notice within seconds and let go, so the server ends in seconds; calls
+// meanwhile answer 503; once it is back, the hosts attach again (their event listeners with them) and answer with
+// what the database holds, also after a change of structure made through another host.
+TEST_F(TwoHosts, AServerStoppedUnderIdleHostsEndsInSecondsAndTheyComeBackWithIt)
+{
+    const std::string key = KeyOf(NewContact(0, "Kept"));
+    ASSERT_FALSE(key.empty());
+    const auto showCustom = [&](int host) { return ShowCustom(host, key); };
+    for (int host = 0; host < 2; ++host) {
+        ASSERT_EQ(showCustom(host).status, 200);
+        ASSERT_EQ(Translate(host, "Yes").status, 200);
+    }
+    db::DropPooledAttachments();  // this process lets go of its own
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // idle
+
+    const auto before = std::chrono::steady_clock::now();
+    m_server.Stop();
+    const auto stopping = std::chrono::steady_clock::now() - before;
+    EXPECT_LT(stopping, std::chrono::seconds(15)) << m_server.Log();
+
+    for (int host = 0; host < 2; ++host) {
+        const THttpAnswer down = Translate(host, "Yes");
+        EXPECT_EQ(down.status, 503) << down.body;
+        EXPECT_EQ(down.body, kNotAvailable);
+        const THttpAnswer save = NewContact(host, "While the server is stopped");
+        EXPECT_EQ(save.status, 503) << save.body;
+        EXPECT_EQ(save.body, kNotAvailable);
+    }
+
+    m_server.Start();
+    for (int host = 0; host < 2; ++host) {
+        const THttpAnswer back = Translate(host, "Yes");
+        EXPECT_EQ(back.status, 200) << back.body << testutil::ReadText(HostLog(host));
+        ASSERT_EQ(showCustom(host).status, 200);  // the custom values' columns kept again
+    }
+    // A field added through the second host reaches the first one's kept columns through its new listener.
+    const std::string field = AddCustomField(1, "Hue");
+    ASSERT_FALSE(field.empty());
+    testutil::ExecWith(Site(),
+                       "UPDATE OR INSERT INTO CUSTVALUES (UNIQUE_ID, " + field + ") VALUES (?, 'Ochre') MATCHING (UNIQUE_ID)",
+                       {key});
+    const THttpAnswer shown = ShowCustomOnceItHolds(0, key, "Ochre");
+    EXPECT_NE(shown.body.find("Ochre"), std::string::npos) << shown.body;
+    EXPECT_EQ(Contacts("Kept"), 1);
+    EXPECT_EQ(Contacts("While the server is stopped"), 0);
 }
 
 TEST_F(TwoHosts, WrongPasswordIsAnsweredClearlyAndNeverLogged)

@@ -3,8 +3,10 @@
 // that fail leaving the database as it was.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <regex>
+#include <thread>
 
 #include "core/Cipher.h"
 #include "core/DataQuery.h"
@@ -13,10 +15,13 @@
 #include "pageengine/Dialogs.h"
 #include "platform/ComError.h"
 #include "platform/DateTime.h"
+#include "platform/IniFile.h"
+#include "platform/Registry.h"
 #include "platform/Strings.h"
 #include "tests/dialogs/PostedVars.h"
 #include "tests/pageengine/SiteRoot.h"
 #include "tests/support/FileText.h"
+#include "tests/support/RowHolder.h"
 
 namespace {
 
@@ -239,6 +244,45 @@ TEST_F(DialogsTest, NewContactRoundTrip)
     EXPECT_EQ(Int("SELECT COUNT(*) FROM CITIES WHERE CITY = 'Springfield'"), 1);
     const std::string page = Get("PageAddressbook/EditContact.htm", key, key, "EditContact", "Edit");
     EXPECT_NE(page.find("value=\"Zo\xC3\xAB &quot;Q&quot; &lt;b&gt;&amp;amp;\""), std::string::npos) << page;
+}
+
+// A save of a contact another call is changing waits for it (DatabaseLockTimeout). When that call commits meanwhile,
+// the save goes through on top of it; when it holds the row past the time-out, the save fails with the distinct
+// "changed by someone else" code (a host answers 409), not the engine's error, and nothing of it is stored.
+TEST_F(DialogsTest, AContactChangedByAnotherCallAtTheSameTimeIsAConflictOrWaitedFor)
+{
+    platform::TIniFile(m_root.Root() + "registry.ini")
+        .WriteString(platform::kControlKey, "DatabaseLockTimeout", "1");
+    const auto save = [&](const std::string& company) {
+        return RunMember("DialogSet", {"Acme", "EditContact.htm", Vars({"customer_name=Ann", "customer_company=" + company}),
+                                       m_contact, m_contact, "EditContact", "Edit", "s", m_admin, "English"});
+    };
+    const std::string before =
+        Text("SELECT SURNAME || '/' || COALESCE(COMPANY, '') FROM ADDRBOOK WHERE UNIQUE_ID = ?", m_contact);
+    testutil::TRowHolder holder(m_root.SiteDatabase());
+    const auto hold = [&] { holder.Exec("UPDATE ADDRBOOK SET SURNAME = ? WHERE UNIQUE_ID = ?", {"Held", m_contact}); };
+    hold();
+    try {
+        save("Not stored");
+        ADD_FAILURE() << "the save went through a row another call held";
+    } catch (const platform::EComError& error) {
+        EXPECT_EQ(error.ErrorCode(), platform::DB_E_CONCURRENCYVIOLATION);
+        EXPECT_EQ(error.Description().rfind("changed by someone else, try again", 0), 0u) << error.Description();
+    }
+    holder.Rollback();
+    EXPECT_EQ(Text("SELECT SURNAME || '/' || COALESCE(COMPANY, '') FROM ADDRBOOK WHERE UNIQUE_ID = ?", m_contact),
+              before);
+
+    // The other call commits while the save waits: both changes stay.
+    hold();
+    std::thread commitLater([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        holder.Commit();
+    });
+    const std::string reply = save("Stored");
+    commitLater.join();
+    EXPECT_NE(reply.find("\"replyCode\":202"), std::string::npos) << reply;
+    EXPECT_EQ(Text("SELECT SURNAME || '/' || COMPANY FROM ADDRBOOK WHERE UNIQUE_ID = ?", m_contact), "Held/Stored");
 }
 
 TEST_F(DialogsTest, ItemsAreSkippedByTheirNameOnly)

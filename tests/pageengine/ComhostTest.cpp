@@ -11,6 +11,8 @@
 #include "platform/db/Database.h"
 #include "tests/support/ComhostProcess.h"
 #include "tests/support/HttpClient.h"
+#include "tests/support/RowHolder.h"
+#include "tests/support/SelectValue.h"
 #include "tests/support/TempDir.h"
 #include "tools/DataRoot.h"
 
@@ -146,4 +148,29 @@ TEST_F(TComhost, AValueThatDoesNotFitItsColumnIsRefusedNamingItsParameter)
     EXPECT_EQ(refused.body, "UserID: the value is longer than 18 characters\n");
     const testutil::THttpAnswer fits = client.PostForm("/Lunetta.DIRUzez/LoadCalendarSettings", fields + "U1");
     EXPECT_EQ(fits.status, 200) << fits.body;
+}
+
+// A save that meets a row another program holds past the lock time-out (and again when it runs once more) fails
+// with the distinct "changed by someone else" code, not the engine's error, and stores nothing.
+TEST_F(TComhost, ASaveOfARowHeldElsewhereFailsWithTheConflictCode)
+{
+    MakeDemoRoot();
+    ASSERT_EQ(Comhost({"regsvr", TESSALY_LUNETTA}).exitCode, 0);
+    std::ofstream(m_dir.File("registry.ini"), std::ios::app) << "DatabaseLockTimeout=1\n";
+    const std::string site = m_dir.File("root") + "/Addrbooks/Default/Data.fdb";
+    ::setenv("TESSALY_REGISTRY", m_dir.File("registry.ini").c_str(), 1);
+    const std::string contact = testutil::SelectText(site, "SELECT FIRST 1 UNIQUE_ID FROM ADDRBOOK");
+    testutil::TRowHolder holder(site);
+    holder.Exec("UPDATE ADDRBOOK SET COMPANY = 'Held' WHERE UNIQUE_ID = ?", {contact});
+
+    const TRun save = Comhost({"call", "Lunetta.DIRUzez", "DialogSet", "Default", "EditContact.htm",
+                               "customer_company=Not stored", contact, contact, "EditContact", "Edit", "s1", "",
+                               "English"});
+    EXPECT_NE(save.exitCode, 0);
+    EXPECT_EQ(save.out, "");
+    EXPECT_EQ(save.err.rfind("0x80040E38 changed by someone else, try again", 0), 0u) << save.err;
+    holder.Rollback();
+    EXPECT_EQ(testutil::SelectInt(site, "SELECT COUNT(*) FROM ADDRBOOK WHERE COMPANY = 'Not stored'"), 0);
+    db::DropPooledAttachments();
+    ::unsetenv("TESSALY_REGISTRY");
 }

@@ -1,0 +1,164 @@
+// Many clients saving one contact at once through one `comhost serve` (loopback, a few seconds): every call
+// answers 200 or a clean 409 "changed by someone else, try again", never a 500 with the engine's words, and every
+// save that was answered 200 is stored exactly once (one answered 409 not at all).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <latch>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Escape.h"
+#include "platform/Strings.h"
+#include "tests/dialogs/PostedVars.h"
+#include "tests/support/ComhostProcess.h"
+#include "tests/support/DataRoot.h"
+#include "tests/support/FileText.h"
+#include "tests/support/HttpClient.h"
+#include "tests/support/SelectValue.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+using dialogtest::Vars;
+using testutil::THttpAnswer;
+
+constexpr int kClients = 8;
+constexpr std::chrono::seconds kLoadTime{3};
+
+class ConcurrentSaves : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const testutil::TRun reg =
+            testutil::RunProgram(TESSALY_COMHOST, {"regsvr", TESSALY_LUNETTA}, m_dir.Path() / "regsvr.txt");
+        ASSERT_EQ(reg.rc, 0) << reg.err;
+        m_admin = platform::Trim(testutil::SelectText(Site(), "SELECT USERID FROM USERS WHERE USERNAME = 'admin'"));
+        ASSERT_FALSE(m_admin.empty());
+        m_host = std::make_unique<testutil::TServer>(
+            TESSALY_COMHOST, std::vector<std::string>{"--data-root", m_root.Root(), "--threads", "8"}, Log());
+        ASSERT_GT(m_host->Port(), 0) << testutil::ReadText(Log());
+    }
+    void TearDown() override { m_host.reset(); }
+
+    std::string Site() const { return m_root.Root() + "Addrbooks/Acme/Data.fdb"; }
+    std::filesystem::path Log() const { return m_dir.Path() / "host.log"; }
+
+    THttpAnswer Call(const std::string& member, const std::vector<std::pair<std::string, std::string>>& fields)
+    {
+        std::string body;
+        for (const auto& [name, value] : fields)
+            body += (body.empty() ? "" : "&") + name + "=" + platform::UrlComponent(value);
+        testutil::THttpConnection client(m_host->Port(), 60000);
+        return client.PostForm("/Lunetta.DIRUzez/" + member, body);
+    }
+    // Each client logs in with a session of its own and names it in every call.
+    THttpAnswer Login(const std::string& session)
+    {
+        return Call("IsValidPassword", {{"DataFromPath", "Acme"}, {"Username", "admin"},
+                                        {"MyPassword", testutil::kTestAdminPassword}, {"IP", "127.0.0.1"},
+                                        {"SessionID", session}, {"Language", "English"}});
+    }
+    THttpAnswer Save(const std::string& session, const std::string& file, const std::string& type,
+                     const std::string& operation, const std::string& key, const std::string& local,
+                     const std::vector<std::string>& vars)
+    {
+        return Call("DialogSet", {{"DataFromPath", "Acme"}, {"HTMLFile", file}, {"MyVars", Vars(vars)},
+                                  {"Unique_ID", key}, {"LocalID", local}, {"TheType", type},
+                                  {"Operation", operation}, {"SessionID", session}, {"UserID", m_admin},
+                                  {"Language", "English"}});
+    }
+
+    testutil::TTempDir m_dir;
+    testutil::TRegisteredDataRoot m_root;
+    std::string m_admin;
+    std::unique_ptr<testutil::TServer> m_host;
+};
+
+TEST_F(ConcurrentSaves, EveryCallAnswers200OrAClean409AndEveryAnsweredSaveIsStoredOnce)
+{
+    ASSERT_EQ(Login("load-setup").body.rfind("Glance", 0), 0u);
+    const THttpAnswer made = Save("load-setup", "EditContact.htm", "EditContact", "New", "", "",
+                                  {"customer_name=Ann", "customer_surname=Shared"});
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(made.body, match, std::regex("\"unique_id\":\"([0-9]{18})\""))) << made.body;
+    const std::string contact = match[1];
+
+    struct TSaved {
+        std::string what;  // "company" or "note"
+        std::string value;
+        THttpAnswer answer;
+    };
+    std::mutex lock;
+    std::vector<TSaved> saved;
+    std::latch start(kClients);
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&, c] {
+            const std::string session = "load-" + std::to_string(c);
+            // Logins of one user at once are another matter: a client tries again until it is in.
+            THttpAnswer login;
+            for (int attempt = 0; attempt < 20 && login.body.rfind("Glance", 0) != 0; ++attempt)
+                login = Login(session);
+            start.arrive_and_wait();
+            if (login.body.rfind("Glance", 0) != 0) {
+                std::lock_guard guard(lock);
+                saved.push_back({"login", session, login});
+                return;
+            }
+            const auto end = std::chrono::steady_clock::now() + kLoadTime;
+            for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+                const std::string value = "c" + std::to_string(c) + "-" + std::to_string(i);
+                // Both change the one contact: its company, and a note on it.
+                THttpAnswer company = Save(session, "EditContact.htm", "EditContact", "Edit", contact, contact,
+                                           {"customer_name=Ann", "customer_company=" + value});
+                THttpAnswer note = Save(session, "EditNote.htm", "EditNote", "New", contact, "",
+                                        {"notes_subject=note " + value, "notes_unique_id=" + contact});
+                std::lock_guard guard(lock);
+                saved.push_back({"company", value, std::move(company)});
+                saved.push_back({"note", "note " + value, std::move(note)});
+            }
+        });
+    }
+    for (std::thread& client : clients)
+        client.join();
+
+    std::map<int, int> statuses;
+    std::set<std::string> companies;  // answered 200
+    for (const TSaved& save : saved) {
+        ++statuses[save.answer.status];
+        ASSERT_TRUE(save.answer.status == 200 || save.answer.status == 409)
+            << save.what << " " << save.value << ": " << save.answer.status << " " << save.answer.body
+            << testutil::ReadText(Log());
+        if (save.answer.status == 409) {
+            EXPECT_EQ(save.answer.body, "HRESULT 0x80040E38: changed by someone else, try again\n");
+        } else {
+            EXPECT_NE(save.answer.body.find("\"replyText\":\"Ok\""), std::string::npos) << save.answer.body;
+            if (save.what == "company")
+                companies.insert(save.value);
+        }
+        if (save.what == "note") {
+            EXPECT_EQ(testutil::SelectInt(Site(), "SELECT COUNT(*) FROM NOTES WHERE SUBJECT = ?", save.value),
+                      save.answer.status == 200 ? 1 : 0)
+                << save.value << " answered " << save.answer.status;
+        }
+    }
+    // The contact holds what one of the answered saves wrote, and is still one row.
+    EXPECT_EQ(testutil::SelectInt(Site(), "SELECT COUNT(*) FROM ADDRBOOK WHERE UNIQUE_ID = ?", contact), 1);
+    const std::string company =
+        platform::Trim(testutil::SelectText(Site(), "SELECT COMPANY FROM ADDRBOOK WHERE UNIQUE_ID = ?", contact));
+    EXPECT_EQ(companies.count(company), 1u) << company;
+    EXPECT_GT(statuses[200], kClients);
+    std::string summary;
+    for (const auto& [status, count] : statuses)
+        summary += " " + std::to_string(status) + ":" + std::to_string(count);
+    std::printf("%d clients for %llds on one contact:%s\n", kClients, static_cast<long long>(kLoadTime.count()),
+                summary.c_str());
+}
+
+}  // namespace
