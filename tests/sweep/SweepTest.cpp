@@ -276,7 +276,7 @@ TEST(HostileSweep, EveryMemberOfTheThreeLibraries)
         for (const platform::TMemberInfo& member : object.ClassInfo().members) {
             std::vector<platform::TArg> values;
             for (const platform::TParamInfo& param : member.params)
-                values.emplace_back(platform::Variant(Ordinary(param.name)));
+                values.emplace_back(Ordinary(param.name));
             watchdog.Begin(std::string(progId) + "." + member.name + "(first call)");
             try {
                 object.Invoke(member.name, values);
