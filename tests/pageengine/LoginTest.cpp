@@ -95,8 +95,15 @@ TEST_F(LoginTest, LoginCases)
                  {core::TSqlParam::DateTime(kNow - c.keptAliveSecondsAgo * kSecond), c.keptAliveFrom});
         EXPECT_EQ(Login(c.user, c.password, "10.0.0.1"), c.expected);
     }
-    EXPECT_EQ(Login("admin", password, "10.0.0.1", "S1", "NoSuchSite"), "False");
-    EXPECT_EQ(Login("admin", password, "10.0.0.1", "S1", "../Acme"), "False");
+    // A site that is not there is said so, as every other member says it, not taken for a wrong password.
+    for (const char* site : {"NoSuchSite", "../Acme"}) {
+        try {
+            Login("admin", password, "10.0.0.1", "S1", site);
+            ADD_FAILURE() << site << ": no error";
+        } catch (const platform::EComError& e) {
+            EXPECT_NE(e.Description().find("the site does not exist"), std::string::npos) << e.Description();
+        }
+    }
     // A session id wider than its column is refused, not cut.
     EXPECT_THROW(Login("admin", password, "10.0.0.1", std::string(26, 's')), platform::EComError);
 }
