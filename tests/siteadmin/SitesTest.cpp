@@ -7,6 +7,7 @@
 
 #include "core/Helpers.h"
 #include "platform/ComError.h"
+#include "platform/Escape.h"
 #include "tests/siteadmin/WebGlobFixture.h"
 #include "tests/support/FileText.h"
 
@@ -93,6 +94,8 @@ TEST_F(Sites, HostileNamesAreRefusedBeforeAnythingIsTouched)
     const std::set<std::string> before = Tree(Root());
     const int rows = Rows();
     const std::string alphabet = "Error: " + core::SafeSiteNameError("<");
+    const std::string reserved = "Error: " + core::SafeSiteNameError("CON");
+    ASSERT_NE(alphabet, reserved);
     const struct {
         std::string name;
         std::string answer;
@@ -105,13 +108,34 @@ TEST_F(Sites, HostileNamesAreRefusedBeforeAnythingIsTouched)
         {"a\\b", alphabet},
         {"../../etc", alphabet},
         {std::string("a\x01") + "b", alphabet},
-        {"a..b", alphabet},
+        {"a\tb", alphabet},
+        {"a\nb", alphabet},
         {".a", alphabet},
+        {"a.", alphabet},
+        {" a", alphabet},
+        {"a ", alphabet},
+        {"-rf", alphabet},
+        {"@home", alphabet},
         {"<b>", alphabet},
         {"O'Brien", alphabet},
         {"%s%n", alphabet},
-        {"Sales Team", alphabet},
+        {"a:b", alphabet},
+        {"a\u00A0b", alphabet},  // a blank that is not one
+        {"a\u200Bb", alphabet},  // an invisible character
+        {"\u0308a", alphabet},   // a mark with no letter before it
+        {"\xff\xfe", "Error: A site name must be UTF-8 text"},
+        {"CON", reserved},
+        {"con", reserved},
+        {"Lpt1.txt", reserved},
+        {"COM9", reserved},
+        {"NUL.x.y", reserved},
         {std::string(101, 'x'), "Error: A site name holds at most 100 characters"},
+        {[] {
+             std::string letters;
+             for (int i = 0; i < 101; ++i) letters += "\u00E9";
+             return letters;
+         }(),
+         "Error: A site name holds at most 100 characters"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Call("SaveSite", {"G", c.name, "5", ""}), c.answer) << c.name;
@@ -120,6 +144,22 @@ TEST_F(Sites, HostileNamesAreRefusedBeforeAnythingIsTouched)
     }
     EXPECT_EQ(Tree(Root()), before);
     EXPECT_EQ(Rows(), rows);
+}
+
+// What a folder name holds safely on every system makes a site: letters of any script, digits, and blanks and
+// marks inside. Each is saved, found again and saved again.
+TEST_F(Sites, NamesOfEveryScriptMakeSites)
+{
+    for (const std::string name :
+         {"Sales Team", "a.b@c", "\u00DCn\u00EFcode", "U\u0308ni\u0308code", "\u03A0\u03C9\u03BB\u03AE\u03C3\u03B5\u03B9\u03C2",
+          "\u6771\u4EAC 2", "\u0645\u0628\u064A\u0639\u0627\u062A", "x-1_2.3", "a..b", "COM10", "Console",
+          std::string(98, 'y') + "\u00E9\u00E9"}) {
+        EXPECT_TRUE(EndsWith(Call("SaveSite", {"G", name, "3", ""}), platform::HtmlText(name) + " updated")) << name;
+        EXPECT_TRUE(fs::is_directory(Root() + "Addrbooks/" + name)) << name;
+        EXPECT_EQ(Count("SELECT COUNT(*) FROM SSITE WHERE SITENAME = ?", name), 1) << name;
+        EXPECT_TRUE(EndsWith(Call("SaveSite", {"G", name, "4", ""}), " updated")) << name;  // an existing one
+        EXPECT_EQ(Count("SELECT NUMALLOWED FROM SSITE WHERE SITENAME = ?", name), 4) << name;
+    }
 }
 
 TEST_F(Sites, NumAllowedMustBeAWholeNumber)
