@@ -13,6 +13,7 @@
 #include "core/DataQuery.h"
 #include "core/DataWeb.h"
 #include "core/Helpers.h"
+#include "core/SiteState.h"
 #include "platform/Automation.h"
 #include "platform/Environment.h"
 #include "platform/Paths.h"
@@ -243,6 +244,7 @@ std::unique_ptr<core::TDM> CreateDatamod(const std::string& Language, const std:
     dm->WorkList.clear();
     dm->EventTimesSet = false;
     dm->Connect(core::SiteDatabaseFile(siteFolder), core::MasterDatabaseFile(DataRoot()));
+    core::RefuseSuspendedSite(*dm, DataFromPath);  // logins and calls alike
 
     SetLocaleOfLanguage(*dm, Language);
 

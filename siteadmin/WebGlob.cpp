@@ -288,9 +288,12 @@ std::string SuspendSite(const TTexts& args)
     const int newValue = dm->IBQuery1.FieldByName("SUSPEND").AsString() == "0" ? 1 : 0;
     dm->QueryExec(dm->IBQuery1, "UPDATE SSITE SET SUSPEND = ? WHERE SITENAME = ?", {newValue, stored});
     dm->IBTransaction1.CommitRetaining();
-    return html + "<TR><TD>Existing profile (" + platform::HtmlText(site) + ") suspended</TD><TR>";
+    // The words say what the toggle did: a suspended site refuses logins and calls until it is resumed.
+    return html + "<TR><TD>Existing profile (" + platform::HtmlText(site) + ") " +
+           (newValue == 1 ? "suspended" : "resumed") + "</TD><TR>";
 }
 
+// "True" when the site is suspended, as the member's name asks; "False" for an active site or one without a row.
 std::string SiteSuspended(const TTexts& args)
 {
     const std::string& site = args[0];
@@ -299,9 +302,9 @@ std::string SiteSuspended(const TTexts& args)
     TCallDatamod dm;
     for (FindSite(*dm, site); !dm->IBQuery1.Eof(); dm->IBQuery1.Next()) {
         if (dm->IBQuery1.FieldByName("SUSPEND").AsString() == "1")
-            return "False";
+            return "True";
     }
-    return "True";
+    return "False";
 }
 
 std::string GetDataBasesSelect(const TTexts& args)

@@ -108,6 +108,28 @@ TEST_F(LoginTest, LoginCases)
     EXPECT_THROW(Login("admin", password, "10.0.0.1", std::string(26, 's')), platform::EComError);
 }
 
+// A site its administrator suspended refuses logins and calls, saying so, until it is resumed.
+TEST_F(LoginTest, SuspendedSiteRefusesLoginsAndCalls)
+{
+    const std::string master = m_root.MasterDatabase();
+    pageenginetest::ExecOn(master, "UPDATE OR INSERT INTO SSITE (SITENAME, NUMALLOWED, SUSPEND) VALUES ('Acme', 5, 1) "
+                                   "MATCHING (SITENAME)");
+    for (const auto& call : {std::vector<std::string>{"IsValidPassword", "acme"}, {"GetYear", "Acme"}}) {
+        try {
+            if (call[0] == "IsValidPassword")
+                Login("admin", testutil::kTestAdminPassword, "10.0.0.1", "S1", call[1]);
+            else
+                RunMember("GetYear", {call[1], "2030", "", "English", "", ""});
+            ADD_FAILURE() << call[0] << ": no error";
+        } catch (const platform::EComError& e) {
+            EXPECT_EQ(e.ErrorCode(), platform::MakeHResult(0x80070005u)) << call[0];
+            EXPECT_NE(e.Description().find("is suspended"), std::string::npos) << e.Description();
+        }
+    }
+    pageenginetest::ExecOn(master, "UPDATE SSITE SET SUSPEND = 0 WHERE SITENAME = 'Acme'");
+    EXPECT_EQ(Login("admin", testutil::kTestAdminPassword), kAllRights);
+}
+
 TEST_F(LoginTest, RightsLettersAndContacts)
 {
     Exec("UPDATE USERS SET PASSWORD = ?, RADDRBOOK = 0, IADDRBOOK = 1, MADDRBOOK = NULL, DADDRBOOK = 2,"

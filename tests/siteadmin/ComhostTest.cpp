@@ -48,7 +48,7 @@ TEST_F(StavrelComhost, SitesAndAdministratorThroughCallAndServe)
     EXPECT_NE(select.find("value=\"Acme\""), std::string::npos) << select;
     EXPECT_NE(select.find("value=\"Sales\""), std::string::npos) << select;
     Call({"SuspendSite", "MyProfiles", "Sales"});
-    EXPECT_EQ(Call({"SiteSuspended", "Sales"}), "False");
+    EXPECT_EQ(Call({"SiteSuspended", "Sales"}), "True");
     EXPECT_EQ(Call({"IsServerAdministrator", "admin", ""}), "False");
     EXPECT_EQ(Call({"SavePassword", "S3cret", "q", "a"}), "Ok");
     EXPECT_EQ(Call({"IsServerAdministrator", "admin", "s3cret"}), "True");
@@ -79,7 +79,7 @@ TEST_F(StavrelComhost, SitesAndAdministratorThroughCallAndServe)
     const std::string token = "Authorization: Bearer adm-token-1\r\n";
     const testutil::THttpAnswer suspended = client.Get("/Stavrel.WebGlob/SiteSuspended?SiteName=Sales", token);
     EXPECT_EQ(suspended.status, 200);
-    EXPECT_EQ(suspended.body, "False");
+    EXPECT_EQ(suspended.body, "True");
     const testutil::THttpAnswer admin =
         client.PostForm("/Stavrel.WebGlob/IsServerAdministrator", "Username=admin&Password=S3CRET", token);
     EXPECT_EQ(admin.body, "True");
