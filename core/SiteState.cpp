@@ -1,8 +1,41 @@
 #include "core/SiteState.h"
 
+#include <set>
+
+#include "core/Cipher.h"
 #include "core/DataWeb.h"
+#include "core/Helpers.h"
 
 namespace core {
+
+std::string AddSiteAdministrator(db::TDatabase& database, const std::string& userName, const std::string& password)
+{
+    const std::string userId = NewUnique_id();
+    std::vector<std::pair<std::string, TSqlParam>> row = {
+        {"USERID", userId},       {"USERNAME", userName},  {"USERTYPE", "Administrator"},
+        {"PASSWORD", DoEncrypt(password)}, {"FNAME", "Administrator"}, {"LNAME", ""},
+        {"EMAIL", ""},            {"CALMINHRS", "08"},     {"CALMINMIN", "00"},
+        {"CALMAXHRS", "17"},      {"CALMAXMIN", "00"},     {"CALSLOTMIN", "30"},
+        {"CALDAYONE", 0},         {"CALWEEKEND", 0},       {"LOGGEDSTAT", 0}};
+    std::set<std::string> named;
+    for (const auto& [name, value] : row) named.insert(name);
+    // Every other flag of the layout is a right (or ACTIVE, ALLOWCHAT): all on.
+    for (const db::TColumnInfo& column : database.Columns("USERS"))
+        if (column.type == db::TFieldType::SmallInt && !named.count(column.name)) row.emplace_back(column.name, 1);
+    std::string columns, marks;
+    TSqlParams params;
+    for (auto& [name, value] : row) {
+        columns += (columns.empty() ? "" : ", ") + name;
+        marks += marks.empty() ? "?" : ", ?";
+        params.push_back(std::move(value));
+    }
+    db::TTransaction transaction(database);
+    transaction.StartTransaction();
+    db::TQuery query(database, transaction);
+    QueryExec(query, "INSERT INTO USERS (" + columns + ") VALUES (" + marks + ")", params);
+    transaction.Commit();
+    return userId;
+}
 
 void RefuseSuspendedSite(TDM& dm, const std::string& site)
 {

@@ -1,10 +1,12 @@
 // Sites (profiles): saving with the template tree, refusing names and counts, suspending, deleting, the suspended
 // test and the selection list.
 #include <algorithm>
+#include <regex>
 #include <filesystem>
 #include <set>
 #include <thread>
 
+#include "core/Cipher.h"
 #include "core/Helpers.h"
 #include "platform/ComError.h"
 #include "platform/Escape.h"
@@ -160,6 +162,34 @@ TEST_F(Sites, NamesOfEveryScriptMakeSites)
         EXPECT_TRUE(EndsWith(Call("SaveSite", {"G", name, "4", ""}), " updated")) << name;  // an existing one
         EXPECT_EQ(Count("SELECT NUMALLOWED FROM SSITE WHERE SITENAME = ?", name), 4) << name;
     }
+}
+
+// A new site gets its administrator, so that somebody can log in: the server administrator's name and a drawn
+// password, answered once. Saving the site again makes no second one and shows no password.
+TEST_F(Sites, NewSiteGetsItsAdministratorWithAPasswordShownOnce)
+{
+    const std::string answer = Call("SaveSite", {"G", "Staffed", "5", ""});
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(answer, match,
+                                  std::regex("The site's administrator is admin, password ([A-Za-z0-9]{16}) \\(shown "
+                                             "this once: log in and change it\\)<br>Staffed updated$")))
+        << answer;
+    const std::string password = match[1];
+    const std::string site = Root() + "Addrbooks/Staffed/Data.fdb";
+    EXPECT_EQ(testutil::SelectText(site, "SELECT USERTYPE FROM USERS WHERE USERNAME = 'admin'"), "Administrator");
+    EXPECT_EQ(testutil::SelectText(site, "SELECT PASSWORD FROM USERS WHERE USERNAME = 'admin'"),
+              core::DoEncrypt(password));
+    EXPECT_EQ(testutil::SelectInt(site, "SELECT RADDRBOOK + IADDRBOOK + MADDRBOOK + DADDRBOOK FROM USERS"), 4);
+    EXPECT_EQ(ReadText(Root() + "Addrbooks/Staffed/Data.fdb").find(password), std::string::npos);
+
+    const std::string again = Call("SaveSite", {"G", "Staffed", "6", ""});
+    EXPECT_EQ(again.find("administrator"), std::string::npos) << again;
+    EXPECT_EQ(testutil::SelectInt(site, "SELECT COUNT(*) FROM USERS"), 1);
+
+    // Another new site draws another password.
+    const std::string other = Call("SaveSite", {"G", "Staffed2", "5", ""});
+    EXPECT_EQ(other.find(password), std::string::npos);
+    EXPECT_NE(other.find("The site's administrator is admin"), std::string::npos);
 }
 
 TEST_F(Sites, NumAllowedMustBeAWholeNumber)
