@@ -114,12 +114,12 @@ TEST_F(LoginTest, SuspendedSiteRefusesLoginsAndCalls)
     const std::string master = m_root.MasterDatabase();
     pageenginetest::ExecOn(master, "UPDATE OR INSERT INTO SSITE (SITENAME, NUMALLOWED, SUSPEND) VALUES ('Acme', 5, 1) "
                                    "MATCHING (SITENAME)");
-    for (const auto& call : {std::vector<std::string>{"IsValidPassword", "acme"}, {"GetYear", "Acme"}}) {
+    for (const auto& call : {std::vector<std::string>{"IsValidPassword", "acme"}, {"GetUserIDFromUsername", "Acme"}}) {
         try {
             if (call[0] == "IsValidPassword")
                 Login("admin", testutil::kTestAdminPassword, "10.0.0.1", "S1", call[1]);
             else
-                RunMember("GetYear", {call[1], "2030", "", "English", "", ""});
+                RunMember("GetUserIDFromUsername", {call[1], "admin", "", "", "", "English"});
             ADD_FAILURE() << call[0] << ": no error";
         } catch (const platform::EComError& e) {
             EXPECT_EQ(e.ErrorCode(), platform::MakeHResult(0x80070005u)) << call[0];
