@@ -168,8 +168,9 @@ Variant AuthenticateUser(TArgs& args)
         pvError = Variant(error);
     } catch (const std::exception& ex) {
         const platform::EComError e = AsComError(ex);
-        pvError = Variant(e.ErrorCode() == platform::E_DIRECTORY_LOGON ? std::string("Username/password does not exist.")
-                                                                        : AppendedReport(Arg(pvError), e));
+        // A refused name or password is said in words, from the directory and the local accounts alike.
+        const bool refused = e.ErrorCode() == platform::E_DIRECTORY_LOGON || e.ErrorCode() == platform::E_LOGON_FAILURE;
+        pvError = Variant(refused ? std::string("Username/password does not exist.") : AppendedReport(Arg(pvError), e));
     }
     return Variant(result);
 }

@@ -14,6 +14,7 @@
 #include "core/DataWeb.h"
 #include "core/Helpers.h"
 #include "core/SiteState.h"
+#include "pageengine/CallErrors.h"
 #include "platform/Automation.h"
 #include "platform/Environment.h"
 #include "platform/Paths.h"
@@ -69,6 +70,9 @@ std::exception_ptr AsBadArgument(std::exception_ptr error, const TCall& call, bo
                 return std::make_exception_ptr(
                     platform::EComError(platform::E_INVALIDARG, name + ": " + e.Problem(), kProgId, kInterfaceId));
         }
+    } catch (const platform::EConvertError& e) {
+        if (std::optional<platform::EComError> refused = UnreadableArgument(e.what(), call))
+            return std::make_exception_ptr(*refused);
     } catch (...) {
     }
     return error;
@@ -305,6 +309,8 @@ platform::EComError ToComError(std::exception_ptr error)
     } catch (const platform::EComError& e) {
         const platform::HRESULT code = platform::Failed(e.ErrorCode()) ? e.ErrorCode() : platform::E_UNEXPECTED;
         return platform::EComError(code, e.Description(), kProgId, kInterfaceId);
+    } catch (const db::EDatabaseError& e) {
+        return DatabaseFailure(e, "A member call");  // the engine's text goes to the log only
     } catch (const std::exception& e) {
         return platform::EComError(platform::E_UNEXPECTED, e.what(), kProgId, kInterfaceId);
     } catch (...) {

@@ -23,6 +23,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -381,6 +382,13 @@ TEST(HostileSweep, EveryMemberOfTheThreeLibraries)
     // The sweep reached the members' work: most calls were answered, many with a page.
     EXPECT_GT(answers, calls / 2);
     EXPECT_GT(pages, calls / 10);
+    // A failure answers in the user's words and logs the engine's text: the log shows a statement that broke.
+    std::error_code noLog;
+    if (fs::exists(root + "LogFiles/LogLogFile.Txt", noLog)) {
+        std::istringstream log(testutil::ReadText(root + "LogFiles/LogLogFile.Txt"));
+        for (std::string line; std::getline(log, line);)
+            if (IsSqlSyntaxError(line)) findings.push_back({"log", "SQL syntax error: " + Shown(line)});
+    }
     for (const TFinding& finding : findings) ADD_FAILURE() << finding.call << ": " << finding.what;
     EXPECT_LT(memoryAfter - memoryBefore, kMemoryBoundKiB);
     ::close(watch);
