@@ -1,7 +1,4 @@
 // Web-server sites and virtual folders on the metabase record, and the IISNamespace presence check.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -129,15 +126,10 @@ TEST_F(WebSitesTest, StartCreateVirtualDirAndAddFavorite)
     EXPECT_EQ(refs["pvError"].AsText(), "-2147024893 ,The system cannot find the path specified.");
 
     // A site that would not be served is not started, and the answer says why.
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const std::string taken = std::to_string(ntohs(address.sin_port));
+    int heldPort = 0;
+    const int listener = testutil::ListenOnLoopback(heldPort);
+    ASSERT_GE(listener, 0);
+    const std::string taken = std::to_string(heldPort);
     ASSERT_EQ(Call("CreateVirtualWebServer", {"127.0.0.1", taken, www, "Taken"}, &refs).AsText(), "12");
     platform::UpdateMetabase([&](platform::TMetaNode service) {
         service.Child("1").Put("ServerBindings", std::vector<std::string>{"127.0.0.1:" + port + ":"});
