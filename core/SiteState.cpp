@@ -5,6 +5,7 @@
 #include "core/Cipher.h"
 #include "core/DataWeb.h"
 #include "core/Helpers.h"
+#include "platform/db/Database.h"
 
 namespace core {
 

@@ -360,7 +360,7 @@ std::string FillLine(TDM& DM, TFillState& State, std::string line)
         if (token == "DefaultFields" || token == "CustomFields") {
             line = GetTabValue(token, line, a.SelectedTab);
         } else if (token == "customer_profilephoto") {
-            line = ProfilePhoto(dm, a.Unique_id);
+            line = ProfilePhoto(DM, a.Unique_id);
         } else if (lower == "map_addr1" || lower == "maplarge_addr1") {
             const std::string prefix = MapService() + (lower == "map_addr1" ? "/m/local?site=local&q=" : "/maps?q=");
             line = platform::ReplaceAll(std::move(line), placeholder, EscapeTemplateValue(GetMap(DM, prefix)));

@@ -90,8 +90,8 @@ struct TCase {
     std::string ini;
     std::vector<std::string> present;  // lines of the log, in this order (others may lie between)
     std::vector<std::string> absent;
-    std::string fennary;               // Fennary.url's address, when it is written
-    std::string duvaza;
+    std::string fennary = {};          // Fennary.url's address, when it is written
+    std::string duvaza = {};
 };
 
 // True when another program holds the loopback port (a web server of the machine on port 80, say).

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "core/Cipher.h"
 #include "core/Helpers.h"
@@ -152,10 +153,11 @@ TEST_F(Sites, HostileNamesAreRefusedBeforeAnythingIsTouched)
 // marks inside. Each is saved, found again and saved again.
 TEST_F(Sites, NamesOfEveryScriptMakeSites)
 {
-    for (const std::string name :
-         {"Sales Team", "a.b@c", "\u00DCn\u00EFcode", "U\u0308ni\u0308code", "\u03A0\u03C9\u03BB\u03AE\u03C3\u03B5\u03B9\u03C2",
-          "\u6771\u4EAC 2", "\u0645\u0628\u064A\u0639\u0627\u062A", "x-1_2.3", "a..b", "COM10", "Console",
-          std::string(98, 'y') + "\u00E9\u00E9"}) {
+    const std::vector<std::string> names = {
+        "Sales Team", "a.b@c", "\u00DCn\u00EFcode", "U\u0308ni\u0308code",
+        "\u03A0\u03C9\u03BB\u03AE\u03C3\u03B5\u03B9\u03C2", "\u6771\u4EAC 2", "\u0645\u0628\u064A\u0639\u0627\u062A",
+        "x-1_2.3", "a..b", "COM10", "Console", std::string(98, 'y') + "\u00E9\u00E9"};
+    for (const std::string& name : names) {
         EXPECT_TRUE(EndsWith(Call("SaveSite", {"G", name, "3", ""}), platform::HtmlText(name) + " updated")) << name;
         EXPECT_TRUE(fs::is_directory(Root() + "Addrbooks/" + name)) << name;
         EXPECT_EQ(Count("SELECT COUNT(*) FROM SSITE WHERE SITENAME = ?", name), 1) << name;
