@@ -124,7 +124,10 @@ TEST_F(ServicesTest, ServiceAccounts)
         {"TessalyEmail", "OFFICE\\svc", "", "OFFICE\\svc"},
         {"TessalyEmail", "", "", "LocalSystem"},
         {"Missing", "jsmith", "Error No: 1060 occurred when trying to set username or password.", ""},
-        {"Bad'name", "jsmith", "Error No: -2147024809 occurred when trying to set username or password.", ""},
+        {"Bad'name", "jsmith",
+         "Error No: -2147024809 occurred when trying to set username or password. A service name holds only letters, "
+         "digits, \"_\", \"-\" and \".\".",
+         ""},
     };
     for (const auto& c : cases) {
         std::map<std::string, Variant> refs{{"pvError", "old"}};

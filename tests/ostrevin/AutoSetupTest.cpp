@@ -234,7 +234,8 @@ TEST_F(TAutoSetupTest, UnderSystemdTheMailServiceIsAUnitThatVerifies)
     std::filesystem::create_directories(dir + "/units");
     testutil::WriteText(dir + "/systemctl", "#!/bin/sh\n"
                                             "echo \"$*\" >> '" + dir + "/calls'\n"
-                                            "[ \"$1\" = show ] && printf 'LoadState=loaded\\nActiveState=inactive\\nUser=\\n'\n"
+                                            "[ \"$1\" = show ] && printf 'LoadState=loaded\\nActiveState=inactive\\nUser=\\n"
+                                            "FragmentPath=" + dir + "/units/TessalyEmail3400.service\\n'\n"
                                             "exit 0\n");
     std::filesystem::permissions(dir + "/systemctl", std::filesystem::perms::owner_all);
     platform::TIniFile registry(m_dir.File("registry.ini"));
@@ -243,18 +244,19 @@ TEST_F(TAutoSetupTest, UnderSystemdTheMailServiceIsAUnitThatVerifies)
     registry.WriteString(platform::kControlKey, "SystemdUnitFolder", dir + "/units");
     registry.WriteString(platform::kControlKey, "MailServiceProgram", SALLOWBY_PROGRAM);
 
+    // An account of this computer (every Debian system has it): the service account must exist.
     const std::vector<std::string> lines =
-        RunIni("[Identities]\nServiceUserName=svcmail\nServicePassword=Serv;ice2\n");
-    EXPECT_TRUE(Has(lines, "Account for Merging Service successfully set to svcmail...")) << m_logText;
+        RunIni("[Identities]\nServiceUserName=daemon\nServicePassword=Serv;ice2\n");
+    EXPECT_TRUE(Has(lines, "Account for Merging Service successfully set to daemon...")) << m_logText;
     const std::string unitFile = dir + "/units/TessalyEmail3400.service";
     const std::string unit = testutil::ReadText(unitFile);
     EXPECT_NE(unit.find("ExecStart=" SALLOWBY_PROGRAM "\n"), std::string::npos) << unit;
     EXPECT_NE(unit.find("Environment=TESSALY_REGISTRY=" + m_dir.File("registry.ini") + "\n"), std::string::npos)
         << unit;
-    EXPECT_NE(unit.find("User=svcmail\n"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("User=daemon\n"), std::string::npos) << unit;
     EXPECT_NE(unit.find("Restart=on-failure\n"), std::string::npos) << unit;
     EXPECT_EQ(testutil::ReadText(dir + "/units/TessalyEmail3400.service.d/account.conf"),
-              "# The logon account, set by SetServiceAccount.\n[Service]\nUser=svcmail\n");
+              "# The logon account, set by SetServiceAccount.\n[Service]\nUser=daemon\n");
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
         if (entry.is_regular_file()) {
             EXPECT_EQ(testutil::ReadText(entry.path()).find("Serv;ice2"), std::string::npos) << entry.path();

@@ -62,7 +62,9 @@ bool EndsWith(const std::string& text, const std::string& end)
 TEST_F(Sites, SaveMakesTheRowAndTheWholeTreeThenUpdatesOnlyTheCount)
 {
     const std::string first = Call("SaveSite", {"MyProfiles", "Sales", "10", "x"});
-    EXPECT_TRUE(EndsWith(first, R"(<table border="0" >Sales updated)")) << first;
+    // The new site's administrator comes first, its password shown this once (NewSiteGetsItsAdministrator...).
+    EXPECT_NE(first.find(R"(<table border="0" >The site's administrator is )"), std::string::npos) << first;
+    EXPECT_TRUE(EndsWith(first, "<br>Sales updated")) << first;
     EXPECT_EQ(first.rfind("<html><head>", 0), 0u);
     EXPECT_EQ(Count("SELECT NUMALLOWED FROM SSITE WHERE SITENAME = ?", "Sales"), 10);
     EXPECT_EQ(Count("SELECT SUSPEND FROM SSITE WHERE SITENAME = ?", "Sales"), 0);
