@@ -1,10 +1,12 @@
 #include "core/SiteState.h"
 
+#include <chrono>
 #include <set>
 
 #include "core/Cipher.h"
 #include "core/DataWeb.h"
 #include "core/Helpers.h"
+#include "platform/Strings.h"
 #include "platform/db/Database.h"
 
 namespace core {
@@ -40,14 +42,23 @@ std::string AddSiteAdministrator(db::TDatabase& database, const std::string& use
 
 void RefuseSuspendedSite(TDM& dm, const std::string& site)
 {
+    // An active site's state is kept with the master attachment for a few seconds, so that a call costs no
+    // statement for it; a suspended site's is read on every call, so that a resumed site serves at once.
+    constexpr std::chrono::seconds kActiveKept{5};
+    const std::string key = "SSITE.SUSPEND\n" + platform::UpperCase(site);
+    if (dm.IBDatabase2.KeptValue(key, kActiveKept))
+        return;
     db::TQuery& query = dm.Query2;  // master
     dm.QueryOpen(query, "SELECT COUNT(*) FROM SSITE WHERE UPPER(SITENAME) = UPPER(?) AND SUSPEND = 1", {site});
     const bool suspended = query.Field(0).AsInt64() > 0;
     query.Close();
-    if (suspended)
-        throw platform::EComError(kSiteSuspendedError, "The site '" + site +
-                                                           "' is suspended: its server administrator can resume it "
-                                                           "(SuspendSite)");
+    if (!suspended) {
+        dm.IBDatabase2.KeepValue(key, "0");
+        return;
+    }
+    throw platform::EComError(kSiteSuspendedError, "The site '" + site +
+                                                       "' is suspended: its server administrator can resume it "
+                                                       "(SuspendSite)");
 }
 
 }  // namespace core

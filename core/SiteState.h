@@ -24,7 +24,8 @@ inline constexpr const char* kDrawnPasswordLetters = "abcdefghijkmnpqrstuvwxyzAB
 inline constexpr platform::HRESULT kSiteSuspendedError = platform::MakeHResult(0x80070005u);
 
 // Throws platform::EComError kSiteSuspendedError, saying so, when the master's row of the site (its name without
-// regard to case) is suspended; a site without a row serves.
+// regard to case) is suspended; a site without a row serves. A suspension reaches a process's calls within seconds
+// (an active site's state is kept that long), a resumption at once.
 void RefuseSuspendedSite(TDM& dm, const std::string& site);
 
 }  // namespace core

@@ -102,7 +102,7 @@ platform::EComError DatabaseFailure(const db::EDatabaseError& error, const std::
 {
     core::LogIgnoredError(member + " failed in the database", error.what());
     std::string text = "The database refused the call; the server's log has the details";
-    platform::HRESULT code = platform::E_FAIL;
+    platform::HRESULT code = platform::E_UNEXPECTED;  // as every other failure that leaves a member
     if (const auto* fit = dynamic_cast<const db::EValueDoesNotFit*>(&error)) {
         text = "A value does not fit its field: " + fit->Problem();
         code = platform::E_INVALIDARG;
@@ -110,8 +110,11 @@ platform::EComError DatabaseFailure(const db::EDatabaseError& error, const std::
         text = "The record was not saved: another record has the same key or value";
     } else if (dynamic_cast<const db::EUpdateConflict*>(&error)) {
         text = "The record was changed by someone else meanwhile: load it again and repeat the change";
-    } else if (dynamic_cast<const db::ELostConnection*>(&error)) {
-        text = "The database cannot be reached at the moment: try again shortly";
+    } else if (dynamic_cast<const db::ELostConnection*>(&error) ||
+               std::string_view(error.what()).rfind("Database server ", 0) == 0) {
+        // The installation's own trouble (a server gone, refused credentials): the text names the server and what
+        // it answered, and never a password, so that the administrator knows what to mend.
+        text = error.what();
     } else if (dynamic_cast<const db::EDatabaseInUse*>(&error)) {
         text = "The database is in use by another program";
     }

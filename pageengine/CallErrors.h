@@ -23,8 +23,9 @@ std::string ParameterTakes(const std::string& param);
 // argument holds the value (it came from stored data or from inside a posted text).
 std::optional<platform::EComError> UnreadableArgument(const std::string& message, const TCall& call);
 
-// A database failure as the caller may read it (a conflict, a lost connection, a value that does not fit, a
-// refusal), logged with the engine's own text under the member's name.
+// A database failure as the caller may read it (a conflict, a value that does not fit, a refusal), logged with the
+// engine's own text under the member's name. A lost or refused connection to a database server keeps its text,
+// which names the server and what it answered.
 platform::EComError DatabaseFailure(const db::EDatabaseError& error, const std::string& member);
 
 }  // namespace pageengine

@@ -89,15 +89,16 @@ TEST_F(CallErrorsTest, DatabaseRefusalsInTheUsersWords)
     } failures[] = {
         {std::make_exception_ptr(db::EUniqueViolation("violation of PRIMARY or UNIQUE KEY constraint \"PK_X\" on table "
                                                       "\"X\"", "23000", 335544665)),
-         platform::E_FAIL, "The record was not saved: another record has the same key or value"},
+         platform::E_UNEXPECTED, "The record was not saved: another record has the same key or value"},
         {std::make_exception_ptr(db::EUpdateConflict("deadlock; update conflicts with concurrent update", "40001",
                                                      335544336)),
-         platform::E_FAIL, "The record was changed by someone else meanwhile: load it again and repeat the change"},
-        {std::make_exception_ptr(db::ELostConnection("connection shutdown", "08006", 335544856)), platform::E_FAIL,
-         "The database cannot be reached at the moment: try again shortly"},
+         platform::E_UNEXPECTED, "The record was changed by someone else meanwhile: load it again and repeat the change"},
+        {std::make_exception_ptr(db::ELostConnection("Database server db1 (user SYSDBA, database x.fdb): connection "
+                                                     "shutdown", "08006", 335544856)),
+         platform::E_UNEXPECTED, "Database server db1 (user SYSDBA, database x.fdb): connection shutdown"},
         {std::make_exception_ptr(db::EDatabaseError("Dynamic SQL Error; SQL error code = -204; Table unknown; X",
                                                     "42S02", 335544569)),
-         platform::E_FAIL, "The database refused the call; the server's log has the details"},
+         platform::E_UNEXPECTED, "The database refused the call; the server's log has the details"},
     };
     for (const auto& f : failures) {
         const platform::EComError e = pageengine::ToComError(f.error);
