@@ -128,6 +128,7 @@ Variant AuthenticateUser(TArgs& args)
     Variant& groupNames = args[5];
     Variant& pvError = args[8];
     std::string result;
+    bool local = false;  // a local account's logon (the directory's own identity is refused with a report)
     try {
         Check(args[1], {"Invalid NT Domain -- Null", "Invalid NT Domain -- Empty", "Invalid NT Domain - 0 Length String"});
         Check(args[0], {"Invalid Computer Name -- Null", "Invalid Computer Name -- Empty",
@@ -159,6 +160,7 @@ Variant AuthenticateUser(TArgs& args)
             DirectoryLogin(args.Text(0), domain, args.Text(2), args.Text(3), args.Text(6), loginType, found, result,
                            error);
         } else if (domain.substr(0, 5) == "WinNT") {
+            local = true;
             LocalLogin(domain.size() > 8 ? domain.substr(8) : std::string(), args.Text(2), args.Text(3), args.Text(6),
                        loginType, found, result, error);
         } else {
@@ -168,8 +170,10 @@ Variant AuthenticateUser(TArgs& args)
         pvError = Variant(error);
     } catch (const std::exception& ex) {
         const platform::EComError e = AsComError(ex);
-        pvError = Variant(e.ErrorCode() == platform::E_DIRECTORY_LOGON ? std::string("Username/password does not exist.")
-                                                                        : AppendedReport(Arg(pvError), e));
+        // A refused name or password is said in words, from the directory and the local accounts alike.
+        const bool refused = e.ErrorCode() == platform::E_DIRECTORY_LOGON ||
+                             (local && e.ErrorCode() == platform::E_LOGON_FAILURE);
+        pvError = Variant(refused ? std::string("Username/password does not exist.") : AppendedReport(Arg(pvError), e));
     }
     return Variant(result);
 }

@@ -162,7 +162,10 @@ Variant SetServiceAccount(TArgs& args)
         else
             args[4] = Variant(SetAccountMessage("1060"));
     } catch (const platform::EComError& e) {
-        args[4] = Variant(SetAccountMessage(e.ErrorCode() == platform::E_INVALIDARG ? std::to_string(e.ErrorCode()) : ""));
+        // A refused account or unit says why after the report.
+        args[4] = Variant(e.ErrorCode() == platform::E_INVALIDARG
+                              ? SetAccountMessage(std::to_string(e.ErrorCode())) + " " + e.Description()
+                              : SetAccountMessage(""));
     } catch (const std::exception&) {
         args[4] = Variant(SetAccountMessage(""));
     }

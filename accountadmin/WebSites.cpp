@@ -1,7 +1,12 @@
 // Web-server sites and virtual folders on the metabase record: CreateVirtualWebServer, CreateVirtualWebServer2,
 // GetVirtualWebServers, StartVirtualWebServer, CreateVirtualDir; and AddFavorite, a link on the desktop. A site is made whole in one update
 // of the store (its number taken under the store's lock) or not at all.
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +16,7 @@
 #include "platform/Environment.h"
 #include "platform/Files.h"
 #include "platform/Metabase.h"
+#include "platform/Registry.h"
 #include "platform/Strings.h"
 
 namespace accountadmin {
@@ -111,11 +117,125 @@ void CheckPort(const std::string& port)
         throw platform::EComError(platform::E_INVALIDARG, "The port must be a number from 1 to 65535.");
 }
 
+// The folder of a site's root or virtual folder: a full path (a relative one would resolve against the serving
+// host's working folder), and never "/" (which would serve the whole machine). Answers it in normal form.
+std::string FullFolder(const std::string& path)
+{
+    const std::string trimmed = platform::Trim(path);
+    if (trimmed.empty() || trimmed.front() != '/')
+        throw platform::EComError(platform::E_INVALIDARG, "The folder '" + path +
+                                                              "' is not a full path (from /): a relative folder "
+                                                              "would be read from the server's working folder");
+    std::string normal = std::filesystem::path(trimmed).lexically_normal().string();
+    while (normal.size() > 1 && normal.back() == '/')
+        normal.pop_back();
+    if (normal == "/")
+        throw platform::EComError(platform::E_INVALIDARG, "The folder / would serve the whole machine: name the "
+                                                          "folder of the site");
+    return normal;
+}
+
+std::string FullFolderOrEmpty(const std::string& path)
+{
+    try {
+        return FullFolder(path);
+    } catch (const platform::EComError&) {
+        return {};
+    }
+}
+
+bool Inside(const std::string& folder, const std::string& root)
+{
+    if (root.empty())
+        return false;
+    return folder == root || folder.rfind(root + "/", 0) == 0;
+}
+
+// A virtual folder of a site lies inside the data root or inside the site's own root folder: anything else would
+// serve the machine's other files.
+std::string VirtualFolder(const std::string& path, const std::string& siteRoot)
+{
+    const std::string folder = FullFolder(path);
+    std::string dataRoot = platform::Trim(platform::ReadSetting("DataPath", ""));
+    const std::string root = dataRoot.empty() || dataRoot.front() != '/' ? std::string() : FullFolderOrEmpty(dataRoot);
+    const std::string own = siteRoot.empty() || siteRoot.front() != '/' ? std::string() : FullFolderOrEmpty(siteRoot);
+    if (!Inside(folder, root) && !Inside(folder, own))
+        throw platform::EComError(platform::E_INVALIDARG,
+                                  "The folder " + folder + " is outside the data root" +
+                                      (root.empty() ? std::string() : " (" + root + ")") +
+                                      " and the site's own root folder" + (own.empty() ? std::string() : " (" + own + ")") +
+                                      ": a virtual folder serves only the system's folders");
+    return folder;
+}
+
+// Whether another program holds the address and port, so that the site cannot be served there.
+bool PortTaken(const std::string& address, int port)
+{
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV | AI_PASSIVE;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(address.c_str(), std::to_string(port).c_str(), &hints, &found) != 0)
+        return false;  // not an address this machine resolves: the host reports it when it tries
+    bool taken = false;
+    for (addrinfo* a = found; a && !taken; a = a->ai_next) {
+        const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0)
+            continue;
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        taken = ::bind(fd, a->ai_addr, a->ai_addrlen) != 0 && errno == EADDRINUSE;
+        ::close(fd);
+    }
+    ::freeaddrinfo(found);
+    return taken;
+}
+
+// The checks before a start: the site has a root folder that exists, and each of its bindings is free (another
+// program's port, or one another started site of ours serves, leaves the site unserved).
+void CheckServable(platform::TMetaNode service, platform::TMetaNode site)
+{
+    std::string rootPath;
+    try {
+        rootPath = site.Child("ROOT").GetText("Path");
+    } catch (const platform::EComError&) {
+        throw platform::EComError(platform::E_FAIL, "Site " + site.Name() + " has no root folder: it cannot be served");
+    }
+    std::error_code error;
+    if (rootPath.empty() || rootPath.front() != '/' || !std::filesystem::is_directory(rootPath, error))
+        throw platform::EComError(platform::E_FAIL, "The root folder of site " + site.Name() + " (" + rootPath +
+                                                        ") is not a folder of this machine: it cannot be served");
+    const bool started = site.GetInt("ServerState", 0) == 2;  // served already: its ports are our host's
+    for (const std::string& binding : site.GetList("ServerBindings")) {
+        std::string address;
+        int port = 0;
+        if (!platform::ParseBinding(binding, address, port))
+            throw platform::EComError(platform::E_FAIL, "Site " + site.Name() + ": '" + binding + "' is not a binding");
+        for (const platform::TMetaNode& other : service.Children()) {
+            if (other.Class() != "IIsWebServer" || other.Name() == site.Name() || other.GetInt("ServerState", 0) != 2)
+                continue;
+            for (const std::string& theirs : other.GetList("ServerBindings")) {
+                std::string otherAddress;
+                int otherPort = 0;
+                if (platform::ParseBinding(theirs, otherAddress, otherPort) && otherPort == port &&
+                    (otherAddress == address || otherAddress == "0.0.0.0" || address == "0.0.0.0"))
+                    throw platform::EComError(platform::E_FAIL, "Site " + other.Name() + " already serves " + address +
+                                                                    ":" + std::to_string(port) + ": site " +
+                                                                    site.Name() + " cannot be served there");
+            }
+        }
+        if (!started && PortTaken(address, port))
+            throw platform::EComError(platform::E_FAIL, address + ":" + std::to_string(port) +
+                                                            " is taken by another program: site " + site.Name() +
+                                                            " cannot be served there");
+    }
+}
+
 void ConfigureRoot(platform::TMetaNode root, const std::string& path)
 {
     root.Put("AccessRead", true);
     root.Put("AccessScript", true);
-    root.Put("Path", path);
+    root.Put("Path", FullFolder(path));
     root.Put("AspEnableParentPaths", true);
     root.AppCreate2(2);
     root.Put("AppFriendlyName", "Default Application");
@@ -141,8 +261,9 @@ bool MakeVirtualDir(const std::string& server, const std::string& name, const st
         platform::UpdateMetabase([&](platform::TMetaNode service) {
             platform::TMetaNode site = service.Child(server);
             if (!name.empty()) {
+                const std::string folder = VirtualFolder(path, site.Child("Root").GetText("Path"));
                 platform::TMetaNode dir = site.Child("Root").Create("IIsWebVirtualDir", name);
-                dir.Put("Path", path);
+                dir.Put("Path", folder);
                 dir.Put("AccessRead", true);
                 dir.Put("AccessScript", true);
             } else {
@@ -282,7 +403,9 @@ Variant StartVirtualWebServer(TArgs& args)
     try {
         const std::string server = args.Text(0);
         platform::UpdateMetabase([&server](platform::TMetaNode service) {
-            service.Child(server).Start();
+            platform::TMetaNode site = service.Child(server);
+            CheckServable(service, site);
+            site.Start();
             return true;
         });
         return Variant(true);

@@ -61,7 +61,11 @@ std::string LoadCalendarSettingsFinal(core::TDM& DM, const std::string& UserID)
         dayOne = FieldText(users, "CALDAYONE");
     }
     users.Close();
-    if (!IsWholeNumber(slot)) slot.clear();
+    // The options are script: a value that is empty or no number would stop the page's script, so the defaults
+    // stand in (a new user has no first day of the week yet).
+    if (!IsWholeNumber(slot)) slot = "30";
+    dayOne = platform::Trim(dayOne);
+    if (!IsWholeNumber(dayOne) || dayOne.size() > 1 || dayOne > "6") dayOne = "0";
     return "minTime:     \"" + platform::JsString(minHrs) + ":" + platform::JsString(minMin) + "\", " +
            "maxTime:     \"" + platform::JsString(maxHrs) + ":" + platform::JsString(maxMin) + "\", " +
            "slotMinutes: " + slot + ", " + "firstDay:    " + dayOne + ", " + "weekends:    true, ";

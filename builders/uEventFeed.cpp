@@ -19,6 +19,7 @@
 #include "core/Reminders.h"
 #include "core/ViewPerms.h"
 #include "pageengine/Builders.h"
+#include "platform/ComError.h"
 #include "platform/DateTime.h"
 #include "platform/Escape.h"
 #include "platform/Strings.h"
@@ -192,7 +193,11 @@ std::string UpdateCalendarFinal(core::TDM& DM, const std::string& id, const std:
     bool added = false;
     if (events.Eof()) {
         if (Action == "Delete") return result;  // nothing to delete, and nothing is made
+        // A move or resize of an event that is not there (deleted meanwhile, or a wrong id) makes none.
+        if (Action == "Moved" || Action == "Resized")
+            throw platform::EComError(platform::E_INVALIDARG, "id: there is no event '" + id + "' to change");
         key = core::InsertRecord(DM, events, "EVENTS", "", UserID);
+        core::GiveEventDefaultCalendar(DM, key, UserID);
         DM.QueryOpen(events, "SELECT * FROM EVENTS WHERE EVENTID = ?", {key});
         added = true;
     } else {

@@ -22,6 +22,7 @@
 #include "core/Translate.h"
 #include "core/ViewPerms.h"
 #include "pageengine/Builders.h"
+#include "platform/ComError.h"
 #include "platform/DateTime.h"
 #include "platform/Escape.h"
 #include "platform/Strings.h"
@@ -920,10 +921,15 @@ TDateTime WeekDate(const std::string& Year, const std::string& Month, const std:
 {
     const int year = core::StrToYear(Year);
     const int month = core::StrToMonth(Month);
-    platform::EncodeDate(year, month, 1);  // the month must exist before its last day is asked for
     int day = core::StrToDay(Day);
     if (platform::Trim(Day).empty()) day = std::min(day, platform::DaysInMonth(year, month));
-    return platform::EncodeDate(year, month, day);
+    TDateTime date = 0;
+    if (!platform::TryEncodeDate(year, month, day, date))
+        throw platform::EComError(platform::E_INVALIDARG, "Day takes a day of the month, and " +
+                                                              std::to_string(year) + "-" + std::to_string(month) +
+                                                              " has " + std::to_string(platform::DaysInMonth(year, month)) +
+                                                              ", not " + std::to_string(day));
+    return date;
 }
 
 const pageengine::TBuilderRegistration kGetYear("GetYear", [](pageengine::TCall& call) {

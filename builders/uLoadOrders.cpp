@@ -111,8 +111,8 @@ std::string GetOrdersJSONPage(core::TDM& DM, const std::string& SortOn, const st
     const std::string value = platform::Trim(SortValue);
     if (!value.empty()) {
         const std::string column = ColumnOf(DM, "ORDERS", SortOn, "ORDERS");
-        sql.where = " WHERE UPPER(" + column + ") = ?";
-        sql.params.emplace_back(platform::UpperCase(value));
+        sql.where = " WHERE UPPER(" + column + ") = UPPER(?)";  // letters of every script folded by the engine
+        sql.params.emplace_back(value);
     }
     sql.order = " ORDER BY OUNIQUE_ID";
     const TPaging paging = PagingOf(RowsPerPage, PageStart);

@@ -21,6 +21,7 @@
 #include "core/Regional.h"
 #include "core/Translate.h"
 #include "pageengine/Builders.h"
+#include "platform/ComError.h"
 #include "platform/Escape.h"
 #include "platform/Paths.h"
 #include "platform/Strings.h"
@@ -538,8 +539,10 @@ std::string GetPDFPrintFinal(core::TDM& DM, const std::string& DataFromPath, con
                              platform::HtmlAttr("../Addrbooks/" + platform::UrlComponent(DataFromPath) + "/Temp/" +
                                                 ounique_id + ".pdf") +
                              "\">Click to open Invoice</a>";
-    const std::string file = platform::ResolveFilePath(DM.SiteFolder(), "Temp/" + ounique_id + ".pdf", true);
     const TInvoice invoice = ReadInvoice(DM, DataFromPath, ounique_id, kPdfCaptions);
+    if (!invoice.hasOrder)
+        throw platform::EComError(platform::E_INVALIDARG, "ounique_id: there is no order '" + ounique_id + "'");
+    const std::string file = platform::ResolveFilePath(DM.SiteFolder(), "Temp/" + ounique_id + ".pdf", true);
     std::string logoPath;
     LogoName(DM, &logoPath);
     const std::string paper = core::TgtRegionalSettings::LocaleNameForID(core::TgtRegionalSettings::SystemDefaultLocaleID());

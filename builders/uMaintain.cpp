@@ -15,6 +15,7 @@
 #include "core/DataWeb.h"
 #include "core/FuncsWeb.h"
 #include "pageengine/Builders.h"
+#include "platform/ComError.h"
 #include "platform/Escape.h"
 #include "platform/Strings.h"
 #include "platform/db/Database.h"
@@ -152,11 +153,17 @@ std::string GetUpdateMaintainFinal(core::TDM& DM, const std::string& TheTable, c
 {
     const TLookupList& list = LookupList(TheTable);
     const std::string table(list.table), column(list.column);
-    if (TheAction == "New")
-        DM.QueryExec(DM.TableMaintain, "INSERT INTO " + table + " (" + column + ") VALUES (?)", {TheNewValue});
-    else
-        DM.QueryExec(DM.TableMaintain, "UPDATE " + table + " SET " + column + " = ? WHERE " + column + " = ?",
-                     {TheNewValue, TheValue});
+    try {
+        if (TheAction == "New")
+            DM.QueryExec(DM.TableMaintain, "INSERT INTO " + table + " (" + column + ") VALUES (?)", {TheNewValue});
+        else
+            DM.QueryExec(DM.TableMaintain, "UPDATE " + table + " SET " + column + " = ? WHERE " + column + " = ?",
+                         {TheNewValue, TheValue});
+    } catch (const db::EUniqueViolation&) {
+        // Each value stands in its list once: say so, not the engine's constraint text.
+        throw platform::EComError(platform::E_INVALIDARG, "TheNewValue: '" + TheNewValue + "' is in the list of " +
+                                                              platform::LowerCase(TheTable) + " already");
+    }
     DM.IBTransaction1.CommitRetaining();
     return "New value = " + TheNewValue;
 }

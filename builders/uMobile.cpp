@@ -377,9 +377,10 @@ std::string MobGetAddrSearchResultsFinal(core::TDM& DM, const std::string& Searc
                                 ") ROWS 51",
                      {UserID});
     else
-        DM.QueryOpen(query, "SELECT * FROM ADDRBOOK WHERE UPPER(" + column + ") STARTING WITH ? AND USERID = ? ORDER BY UPPER(" +
-                                column + ") ROWS 51",
-                     {platform::UpperCase(SearchFor), UserID});
+        // The engine folds the letters of every script, as the grid search does (the text as typed, not ours).
+        DM.QueryOpen(query, "SELECT * FROM ADDRBOOK WHERE UPPER(" + column + ") STARTING WITH UPPER(?) AND USERID = ? "
+                            "ORDER BY UPPER(" + column + ") ROWS 51",
+                     {SearchFor, UserID});
     if (query.Eof()) return "<p>" + HtmlText(core::GetTransString(DM, "No Contacts found", Language)) + "</p>";
     std::string html;
     for (; !query.Eof(); query.Next()) {

@@ -36,8 +36,14 @@ constexpr const char* kMobiImages = "/fennary/mobi/images/";
 
 int DatePart(const std::string& text, int part)
 {
-    if (!platform::Trim(text).empty())
-        return StrToInt(text);
+    if (!platform::Trim(text).empty()) {
+        static constexpr int kLow[] = {1, 1, 1}, kHigh[] = {9999, 12, 31};
+        static constexpr const char* kWhat[] = {"a year (1 to 9999)", "a month (1 to 12)", "a day of the month (1 to 31)"};
+        const int value = StrToInt(text);
+        if (value < kLow[part] || value > kHigh[part])
+            throw platform::EConvertError("'" + text + "' is not " + kWhat[part]);
+        return value;
+    }
     int year = 0;
     int month = 0;
     int day = 0;

@@ -5,8 +5,11 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <unistd.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -365,18 +368,72 @@ bool IsSiteFolderName(std::string_view name)
 
 bool IsSafeSiteName(std::string_view name) { return SafeSiteNameError(name).empty(); }
 
+namespace {
+
+enum class TNameChar { Letter, Mark, Digit, Inner, Other };
+
+TNameChar SiteNameChar(UChar32 c)
+{
+    if (c == ' ' || c == '@' || c == '-' || c == '_' || c == '.')
+        return TNameChar::Inner;
+    if (c < 0x80)
+        return (c >= '0' && c <= '9') ? TNameChar::Digit
+               : ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') ? TNameChar::Letter
+                                                           : TNameChar::Other;
+    switch (u_charType(c)) {
+    case U_NON_SPACING_MARK:
+    case U_COMBINING_SPACING_MARK:
+    case U_ENCLOSING_MARK: return TNameChar::Mark;  // "Ü" written as "U" and its diaeresis
+    case U_DECIMAL_DIGIT_NUMBER: return TNameChar::Digit;
+    default: return u_hasBinaryProperty(c, UCHAR_ALPHABETIC) ? TNameChar::Letter : TNameChar::Other;
+    }
+}
+
+// The device names that Windows file systems reserve, with or without an extension ("con", "COM1.txt").
+bool IsReservedName(std::string_view name)
+{
+    std::string stem(name.substr(0, name.find('.')));
+    while (!stem.empty() && stem.back() == ' ')
+        stem.pop_back();
+    for (char& c : stem)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL")
+        return true;
+    return stem.size() == 4 && (stem.rfind("COM", 0) == 0 || stem.rfind("LPT", 0) == 0) && stem[3] >= '1' &&
+           stem[3] <= '9';
+}
+
+}  // namespace
+
 std::string SafeSiteNameError(std::string_view name)
 {
     if (name.empty())
         return "A site name must not be blank";
-    if (name.size() > kMaxSiteNameLength)
+    std::size_t characters = 0;
+    TNameChar first = TNameChar::Other, last = TNameChar::Other;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(name.data());
+    const auto length = static_cast<int32_t>(std::min<std::size_t>(name.size(), INT32_MAX));
+    for (int32_t i = 0; i < length;) {
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0)
+            return "A site name must be UTF-8 text";
+        const TNameChar kind = SiteNameChar(c);
+        if (kind == TNameChar::Other)
+            return kSiteNameAlphabet;
+        if (characters++ == 0)
+            first = kind;
+        last = kind;
+    }
+    if (characters > kMaxSiteNameLength || name.size() > 4 * kMaxSiteNameLength)
         return "A site name holds at most " + std::to_string(kMaxSiteNameLength) + " characters";
-    const bool alphabet = std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-               c == '.';
-    });
-    if (!alphabet || name.front() == '.' || name.find("..") != std::string_view::npos)
-        return "A site name may hold only letters (A-Z, a-z), digits, \"-\", \"_\" and \".\" (not first, not two in a row)";
+    // Marks and blanks inside only: no hidden file, no name that differs from another by a trailing blank or dot
+    // (which Windows drops), no name read as an option.
+    if ((first != TNameChar::Letter && first != TNameChar::Digit) || last == TNameChar::Inner)
+        return kSiteNameAlphabet;
+    if (IsReservedName(name))
+        return "A site name must not be a device name that file systems reserve (CON, PRN, AUX, NUL, COM1 to COM9, "
+               "LPT1 to LPT9)";
     return {};
 }
 

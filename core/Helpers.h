@@ -68,11 +68,16 @@ void CopyFolderTree(const std::string& Source, const std::string& Dest, bool bKe
 // ("a..b" is a plain name).
 bool IsSiteFolderName(std::string_view name);
 
-// The names a new site may be given: 1 to kMaxSiteNameLength characters of the safe alphabet (ASCII letters,
-// digits, "-", "_" and "."), not beginning with "." and without "..". Such a name is the same text in a folder
-// name, an HTML page, an SQL literal and a format string. Whatever makes or names a site from caller text holds
-// the name to this first (SafeSiteNameError says why not); sites that exist are still found by IsSiteFolderName.
+// The names a new site may be given: 1 to kMaxSiteNameLength characters (UTF-8) that a folder name on every
+// system holds safely: letters of any script (with their combining marks), digits, and blanks, "@", "-", "_" and
+// "." inside (not first or last); no separator, control or other character, and no device name a file system
+// reserves ("CON", "LPT1.txt"). Such a name is escaped where it lands (HTML, URL) and bound in SQL. Whatever makes
+// or names a site from caller text holds the name to this first (SafeSiteNameError says why not); sites that exist
+// are still found by IsSiteFolderName.
 inline constexpr std::size_t kMaxSiteNameLength = 100;  // SSITE.SITENAME
+inline constexpr const char* kSiteNameAlphabet =
+    "A site name may hold letters of any script, digits, and blanks, \"@\", \"-\", \"_\" and \".\" inside (not first "
+    "or last)";
 bool IsSafeSiteName(std::string_view name);
 // "" for a safe name, else the reason, without the name itself.
 std::string SafeSiteNameError(std::string_view name);

@@ -1,6 +1,7 @@
 #include "core/PostedValues.h"
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 
 #include "core/Cipher.h"
@@ -125,27 +126,98 @@ void ParseFields(const std::string& TheString, std::string& TheTable, std::strin
     TheValue = rest.substr(equals + 1);
 }
 
-platform::TDateTime ParsePostedDateTime(const std::string& text)
+namespace {
+
+// minDigits to maxDigits digits at pos, followed by no further digit, as a number; false when there are none such.
+bool ReadNumber(const std::string& text, std::size_t& pos, std::size_t minDigits, std::size_t maxDigits, int& value)
+{
+    std::size_t at = pos;
+    value = 0;
+    while (at < text.size() && at - pos < maxDigits && std::isdigit(static_cast<unsigned char>(text[at])))
+        value = value * 10 + (text[at++] - '0');
+    if (at - pos < minDigits || (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))))
+        return false;
+    pos = at;
+    return true;
+}
+
+bool ReadChar(const std::string& text, std::size_t& pos, char c)
+{
+    if (pos >= text.size() || text[pos] != c) return false;
+    ++pos;
+    return true;
+}
+
+// "yyyy-mm-dd" or "mm/dd/yyyy".
+bool ReadDatePart(const std::string& text, std::size_t& pos, TPostedDate& date)
+{
+    std::size_t at = pos;
+    int a = 0, b = 0, c = 0;
+    if (ReadNumber(text, at, 4, 4, a) && ReadChar(text, at, '-') && ReadNumber(text, at, 1, 2, b) &&
+        ReadChar(text, at, '-') && ReadNumber(text, at, 1, 2, c)) {
+        date.year = a, date.month = b, date.day = c;
+    } else if (at = pos; ReadNumber(text, at, 1, 2, a) && ReadChar(text, at, '/') && ReadNumber(text, at, 1, 2, b) &&
+                         ReadChar(text, at, '/') && ReadNumber(text, at, 4, 4, c)) {
+        date.month = a, date.day = b, date.year = c;
+    } else {
+        return false;
+    }
+    pos = at;
+    return true;
+}
+
+bool ReadTimePart(const std::string& text, std::size_t& pos, TPostedDate& date)
+{
+    std::size_t at = pos;
+    int hour = 0, minute = 0, second = 0;
+    if (!ReadNumber(text, at, 1, 2, hour) || !ReadChar(text, at, ':') || !ReadNumber(text, at, 2, 2, minute))
+        return false;
+    if (ReadChar(text, at, ':') && !ReadNumber(text, at, 2, 2, second)) return false;
+    std::size_t rest = at;
+    while (rest < text.size() && text[rest] == ' ') ++rest;
+    const std::string mark = platform::UpperCase(text.substr(rest));
+    if (mark == "AM" || mark == "PM") {
+        if (hour < 1 || hour > 12) return false;
+        hour = hour % 12 + (mark == "PM" ? 12 : 0);
+        at = text.size();
+    }
+    date.hasTime = true;
+    date.hour = hour, date.minute = minute, date.second = second;
+    pos = at;
+    return true;
+}
+
+}  // namespace
+
+TPostedDate ReadPostedDate(const std::string& text)
 {
     const std::string value = platform::Trim(text);
-    int hour = 0, minute = 0, second = 0;
-    if (value.size() < 10 || value[4] != '-' || value[7] != '-')
-        throw platform::EConvertError("'" + text + "' is not a valid date");
-    const platform::TDateTime date = platform::EncodeDate(
-        StrToInt(value.substr(0, 4)), StrToInt(value.substr(5, 2)),
-        StrToInt(value.substr(8, 2)));
-    if (value.size() > 10) {
-        const std::string time = platform::Trim(value.substr(10));
-        const std::vector<std::string> parts = SplitAtText(time, ":");
-        if (parts.size() < 2 || parts.size() > 3)
-            throw platform::EConvertError("'" + text + "' is not a valid date and time");
-        hour = StrToInt(parts[0]);
-        minute = StrToInt(parts[1]);
-        if (parts.size() == 3)
-            second = StrToInt(parts[2]);
+    TPostedDate date;
+    std::size_t pos = 0;
+    bool read = ReadDatePart(value, pos, date);
+    if (read && pos < value.size()) {
+        std::size_t at = pos;
+        if (value[at] == 'T' || value[at] == 't') {
+            ++at;
+        } else {
+            while (at < value.size() && value[at] == ' ') ++at;
+            read = at > pos;
+        }
+        read = read && ReadTimePart(value, at, date) && at == value.size();
     }
+    platform::TDateTime ignored = 0;
+    if (!read || !platform::TryEncodeDate(date.year, date.month, date.day, ignored) ||
+        !platform::TryEncodeTime(date.hour, date.minute, date.second, 0, ignored))
+        throw platform::EConvertError("'" + text + "' is not a date of the form " + kPostedDateForms);
+    return date;
+}
+
+platform::TDateTime ParsePostedDateTime(const std::string& text)
+{
+    const TPostedDate date = ReadPostedDate(text);
     // Before 1899-12-30 the day counts below zero while the time of day still counts forwards.
-    return platform::ComposeDateTime(date, platform::EncodeTime(hour, minute, second, 0));
+    return platform::ComposeDateTime(platform::EncodeDate(date.year, date.month, date.day),
+                                     platform::EncodeTime(date.hour, date.minute, date.second, 0));
 }
 
 std::string UpdateTheField(TDM& DM, db::TQuery* TheTable, const std::string& Fieldname, const std::string& TheVal)

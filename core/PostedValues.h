@@ -41,8 +41,22 @@ std::string GetValFromVars(const std::string& MyField, const std::string& MyVars
 // value after that. All three stay empty without "_"; field and value stay empty without "=".
 void ParseFields(const std::string& TheString, std::string& TheTable, std::string& TheField, std::string& TheValue);
 
-// The text of a posted value for a date, time or timestamp column: "yyyy-mm-dd", optionally followed by " hh:nn"
-// or " hh:nn:ss" (blanks around it allowed). Throws platform::EConvertError for anything else.
+// A posted date, and its time of day when the text carries one.
+struct TPostedDate {
+    int year = 0, month = 0, day = 0;
+    bool hasTime = false;
+    int hour = 0, minute = 0, second = 0;
+};
+// What ReadPostedDate takes, for the messages that refuse a value.
+inline constexpr const char* kPostedDateForms = "yyyy-mm-dd or mm/dd/yyyy, optionally with a time hh:nn or h:nn AM/PM";
+// Reads "yyyy-mm-dd" or "mm/dd/yyyy" (the form the server prints), optionally followed by a time: " hh:nn",
+// " hh:nn:ss" (or "T" in place of the blank), or " h:nn AM" / " h:nn PM" (blanks around it allowed). Throws
+// platform::EConvertError naming the text and these forms for anything else, a day or time that does not exist
+// among them.
+TPostedDate ReadPostedDate(const std::string& text);
+
+// The text of a posted value for a date, time or timestamp column, as ReadPostedDate reads it; midnight when it
+// carries no time. Throws platform::EConvertError for anything else.
 platform::TDateTime ParsePostedDateTime(const std::string& text);
 
 // Writes one field of the row query holds in edit or insert state, by the column's kind: texts as given, numbers

@@ -93,6 +93,26 @@ bool AddCalendarIfNotExists(TDM& dm, const std::string& userID)
     return missing;
 }
 
+void GiveEventDefaultCalendar(TDM& dm, const std::string& eventID, const std::string& userID)
+{
+    db::TQuery& query = dm.Query3;
+    dm.QueryOpen(query, "SELECT COUNT(*) FROM USERS WHERE USERID = ?", {userID});
+    const bool known = !platform::Trim(userID).empty() && query.Field(0).AsInt64() > 0;
+    query.Close();
+    if (!known)
+        return;
+    AddCalendarIfNotExists(dm, userID);
+    // The first calendar the user made (keys grow with the time they were made).
+    dm.QueryOpen(query, "SELECT FIRST 1 CALID FROM RESOURCE WHERE USERID = ? ORDER BY CALID", {userID});
+    const std::string calid = query.Eof() ? std::string() : query.Field(0).AsString();
+    query.Close();
+    if (calid.empty())
+        return;
+    dm.QueryExec(query, "UPDATE EVENTS SET CALID = ? WHERE EVENTID = ? AND (CALID IS NULL OR TRIM(CALID) = '')",
+                 {calid, eventID});
+    dm.IBTransaction1.CommitRetaining();
+}
+
 std::string AuditLogFileName(const std::string& siteFolder, platform::TDateTime day)
 {
     std::string root = siteFolder;

@@ -30,6 +30,11 @@ platform::TDateTime ReminderDue(platform::TDateTime start, int minutes);
 // is then committed and a new one started.
 bool AddCalendarIfNotExists(TDM& dm, const std::string& userID);
 
+// Puts an event that has no calendar into its user's default calendar (the user's first, made as above when the
+// user has none), so that it shows; the site transaction is committed (retaining). Nothing for an unknown user or
+// an event that has a calendar.
+void GiveEventDefaultCalendar(TDM& dm, const std::string& eventID, const std::string& userID);
+
 // Appends one entry to the site's audit log of the day, LogFiles/Log<yyyymmdd>.log in the site folder, through
 // the process-wide file logger. Throws core::ELogError when the file cannot be written.
 void WriteStringToLog(TDM& dm, const std::string& text);

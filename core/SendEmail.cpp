@@ -80,6 +80,30 @@ void Deliver(const TAccount& account, const std::string& from, const std::vector
     smtp.Quit();
 }
 
+// A mail address: a local part, "@" and a domain, neither empty and neither holding a blank or a second "@".
+bool IsMailAddress(const std::string& address)
+{
+    const std::size_t at = address.rfind('@');
+    if (at == std::string::npos || at == 0 || at + 1 >= address.size()) return false;
+    for (std::size_t i = 0; i < address.size(); ++i) {
+        const char c = address[i];
+        if (c == ' ' || c == '\t' || (c == '@' && i != at && address.front() != '"')) return false;
+    }
+    return true;
+}
+
+// The piece of the To text, as the user wrote it, that gave the address (the address when none can be told).
+std::string AsWritten(const std::string& toField, const std::string& address)
+{
+    for (const std::string& piece : platform::SplitText(toField, ',')) {
+        std::string compact;
+        for (const char c : piece)
+            if (c != ' ' && c != '\t') compact += c;
+        if (!address.empty() && compact.find(address) != std::string::npos) return platform::Trim(piece);
+    }
+    return address;
+}
+
 }  // namespace
 
 std::string SendAttachFolder(const std::string& siteFolder, const std::string& UserID, bool create)
@@ -126,6 +150,9 @@ bool SendEmailFinal(TDM& DM, const std::string& DataFromPath, const std::string&
         mail::TOutgoingMessage message;
         for (mail::TMailAddress& to : mail::ParseAddressList(ToField)) {
             mail::CheckMailAddress("To", to.address);
+            if (!IsMailAddress(to.address))
+                throw mail::EMailError(mail::TMailErrorKind::Input,
+                                       "'" + AsWritten(ToField, to.address) + "' is not a mail address");
             recipients.push_back(to.address);
             message.to.push_back(std::move(to));
         }

@@ -247,22 +247,29 @@ std::string MapService()
     return service;
 }
 
-// The contact's photo line: the one photo of its folder, or the stock picture.
-std::string ProfilePhoto(const std::string& key)
+// The contact's photo line: the one photo of its folder in the calling site's folder (where GetPhotoPath keeps
+// it), or the stock picture.
+std::string ProfilePhoto(const TDM& dm, const std::string& key)
 {
-    const std::string root = platform::Trim(platform::RegReadString(platform::kControlKey, "DataPath"));
+    const std::string siteFolder = dm.SiteFolder();  // as the disk spells it, ending in "/"
     std::string file = "ProfilePhoto.gif";
     bool own = false;
     try {
-        const std::string folder = RecordFolder(root, "Addrbooks/default/Communications", key);
-        file = GetPhotoFilename(folder);
-        own = IsRegularFile(folder + "/" + file);
+        if (!siteFolder.empty()) {
+            const std::string folder = RecordFolder(siteFolder, "Communications", key);
+            file = GetPhotoFilename(folder);
+            own = IsRegularFile(folder + "/" + file);
+        }
     } catch (const platform::EPathError&) {
         own = false;  // no folder for such a key: the stock picture
     }
-    if (own)
-        return "<img src=\"../AddrBooks/default/Communications/" + EscapeTemplateValue(key) + "/" +
-               EscapeTemplateValue(file) + "\" >";
+    if (own) {
+        const std::string site = std::filesystem::path(siteFolder).parent_path().filename().string();
+        return "<img src=\"" +
+               platform::HtmlAttr("../AddrBooks/" + platform::UrlComponent(site) + "/Communications/" +
+                                  platform::UrlComponent(key) + "/" + platform::UrlComponent(file)) +
+               "\" >";
+    }
     return "<img src=\"../images/" + EscapeTemplateValue(file) + "\">";
 }
 
@@ -354,7 +361,7 @@ std::string FillLine(TDM& DM, TFillState& State, std::string line)
         if (token == "DefaultFields" || token == "CustomFields") {
             line = GetTabValue(token, line, a.SelectedTab);
         } else if (token == "customer_profilephoto") {
-            line = ProfilePhoto(a.Unique_id);
+            line = ProfilePhoto(DM, a.Unique_id);
         } else if (lower == "map_addr1" || lower == "maplarge_addr1") {
             const std::string prefix = MapService() + (lower == "map_addr1" ? "/m/local?site=local&q=" : "/maps?q=");
             line = platform::ReplaceAll(std::move(line), placeholder, EscapeTemplateValue(GetMap(DM, prefix)));

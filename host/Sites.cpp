@@ -36,34 +36,6 @@ struct TSiteContent {
     bool operator==(const TSiteContent&) const = default;
 };
 
-// "1.2.3.4:80:", "[::1]:8080:", ":80:" (every address): the address and port; false when it is not one.
-bool ParseBinding(const std::string& binding, std::string& address, int& port)
-{
-    std::string rest = binding;
-    if (!rest.empty() && rest.front() == '[') {
-        const auto close = rest.find(']');
-        if (close == std::string::npos)
-            return false;
-        address = rest.substr(1, close - 1);
-        rest = rest.substr(close + 1);
-    } else {
-        const auto colon = rest.find(':');
-        if (colon == std::string::npos)
-            return false;
-        address = rest.substr(0, colon);
-        rest = rest.substr(colon);
-    }
-    if (rest.empty() || rest.front() != ':')
-        return false;
-    const std::string portText = rest.substr(1, rest.find(':', 1) - 1);
-    if (portText.empty() || portText.size() > 5 || portText.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    port = std::stoi(portText);
-    if (address.empty())
-        address = "0.0.0.0";
-    return port >= 1 && port <= 65535;
-}
-
 // The started sites as the metabase holds them: binding ("address:port") -> what it serves; every site of the
 // metabase, started or not, in all.
 std::map<std::string, TSiteContent> StartedSites(const std::function<void(const std::string&)>& log,
@@ -95,7 +67,7 @@ std::map<std::string, TSiteContent> StartedSites(const std::function<void(const 
             for (const std::string& binding : site.GetList("ServerBindings")) {
                 std::string address;
                 int port = 0;
-                if (!ParseBinding(binding, address, port)) {
+                if (!platform::ParseBinding(binding, address, port)) {
                     log("site " + content.site + ": not a binding: " + binding);
                     continue;
                 }

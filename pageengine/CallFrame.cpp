@@ -14,6 +14,8 @@
 #include "core/DataWeb.h"
 #include "core/Helpers.h"
 #include "pageengine/Sessions.h"
+#include "core/SiteState.h"
+#include "pageengine/CallErrors.h"
 #include "platform/Automation.h"
 #include "platform/Environment.h"
 #include "platform/Paths.h"
@@ -71,6 +73,9 @@ std::exception_ptr AsBadArgument(std::exception_ptr error, const TCall& call, bo
                 return std::make_exception_ptr(
                     platform::EComError(platform::E_INVALIDARG, name + ": " + e.Problem(), kProgId, kInterfaceId));
         }
+    } catch (const platform::EConvertError& e) {
+        if (std::optional<platform::EComError> refused = UnreadableArgument(e.what(), call))
+            return std::make_exception_ptr(*refused);
     } catch (...) {
     }
     return error;
@@ -292,6 +297,7 @@ std::unique_ptr<core::TDM> CreateDatamod(const std::string& Language, const std:
     dm->WorkList.clear();
     dm->EventTimesSet = false;
     dm->Connect(core::SiteDatabaseFile(siteFolder), core::MasterDatabaseFile(DataRoot()));
+    core::RefuseSuspendedSite(*dm, DataFromPath);  // logins and calls alike
 
     SetLocaleOfLanguage(*dm, Language);
 
@@ -365,6 +371,8 @@ platform::EComError ToComError(std::exception_ptr error)
     } catch (const db::ELostConnection& e) {
         return platform::EComError(platform::RPC_E_SERVER_UNAVAILABLE, std::string(kServerNotAvailable) + " (" +
                                    e.what() + ")", kProgId, kInterfaceId);
+    } catch (const db::EDatabaseError& e) {
+        return DatabaseFailure(e, "A member call");  // the engine's text goes to the log only
     } catch (const std::exception& e) {
         return platform::EComError(platform::E_UNEXPECTED, e.what(), kProgId, kInterfaceId);
     } catch (...) {

@@ -147,18 +147,79 @@ struct TSetList {
 };
 
 // The date parts posted with an event or a call.
+// The date and times of an event or call, collected from its posted fields in their order. A part a field names
+// is read when it is collected: what cannot be read is refused, naming the field, before the save writes anything.
 struct TDateParts {
-    std::string year, month, day, startHour, startMinute, finishHour, finishMinute;
+    std::optional<int> year, month, day, startHour, startMinute, finishHour, finishMinute;
+    std::optional<core::TPostedDate> finishDate;  // "finish" posted with its own date
+    bool startTimeInDate = false;                 // the start time came with the date value
     void Clear() { *this = TDateParts{}; }
-    void SetDate(const std::string& value)
+    void ClearTimes() { startHour.reset(), startMinute.reset(), finishHour.reset(), finishMinute.reset(); }
+
+    // "fstart", "ftimestamp": the date, and its time when the value carries one.
+    void SetDate(const std::string& field, const std::string& value)
     {
-        year = Chars(value, 1, 4);
-        month = Chars(value, 6, 2);
-        day = Chars(value, 9, 2);
+        const core::TPostedDate date = Read(field, value);
+        year = date.year, month = date.month, day = date.day;
+        startTimeInDate = date.hasTime;
+        if (date.hasTime) startHour = date.hour, startMinute = date.minute;
+    }
+    void SetFinish(const std::string& field, const std::string& value)
+    {
+        if (platform::Trim(value).empty()) return;
+        finishDate = Read(field, value);
+    }
+    static void SetNumber(std::optional<int>& part, const std::string& field, const std::string& value, int low,
+                          int high, const char* what)
+    {
+        if (platform::Trim(value).empty()) {
+            part.reset();
+            return;
+        }
+        int number = 0;
+        try {
+            number = core::StrToInt(value);
+        } catch (const platform::EConvertError&) {
+            number = low - 1;
+        }
+        if (number < low || number > high)
+            throw platform::EComError(platform::E_INVALIDARG, field + ": '" + value + "' is not " + what + " (" +
+                                                                  std::to_string(low) + " to " + std::to_string(high) +
+                                                                  ")");
+        part = number;
+    }
+    static core::TPostedDate Read(const std::string& field, const std::string& value)
+    {
+        try {
+            return core::ReadPostedDate(value);
+        } catch (const platform::EConvertError& e) {
+            throw platform::EComError(platform::E_INVALIDARG, field + ": " + e.what());
+        }
+    }
+
+    // The start and finish; nothing when no date was posted. The finish is the start's day at the finish time,
+    // or the posted finish; without a finish time, a start time that came with the date serves for both.
+    std::optional<std::pair<platform::TDateTime, platform::TDateTime>> Times(const std::string& field) const
+    {
+        if (!year) return std::nullopt;
+        if (!month || !day)
+            throw platform::EComError(platform::E_INVALIDARG, field + ": the date needs a year, a month and a day");
+        platform::TDateTime date = 0;
+        if (!platform::TryEncodeDate(*year, *month, *day, date))
+            throw platform::EComError(platform::E_INVALIDARG,
+                                      field + ": " + std::to_string(*year) + "-" + std::to_string(*month) + "-" +
+                                          std::to_string(*day) + " is no day of the calendar");
+        const platform::TDateTime start =
+            platform::ComposeDateTime(date, platform::EncodeTime(startHour.value_or(0), startMinute.value_or(0), 0, 0));
+        if (finishDate)
+            return std::make_pair(start, platform::ComposeDateTime(
+                                             platform::EncodeDate(finishDate->year, finishDate->month, finishDate->day),
+                                             platform::EncodeTime(finishDate->hour, finishDate->minute, 0, 0)));
+        if (!finishHour && !finishMinute && startTimeInDate) return std::make_pair(start, start);
+        return std::make_pair(start, platform::ComposeDateTime(date, platform::EncodeTime(finishHour.value_or(0),
+                                                                                          finishMinute.value_or(0), 0, 0)));
     }
 };
-
-int TimePart(const std::string& text) { return platform::Trim(text).empty() ? 0 : core::StrToInt(text); }
 
 class TSaver {
 public:
@@ -170,7 +231,8 @@ private:
     void Prepare();
     bool DecideAppend();
     void SaveGeneral();
-    void FieldLoop(const std::vector<db::TColumnInfo>& columns, TSetList& set, TDateParts& dates, bool& datesPosted);
+    void FieldLoop(const std::vector<db::TColumnInfo>& columns, TSetList& set);
+    bool CollectDates(TDateParts& dates) const;
     std::optional<std::pair<std::string, std::string>> RecordKey(const std::vector<db::TColumnInfo>& columns) const;
     std::string Where(const std::vector<db::TColumnInfo>& columns, core::TSqlParams& params) const;
     void FollowUps();
@@ -380,8 +442,54 @@ std::string TSaver::Where(const std::vector<db::TColumnInfo>& columns, core::TSq
     return " WHERE " + key->first + " = ?";
 }
 
-void TSaver::FieldLoop(const std::vector<db::TColumnInfo>& columns, TSetList& set, TDateParts& dates,
-                       bool& datesPosted)
+// The fields of an event's or call's date and times.
+bool IsDateField(const std::string& table, const std::string& field)
+{
+    return (platform::LowerCase(table) == "events" && (field.rfind("fstart", 0) == 0 || field.rfind("finish", 0) == 0)) ||
+           (table == "calls" && field.rfind("ftimestamp", 0) == 0);
+}
+
+// The date parts of the posted lines, in their order; true when any was posted.
+bool TSaver::CollectDates(TDateParts& dates) const
+{
+    bool posted = false;
+    for (const std::string& line : s.Lines) {
+        std::string table, field, value;
+        core::ParseFields(line, table, field, value);
+        if (!IsDateField(table, field))
+            continue;
+        posted = true;
+        value = DecodePostedValue(value);
+        const std::string name = table + "_" + field;
+        if (field == "fstart" || field == "fstart_day")
+            dates.Clear();
+        if (field == "ftimestamp") {
+            dates.ClearTimes();
+            dates.SetDate(name, value);
+        } else if (field == "fstart") {
+            dates.SetDate(name, value);
+        } else if (field == "finish") {
+            dates.SetFinish(name, value);
+        } else if (field == "fstart_day") {
+            TDateParts::SetNumber(dates.day, name, value, 1, 31, "a day of the month");
+        } else if (field == "fstart_month") {
+            TDateParts::SetNumber(dates.month, name, value, 1, 12, "a month");
+        } else if (field == "fstart_year") {
+            TDateParts::SetNumber(dates.year, name, value, 1, 9999, "a year");
+        } else if (field == "fstart_hrs" || field == "ftimestamp_hrs") {
+            TDateParts::SetNumber(dates.startHour, name, value, 0, 23, "an hour");
+        } else if (field == "fstart_minutes" || field == "ftimestamp_minutes") {
+            TDateParts::SetNumber(dates.startMinute, name, value, 0, 59, "a minute");
+        } else if (field == "finish_hrs") {
+            TDateParts::SetNumber(dates.finishHour, name, value, 0, 23, "an hour");
+        } else if (field == "finish_minutes") {
+            TDateParts::SetNumber(dates.finishMinute, name, value, 0, 59, "a minute");
+        }
+    }
+    return posted;
+}
+
+void TSaver::FieldLoop(const std::vector<db::TColumnInfo>& columns, TSetList& set)
 {
     std::string previousTable;
     bool auditStarted = false;
@@ -426,43 +534,8 @@ void TSaver::FieldLoop(const std::vector<db::TColumnInfo>& columns, TSetList& se
                 continue;  // no password is shown in a dialog: an empty one keeps the stored one
             value = core::DoEncrypt(value);
         }
-        if (platform::LowerCase(table) == "events" && (field.rfind("fstart", 0) == 0 || field.rfind("finish", 0) == 0)) {
-            datesPosted = true;
-            if (field == "fstart" || field == "fstart_day")
-                dates.Clear();
-            if (field == "fstart")
-                dates.SetDate(value);
-            else if (field == "fstart_day")
-                dates.day = value;
-            else if (field == "fstart_month")
-                dates.month = value;
-            else if (field == "fstart_year")
-                dates.year = value;
-            else if (field == "fstart_hrs")
-                dates.startHour = value;
-            else if (field == "fstart_minutes")
-                dates.startMinute = value;
-            else if (field == "finish_hrs")
-                dates.finishHour = value;
-            else if (field == "finish_minutes")
-                dates.finishMinute = value;
-            continue;
-        }
-        if (table == "calls" && field.rfind("ftimestamp", 0) == 0) {
-            datesPosted = true;
-            if (field == "ftimestamp") {
-                dates.startHour.clear();
-                dates.startMinute.clear();
-                dates.finishHour.clear();
-                dates.finishMinute.clear();
-                dates.SetDate(value);
-            } else if (field == "ftimestamp_hrs") {
-                dates.startHour = value;
-            } else if (field == "ftimestamp_minutes") {
-                dates.startMinute = value;
-            }
-            continue;
-        }
+        if (IsDateField(table, field))
+            continue;  // collected, before the save wrote anything, by CollectDates
         const db::TColumnInfo* column = FindColumn(columns, field);
         if (!column || set.Holds(column->name) || (OwnSettings() && IsGrantColumn(column->name)))
             continue;
@@ -558,6 +631,11 @@ void TSaver::SaveGeneral()
     const std::vector<db::TColumnInfo>& columns = *kept;
     if (columns.empty())
         throw std::runtime_error("No table " + m_table + " to save into");
+    // The posted date and times are read before anything is written: a value that cannot be read is refused whole.
+    TDateParts dates;
+    std::optional<std::pair<platform::TDateTime, platform::TDateTime>> times;
+    if (CollectDates(dates))
+        times = dates.Times(m_table == "CALLS" ? "calls_ftimestamp" : "events_fstart");
 
     if (m_appended && m_table != "GLOBALS") {
         const std::string key = core::InsertRecord(dm, dm.Query3, m_table, s.OrderKey, s.UserID);
@@ -594,22 +672,14 @@ void TSaver::SaveGeneral()
     }
 
     TSetList set;
-    TDateParts dates;
-    bool datesPosted = false;
-    FieldLoop(columns, set, dates, datesPosted);
+    FieldLoop(columns, set);
 
-    if (datesPosted && !dates.year.empty() && !set.columns.empty()) {
-        const int year = core::StrToInt(dates.year), month = core::StrToInt(dates.month),
-                  day = core::StrToInt(dates.day);
-        const platform::TDateTime start =
-            platform::EncodeDateTime(year, month, day, TimePart(dates.startHour), TimePart(dates.startMinute), 0, 0);
+    if (times && !set.columns.empty()) {
         if (m_table == "EVENTS") {
-            const platform::TDateTime finish = platform::EncodeDateTime(
-                year, month, day, TimePart(dates.finishHour), TimePart(dates.finishMinute), 0, 0);
-            set.Add("FSTART", core::TSqlParam::DateTime(start));
-            set.Add("FINISH", core::TSqlParam::DateTime(finish));
+            set.Add("FSTART", core::TSqlParam::DateTime(times->first));
+            set.Add("FINISH", core::TSqlParam::DateTime(times->second));
         } else if (FindColumn(columns, "FTIMESTAMP")) {
-            set.Add("FTIMESTAMP", core::TSqlParam::DateTime(start));
+            set.Add("FTIMESTAMP", core::TSqlParam::DateTime(times->first));
         }
     }
     if (m_table == "TEAMS")
@@ -716,6 +786,8 @@ std::string TSaver::Run()
     // Steps that commit their own work follow the save.
     if (m_table == "USERS" && m_appended)
         core::AddCalendarIfNotExists(dm, s.LocalID);
+    if (m_table == "EVENTS" && m_appended)
+        core::GiveEventDefaultCalendar(dm, s.LocalID, s.UserID);
     if (m_table == "ADDRBOOK")
         dm.CheckTableOpen(dm.TableCustomer).Locate("UNIQUE_ID", s.Unique_id);
     if (!m_audit.empty()) {

@@ -56,8 +56,10 @@ void PreFrames(TPage& page, const std::string& outer)
 {
     page.text = GetPre() + "</head> ";
     Add(page.text, outer);
+    // The banner has no border, as the dummy frame: a script page's expression ("<%=mBorder%>") written into
+    // this page would reach the browser as it stands, since nothing evaluates it.
     Add(page.text, "<frame name=\"banner\" scrolling=\"no\" noresize target=\"contents\" src=\"frameGlanceTop.asp\" "
-                    "border=\"<%=mBorder%>\" frameborder=\"no\"> ");
+                    "border=\"0\" frameborder=\"no\"> ");
     Add(page.text, "<frame name=\"MyDummy\" scrolling=\"no\" noresize target=\"MyDummy\" src=\"frameDummyMainTop.asp\" "
                     "border=\"0\" frameborder=\"no\"> ");
 }

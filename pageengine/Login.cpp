@@ -320,8 +320,7 @@ const TBuilderRegistration kIsValidPassword(
     [](TCall& call) {
         return IsValidPasswordFinal(call.DM(), call.Arg("Username"), call.Arg("MyPassword"), call.Arg("IP"),
                                     call.Arg("SessionID"));
-    },
-    Answering("False"));
+    });
 
 const TBuilderRegistration kIsValidProfAdmin("IsValidProfAdmin", [](TCall& call) {
     return std::string(

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "platform/Registry.h"
@@ -73,14 +74,23 @@ std::string MaskSecrets(std::string text)
     return text;
 }
 
-bool InsideRoot(const std::string& path, const std::string& dataRoot)
+// A path inside the data root as the caller may see it: relative to the root ("Addrbooks/Acme/x.htm"), the root
+// itself as "[data root]", so that no answer shows where the data root lies; nothing for a path outside it. A
+// root of "/" keeps every path as it stands.
+std::optional<std::string> InsideRoot(const std::string& path, const std::string& dataRoot)
 {
     if (dataRoot.empty() || dataRoot[0] != '/')
-        return false;
+        return std::nullopt;
     const std::string root = std::filesystem::path(dataRoot).lexically_normal().string();
     const std::string normal = std::filesystem::path(path).lexically_normal().string();
+    if (root == "/")
+        return path;  // every path, as it stands (the host's own log)
     const std::string prefix = root.back() == '/' ? root : root + "/";
-    return normal == prefix.substr(0, prefix.size() - 1) || normal.rfind(prefix, 0) == 0;
+    if (normal == prefix.substr(0, prefix.size() - 1) || normal == prefix)
+        return std::string("[data root]");
+    if (normal.rfind(prefix, 0) == 0)
+        return normal.substr(prefix.size());
+    return std::nullopt;
 }
 
 // Absolute paths begin with "/" at the start or after a blank, a quote, "(", "[", "<", "=" or ",", and run to the
@@ -103,7 +113,7 @@ std::string CutOutsidePaths(const std::string& text, const std::string& dataRoot
         std::string path = text.substr(i, end - i);
         while (path.size() > 1 && (path.back() == '.' || path.back() == ':'))  // the sentence's own mark
             path.pop_back();
-        out += InsideRoot(path, dataRoot) ? path : "[path]";
+        out += InsideRoot(path, dataRoot).value_or("[path]");
         i += path.size();
     }
     return out;

@@ -147,4 +147,31 @@ std::vector<TWebSite> MetabaseSites()
     return sites;
 }
 
+bool ParseBinding(const std::string& binding, std::string& address, int& port)
+{
+    std::string rest = binding;
+    if (!rest.empty() && rest.front() == '[') {
+        const auto close = rest.find(']');
+        if (close == std::string::npos)
+            return false;
+        address = rest.substr(1, close - 1);
+        rest = rest.substr(close + 1);
+    } else {
+        const auto colon = rest.find(':');
+        if (colon == std::string::npos)
+            return false;
+        address = rest.substr(0, colon);
+        rest = rest.substr(colon);
+    }
+    if (rest.empty() || rest.front() != ':')
+        return false;
+    const std::string portText = rest.substr(1, rest.find(':', 1) - 1);
+    if (portText.empty() || portText.size() > 5 || portText.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    port = std::stoi(portText);
+    if (address.empty())
+        address = "0.0.0.0";
+    return port >= 1 && port <= 65535;
+}
+
 }  // namespace platform

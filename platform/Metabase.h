@@ -69,6 +69,10 @@ void ReadMetabase(const std::function<void(TMetaNode service)>& read);
 // throws or returns false.
 void UpdateMetabase(const std::function<bool(TMetaNode service)>& edit);
 
+// A site's binding "1.2.3.4:80:", "[::1]:8080:", ":80:" (every address, as "0.0.0.0"): the address and port; false
+// when it is not one.
+bool ParseBinding(const std::string& binding, std::string& address, int& port);
+
 // The web service's children of class IIsWebServer, in order.
 std::vector<TWebSite> MetabaseSites();
 

@@ -4,9 +4,11 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <vector>
 
@@ -78,7 +80,7 @@ std::string Unit(const std::string& name) { return name + ".service"; }
 std::map<std::string, std::string> Show(const std::string& name)
 {
     std::string out;
-    if (Systemctl({"show", "--property=LoadState,ActiveState,User", "--", Unit(name)}, out) != 0)
+    if (Systemctl({"show", "--property=LoadState,ActiveState,User,FragmentPath", "--", Unit(name)}, out) != 0)
         throw EComError(E_FAIL, "systemctl show failed for " + Unit(name));
     std::map<std::string, std::string> props;
     std::size_t start = 0;
@@ -114,6 +116,33 @@ int StatusOf(const std::string& activeState)
 }
 
 std::string AccountOf(const std::string& user) { return user.empty() || user == "root" ? "LocalSystem" : user; }
+
+// The first line the setup writes into each unit of ours (ServiceUnitText).
+constexpr std::string_view kOurUnitMark = "# Written by the Tessaly setup.";
+
+// A unit of ours: its file lies in our unit folder and was written by the setup. Any other unit of the machine
+// (ssh.service) is not ours to change.
+bool IsOurUnit(const std::string& fragmentPath)
+{
+    namespace fs = std::filesystem;
+    if (fragmentPath.empty())
+        return false;
+    const fs::path file = fs::path(fragmentPath).lexically_normal();
+    if (file.parent_path() != fs::path(UnitFolder()).lexically_normal())
+        return false;
+    std::ifstream in(file);
+    std::string first;
+    return std::getline(in, first) && first.rfind(kOurUnitMark, 0) == 0;
+}
+
+// True when the user is an account of this computer (its password database, through NSS).
+bool IsAccount(const std::string& user)
+{
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    return ::getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr;
+}
 
 }  // namespace
 
@@ -157,14 +186,20 @@ void Stop(const std::string& name)
 
 bool ChangeAccount(const std::string& name, const std::string& account)
 {
+    std::map<std::string, std::string> props;
     try {
-        Show(name);
+        props = Show(name);
     } catch (const EComError& e) {
         if (e.ErrorCode() == E_SERVICE_MISSING)
             return false;
         throw;
     }
+    if (!IsOurUnit(props["FragmentPath"]))
+        throw EComError(E_INVALIDARG, Unit(name) + " is not a unit of this system (written by its setup in " +
+                                          UnitFolder() + "): its account is not changed");
     const std::string user = UnitUser(account);
+    if (!user.empty() && !IsAccount(user))
+        throw EComError(E_INVALIDARG, "There is no account " + user + " on this computer");
     const std::string folder = UnitFolder() + "/" + Unit(name) + ".d";
     const std::string dropIn = folder + "/account.conf";
     if (user.empty()) {

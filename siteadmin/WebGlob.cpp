@@ -10,6 +10,7 @@
 #include "core/DataWeb.h"
 #include "core/Helpers.h"
 #include "core/SiteLock.h"
+#include "core/SiteState.h"
 #include "platform/ComputerName.h"
 #include "platform/Escape.h"
 #include "platform/PasswordHash.h"
@@ -125,6 +126,33 @@ void CopyTemplate(const std::string& root, const std::string& site, bool onlyWit
     if (onlyWithoutEmail && HasEmailFolder(root, site))
         return;
     TWebGlob::CopyAllFiles(platform::ResolvePath(root, "Data"), SiteFolder(root, site, true), true);
+}
+
+// A site without users (one just made from the template) gets its administrator: the creating server
+// administrator's name ("admin" when none is stored) and a drawn password, answered this once and kept nowhere in
+// the clear; the line ends with "<br>". "" for a site that has users.
+std::string GiveSiteItsAdministrator(const std::string& root, const std::string& site, const std::string& name)
+{
+    const std::string userName = name.empty() ? std::string("admin") : name;
+    db::TDatabase database;
+    database.SetFileName(core::SiteDatabaseFile(SiteFolder(root, site, false) + "/"));
+    database.Open();
+    {
+        db::TTransaction transaction(database);
+        transaction.StartTransaction();
+        db::TQuery query(database, transaction);
+        core::QueryOpen(query, "SELECT COUNT(*) FROM USERS");
+        const bool hasUsers = query.Field(0).AsInt64() > 0;
+        query.Close();
+        transaction.Commit();
+        if (hasUsers)
+            return {};
+    }
+    const std::string password = platform::RandomText(core::kDrawnPasswordLetters, 16);
+    core::AddSiteAdministrator(database, userName, password);
+    database.Close();
+    return "The site's administrator is " + platform::HtmlText(userName) + ", password " + password +
+           " (shown this once: log in and change it)<br>";
 }
 
 std::string SitePageHead(const char* onload)
@@ -254,8 +282,10 @@ std::string SaveSite(const TTexts& args)
         }
     }
     dm->IBTransaction1.CommitRetaining();
-    CopyTemplate(TWebGlob::GetFennaryBaseFolder(), site);
-    return html + platform::HtmlText(site) + " updated";
+    const std::string root = TWebGlob::GetFennaryBaseFolder();
+    CopyTemplate(root, site);
+    const std::string admin = OpenServerAdmin(*dm) ? platform::Trim(AdminField(*dm, "USERNAME")) : std::string();
+    return html + GiveSiteItsAdministrator(root, site, admin) + platform::HtmlText(site) + " updated";
 }
 
 std::string DeleteSite(const TTexts& args)
@@ -288,9 +318,12 @@ std::string SuspendSite(const TTexts& args)
     const int newValue = dm->IBQuery1.FieldByName("SUSPEND").AsString() == "0" ? 1 : 0;
     dm->QueryExec(dm->IBQuery1, "UPDATE SSITE SET SUSPEND = ? WHERE SITENAME = ?", {newValue, stored});
     dm->IBTransaction1.CommitRetaining();
-    return html + "<TR><TD>Existing profile (" + platform::HtmlText(site) + ") suspended</TD><TR>";
+    // The words say what the toggle did: a suspended site refuses logins and calls until it is resumed.
+    return html + "<TR><TD>Existing profile (" + platform::HtmlText(site) + ") " +
+           (newValue == 1 ? "suspended" : "resumed") + "</TD><TR>";
 }
 
+// "True" when the site is suspended, as the member's name asks; "False" for an active site or one without a row.
 std::string SiteSuspended(const TTexts& args)
 {
     const std::string& site = args[0];
@@ -299,9 +332,9 @@ std::string SiteSuspended(const TTexts& args)
     TCallDatamod dm;
     for (FindSite(*dm, site); !dm->IBQuery1.Eof(); dm->IBQuery1.Next()) {
         if (dm->IBQuery1.FieldByName("SUSPEND").AsString() == "1")
-            return "False";
+            return "True";
     }
-    return "True";
+    return "False";
 }
 
 std::string GetDataBasesSelect(const TTexts& args)

@@ -13,6 +13,7 @@
 
 #include "core/Cipher.h"
 #include "core/Helpers.h"
+#include "core/SiteState.h"
 #include "core/SiteLock.h"
 #include "platform/Accounts.h"
 #include "platform/ComputerName.h"
@@ -174,32 +175,7 @@ std::string EnsureAdministrator(db::TDatabase& database, const std::string& pass
         }
         return userId;
     }
-    db::TTransaction transaction(database);
-    transaction.StartTransaction();
-    std::string userId = core::NewUnique_id();
-    TRow row = {{"USERID", Text(userId)},
-                {"USERNAME", Text(kAdminName)},
-                {"USERTYPE", Text("Administrator")},
-                {"PASSWORD", Text(core::DoEncrypt(password))},
-                {"FNAME", Text("Administrator")},
-                {"LNAME", Text("")},
-                {"EMAIL", Text("")},
-                {"CALMINHRS", Text("08")},
-                {"CALMINMIN", Text("00")},
-                {"CALMAXHRS", Text("17")},
-                {"CALMAXMIN", Text("00")},
-                {"CALSLOTMIN", Text("30")},
-                {"CALDAYONE", Int(0)},
-                {"CALWEEKEND", Int(0)},
-                {"LOGGEDSTAT", Int(0)}};
-    // Every other flag of the layout is a right (or ACTIVE, ALLOWCHAT): all on.
-    std::set<std::string> named;
-    for (const auto& [name, value] : row) named.insert(name);
-    for (const db::TColumnInfo& column : database.Columns("USERS"))
-        if (column.type == db::TFieldType::SmallInt && !named.count(column.name)) row.push_back({column.name, Int(1)});
-    Insert(database, transaction, "USERS", row);
-    transaction.Commit();
-    return userId;
+    return core::AddSiteAdministrator(database, kAdminName, password);
 }
 
 // A few rows to look at: contacts, a calendar with events, tasks, products and an invoice with two lines.
@@ -619,7 +595,7 @@ DataRootResult MakeDataRoot(const DataRootOptions& options)
             if (ownerId.empty()) {
                 if (result.drawnAdminPassword.empty())
                     result.drawnAdminPassword =
-                        platform::RandomText("abcdefghijkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789", 16);
+                        platform::RandomText(core::kDrawnPasswordLetters, 16);
                 ownerId = EnsureAdministrator(database, result.drawnAdminPassword, false);
             }
         }

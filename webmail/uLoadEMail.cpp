@@ -391,8 +391,8 @@ std::string GetEMailJSONPage(core::TDM& DM, const TMailListRequest& r)
     core::TSqlParams params = {r.TheFolder, r.AccountID};
     std::string value = platform::Trim(r.SortValue);
     if (!value.empty()) {
-        where += " AND UPPER(E." + EmailColumn(r.SortOn) + ") = ?";
-        params.emplace_back(platform::UpperCase(value));
+        where += " AND UPPER(E." + EmailColumn(r.SortOn) + ") = UPPER(?)";  // every script folded by the engine
+        params.emplace_back(value);
     }
     where += " AND (" + users.text + ")";
     params.insert(params.end(), users.values.begin(), users.values.end());

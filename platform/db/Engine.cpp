@@ -1,6 +1,7 @@
 #include "platform/db/Engine.h"
 
 #include <ibase.h>
+#include <langinfo.h>
 
 #include <pthread.h>
 #include <signal.h>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <clocale>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +21,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <string_view>
 #include <mutex>
 #include <thread>
 
@@ -72,6 +75,11 @@ std::string RootLockFolder(const std::string& root) {
 // (/run/firebird3.0, or /tmp/firebird when that is missing) or a folder of this user's. The choice goes into the
 // environment, so that the programs this one starts use the same folder.
 void PrepareEnvironment() {
+    // The engine turns file names between UTF-8 and the process's character set (LC_CTYPE). Every path here is
+    // UTF-8, so that set is UTF-8: a process that never chose a locale runs in "C", where the database of a site
+    // whose name holds a letter beyond ASCII ("Ünïcode") could not be opened.
+    if (std::string_view(::nl_langinfo(CODESET)) != "UTF-8" && !std::setlocale(LC_CTYPE, "C.UTF-8"))
+        std::setlocale(LC_CTYPE, "C.utf8");
     if (platform::GetEnvOr("FIREBIRD").empty()) {
         for (const char* candidate : {TESSALY_FIREBIRD_ROOT, TESSALY_FIREBIRD_INSTALLED_ROOT}) {
             if (IsFile(std::string(candidate) + "/firebird.conf")) {
@@ -359,6 +367,8 @@ std::vector<unsigned char> BuildDpb(const TConnectParams& params, int createPage
     dpb->insertString(&status, isc_dpb_user_name, params.user.c_str());
     dpb->insertString(&status, isc_dpb_password, params.password.c_str());
     dpb->insertString(&status, isc_dpb_lc_ctype, "UTF8");
+    // The file name is UTF-8, as every path here: a site named in any script has its database found.
+    dpb->insertTag(&status, isc_dpb_utf8_filename);
     dpb->insertInt(&status, isc_dpb_sql_dialect, 3);
     if (createPageSize > 0) {
         dpb->insertInt(&status, isc_dpb_page_size, createPageSize);

@@ -129,7 +129,7 @@ TEST_F(ComhostServeTest, StartedSitesAreServedOnTheirBindingsUntilStopped)
     testutil::WriteText(site + "/page.htm", "<html>a page</html>");
     testutil::WriteText(site + "/Tessaly.ini", "[Control]\nComment=Done\n");
     testutil::WriteText(site + "/run.sh", "echo no");
-    const std::string docs = m_dir.File("docs");
+    const std::string docs = site + "/guide";  // a virtual folder serves only the site's own or the data root's
     std::filesystem::create_directories(docs);
     testutil::WriteText(docs + "/guide.htm", "<html>the guide</html>");
 

@@ -124,7 +124,10 @@ TEST_F(ServicesTest, ServiceAccounts)
         {"TessalyEmail", "OFFICE\\svc", "", "OFFICE\\svc"},
         {"TessalyEmail", "", "", "LocalSystem"},
         {"Missing", "jsmith", "Error No: 1060 occurred when trying to set username or password.", ""},
-        {"Bad'name", "jsmith", "Error No: -2147024809 occurred when trying to set username or password.", ""},
+        {"Bad'name", "jsmith",
+         "Error No: -2147024809 occurred when trying to set username or password. A service name holds only letters, "
+         "digits, \"_\", \"-\" and \".\".",
+         ""},
     };
     for (const auto& c : cases) {
         std::map<std::string, Variant> refs{{"pvError", "old"}};
@@ -187,13 +190,21 @@ TEST_F(ServicesTest, UnderSystemdTheMembersActOnUnits)
 {
     const std::string dir = m_dir.File("systemd");
     std::filesystem::create_directories(dir + "/units");
-    testutil::WriteText(dir + "/state", "LoadState=loaded\nActiveState=inactive\nUser=\n");
+    // The unit as the setup writes it, in the unit folder.
+    testutil::WriteText(dir + "/units/TessalyEmail.service", "# Written by the Tessaly setup. The logon account is "
+                                                             "the drop-in TessalyEmail.service.d/account.conf.\n");
+    testutil::WriteText(dir + "/state", "LoadState=loaded\nActiveState=inactive\nUser=\nFragmentPath=" + dir +
+                                            "/units/TessalyEmail.service\n");
     const std::string systemctl = dir + "/systemctl";
     testutil::WriteText(systemctl, "#!/bin/sh\n"
                                    "d='" + dir + "'\n"
                                    "echo \"$*\" >> \"$d/calls\"\n"
                                    "case \"$1\" in\n"
                                    "show) if [ \"$4\" = TessalyEmail.service ]; then cat \"$d/state\"; "
+                                   "elif [ \"$4\" = ssh.service ]; then printf 'LoadState=loaded\\nActiveState=active"
+                                   "\\nUser=\\nFragmentPath=/lib/systemd/system/ssh.service\\n'; "
+                                   "elif [ \"$4\" = Stray.service ]; then printf 'LoadState=loaded\\nActiveState=active"
+                                   "\\nUser=\\nFragmentPath=" + dir + "/units/Stray.service\\n'; "
                                    "else echo LoadState=not-found; fi ;;\n"
                                    "start) sed -i s/=inactive/=active/ \"$d/state\" ;;\n"
                                    "stop) sed -i s/=active/=inactive/ \"$d/state\" ;;\n"
@@ -212,17 +223,40 @@ TEST_F(ServicesTest, UnderSystemdTheMembersActOnUnits)
               "Incorrect service status for starting service, status should be <I>Stopped</I>. Please retry in a few "
               "seconds.");
 
+    // An account of this computer (one every Debian system has).
     std::map<std::string, Variant> refs{{"pvError", "old"}};
-    EXPECT_EQ(Call("SetServiceAccount", {"TessalyEmail", "", "svcmail", "Secret9"}, &refs).AsText(), "");
+    EXPECT_EQ(Call("SetServiceAccount", {"TessalyEmail", "", "nobody", "Secret9"}, &refs).AsText(), "");
     EXPECT_EQ(refs["pvError"].AsText(), "");
     EXPECT_EQ(testutil::ReadText(dir + "/units/TessalyEmail.service.d/account.conf"),
-              "# The logon account, set by SetServiceAccount.\n[Service]\nUser=svcmail\n");
+              "# The logon account, set by SetServiceAccount.\n[Service]\nUser=nobody\n");
     refs["pvError"] = Variant("");
-    EXPECT_EQ(Call("GetServiceAccount", {"TessalyEmail", ""}, &refs).AsText(), "svcmail");
-    // Another domain's account cannot run a unit; LocalSystem is root, without a drop-in.
-    refs["pvError"] = Variant("");
-    Call("SetServiceAccount", {"TessalyEmail", "", "OFFICE\\svc", "pw"}, &refs);
-    EXPECT_EQ(refs["pvError"].AsText(), "Error No: -2147024809 occurred when trying to set username or password.");
+    EXPECT_EQ(Call("GetServiceAccount", {"TessalyEmail", ""}, &refs).AsText(), "nobody");
+    // What is refused says why, and changes nothing: an account that does not exist, another domain's account, a
+    // unit of the machine that is not ours, and one in our folder that the setup did not write.
+    testutil::WriteText(dir + "/units/Stray.service", "[Service]\nExecStart=/bin/true\n");
+    const struct {
+        const char* service;
+        const char* user;
+        std::string why;
+    } refused[] = {
+        {"TessalyEmail", "svcmail-not-here", "There is no account svcmail-not-here on this computer"},
+        {"TessalyEmail", "OFFICE\\svc", "A unit runs as a user of this computer, not of the domain OFFICE."},
+        {"ssh", "nobody", "ssh.service is not a unit of this system"},
+        {"Stray", "nobody", "Stray.service is not a unit of this system"},
+    };
+    for (const auto& c : refused) {
+        refs["pvError"] = Variant("");
+        Call("SetServiceAccount", {c.service, "", c.user, "pw"}, &refs);
+        EXPECT_EQ(refs["pvError"].AsText().rfind("Error No: -2147024809 occurred when trying to set username or "
+                                                 "password. " + c.why, 0),
+                  0u)
+            << refs["pvError"].AsText();
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir + "/units/ssh.service.d"));
+    EXPECT_FALSE(std::filesystem::exists(dir + "/units/Stray.service.d"));
+    EXPECT_EQ(testutil::ReadText(dir + "/units/TessalyEmail.service.d/account.conf"),
+              "# The logon account, set by SetServiceAccount.\n[Service]\nUser=nobody\n");
+    // LocalSystem is root, without a drop-in.
     refs["pvError"] = Variant("");
     Call("SetServiceAccount", {"TessalyEmail", "", "LocalSystem", ""}, &refs);
     EXPECT_EQ(refs["pvError"].AsText(), "");

@@ -64,9 +64,9 @@ TEST_F(SystemAccountsTest, LoginsGoThroughPam)
     };
     const TCase cases[] = {
         {"alice", "Pw1", "W3SVC1;", ""},
-        {"alice", "wrong", "", " - -2147023570,Logon failure: unknown user name or bad password."},
-        {"bob", "Pw2", "", " - -2147023570,Logon failure: unknown user name or bad password."},  // other service
-        {"nobody", "Pw1", "", " - -2147023570,Logon failure: unknown user name or bad password."},
+        {"alice", "wrong", "", "Username/password does not exist."},
+        {"bob", "Pw2", "", "Username/password does not exist."},  // other service
+        {"nobody", "Pw1", "", "Username/password does not exist."},
     };
     for (const auto& c : cases) {
         std::map<std::string, Variant> refs{{"pvError", ""}};

@@ -1,4 +1,6 @@
 // Web-server sites and virtual folders on the metabase record, and the IISNamespace presence check.
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -6,6 +8,7 @@
 #include "platform/Metabase.h"
 #include "tests/accountadmin/Fixture.h"
 #include "tests/support/FileText.h"
+#include "tests/support/FreePort.h"
 
 namespace {
 
@@ -62,6 +65,7 @@ TEST_F(WebSitesTest, ListingShowsEachBindingBeforeTheTab)
 
 TEST_F(WebSitesTest, CreatingMembersTable)
 {
+    Setting("DataPath", "/srv/crm/");  // the folder the setup puts into a reused site is the data root
     const auto before = Metabase();
     std::map<std::string, Variant> refs{{"pvError", ""}};
     EXPECT_EQ(Call("CreateVirtualWebServer", {"9.9.9.9", "80", "/x", "Tessaly"}, &refs).AsText(), "-10");
@@ -106,20 +110,96 @@ TEST_F(WebSitesTest, CreatingMembersTable)
 
 TEST_F(WebSitesTest, StartCreateVirtualDirAndAddFavorite)
 {
-    std::map<std::string, Variant> refs{{"ServerName", "10"}, {"pvError", "kept"}};
+    // A site whose root folder is a folder of this machine, on a free port, starts.
+    const std::string www = m_dir.File("www");
+    std::filesystem::create_directories(www);
+    const std::string port = std::to_string(testutil::FreeLoopbackPort());
+    std::map<std::string, Variant> refs{{"pvError", "old"}};
+    ASSERT_EQ(Call("CreateVirtualWebServer", {"127.0.0.1", port, www, "Served"}, &refs).AsText(), "11");
+    refs = {{"ServerName", "11"}, {"pvError", "kept"}};
     EXPECT_TRUE(Call("StartVirtualWebServer", {}, &refs).AsBool());
     EXPECT_EQ(refs["pvError"].AsText(), "kept");
-    EXPECT_EQ(SiteNode("10")["properties"]["ServerState"], 2);
+    EXPECT_EQ(SiteNode("11")["properties"]["ServerState"], 2);
+    EXPECT_TRUE(Call("StartVirtualWebServer", {}, &refs).AsBool());  // started already: its port is ours
     refs["ServerName"] = "99";
     EXPECT_FALSE(Call("StartVirtualWebServer", {}, &refs).AsBool());
     EXPECT_EQ(refs["pvError"].AsText(), "-2147024893 ,The system cannot find the path specified.");
 
-    std::map<std::string, Variant> dir{{"ServerName", "1"}, {"VirtDirName", "docs"}, {"DirPath", "/srv/docs"},
+    // A site that would not be served is not started, and the answer says why.
+    int heldPort = 0;
+    const int listener = testutil::ListenOnLoopback(heldPort);
+    ASSERT_GE(listener, 0);
+    const std::string taken = std::to_string(heldPort);
+    ASSERT_EQ(Call("CreateVirtualWebServer", {"127.0.0.1", taken, www, "Taken"}, &refs).AsText(), "12");
+    platform::UpdateMetabase([&](platform::TMetaNode service) {
+        service.Child("1").Put("ServerBindings", std::vector<std::string>{"127.0.0.1:" + port + ":"});
+        service.Child("1").Child("ROOT").Put("Path", www);
+        return true;
+    });
+    const struct {
+        const char* server;
+        std::string why;
+    } refused[] = {
+        {"10", "The root folder of site 10 (/srv/site10) is not a folder of this machine: it cannot be served"},
+        {"12", "127.0.0.1:" + taken + " is taken by another program: site 12 cannot be served there"},
+        {"1", "Site 11 already serves 127.0.0.1:" + port + ": site 1 cannot be served there"},
+    };
+    for (const auto& c : refused) {
+        refs = {{"ServerName", c.server}, {"pvError", ""}};
+        EXPECT_FALSE(Call("StartVirtualWebServer", {}, &refs).AsBool()) << c.server;
+        EXPECT_EQ(refs["pvError"].AsText(), "-2147467259 ," + c.why);
+        EXPECT_NE(SiteNode(c.server)["properties"]["ServerState"], 2) << c.server;
+    }
+    ::close(listener);
+
+    std::map<std::string, Variant> dir{{"ServerName", "1"}, {"VirtDirName", "docs"}, {"DirPath", www + "/docs"},
                                        {"pvError", "x"}};
     EXPECT_TRUE(Call("CreateVirtualDir", {}, &dir).AsBool());
     EXPECT_EQ(dir["pvError"].AsText(), "");
     EXPECT_FALSE(Call("CreateVirtualDir", {}, &dir).AsBool());
     EXPECT_EQ(dir["pvError"].AsText().rfind("Error: -2147024713 ,", 0), 0u);
+}
+
+// A virtual folder serves the data root or the site's own root folder, named by a full path; the root of a site
+// is a full path and never "/".
+TEST_F(WebSitesTest, VirtualFoldersStayInsideTheSystemsFolders)
+{
+    const std::string data = m_dir.File("data");
+    Setting("DataPath", data + "/");
+    const std::string bad = "-2147024809 ,";
+    const struct {
+        const char* name;
+        const char* dirName;
+        std::string path;
+        std::string error;  // "" when made
+    } cases[] = {
+        {"inside the data root", "files", data + "/Addrbooks", ""},
+        {"the data root itself", "fennary", data, ""},
+        {"inside the site's root", "docs", "/srv/site1/docs", ""},
+        {"the machine's root", "all", "/", bad + "The folder / would serve the whole machine: name the folder of the site"},
+        {"outside both", "etc", "/etc", bad + "The folder /etc is outside the data root (" + data +
+                                            ") and the site's own root folder (/srv/site1): a virtual folder serves "
+                                            "only the system's folders"},
+        {"out through ..", "up", data + "/../..",
+         bad + "The folder " + std::filesystem::path(data).parent_path().parent_path().string() + " is outside"},
+        {"another site's root", "other", "/srv/site10", bad + "The folder /srv/site10 is outside"},
+        {"relative", "rel", "docs", bad + "The folder 'docs' is not a full path (from /)"},
+        {"root at /", "", "/", bad + "The folder / would serve the whole machine"},
+        {"relative root", "", "www", bad + "The folder 'www' is not a full path"},
+    };
+    for (const auto& c : cases) {
+        std::map<std::string, Variant> dir{{"ServerName", "1"}, {"VirtDirName", c.dirName}, {"DirPath", c.path},
+                                           {"pvError", "x"}};
+        const bool made = Call("CreateVirtualDir", {}, &dir).AsBool();
+        EXPECT_EQ(made, c.error.empty()) << c.name;
+        EXPECT_EQ(dir["pvError"].AsText().rfind(c.error, 0), 0u) << c.name << ": " << dir["pvError"].AsText();
+    }
+    EXPECT_EQ(RootOf("1")["properties"]["Path"], "/srv/site1");
+    std::map<std::string, Variant> refs{{"pvError", ""}};
+    EXPECT_EQ(Call("CreateVirtualWebServer", {"5.6.7.8", "81", "/", "Everything"}, &refs).AsText(), "0");
+    EXPECT_NE(refs["pvError"].AsText().find("would serve the whole machine"), std::string::npos);
+    EXPECT_EQ(Call("CreateVirtualWebServer", {"5.6.7.8", "81", "site", "Relative"}, &refs).AsText(), "0");
+    EXPECT_NE(refs["pvError"].AsText().find("is not a full path"), std::string::npos);
 }
 
 // A favourite is a link entry (freedesktop Desktop Entry, Type=Link) in the user's desktop folder: the one that

@@ -10,6 +10,7 @@
 #include "pageengine/CallFrame.h"
 #include "platform/ComError.h"
 #include "platform/DateTime.h"
+#include "platform/Strings.h"
 #include "platform/db/Database.h"
 #include "tests/pageengine/SiteRoot.h"
 
@@ -156,10 +157,29 @@ TEST_F(CalendarFeedTest, UpdatesMoveResizeDeleteAndAdd)
     EXPECT_EQ(Update("E1", "0", "0", "Delete"), "E1|Deleted");
     EXPECT_EQ(Value("select count(*) from EVENTS where EVENTID = ?", "E1"), "0");
 
+    // A move or resize of an event that is not there is an error and makes no event.
+    const std::string beforeMoves = Value("select count(*) from EVENTS", "");
+    for (const char* action : {"Moved", "Resized"}) {
+        try {
+            Update("NOSUCH", "1", "0", action);
+            ADD_FAILURE() << action << ": no error";
+        } catch (const platform::EComError& e) {
+            EXPECT_EQ(e.ErrorCode(), platform::E_INVALIDARG) << action;
+            EXPECT_EQ(e.Description(), "id: there is no event 'NOSUCH' to change") << action;
+        }
+    }
+    const std::string afterMoves = Value("select count(*) from EVENTS", "");
+    EXPECT_EQ(afterMoves, beforeMoves);
+
+    // A drop makes a new event, in the user's default calendar so that the calendar shows it.
     const std::string added = Update("DROPPED", "0", "0", "Dropped");
     ASSERT_NE(added.find("|Added"), std::string::npos);
     const std::string key = added.substr(0, added.find('|'));
     EXPECT_EQ(Value("select count(*) from EVENTS where EVENTID = ?", key), "1");
+    EXPECT_EQ(std::stoi(Value("select count(*) from EVENTS", "")), std::stoi(afterMoves) + 1);
+    const std::string calid = platform::Trim(Value("select CALID from EVENTS where EVENTID = ?", key));
+    EXPECT_FALSE(calid.empty());
+    EXPECT_EQ(platform::Trim(Value("select USERID from RESOURCE where CALID = ?", calid)), "CALU1");
 }
 
 TEST_F(CalendarFeedTest, SourcesAndFixedMembers)

@@ -206,14 +206,20 @@ TEST_F(CalendarSettingsTest, SettingsAndUsers)
     EXPECT_EQ(Value("select CALMINHRS || CALMAXHRS || CALMINMIN || CALMAXMIN || CALSLOTMIN || CALDAYONE from USERS "
                     "where USERID = ?", "CSU1"),
               "08170000300");
-    EXPECT_EQ(settings("CSU2"), "minTime:     \"07:\", maxTime:     \"18:30\", slotMinutes: , firstDay:    1, "
+    // A slot that is no number gets the default: the options are script, where an empty value is an error.
+    EXPECT_EQ(settings("CSU2"), "minTime:     \"07:\", maxTime:     \"18:30\", slotMinutes: 30, firstDay:    1, "
                                 "weekends:    true, ");
     EXPECT_EQ(Value("select CALMAXHRS from USERS where USERID = ?", "CSU2"), "18");
     EXPECT_EQ(Value("select count(*) from USERS where CALMINHRS IS NULL and USERID = ?", "CSU3"), "1");
     const std::string users = Value("select count(*) from USERS");
-    EXPECT_EQ(settings("NOSUCH"), "minTime:     \":\", maxTime:     \":\", slotMinutes: , firstDay:    , "
+    EXPECT_EQ(settings("NOSUCH"), "minTime:     \":\", maxTime:     \":\", slotMinutes: 30, firstDay:    0, "
                                   "weekends:    true, ");
     EXPECT_EQ(Value("select count(*) from USERS"), users);
+    // A user whose hours are set and whose first day is not (a new user) starts the week on the default day.
+    Exec("UPDATE USERS SET CALMINHRS = '09', CALMINMIN = '00', CALMAXHRS = '16', CALMAXMIN = '00', CALSLOTMIN = "
+         "'15', CALDAYONE = NULL WHERE USERID = 'CSU3'");
+    EXPECT_EQ(settings("CSU3"), "minTime:     \"09:00\", maxTime:     \"16:00\", slotMinutes: 15, firstDay:    0, "
+                                "weekends:    true, ");
 
     Exec("UPDATE USERS SET USERNAME = '<i>x</i>' WHERE USERID = 'CSU3'");
     const std::string list = RunMember("GetUsers", {"Acme", "", "CSU1", "", "English"});

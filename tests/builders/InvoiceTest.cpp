@@ -344,9 +344,16 @@ TEST_F(InvoiceTest, TheFileIsReplacedWholeOrNotAtAll)
         EXPECT_THROW(Print(id), platform::EComError) << id;
     EXPECT_EQ(TempFiles(), before);
 
-    // An id without an order prints the empty invoice.
-    Print("NOSUCHORDER");
-    EXPECT_NE(PdfText("NOSUCHORDER").find("Subtotal"), std::string::npos);
+    // An id without an order is an error naming it, and no file: an empty invoice linked as if it were one would
+    // mislead.
+    try {
+        Print("NOSUCHORDER");
+        ADD_FAILURE() << "an invoice for an order that does not exist";
+    } catch (const platform::EComError& e) {
+        EXPECT_EQ(e.ErrorCode(), platform::E_INVALIDARG);
+        EXPECT_EQ(e.Description(), "ounique_id: there is no order 'NOSUCHORDER'");
+    }
+    EXPECT_EQ(TempFiles(), before);
 }
 
 TEST_F(InvoiceTest, ThreadsPrintingAtOnceAllGetValidFiles)

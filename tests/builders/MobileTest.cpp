@@ -189,6 +189,17 @@ TEST_F(MobileTest, ContactSearch)
     EXPECT_EQ(Count(Search("SURNAME", "a_", "MU2"), "<li>"), 1u);
     EXPECT_EQ(Search("SURNAME", "zz", "MU2"), "<p>No Contacts found</p>");
     EXPECT_THROW(Search("SURNAME) OR (1=1", "x"), platform::EComError);
+    // Letter case counts for no script: what is typed in small letters finds the capitals and the other way round.
+    Exec("INSERT INTO ADDRBOOK (UNIQUE_ID, SURNAME, USERID) VALUES ('KO1', 'Köhler', 'MU2')");
+    Exec("INSERT INTO ADDRBOOK (UNIQUE_ID, SURNAME, USERID) VALUES ('KO2', 'KÖNIG', 'MU2')");
+    Exec("INSERT INTO ADDRBOOK (UNIQUE_ID, SURNAME, USERID) VALUES ('MUE', 'Müller', 'MU2')");
+    Exec("INSERT INTO ADDRBOOK (UNIQUE_ID, SURNAME, USERID) VALUES ('PA1', 'Παπαδόπουλος', 'MU2')");
+    const struct {
+        const char* typed;
+        std::size_t found;
+    } scripts[] = {{"Kö", 2}, {"kö", 2}, {"KÖ", 2}, {"müller", 1}, {"MÜLLER", 1}, {"Πα", 1}, {"πα", 1}, {"ΠΑ", 1}};
+    for (const auto& c : scripts)
+        EXPECT_EQ(Count(Search("SURNAME", c.typed, "MU2"), "<li>"), c.found) << c.typed;
     // MU1's contact, escaped, linked.
     EXPECT_NE(Search("COMPANY", "ant").find(
                   "<li><a data-ajax=\"false\" href=\"../DialogGet.asp?Dialog=ABook\\Details.htm&unique_id=MC1\"><h3>Mr Adam "

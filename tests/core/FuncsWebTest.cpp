@@ -58,10 +58,28 @@ TEST(FuncsWeb, DatePartsReadTheTextOrToday)
     EXPECT_EQ(core::StrToDay("\t"), 1);
     EXPECT_EQ(core::StrToYear(" 1999 "), 1999);
     EXPECT_EQ(core::StrToMonth("+12"), 12);
-    EXPECT_EQ(core::StrToDay("-3"), -3);
+    EXPECT_EQ(core::StrToDay(" 31 "), 31);
     for (const char* bad : {"2x24", "1.5", "+-5", "99999999999", "0x10", "twelve"}) {
         EXPECT_THROW(core::StrToYear(bad), platform::EConvertError) << bad;
         EXPECT_THROW(core::StrToDay(bad), platform::EConvertError) << bad;
+    }
+    // A number outside the part's range is refused, saying what the part takes (the call names its parameter).
+    const struct {
+        int (*part)(const std::string&);
+        const char* text;
+        const char* message;
+    } outside[] = {{core::StrToDay, "-3", "'-3' is not a day of the month (1 to 31)"},
+                   {core::StrToDay, "32", "'32' is not a day of the month (1 to 31)"},
+                   {core::StrToMonth, "13", "'13' is not a month (1 to 12)"},
+                   {core::StrToMonth, "0", "'0' is not a month (1 to 12)"},
+                   {core::StrToYear, "10000", "'10000' is not a year (1 to 9999)"}};
+    for (const auto& c : outside) {
+        try {
+            c.part(c.text);
+            ADD_FAILURE() << c.text;
+        } catch (const platform::EConvertError& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
     }
 }
 

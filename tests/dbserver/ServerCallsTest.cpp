@@ -21,6 +21,7 @@
 #include "tests/dialogs/PostedVars.h"
 #include "tests/support/DataRoot.h"
 #include "tests/support/FirebirdServer.h"
+#include "tests/support/FreePort.h"
 #include "tests/support/SelectValue.h"
 #include "tools/DataRoot.h"
 
@@ -150,15 +151,9 @@ TEST_F(ServerCalls, SameAnswersAsTheEmbeddedEngine)
 TEST_F(ServerCalls, TheTestServerIsReadyOnlyOnAPortItHolds)
 {
     EXPECT_TRUE(testutil::ProcessListensOn(s_server->Pid(), s_server->Port()));
-    const int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(other, 1), 0);
-    ASSERT_EQ(::getsockname(other, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const int port = ntohs(address.sin_port);
+    int port = 0;
+    const int other = testutil::ListenOnLoopback(port);
+    ASSERT_GE(other, 0);
     EXPECT_TRUE(testutil::LoopbackPortAccepts(port));
     EXPECT_FALSE(testutil::ProcessListensOn(s_server->Pid(), port));
     EXPECT_TRUE(testutil::ProcessListensOn(::getpid(), port));

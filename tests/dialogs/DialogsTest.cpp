@@ -329,6 +329,88 @@ TEST_F(DialogsTest, EventTimesFromPostedParts)
     EXPECT_EQ(Int("SELECT COUNT(*) FROM REMINDERS WHERE LOCALID = ?", event), 1);
 }
 
+// The time may come with the date value, in the form the server writes or the browser's; the part fields still
+// serve. What cannot be read is refused, naming the field and the forms it takes, and nothing is saved.
+TEST_F(DialogsTest, EventDatesAndTimesTable)
+{
+    struct TCase {
+        const char* name;
+        std::vector<std::string> vars;
+        std::string start, finish;  // stored; "" when refused
+        std::string error;          // part of the refusal
+    };
+    const TCase cases[] = {
+        {"date and time in one value", {"events_fstart=2026-12-22 14:30"}, "2026-12-22 14:30:00",
+         "2026-12-22 14:30:00", ""},
+        {"the server's own form", {"events_fstart=12/22/2026 2:30 PM"}, "2026-12-22 14:30:00", "2026-12-22 14:30:00",
+         ""},
+        {"midnight and noon", {"events_fstart=1/2/2027 12:05 AM", "events_finish_hrs=12"}, "2027-01-02 00:05:00",
+         "2027-01-02 12:00:00", ""},
+        {"ISO with T and a finish value", {"events_fstart=2026-12-22T09:15", "events_finish=2026-12-23 10:45"},
+         "2026-12-22 09:15:00", "2026-12-23 10:45:00", ""},
+        {"the part fields win when they follow",
+         {"events_fstart=2026-12-22 14:30", "events_fstart_hrs=8", "events_fstart_minutes=5", "events_finish_hrs=9",
+          "events_finish_minutes=0"},
+         "2026-12-22 08:05:00", "2026-12-22 09:00:00", ""},
+        {"date alone is midnight", {"events_fstart=2026-12-22"}, "2026-12-22 00:00:00", "2026-12-22 00:00:00", ""},
+        {"no date", {"events_fstart=tomorrow"}, "", "", "events_fstart: 'tomorrow' is not a date of the form"},
+        {"day of no month", {"events_fstart=2026-02-30 10:00"}, "", "", "events_fstart: '2026-02-30 10:00'"},
+        {"hour out of range", {"events_fstart=2026-12-22 25:00"}, "", "", "yyyy-mm-dd or mm/dd/yyyy"},
+        {"year first with slashes", {"events_fstart=2026/12/22"}, "", "", "events_fstart: '2026/12/22'"},
+        {"AM with hour 13", {"events_fstart=12/22/2026 13:30 PM"}, "", "", "events_fstart"},
+        {"hour field not a number", {"events_fstart=2026-12-22", "events_fstart_hrs=nine"}, "", "",
+         "events_fstart_hrs: 'nine' is not an hour (0 to 23)"},
+        {"minutes out of range", {"events_fstart=2026-12-22", "events_finish_minutes=75"}, "", "",
+         "events_finish_minutes: '75' is not a minute (0 to 59)"},
+        {"bad finish value", {"events_fstart=2026-12-22", "events_finish=later"}, "", "", "events_finish: 'later'"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int events = Int("SELECT COUNT(*) FROM EVENTS");
+        std::vector<std::string> vars = {"events_caption=Dated"};
+        vars.insert(vars.end(), c.vars.begin(), c.vars.end());
+        if (!c.error.empty()) {
+            try {
+                Set("EditEvent.htm", Vars(vars), m_contact, "", "ModifyEvent", "New");
+                ADD_FAILURE() << "saved";
+            } catch (const platform::EComError& e) {
+                EXPECT_EQ(e.ErrorCode(), platform::E_INVALIDARG) << e.Description();
+                EXPECT_NE(e.Description().find(c.error), std::string::npos) << e.Description();
+            }
+            EXPECT_EQ(Int("SELECT COUNT(*) FROM EVENTS"), events);
+            continue;
+        }
+        const std::string reply = Set("EditEvent.htm", Vars(vars), m_contact, "", "ModifyEvent", "New");
+        std::smatch match;
+        ASSERT_TRUE(std::regex_search(reply, match, std::regex("\"local_id\":\"([0-9]{18})\""))) << reply;
+        const std::string event = match[1];
+        EXPECT_EQ(Text("SELECT FSTART FROM EVENTS WHERE EVENTID = ?", event), c.start);
+        EXPECT_EQ(Text("SELECT FINISH FROM EVENTS WHERE EVENTID = ?", event), c.finish);
+    }
+}
+
+// An event saved without a calendar goes into the user's default calendar, where the calendar shows it; one
+// posted with a calendar keeps it.
+TEST_F(DialogsTest, NewEventWithoutACalendarGetsTheUsersDefault)
+{
+    const std::string event = [&] {
+        const std::string reply = Set("EditEvent.htm", Vars({"events_caption=Nowhere", "events_fstart=2026-12-22 10:00"}),
+                                      m_contact, "", "ModifyEvent", "New");
+        std::smatch match;
+        EXPECT_TRUE(std::regex_search(reply, match, std::regex("\"local_id\":\"([0-9]{18})\""))) << reply;
+        return std::string(match[1]);
+    }();
+    const std::string calid = Text("SELECT CALID FROM EVENTS WHERE EVENTID = ?", event);
+    EXPECT_FALSE(calid.empty());
+    EXPECT_EQ(Text("SELECT USERID FROM RESOURCE WHERE CALID = ?", calid), m_admin);
+
+    const std::string reply = Set("EditEvent.htm", Vars({"events_caption=Placed", "events_calid=OTHERCAL"}), m_contact,
+                                  "", "ModifyEvent", "New");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(reply, match, std::regex("\"local_id\":\"([0-9]{18})\""))) << reply;
+    EXPECT_EQ(Text("SELECT CALID FROM EVENTS WHERE EVENTID = ?", std::string(match[1])), "OTHERCAL");
+}
+
 TEST_F(DialogsTest, OrderItemAmountsAndNewMailAccount)
 {
     const std::string order = Text("SELECT FIRST 1 OUNIQUE_ID FROM ORDERS");

@@ -93,8 +93,10 @@ TEST_F(ComHostTest, FailureDescriptionsSayWhyAndNothingPrivate)
     } cases[] = {
         {"The site \"Acme\" has no contact 42", "The site \"Acme\" has no contact 42", ""},
         {"cannot open \"/etc/tessaly/registry.ini\".", "cannot open \"[path]\".", "/etc/"},
-        {"no file " + (root / "Addrbooks/Acme/x.htm").string() + ", sorry", (root / "Addrbooks/Acme/x.htm").string(),
-         ""},
+        // A path inside the data root is shown relative to it: no answer tells where the data root lies.
+        {"no file " + (root / "Addrbooks/Acme/x.htm").string() + ", sorry", "no file Addrbooks/Acme/x.htm, sorry",
+         root.string()},
+        {"cannot attach " + root.string() + "/", "cannot attach [data root]", root.string()},
         {"no file " + (root / "../outside.txt").string(), "no file [path]", "outside"},
         {"filesystem error: cannot open [/home/web/secret.pem]", "cannot open [[path]]", "secret.pem"},
         {"login refused for SYSDBA/Hush-9f2c", "login refused for SYSDBA/*****", "Hush"},

@@ -1,7 +1,14 @@
 // The unattended setup: INI files against the log they give (fixed clock, pauses that do not wait).
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <iostream>
 #include <chrono>
 #include <thread>
 #include <cstdlib>
@@ -80,17 +87,35 @@ TEST_F(TAutoSetupTest, WholeRunOnAnIniWithoutSections)
 
 struct TCase {
     const char* name;
-    const char* ini;
+    std::string ini;
     std::vector<std::string> present;  // lines of the log, in this order (others may lie between)
     std::vector<std::string> absent;
-    const char* fennary = nullptr;     // Fennary.url's address, when it is written
-    const char* duvaza = nullptr;
+    std::string fennary = {};          // Fennary.url's address, when it is written
+    std::string duvaza = {};
 };
+
+// True when another program holds the loopback port (a web server of the machine on port 80, say).
+bool LoopbackPortHeld(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    const bool held = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 && errno == EADDRINUSE;
+    ::close(fd);
+    return held;
+}
 
 TEST_F(TAutoSetupTest, IniCases)
 {
     Register();
     const std::string root = Root();
+    // A started site is one that can be served: its port is a free one of the test's own (80 is the one the
+    // address leaves out, checked only while no program of the machine holds it).
+    const std::string port = std::to_string(testutil::FreeLoopbackPort());
     const TCase cases[] = {
         {"local provider in capitals", "[Authentication]\nProvider=LOCAL\n",
          {"Authentication provider string set to WinNT://HOST...", "Server Administrator group set to Administrators..."}, {}},
@@ -125,9 +150,9 @@ TEST_F(TAutoSetupTest, IniCases)
          {},
          "http://127.0.0.1/",
          "http://127.0.0.1//mobi"},
-        {"port 8080", "[Virtual Web Server]\nIPAddress=127.0.0.1\nTCPPortNumber=8080\n",
-         {"TessalyDuzi can be accessed at: http://127.0.0.1:8080/..."}, {}, "http://127.0.0.1:8080/",
-         "http://127.0.0.1:8080//mobi"},
+        {"another port", "[Virtual Web Server]\nIPAddress=127.0.0.1\nTCPPortNumber=" + port + "\n",
+         {"TessalyDuzi can be accessed at: http://127.0.0.1:" + port + "/..."}, {}, "http://127.0.0.1:" + port + "/",
+         "http://127.0.0.1:" + port + "//mobi"},
         {"reused site with a folder",
          "[Virtual Web Server]\nIPAddress=127.0.0.1\nTCPPortNumber=8081\nActionIfExists=Use\n"
          "VirtualWebDirectoryName=Fennary\n",
@@ -145,6 +170,10 @@ TEST_F(TAutoSetupTest, IniCases)
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "port 80" && LoopbackPortHeld(80)) {
+            std::cerr << "port 80 is held by a program of this machine: its case is left out\n";
+            continue;
+        }
         std::filesystem::remove(Root() + "Fennary.url");
         std::filesystem::remove(Root() + "DUVAza.url");
         const nlohmann::json metabase = platform::LoadStore("metabase.json");
@@ -157,7 +186,7 @@ TEST_F(TAutoSetupTest, IniCases)
         }
         for (const std::string& line : c.absent) EXPECT_FALSE(Has(lines, line)) << line;
         EXPECT_EQ(lines.back(), "Auto configuration completed...");
-        if (c.fennary) {
+        if (!c.fennary.empty()) {
             EXPECT_EQ(testutil::ReadText(Root() + "Fennary.url"),
                       std::string("[InternetShortcut]\r\nURL=") + c.fennary + "\r\n");
             EXPECT_EQ(testutil::ReadText(Root() + "DUVAza.url"),
@@ -205,7 +234,8 @@ TEST_F(TAutoSetupTest, UnderSystemdTheMailServiceIsAUnitThatVerifies)
     std::filesystem::create_directories(dir + "/units");
     testutil::WriteText(dir + "/systemctl", "#!/bin/sh\n"
                                             "echo \"$*\" >> '" + dir + "/calls'\n"
-                                            "[ \"$1\" = show ] && printf 'LoadState=loaded\\nActiveState=inactive\\nUser=\\n'\n"
+                                            "[ \"$1\" = show ] && printf 'LoadState=loaded\\nActiveState=inactive\\nUser=\\n"
+                                            "FragmentPath=" + dir + "/units/TessalyEmail3400.service\\n'\n"
                                             "exit 0\n");
     std::filesystem::permissions(dir + "/systemctl", std::filesystem::perms::owner_all);
     platform::TIniFile registry(m_dir.File("registry.ini"));
@@ -214,18 +244,19 @@ TEST_F(TAutoSetupTest, UnderSystemdTheMailServiceIsAUnitThatVerifies)
     registry.WriteString(platform::kControlKey, "SystemdUnitFolder", dir + "/units");
     registry.WriteString(platform::kControlKey, "MailServiceProgram", SALLOWBY_PROGRAM);
 
+    // An account of this computer (every Debian system has it): the service account must exist.
     const std::vector<std::string> lines =
-        RunIni("[Identities]\nServiceUserName=svcmail\nServicePassword=Serv;ice2\n");
-    EXPECT_TRUE(Has(lines, "Account for Merging Service successfully set to svcmail...")) << m_logText;
+        RunIni("[Identities]\nServiceUserName=daemon\nServicePassword=Serv;ice2\n");
+    EXPECT_TRUE(Has(lines, "Account for Merging Service successfully set to daemon...")) << m_logText;
     const std::string unitFile = dir + "/units/TessalyEmail3400.service";
     const std::string unit = testutil::ReadText(unitFile);
     EXPECT_NE(unit.find("ExecStart=" SALLOWBY_PROGRAM "\n"), std::string::npos) << unit;
     EXPECT_NE(unit.find("Environment=TESSALY_REGISTRY=" + m_dir.File("registry.ini") + "\n"), std::string::npos)
         << unit;
-    EXPECT_NE(unit.find("User=svcmail\n"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("User=daemon\n"), std::string::npos) << unit;
     EXPECT_NE(unit.find("Restart=on-failure\n"), std::string::npos) << unit;
     EXPECT_EQ(testutil::ReadText(dir + "/units/TessalyEmail3400.service.d/account.conf"),
-              "# The logon account, set by SetServiceAccount.\n[Service]\nUser=svcmail\n");
+              "# The logon account, set by SetServiceAccount.\n[Service]\nUser=daemon\n");
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
         if (entry.is_regular_file()) {
             EXPECT_EQ(testutil::ReadText(entry.path()).find("Serv;ice2"), std::string::npos) << entry.path();
@@ -285,8 +316,9 @@ TEST_F(TAutoSetupTest, CriticalErrors)
 TEST_F(TAutoSetupTest, Program)
 {
     Register();
+    const std::string port = std::to_string(testutil::FreeLoopbackPort());
     testutil::WriteText(m_dir.File("setup.ini"),
-                        "[Virtual Web Server]\nIPAddress=127.0.0.1\nTCPPortNumber=8082\nActionIfExists=use\n");
+                        "[Virtual Web Server]\nIPAddress=127.0.0.1\nTCPPortNumber=" + port + "\nActionIfExists=use\n");
     ::unsetenv("QT_QPA_PLATFORM");
     ::unsetenv("DISPLAY");
     const testutil::TRun run = testutil::RunProgram(OSTREVIN_PROGRAM, {m_dir.File("setup.ini")}, m_dir.File("err"));
@@ -294,7 +326,7 @@ TEST_F(TAutoSetupTest, Program)
     EXPECT_NE(run.out.find("Auto configuration completed..."), std::string::npos) << run.out;
     const std::string log = testutil::ReadText(Root() + "quorlauto.log");
     EXPECT_NE(log.find("Auto configuration completed...\r\n"), std::string::npos);
-    EXPECT_EQ(testutil::ReadText(Root() + "Fennary.url"), "[InternetShortcut]\r\nURL=http://127.0.0.1:8082/\r\n");
+    EXPECT_EQ(testutil::ReadText(Root() + "Fennary.url"), "[InternetShortcut]\r\nURL=http://127.0.0.1:" + port + "/\r\n");
 }
 
 }  // namespace

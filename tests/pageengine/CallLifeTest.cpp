@@ -93,7 +93,8 @@ TEST(CallLife, BuilderThatThrowsStillFreesTheDataModule)
         EXPECT_EQ(e.ErrorCode(), platform::E_UNEXPECTED);
         EXPECT_EQ(e.Source(), "Lunetta.DIRUzez");
         EXPECT_EQ(e.InterfaceId(), "{F19862C6-41F1-4D52-8E11-6FD83A58EF83}");
-        EXPECT_NE(e.Description().find("NO_SUCH_TABLE"), std::string::npos) << e.Description();
+        // The engine's text goes to the log; the caller reads what happened in words.
+        EXPECT_EQ(e.Description(), "The database refused the call; the server's log has the details");
     }
     EXPECT_EQ(object.LastContextState(), platform::TContextState::Complete);
     EXPECT_EQ(TitleRows(root, "Before the error"), 1);

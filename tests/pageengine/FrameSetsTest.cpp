@@ -116,7 +116,10 @@ TEST_F(FrameSetsTest, BordersAndFixedTexts)
     const std::string page = Frames("MyWorkDay2", "FSEMPTY");
     EXPECT_EQ(page.rfind(pageengine::GetPre() + "</head> \r\n", 0), 0u);
     EXPECT_EQ(pageengine::GetPre().find('\n'), std::string::npos);
-    EXPECT_NE(page.find("border=\"<%=mBorder%>\""), std::string::npos);
+    // No script page expression reaches the browser unevaluated.
+    EXPECT_NE(page.find("src=\"frameGlanceTop.asp\" border=\"0\" frameborder=\"no\">"), std::string::npos);
+    for (const char* layout : {"MyWorkDay", "MyWorkDay2", "MyWorkDay3", "MyWorkDay4", "MyWorkDay5", "Basic", "Other"})
+        EXPECT_EQ(Frames(layout, "FSEMPTY").find("<%"), std::string::npos) << layout;
     EXPECT_NE(page.find("<body> <p>This page uses frames, but your browser does not support them.</p> </body> "),
               std::string::npos);
     EXPECT_EQ(page.substr(page.size() - 31), "</noframes> </frameset> </html>");

@@ -95,12 +95,41 @@ TEST_F(LoginTest, LoginCases)
                  {core::TSqlParam::DateTime(kNow - c.keptAliveSecondsAgo * kSecond), c.keptAliveFrom});
         EXPECT_EQ(Login(c.user, c.password, "10.0.0.1"), c.expected);
     }
-    EXPECT_EQ(Login("admin", password, "10.0.0.1", "S1", "NoSuchSite"), "False");
-    EXPECT_EQ(Login("admin", password, "10.0.0.1", "S1", "../Acme"), "False");
+    // A site that is not there is said so, as every other member says it, not taken for a wrong password.
+    for (const char* site : {"NoSuchSite", "../Acme"}) {
+        try {
+            Login("admin", password, "10.0.0.1", "S1", site);
+            ADD_FAILURE() << site << ": no error";
+        } catch (const platform::EComError& e) {
+            EXPECT_NE(e.Description().find("the site does not exist"), std::string::npos) << e.Description();
+        }
+    }
     // A session id wider than its column is refused, not cut; an empty one opens no session.
     EXPECT_THROW(Login("admin", password, "10.0.0.1", std::string(65, 's')), platform::EComError);
     EXPECT_THROW(Login("admin", password, "10.0.0.1", ""), platform::EComError);
     EXPECT_EQ(Login("admin", password, "10.0.0.1", std::string(64, 's')), kAllRights);
+}
+
+// A site its administrator suspended refuses logins and calls, saying so, until it is resumed.
+TEST_F(LoginTest, SuspendedSiteRefusesLoginsAndCalls)
+{
+    const std::string master = m_root.MasterDatabase();
+    pageenginetest::ExecOn(master, "UPDATE OR INSERT INTO SSITE (SITENAME, NUMALLOWED, SUSPEND) VALUES ('Acme', 5, 1) "
+                                   "MATCHING (SITENAME)");
+    for (const auto& call : {std::vector<std::string>{"IsValidPassword", "acme"}, {"GetUserIDFromUsername", "Acme"}}) {
+        try {
+            if (call[0] == "IsValidPassword")
+                Login("admin", testutil::kTestAdminPassword, "10.0.0.1", "S1", call[1]);
+            else
+                RunMember("GetUserIDFromUsername", {call[1], "admin", "", "", "", "English"});
+            ADD_FAILURE() << call[0] << ": no error";
+        } catch (const platform::EComError& e) {
+            EXPECT_EQ(e.ErrorCode(), platform::MakeHResult(0x80070005u)) << call[0];
+            EXPECT_NE(e.Description().find("is suspended"), std::string::npos) << e.Description();
+        }
+    }
+    pageenginetest::ExecOn(master, "UPDATE SSITE SET SUSPEND = 0 WHERE SITENAME = 'Acme'");
+    EXPECT_EQ(Login("admin", testutil::kTestAdminPassword), kAllRights);
 }
 
 TEST_F(LoginTest, RightsLettersAndContacts)

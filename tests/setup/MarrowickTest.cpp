@@ -110,7 +110,9 @@ TEST_F(MarrowickTest, TabsAndAMissingPage)
 
 TEST_F(MarrowickTest, ProgramShowsNothingWhenPresentAndHeadingsWithoutADisplay)
 {
-    // Absent, no display: the two headings on standard error, exit 0.
+    // Absent, no display: the two headings on standard error, exit 0. The address is a free port of the test's own:
+    // the built-in one may be served by the demo or any other program of the user.
+    SetAddress("127.0.0.1:" + std::to_string(testutil::FreeLoopbackPort()));
     EXPECT_EQ(RunProgram(""), 0);
     EXPECT_EQ(testutil::ReadText(m_dir.File("err")),
               "Internet Information Services is not installed on this computer\n"

@@ -48,7 +48,7 @@ TEST_F(StavrelComhost, SitesAndAdministratorThroughCallAndServe)
     EXPECT_NE(select.find("value=\"Acme\""), std::string::npos) << select;
     EXPECT_NE(select.find("value=\"Sales\""), std::string::npos) << select;
     Call({"SuspendSite", "MyProfiles", "Sales"});
-    EXPECT_EQ(Call({"SiteSuspended", "Sales"}), "False");
+    EXPECT_EQ(Call({"SiteSuspended", "Sales"}), "True");
     EXPECT_EQ(Call({"IsServerAdministrator", "admin", ""}), "False");
     EXPECT_EQ(Call({"SavePassword", "S3cret", "q", "a"}), "Ok");
     EXPECT_EQ(Call({"IsServerAdministrator", "admin", "s3cret"}), "True");
@@ -79,7 +79,7 @@ TEST_F(StavrelComhost, SitesAndAdministratorThroughCallAndServe)
     const std::string token = "Authorization: Bearer adm-token-1\r\n";
     const testutil::THttpAnswer suspended = client.Get("/Stavrel.WebGlob/SiteSuspended?SiteName=Sales", token);
     EXPECT_EQ(suspended.status, 200);
-    EXPECT_EQ(suspended.body, "False");
+    EXPECT_EQ(suspended.body, "True");
     const testutil::THttpAnswer admin =
         client.PostForm("/Stavrel.WebGlob/IsServerAdministrator", "Username=admin&Password=S3CRET", token);
     EXPECT_EQ(admin.body, "True");
@@ -90,7 +90,7 @@ TEST_F(StavrelComhost, SitesAndAdministratorThroughCallAndServe)
     EXPECT_EQ(server.Stop(), 0);
 }
 
-TEST_F(StavrelComhost, SiteNamesOutsideTheSafeAlphabetMakeNothing)
+TEST_F(StavrelComhost, SiteNamesThatNoFolderHoldsSafelyMakeNothing)
 {
     const auto tree = [&] {
         std::set<std::string> entries;
@@ -100,15 +100,17 @@ TEST_F(StavrelComhost, SiteNamesOutsideTheSafeAlphabetMakeNothing)
     };
     const std::set<std::string> before = tree();
     for (const std::string& name : {std::string("\"><img src=x onerror=alert(1)>"), std::string("O'Brien' OR '1'='1"),
-                                   std::string("%s%s%n%x"), std::string(".hidden"), std::string("Sales Team"),
-                                   std::string("a@b"), std::string("Müller"), std::string(101, 'x')}) {
+                                   std::string("%s%s%n%x"), std::string(".hidden"), std::string("a/../b"),
+                                   std::string("Sales Team "), std::string("aux"), std::string(101, 'x')}) {
         const std::string answer = Call({"SaveSite", "MyProfiles", name, "5", ""});
         EXPECT_EQ(answer.rfind("Error: ", 0), 0u) << name << ": " << answer;
         EXPECT_EQ(answer.find(name), std::string::npos) << name << ": " << answer;
     }
     EXPECT_EQ(tree(), before);
     EXPECT_EQ(testutil::SelectInt(m_root.MasterDatabase(), "SELECT COUNT(*) FROM SSITE"), 2);
-    // The alphabet itself: letters, digits, "-", "_" and "." after the first character.
-    EXPECT_TRUE(Call({"SaveSite", "MyProfiles", "North-2_b.eu", "5", ""}).ends_with("North-2_b.eu updated"));
-    EXPECT_TRUE(fs::exists(m_root.Root() + "Addrbooks/North-2_b.eu/Data.fdb"));
+    // The alphabet itself: letters of any script, digits, and blanks, "@", "-", "_" and "." inside.
+    for (const std::string name : {"North-2_b.eu", "Sales Team", "a@b", "Müller"}) {
+        EXPECT_TRUE(Call({"SaveSite", "MyProfiles", name, "5", ""}).ends_with(name + " updated")) << name;
+        EXPECT_TRUE(fs::exists(m_root.Root() + "Addrbooks/" + name + "/Data.fdb")) << name;
+    }
 }

@@ -1,12 +1,16 @@
 // Sites (profiles): saving with the template tree, refusing names and counts, suspending, deleting, the suspended
 // test and the selection list.
 #include <algorithm>
+#include <regex>
 #include <filesystem>
 #include <set>
 #include <thread>
+#include <vector>
 
+#include "core/Cipher.h"
 #include "core/Helpers.h"
 #include "platform/ComError.h"
+#include "platform/Escape.h"
 #include "tests/siteadmin/WebGlobFixture.h"
 #include "tests/support/FileText.h"
 
@@ -58,7 +62,9 @@ bool EndsWith(const std::string& text, const std::string& end)
 TEST_F(Sites, SaveMakesTheRowAndTheWholeTreeThenUpdatesOnlyTheCount)
 {
     const std::string first = Call("SaveSite", {"MyProfiles", "Sales", "10", "x"});
-    EXPECT_TRUE(EndsWith(first, R"(<table border="0" >Sales updated)")) << first;
+    // The new site's administrator comes first, its password shown this once (NewSiteGetsItsAdministrator...).
+    EXPECT_NE(first.find(R"(<table border="0" >The site's administrator is )"), std::string::npos) << first;
+    EXPECT_TRUE(EndsWith(first, "<br>Sales updated")) << first;
     EXPECT_EQ(first.rfind("<html><head>", 0), 0u);
     EXPECT_EQ(Count("SELECT NUMALLOWED FROM SSITE WHERE SITENAME = ?", "Sales"), 10);
     EXPECT_EQ(Count("SELECT SUSPEND FROM SSITE WHERE SITENAME = ?", "Sales"), 0);
@@ -93,6 +99,8 @@ TEST_F(Sites, HostileNamesAreRefusedBeforeAnythingIsTouched)
     const std::set<std::string> before = Tree(Root());
     const int rows = Rows();
     const std::string alphabet = "Error: " + core::SafeSiteNameError("<");
+    const std::string reserved = "Error: " + core::SafeSiteNameError("CON");
+    ASSERT_NE(alphabet, reserved);
     const struct {
         std::string name;
         std::string answer;
@@ -105,13 +113,34 @@ TEST_F(Sites, HostileNamesAreRefusedBeforeAnythingIsTouched)
         {"a\\b", alphabet},
         {"../../etc", alphabet},
         {std::string("a\x01") + "b", alphabet},
-        {"a..b", alphabet},
+        {"a\tb", alphabet},
+        {"a\nb", alphabet},
         {".a", alphabet},
+        {"a.", alphabet},
+        {" a", alphabet},
+        {"a ", alphabet},
+        {"-rf", alphabet},
+        {"@home", alphabet},
         {"<b>", alphabet},
         {"O'Brien", alphabet},
         {"%s%n", alphabet},
-        {"Sales Team", alphabet},
+        {"a:b", alphabet},
+        {"a\u00A0b", alphabet},  // a blank that is not one
+        {"a\u200Bb", alphabet},  // an invisible character
+        {"\u0308a", alphabet},   // a mark with no letter before it
+        {"\xff\xfe", "Error: A site name must be UTF-8 text"},
+        {"CON", reserved},
+        {"con", reserved},
+        {"Lpt1.txt", reserved},
+        {"COM9", reserved},
+        {"NUL.x.y", reserved},
         {std::string(101, 'x'), "Error: A site name holds at most 100 characters"},
+        {[] {
+             std::string letters;
+             for (int i = 0; i < 101; ++i) letters += "\u00E9";
+             return letters;
+         }(),
+         "Error: A site name holds at most 100 characters"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Call("SaveSite", {"G", c.name, "5", ""}), c.answer) << c.name;
@@ -120,6 +149,51 @@ TEST_F(Sites, HostileNamesAreRefusedBeforeAnythingIsTouched)
     }
     EXPECT_EQ(Tree(Root()), before);
     EXPECT_EQ(Rows(), rows);
+}
+
+// What a folder name holds safely on every system makes a site: letters of any script, digits, and blanks and
+// marks inside. Each is saved, found again and saved again.
+TEST_F(Sites, NamesOfEveryScriptMakeSites)
+{
+    const std::vector<std::string> names = {
+        "Sales Team", "a.b@c", "\u00DCn\u00EFcode", "U\u0308ni\u0308code",
+        "\u03A0\u03C9\u03BB\u03AE\u03C3\u03B5\u03B9\u03C2", "\u6771\u4EAC 2", "\u0645\u0628\u064A\u0639\u0627\u062A",
+        "x-1_2.3", "a..b", "COM10", "Console", std::string(98, 'y') + "\u00E9\u00E9"};
+    for (const std::string& name : names) {
+        EXPECT_TRUE(EndsWith(Call("SaveSite", {"G", name, "3", ""}), platform::HtmlText(name) + " updated")) << name;
+        EXPECT_TRUE(fs::is_directory(Root() + "Addrbooks/" + name)) << name;
+        EXPECT_EQ(Count("SELECT COUNT(*) FROM SSITE WHERE SITENAME = ?", name), 1) << name;
+        EXPECT_TRUE(EndsWith(Call("SaveSite", {"G", name, "4", ""}), " updated")) << name;  // an existing one
+        EXPECT_EQ(Count("SELECT NUMALLOWED FROM SSITE WHERE SITENAME = ?", name), 4) << name;
+    }
+}
+
+// A new site gets its administrator, so that somebody can log in: the server administrator's name and a drawn
+// password, answered once. Saving the site again makes no second one and shows no password.
+TEST_F(Sites, NewSiteGetsItsAdministratorWithAPasswordShownOnce)
+{
+    const std::string answer = Call("SaveSite", {"G", "Staffed", "5", ""});
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(answer, match,
+                                  std::regex("The site's administrator is admin, password ([A-Za-z0-9]{16}) \\(shown "
+                                             "this once: log in and change it\\)<br>Staffed updated$")))
+        << answer;
+    const std::string password = match[1];
+    const std::string site = Root() + "Addrbooks/Staffed/Data.fdb";
+    EXPECT_EQ(testutil::SelectText(site, "SELECT USERTYPE FROM USERS WHERE USERNAME = 'admin'"), "Administrator");
+    EXPECT_EQ(testutil::SelectText(site, "SELECT PASSWORD FROM USERS WHERE USERNAME = 'admin'"),
+              core::DoEncrypt(password));
+    EXPECT_EQ(testutil::SelectInt(site, "SELECT RADDRBOOK + IADDRBOOK + MADDRBOOK + DADDRBOOK FROM USERS"), 4);
+    EXPECT_EQ(ReadText(Root() + "Addrbooks/Staffed/Data.fdb").find(password), std::string::npos);
+
+    const std::string again = Call("SaveSite", {"G", "Staffed", "6", ""});
+    EXPECT_EQ(again.find("administrator"), std::string::npos) << again;
+    EXPECT_EQ(testutil::SelectInt(site, "SELECT COUNT(*) FROM USERS"), 1);
+
+    // Another new site draws another password.
+    const std::string other = Call("SaveSite", {"G", "Staffed2", "5", ""});
+    EXPECT_EQ(other.find(password), std::string::npos);
+    EXPECT_NE(other.find("The site's administrator is admin"), std::string::npos);
 }
 
 TEST_F(Sites, NumAllowedMustBeAWholeNumber)
@@ -142,28 +216,28 @@ TEST_F(Sites, NumAllowedMustBeAWholeNumber)
     EXPECT_EQ(Count("SELECT NUMALLOWED FROM SSITE WHERE SITENAME = 'Counted'"), -2147483647 - 1);
 }
 
+// The words match the state: the toggle says what it did, and SiteSuspended answers True for a suspended site.
 TEST_F(Sites, SuspendTogglesAndSiteSuspendedCannotBeDodgedByCase)
 {
-    const std::string expected = "<TR><TD>Existing profile (Acme) suspended</TD><TR>";
-    EXPECT_TRUE(EndsWith(Call("SuspendSite", {"MyProfiles", "Acme"}), expected));
+    EXPECT_TRUE(EndsWith(Call("SuspendSite", {"MyProfiles", "Acme"}), "<TR><TD>Existing profile (Acme) suspended</TD><TR>"));
     EXPECT_EQ(Count("SELECT SUSPEND FROM SSITE WHERE SITENAME = 'Acme'"), 1);
     for (const std::string name : {"Acme", "acme", "ACME"})
-        EXPECT_EQ(Call("SiteSuspended", {name}), "False") << name;
-    EXPECT_EQ(Call("SiteSuspended", {"Beta"}), "True");
+        EXPECT_EQ(Call("SiteSuspended", {name}), "True") << name;
+    EXPECT_EQ(Call("SiteSuspended", {"Beta"}), "False");
     EXPECT_EQ(Select().find("Acme"), std::string::npos);
 
-    EXPECT_TRUE(EndsWith(Call("SuspendSite", {"MyProfiles", "acme"}), "(acme) suspended</TD><TR>"));  // resumes
+    EXPECT_TRUE(EndsWith(Call("SuspendSite", {"MyProfiles", "acme"}), "<TR><TD>Existing profile (acme) resumed</TD><TR>"));
     EXPECT_EQ(Count("SELECT SUSPEND FROM SSITE WHERE SITENAME = 'Acme'"), 0);
-    EXPECT_EQ(Call("SiteSuspended", {"Acme"}), "True");
+    EXPECT_EQ(Call("SiteSuspended", {"Acme"}), "False");
 }
 
 TEST_F(Sites, SiteSuspendedAnswers)
 {
     Exec("INSERT INTO SSITE (SITENAME, NUMALLOWED, SUSPEND) VALUES (?, 5, 1)", {"O'Brien"});
-    EXPECT_EQ(Call("SiteSuspended", {"O'Brien"}), "False");
-    EXPECT_EQ(Call("SiteSuspended", {"o'brien"}), "False");
-    EXPECT_EQ(Call("SiteSuspended", {"' OR '1'='1"}), "True");
-    EXPECT_EQ(Call("SiteSuspended", {"NoSuchSite"}), "True");
+    EXPECT_EQ(Call("SiteSuspended", {"O'Brien"}), "True");
+    EXPECT_EQ(Call("SiteSuspended", {"o'brien"}), "True");
+    EXPECT_EQ(Call("SiteSuspended", {"' OR '1'='1"}), "False");
+    EXPECT_EQ(Call("SiteSuspended", {"NoSuchSite"}), "False");
     EXPECT_EQ(Call("SiteSuspended", {""}), "Error: Blank Profile name");
 }
 

@@ -28,6 +28,24 @@ inline int FreeLoopbackPort()
     return ok ? ntohs(addr.sin_port) : 0;
 }
 
+// A socket of this process that listens on a loopback port the kernel chose: its descriptor (the caller closes
+// it), the port in port; -1 when none could be had.
+inline int ListenOnLoopback(int& port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 1) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    port = ntohs(addr.sin_port);
+    return fd;
+}
+
 // True when process pid holds a listening socket on 127.0.0.1:port (or on every address). A server started on a
 // port chosen by FreeLoopbackPort is ready when this holds: a port that merely accepts may have been taken by another
 // program between the choice and the server's bind, and the server then ends on its failed bind.

@@ -23,6 +23,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -288,7 +289,7 @@ TEST(HostileSweep, EveryMemberOfTheThreeLibraries)
         for (const platform::TMemberInfo& member : object.ClassInfo().members) {
             std::vector<platform::TArg> values;
             for (const platform::TParamInfo& param : member.params)
-                values.emplace_back(platform::Variant(Ordinary(param.name)));
+                values.emplace_back(Ordinary(param.name));
             watchdog.Begin(std::string(progId) + "." + member.name + "(first call)");
             try {
                 object.Invoke(member.name, values);
@@ -398,6 +399,13 @@ TEST(HostileSweep, EveryMemberOfTheThreeLibraries)
     std::cout << "refused for no live session: " << refused << " calls\n";
     EXPECT_GT(answers + refused, calls / 2);
     EXPECT_GT(pages, (calls - refused) / 10);
+    // A failure answers in the user's words and logs the engine's text: the log shows a statement that broke.
+    std::error_code noLog;
+    if (fs::exists(root + "LogFiles/LogLogFile.Txt", noLog)) {
+        std::istringstream log(testutil::ReadText(root + "LogFiles/LogLogFile.Txt"));
+        for (std::string line; std::getline(log, line);)
+            if (IsSqlSyntaxError(line)) findings.push_back({"log", "SQL syntax error: " + Shown(line)});
+    }
     for (const TFinding& finding : findings) ADD_FAILURE() << finding.call << ": " << finding.what;
     EXPECT_LT(memoryAfter - memoryBefore, kMemoryBoundKiB);
     ::close(watch);

@@ -54,6 +54,11 @@ TEST_F(TTemplateTest, ContactLinksArraysMessagesAndCurrency)
     EXPECT_TRUE(Has(page, "$1.00")) << page;
     EXPECT_TRUE(Has(page, "/m/local?site=local&amp;q=")) << page;
     EXPECT_TRUE(Has(page, "<img src=\"../images/ProfilePhoto.gif\">")) << page;
+
+    // The contact's own photo lies in the calling site's folder, where GetPhotoPath stores it.
+    WriteFile("Addrbooks/Acme/Communications/" + args.Unique_id + "/face.jpg", "jpeg");
+    EXPECT_EQ(Render("{customer_profilephoto}", args),
+              "<img src=\"../AddrBooks/Acme/Communications/" + args.Unique_id + "/face.jpg\" >");
 }
 
 TEST_F(TTemplateTest, MessageViewerText)

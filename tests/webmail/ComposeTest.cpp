@@ -170,6 +170,9 @@ TEST_F(Compose, TheSendReplyTellsWhetherTheMessageWentOut)
         {"an address with a control character", "plain@example.com", "x\x01@example.com", "tok-c9", "", "", 400,
          "1,0"},
         {"no recipient", "plain@example.com", " ", "tok-c10", "", "", 400, "1,0"},
+        {"text that is no address", "plain@example.com", "not an address", "tok-c11", "", "", 400, "1,0"},
+        {"one address of two is none", "plain@example.com", "x@example.com, nobody", "tok-c12", "", "", 400, "1,0"},
+        {"no domain", "plain@example.com", "x@", "tok-c13", "", "", 400, "1,0"},
     };
     for (const TCase& c : cases) {
         std::string reply = Send(m_admin, c.from, c.to, c.subject, "body", c.action, c.oldEmail);
@@ -187,6 +190,13 @@ TEST_F(Compose, TheSendReplyTellsWhetherTheMessageWentOut)
         }
         EXPECT_EQ(arrived, c.code == 202 ? 1u : 0u) << c.name;
         EXPECT_EQ(replied(), c.replied) << c.name;
+    }
+    // What is no address is named as it was written.
+    for (const auto& [to, named] : {std::pair<std::string, std::string>{"not an address", "'not an address'"},
+                                    {"x@example.com, nobody", "'nobody'"}}) {
+        const nlohmann::json json = nlohmann::json::parse(Send(m_admin, "plain@example.com", to, "tok-n", "b", "", ""));
+        EXPECT_NE(json["replyText"].get<std::string>().find(named + " is not a mail address"), std::string::npos)
+            << json.dump();
     }
     // The sink without STARTTLS saw no login and no mail from its account; the wrong password was refused.
     EXPECT_TRUE(box.SmtpLog("MAIL notls@example.com").empty());
