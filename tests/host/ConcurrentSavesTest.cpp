@@ -162,3 +162,54 @@ TEST_F(ConcurrentSaves, EveryCallAnswers200OrAClean409AndEveryAnsweredSaveIsStor
 }
 
 }  // namespace
+
+namespace {
+
+// Clients logging in as one user at once, each tab keeping its session alive: every login answers the rights and
+// opens a session of its own (a login writes a row of its own, never the user's one row), and every keep-alive
+// answers.
+TEST_F(ConcurrentSaves, LoginsOfOneUserAtOnceAllSucceed)
+{
+    std::mutex lock;
+    std::map<int, int> statuses;
+    std::vector<std::string> failures;
+    std::set<std::string> sessions;
+    std::latch start(kClients);
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&, c] {
+            start.arrive_and_wait();
+            const auto end = std::chrono::steady_clock::now() + kLoadTime;
+            for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+                const std::string session = "tab-" + std::to_string(c) + "-" + std::to_string(i);
+                const THttpAnswer login = Login(session);
+                const THttpAnswer alive = Call("StayLoggedIn", {{"DataFromPath", "Acme"}, {"SessionID", session},
+                                                                {"Username", m_admin}, {"IP", "127.0.0.1"}});
+                std::lock_guard guard(lock);
+                ++statuses[login.status];
+                ++statuses[alive.status];
+                if (login.status != 200 || login.body.rfind("GlanceooooAddrbookxxxx", 0) != 0)
+                    failures.push_back("login " + session + ": " + std::to_string(login.status) + " " + login.body);
+                else
+                    sessions.insert(session);
+                if (alive.status != 200)
+                    failures.push_back("keep-alive " + session + ": " + std::to_string(alive.status) + " " +
+                                       alive.body);
+            }
+        });
+    }
+    for (std::thread& client : clients)
+        client.join();
+    for (const std::string& failure : failures)
+        ADD_FAILURE() << failure;
+    EXPECT_GT(sessions.size(), static_cast<std::size_t>(kClients));
+    EXPECT_EQ(testutil::SelectInt(Site(), "SELECT COUNT(*) FROM SESSIONS WHERE USERID = ?", m_admin),
+              static_cast<int>(sessions.size()));
+    std::string summary;
+    for (const auto& [status, count] : statuses)
+        summary += " " + std::to_string(status) + ":" + std::to_string(count);
+    std::printf("%d clients logging in as one user for %llds:%s\n", kClients,
+                static_cast<long long>(kLoadTime.count()), summary.c_str());
+}
+
+}  // namespace
