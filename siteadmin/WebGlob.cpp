@@ -149,7 +149,14 @@ std::string GiveSiteItsAdministrator(const std::string& root, const std::string&
             return {};
     }
     const std::string password = platform::RandomText(core::kDrawnPasswordLetters, 16);
-    core::AddSiteAdministrator(database, userName, password);
+    try {
+        core::AddSiteAdministrator(database, userName, password);
+    } catch (const db::EUniqueViolation&) {
+        // Another save of the same new site gave it its administrator at the same time (login names are unique):
+        // that call answers the password.
+        database.Close();
+        return {};
+    }
     database.Close();
     return "The site's administrator is " + platform::HtmlText(userName) + ", password " + password +
            " (shown this once: log in and change it)<br>";

@@ -136,12 +136,14 @@ TEST_F(HostStop, SigtermUnderLoadOfSixtyFourClientsDrainsAndEndsWithinSeconds)
     const std::string session = "stop-load-session";
     testutil::THttpConnection login(server.Port(), 60000);
     const std::string fields = "DataFromPath=Acme&Username=admin&MyPassword=" +
-                               std::string(testutil::kTestAdminPassword) + "&IP=127.0.0.1&SessionID=" + session;
+                               std::string(testutil::kTestAdminPassword) + "&IP=127.0.0.1&SessionID=" + session +
+                               "&Language=English";
     ASSERT_EQ(login.PostForm("/Lunetta.DIRUzez/IsValidPassword", fields).status, 200);
     constexpr int kClients = 64;
     const testutil::TStopUnderLoad stop =
         testutil::StopUnderLoad(server, kClients, [&session](testutil::THttpConnection& client) {
-            return client.PostForm("/Lunetta.DIRUzez/GetUsersUsed", "DataFromPath=Acme&SessionID=" + session);
+            return client.PostForm("/Lunetta.DIRUzez/GetUsersUsed",
+                                   "DataFromPath=Acme&SessionID=" + session + "&Language=English");
         });
 
     EXPECT_EQ(stop.rc, 0) << testutil::ReadText(Root() + "serve.log").substr(0, 4000);

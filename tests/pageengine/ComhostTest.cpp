@@ -160,6 +160,10 @@ TEST_F(TComhost, ASaveOfARowHeldElsewhereFailsWithTheConflictCode)
     const std::string site = m_dir.File("root") + "/Addrbooks/Default/Data.fdb";
     ::setenv("TESSALY_REGISTRY", m_dir.File("registry.ini").c_str(), 1);
     const std::string contact = testutil::SelectText(site, "SELECT FIRST 1 UNIQUE_ID FROM ADDRBOOK");
+    ASSERT_EQ(Comhost({"call", "Lunetta.DIRUzez", "IsValidPassword", "Default", "admin", "Demo-Word7", "127.0.0.1",
+                       "s1", "English"})
+                  .exitCode,
+              0);
     testutil::TRowHolder holder(site);
     holder.Exec("UPDATE ADDRBOOK SET COMPANY = 'Held' WHERE UNIQUE_ID = ?", {contact});
 
