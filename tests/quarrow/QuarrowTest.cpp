@@ -270,6 +270,36 @@ TEST_F(TQuarrow, OneRunAtATime)
     db::DropPooledAttachments();
 }
 
+// What a run killed between its steps left (by the version that set the old file aside as <name>.bak): the next run
+// puts each lone set-aside database back before anything else, so the master is not taken for a first install and
+// no site stays without its database; half-made copies go. Each repair is reported.
+TEST_F(TQuarrow, ALoneSetAsideDatabaseIsPutBackFirst)
+{
+    const int sites = SelectInt(Master(), "select count(*) from SSITE");
+    const int contacts = SelectInt(Site("Acme"), "select count(*) from ADDRBOOK");
+    ASSERT_GT(sites, 1);
+    db::DropPooledAttachments();
+    fs::rename(Master(), Master() + ".bak");
+    fs::rename(Site("Acme"), Site("Acme") + ".bak");
+    std::ofstream(Folder("Acme") + "Datanew.fdb") << "half made";
+
+    std::vector<std::string> progress;
+    quarrow::TUpgradeView view;
+    view.progress = [&](const std::string& line) { progress.push_back(line); };
+    EXPECT_EQ(quarrow::TfrmUpgrade(view).Run(), 0);
+    db::DropPooledAttachments();
+    EXPECT_EQ(SelectInt(Master(), "select count(*) from SSITE"), sites);
+    EXPECT_EQ(SelectInt(Site("Acme"), "select count(*) from ADDRBOOK"), contacts);
+    EXPECT_TRUE(HasColumn(Site("Acme"), "ADDRBOOK", "NEWCOL"));
+    EXPECT_FALSE(fs::exists(Master() + ".bak"));
+    EXPECT_FALSE(fs::exists(Site("Acme") + ".bak"));
+    EXPECT_FALSE(fs::exists(Folder("Acme") + "Datanew.fdb"));
+    std::string all;
+    for (const std::string& line : progress) all += line + "\n";
+    EXPECT_NE(all.find("was put back"), std::string::npos) << all;
+    EXPECT_NE(all.find("half made"), std::string::npos) << all;
+}
+
 // A stale new file is replaced by a fresh copy; a file the engine cannot read is reported and kept; the program
 // prints a line per database without a display.
 TEST_F(TQuarrow, ProgramWithStaleAndUnreadableFiles)
