@@ -34,6 +34,25 @@ private:
     platform::TFileLock m_lock;
 };
 
+// The calls of one site against its upgrade, across every process of an installation. Each call that works on a
+// site's database holds the site's calls lock shared for its length; the site upgrade holds it exclusive while it
+// copies and switches the database, so that calls meanwhile wait for it (briefly) instead of failing or writing to
+// a database about to be replaced. A gate lock, taken for a moment by each call and for the whole wait by the
+// upgrade, lets the upgrade in even while calls keep coming. Both are flocks in the lock area, released when
+// their holder ends, however it ends.
+class TSiteCallsLock {
+public:
+    enum class TMode { Call, Upgrade };
+    // A name that is no site folder name holds nothing. Throws std::runtime_error when a lock file cannot be made.
+    TSiteCallsLock(const std::string& dataRoot, std::string_view siteName, TMode mode);
+    ~TSiteCallsLock();
+    TSiteCallsLock(const TSiteCallsLock&) = delete;
+    TSiteCallsLock& operator=(const TSiteCallsLock&) = delete;
+
+private:
+    int m_fd = -1;
+};
+
 // The file an upgrade writes into a site folder before it sets the folder aside, and removes once the folder is
 // back: a folder <site>xox holding it was set aside by an upgrade, not made by anyone under that name.
 inline constexpr const char* kSetAsideMark = ".set-aside-for-upgrade";
@@ -48,7 +67,8 @@ void PutFolderBack(const std::string& from, const std::string& to);
 
 // With the site's lock held: a folder <site>xox that an upgrade set aside and never put back (the process died) is
 // put back under the site's name (PutFolderBack), its mark removed, and the upgrade's work folder <site>xoxx
-// removed. Nothing happens for a name that is no site folder name or when there is no such folder.
+// removed; a work folder <site>xoxx that an upgrade left beside the site (marked) is removed. Each is logged.
+// Nothing happens for a name that is no site folder name or when there is no such folder.
 void RestoreSiteSetAside(const std::string& dataRoot, const std::string& siteName);
 
 }  // namespace core
