@@ -167,9 +167,22 @@ void PutFolderBack(const std::string& from, const std::string& to)
     }
 }
 
+std::string UpgradeWorkFolder(const std::string& dataRoot, std::string_view siteName)
+{
+    return LockArea(dataRoot, "upgrade") + "/" + LockName(siteName);
+}
+
 void RestoreSiteSetAside(const std::string& dataRoot, const std::string& siteName)
 {
     if (!IsSiteFolderName(siteName)) return;
+    {
+        std::error_code ec;
+        const std::string work = UpgradeWorkFolder(dataRoot, siteName);
+        if (fs::exists(work, ec)) {
+            fs::remove_all(work, ec);
+            LogNote("site " + siteName, "the work folder " + work + " that an unfinished upgrade left was removed");
+        }
+    }
     std::string aside;
     try {
         aside = platform::ResolvePath(dataRoot, "Addrbooks/" + siteName + "xox");

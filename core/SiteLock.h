@@ -65,9 +65,14 @@ bool RenameNoReplace(const std::string& from, const std::string& to);
 // "<to>.displaced-<number>" (logged). Throws std::runtime_error when the rename fails.
 void PutFolderBack(const std::string& from, const std::string& to);
 
+// The folder in which the site upgrade builds a site's new database: in the data root's lock area (hidden, never
+// taken for a site, on the data root's file system), one per site; the lock area is made, the folder not.
+std::string UpgradeWorkFolder(const std::string& dataRoot, std::string_view siteName);
+
 // With the site's lock held: a folder <site>xox that an upgrade set aside and never put back (the process died) is
 // put back under the site's name (PutFolderBack), its mark removed, and the upgrade's work folder <site>xoxx
-// removed; a work folder <site>xoxx that an upgrade left beside the site (marked) is removed. Each is logged.
+// removed; the site's upgrade work folder (UpgradeWorkFolder, or a marked <site>xoxx of an earlier version) that an
+// upgrade left is removed. Each is logged.
 // Nothing happens for a name that is no site folder name or when there is no such folder.
 void RestoreSiteSetAside(const std::string& dataRoot, const std::string& siteName);
 

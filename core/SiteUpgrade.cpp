@@ -297,16 +297,13 @@ void TfrmUpgrade::Upgraded(const std::string& Folder, std::string& Result)
         return;
     }
 
-    // The new database is built beside the site, in a work folder marked as the upgrade's own: one that a killed
-    // upgrade left is removed by the next holder of the site's lock (RestoreSiteSetAside).
-    const std::string work = folder + "xoxx";
+    // The new database is built in the site's work folder in the data root's lock area: one that a killed upgrade
+    // left is removed by the next holder of the site's lock (RestoreSiteSetAside), and it is never a site.
+    const std::string work = UpgradeWorkFolder(m_dataRoot, site);
     bool workMade = false;
     try {
         if (!fs::create_directory(work)) throw std::runtime_error("the work folder " + work + " exists");
         workMade = true;
-        std::string markError;
-        if (!platform::ReplaceFile((fs::path(work) / kSetAsideMark).string(), "", 0640, markError))
-            throw std::runtime_error(markError);
         CopyAllFiles(templateFolder, work, false);
         const std::string newDatabase = DatabaseOf(work);
         if (!fs::exists(newDatabase))
@@ -321,7 +318,7 @@ void TfrmUpgrade::Upgraded(const std::string& Folder, std::string& Result)
         db::DropPooledAttachments(oldDatabase);
         // Then the template files; a kill before the version is written repeats the whole upgrade, files and all.
         CopyTemplateFiles(folder, templateFolder);
-        CopyFilesReplacing(work, folder, (fs::path(work) / kSetAsideMark).string());
+        CopyFilesReplacing(work, folder, newDatabase);
     } catch (...) {
         CloseConnections();
         std::error_code ignored;
