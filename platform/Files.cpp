@@ -141,33 +141,35 @@ bool SyncFolderOf(const std::string& path)
     return ok;
 }
 
-bool InstallFile(const std::string& made, const std::string& target, std::string& error)
+namespace {
+
+// Syncs made and switches it in under target in one step: a rename over target, or (replace false) a link that
+// refuses an existing target, then the removal of made. The folder is synced after.
+bool SwitchIn(const std::string& made, const std::string& target, bool replace, std::string& error)
 {
     if (!SyncFile(made)) {
         error = ErrnoText("cannot flush", made);
         return false;
     }
-    if (::rename(made.c_str(), target.c_str()) != 0) {
+    if ((replace ? ::rename(made.c_str(), target.c_str()) : ::link(made.c_str(), target.c_str())) != 0) {
         error = ErrnoText("cannot put in place", target);
         return false;
     }
+    if (!replace) ::unlink(made.c_str());
     SyncFolderOf(target);
     return true;
 }
 
+}  // namespace
+
+bool InstallFile(const std::string& made, const std::string& target, std::string& error)
+{
+    return SwitchIn(made, target, true, error);
+}
+
 bool InstallNewFile(const std::string& made, const std::string& target, std::string& error)
 {
-    if (!SyncFile(made)) {
-        error = ErrnoText("cannot flush", made);
-        return false;
-    }
-    if (::link(made.c_str(), target.c_str()) != 0) {
-        error = ErrnoText("cannot put in place", target);
-        return false;
-    }
-    ::unlink(made.c_str());
-    SyncFolderOf(target);
-    return true;
+    return SwitchIn(made, target, false, error);
 }
 
 bool CopyFileSafely(const std::string& from, const std::string& target, bool keepExisting, std::string& error)

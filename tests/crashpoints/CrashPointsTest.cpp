@@ -20,15 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void Exec(const std::string& file, const std::string& script)
-{
-    {
-        db::TDatabase database;
-        database.SetFileName(file);
-        db::ExecuteScript(database, script);
-    }
-    db::DropPooledAttachments(file);
-}
+using testutil::ExecScript;
 
 // The rows of every user table of a database.
 std::map<std::string, int> TableRows(const std::string& file)
@@ -106,11 +98,11 @@ protected:
 // quarrow killed at any step: the next run finishes the upgrade, and the master and the site hold every row.
 TEST_F(TCrashPoints, Quarrow)
 {
-    Exec(Master(), "DELETE FROM SSITE WHERE SITENAME = 'Beta';\n");  // the master and one site: fewer steps to try
+    ExecScript(Master(), "DELETE FROM SSITE WHERE SITENAME = 'Beta';\n");  // the master and one site: fewer steps to try
     fs::create_directories(Root() + "Datamainnew");
     fs::copy_file(Master(), Root() + "Datamainnew/Datamain.fdb");
-    Exec(Root() + "Datamainnew/Datamain.fdb", "ALTER TABLE SSITE ADD REGION VARCHAR(10) DEFAULT 'eu';\n");
-    Exec(Root() + "Data/Data.fdb", "ALTER TABLE ADDRBOOK ADD NEWCOL VARCHAR(20) DEFAULT 'fresh';\n");
+    ExecScript(Root() + "Datamainnew/Datamain.fdb", "ALTER TABLE SSITE ADD REGION VARCHAR(10) DEFAULT 'eu';\n");
+    ExecScript(Root() + "Data/Data.fdb", "ALTER TABLE ADDRBOOK ADD NEWCOL VARCHAR(20) DEFAULT 'fresh';\n");
     const auto master = TableRows(Master());
     const auto acme = TableRows(Site("Acme"));
     ASSERT_EQ(master.at("SSITE"), 1);
@@ -136,7 +128,7 @@ TEST_F(TCrashPoints, SiteUpgrade)
 {
     const testutil::TRun reg = Run(TESSALY_COMHOST, {"regsvr", TESSALY_LUNETTA});
     ASSERT_EQ(reg.rc, 0) << reg.err;
-    Exec(Root() + "Data/Data.fdb", "ALTER TABLE ADDRBOOK ADD NEWCOL VARCHAR(20) DEFAULT 'fresh';\n");
+    ExecScript(Root() + "Data/Data.fdb", "ALTER TABLE ADDRBOOK ADD NEWCOL VARCHAR(20) DEFAULT 'fresh';\n");
     fs::remove(Root() + "Addrbooks/Acme/Tessaly.ini");  // no recorded version: the call upgrades
     const auto acme = TableRows(Site("Acme"));
     KeepAsStart();

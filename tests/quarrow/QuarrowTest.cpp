@@ -21,15 +21,7 @@ using testutil::SelectText;
 
 namespace {
 
-void Exec(const std::string& file, const std::string& script)
-{
-    {
-        db::TDatabase database;
-        database.SetFileName(file);
-        db::ExecuteScript(database, script);
-    }
-    db::DropPooledAttachments(file);
-}
+using testutil::ExecScript;
 
 // The table of every kind, as the old databases have it.
 const char* const kKindsOld =
@@ -57,13 +49,13 @@ class TQuarrow : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Exec(Template(), kKindsNew);
+        ExecScript(Template(), kKindsNew);
         fs::create_directories(Root() + "Datamainnew");
         fs::copy_file(Root() + "Datamain/Datamain.fdb", Root() + "Datamainnew/Datamain.fdb");
-        Exec(Root() + "Datamainnew/Datamain.fdb", "ALTER TABLE SSITE ADD REGION VARCHAR(10) DEFAULT 'eu';\n");
+        ExecScript(Root() + "Datamainnew/Datamain.fdb", "ALTER TABLE SSITE ADD REGION VARCHAR(10) DEFAULT 'eu';\n");
         for (const char* site : {"Acme", "Beta"}) {
-            Exec(Site(site), kKindsOld);
-            Exec(Site(site),
+            ExecScript(Site(site), kKindsOld);
+            ExecScript(Site(site),
                  "ALTER TABLE CUSTVALUES ADD CF_COLOR VARCHAR(20);\n"
                  "COMMIT;\n"
                  "INSERT INTO CUSTVALUES (UNIQUE_ID, CF_COLOR) VALUES ('c1', 'teal');\n"
@@ -210,7 +202,7 @@ TEST_F(TQuarrow, EveryKindOfValue)
 // A row the new layout refuses stops that database: the old file is online with all its rows, no new file stays.
 TEST_F(TQuarrow, FailureInMidCopyKeepsTheOldFile)
 {
-    Exec(Template(), "ALTER TABLE KINDS ADD CONSTRAINT KINDS_SMALL CHECK (I < 1000);\n");
+    ExecScript(Template(), "ALTER TABLE KINDS ADD CONSTRAINT KINDS_SMALL CHECK (I < 1000);\n");
     for (int id = 1; id <= 5; ++id)
         ExecWith(Site("Beta"), "INSERT INTO KINDS (ID, I) VALUES (" + std::to_string(id) + ", " +
                                    std::to_string(id == 4 ? 5000 : id) + ")");
