@@ -20,6 +20,7 @@
 #include "pageengine/Builders.h"
 #include "pageengine/CallFrame.h"
 #include "platform/CodePage.h"
+#include "platform/ComError.h"
 #include "platform/Escape.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
@@ -281,12 +282,14 @@ void CheckShape(const std::string& text, const std::string& MyFile)
     const std::string first = FirstLine(text);
     const std::string name = std::filesystem::path(MyFile).filename().string();
     if (platform::Trim(first).empty())
-        throw ECsvError("The file " + name + " was not imported: it has no heading line");
+        throw ECsvRefused("The file " + name + " was not imported: it has no heading line");
     if (first.find(',') == std::string::npos) {
         if (first.find(';') != std::string::npos)
-            throw ECsvError("The file " + name + " was not imported: its values are separated by \";\", not by commas");
+            throw ECsvRefused("The file " + name +
+                              " was not imported: its values are separated by \";\", not by commas");
         if (first.find('\t') != std::string::npos)
-            throw ECsvError("The file " + name + " was not imported: its values are separated by tabs, not by commas");
+            throw ECsvRefused("The file " + name +
+                              " was not imported: its values are separated by tabs, not by commas");
     }
 }
 
@@ -364,7 +367,7 @@ TImportCounts ImportFilesFinal(core::TDM& dm, const std::string& UserID, const s
     const TCsvFile csv = ParseCsv(text);
     const std::vector<TTarget> targets = Targets(dm, csv.headings, map);
     if (targets.empty())
-        throw ECsvError("The file " + std::filesystem::path(MyFile).filename().string() +
+        throw ECsvRefused("The file " + std::filesystem::path(MyFile).filename().string() +
                         " was not imported: it has no heading the column map " + mapName + " knows");
 
     core::ReadyConnection(dm.IBDatabase1, dm.IBTransaction1);
@@ -460,7 +463,10 @@ std::string ImportFiles(pageengine::TCall& call)
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         if (errno == ENOENT)
-            throw ECsvError("The file " + fileName + " does not exist in the import folder: nothing was imported");
+            throw platform::EComError(platform::E_INVALIDARG,
+                                      "LastFileName: The file " + fileName +
+                                          " does not exist in the import folder: nothing was imported",
+                                      pageengine::kProgId, pageengine::kInterfaceId);
         throw ECsvError(platform::ErrnoText("cannot open", file));
     }
     // One import of a file at a time: a second call waits and then finds it gone.
@@ -473,8 +479,13 @@ std::string ImportFiles(pageengine::TCall& call)
     struct stat st {};
     if (::fstat(fd, &st) != 0 || st.st_nlink == 0 || !S_ISREG(st.st_mode)) return {};
 
-    const TImportCounts counts =
-        ImportFilesFinal(dm, userId, file, platform::ResolvePath(pageengine::DataRoot(), "PageImport"));
+    TImportCounts counts;
+    try {
+        counts = ImportFilesFinal(dm, userId, file, platform::ResolvePath(pageengine::DataRoot(), "PageImport"));
+    } catch (const ECsvRefused& refused) {
+        throw platform::EComError(platform::E_INVALIDARG, std::string("LastFileName: ") + refused.what(),
+                                  pageengine::kProgId, pageengine::kInterfaceId);
+    }
     // The file goes only when every record of it is in the address book (imported now or found there).
     if (counts.refused.empty()) {
         if (::unlink(file.c_str()) != 0)

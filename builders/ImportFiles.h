@@ -19,6 +19,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A file the caller named that is not one the import reads (missing, no heading line, another separator, no known
+// heading): the caller's fault, answered as a refused request; nothing was stored.
+class ECsvRefused : public ECsvError {
+public:
+    using ECsvError::ECsvError;
+};
+
 // One record of a CSV file: its values and the line of the file it begins on (1-based).
 struct TCsvRecord {
     int line = 0;
@@ -71,9 +78,9 @@ struct TImportCounts {
     std::string Text() const;
 };
 
-// The import of one file. MyFile is the CSV file, TemplatePath the folder of the maps. Throws, storing nothing, for a
-// file that is not the CSV file the import reads (no heading line, another separator, no heading its map knows)
-// and for a missing map. A record the database refuses is counted with its reason and the import goes on.
+// The import of one file. MyFile is the CSV file, TemplatePath the folder of the maps. Throws, storing nothing,
+// ECsvRefused for a file that is not the CSV file the import reads (no heading line, another separator, no heading
+// its map knows) and ECsvError for a missing map. A record the database refuses is counted with its reason and the import goes on.
 TImportCounts ImportFilesFinal(core::TDM& dm, const std::string& UserID, const std::string& MyFile,
                                const std::string& TemplatePath);
 
