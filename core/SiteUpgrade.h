@@ -4,12 +4,12 @@
 // into it row by row, and the new database takes the old one's place. The site's Tessaly.ini records the version
 // the site was brought up to.
 //
-// The site stays under its own name throughout: the new database is made in the site's work folder in the data
-// root's lock area (UpgradeWorkFolder), and, complete and synced, renamed over the old one in one step. The caller holds the site's lock
-// (core/SiteLock.h); the upgrade also holds the site's calls lock exclusive, so that the site's calls wait for the
-// short copy and switch instead of failing or writing to the old database. The upgrade refuses a database that a
-// connection of another process uses, before it touches anything; any failure removes the work folder and leaves
-// the old database in place. A work folder a killed upgrade left is removed by the next holder of the site's lock.
+// The site stays under its own name throughout: the new database is made in the site's work folder in the data root's
+// lock area (UpgradeWorkFolder), and, complete and synced, renamed over the old one in one step. The caller holds the
+// site's lock (core/SiteLock.h); the upgrade also holds the site's calls lock exclusive, so that the site's calls wait
+// for the short copy and switch instead of failing or writing to the old database. The upgrade refuses a database that
+// a connection of another process uses, before it touches anything; any failure removes the work folder and leaves the
+// old database in place. A work folder a killed upgrade left is removed by the next holder of the site's lock.
 #include <functional>
 #include <string>
 

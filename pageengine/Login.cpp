@@ -318,7 +318,8 @@ std::string StayLoggedInFinal(core::TDM& DM, const std::string& DataFromPath, co
             // retried mail that went out is not sent again).
             DM.QueryExec(DM.Query1, "DELETE FROM REMINDERS WHERE LOCALID = ?" + unmarked, {reminder.localID});
             if (reminder.mailFailed)
-                DM.QueryExec(DM.Query1, "DELETE FROM REMINDERS WHERE LOCALID = ? AND TRANSTYPE = ? AND REMTYPE = ?", row);
+                DM.QueryExec(DM.Query1,
+                             "DELETE FROM REMINDERS WHERE LOCALID = ? AND TRANSTYPE = ? AND REMTYPE = ?", row);
         } else if (marksFailures && !reminder.mailFailed) {
             core::LogIgnoredError("StayLoggedIn reminder " + reminder.localID,
                                   "the reminder mail was not sent: it is tried again at the next keep-alives");

@@ -234,7 +234,8 @@ std::vector<std::string> RepairInterruptedReplace(const std::string& target, con
                 done.push_back(ErrnoText("cannot put back", setAside));
             }
         } else {
-            done.push_back(setAside + " is kept beside " + target + " (an earlier copy; remove it by hand once checked)");
+            done.push_back(setAside + " is kept beside " + target +
+                           " (an earlier copy; remove it by hand once checked)");
         }
     }
     // The temporary files of ReplaceFile and CopyFileSafely ("<name>.tmp<pid>_<salt>") of a process that is gone.

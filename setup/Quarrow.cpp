@@ -149,7 +149,8 @@ void TfrmUpgrade::Repair()
 {
     try {
         const std::string folder = platform::ResolvePath(m_root, "Datamain", true);
-        RepairFile(platform::ResolveFilePath(folder, "Datamain.fdb"), platform::ResolveFilePath(folder, "Datamainnew.fdb"));
+        RepairFile(platform::ResolveFilePath(folder, "Datamain.fdb"),
+                   platform::ResolveFilePath(folder, "Datamainnew.fdb"));
         std::error_code error;
         const std::string addrbooks = platform::ResolvePath(m_root, "Addrbooks");
         if (!fs::is_directory(addrbooks, error)) return;

@@ -206,7 +206,8 @@ TEST_F(TImport, StrayQuoteKeepsEveryRecordWhole)
     Put("big.csv", text);
     EXPECT_EQ(Import("big.csv"), "201 Imported<br>0 Duplicates not Imported");
     EXPECT_EQ(Contacts(), before + 201);
-    EXPECT_EQ(Count("SELECT COUNT(*) FROM ADDRBOOK WHERE NAME = 'Ann' AND SURNAME = 'O''Hara' AND COMPANY = 'Acme'"), 1);
+    EXPECT_EQ(
+        Count("SELECT COUNT(*) FROM ADDRBOOK WHERE NAME = 'Ann' AND SURNAME = 'O''Hara' AND COMPANY = 'Acme'"), 1);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM ADDRBOOK WHERE NAME = 'N199' AND SURNAME = 'S199'"), 1);
     EXPECT_FALSE(fs::exists(Folder() + "big.csv"));
 

@@ -32,7 +32,8 @@ std::map<std::string, int> TableRows(const std::string& file)
         database.SetFileName(file);
         tables = database.TableNames();
     }
-    for (const std::string& table : tables) rows[table] = testutil::SelectInt(file, "SELECT COUNT(*) FROM \"" + table + "\"");
+    for (const std::string& table : tables)
+        rows[table] = testutil::SelectInt(file, "SELECT COUNT(*) FROM \"" + table + "\"");
     db::DropPooledAttachments(file);
     return rows;
 }
@@ -98,7 +99,8 @@ protected:
 // quarrow killed at any step: the next run finishes the upgrade, and the master and the site hold every row.
 TEST_F(TCrashPoints, Quarrow)
 {
-    ExecScript(Master(), "DELETE FROM SSITE WHERE SITENAME = 'Beta';\n");  // the master and one site: fewer steps to try
+    // The master and one site: fewer steps to try.
+    ExecScript(Master(), "DELETE FROM SSITE WHERE SITENAME = 'Beta';\n");
     fs::create_directories(Root() + "Datamainnew");
     fs::copy_file(Master(), Root() + "Datamainnew/Datamain.fdb");
     ExecScript(Root() + "Datamainnew/Datamain.fdb", "ALTER TABLE SSITE ADD REGION VARCHAR(10) DEFAULT 'eu';\n");
@@ -109,7 +111,8 @@ TEST_F(TCrashPoints, Quarrow)
     ASSERT_GT(acme.at("ADDRBOOK"), 0);
     KeepAsStart();
 
-    const testutil::TCrashReport report = testutil::RunAtEveryCrashPoint({QUARROW_PROGRAM}, [&] { PutBackStart(); }, [&] {
+    const auto reset = [&] { PutBackStart(); };
+    const testutil::TCrashReport report = testutil::RunAtEveryCrashPoint({QUARROW_PROGRAM}, reset, [&] {
         const testutil::TRun again = Run(QUARROW_PROGRAM, {});
         EXPECT_EQ(again.rc, 0) << again.out << again.err;
         EXPECT_EQ(TableRows(Master()), master);
@@ -182,7 +185,8 @@ TEST_F(TCrashPoints, CsvImport)
         }
         EXPECT_FALSE(fs::exists(folder + "c.csv"));
         EXPECT_EQ(testutil::SelectInt(Site("Acme"), "SELECT COUNT(*) FROM ADDRBOOK"), before + kRecords);
-        EXPECT_EQ(testutil::SelectInt(Site("Acme"), "SELECT COUNT(DISTINCT NAME) FROM ADDRBOOK WHERE SURNAME = 'Crash'"),
+        EXPECT_EQ(testutil::SelectInt(Site("Acme"),
+                                      "SELECT COUNT(DISTINCT NAME) FROM ADDRBOOK WHERE SURNAME = 'Crash'"),
                   kRecords);
         db::DropPooledAttachments();
     });

@@ -93,6 +93,8 @@ protected:
         EXPECT_FALSE(fs::exists(site + "xox"));
         EXPECT_FALSE(fs::exists(site + "xoxx"));
         EXPECT_TRUE(fs::is_directory(site));
+        const std::string work = m_root.Root() + ".lock/upgrade";
+        EXPECT_TRUE(!fs::exists(work) || fs::is_empty(work));
     }
 
     pageenginetest::TSiteRoot m_root;
