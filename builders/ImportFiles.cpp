@@ -20,6 +20,8 @@
 #include "pageengine/Builders.h"
 #include "pageengine/CallFrame.h"
 #include "platform/CodePage.h"
+#include "platform/ComError.h"
+#include "platform/Escape.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/Strings.h"
@@ -137,123 +139,90 @@ namespace {
 // Up to this many lines that begin with a quote and a comma continue one record.
 constexpr int kContinuationLines = 5;
 
-bool ContinuesRecord(std::string_view text, std::size_t at) { return text.substr(at, 2) == "\","; }
-
-// One pass over the text with the quotes at the positions in dropped read as plain characters to drop. False, with
-// the position and line of the quote, when a quoted value is still open at the end.
-bool ParseCsvPass(std::string_view text, const std::set<std::size_t>& dropped, TCsvFile& file, std::size_t& openAt,
-                  int& openLine)
+// The values of one record's text, the quotes at the positions in dropped read as plain characters to drop. False,
+// with the position of the quote, when a quoted value is still open at the end of the text.
+bool SplitRecordPass(std::string_view text, const std::set<std::size_t>& dropped, std::vector<std::string>& values,
+                     std::size_t& openAt)
 {
-    file = {};
-    bool haveHeadings = false;
-    std::vector<std::string> values;
+    values.clear();
     std::string field;
     bool inQuotes = false;
     bool fieldStarted = false;  // the field has a character or its opening quote
-    bool quoted = false;        // the record has a quoted value ("XXX" in quotes is a value, not the end)
-    int line = 1;
-    int recordLine = 1;
-    int continued = 0;          // continuation lines joined to the record
-
-    auto endField = [&] {
-        values.push_back(std::move(field));
-        field.clear();
-        fieldStarted = false;
-    };
-    // Ends the record; true when it was the end-of-file record "XXX".
-    auto endRecord = [&] {
-        endField();
-        const bool empty = std::all_of(values.begin(), values.end(), [](const std::string& v) { return v.empty(); });
-        bool stop = false;
-        if (!empty) {
-            if (!haveHeadings) {
-                file.headings = values;
-                haveHeadings = true;
-            } else if (values.size() == 1 && !quoted && values[0] == "XXX") {
-                stop = true;
-            } else {
-                file.records.push_back({recordLine, values});
-            }
-        }
-        values.clear();
-        quoted = false;
-        continued = 0;
-        return stop;
-    };
-
-    std::size_t i = 0;
-    while (i < text.size()) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        const bool lineBreak = c == '\r' || c == '\n';
-        const std::size_t breakSize = (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
-        // A line that begins with a quote and a comma continues the record: it is joined without the line break.
-        if (lineBreak && haveHeadings && continued < kContinuationLines && ContinuesRecord(text, i + breakSize)) {
-            i += breakSize;
-            ++line;
-            ++continued;
-            if (!inQuotes)
-                ++i;  // its quote closes nothing: dropped
-            continue;
-        }
         if (inQuotes) {
             if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
                 field += '"';
-                i += 2;
+                ++i;
             } else if (c == '"') {
                 inQuotes = false;
-                ++i;
-            } else if (lineBreak) {
-                field.append(text.substr(i, breakSize));
-                i += breakSize;
-                ++line;
             } else {
                 field += c;
-                ++i;
             }
-            continue;
-        }
-        if (c == '"') {
+        } else if (c == '"') {
             if (!fieldStarted && !dropped.count(i)) {  // a quote anywhere else is dropped
                 inQuotes = true;
-                quoted = true;
                 fieldStarted = true;
                 openAt = i;
-                openLine = line;
             }
-            ++i;
         } else if (c == ',') {
-            endField();
-            ++i;
-        } else if (lineBreak) {
-            i += breakSize;
-            if (endRecord()) return true;
-            ++line;
-            recordLine = line;
+            values.push_back(std::move(field));
+            field.clear();
+            fieldStarted = false;
         } else {
             field += c;
             fieldStarted = true;
-            ++i;
         }
     }
-    if (inQuotes)
-        return false;
-    if (fieldStarted || !values.empty()) endRecord();
-    return true;
+    values.push_back(std::move(field));
+    return !inQuotes;
+}
+
+// The values of one record's text. A quote that opens a value not closed on the record's own line is dropped like
+// any other stray quote (and the line logged): a quote never joins lines.
+std::vector<std::string> SplitRecord(std::string_view text, int line)
+{
+    std::set<std::size_t> dropped;
+    std::vector<std::string> values;
+    std::size_t openAt = 0;
+    while (!SplitRecordPass(text, dropped, values, openAt)) {
+        core::LogIgnoredError("ImportFiles", "the quote on line " + std::to_string(line) +
+                                                 " opens a value not closed on its line: it is dropped");
+        dropped.insert(openAt);
+    }
+    return values;
 }
 
 }  // namespace
 
 TCsvFile ParseCsv(std::string_view text)
 {
-    // A quote that opens a value never closed is dropped like any other stray quote, and the text read again.
-    std::set<std::size_t> dropped;
+    // The physical lines (CR LF, LF or CR ends one), each with its number.
+    std::vector<std::pair<std::string_view, int>> lines;
+    for (std::size_t at = 0, number = 1; at < text.size(); ++number) {
+        const std::size_t end = std::min(text.find_first_of("\r\n", at), text.size());
+        lines.emplace_back(text.substr(at, end - at), static_cast<int>(number));
+        at = end + (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
+    }
     TCsvFile file;
-    std::size_t openAt = 0;
-    int openLine = 0;
-    while (!ParseCsvPass(text, dropped, file, openAt, openLine)) {
-        core::LogIgnoredError("ImportFiles", "the quote on line " + std::to_string(openLine) +
-                                                 " opens a value that is never closed: it is dropped");
-        dropped.insert(openAt);
+    bool haveHeadings = false;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::string record(lines[i].first);
+        const int recordLine = lines[i].second;
+        // Lines that begin with a quote and a comma continue the record: joined without the line break.
+        for (int joined = 0; haveHeadings && joined < kContinuationLines && i + 1 < lines.size() &&
+                             lines[i + 1].first.starts_with("\",");
+             ++joined)
+            record += lines[++i].first;
+        if (haveHeadings && record == "XXX") break;
+        std::vector<std::string> values = SplitRecord(record, recordLine);
+        if (std::all_of(values.begin(), values.end(), [](const std::string& v) { return v.empty(); })) continue;
+        if (!haveHeadings) {
+            file.headings = std::move(values);
+            haveHeadings = true;
+        } else {
+            file.records.push_back({recordLine, std::move(values)});
+        }
     }
     return file;
 }
@@ -305,8 +274,75 @@ std::string GetFieldName(const std::string& OutlookName, const TColumnMap& map)
     return {};
 }
 
-std::string ImportFilesFinal(core::TDM& dm, const std::string& UserID, const std::string& MyFile,
-                             const std::string& TemplatePath)
+namespace {
+
+// Refuses text that is not the CSV file the import reads, before anything is stored.
+void CheckShape(const std::string& text, const std::string& MyFile)
+{
+    const std::string first = FirstLine(text);
+    const std::string name = std::filesystem::path(MyFile).filename().string();
+    if (platform::Trim(first).empty())
+        throw ECsvRefused("The file " + name + " was not imported: it has no heading line");
+    if (first.find(',') == std::string::npos) {
+        if (first.find(';') != std::string::npos)
+            throw ECsvRefused("The file " + name +
+                              " was not imported: its values are separated by \";\", not by commas");
+        if (first.find('\t') != std::string::npos)
+            throw ECsvRefused("The file " + name +
+                              " was not imported: its values are separated by tabs, not by commas");
+    }
+}
+
+// The search for a record without name, surname and company: by its e-mail address when it has one, else by its
+// whole content (every column the file fills, an empty value matching an empty or missing one).
+bool ExistsByContent(core::TDM& dm, const std::vector<std::pair<std::string, std::string>>& values)
+{
+    std::string where;
+    core::TSqlParams params;
+    for (const auto& [column, value] : values) {
+        if (column == "EMAIL" && !value.empty()) {
+            where = "EMAIL = ?";
+            params = {core::TSqlParam(value)};
+            break;
+        }
+        where += where.empty() ? "" : " AND ";
+        if (value.empty()) {
+            where += "(" + column + " IS NULL OR " + column + " = '')";
+        } else {
+            where += column + " = ?";
+            params.emplace_back(value);
+        }
+    }
+    if (where.empty()) return false;
+    db::TQuery query(dm.IBDatabase1, dm.IBTransaction1);
+    core::QueryPrep(query, "SELECT FIRST 1 1 FROM ADDRBOOK WHERE " + where, true);
+    core::BindParams(query, params);
+    query.Open();
+    const bool found = !query.Eof();
+    query.Close();
+    return found;
+}
+
+// The first line of an engine's message, for the answer.
+std::string Reason(const std::string& message)
+{
+    return platform::Trim(message.substr(0, message.find_first_of("\r\n")));
+}
+
+}  // namespace
+
+std::string TImportCounts::Text() const
+{
+    std::string text = std::to_string(imported) + " Imported<br>" + std::to_string(duplicates) +
+                       " Duplicates not Imported";
+    if (refused.empty()) return text;
+    text += "<br>" + std::to_string(refused.size()) + " Refused<br>" + std::to_string(read) + " Records read";
+    for (const std::string& reason : refused) text += "<br>" + platform::HtmlText(reason);
+    return text + "<br>The file is kept";
+}
+
+TImportCounts ImportFilesFinal(core::TDM& dm, const std::string& UserID, const std::string& MyFile,
+                               const std::string& TemplatePath)
 {
     const int fd = ::open(MyFile.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw ECsvError(platform::ErrnoText("cannot open", MyFile));
@@ -319,6 +355,7 @@ std::string ImportFilesFinal(core::TDM& dm, const std::string& UserID, const std
     }
     ::close(fd);
     const std::string text = DecodeCsvText(bytes);
+    CheckShape(text, MyFile);
 
     const std::string mapName = GetTemplate(FirstLine(text));
     const std::string mapFile = platform::ResolveFilePath(TemplatePath, mapName);
@@ -329,20 +366,26 @@ std::string ImportFilesFinal(core::TDM& dm, const std::string& UserID, const std
     // The whole file is read before anything is written.
     const TCsvFile csv = ParseCsv(text);
     const std::vector<TTarget> targets = Targets(dm, csv.headings, map);
+    if (targets.empty())
+        throw ECsvRefused("The file " + std::filesystem::path(MyFile).filename().string() +
+                        " was not imported: it has no heading the column map " + mapName + " knows");
 
     core::ReadyConnection(dm.IBDatabase1, dm.IBTransaction1);
     TDuplicateTest duplicate(dm);
     db::TQuery insert(dm.IBDatabase1, dm.IBTransaction1);
     std::string insertSql;
-    int imported = 0, duplicates = 0, inBatch = 0;
+    TImportCounts counts;
+    int inBatch = 0;
     // The defaults are the same for every record but its key: they are read once.
     const core::TDefaults base = core::GetDefaultValues(dm, "ADDRBOOK", "", UserID);
     const std::size_t keyIndex = static_cast<std::size_t>(
         std::find(base.ColumnsAndValues.Columns.begin(), base.ColumnsAndValues.Columns.end(), "UNIQUE_ID") -
         base.ColumnsAndValues.Columns.begin());
     for (const TCsvRecord& record : csv.records) {
+        ++counts.read;
         std::vector<std::pair<std::string, std::string>> values;  // column, value
         std::string name, surname, company;
+        bool anyValue = false;
         for (const TTarget& target : targets) {
             const std::string value = target.csvIndex < record.values.size()
                                           ? platform::Utf8Prefix(record.values[target.csvIndex],
@@ -351,11 +394,18 @@ std::string ImportFilesFinal(core::TDM& dm, const std::string& UserID, const std
             if (target.column == "NAME" || target.column == "FIRSTNAME") name = value;
             if (target.column == "SURNAME" || target.column == "LASTNAME") surname = value;
             if (target.column == "COMPANY") company = value;
+            anyValue = anyValue || !value.empty();
             values.emplace_back(target.column, value);
         }
-        // A record without name, surname and company has nothing to compare.
-        if ((!name.empty() || !surname.empty() || !company.empty()) && duplicate.Exists(name, surname, company)) {
-            ++duplicates;
+        if (!anyValue) {
+            counts.refused.push_back("Line " + std::to_string(record.line) +
+                                     ": no value in any column the import knows");
+            continue;
+        }
+        // A record without name, surname and company is compared by its e-mail address or whole content.
+        const bool named = !name.empty() || !surname.empty() || !company.empty();
+        if (named ? duplicate.Exists(name, surname, company) : ExistsByContent(dm, values)) {
+            ++counts.duplicates;
             continue;
         }
 
@@ -377,19 +427,18 @@ std::string ImportFilesFinal(core::TDM& dm, const std::string& UserID, const std
         try {
             insert.ExecSQL();
         } catch (const db::EDatabaseError& refused) {
-            // The engine undid this statement alone: the records before it are kept.
-            dm.IBTransaction1.CommitRetaining();
-            throw ECsvError("the record on line " + std::to_string(record.line) + " was not imported: " +
-                            refused.what());
+            // The engine undid this statement alone: the record is counted as refused, with the reason.
+            counts.refused.push_back("Line " + std::to_string(record.line) + ": " + Reason(refused.what()));
+            continue;
         }
-        ++imported;
+        ++counts.imported;
         if (++inBatch == kBatch) {
             dm.IBTransaction1.CommitRetaining();
             inBatch = 0;
         }
     }
     dm.IBTransaction1.CommitRetaining();
-    return std::to_string(imported) + " Imported<br>" + std::to_string(duplicates) + " Duplicates not Imported";
+    return counts;
 }
 
 namespace {
@@ -413,7 +462,11 @@ std::string ImportFiles(pageengine::TCall& call)
     const std::string file = platform::ResolveFilePath(folder, fileName);
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
-        if (errno == ENOENT) return {};
+        if (errno == ENOENT)
+            throw platform::EComError(platform::E_INVALIDARG,
+                                      "LastFileName: The file " + fileName +
+                                          " does not exist in the import folder: nothing was imported",
+                                      pageengine::kProgId, pageengine::kInterfaceId);
         throw ECsvError(platform::ErrnoText("cannot open", file));
     }
     // One import of a file at a time: a second call waits and then finds it gone.
@@ -426,10 +479,22 @@ std::string ImportFiles(pageengine::TCall& call)
     struct stat st {};
     if (::fstat(fd, &st) != 0 || st.st_nlink == 0 || !S_ISREG(st.st_mode)) return {};
 
-    std::string result = ImportFilesFinal(dm, userId, file, platform::ResolvePath(pageengine::DataRoot(), "PageImport"));
-    if (::unlink(file.c_str()) != 0)
-        core::LogIgnoredError("ImportFiles", platform::ErrnoText("cannot delete the imported file", file));
-    return result;
+    TImportCounts counts;
+    try {
+        counts = ImportFilesFinal(dm, userId, file, platform::ResolvePath(pageengine::DataRoot(), "PageImport"));
+    } catch (const ECsvRefused& refused) {
+        throw platform::EComError(platform::E_INVALIDARG, std::string("LastFileName: ") + refused.what(),
+                                  pageengine::kProgId, pageengine::kInterfaceId);
+    }
+    // The file goes only when every record of it is in the address book (imported now or found there).
+    if (counts.refused.empty()) {
+        if (::unlink(file.c_str()) != 0)
+            core::LogIgnoredError("ImportFiles", platform::ErrnoText("cannot delete the imported file", file));
+    } else {
+        core::LogIgnoredError("ImportFiles", file + ": " + std::to_string(counts.refused.size()) +
+                                                 " records refused, the file is kept");
+    }
+    return counts.Text();
 }
 
 const pageengine::TBuilderRegistration kImportFiles("ImportFiles", ImportFiles);

@@ -19,6 +19,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A file the caller named that is not one the import reads (missing, no heading line, another separator, no known
+// heading): the caller's fault, answered as a refused request; nothing was stored.
+class ECsvRefused : public ECsvError {
+public:
+    using ECsvError::ECsvError;
+};
+
 // One record of a CSV file: its values and the line of the file it begins on (1-based).
 struct TCsvRecord {
     int line = 0;
@@ -34,12 +41,12 @@ struct TCsvFile {
 // UTF-8 stays as it is and other bytes are read in the ANSI code page.
 std::string DecodeCsvText(std::string_view bytes);
 
-// Parses CSV text: values separated by commas; a value that begins with a double quote is quoted and holds commas,
-// line breaks and doubled quotes ("" is one "); any other double quote is dropped. CR LF, LF or CR end a record.
-// Records of only empty values (empty lines among them) are skipped; a record that is the line "XXX" ends the file.
-// A line that begins with a double quote and a comma continues the record before it (up to five such lines): it is
-// joined without the line break, its quote closing a value left open or else dropped. A quote that opens a value
-// never closed is dropped like a stray one (with a log line naming its line), so every record is read.
+// Parses CSV text line by line: CR LF, LF or CR ends a line, and each line is one record, except that a line
+// that begins with a double quote and a comma continues the record before it (up to five such lines), joined
+// without the line break. Values are separated by commas; a value that begins with a double quote is quoted and
+// holds commas and doubled quotes ("" is one "); any other double quote is dropped, and so is a quote that opens a
+// value not closed on its record's line (logged with its line): a quote never joins lines. Records of only empty
+// values (empty lines among them) are skipped; a record line "XXX" ends the file.
 TCsvFile ParseCsv(std::string_view text);
 
 // The map file for a heading line: "CSVAct6.tpl" or "CSVAc6Mod.tpl" for a line holding "PADATE" or "ADDR1" (the
@@ -60,10 +67,21 @@ TColumnMap SetupStart(const std::string& templateFile);
 // The fields a heading is mapped to, joined by "," (the preferred one first); "" when none.
 std::string GetFieldName(const std::string& OutlookName, const TColumnMap& map);
 
-// The import of one file: "N Imported<br>M Duplicates not Imported". MyFile is the CSV file, TemplatePath the
-// folder of the maps. Throws for a missing map, a file that cannot be parsed and a record the database refuses
-// (the records before it stay).
-std::string ImportFilesFinal(core::TDM& dm, const std::string& UserID, const std::string& MyFile,
-                             const std::string& TemplatePath);
+// What an import did with the records of a file.
+struct TImportCounts {
+    int read = 0;                      // records read (after the heading line)
+    int imported = 0;                  // new contacts
+    int duplicates = 0;                // found in the address book already
+    std::vector<std::string> refused;  // "Line N: reason", one per record refused
+    // "N Imported<br>M Duplicates not Imported"; when records were refused, followed by "<br>R Refused<br>T Records
+    // read", a line per refused record and "<br>The file is kept".
+    std::string Text() const;
+};
+
+// The import of one file. MyFile is the CSV file, TemplatePath the folder of the maps. Throws, storing nothing,
+// ECsvRefused for a file that is not the CSV file the import reads (no heading line, another separator, no heading
+// its map knows) and ECsvError for a missing map. A record the database refuses is counted with its reason and the import goes on.
+TImportCounts ImportFilesFinal(core::TDM& dm, const std::string& UserID, const std::string& MyFile,
+                               const std::string& TemplatePath);
 
 }  // namespace builders

@@ -8,6 +8,7 @@
 #include "core/DataWeb.h"
 #include "core/PostedValues.h"
 #include "core/RecordWriter.h"
+#include "core/Reminders.h"
 #include "pageengine/Builders.h"
 #include "pageengine/CallFrame.h"
 #include "platform/Escape.h"
@@ -85,14 +86,21 @@ void PostLeadFormFinal(core::TDM& DM, const std::string& MyVar)
 {
     const std::vector<std::string> items = core::VarItems(MyVar);
 
-    // Only a post from a form the site has defined becomes a lead.
+    // A post from a form the site does not know is still a lead: stored with the defaults (the site's default
+    // owner), and noted in the site's log.
+    const std::string webId = platform::Trim(GetVarCustResult(items, "webid"));
     db::TQuery form(DM.IBDatabase1, DM.IBTransaction1);
-    DM.QueryOpen(form, "SELECT COUNT(*) FROM WEBTOLEAD WHERE WEBID = ?",
-                 {platform::Trim(GetVarCustResult(items, "webid"))});
+    DM.QueryOpen(form, "SELECT COUNT(*) FROM WEBTOLEAD WHERE WEBID = ?", {webId});
     const bool known = form.Field(0).AsInteger() > 0;
     form.Close();
-    if (!known)
-        throw std::runtime_error("Error: not found");
+    if (!known) {
+        std::string shown = platform::ToValidUtf8(webId.substr(0, 40));
+        for (char& c : shown)
+            if (static_cast<unsigned char>(c) < 0x20)
+                c = ' ';  // one log line, whatever was posted
+        core::WriteStringToLog(DM, "Lead posted without a known web form (webid \"" + shown +
+                                       "\"): stored for the default owner");
+    }
 
     std::map<std::string, int> sizes;  // declared characters of the text columns
     for (const db::TColumnInfo& column : DM.IBDatabase1.Columns("ADDRBOOK"))

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/DataQuery.h"
+#include "platform/Files.h"
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
@@ -280,12 +281,12 @@ void CopyAllFiles(const std::string& PathDef, const std::string& PathData, bool 
     for (fs::directory_iterator it(PathDef, ec), end; !ec && it != end; it.increment(ec))
         if (MyFilter(*it)) files.push_back(it->path());
     std::sort(files.begin(), files.end());
+    // Each file through a synced temporary copy and one atomic step: a file is never seen, or left, half copied.
     for (const fs::path& file : files) {
         const fs::path target = fs::path(PathData) / file.filename();
-        std::error_code ignored;
-        if (bFailIfExists && fs::exists(fs::symlink_status(target, ignored))) continue;
-        fs::copy_file(file, target,
-                      bFailIfExists ? fs::copy_options::skip_existing : fs::copy_options::overwrite_existing, ignored);
+        std::string error;
+        if (!platform::CopyFileSafely(file.string(), target.string(), bFailIfExists, error))
+            LogIgnoredError("CopyAllFiles", error);
     }
 }
 
@@ -304,6 +305,8 @@ void CopyOneFile(const fs::path& source, const fs::path& target, bool keep)
     std::string failure;
     if (!fs::copy_file(source, temp, fs::copy_options::overwrite_existing, ec)) {
         failure = ec.message();
+    } else if (!platform::SyncFile(temp.string())) {
+        failure = std::strerror(errno);
     } else if (keep) {
         // link() refuses an existing target: a copy made meanwhile by someone else stays as it is.
         if (::link(temp.c_str(), target.c_str()) != 0 && errno != EEXIST)

@@ -1,6 +1,7 @@
 #include "core/SiteLock.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 
 #include <unicode/unistr.h>
@@ -75,6 +78,72 @@ TSiteLock::TSiteLock(const std::string& dataRoot, std::string_view siteName)
         throw std::runtime_error("the lock of site " + std::string(siteName) + ": " + error);
 }
 
+namespace {
+
+// The lock area's sites folder of a data root, found once per root.
+std::string SitesLockFolder(const std::string& dataRoot)
+{
+    static std::mutex mutex;
+    static std::map<std::string, std::string> folders;
+    const std::lock_guard<std::mutex> guard(mutex);
+    auto found = folders.find(dataRoot);
+    if (found != folders.end()) return found->second;
+    const std::string folder = LockArea(dataRoot, "sites");
+    folders.emplace(dataRoot, folder);
+    return folder;
+}
+
+int OpenLockFile(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
+    if (fd < 0) throw std::runtime_error(platform::ErrnoText("cannot open lock file", path));
+    return fd;
+}
+
+void FlockOrThrow(int fd, int operation, const std::string& path)
+{
+    while (::flock(fd, operation) != 0)
+        if (errno != EINTR) throw std::runtime_error(platform::ErrnoText("cannot lock", path));
+}
+
+}  // namespace
+
+TSiteCallsLock::TSiteCallsLock(const std::string& dataRoot, std::string_view siteName, TMode mode)
+{
+    if (!IsSiteFolderName(std::string(siteName)) || platform::Trim(dataRoot).empty()) return;
+    std::string base, gatePath, callsPath;
+    int gate = -1;
+    try {
+        base = SitesLockFolder(dataRoot) + "/" + LockName(siteName);
+        gatePath = base + ".gate";
+        callsPath = base + ".calls";
+        gate = OpenLockFile(gatePath);
+    } catch (const std::exception& error) {
+        if (mode == TMode::Upgrade) throw;
+        // A lock area that cannot be written (a read-only root) holds no upgrade either.
+        LogIgnoredError("site " + std::string(siteName), std::string("a call runs without the upgrade wait: ") +
+                                                            error.what());
+        return;
+    }
+    try {
+        // A call passes the gate in a moment; the upgrade keeps it shut while it waits for the calls under way.
+        FlockOrThrow(gate, mode == TMode::Call ? LOCK_SH : LOCK_EX, gatePath);
+        m_fd = OpenLockFile(callsPath);
+        FlockOrThrow(m_fd, mode == TMode::Call ? LOCK_SH : LOCK_EX, callsPath);
+    } catch (...) {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = -1;
+        ::close(gate);
+        throw;
+    }
+    ::close(gate);
+}
+
+TSiteCallsLock::~TSiteCallsLock()
+{
+    if (m_fd >= 0) ::close(m_fd);
+}
+
 void PutFolderBack(const std::string& from, const std::string& to)
 {
     if (RenameNoReplace(from, to)) return;
@@ -98,9 +167,22 @@ void PutFolderBack(const std::string& from, const std::string& to)
     }
 }
 
+std::string UpgradeWorkFolder(const std::string& dataRoot, std::string_view siteName)
+{
+    return LockArea(dataRoot, "upgrade") + "/" + LockName(siteName);
+}
+
 void RestoreSiteSetAside(const std::string& dataRoot, const std::string& siteName)
 {
     if (!IsSiteFolderName(siteName)) return;
+    {
+        std::error_code ec;
+        const std::string work = UpgradeWorkFolder(dataRoot, siteName);
+        if (fs::exists(work, ec)) {
+            fs::remove_all(work, ec);
+            LogNote("site " + siteName, "the work folder " + work + " that an unfinished upgrade left was removed");
+        }
+    }
     std::string aside;
     try {
         aside = platform::ResolvePath(dataRoot, "Addrbooks/" + siteName + "xox");
@@ -108,6 +190,12 @@ void RestoreSiteSetAside(const std::string& dataRoot, const std::string& siteNam
         return;
     }
     std::error_code ec;
+    // The work folder of an upgrade that died while it built the new database beside the site.
+    if (fs::exists(fs::path(aside + "x") / kSetAsideMark, ec) && !fs::exists(fs::path(aside) / kSetAsideMark, ec)) {
+        fs::remove_all(aside + "x", ec);
+        LogNote("site " + siteName, "the work folder " + aside + "x that an unfinished upgrade left was removed");
+        return;
+    }
     if (!fs::exists(fs::path(aside) / kSetAsideMark, ec)) return;
     const std::string folder = WithoutSlash(aside.substr(0, aside.size() - 3));
     PutFolderBack(aside, folder);

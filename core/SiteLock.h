@@ -34,6 +34,25 @@ private:
     platform::TFileLock m_lock;
 };
 
+// The calls of one site against its upgrade, across every process of an installation. Each call that works on a
+// site's database holds the site's calls lock shared for its length; the site upgrade holds it exclusive while it
+// copies and switches the database, so that calls meanwhile wait for it (briefly) instead of failing or writing to
+// a database about to be replaced. A gate lock, taken for a moment by each call and for the whole wait by the
+// upgrade, lets the upgrade in even while calls keep coming. Both are flocks in the lock area, released when
+// their holder ends, however it ends.
+class TSiteCallsLock {
+public:
+    enum class TMode { Call, Upgrade };
+    // A name that is no site folder name holds nothing. Throws std::runtime_error when a lock file cannot be made.
+    TSiteCallsLock(const std::string& dataRoot, std::string_view siteName, TMode mode);
+    ~TSiteCallsLock();
+    TSiteCallsLock(const TSiteCallsLock&) = delete;
+    TSiteCallsLock& operator=(const TSiteCallsLock&) = delete;
+
+private:
+    int m_fd = -1;
+};
+
 // The file an upgrade writes into a site folder before it sets the folder aside, and removes once the folder is
 // back: a folder <site>xox holding it was set aside by an upgrade, not made by anyone under that name.
 inline constexpr const char* kSetAsideMark = ".set-aside-for-upgrade";
@@ -46,9 +65,15 @@ bool RenameNoReplace(const std::string& from, const std::string& to);
 // "<to>.displaced-<number>" (logged). Throws std::runtime_error when the rename fails.
 void PutFolderBack(const std::string& from, const std::string& to);
 
+// The folder in which the site upgrade builds a site's new database: in the data root's lock area (hidden, never
+// taken for a site, on the data root's file system), one per site; the lock area is made, the folder not.
+std::string UpgradeWorkFolder(const std::string& dataRoot, std::string_view siteName);
+
 // With the site's lock held: a folder <site>xox that an upgrade set aside and never put back (the process died) is
 // put back under the site's name (PutFolderBack), its mark removed, and the upgrade's work folder <site>xoxx
-// removed. Nothing happens for a name that is no site folder name or when there is no such folder.
+// removed; the site's upgrade work folder (UpgradeWorkFolder, or a marked <site>xoxx of an earlier version) that an
+// upgrade left is removed. Each is logged.
+// Nothing happens for a name that is no site folder name or when there is no such folder.
 void RestoreSiteSetAside(const std::string& dataRoot, const std::string& siteName);
 
 }  // namespace core

@@ -135,13 +135,15 @@ void ExecDdl(db::TDatabase& database, const std::string& sql)
     transaction.Commit();
 }
 
-// Copies every file directly in from into to, replacing existing ones, except the file named skip; a file that
-// cannot be copied is an error.
+// Copies every file directly in from into to, each replacing its old copy in one step, except the file named
+// skip; a file that cannot be copied is an error.
 void CopyFilesReplacing(const std::string& from, const std::string& to, const std::string& skip)
 {
     for (const fs::directory_entry& entry : fs::directory_iterator(from)) {
         if (!MyFilter(entry) || entry.path() == fs::path(skip)) continue;
-        fs::copy_file(entry.path(), fs::path(to) / entry.path().filename(), fs::copy_options::overwrite_existing);
+        const std::string target = platform::ResolveFilePath(to, entry.path().filename().string());
+        std::string error;
+        if (!platform::CopyFileSafely(entry.path().string(), target, false, error)) throw std::runtime_error(error);
     }
 }
 
@@ -275,46 +277,29 @@ void TfrmUpgrade::Upgraded(const std::string& Folder, std::string& Result)
 {
     Result = "Not Ok";
     const std::string folder = WithoutSlash(Folder);
+    const std::string site = fs::path(folder).filename().string();
     const std::string templateFolder = platform::ResolvePath(m_dataRoot, "Data");
-    db::DropPooledAttachments(DatabaseOf(folder));
+    const std::string oldDatabase = DatabaseOf(folder);
 
-    // The mark tells a folder set aside here from one somebody named <site>xox: a folder left aside by an upgrade
-    // that died is put back by the next holder of the site's lock (RestoreSiteSetAside).
-    const fs::path mark = fs::path(folder) / kSetAsideMark;
-    std::string markError;
-    if (!platform::ReplaceFile(mark.string(), "", 0640, markError, false)) throw std::runtime_error(markError);
-    // Out of use from here on: no request finds the site under its own name.
-    std::string renamed;
-    if (!RenameSrcDir(folder, renamed)) {
-        std::error_code ignored;
-        fs::remove(mark, ignored);
-        Result = InUse(folder);
-        return;
-    }
-    // Whatever was made under the site's name meanwhile, the real folder takes the name back (PutFolderBack).
-    auto renameBack = [&] {
-        PutFolderBack(renamed, folder);
-        std::error_code ignored;
-        fs::remove(mark, ignored);
-    };
-    const std::string oldDatabase = DatabaseOf(renamed);
+    // Calls of the site wait from here until the new database is in place: none fails meanwhile, and none writes
+    // to the old database after its rows were read. The site stays where it is, under its own name, throughout.
+    const TSiteCallsLock callsHeld(m_dataRoot, site, TSiteCallsLock::TMode::Upgrade);
+    db::DropPooledAttachments(oldDatabase);
     int others = 0;
     try {
         BringOnlineIfLeftShutDown(oldDatabase, m_dataRoot);
         others = OtherAttachments(oldDatabase);
     } catch (const db::EDatabaseInUse&) {
         others = 1;  // a run that is still going holds it
-    } catch (...) {
-        renameBack();
-        throw;
     }
-    if (others > 0) {
-        renameBack();
+    if (others > 0) {  // refused: nothing was touched
         Result = InUse(folder);
         return;
     }
 
-    const std::string work = renamed + "x";
+    // The new database is built in the site's work folder in the data root's lock area: one that a killed upgrade
+    // left is removed by the next holder of the site's lock (RestoreSiteSetAside), and it is never a site.
+    const std::string work = UpgradeWorkFolder(m_dataRoot, site);
     bool workMade = false;
     try {
         if (!fs::create_directory(work)) throw std::runtime_error("the work folder " + work + " exists");
@@ -324,26 +309,22 @@ void TfrmUpgrade::Upgraded(const std::string& Folder, std::string& Result)
         if (!fs::exists(newDatabase))
             throw std::runtime_error("the template database of " + templateFolder + " could not be copied");
 
-        Upgrade(renamed, work);
+        Upgrade(folder, work);
         CloseConnections();
 
-        CopyTemplateFiles(renamed, templateFolder);
-        CopyFilesReplacing(work, renamed, newDatabase);
-        // The new database takes the old one's place (and name) in one step.
-        if (::rename(newDatabase.c_str(), oldDatabase.c_str()) != 0)
-            throw std::runtime_error(platform::ErrnoText("cannot put the new database in place of", oldDatabase));
+        // The new database, complete and synced, takes the old one's name in one step.
+        std::string installError;
+        if (!platform::InstallFile(newDatabase, oldDatabase, installError)) throw std::runtime_error(installError);
+        db::DropPooledAttachments(oldDatabase);
+        // Then the template files; a kill before the version is written repeats the whole upgrade, files and all.
+        CopyTemplateFiles(folder, templateFolder);
+        CopyFilesReplacing(work, folder, newDatabase);
     } catch (...) {
         CloseConnections();
         std::error_code ignored;
         if (workMade) fs::remove_all(work, ignored);
-        try {
-            renameBack();
-        } catch (const std::exception& error) {
-            LogIgnoredError("upgrade of " + folder, error.what());
-        }
         throw;
     }
-    renameBack();
     std::error_code error;
     fs::remove_all(work, error);
     if (error) LogIgnoredError("upgrade of " + folder, "the work folder " + work + " stays: " + error.message());

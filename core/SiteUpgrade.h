@@ -4,11 +4,12 @@
 // into it row by row, and the new database takes the old one's place. The site's Tessaly.ini records the version
 // the site was brought up to.
 //
-// While a site is upgraded its folder is named <site>xox (unreachable for requests), and the new database is made
-// in <site>xoxx. The upgrade refuses a database that any connection other than its own uses, and any failure puts
-// the site back as it was. Its caller holds the site's lock (core/SiteLock.h) for the whole upgrade, so that no
-// routine makes a new site folder while the real one is aside; and whatever exists under the site's name when the
-// folder is put back, the real folder takes the name again (PutFolderBack).
+// The site stays under its own name throughout: the new database is made in the site's work folder in the data root's
+// lock area (UpgradeWorkFolder), and, complete and synced, renamed over the old one in one step. The caller holds the
+// site's lock (core/SiteLock.h); the upgrade also holds the site's calls lock exclusive, so that the site's calls wait
+// for the short copy and switch instead of failing or writing to the old database. The upgrade refuses a database that
+// a connection of another process uses, before it touches anything; any failure removes the work folder and leaves the
+// old database in place. A work folder a killed upgrade left is removed by the next holder of the site's lock.
 #include <functional>
 #include <string>
 
@@ -89,7 +90,7 @@ public:
 
     // The whole upgrade of one site folder. Result: "Ok", or "Error: Directory <folder name> is in use - cannot
     // upgrade" when another connection uses the site database (nothing is touched then). Any other failure
-    // throws, after the site folder, its database and its files have been put back as they were.
+    // throws, with the old database in place and the work folder removed.
     void Upgraded(const std::string& Folder, std::string& Result);
 
     // Copies the data of the old database (OldFolder's Data.fdb) into the new one (NewFolder's), in one

@@ -83,8 +83,10 @@ void CheckRoundTrip(std::string_view bytes)
     std::vector<std::vector<std::string>> expected;
     std::vector<int> lines;
     for (std::vector<std::string>& record : table) {
-        for (std::size_t v = 0; v + 1 < record.size(); ++v)
-            if (!record[v].empty() && (record[v].back() == '\n' || record[v].back() == '\r')) record[v] += 'x';
+        // A record is one line: its values hold no line break.
+        for (std::string& v : record)
+            for (char& c : v)
+                if (c == '\n' || c == '\r') c = ' ';
         if (record[0].starts_with(',')) record[0].insert(0, "x");
         const int line = 1 + Breaks(text);
         for (std::size_t v = 0; v < record.size(); ++v) {

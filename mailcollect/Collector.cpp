@@ -803,9 +803,9 @@ void TCollector::SaveAttachment(size_t index, const std::string& fileName)
     for (const mail::TMailPart& part : m_impl->lastMessage.parts)
         if (part.IsAttachment()) attachments.push_back(&part);
     if (index >= attachments.size() || fileName.empty()) return;
-    int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0 || !platform::WriteAll(fd, attachments[index]->bytes)) Log(platform::ErrnoText("cannot save", fileName));
-    if (fd >= 0) ::close(fd);
+    // An earlier file of that name stays whole until the new one is complete.
+    std::string error;
+    if (!platform::ReplaceFile(fileName, attachments[index]->bytes, 0644, error)) Log("cannot save " + error);
 }
 
 }  // namespace mailcollect

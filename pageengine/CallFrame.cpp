@@ -16,6 +16,7 @@
 #include "pageengine/Sessions.h"
 #include "core/SiteState.h"
 #include "pageengine/CallErrors.h"
+#include "core/SiteLock.h"
 #include "platform/Automation.h"
 #include "platform/Environment.h"
 #include "platform/Paths.h"
@@ -130,6 +131,9 @@ std::string RunSiteMember(TCall& call, const TBuilderEntry& entry)
     const std::string site = call.Arg(entry.options.siteParam);
     const std::string tables = call.Member().name == "GetHTML" ? call.Arg("Tables") : std::string();
     const std::string sessionId = ArgOf(call, {"SessionID", "Session_ID"});
+    // While the site's database is upgraded, the call waits here (briefly) instead of failing.
+    std::optional<core::TSiteCallsLock> upgradeWait;
+    if (!FindSiteFolder(site).empty()) upgradeWait.emplace(DataRoot(), site, core::TSiteCallsLock::TMode::Call);
 
     std::unique_ptr<core::TDM> dm;
     std::string text;

@@ -209,6 +209,14 @@ std::string StayLoggedInFinal(core::TDM& DM, const std::string& DataFromPath, co
     DM.QueryExec(DM.Query1, "UPDATE USERS SET LOGGEDIN = ?, LOGGEDIP = ? WHERE USERID = ?",
                  {core::TSqlParam::DateTime(NowToTheSecond()), IP, Username});
     DM.QueryOpen(DM.TableUsers, "SELECT * FROM USERS WHERE USERID = ?", {Username});
+    // The reminders of a user who no longer exists go without a mail.
+    if (DM.TableUsers.IsEmpty()) {
+        DM.QueryExec(DM.Query1, "DELETE FROM REMINDERS WHERE USERID = ?", {Username});
+        if (DM.Query1.RowsAffected() > 0)
+            core::WriteStringToLog(DM, "Reminders of user " + Username + ", who no longer exists, removed unsent");
+        DM.IBTransaction1.CommitRetaining();
+        return {};
+    }
 
     // The rows are read first: firing one deletes every row of its event. A site database made before failed
     // mails were marked keeps a failed reminder until its minute has passed, as before.
@@ -248,6 +256,10 @@ std::string StayLoggedInFinal(core::TDM& DM, const std::string& DataFromPath, co
             if (reminder.type == "popup") {
                 if (found)
                     popups += ReminderPopupLine(DM.Regional, caption, start, finish);
+            } else if (!found) {
+                // The event is gone: nothing to remind of, and no address to send from.
+                core::WriteStringToLog(DM, "Reminder mail of " + reminder.transType + " " + reminder.localID +
+                                               ", which no longer exists, removed unsent");
             } else {
                 const std::string account = found ? event.FieldByName("REMACCOUNT").AsString() : std::string();
                 const std::string uniqueID = found ? event.FieldByName("UNIQUE_ID").AsString() : std::string();
@@ -261,8 +273,12 @@ std::string StayLoggedInFinal(core::TDM& DM, const std::string& DataFromPath, co
             core::LogIgnoredError("StayLoggedIn reminder " + reminder.localID, error.what());
         }
         if (done) {
-            // Every row of the event goes, but a mail still to be tried again stays.
+            // Every row of the event goes, but a mail still to be tried again stays; this row goes in any case (a
+            // retried mail that went out is not sent again).
             DM.QueryExec(DM.Query1, "DELETE FROM REMINDERS WHERE LOCALID = ?" + unmarked, {reminder.localID});
+            if (reminder.mailFailed)
+                DM.QueryExec(DM.Query1,
+                             "DELETE FROM REMINDERS WHERE LOCALID = ? AND TRANSTYPE = ? AND REMTYPE = ?", row);
         } else if (marksFailures && !reminder.mailFailed) {
             core::LogIgnoredError("StayLoggedIn reminder " + reminder.localID,
                                   "the reminder mail was not sent: it is tried again at the next keep-alives");

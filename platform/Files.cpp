@@ -1,6 +1,8 @@
 #include "platform/Files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -8,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace platform {
@@ -90,7 +93,178 @@ bool ReplaceFile(const std::string& path, std::string_view content, int newMode,
         ok = false;
     }
     if (!ok) ::unlink(tempPath.c_str());
+    if (ok && flush) SyncFolderOf(path);
     return ok;
+}
+
+namespace {
+
+bool SyncFd(int fd)
+{
+    while (::fsync(fd) != 0)
+        if (errno != EINTR) return false;
+    return true;
+}
+
+std::string FolderOf(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+bool SyncFile(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = SyncFd(fd);
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return ok;
+}
+
+bool SyncFolderOf(const std::string& path)
+{
+    const int fd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = SyncFd(fd);
+    ::close(fd);
+    return ok;
+}
+
+namespace {
+
+// Syncs made and switches it in under target in one step: a rename over target, or (replace false) a link that
+// refuses an existing target, then the removal of made. The folder is synced after.
+bool SwitchIn(const std::string& made, const std::string& target, bool replace, std::string& error)
+{
+    if (!SyncFile(made)) {
+        error = ErrnoText("cannot flush", made);
+        return false;
+    }
+    if ((replace ? ::rename(made.c_str(), target.c_str()) : ::link(made.c_str(), target.c_str())) != 0) {
+        error = ErrnoText("cannot put in place", target);
+        return false;
+    }
+    if (!replace) ::unlink(made.c_str());
+    SyncFolderOf(target);
+    return true;
+}
+
+}  // namespace
+
+bool InstallFile(const std::string& made, const std::string& target, std::string& error)
+{
+    return SwitchIn(made, target, true, error);
+}
+
+bool InstallNewFile(const std::string& made, const std::string& target, std::string& error)
+{
+    return SwitchIn(made, target, false, error);
+}
+
+bool CopyFileSafely(const std::string& from, const std::string& target, bool keepExisting, std::string& error)
+{
+    if (keepExisting && Exists(target)) return true;
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        error = ErrnoText("cannot open", from);
+        return false;
+    }
+    struct stat st {};
+    ::fstat(in, &st);
+    unsigned short salt = 0;
+    if (::getrandom(&salt, sizeof salt, 0) != static_cast<ssize_t>(sizeof salt)) salt = 0;
+    const std::string temp = target + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(salt);
+    const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+    if (out < 0) {
+        error = ErrnoText("cannot create", temp);
+        ::close(in);
+        return false;
+    }
+    bool ok = true;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = ErrnoText("cannot read", from);
+            ok = false;
+            break;
+        }
+        if (n == 0) break;
+        if (!WriteAll(out, std::string_view(buffer, static_cast<size_t>(n)))) {
+            error = ErrnoText("cannot write", temp);
+            ok = false;
+            break;
+        }
+    }
+    ::close(in);
+    ::close(out);
+    if (ok) {
+        ok = keepExisting ? InstallNewFile(temp, target, error) : InstallFile(temp, target, error);
+        if (!ok && keepExisting && errno == EEXIST) {
+            ok = true;  // made meanwhile by someone else: it stays
+            ::unlink(temp.c_str());
+        }
+    }
+    if (!ok) ::unlink(temp.c_str());
+    return ok;
+}
+
+std::vector<std::string> RepairInterruptedReplace(const std::string& target, const std::vector<std::string>& halfMade)
+{
+    std::vector<std::string> done;
+    const std::string setAside = target + ".bak";
+    if (Exists(setAside)) {
+        if (!Exists(target)) {
+            if (::rename(setAside.c_str(), target.c_str()) == 0) {
+                SyncFolderOf(target);
+                done.push_back(target + ": missing, its set-aside copy " + setAside + " was put back");
+            } else {
+                done.push_back(ErrnoText("cannot put back", setAside));
+            }
+        } else {
+            done.push_back(setAside + " is kept beside " + target +
+                           " (an earlier copy; remove it by hand once checked)");
+        }
+    }
+    // The temporary files of ReplaceFile and CopyFileSafely ("<name>.tmp<pid>_<salt>") of a process that is gone.
+    std::vector<std::string> names = halfMade;
+    names.push_back(target);
+    for (const std::string& name : names) {
+        if (name.empty()) continue;
+        const std::string folder = FolderOf(name);
+        const std::string prefix = name.substr(name.find_last_of('/') + 1) + ".tmp";
+        DIR* dir = ::opendir(folder.c_str());
+        if (!dir) continue;
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string entryName = entry->d_name;
+            if (entryName.compare(0, prefix.size(), prefix) != 0) continue;
+            const long pid = std::strtol(entryName.c_str() + prefix.size(), nullptr, 10);
+            if (pid <= 0 || (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)) continue;
+            const std::string stale = folder + "/" + entryName;
+            if (::unlink(stale.c_str()) == 0) done.push_back(stale + ": left by an interrupted copy, removed");
+        }
+        ::closedir(dir);
+    }
+    for (const std::string& file : halfMade) {
+        if (file.empty() || !Exists(file)) continue;
+        if (::unlink(file.c_str()) == 0)
+            done.push_back(file + ": left half made by an interrupted run, removed");
+        else
+            done.push_back(ErrnoText("cannot remove the half-made", file));
+    }
+    return done;
 }
 
 bool FileHolds(const std::string& path, std::string_view content)

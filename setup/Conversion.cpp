@@ -9,6 +9,7 @@
 #include "core/DataQuery.h"
 #include "core/SiteUpgrade.h"
 #include "platform/Automation.h"
+#include "platform/Files.h"
 #include "platform/Strings.h"
 #include "platform/xbase/Client.h"
 #include "setup/FindFile.h"
@@ -129,6 +130,13 @@ bool Upgraded(const std::string& Folder, const std::string& TemplateFolder, cons
     };
     std::string folder = Folder;
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    // A conversion killed while it had the folder set aside: the folder is put back first, its work folder goes.
+    std::error_code leftError;
+    if (!fs::exists(folder, leftError) && fs::is_directory(folder + "xox", leftError) &&
+        RenameNoReplace(folder + "xox", folder)) {
+        fs::remove_all(folder + "xoxx", leftError);
+        core::LogNote("address-book conversion", folder + ": set aside by an interrupted conversion, put back");
+    }
 
     // 1. Set aside: nobody reaches the tables under the folder's own name while they are converted.
     std::string setAside;
@@ -234,16 +242,22 @@ bool Upgraded(const std::string& Folder, const std::string& TemplateFolder, cons
     }
 
     // 7. The converted tables in place of the old ones; every other file stays.
-    for (const fs::path& file : TableFiles(setAside)) {
+    // Each converted table replaces its old file in one step (the old one stays whole until then); only then do the
+    // old tables the conversion has no new file for go.
+    std::set<std::string> replaced;
+    for (const fs::path& file : TableFiles(work)) {
         if (keptOld.count(Stem(file))) continue;
+        std::string copyError;
+        if (platform::CopyFileSafely(file.string(), (fs::path(setAside) / file.filename()).string(), false, copyError))
+            replaced.insert(file.filename().string());
+        else
+            core::LogIgnoredError("address-book conversion", copyError);
+    }
+    for (const fs::path& file : TableFiles(setAside)) {
+        if (keptOld.count(Stem(file)) || replaced.count(file.filename().string())) continue;
         fs::permissions(file, fs::perms::owner_write, fs::perm_options::add, error);
         fs::remove(file, error);
         if (error) core::LogIgnoredError("address-book conversion", "cannot remove " + file.string());
-    }
-    for (const fs::path& file : TableFiles(work)) {
-        if (keptOld.count(Stem(file))) continue;
-        fs::copy_file(file, fs::path(setAside) / file.filename(), fs::copy_options::overwrite_existing, error);
-        if (error) core::LogIgnoredError("address-book conversion", "cannot copy " + file.string());
     }
     const bool renamedBack = RenameNoReplace(setAside, folder);
     if (!renamedBack) core::LogIgnoredError("address-book conversion", "cannot rename " + setAside + " back");

@@ -40,7 +40,8 @@ void RemoveQuietly(const std::string& path)
 void CopyTemplate(const std::string& templateFile, const std::string& newFile, const std::string& oldFile)
 {
     db::DropPooledAttachments(newFile);
-    fs::copy_file(templateFile, newFile, fs::copy_options::overwrite_existing);
+    std::string copyError;
+    if (!platform::CopyFileSafely(templateFile, newFile, false, copyError)) throw std::runtime_error(copyError);
     struct stat st {};
     if (oldFile.empty() || ::stat(oldFile.c_str(), &st) != 0) return;
     if (::chmod(newFile.c_str(), st.st_mode & 07777) != 0)
@@ -89,6 +90,8 @@ int TfrmUpgrade::Run()
         if (m_view.errorBox) m_view.errorBox(kAnotherRun);
         return 1;
     }
+    // What a killed run left is put right before anything else.
+    Repair();
     if (!UpgradeMaster()) return 1;
     const bool sitesDone = UpgradeSites();
     if (m_view.status) m_view.status(kCompleted);
@@ -100,9 +103,7 @@ void TfrmUpgrade::UpgradeFile(const std::string& OldFile, const std::string& Tem
     core::BringOnlineIfLeftShutDown(OldFile, "", [this](const std::string& line) { Show(line); });
     // From here on nobody else attaches, and nobody is attached: the rows read are the rows there are.
     db::ShutdownSingleUser(OldFile);
-    const std::string setAside = OldFile + ".bak";
     bool newMade = false;
-    bool oldSetAside = false;
     try {
         CopyTemplate(TemplateFile, NewFile, OldFile);
         newMade = true;
@@ -119,14 +120,13 @@ void TfrmUpgrade::UpgradeFile(const std::string& OldFile, const std::string& Tem
         }
         db::DropPooledAttachments(OldFile);
         db::DropPooledAttachments(NewFile);
-        if (::rename(OldFile.c_str(), setAside.c_str()) != 0) throw std::runtime_error(kCouldNotDelete + OldFile);
-        oldSetAside = true;
-        if (::rename(NewFile.c_str(), OldFile.c_str()) != 0)
-            throw std::runtime_error(platform::ErrnoText("cannot put the new database in place of", OldFile));
+        // The old file keeps its name until the new one, complete and synced, is renamed over it in one step: at
+        // every moment the name holds one whole database.
+        std::string installError;
+        if (!platform::InstallFile(NewFile, OldFile, installError))
+            throw std::runtime_error(kCouldNotDelete + OldFile + ": " + installError);
     } catch (...) {
         db::DropPooledAttachments(NewFile);
-        if (oldSetAside && ::rename(setAside.c_str(), OldFile.c_str()) != 0)
-            core::LogIgnoredError("database upgrade", platform::ErrnoText("cannot rename back", setAside));
         if (newMade) RemoveQuietly(NewFile);
         try {
             db::BringOnline(OldFile);
@@ -135,7 +135,35 @@ void TfrmUpgrade::UpgradeFile(const std::string& OldFile, const std::string& Tem
         }
         throw;
     }
-    RemoveQuietly(setAside);
+}
+
+void TfrmUpgrade::RepairFile(const std::string& oldFile, const std::string& newFile)
+{
+    for (const std::string& line : platform::RepairInterruptedReplace(oldFile, {newFile})) {
+        core::LogNote("database upgrade", line);
+        Show(line);
+    }
+}
+
+void TfrmUpgrade::Repair()
+{
+    try {
+        const std::string folder = platform::ResolvePath(m_root, "Datamain", true);
+        RepairFile(platform::ResolveFilePath(folder, "Datamain.fdb"),
+                   platform::ResolveFilePath(folder, "Datamainnew.fdb"));
+        std::error_code error;
+        const std::string addrbooks = platform::ResolvePath(m_root, "Addrbooks");
+        if (!fs::is_directory(addrbooks, error)) return;
+        for (const fs::directory_entry& entry : fs::directory_iterator(addrbooks, error)) {
+            std::error_code kind;
+            if (!entry.is_directory(kind)) continue;
+            const std::string site = entry.path().string();
+            RepairFile(platform::ResolveFilePath(site, "Data.fdb"), platform::ResolveFilePath(site, "Datanew.fdb"));
+        }
+    } catch (const std::exception& error) {
+        core::LogIgnoredError("database upgrade, repairing what an interrupted run left", error.what());
+        Show(std::string("Repair: ") + error.what());
+    }
 }
 
 bool TfrmUpgrade::UpgradeMaster()
@@ -150,9 +178,13 @@ bool TfrmUpgrade::UpgradeMaster()
         if (IsFile(oldFile)) {
             UpgradeFile(oldFile, templateFile, newFile);
         } else {
+            // A first install: never over a database that appeared meanwhile.
             CopyTemplate(templateFile, newFile, "");
-            if (::rename(newFile.c_str(), oldFile.c_str()) != 0)
-                throw std::runtime_error(platform::ErrnoText("cannot rename", newFile));
+            std::string installError;
+            if (!platform::InstallNewFile(newFile, oldFile, installError)) {
+                RemoveQuietly(newFile);
+                throw std::runtime_error(installError);
+            }
         }
         Show(ReportLine(name, TOutcome::Upgraded));
         return true;
@@ -195,8 +227,11 @@ bool TfrmUpgrade::UpgradeSites()
         std::error_code error;
         // The site's lock for its whole turn: no page-engine upgrade of the site runs meanwhile.
         std::optional<core::TSiteLock> siteLock;
+        // And the site's calls wait for its turn to end instead of failing on the database shut down for it.
+        std::optional<core::TSiteCallsLock> callsHeld;
         if (core::IsSiteFolderName(site)) {
             siteLock.emplace(m_root, site);
+            callsHeld.emplace(m_root, site, core::TSiteCallsLock::TMode::Upgrade);
             core::RestoreSiteSetAside(m_root, site);
             folder = platform::ResolvePath(m_root, "Addrbooks/" + site);
         }

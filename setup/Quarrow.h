@@ -4,9 +4,10 @@
 // template is filled with the old rows, table by table, and then takes the old file's place.
 //
 // A database another connection uses is left alone: the old file is shut down to single-user mode for the run,
-// which the engine refuses while any other attachment exists. The new file is renamed into place only after its
-// commit; the old one waits as <name>.bak until then and goes afterwards. Any failure puts the old file back
-// online under its own name and removes the new one.
+// which the engine refuses while any other attachment exists. The new file, committed and synced, is renamed over
+// the old one in one step, so the name always holds a whole database. Any failure puts the old file back online
+// under its own name and removes the new one. A run starts by repairing what a killed run left: a half-made new
+// file is removed, a lone <name>.bak of an earlier version is put back under its name (each logged).
 #include <functional>
 #include <string>
 #include <vector>
@@ -50,6 +51,8 @@ public:
     static std::string ReportLine(const std::string& name, TOutcome outcome, const std::string& message = "");
 
 private:
+    void Repair();
+    void RepairFile(const std::string& oldFile, const std::string& newFile);
     bool UpgradeMaster();
     bool UpgradeSites();
     void Show(const std::string& line) const;

@@ -19,6 +19,7 @@
 #include "platform/ComputerName.h"
 #include "platform/DateTime.h"
 #include "platform/Environment.h"
+#include "platform/Files.h"
 #include "platform/IniFile.h"
 #include "platform/PasswordHash.h"
 #include "platform/Metabase.h"
@@ -123,21 +124,33 @@ std::int64_t CountRows(db::TDatabase& database, db::TTransaction& transaction, c
 
 // ---- databases -----------------------------------------------------------------------------------------------
 
-// A new database from a table script and its seed script. A file left half made is removed again.
+// What a killed run left of the database file (a half-made "<file>.making", a lone set-aside copy) is put right and
+// noted for the operator.
+void RepairDatabase(const std::string& file, std::vector<std::string>& notes)
+{
+    for (const std::string& line : platform::RepairInterruptedReplace(file, {file + ".making"})) notes.push_back(line);
+}
+
+// A new database from a table script and its seed script, made under "<file>.making" and put in place, synced, only
+// when whole: a kill leaves no half-made database under the real name (RepairDatabase removes what it leaves).
 void MakeDatabase(const std::string& file, const std::string& tablesSql, const std::string& seedSql)
 {
-    db::CreateDatabase(file);
+    const std::string making = file + ".making";
+    db::CreateDatabase(making);
     try {
         db::TDatabase database;
-        database.SetFileName(file);
+        database.SetFileName(making);
         database.Open();
         db::ExecuteScript(database, tablesSql);
         db::ExecuteScript(database, seedSql);
         database.Close();
+        db::DropPooledAttachments(making);
+        std::string error;
+        if (!platform::InstallNewFile(making, file, error)) throw EDataRootError(error);
     } catch (...) {
-        db::DropPooledAttachments(file);
+        db::DropPooledAttachments(making);
         std::error_code ec;
-        fs::remove(file, ec);
+        fs::remove(making, ec);
         throw;
     }
 }
@@ -555,12 +568,14 @@ DataRootResult MakeDataRoot(const DataRootOptions& options)
 
     // The master database and the template of every site.
     result.masterFile = platform::ResolveFilePath(FolderOf(root, "Datamain"), "Datamain.fdb");
+    RepairDatabase(result.masterFile, result.notes);
     if (!fs::exists(result.masterFile)) {
         MakeDatabase(result.masterFile, masterSql, masterSeedSql);
         result.masterCreated = true;
     }
     const std::string templateDir = FolderOf(root, "Data");
     result.templateFile = platform::ResolveFilePath(templateDir, "Data.fdb");
+    RepairDatabase(result.templateFile, result.notes);
     if (!fs::exists(result.templateFile)) {
         MakeDatabase(result.templateFile, siteSql, siteSeedSql);
         result.templateCreated = true;

@@ -12,6 +12,7 @@
 #include "core/SendEmail.h"
 #include "core/TemplateEngine.h"
 #include "platform/Escape.h"
+#include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/PrivateFiles.h"
 #include "platform/Strings.h"
@@ -97,8 +98,9 @@ std::string AddAttachmentFinal(const std::string& siteFolder, const std::string&
         throw std::invalid_argument("'" + fs::path(source).filename().string() + "' cannot be attached");
     const std::string folder = core::SendAttachFolder(siteFolder, UserID, false);
     const std::string target = folder + "/" + fs::path(source).filename().string();
-    fs::copy_file(real, target, fs::copy_options::overwrite_existing, error);
-    if (error) core::LogIgnoredError("AddAttachment", "copying to " + target + ": " + error.message());
+    // An attachment of the same name is replaced in one step, never left half copied.
+    std::string copyError;
+    if (!platform::CopyFileSafely(real, target, false, copyError)) core::LogIgnoredError("AddAttachment", copyError);
     return source + "<br>" + target;
 }
 

@@ -427,7 +427,8 @@ void TPdfDocument::EndDoc()
     const cairo_status_t finished = cairo_surface_status(m_impl->surface);
     cairo_surface_destroy(m_impl->surface);
     m_impl->surface = nullptr;
-    const bool flushed = std::fflush(m_impl->file) == 0;
+    // The new document is on the disk before it replaces the old one.
+    const bool flushed = std::fflush(m_impl->file) == 0 && ::fsync(::fileno(m_impl->file)) == 0;
     const bool closed = std::fclose(m_impl->file) == 0;
     m_impl->file = nullptr;
     if (drawn != CAIRO_STATUS_SUCCESS || finished != CAIRO_STATUS_SUCCESS)

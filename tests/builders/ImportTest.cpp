@@ -37,7 +37,9 @@ TEST(ParseCsv, Cases)
         {"plain", "A,B\n1,2\n", {{"A", "B"}, {"1", "2"}}},
         {"quoted comma", "A,B\n\"x, y\",2\n", {{"A", "B"}, {"x, y", "2"}}},
         {"doubled quote", "A\n\"say \"\"hi\"\"\"\n", {{"A"}, {"say \"hi\""}}},
-        {"line break in quotes", "A,B\r\n\"one\r\ntwo\",3\r\n", {{"A", "B"}, {"one\r\ntwo", "3"}}},
+        // A quote never joins lines: one not closed on its line is dropped, and the next line is a record.
+        {"quote not closed on its line", "A,B\r\n\"one\r\ntwo\",3\r\n", {{"A", "B"}, {"one"}, {"two", "3"}}},
+        {"quoted comma closed later on the line", "A,B\n\"x\"y,z\n", {{"A", "B"}, {"xy", "z"}}},
         {"stray quote dropped", "A\nab\"c\n", {{"A"}, {"abc"}}},
         {"CR only", "A,B\r1,2\r3,4", {{"A", "B"}, {"1", "2"}, {"3", "4"}}},
         {"short and long rows", "A,B\n1\n1,2,3\n", {{"A", "B"}, {"1"}, {"1", "2", "3"}}},
@@ -54,9 +56,10 @@ TEST(ParseCsv, Cases)
     for (const auto& c : cases) EXPECT_EQ(Rows(ParseCsv(c.text)), c.rows) << c.name;
 
     const builders::TCsvFile lines = ParseCsv("A\n\"a\nb\"\n\nc\n");
-    ASSERT_EQ(lines.records.size(), 2u);
+    ASSERT_EQ(lines.records.size(), 3u);
     EXPECT_EQ(lines.records[0].line, 2);
-    EXPECT_EQ(lines.records[1].line, 5);
+    EXPECT_EQ(lines.records[1].line, 3);
+    EXPECT_EQ(lines.records[2].line, 5);
 
     const builders::TCsvFile continued = ParseCsv("A,B\n\"a\n\",b\nc,d\n");
     ASSERT_EQ(continued.records.size(), 2u);
@@ -159,7 +162,70 @@ TEST_F(TImport, HeadingOnlyAndMissingFiles)
     Put("h.csv", kOutlookHead);
     EXPECT_EQ(Import("h.csv"), "0 Imported<br>0 Duplicates not Imported");
     EXPECT_FALSE(fs::exists(Folder() + "h.csv"));
-    EXPECT_EQ(Import("h.csv"), "");  // gone
+    try {
+        Import("h.csv");  // gone
+        ADD_FAILURE() << "a missing file was not refused";
+    } catch (const platform::EComError& error) {
+        EXPECT_NE(error.Description().find("does not exist"), std::string::npos) << error.Description();
+    }
+}
+
+// A file that is not the CSV the import reads is refused with the reason, stores nothing and stays.
+TEST_F(TImport, FileOfAnotherShapeIsRefused)
+{
+    const int before = Contacts();
+    const struct {
+        const char* name;
+        std::string text;
+        const char* reason;
+    } cases[] = {
+        {"semicolons.csv", "Vorname;Nachname;Firma;E-Mail-Adresse\r\nAnn;Lee;Acme;a@x\r\n", "separated by \";\""},
+        {"tabs.csv", "First Name\tLast Name\tE-mail Address\r\nAnn\tLee\ta@x\r\n", "separated by tabs"},
+        {"unknown.csv", "Vorname,Nachname,Firma\r\nAnn,Lee,Acme\r\n", "no heading"},
+        {"empty.csv", "", "no heading"},
+    };
+    for (const auto& c : cases) {
+        Put(c.name, c.text);
+        try {
+            Import(c.name);
+            ADD_FAILURE() << c.name << " was not refused";
+        } catch (const platform::EComError& error) {
+            EXPECT_NE(error.Description().find(c.reason), std::string::npos) << c.name << ": " << error.Description();
+        }
+        EXPECT_TRUE(fs::exists(Folder() + c.name)) << c.name;
+    }
+    EXPECT_EQ(Contacts(), before);
+}
+
+// A stray quote never swallows the records after it: every record is read whole, and the file goes only then.
+TEST_F(TImport, StrayQuoteKeepsEveryRecordWhole)
+{
+    const int before = Contacts();
+    std::string text = kOutlookHead + "Ann,\"O'Hara,Acme,ann@x,Paris\r\n";
+    for (int i = 0; i < 200; ++i) text += "N" + std::to_string(i) + ",S" + std::to_string(i) + ",,,\r\n";
+    Put("big.csv", text);
+    EXPECT_EQ(Import("big.csv"), "201 Imported<br>0 Duplicates not Imported");
+    EXPECT_EQ(Contacts(), before + 201);
+    EXPECT_EQ(
+        Count("SELECT COUNT(*) FROM ADDRBOOK WHERE NAME = 'Ann' AND SURNAME = 'O''Hara' AND COMPANY = 'Acme'"), 1);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM ADDRBOOK WHERE NAME = 'N199' AND SURNAME = 'S199'"), 1);
+    EXPECT_FALSE(fs::exists(Folder() + "big.csv"));
+
+    Put("five.csv", kOutlookHead + "A,One,,,\r\nB,Two,,,\r\nC,\"Three,,,\r\nD,Four,,\"x,\r\nE,Five,,,\r\n");
+    EXPECT_EQ(Import("five.csv"), "5 Imported<br>0 Duplicates not Imported");
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM ADDRBOOK WHERE SURNAME IN ('One', 'Two', 'Three', 'Four', 'Five')"), 5);
+}
+
+// A record without name, surname and company is found again by its e-mail address or else its whole content.
+TEST_F(TImport, RecordsWithoutNamesAreFoundAgain)
+{
+    const int before = Contacts();
+    const std::string text = kOutlookHead + ",,,only@example.com,\r\n,,,,Lyon\r\n";
+    Put("a.csv", text);
+    EXPECT_EQ(Import("a.csv"), "2 Imported<br>0 Duplicates not Imported");
+    Put("b.csv", text);
+    EXPECT_EQ(Import("b.csv"), "0 Imported<br>2 Duplicates not Imported");
+    EXPECT_EQ(Contacts(), before + 2);
 }
 
 TEST_F(TImport, HostileNamesTouchNothing)
@@ -178,7 +244,7 @@ TEST_F(TImport, HostileNamesTouchNothing)
     EXPECT_FALSE(fs::exists(m_root.SiteFolder() + "Import/NOSUCHUSER"));
 }
 
-TEST_F(TImport, ARefusedRecordKeepsTheOnesBeforeAndTheFile)
+TEST_F(TImport, ARefusedRecordIsCountedWithItsReasonAndKeepsTheFile)
 {
     // A check the database applies: the third record breaks it.
     {
@@ -189,18 +255,17 @@ TEST_F(TImport, ARefusedRecordKeepsTheOnesBeforeAndTheFile)
     db::DropPooledAttachments();
     const int before = Contacts();
     Put("c.csv", kOutlookHead + "A,One,,,\r\nB,Two,,,\r\nC,Three,Bad,,\r\nD,Four,,,\r\n");
-    try {
-        Import("c.csv");
-        ADD_FAILURE() << "the refused record was not reported";
-    } catch (const platform::EComError& error) {
-        EXPECT_NE(error.Description().find("line 4"), std::string::npos) << error.Description();
-    }
-    EXPECT_EQ(Contacts(), before + 2);
-    EXPECT_TRUE(fs::exists(Folder() + "c.csv"));
+    const std::string answer = Import("c.csv");
+    EXPECT_EQ(answer.rfind("3 Imported<br>0 Duplicates not Imported<br>1 Refused<br>4 Records read<br>", 0), 0u)
+        << answer;
+    EXPECT_NE(answer.find("Line 4: "), std::string::npos) << answer;
+    EXPECT_EQ(Contacts(), before + 3);
+    EXPECT_TRUE(fs::exists(Folder() + "c.csv"));  // not every record is in: the file stays
     // A retry after the record is mended counts what is in as duplicates.
     Put("c.csv", kOutlookHead + "A,One,,,\r\nB,Two,,,\r\nC,Three,Good,,\r\nD,Four,,,\r\n");
-    EXPECT_EQ(Import("c.csv"), "2 Imported<br>2 Duplicates not Imported");
+    EXPECT_EQ(Import("c.csv"), "1 Imported<br>3 Duplicates not Imported");
     EXPECT_EQ(Contacts(), before + 4);
+    EXPECT_FALSE(fs::exists(Folder() + "c.csv"));
 }
 
 TEST_F(TImport, OpenQuoteImportsEveryRecord)
@@ -231,8 +296,16 @@ TEST_F(TImport, TwoCallsForOneFileImportItOnce)
     for (int i = 0; i < 200; ++i) text += "N" + std::to_string(i) + ",S,,,\r\n";
     Put("c.csv", text);
     std::string first, second;
-    std::thread other([&] { first = Import("c.csv"); });
-    second = Import("c.csv");
+    // The call that comes second finds the file gone: after its wait (an empty answer) or before it (refused).
+    auto importOnce = [&](std::string& answer) {
+        try {
+            answer = Import("c.csv");
+        } catch (const platform::EComError& error) {
+            EXPECT_NE(error.Description().find("does not exist"), std::string::npos) << error.Description();
+        }
+    };
+    std::thread other([&] { importOnce(first); });
+    importOnce(second);
     other.join();
     EXPECT_EQ(Contacts(), before + 200);
     EXPECT_TRUE((first == "200 Imported<br>0 Duplicates not Imported" && second.empty()) ||

@@ -1,11 +1,13 @@
 // Web-to-lead: the form code of a site's form and leads stored from posted forms.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "pageengine/CallFrame.h"
 #include "platform/ComError.h"
 #include "tests/pageengine/SiteRoot.h"
+#include "tests/support/FileText.h"
 #include "tests/support/SelectValue.h"
 
 using pageengine::RunMember;
@@ -89,12 +91,19 @@ TEST_F(TLeadForm, PostStoresALead)
               before + 1);
 }
 
-TEST_F(TLeadForm, UnknownFormStoresNothingAndLongValuesAreCut)
+// A lead posted without a form the site knows is still a lead: stored for the site's default owner and logged.
+TEST_F(TLeadForm, UnknownFormStoresALeadAndLongValuesAreCut)
 {
-    const int before = testutil::SelectInt(m_root.SiteDatabase(), "SELECT COUNT(*) FROM ADDRBOOK");
-    EXPECT_THROW(Post("webid=NOSUCH" + kSep + "surname=Ghost"), platform::EComError);
-    EXPECT_THROW(Post("surname=Ghost"), platform::EComError);
-    EXPECT_EQ(testutil::SelectInt(m_root.SiteDatabase(), "SELECT COUNT(*) FROM ADDRBOOK"), before);
+    EXPECT_EQ(Post("webid=NOSUCH" + kSep + "surname=Ghost"), "webid=NOSUCH" + kSep + "surname=Ghost");
+    Post("surname=Ghost");
+    EXPECT_EQ(Leads("Ghost"), 2);
+    EXPECT_EQ(testutil::SelectInt(m_root.SiteDatabase(),
+                                  "SELECT COUNT(*) FROM ADDRBOOK WHERE SURNAME = 'Ghost' AND OWNER = 'Public'"),
+              2);
+    std::string audit;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(m_root.SiteFolder() + "LogFiles"))
+        if (entry.is_regular_file()) audit += testutil::ReadText(entry.path());
+    EXPECT_NE(audit.find("NOSUCH"), std::string::npos) << audit;
 
     std::string longName;
     for (int i = 0; i < 80; ++i) longName += "\xC3\xBC";  // 80 "ü"

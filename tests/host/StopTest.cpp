@@ -155,14 +155,19 @@ TEST_F(HostStop, SigtermUnderLoadOfSixtyFourClientsDrainsAndEndsWithinSeconds)
     EXPECT_NE(testutil::ReadText(Root() + "serve.log").find("stopped"), std::string::npos);
 }
 
-// Killed while it upgrades a site (the folder set aside, the engine in the middle of a copy): the other programs of
-// the root take the engine's locks within seconds, from the root's own lock folder, and the site comes back.
+// Killed while it upgrades a site (the engine in the middle of a copy): the other programs of the root take the
+// engine's locks within seconds, from the root's own lock folder, and the site is upgraded by the next call.
 TEST_F(HostStop, KilledMidCallLeavesEveryOtherProgramOfTheRootWorking)
 {
     const TNoLockFolderGiven ownFolders;
 
     const std::string aside = Root() + "Addrbooks/Acmexox";
-    const std::string work = Root() + "Addrbooks/Acmexoxx";  // made once the engine has read who uses the site
+    // The upgrade's work folder, made once the engine has read who uses the site.
+    const std::string work = Root() + ".lock/upgrade";
+    const auto workMade = [&] {
+        std::error_code ec;
+        return fs::exists(work, ec) && !fs::is_empty(work, ec);
+    };
     {
         testutil::TServer server(TESSALY_COMHOST, {"--data-root", Root()}, Root() + "serve.log");
         ASSERT_GT(server.Port(), 0);
@@ -171,12 +176,12 @@ TEST_F(HostStop, KilledMidCallLeavesEveryOtherProgramOfTheRootWorking)
             client.PostForm("/Lunetta.DIRUzez/GetVersionNumber", "DataFromPath=Acme");  // no answer: killed
         });
         const auto deadline = std::chrono::steady_clock::now() + kBound;
-        while (!fs::exists(work) && std::chrono::steady_clock::now() < deadline)
+        while (!workMade() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        const bool midCall = fs::exists(work);
+        const bool midCall = workMade();
         ::kill(server.Pid(), SIGKILL);
         call.join();
-        ASSERT_TRUE(midCall) << "the upgrade never set the site aside";
+        ASSERT_TRUE(midCall) << "the upgrade never began its copy";
     }
     EXPECT_TRUE(fs::exists(Root() + ".lock/firebird/fb_init"));  // the root's own lock folder
 
@@ -187,6 +192,7 @@ TEST_F(HostStop, KilledMidCallLeavesEveryOtherProgramOfTheRootWorking)
         << testutil::ReadText(Root() + "call.txt");
     EXPECT_EQ(out, "Ok");
     EXPECT_FALSE(fs::exists(aside));
+    EXPECT_FALSE(workMade());  // the work folder the killed upgrade left is gone
     // The test root keeps its registry file inside it, where the programs of this test find it.
     EXPECT_EQ(RunBounded(TESSALY_MKDATAROOT, {Root(), "--registry", Root() + "registry.ini"}, Root() + "mkdataroot.txt",
                          kBound),

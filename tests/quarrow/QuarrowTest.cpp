@@ -21,15 +21,7 @@ using testutil::SelectText;
 
 namespace {
 
-void Exec(const std::string& file, const std::string& script)
-{
-    {
-        db::TDatabase database;
-        database.SetFileName(file);
-        db::ExecuteScript(database, script);
-    }
-    db::DropPooledAttachments(file);
-}
+using testutil::ExecScript;
 
 // The table of every kind, as the old databases have it.
 const char* const kKindsOld =
@@ -57,13 +49,13 @@ class TQuarrow : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Exec(Template(), kKindsNew);
+        ExecScript(Template(), kKindsNew);
         fs::create_directories(Root() + "Datamainnew");
         fs::copy_file(Root() + "Datamain/Datamain.fdb", Root() + "Datamainnew/Datamain.fdb");
-        Exec(Root() + "Datamainnew/Datamain.fdb", "ALTER TABLE SSITE ADD REGION VARCHAR(10) DEFAULT 'eu';\n");
+        ExecScript(Root() + "Datamainnew/Datamain.fdb", "ALTER TABLE SSITE ADD REGION VARCHAR(10) DEFAULT 'eu';\n");
         for (const char* site : {"Acme", "Beta"}) {
-            Exec(Site(site), kKindsOld);
-            Exec(Site(site),
+            ExecScript(Site(site), kKindsOld);
+            ExecScript(Site(site),
                  "ALTER TABLE CUSTVALUES ADD CF_COLOR VARCHAR(20);\n"
                  "COMMIT;\n"
                  "INSERT INTO CUSTVALUES (UNIQUE_ID, CF_COLOR) VALUES ('c1', 'teal');\n"
@@ -210,7 +202,7 @@ TEST_F(TQuarrow, EveryKindOfValue)
 // A row the new layout refuses stops that database: the old file is online with all its rows, no new file stays.
 TEST_F(TQuarrow, FailureInMidCopyKeepsTheOldFile)
 {
-    Exec(Template(), "ALTER TABLE KINDS ADD CONSTRAINT KINDS_SMALL CHECK (I < 1000);\n");
+    ExecScript(Template(), "ALTER TABLE KINDS ADD CONSTRAINT KINDS_SMALL CHECK (I < 1000);\n");
     for (int id = 1; id <= 5; ++id)
         ExecWith(Site("Beta"), "INSERT INTO KINDS (ID, I) VALUES (" + std::to_string(id) + ", " +
                                    std::to_string(id == 4 ? 5000 : id) + ")");
@@ -268,6 +260,36 @@ TEST_F(TQuarrow, OneRunAtATime)
     EXPECT_TRUE(lines.empty());
     db::BringOnline(Site("Beta"));
     db::DropPooledAttachments();
+}
+
+// What a run killed between its steps left (by the version that set the old file aside as <name>.bak): the next run
+// puts each lone set-aside database back before anything else, so the master is not taken for a first install and
+// no site stays without its database; half-made copies go. Each repair is reported.
+TEST_F(TQuarrow, ALoneSetAsideDatabaseIsPutBackFirst)
+{
+    const int sites = SelectInt(Master(), "select count(*) from SSITE");
+    const int contacts = SelectInt(Site("Acme"), "select count(*) from ADDRBOOK");
+    ASSERT_GT(sites, 1);
+    db::DropPooledAttachments();
+    fs::rename(Master(), Master() + ".bak");
+    fs::rename(Site("Acme"), Site("Acme") + ".bak");
+    std::ofstream(Folder("Acme") + "Datanew.fdb") << "half made";
+
+    std::vector<std::string> progress;
+    quarrow::TUpgradeView view;
+    view.progress = [&](const std::string& line) { progress.push_back(line); };
+    EXPECT_EQ(quarrow::TfrmUpgrade(view).Run(), 0);
+    db::DropPooledAttachments();
+    EXPECT_EQ(SelectInt(Master(), "select count(*) from SSITE"), sites);
+    EXPECT_EQ(SelectInt(Site("Acme"), "select count(*) from ADDRBOOK"), contacts);
+    EXPECT_TRUE(HasColumn(Site("Acme"), "ADDRBOOK", "NEWCOL"));
+    EXPECT_FALSE(fs::exists(Master() + ".bak"));
+    EXPECT_FALSE(fs::exists(Site("Acme") + ".bak"));
+    EXPECT_FALSE(fs::exists(Folder("Acme") + "Datanew.fdb"));
+    std::string all;
+    for (const std::string& line : progress) all += line + "\n";
+    EXPECT_NE(all.find("was put back"), std::string::npos) << all;
+    EXPECT_NE(all.find("half made"), std::string::npos) << all;
 }
 
 // A stale new file is replaced by a fresh copy; a file the engine cannot read is reported and kept; the program

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <cstdio>
+#include <mutex>
 #include <fstream>
 #include <thread>
 
@@ -91,6 +93,8 @@ protected:
         EXPECT_FALSE(fs::exists(site + "xox"));
         EXPECT_FALSE(fs::exists(site + "xoxx"));
         EXPECT_TRUE(fs::is_directory(site));
+        const std::string work = m_root.Root() + ".lock/upgrade";
+        EXPECT_TRUE(!fs::exists(work) || fs::is_empty(work));
     }
 
     pageenginetest::TSiteRoot m_root;
@@ -217,6 +221,46 @@ TEST_F(TSiteUpgrade, SiteInUseElsewhereIsNotTouched)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(RunMember("GetVersionNumber", {"Acme"}), "Ok");  // free again: upgraded
     EXPECT_EQ(SiteVersion(), LibraryVersion());
+}
+
+// Other clients' calls of the site while it is upgraded wait for the switch and never fail; the site never leaves
+// its name.
+TEST_F(TSiteUpgrade, OtherCallsDuringAnUpgradeNeverFail)
+{
+    std::atomic<bool> stop{false};
+    std::atomic<int> calls{0}, failures{0};
+    std::mutex mutex;
+    std::string firstFailure;
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 4; ++c) {
+        clients.emplace_back([&] {
+            while (!stop) {
+                try {
+                    if (RunMember("GetUserIDFromUsername", {"Acme", "admin", "", "", "s", "English"}).empty())
+                        throw std::runtime_error("no user id");
+                } catch (const std::exception& error) {
+                    ++failures;
+                    const std::lock_guard<std::mutex> guard(mutex);
+                    if (firstFailure.empty()) firstFailure = error.what();
+                }
+                ++calls;
+            }
+        });
+    }
+    const int rounds = 3;
+    for (int round = 0; round < rounds; ++round) {
+        fs::remove(VersionFile());  // no recorded version: the call upgrades
+        const int before = calls;
+        EXPECT_EQ(RunMember("GetVersionNumber", {"Acme"}), "Ok") << "round " << round;
+        EXPECT_EQ(SiteVersion(), LibraryVersion());
+        while (calls < before + 8) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    stop = true;
+    for (std::thread& client : clients) client.join();
+    EXPECT_EQ(failures, 0) << firstFailure;
+    EXPECT_EQ(Count("select count(*) from ADDRBOOK where NEWCOL = 'fresh'"), Count("select count(*) from ADDRBOOK"));
+    ExpectNoWorkFolders();
+    std::printf("%d calls of other clients during %d upgrades: %d failed\n", calls.load(), rounds, failures.load());
 }
 
 // An upgrade program killed while it held the site's database left it shut down for a single user: the site

@@ -59,4 +59,16 @@ inline void ExecWith(const std::string& file, const std::string& sql, const std:
     });
 }
 
+// Runs a script (statements ending in ";", COMMIT lines) on a connection of its own, which it then lets go of, so
+// that the file can be copied or replaced afterwards.
+inline void ExecScript(const std::string& file, const std::string& script)
+{
+    {
+        db::TDatabase database;
+        database.SetFileName(file);
+        db::ExecuteScript(database, script);
+    }
+    db::DropPooledAttachments(file);
+}
+
 }  // namespace testutil

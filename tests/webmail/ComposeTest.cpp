@@ -227,6 +227,40 @@ TEST_F(Compose, DueEmailRemindersGoOutThroughTheUsersAccount)
     EXPECT_EQ(Value("SELECT COUNT(*) FROM REMINDERS WHERE LOCALID = 'EV1'"), "0");
 }
 
+// A reminder mail that failed once and then went out is sent once: its row goes. Reminders of an event or a user
+// that no longer exists go without a mail.
+TEST_F(Compose, RetriedReminderIsSentOnceAndOrphansGoUnsent)
+{
+    auto& box = MailSandbox();
+    Account(m_admin, "retry@example.com", "smtp_plain", false);
+    const platform::TDateTime now = platform::Now();
+    const core::TSqlParam past = core::TSqlParam::DateTime(now - 300.0 / 86400);
+    Exec("INSERT INTO EVENTS (EVENTID, CAPTION, FSTART, FINISH, REMACCOUNT) VALUES ('EVR', 'Retry token-retry', ?, ?, "
+         "'retry@example.com')",
+         {core::TSqlParam::DateTime(now + 1.0 / 24), core::TSqlParam::DateTime(now + 2.0 / 24)});
+    Exec("INSERT INTO REMINDERS (LOCALID, TRANSTYPE, REMTYPE, USERID, REMDATE, MAILFAILED) VALUES "
+         "('EVR', 'event', 'email', ?, ?, ?)",
+         {m_admin, past, past});
+    // An e-mail reminder of an event that was deleted, marked failed: nothing to send.
+    Exec("INSERT INTO REMINDERS (LOCALID, TRANSTYPE, REMTYPE, USERID, REMDATE, MAILFAILED) VALUES "
+         "('GONE', 'event', 'email', ?, ?, ?)",
+         {m_admin, past, past});
+    for (int i = 0; i < 3; ++i) RunMember("StayLoggedIn", {"Acme", "S1", m_admin, "10.9.9.9"});
+    EXPECT_EQ(box.SinkMessages("smtp_plain", "token-retry").size(), 1u);
+    EXPECT_EQ(Value("SELECT COUNT(*) FROM REMINDERS WHERE LOCALID IN ('EVR', 'GONE')"), "0");
+
+    // A user who no longer exists: the keep-alive in that user's name sends nothing and removes the reminders.
+    Exec("INSERT INTO EVENTS (EVENTID, CAPTION, FSTART, FINISH, REMACCOUNT) VALUES ('EVX', 'Orphan token-orphan', ?, "
+         "?, 'retry@example.com')",
+         {core::TSqlParam::DateTime(now + 1.0 / 24), core::TSqlParam::DateTime(now + 2.0 / 24)});
+    Exec("INSERT INTO REMINDERS (LOCALID, TRANSTYPE, REMTYPE, USERID, REMDATE) VALUES ('EVX', 'event', 'email', "
+         "'GONEUSER', ?)",
+         {core::TSqlParam::DateTime(now + 20.0 / 86400)});
+    RunMember("StayLoggedIn", {"Acme", "S1", "GONEUSER", "10.9.9.9"});
+    EXPECT_EQ(box.SinkMessages("smtp_plain", "token-orphan").size(), 0u);
+    EXPECT_EQ(Value("SELECT COUNT(*) FROM REMINDERS WHERE USERID = 'GONEUSER'"), "0");
+}
+
 TEST_F(Compose, SendAttachmentFolderMembers)
 {
     const std::string folder = AttachFolder(m_admin);
