@@ -130,21 +130,30 @@ bool SafePicture(const std::string& url, std::string_view ownFiles)
     return false;
 }
 
-// An inline style that could fetch or run something goes. CSS escapes and comments are removed before the look.
-bool SafeStyle(std::string_view style)
+// The characters of CSS outside its comments (an unclosed comment runs to the end), each through map: the
+// character to write, or 0 for none.
+template <typename TMap>
+std::string CssOutsideComments(std::string_view css, TMap map)
 {
-    std::string plain;
-    for (std::size_t i = 0; i < style.size(); ++i) {
-        if (style.substr(i, 2) == "/*") {
-            std::size_t end = style.find("*/", i + 2);
+    std::string out;
+    for (std::size_t i = 0; i < css.size(); ++i) {
+        if (css.substr(i, 2) == "/*") {
+            std::size_t end = css.find("*/", i + 2);
             if (end == std::string_view::npos) break;
             i = end + 1;
             continue;
         }
-        unsigned char c = static_cast<unsigned char>(style[i]);
-        if (c == '\\' || c <= 0x20) continue;
-        plain.push_back(static_cast<char>(std::tolower(c)));
+        if (char c = map(static_cast<unsigned char>(css[i]))) out.push_back(c);
     }
+    return out;
+}
+
+// An inline style that could fetch or run something goes. CSS escapes and comments are removed before the look.
+bool SafeStyle(std::string_view style)
+{
+    const std::string plain = CssOutsideComments(style, [](unsigned char c) {
+        return c == '\\' || c <= 0x20 ? '\0' : static_cast<char>(std::tolower(c));
+    });
     for (const char* word : {"url(", "expression", "javascript:", "vbscript:", "@import", "behavior", "binding",
                              "image-set(", "image(",
                              // placed by the window, not the page: over what the page around the mail shows
@@ -159,18 +168,10 @@ bool SafeStyle(std::string_view style)
 // Written in one form of its own: filtered again, it is itself.
 std::string FilterStyleSheet(std::string_view css)
 {
-    std::string text;
-    for (std::size_t i = 0; i < css.size(); ++i) {
-        if (css.substr(i, 2) == "/*") {
-            std::size_t end = css.find("*/", i + 2);
-            if (end == std::string_view::npos) break;
-            i = end + 1;
-            continue;
-        }
-        char c = css[i];
-        if (c == '<' || c == '\\' || c == '\0' || c == '\r') continue;
-        text.push_back(c == '\t' || c == '\n' || c == '\f' ? ' ' : c);
-    }
+    const std::string text = CssOutsideComments(css, [](unsigned char c) {
+        if (c == '<' || c == '\\' || c == '\r') return '\0';
+        return c == '\t' || c == '\n' || c == '\f' ? ' ' : static_cast<char>(c);
+    });
     // Rules are read one after another; a block opens at "{" and closes at its "}".
     std::string out;
     std::vector<std::string> open;  // the preludes of the @media / @supports blocks open, their rules so far
@@ -237,9 +238,9 @@ class TNestingBound {
 public:
     static constexpr std::size_t kMaxDepth = 256;
     static constexpr std::size_t kMaxReopened = 16;  // formatting elements left open that the builder reopens
-    static constexpr std::size_t kMaxElements = 1000000;  // about 200 MB of tree at most
     static constexpr std::size_t kMaxMadeAgain = 200000;  // formatting elements made again, all texts together
 
+    explicit TNestingBound(std::size_t maxNodes = kMaxTreeNodes) : m_maxNodes(maxNodes) {}
     bool cut() const { return m_cut; }
 
     // Whether a start tag of name closes a paragraph open in its scope.
@@ -263,7 +264,7 @@ public:
         out.reserve(std::min<std::size_t>(html.size(), 1 << 20));
         std::size_t i = 0;
         while (i < html.size()) {
-            if (m_elements >= kMaxElements) {
+            if (m_elements >= m_maxNodes) {
                 m_cut = true;
                 break;
             }
@@ -500,6 +501,7 @@ private:
     std::vector<std::string> m_open;
     std::map<std::string, std::size_t> m_dropped, m_reopen;
     std::size_t m_reopenCount = 0;
+    std::size_t m_maxNodes;
     std::size_t m_elements = 0;
     std::size_t m_madeAgain = 0;
     bool m_closeFormatting = false;  // formatting elements the builder pops are closed, not left to be made again
@@ -727,9 +729,10 @@ const GumboNode* FindBody(const GumboNode* root)
 
 // One round: the bounded text parsed, its allowed part written. unsure tells whether the page may read back as
 // another tree (see TWriter::unsure; the bound cut markup).
-std::string SanitizeOnce(std::string_view html, std::string_view ownFiles, bool& unsure, bool* cut = nullptr)
+std::string SanitizeOnce(std::string_view html, std::string_view ownFiles, bool& unsure, bool* cut = nullptr,
+                         std::size_t maxNodes = kMaxTreeNodes)
 {
-    TNestingBound bound;
+    TNestingBound bound(maxNodes);
     const std::string bounded = bound.Run(html);
     if (cut) *cut = bound.cut();
     unsure = bounded != html;
@@ -798,7 +801,7 @@ std::string TextOfPage(std::string_view page)
 
 }  // namespace
 
-std::string SanitizeMailHtml(std::string_view html, std::string_view ownFiles, bool* cut)
+std::string SanitizeMailHtml(std::string_view html, std::string_view ownFiles, bool* cut, std::size_t maxNodes)
 {
     // The tree builder's repairs of misnested markup (formatting elements around blocks and tables) can make a tree
     // that writes out as markup another parse builds differently. The page is sanitised again until it reads back
@@ -806,7 +809,7 @@ std::string SanitizeMailHtml(std::string_view html, std::string_view ownFiles, b
     // written from a tree without such repairs reads back to itself: it takes one round.
     constexpr int kMaxRounds = 4;
     bool unsure = false, cutHere = false;
-    std::string out = SanitizeOnce(html, ownFiles, unsure, &cutHere);
+    std::string out = SanitizeOnce(html, ownFiles, unsure, &cutHere, maxNodes);
     if (cut) *cut = cutHere;
     bool settled = !unsure;
     for (int round = 1; !settled && round < kMaxRounds; ++round) {

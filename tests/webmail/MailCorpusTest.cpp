@@ -151,7 +151,13 @@ bool LeafReached(GMimeObject* leaf, TViewed& viewed)
             reached = true;
         }
     if (reached || message) return reached;
-    std::string shown = bytes;  // a report (delivery status), or a part of a type that GMime does not read as text
+    // A report (delivery status) or a part of a type GMime does not read as text may be read by its words when it
+    // is plain ASCII text; any other part is reachable only as a file.
+    std::string shown = bytes;
+    const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) {
+        return (c >= 0x20 && c < 0x7F) || c == '\t' || c == '\r' || c == '\n' || c == '\f';
+    });
+    if (!GMIME_IS_TEXT_PART(leaf) && !ascii) return false;
     if (GMIME_IS_TEXT_PART(leaf)) {
         char* text = g_mime_text_part_get_text(GMIME_TEXT_PART(leaf));
         if (text) shown = text;

@@ -356,12 +356,13 @@ TEST(MailHtml, LongFlatMailKeepsItsMarkup)
 {
     std::string report = "<table>";
     for (int row = 0; row < 30000; ++row)
-        report += "<tr><td>r" + std::to_string(row) + "</td><td>a</td><td>b</td><td>c</td><td>d</td></tr>";
+        report += "<tr><td><b>r" + std::to_string(row) + "</b></td><td>a</td><td>b</td><td>c</td><td>d</td><td>e</td>"
+                  "<td>f</td><td>g</td></tr>";
     report += "</table>";
     std::string out = webmail::SanitizeMailHtml(report, "");
     EXPECT_EQ(Count(out, "<tr>"), 30000u);
-    EXPECT_EQ(Count(out, "<td>"), 150000u);
-    EXPECT_NE(out.find("<td>r29999</td><td>a</td>"), std::string::npos);
+    EXPECT_EQ(Count(out, "<td>"), 240000u);
+    EXPECT_NE(out.find("<td><b>r29999</b></td><td>a</td>"), std::string::npos);
 
     std::string letter;
     while (letter.size() < 290000)
@@ -375,15 +376,15 @@ TEST(MailHtml, LongFlatMailKeepsItsMarkup)
     EXPECT_EQ(out.find(webmail::kCutNotice), std::string::npos);
 }
 
-// Past what the parse tree may take the text is cut, and the page says so.
+// Past what the parse tree may take the text is cut, and the page says so (a bound of 20,000 nodes here, the
+// server's being 1,000,000: a paragraph and its text are two).
 TEST(MailHtml, MailPastTheTreeBoundIsCutAndSaysSo)
 {
     bool cut = false;
-    std::string out = webmail::SanitizeMailHtml(Repeat("<p>x", 600000), "", &cut);
+    std::string out = webmail::SanitizeMailHtml(Repeat("<p>x", 12000), "", &cut, 20000);
     EXPECT_TRUE(cut);
     EXPECT_NE(out.find(std::string("<p><b>") + webmail::kCutNotice + "</b></p></body>"), std::string::npos);
-    EXPECT_GT(Count(out, "<p>x"), 400000u);
-    EXPECT_LT(Count(out, "<p>x"), 600000u);
+    EXPECT_EQ(Count(out, "<p>x"), 10000u);
     cut = true;
     webmail::SanitizeMailHtml("<p>short", "", &cut);
     EXPECT_FALSE(cut);
