@@ -267,11 +267,14 @@ TMailPart LeafPart(GMimeObject* object)
 }
 
 // What a branch of a multipart/alternative holds, by its first leaf (a multipart/related or mixed branch starts with
-// its text): 2 HTML, 1 plain text, 0 anything else.
+// its text; one deeper than a few levels counts as no text): 2 HTML, 1 plain text, 0 anything else.
 int AlternativeKind(GMimeObject* branch)
 {
-    while (GMIME_IS_MULTIPART(branch) && g_mime_multipart_get_count(GMIME_MULTIPART(branch)) > 0)
+    // A few levels down at most: alternatives nested without end cost no more than their count.
+    for (int level = 0; level < 8 && GMIME_IS_MULTIPART(branch); ++level) {
+        if (g_mime_multipart_get_count(GMIME_MULTIPART(branch)) == 0) return 0;
         branch = g_mime_multipart_get_part(GMIME_MULTIPART(branch), 0);
+    }
     if (GMIME_IS_MULTIPART(branch)) return 0;
     std::string type = ContentTypeOf(branch);
     if (type == "text/html") return 2;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include "platform/Strings.h"
 #include "platform/mail/Mime.h"
 #include "platform/mail/Session.h"
 
@@ -207,7 +208,9 @@ TEST(ParseMessage, DeepNestingEndsOnASmallStack)
         messages += "From: a@example.com\r\nSubject: m" + std::to_string(i) +
                     "\r\nMIME-Version: 1.0\r\nContent-Type: message/rfc822\r\n\r\n";
     messages += "Content-Type: text/plain\r\n\r\nleaf\r\n";
-    for (const std::string* raw : {&multiparts, &messages}) {
+    // Alternatives in alternatives: choosing the branch shown looks a few levels down, not to the bottom.
+    std::string alternatives = platform::ReplaceAll(multiparts, "multipart/mixed", "multipart/alternative");
+    for (const std::string* raw : {&multiparts, &messages, &alternatives}) {
         mail::TMailMessage m;
         pthread_attr_t attr;
         pthread_attr_init(&attr);
@@ -228,10 +231,10 @@ TEST(ParseMessage, DeepNestingEndsOnASmallStack)
                   0);
         pthread_attr_destroy(&attr);
         pthread_join(thread, nullptr);
-        EXPECT_EQ(m.subject, raw == &multiparts ? "deep" : "m0") << m.parts.size();
+        EXPECT_EQ(m.subject, raw == &messages ? "m0" : "deep") << m.parts.size();
         // The parser keeps nesting up to its own depth: the innermost multipart it keeps is empty, the outer
         // attached message is one leaf part.
-        EXPECT_EQ(m.parts.size(), raw == &multiparts ? 0u : 1u);
+        EXPECT_EQ(m.parts.size(), raw == &messages ? 1u : 0u);
     }
 }
 

@@ -25,7 +25,7 @@ using pageengine::RunMember;
 const std::string kCorpus = std::string(TESSALY_SOURCE_DIR) + "/tests/webmail/corpus";
 
 // Texts a page must hold beyond what GMime finds: content that a strict parser drops (a header block without its
-// blank line, a type without subtype), the footer a list adds, the style sheet kept filtered.
+// blank line, a type without subtype), the footer a list adds, the style sheet kept filtered, the alternative shown.
 const std::map<std::string, std::vector<std::string>> kMustShow = {
     {"old-client-no-blank-line", {"Backup of /home finished at 04:00.", "Tape 7 is full"}},
     {"old-client-part-no-blank-line",
@@ -35,6 +35,7 @@ const std::map<std::string, std::vector<std::string>> kMustShow = {
     {"list-footer-after-alternative", {"<b>comma separated values</b>", "users-leave@lists.example.com"}},
     {"forward-apple-mail", {"Here are the photos", "The scaffolding comes down next week."}},
     {"bounce-postfix", {"could not\nbe delivered", "Status: 5.1.1"}},
+    {"outlook-invitation", {"<b>warehouse project</b>"}},  // the HTML alternative, not the calendar after it
     {"newsletter-style-sheet",
      {"<style>body{background:#f4f4f4;margin:0}.wrapper{width:600px;margin:0 auto}.header{top:0}"
       "h1{color:#2a7a2a;font-size:24px}@media screen and (max-width:600px){.wrapper{width:100% !important}}</style>",
