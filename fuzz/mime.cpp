@@ -65,6 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (c >= 'A' && c <= 'Z') Broken(__LINE__);
         CheckUtf8(part.fileName, __LINE__);
         CheckUtf8(part.Text(), __LINE__);
+        // Every part is shown as text or saved as a file, under a name (its own or made up) that is UTF-8.
+        if (part.IsText() == part.IsAttachment()) Broken(__LINE__);
+        if (part.IsAttachment() && part.SuggestedFileName().empty()) Broken(__LINE__);
+        CheckUtf8(part.SuggestedFileName(), __LINE__);
         attachment = attachment || part.IsAttachment();
     }
     if (attachment != message.HasAttachment()) Broken(__LINE__);

@@ -222,9 +222,10 @@ void ServeDataFile(const std::string& root, const std::string& relative, const s
     const auto size = static_cast<std::uint64_t>(st.st_size);
     res = THttpResponse();
     if (viewerPage) {
-        // A mail's text as the viewer shows it: HTML, but without scripts, forms or the system's origin.
+        // A mail's text as the viewer shows it: HTML, but without scripts, forms or the system's origin; its links
+        // open in a window of their own.
         res.SetHeader("Content-Type", "text/html; charset=utf-8");
-        res.SetHeader("Content-Security-Policy", "sandbox");
+        res.SetHeader("Content-Security-Policy", kSandboxedPage);
     } else if (download) {
         // Whatever a user or a mail brought in goes out as a download, never as a page of this origin.
         res.SetHeader("Content-Type", type ? type : "application/octet-stream");

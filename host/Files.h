@@ -8,6 +8,10 @@
 
 namespace host {
 
+// The policy of HTML that a mail or a request brought in (the mail viewer's pages, HTML member answers): a sandbox
+// (no script, an origin of its own, no form) whose links may open a window of their own, outside the sandbox.
+inline constexpr const char* kSandboxedPage = "sandbox allow-popups allow-popups-to-escape-sandbox";
+
 enum class TRange { Whole, Part, Unsatisfiable };
 
 // A Range header against a file of size bytes: one range at most ("bytes=a-b", "bytes=a-", "bytes=-n"); several,

@@ -125,7 +125,7 @@ void SetMemberAnswer(THttpResponse& res, std::string text, platform::TAnswerKind
         return;
     case platform::TAnswerKind::Html:
         res.SetText(200, std::move(text), "text/html; charset=utf-8");
-        res.SetHeader("Content-Security-Policy", "sandbox");
+        res.SetHeader("Content-Security-Policy", kSandboxedPage);
         return;
     case platform::TAnswerKind::Json:
         res.SetText(200, std::move(text), "application/json; charset=utf-8");

@@ -740,7 +740,7 @@ bool TCollector::Retrieve(size_t row, TRetrieved& result)
         result.priority = message.priority + 1;
         for (const mail::TMailPart& part : message.parts) {
             if (part.IsAttachment())
-                result.attachments.push_back({part.fileName, part.contentType});
+                result.attachments.push_back({part.SuggestedFileName(), part.contentType});
             else if (part.contentType.rfind("text/", 0) == 0)
                 result.text += part.Text();
         }
@@ -792,7 +792,8 @@ std::string TCollector::DefaultAttachmentPath(size_t index) const
     for (const mail::TMailPart& part : m_impl->lastMessage.parts)
         if (part.IsAttachment()) attachments.push_back(&part);
     if (index >= attachments.size()) return {};
-    std::string name = fs::path(platform::ReplaceAll(attachments[index]->fileName, "\\", "/")).filename().string();
+    std::string name =
+        fs::path(platform::ReplaceAll(attachments[index]->SuggestedFileName(), "\\", "/")).filename().string();
     if (name.empty() || name == "." || name == "..") name = "attachment";
     return AttachFolder() + "/" + name;
 }

@@ -95,6 +95,9 @@ struct TMyIMAP::TImpl {
     mail::TImapClient client;
     mail::TImapSelection selection;
     bool retrying = false;  // the command runs again after its connection dropped
+    // The target of a move without MOVE as it stood before the first COPY of the command (none when it could not be
+    // read): a message of it from before is no copy made by the command.
+    std::optional<mail::TImapStatus> targetBefore;
 
     static mail::TMailSettings Settings(std::atomic<int>* socket)
     {
@@ -231,28 +234,35 @@ struct TMyIMAP::TImpl {
         return found;
     }
 
-    // The UIDs (of the selected mailbox) whose message is not in the target yet: none there has the same Message-ID
-    // and size. A message without a Message-ID cannot be found and counts as missing.
+    // The UIDs (of the selected mailbox) whose message is not in the target yet: no message that came into the
+    // target since the first run's record of it (targetBefore, which must be there) has the same Message-ID, Date, From, Subject and size. A message
+    // is looked for by its Message-ID, or by its size when it has none.
     std::vector<std::uint32_t> NotYetIn(const std::vector<std::uint32_t>& uids, const std::string& target)
     {
         const std::string source = client.SelectedMailbox();
         std::vector<mail::TImapMessageIdentity> wanted = client.Identities(uids);
-        client.Examine(target);
+        mail::TImapSelection there = client.Examine(target);
+        // UIDs below the target's UIDNEXT of before were there already (while its UIDVALIDITY holds).
+        const std::uint32_t newFrom = targetBefore->uidValidity == there.uidValidity ? targetBefore->uidNext : 0;
         std::vector<std::uint32_t> missing;
         for (std::uint32_t uid : uids) {
             auto own = std::find_if(wanted.begin(), wanted.end(), [&](const auto& m) { return m.uid == uid; });
-            bool there = false;
-            if (own != wanted.end() && !own->messageId.empty()) {
+            bool copied = false;
+            if (own != wanted.end()) {
                 try {
-                    std::vector<std::uint32_t> found = client.SearchHeader("Message-ID", own->messageId);
+                    std::vector<std::uint32_t> found = own->messageId.empty()
+                                                           ? client.SearchSize(own->size)
+                                                           : client.SearchHeader("Message-ID", own->messageId);
+                    found.erase(std::remove_if(found.begin(), found.end(), [&](std::uint32_t u) { return u < newFrom; }),
+                                found.end());
                     if (!found.empty())
                         for (const mail::TImapMessageIdentity& copy : client.Identities(found))
-                            there = there || (copy.messageId == own->messageId && copy.size == own->size);
+                            copied = copied || copy.SameMessage(*own);
                 } catch (const mail::EMailError& e) {
                     if (e.Kind() == mail::TMailErrorKind::Stream) throw;  // a Message-ID no command may carry
                 }
             }
-            if (!there) missing.push_back(uid);
+            if (!copied) missing.push_back(uid);
         }
         selection = client.Select(source);
         return missing;
@@ -312,8 +322,11 @@ struct TMyIMAP::TImpl {
                 if (client.HasCapability("MOVE")) {
                     client.UidMove(*uids, c.FlagValue);
                 } else {
-                    // Run again after a dropped connection, the first COPY may have been done already.
-                    std::vector<std::uint32_t> copy = retrying ? NotYetIn(*uids, c.FlagValue) : *uids;
+                    // Run again after a dropped connection, the first COPY may have been done already: what the
+                    // target held before it tells a copy of this run from a message that was there.
+                    // Without that record the first run ended before its COPY.
+                    if (!retrying) targetBefore = client.Status(c.FlagValue);
+                    std::vector<std::uint32_t> copy = retrying && targetBefore ? NotYetIn(*uids, c.FlagValue) : *uids;
                     if (!copy.empty()) client.Copy(copy, true, c.FlagValue);
                     client.Store(*uids, true, TImapFlagChange::Add, {"\\Deleted"});
                     if (client.HasCapability("UIDPLUS"))
@@ -371,6 +384,7 @@ struct TMyIMAP::TImpl {
         for (int attempt = 0;; ++attempt) {
             try {
                 retrying = attempt > 0;
+                if (!retrying) targetBefore.reset();
                 return Run(c);
             } catch (const mail::EMailError& e) {
                 if (e.Kind() != mail::TMailErrorKind::Stream || attempt > 0) return FailureText(c.Name);

@@ -130,37 +130,118 @@ bool SafePicture(const std::string& url, std::string_view ownFiles)
     return false;
 }
 
-// An inline style that could fetch or run something goes. CSS escapes and comments are removed before the look.
-bool SafeStyle(std::string_view style)
+// The characters of CSS outside its comments (an unclosed comment runs to the end), each through map: the
+// character to write, or 0 for none.
+template <typename TMap>
+std::string CssOutsideComments(std::string_view css, TMap map)
 {
-    std::string plain;
-    for (std::size_t i = 0; i < style.size(); ++i) {
-        if (style.substr(i, 2) == "/*") {
-            std::size_t end = style.find("*/", i + 2);
+    std::string out;
+    for (std::size_t i = 0; i < css.size(); ++i) {
+        if (css.substr(i, 2) == "/*") {
+            std::size_t end = css.find("*/", i + 2);
             if (end == std::string_view::npos) break;
             i = end + 1;
             continue;
         }
-        unsigned char c = static_cast<unsigned char>(style[i]);
-        if (c == '\\' || c <= 0x20) continue;
-        plain.push_back(static_cast<char>(std::tolower(c)));
+        if (char c = map(static_cast<unsigned char>(css[i]))) out.push_back(c);
     }
+    return out;
+}
+
+// An inline style that could fetch or run something goes. CSS escapes and comments are removed before the look.
+bool SafeStyle(std::string_view style)
+{
+    const std::string plain = CssOutsideComments(style, [](unsigned char c) {
+        return c == '\\' || c <= 0x20 ? '\0' : static_cast<char>(std::tolower(c));
+    });
     for (const char* word : {"url(", "expression", "javascript:", "vbscript:", "@import", "behavior", "binding",
-                             "image-set(", "image("})
+                             "image-set(", "image(",
+                             // placed by the window, not the page: over what the page around the mail shows
+                             "position:fixed", "position:absolute", "position:sticky", "position:-webkit-sticky"})
         if (plain.find(word) != std::string::npos) return false;
     return true;
+}
+
+// A style sheet of a mail, kept as far as it is safe: its rules and the rules of its @media and @supports blocks,
+// each with only the declarations that pass SafeStyle; other at-rules (@import, @font-face, ...), comments, empty
+// rules and the characters "<" and backslash go (so the sheet never ends its element, and no escape hides a word).
+// Written in one form of its own: filtered again, it is itself.
+std::string FilterStyleSheet(std::string_view css)
+{
+    const std::string text = CssOutsideComments(css, [](unsigned char c) {
+        if (c == '<' || c == '\\' || c == '\r') return '\0';
+        return c == '\t' || c == '\n' || c == '\f' ? ' ' : static_cast<char>(c);
+    });
+    // Rules are read one after another; a block opens at "{" and closes at its "}".
+    std::string out;
+    std::vector<std::string> open;  // the preludes of the @media / @supports blocks open, their rules so far
+    std::vector<std::string> openRules;
+    std::size_t pos = 0;
+    auto emit = [&](const std::string& rule) {
+        if (rule.empty()) return;
+        if (openRules.empty())
+            out += rule;
+        else
+            openRules.back() += rule;
+    };
+    while (pos < text.size()) {
+        std::size_t stop = text.find_first_of("{};", pos);
+        std::string prelude = platform::Trim(text.substr(pos, stop == std::string::npos ? std::string::npos : stop - pos));
+        if (stop == std::string::npos) break;
+        char at = text[stop];
+        pos = stop + 1;
+        if (at == ';') continue;  // a statement at-rule (@import, @charset) or stray text
+        if (at == '}') {          // the end of an @media / @supports block
+            if (open.empty()) continue;
+            std::string inner = std::move(openRules.back());
+            std::string head = std::move(open.back());
+            open.pop_back();
+            openRules.pop_back();
+            if (!inner.empty()) emit(head + "{" + inner + "}");
+            continue;
+        }
+        const std::string lower = Lower(prelude);
+        if ((lower.starts_with("@media") || lower.starts_with("@supports")) && open.size() < 8 &&
+            SafeStyle(prelude)) {
+            open.push_back(prelude);
+            openRules.emplace_back();
+            continue;
+        }
+        // A block of declarations up to its "}" (one of another at-rule too: it goes whole).
+        std::size_t close = text.find('}', pos);
+        std::string body = text.substr(pos, close == std::string::npos ? std::string::npos : close - pos);
+        pos = close == std::string::npos ? text.size() : close + 1;
+        if (prelude.empty() || prelude.starts_with('@') || body.find('{') != std::string::npos) continue;
+        std::string kept;
+        for (const std::string& declaration : platform::SplitText(body, ';')) {
+            std::string d = platform::Trim(declaration);
+            // A string left open would run on over the rules after it.
+            const bool openString = std::count(d.begin(), d.end(), '"') % 2 || std::count(d.begin(), d.end(), '\'') % 2;
+            if (d.find(':') == std::string::npos || openString || !SafeStyle(d)) continue;
+            kept += (kept.empty() ? "" : ";") + d;
+        }
+        if (!kept.empty() && SafeStyle(prelude)) emit(prelude + "{" + kept + "}");
+    }
+    return out;
 }
 
 // Markup nested without end is bounded before gumbo sees it: its tree builder looks through the open elements at
 // most tags (so time grows with the square of the depth) and frees the tree by recursion. The bound follows the
 // tree builder closely enough: elements it closes by themselves (p, li, td, ...) are closed here too, and
 // formatting elements it opens again later (b, i, font, ...) still count until their own end tag. A start tag past
-// the bound goes with its end tag (its text stays); past the element budget only text goes through.
+// the bound goes with its end tag (its text stays). The tree's memory is bounded too: by the nodes the builder makes
+// (elements, texts, and the formatting elements it makes again before each text), at roughly 200 bytes each; a text
+// that would make more is cut there (cut() tells), and never loses its markup before. Formatting elements made
+// again are what lets a small text make a large tree: past kMaxMadeAgain of them, those left open are closed (their
+// end tags written) and no more are left to be made again, so the rest keeps its markup at its own size.
 class TNestingBound {
 public:
     static constexpr std::size_t kMaxDepth = 256;
     static constexpr std::size_t kMaxReopened = 16;  // formatting elements left open that the builder reopens
-    static constexpr std::size_t kMaxElements = 200000;
+    static constexpr std::size_t kMaxMadeAgain = 200000;  // formatting elements made again, all texts together
+
+    explicit TNestingBound(std::size_t maxNodes = kMaxTreeNodes) : m_maxNodes(maxNodes) {}
+    bool cut() const { return m_cut; }
 
     // Whether a start tag of name closes a paragraph open in its scope.
     static bool ClosesP(const std::string& name)
@@ -183,12 +264,16 @@ public:
         out.reserve(std::min<std::size_t>(html.size(), 1 << 20));
         std::size_t i = 0;
         while (i < html.size()) {
+            if (m_elements >= m_maxNodes) {
+                m_cut = true;
+                break;
+            }
             std::size_t lt = html.find('<', i);
             if (lt == std::string_view::npos) lt = html.size();
             if (lt > i) {
                 std::string_view text = html.substr(i, lt - i);
                 out += text;
-                if (text.find_first_not_of(" \t\r\n\f") != std::string_view::npos) m_elements += m_reopenCount;
+                if (text.find_first_not_of(" \t\r\n\f") != std::string_view::npos) Made(out);
                 i = lt;
                 continue;
             }
@@ -288,7 +373,7 @@ private:
             std::string name = std::move(m_open.back());
             m_open.pop_back();
             if (!Formatting(name)) continue;
-            if (m_reopenCount < kMaxReopened) {
+            if (!m_closeFormatting && m_reopenCount < kMaxReopened) {
                 ++m_reopen[name];
                 ++m_reopenCount;
             } else {
@@ -297,6 +382,21 @@ private:
         }
         m_open.pop_back();
     }
+    // One node made (a text or an element), with the formatting elements left open made again before it. Past
+    // kMaxMadeAgain of those, each left open is closed by an end tag of its own (which takes it off the builder's
+    // list), unless one of its name is open (the end tag would close that one), and none is left open again.
+    void Made(std::string& out)
+    {
+        m_elements += 1 + m_reopenCount;
+        m_madeAgain += m_reopenCount;
+        if (m_closeFormatting || m_madeAgain < kMaxMadeAgain) return;
+        m_closeFormatting = true;
+        for (auto& [name, count] : m_reopen) {
+            if (std::find(m_open.begin(), m_open.end(), name) != m_open.end()) continue;
+            for (; count > 0; --count, --m_reopenCount) out += "</" + name + ">";
+        }
+    }
+
     // The nearest of the open elements named as one of names, looking no further than a scope edge (when asked) or
     // one of the extra edges.
     static std::optional<std::size_t> OpenInScope(const std::vector<std::string>& open,
@@ -366,7 +466,7 @@ private:
                         break;
                     }
         }
-        bool keep = m_elements < kMaxElements && m_open.size() + m_reopenCount < kMaxDepth;
+        bool keep = m_open.size() + m_reopenCount < kMaxDepth;
         if (keep) {
             ImpliedEnds(name, out);
             keep = m_open.size() + m_reopenCount < kMaxDepth;
@@ -376,7 +476,7 @@ private:
             if (contentEnd == end) return end;
             return RawText(name) ? contentEnd : html.size();
         }
-        m_elements += 1 + m_reopenCount;
+        Made(out);
         out += html.substr(lt, contentEnd - lt);
         if (!Void(name) && !RawText(name) && name != "plaintext") m_open.push_back(name);
         return contentEnd;
@@ -384,7 +484,6 @@ private:
 
     void EndTag(const std::string& name, std::string_view tag, std::string& out)
     {
-        if (m_elements >= kMaxElements) return;
         auto dropped = m_dropped.find(name);
         if (dropped != m_dropped.end() && dropped->second > 0) {
             --dropped->second;
@@ -402,8 +501,24 @@ private:
     std::vector<std::string> m_open;
     std::map<std::string, std::size_t> m_dropped, m_reopen;
     std::size_t m_reopenCount = 0;
+    std::size_t m_maxNodes;
     std::size_t m_elements = 0;
+    std::size_t m_madeAgain = 0;
+    bool m_closeFormatting = false;  // formatting elements the builder pops are closed, not left to be made again
+    bool m_cut = false;
 };
+
+// A style element as written: its sheet filtered; "" when nothing of it is left.
+std::string StyleElement(const GumboElement& element)
+{
+    std::string css;
+    for (unsigned i = 0; i < element.children.length; ++i) {
+        const auto* child = static_cast<const GumboNode*>(element.children.data[i]);
+        if (child->type == GUMBO_NODE_TEXT || child->type == GUMBO_NODE_WHITESPACE) css += child->v.text.text;
+    }
+    std::string sheet = FilterStyleSheet(css);
+    return sheet.empty() ? std::string() : "<style>" + sheet + "</style>";
+}
 
 // Writes the allowed part of a tree. The walk keeps its own stack, so a deep tree costs heap, not call frames.
 // The tree is written no deeper than kMaxWrittenDepth elements (the body counted), so that the output read again
@@ -518,7 +633,7 @@ private:
     void NoteWritten(const TFrameOf& parent, const std::string& tag, bool& inP)
     {
         static const std::set<std::string> kTableParts = {"caption", "colgroup", "col", "tbody", "thead",
-                                                          "tfoot", "tr", "td", "th"};
+                                                          "tfoot", "tr", "td", "th", "style"};
         if (parent.inP && TNestingBound::ClosesP(tag)) unsure = true;
         if (TNestingBound::ClosesAnotherOpenElement(tag, m_written)) unsure = true;
         if (TableContext(parent.context) && !kTableParts.count(tag)) unsure = true;
@@ -554,6 +669,10 @@ private:
     std::optional<std::string> Open(const GumboElement& element, bool writeTag)
     {
         if (element.tag_namespace != GUMBO_NAMESPACE_HTML) return std::nullopt;  // inline svg and math
+        if (element.tag == GUMBO_TAG_STYLE) {
+            out += StyleElement(element);
+            return std::nullopt;
+        }
         std::string tag = element.tag == GUMBO_TAG_UNKNOWN ? std::string() : gumbo_normalized_tagname(element.tag);
         TTagRule rule = TagRule(tag);
         if (rule == TTagRule::Drop) return std::nullopt;
@@ -610,9 +729,12 @@ const GumboNode* FindBody(const GumboNode* root)
 
 // One round: the bounded text parsed, its allowed part written. unsure tells whether the page may read back as
 // another tree (see TWriter::unsure; the bound cut markup).
-std::string SanitizeOnce(std::string_view html, std::string_view ownFiles, bool& unsure)
+std::string SanitizeOnce(std::string_view html, std::string_view ownFiles, bool& unsure, bool* cut = nullptr,
+                         std::size_t maxNodes = kMaxTreeNodes)
 {
-    const std::string bounded = TNestingBound().Run(html);
+    TNestingBound bound(maxNodes);
+    const std::string bounded = bound.Run(html);
+    if (cut) *cut = bound.cut();
     unsure = bounded != html;
     GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, bounded.data(), bounded.size());
     TWriter writer(ownFiles);
@@ -624,6 +746,19 @@ std::string SanitizeOnce(std::string_view html, std::string_view ownFiles, bool&
             std::string name = Lower(attribute->name);
             if (name == "bgcolor" || name == "text" || (name == "style" && SafeStyle(attribute->value)))
                 AppendAttribute(bodyAttributes, name, attribute->value);
+        }
+        // The style sheets of the head go first in the body, where a page read again keeps them.
+        const GumboNode* html = body->parent;
+        for (unsigned i = 0; html && i < html->v.element.children.length; ++i) {
+            const auto* head = static_cast<const GumboNode*>(html->v.element.children.data[i]);
+            if (head->type != GUMBO_NODE_ELEMENT || head->v.element.tag != GUMBO_TAG_HEAD) continue;
+            for (unsigned j = 0; j < head->v.element.children.length; ++j) {
+                const auto* node = static_cast<const GumboNode*>(head->v.element.children.data[j]);
+                if (node->type == GUMBO_NODE_ELEMENT && node->v.element.tag == GUMBO_TAG_STYLE) {
+                    writer.out += StyleElement(node->v.element);
+                    unsure = true;
+                }
+            }
         }
         writer.Children(body->v.element.children);
     }
@@ -644,13 +779,19 @@ std::string TextOfPage(std::string_view page)
             continue;
         }
         std::size_t pos = i + 1;
-        if (pos < page.size() && page[pos] == '/') ++pos;
+        const bool endTag = pos < page.size() && page[pos] == '/';
+        if (endTag) ++pos;
         std::string name;
         while (pos < page.size() && std::isalnum(static_cast<unsigned char>(page[pos])))
             name.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(page[pos++]))));
         for (char quote = 0; pos < page.size() && (quote || page[pos] != '>'); ++pos)
             if (page[pos] == '"' || page[pos] == '\'') quote = quote == page[pos] ? 0 : quote ? quote : page[pos];
         i = pos + 1;
+        if (name == "style" && !endTag) {
+            std::size_t end = page.find("</style>", i);  // a sheet this file wrote: no "<" in it
+            i = end == std::string_view::npos ? page.size() : end + 8;
+            continue;
+        }
         static const std::set<std::string> kBreaks = {"br", "p", "div", "tr", "li", "table", "blockquote", "pre",
                                                       "h1", "h2", "h3", "h4", "h5", "h6", "hr", "dd", "dt"};
         if (kBreaks.count(name) && !text.ends_with("<br>")) text += "<br>";
@@ -660,15 +801,16 @@ std::string TextOfPage(std::string_view page)
 
 }  // namespace
 
-std::string SanitizeMailHtml(std::string_view html, std::string_view ownFiles)
+std::string SanitizeMailHtml(std::string_view html, std::string_view ownFiles, bool* cut, std::size_t maxNodes)
 {
     // The tree builder's repairs of misnested markup (formatting elements around blocks and tables) can make a tree
     // that writes out as markup another parse builds differently. The page is sanitised again until it reads back
     // to itself, so what a browser builds from it is the tree written; a few rounds settle any such markup. A page
     // written from a tree without such repairs reads back to itself: it takes one round.
     constexpr int kMaxRounds = 4;
-    bool unsure = false;
-    std::string out = SanitizeOnce(html, ownFiles, unsure);
+    bool unsure = false, cutHere = false;
+    std::string out = SanitizeOnce(html, ownFiles, unsure, &cutHere, maxNodes);
+    if (cut) *cut = cutHere;
     bool settled = !unsure;
     for (int round = 1; !settled && round < kMaxRounds; ++round) {
         std::string again = SanitizeOnce(out, ownFiles, unsure);
@@ -677,7 +819,10 @@ std::string SanitizeMailHtml(std::string_view html, std::string_view ownFiles)
     }
     // Markup that has not settled by then (formatting elements the builder keeps reopening around tables) is shown
     // as its text, its blocks as line breaks: that reads back to itself.
-    return settled ? out : TextOfPage(out);
+    if (!settled) out = TextOfPage(out);
+    // Past what the tree may take the text was cut: the page says so where it ends.
+    if (cutHere) out.insert(out.size() - 7, std::string("<p><b>") + kCutNotice + "</b></p>");
+    return out;
 }
 
 }  // namespace webmail

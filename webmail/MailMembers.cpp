@@ -111,7 +111,7 @@ const TBuilderRegistration kParse("ParseEmail", [](TCall& call) {
                                call.Arg("UserID"), call.Arg("AccountID"));
 });
 const TBuilderRegistration kSource("GetEmailSource", [](TCall& call) {
-    return webmail::GetEmailSourceFinal(call.DM(), call.Arg("uniq_email"));
+    return webmail::GetEmailSourceFinal(call.DM(), Site(call), call.Arg("uniq_email"));
 });
 const TBuilderRegistration kDetails("GetEmailDetails", [](TCall& call) {
     return webmail::GetEmailDetailsFinal(call.DM(), call.Arg("uniq_email"), call.Arg("Language"),

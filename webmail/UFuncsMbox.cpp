@@ -58,7 +58,14 @@ std::string StripBrackets(std::string text)
     return platform::ReplaceAll(text, ">", "");
 }
 
-bool IsTextPart(const mail::TMailPart& part) { return part.contentType.rfind("text/", 0) == 0; }
+// HTML to show as a page: a text/html part, or an HTML document in a part of another text type (mail programs that
+// wrote HTML without saying so). Any other text, "<" first or not ("<user@host>: unknown" of a bounce), is text.
+bool IsHtmlText(const mail::TMailPart& part, const std::string& text)
+{
+    if (part.IsHtml()) return true;
+    const std::string start = platform::LowerCase(platform::TrimLeft(text).substr(0, 14));
+    return start.starts_with("<html") || start.starts_with("<!doctype html") || start.starts_with("<body");
+}
 
 // The text cut to at most size bytes, before a UTF-8 character it would split (at most three bytes back: other
 // bytes are no UTF-8 character).
@@ -153,6 +160,14 @@ std::string AttachmentFileName(const std::string& decoded, const std::vector<std
     }
 }
 
+void ClearViewerFolder(const std::string& viewerFolder)
+{
+    std::string folder = core::AddBackSlash(viewerFolder);
+    std::filesystem::create_directories(folder);
+    TFolderLock lock(folder);
+    core::DeleteAllFilesFromDir(folder);
+}
+
 TViewerFiles mboxExtractMessagesToFiles(std::string_view raw, const std::string& mailKind,
                                         const std::string& viewerFolder, const std::string& webBase, bool webLinks)
 {
@@ -172,17 +187,24 @@ TViewerFiles mboxExtractMessagesToFiles(std::string_view raw, const std::string&
 
     const std::vector<mail::TMailPart>& parts = message.parts;
     // A message of one text part (no attachment).
-    if (parts.size() == 1 && IsTextPart(parts[0]) && !parts[0].IsAttachment()) {
+    if (parts.size() == 1 && parts[0].IsText()) {
         std::string text = platform::Trim(parts[0].Text());
-        if (!text.empty() && text[0] == '<') text = StartFromBody(text);
-        if (!text.empty() && text[0] == '<')
-            WriteViewerFile(files.mimeFile, std::string(kBom) + SanitizeMailHtml(text, ownFiles));
+        const bool html = IsHtmlText(parts[0], text);
+        if (html) text = StartFromBody(text);
+        bool cut = false;
+        if (html)
+            WriteViewerFile(files.mimeFile, std::string(kBom) + SanitizeMailHtml(text, ownFiles, &cut));
         else
             WriteViewerFile(files.mimeFileText, std::string(kBom) + WrapPlainText(text));
+        if (cut) {  // the page says where it ends; the whole text is a file
+            WriteViewerFile(folder + "message.html", parts[0].bytes);
+            files.attachments.push_back(folder + "message.html");
+        }
         return files;
     }
 
-    // First pass: the named attachments.
+    // First pass: every part that is no text to read is a file, under its own name or one made up for it (a
+    // forwarded message, a picture or document without a name).
     struct TSaved {
         std::string contentId, path;
         bool referenced = false;
@@ -190,20 +212,21 @@ TViewerFiles mboxExtractMessagesToFiles(std::string_view raw, const std::string&
     std::vector<TSaved> saved;
     std::vector<std::string> names;
     for (const mail::TMailPart& part : parts) {
-        if (part.fileName.empty()) continue;
-        std::string name = AttachmentFileName(part.fileName, names);
+        if (!part.IsAttachment()) continue;
+        std::string name = AttachmentFileName(part.SuggestedFileName(), names);
         names.push_back(name);
         std::string path = platform::ResolveFilePath(folder, name);
         WriteViewerFile(path, part.bytes);
         saved.push_back({platform::Trim(part.contentId), path});
         files.attachments.push_back(path);
     }
-    // Second pass: the unnamed text parts, each with the first reference of each picture pointed at its file; the
-    // last one wins.
+    // Second pass: the text parts shown (of an alternative, the one shown), each with the first reference of each
+    // picture pointed at its file, one after the other.
+    std::vector<std::string> pages;
     for (const mail::TMailPart& part : parts) {
-        if (!part.fileName.empty() || !IsTextPart(part)) continue;
+        if (!part.IsText() || part.otherAlternative) continue;
         std::string text = part.Text();
-        bool html = platform::TrimLeft(text).rfind('<', 0) == 0;
+        const bool html = IsHtmlText(part, text);
         for (TSaved& s : saved) {
             if (s.contentId.empty()) continue;
             std::string id = s.contentId;
@@ -214,8 +237,31 @@ TViewerFiles mboxExtractMessagesToFiles(std::string_view raw, const std::string&
             text.replace(at, reference.size(), webLinks ? ToWebFile(webBase, s.path) : ToLocalFile(s.path));
             s.referenced = true;
         }
-        std::string page = html ? SanitizeMailHtml(text, ownFiles) : WrapPlainText(text);
-        WriteViewerFile(files.mimeFile, std::string(kBom) + page);
+        bool cut = false;
+        pages.push_back(html ? SanitizeMailHtml(text, ownFiles, &cut) : WrapPlainText(text));
+        if (cut) {  // the page says where it ends; the whole text is a file
+            std::string name = AttachmentFileName("message.html", names);
+            names.push_back(name);
+            WriteViewerFile(platform::ResolveFilePath(folder, name), part.bytes);
+            files.attachments.push_back(platform::ResolveFilePath(folder, name));
+        }
+    }
+    if (pages.size() == 1) {
+        WriteViewerFile(files.mimeFile, std::string(kBom) + pages.front());
+    } else if (!pages.empty()) {
+        // Several texts (a list's footer after the message, text around a picture): one page, a rule between them.
+        std::string joined;
+        for (const std::string& page : pages) {
+            std::string_view inner = page;
+            if (inner.starts_with("<body")) {
+                inner.remove_prefix(inner.find('>') + 1);
+                if (inner.ends_with("</body>")) inner.remove_suffix(7);
+            }
+            joined += (joined.empty() ? "" : "<hr>") + std::string(inner);
+        }
+        WriteViewerFile(files.mimeFile, std::string(kBom) + "<body>" + joined + "</body>");
+    } else {  // no text at all (a digest, a file alone): an empty page, not a missing one
+        WriteViewerFile(files.mimeFileText, std::string(kBom) + WrapPlainText(""));
     }
     return files;
 }

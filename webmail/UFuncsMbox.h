@@ -32,8 +32,13 @@ struct TViewerFiles {
 // Prepares the unit before a conversion (nothing the files depend on).
 void mboxInit();
 
-// The conversion: empties the viewer folder (made when missing), writes test.eml, the message text and the named
-// attachments. webBase is the folder's web address without the trailing "/" ("../Addrbooks/<site>/Email/Attach/
+// Empties the viewer folder (made when missing), under the lock a conversion takes: a view starts with it, so
+// that a message that cannot be read never shows the files of the one before.
+void ClearViewerFolder(const std::string& viewerFolder);
+
+// The conversion: empties the viewer folder (made when missing), writes test.eml, the message text (every text part
+// shown, of an alternative the one shown, one after the other) and every other part as a file: under its name, or
+// one made up with the extension of its type (a forwarded message as "<subject>.eml"). webBase is the folder's web address without the trailing "/" ("../Addrbooks/<site>/Email/Attach/
 // <user>"); with webLinks, "cid:" pictures point at ToWebFile(webBase, file), else at ToLocalFile(file). The
 // mail kind is "POP3" or "IMAP" (both parse the raw message here). Throws std::runtime_error when the message cannot
 // be parsed or a file cannot be written; the files written so far stay.

@@ -150,23 +150,22 @@ std::string EmptyMessagePage(const std::string& skin)
 void ParseEmailFinal(core::TDM& DM, const std::string& key, const std::string& filePath, const std::string& viewer,
                      const std::string& webBase, const std::string& DialogType, bool imap)
 {
+    // Emptied first: a message that cannot be read (moved away by another client, its file gone) leaves nothing of
+    // the message opened before.
+    if (!imap || !NoMessage(key, DialogType)) ClearViewerFolder(viewer);
     if (imap) {
         if (NoMessage(key, DialogType)) return;
         mboxExtractMessagesToFiles(ReadWhole(filePath), "POP3", viewer, webBase, true);
         return;
     }
     if (NoMessage(key, DialogType)) {
-        core::DeleteAllFilesFromDir(viewer);
         std::string error;
         if (!platform::ReplaceFile(viewer + kMimeFileText, "<html><body></body></html>\r\n", 0640, error))
             throw std::runtime_error(error);
         return;
     }
     DM.QueryOpen(DM.Query1, "SELECT MSG FROM EMAIL WHERE UNIQ_EMAIL = ?", {key});
-    if (DM.Query1.Eof()) {
-        core::DeleteAllFilesFromDir(viewer);
-        return;
-    }
+    if (DM.Query1.Eof()) return;
     std::string raw = filePath.empty() ? DM.Query1.FieldByName("MSG").AsBlob() : ReadWhole(filePath);
     mboxExtractMessagesToFiles(raw, "POP3", viewer, webBase, true);
 }
@@ -185,6 +184,7 @@ std::string GetEmailViewSubj(core::TDM& DM, const TMailSite& site, TfrmClient& c
     std::string file = NoMessage(key, DialogType) ? std::string() : MessageFilePath(site, AccountID, key);
 
     if (imap) {
+        if (!file.empty()) ClearViewerFolder(viewer);  // before a fetch that may fail
         if (!file.empty() && !fs::exists(file))
             client.GetEMailMessage(AccountConnectFields(DM, AccountID, UserID, ImapWorkFolder(site, AccountID, UserID)),
                                    key, file, EMailFolder);
@@ -261,11 +261,26 @@ std::string ParseEmail(core::TDM& DM, const TMailSite& site, const std::string& 
     return {};
 }
 
-std::string GetEmailSourceFinal(core::TDM& DM, const std::string& key)
+std::string GetEmailSourceFinal(core::TDM& DM, const TMailSite& site, const std::string& key)
 {
+    auto shown = [](const std::string& source) {
+        return platform::ReplaceAll(platform::HtmlText(source), "\r", "<br>");
+    };
+    // The message file the collectors stored (POP3) or fetched on its first view (IMAP).
+    DM.QueryOpen(DM.Query1, "SELECT ACCOUNTID FROM EMAIL WHERE UNIQ_EMAIL = ?", {key});
+    if (!DM.Query1.Eof()) {
+        std::string account = platform::Trim(Column(DM.Query1, "ACCOUNTID"));
+        std::string file;
+        try {
+            if (!account.empty()) file = MessageFilePath(site, account, key);
+        } catch (const std::exception&) {  // a row of an account the site no longer has: no file of its own
+        }
+        std::error_code ec;
+        if (!file.empty() && fs::is_regular_file(file, ec)) return shown(ReadWhole(file));
+    }
     DM.QueryOpen(DM.Query1, "SELECT MSG FROM INBOX WHERE UNIQ_EMAIL = ?", {key});
     if (DM.Query1.Eof()) return "File not found";
-    return platform::ReplaceAll(platform::HtmlText(DM.Query1.FieldByName("MSG").AsBlob()), "\r", "<br>");
+    return shown(DM.Query1.FieldByName("MSG").AsBlob());
 }
 
 std::string GetEmailDetailsFinal(core::TDM& DM, const std::string& key, const std::string& Language,

@@ -46,8 +46,9 @@ std::string GetEmailAttachFinal(const TMailSite& site, const std::string& UserID
 // The conversion alone; answers "".
 std::string ParseEmail(core::TDM& DM, const TMailSite& site, const std::string& key, const std::string& DialogType,
                        const std::string& UserID, const std::string& AccountID);
-// The stored source of a message of the INBOX table, escaped, CR as "<br>"; "File not found" without a row.
-std::string GetEmailSourceFinal(core::TDM& DM, const std::string& key);
+// The source of a message, escaped, CR as "<br>": its message file, else its row of the INBOX table; "File not
+// found" without either.
+std::string GetEmailSourceFinal(core::TDM& DM, const TMailSite& site, const std::string& key);
 // The head of the compose form of a reply, forward or new message.
 std::string GetEmailDetailsFinal(core::TDM& DM, const std::string& key, const std::string& Language,
                                  const std::string& DialogType, const std::string& Unique_ID, const std::string& UserID);

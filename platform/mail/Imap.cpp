@@ -407,7 +407,7 @@ std::vector<TImapMessageIdentity> TImapClient::Identities(const std::vector<std:
     mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_uid());
     mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_rfc822_size());
     clist* names = clist_new();
-    clist_append(names, strdup("Message-ID"));
+    for (const char* name : {"Message-ID", "Date", "From", "Subject"}) clist_append(names, strdup(name));
     mailimap_section* section = mailimap_section_new_header_fields(mailimap_header_list_new(names));
     mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_body_peek_section(section));
     std::map<std::uint32_t, TImapMessageIdentity> byNumber;
@@ -417,14 +417,32 @@ std::vector<TImapMessageIdentity> TImapClient::Identities(const std::vector<std:
         if (st->att_type == MAILIMAP_MSG_ATT_RFC822_SIZE) identity.size = st->att_data.att_rfc822_size;
         if (st->att_type == MAILIMAP_MSG_ATT_BODY_SECTION && st->att_data.att_body_section &&
             st->att_data.att_body_section->sec_body_part) {
-            // "Message-ID: <...>" (perhaps folded), then the blank line.
+            // "Name: value" fields (perhaps folded), then the blank line; the first of each name counts.
             std::string header(st->att_data.att_body_section->sec_body_part, st->att_data.att_body_section->sec_length);
-            size_t colon = header.find(':');
-            if (colon == std::string::npos) return;
-            std::string value;
-            for (char c : header.substr(colon + 1))
-                if (c != '\r' && c != '\n') value.push_back(c == '\t' ? ' ' : c);
-            identity.messageId = platform::Trim(value);
+            std::string unfolded;
+            for (std::size_t i = 0; i < header.size(); ++i) {
+                if (header[i] == '\r') continue;
+                if (header[i] == '\n') {
+                    if (i + 1 < header.size() && (header[i + 1] == ' ' || header[i + 1] == '\t')) continue;
+                    unfolded.push_back('\n');
+                    continue;
+                }
+                unfolded.push_back(header[i] == '\t' ? ' ' : header[i]);
+            }
+            bool seen[4] = {};
+            for (const std::string& line : platform::SplitText(unfolded, '\n')) {
+                std::size_t colon = line.find(':');
+                if (colon == std::string::npos) continue;
+                std::string name = platform::Trim(line.substr(0, colon));
+                std::string value = platform::Trim(line.substr(colon + 1));
+                std::string* fields[4] = {&identity.messageId, &identity.date, &identity.from, &identity.subject};
+                const char* names[4] = {"Message-ID", "Date", "From", "Subject"};
+                for (int f = 0; f < 4; ++f)
+                    if (!seen[f] && platform::SameText(name, names[f])) {
+                        *fields[f] = value;
+                        seen[f] = true;
+                    }
+            }
         }
     });
     std::vector<TImapMessageIdentity> out;
@@ -437,7 +455,20 @@ std::vector<std::uint32_t> TImapClient::SearchHeader(const std::string& field, c
 {
     CheckProtocolText("header name", field, kMaxArgument);
     CheckProtocolText("search text", text, kMaxArgument);
-    mailimap_search_key* key = mailimap_search_key_new_header(strdup(field.c_str()), strdup(text.c_str()));
+    return UidSearch(mailimap_search_key_new_header(strdup(field.c_str()), strdup(text.c_str())));
+}
+
+std::vector<std::uint32_t> TImapClient::SearchSize(std::uint64_t size)
+{
+    if (size == 0 || size >= 0xFFFFFFFFu) return {};
+    mailimap_search_key* key = mailimap_search_key_new_multiple_empty();
+    mailimap_search_key_multiple_add(key, mailimap_search_key_new_larger(static_cast<std::uint32_t>(size - 1)));
+    mailimap_search_key_multiple_add(key, mailimap_search_key_new_smaller(static_cast<std::uint32_t>(size + 1)));
+    return UidSearch(key);
+}
+
+std::vector<std::uint32_t> TImapClient::UidSearch(mailimap_search_key* key)
+{
     clist* result = nullptr;
     int rc = MAILIMAP_ERROR_STREAM;
     try {
@@ -453,6 +484,34 @@ std::vector<std::uint32_t> TImapClient::SearchHeader(const std::string& field, c
         if (auto* uid = static_cast<std::uint32_t*>(clist_content(it))) uids.push_back(*uid);
     if (result) mailimap_search_result_free(result);
     return uids;
+}
+
+TImapStatus TImapClient::Status(const std::string& mailbox)
+{
+    CheckProtocolText("mailbox name", mailbox, kMaxArgument);
+    std::string encoded = EncodeMailboxName(mailbox);
+    mailimap_status_att_list* atts = mailimap_status_att_list_new_empty();
+    mailimap_status_att_list_add(atts, MAILIMAP_STATUS_ATT_UIDNEXT);
+    mailimap_status_att_list_add(atts, MAILIMAP_STATUS_ATT_UIDVALIDITY);
+    mailimap_mailbox_data_status* data = nullptr;
+    int rc = MAILIMAP_ERROR_STREAM;
+    try {
+        rc = mailimap_status(m_impl->Session(), encoded.c_str(), atts, &data);
+    } catch (...) {
+        mailimap_status_att_list_free(atts);
+        throw;
+    }
+    mailimap_status_att_list_free(atts);
+    TImapStatus status;
+    if (data && data->st_info_list)
+        for (clistiter* it = clist_begin(data->st_info_list); it; it = clist_next(it)) {
+            auto* info = static_cast<mailimap_status_info*>(clist_content(it));
+            if (info->st_att == MAILIMAP_STATUS_ATT_UIDNEXT) status.uidNext = info->st_value;
+            if (info->st_att == MAILIMAP_STATUS_ATT_UIDVALIDITY) status.uidValidity = info->st_value;
+        }
+    if (data) mailimap_mailbox_data_status_free(data);
+    m_impl->Check(rc, "STATUS " + mailbox);
+    return status;
 }
 
 void TImapClient::Store(const std::vector<std::uint32_t>& ids, bool byUid, TImapFlagChange change,

@@ -13,6 +13,8 @@
 #include "platform/mail/Mime.h"
 #include "platform/mail/Session.h"
 
+struct mailimap_search_key;
+
 namespace mail {
 
 struct TImapSelection {
@@ -32,11 +34,24 @@ struct TImapEnvelope {
 
 enum class TImapFlagChange { Add, Remove };
 
-// A message's Message-ID header value ("" when it has none) and its size, by UID.
+// A message's Message-ID, Date, From and Subject header values as written (unfolded and trimmed; "" when it has
+// none) and its size, by UID.
 struct TImapMessageIdentity {
     std::uint32_t uid = 0;
-    std::string messageId;
+    std::string messageId, date, from, subject;
     std::uint64_t size = 0;
+    // The same message by all that is read of it (UID aside).
+    bool SameMessage(const TImapMessageIdentity& other) const
+    {
+        return size == other.size && messageId == other.messageId && date == other.date && from == other.from &&
+               subject == other.subject;
+    }
+};
+
+// A mailbox's UIDNEXT and UIDVALIDITY (STATUS), zeros when the server gives none.
+struct TImapStatus {
+    std::uint32_t uidNext = 0;
+    std::uint32_t uidValidity = 0;
 };
 
 class TImapClient {
@@ -64,8 +79,12 @@ public:
     std::string FetchMessage(std::uint32_t id, bool byUid);
     // UIDs of the given sequence numbers (or the UIDs that still exist, byUid).
     std::vector<std::uint32_t> Uids(const std::vector<std::uint32_t>& ids, bool byUid);
-    // Message-ID and RFC822.SIZE of the UIDs of the selected mailbox (the message stays unseen).
+    // Message-ID, Date, From, Subject and RFC822.SIZE of the UIDs of the selected mailbox (the message stays unseen).
     std::vector<TImapMessageIdentity> Identities(const std::vector<std::uint32_t>& uids);
+    // UIDs of the selected mailbox whose messages are of exactly that size (UID SEARCH LARGER and SMALLER).
+    std::vector<std::uint32_t> SearchSize(std::uint64_t size);
+    // STATUS of a mailbox other than the selected one.
+    TImapStatus Status(const std::string& mailbox);
     // UIDs of the selected mailbox whose header field holds the text (UID SEARCH HEADER).
     std::vector<std::uint32_t> SearchHeader(const std::string& field, const std::string& text);
     void Store(const std::vector<std::uint32_t>& ids, bool byUid, TImapFlagChange change,
@@ -79,6 +98,8 @@ public:
     void Disconnect();
 
 private:
+    std::vector<std::uint32_t> UidSearch(mailimap_search_key* key);  // takes the key
+
     struct TImpl;
     std::unique_ptr<TImpl> m_impl;
 };

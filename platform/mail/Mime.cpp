@@ -8,6 +8,7 @@
 #include <cctype>
 #include <ctime>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 
 #include "platform/CodePage.h"
@@ -208,15 +209,36 @@ std::string StreamBytes(GMimeStream* stream)
     return array ? std::string(reinterpret_cast<const char*>(array->data), array->len) : std::string();
 }
 
+// RFC 2045 token characters: printable ASCII but blanks and tspecials.
+bool IsTokenChar(char c)
+{
+    return c > 0x20 && c < 0x7F && std::string_view("()<>@,;:\\\"/[]?=").find(c) == std::string_view::npos;
+}
+
+// The part's type as RFC 2045 reads it: "type/subtype" in lower case; a header that does not say so (no subtype,
+// no type, stray characters) means text/plain.
+std::string ContentTypeOf(GMimeObject* object)
+{
+    std::string raw = RawHeader(object, "Content-Type");
+    if (!raw.empty()) {
+        std::string value = platform::Trim(raw.substr(0, raw.find(';')));
+        size_t slash = value.find('/');
+        bool valid = slash != std::string::npos && slash > 0 && slash + 1 < value.size();
+        for (size_t i = 0; valid && i < value.size(); ++i) valid = i == slash || IsTokenChar(value[i]);
+        if (!valid) return "text/plain";
+    }
+    GMimeContentType* type = g_mime_object_get_content_type(object);
+    if (!type) return "text/plain";
+    char* mime = g_mime_content_type_get_mime_type(type);
+    std::string result = platform::LowerCase(mime ? mime : "text/plain");
+    g_free(mime);
+    return result;
+}
+
 TMailPart LeafPart(GMimeObject* object)
 {
     TMailPart part;
-    GMimeContentType* type = g_mime_object_get_content_type(object);
-    if (type) {
-        char* mime = g_mime_content_type_get_mime_type(type);
-        part.contentType = platform::LowerCase(mime ? mime : "");
-        g_free(mime);
-    }
+    part.contentType = ContentTypeOf(object);
     const char* charset = g_mime_object_get_content_type_parameter(object, "charset");
     if (charset) part.charset = charset;
     const char* id = g_mime_object_get_content_id(object);
@@ -232,12 +254,45 @@ TMailPart LeafPart(GMimeObject* object)
         if (content) g_mime_data_wrapper_write_to_stream(content, memory.p);
     } else if (GMIME_IS_MESSAGE_PART(object)) {
         GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
-        if (inner) g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, memory.p);
+        if (inner) {
+            g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, memory.p);
+            part.messageSubject = platform::Trim(DecodeHeaderText(RawHeader(GMIME_OBJECT(inner), "Subject")));
+        }
         const char* name = g_mime_object_get_content_disposition_parameter(object, "filename");
+        if (!name) name = g_mime_object_get_content_type_parameter(object, "name");
         if (name) part.fileName = RawToUtf8(name);
     }
     part.bytes = StreamBytes(memory.p);
     return part;
+}
+
+// What a branch of a multipart/alternative holds, by its first leaf (a multipart/related or mixed branch starts with
+// its text; one deeper than a few levels counts as no text): 2 HTML, 1 plain text, 0 anything else.
+int AlternativeKind(GMimeObject* branch)
+{
+    // A few levels down at most: alternatives nested without end cost no more than their count.
+    for (int level = 0; level < 8 && GMIME_IS_MULTIPART(branch); ++level) {
+        if (g_mime_multipart_get_count(GMIME_MULTIPART(branch)) == 0) return 0;
+        branch = g_mime_multipart_get_part(GMIME_MULTIPART(branch), 0);
+    }
+    if (GMIME_IS_MULTIPART(branch)) return 0;
+    std::string type = ContentTypeOf(branch);
+    if (type == "text/html") return 2;
+    return type == "text/plain" ? 1 : 0;
+}
+
+// The branch of a multipart/alternative a reader shows: the last of the best kind.
+int ShownAlternative(GMimeMultipart* alternative)
+{
+    int shown = -1, best = -1;
+    for (int i = 0, n = g_mime_multipart_get_count(alternative); i < n; ++i) {
+        int kind = AlternativeKind(g_mime_multipart_get_part(alternative, i));
+        if (kind >= best) {
+            best = kind;
+            shown = i;
+        }
+    }
+    return shown;
 }
 
 // The leaf parts in document order. Multiparts nest as deep as a sender likes (the parser stops nesting at its own
@@ -247,24 +302,109 @@ void CollectParts(GMimeObject* root, std::vector<TMailPart>& parts)
     struct TFrame {
         GMimeMultipart* multipart;
         int next;
+        int shown;   // the alternative shown, -1 for another kind of multipart
+        bool other;  // the frame stands in an alternative not shown
     };
     if (!GMIME_IS_MULTIPART(root)) {
         parts.push_back(LeafPart(root));
         return;
     }
-    std::vector<TFrame> stack{{GMIME_MULTIPART(root), 0}};
+    auto frameOf = [](GMimeObject* object, bool other) {
+        GMimeMultipart* multipart = GMIME_MULTIPART(object);
+        GMimeContentType* type = g_mime_object_get_content_type(object);
+        bool alternative = type && g_mime_content_type_is_type(type, "multipart", "alternative");
+        return TFrame{multipart, 0, alternative ? ShownAlternative(multipart) : -1, other};
+    };
+    std::vector<TFrame> stack{frameOf(root, false)};
     while (!stack.empty()) {
         TFrame& top = stack.back();
         if (top.next >= g_mime_multipart_get_count(top.multipart)) {
             stack.pop_back();
             continue;
         }
-        GMimeObject* child = g_mime_multipart_get_part(top.multipart, top.next++);
-        if (GMIME_IS_MULTIPART(child))
-            stack.push_back({GMIME_MULTIPART(child), 0});
-        else
+        const int index = top.next++;
+        const bool other = top.other || (top.shown >= 0 && index != top.shown);
+        GMimeObject* child = g_mime_multipart_get_part(top.multipart, index);
+        if (GMIME_IS_MULTIPART(child)) {
+            stack.push_back(frameOf(child, other));
+        } else {
             parts.push_back(LeafPart(child));
+            parts.back().otherAlternative = other;
+        }
     }
+}
+
+// The boundaries of every multipart of the message, nested messages included.
+std::set<std::string> Boundaries(GMimeObject* root)
+{
+    std::set<std::string> boundaries;
+    std::vector<GMimeObject*> stack{root};
+    while (!stack.empty()) {
+        GMimeObject* object = stack.back();
+        stack.pop_back();
+        if (GMIME_IS_MULTIPART(object)) {
+            const char* boundary = g_mime_multipart_get_boundary(GMIME_MULTIPART(object));
+            if (boundary) boundaries.insert(boundary);
+            for (int i = 0, n = g_mime_multipart_get_count(GMIME_MULTIPART(object)); i < n; ++i)
+                stack.push_back(g_mime_multipart_get_part(GMIME_MULTIPART(object), i));
+        } else if (GMIME_IS_MESSAGE_PART(object)) {
+            GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
+            if (inner && g_mime_message_get_mime_part(inner)) stack.push_back(g_mime_message_get_mime_part(inner));
+        }
+    }
+    return boundaries;
+}
+
+// A header field line: a name of printable characters, then ":".
+bool IsFieldLine(std::string_view line)
+{
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0) return false;
+    for (size_t i = 0; i < colon; ++i)
+        if (static_cast<unsigned char>(line[i]) <= 0x20 || static_cast<unsigned char>(line[i]) >= 0x7F) return false;
+    return true;
+}
+
+// The text with a blank line put before the first line of each header block (the message's, and each part's after
+// its boundary line) that is neither a header field nor its continuation; nullopt when every block ends as it
+// should.
+std::optional<std::string> WithHeaderBlocksEnded(std::string_view raw, const std::set<std::string>& boundaries)
+{
+    std::string out;
+    size_t copied = 0;
+    bool repaired = false, inHeader = true, first = true;
+    for (size_t pos = 0; pos < raw.size();) {
+        size_t end = raw.find('\n', pos);
+        size_t next = end == std::string_view::npos ? raw.size() : end + 1;
+        std::string_view line = raw.substr(pos, next - pos);
+        size_t last = line.find_last_not_of("\r\n");
+        std::string_view bare = last == std::string_view::npos ? std::string_view() : line.substr(0, last + 1);
+        if (inHeader) {
+            bool field = IsFieldLine(bare) || (!first && (bare.starts_with(' ') || bare.starts_with('\t'))) ||
+                         (first && pos == 0 && bare.starts_with("From "));  // an mbox separator
+            if (bare.empty()) {
+                inHeader = false;
+            } else if (!field) {
+                out.append(raw.substr(copied, pos - copied));
+                out += line.ends_with("\r\n") || (pos >= 2 && raw.substr(pos - 2, 2) == "\r\n") ? "\r\n" : "\n";
+                copied = pos;
+                repaired = true;
+                inHeader = false;
+            }
+            first = false;
+        } else if (bare.starts_with("--")) {
+            std::string_view name = bare.substr(2);
+            name = name.substr(0, name.find_last_not_of(" \t") + 1);
+            if (boundaries.count(std::string(name))) {
+                inHeader = true;
+                first = true;
+            }
+        }
+        pos = next;
+    }
+    if (!repaired) return std::nullopt;
+    out.append(raw.substr(copied));
+    return out;
 }
 
 platform::TDateTime LocalDateTime(std::time_t t)
@@ -401,6 +541,100 @@ std::string TMailPart::Text() const
 
 std::string TMailMessage::FromText() const { return from.empty() ? std::string() : from.front().DisplayText(); }
 
+namespace {
+
+// The extension of a file of the type ("" when the type names none of the usual ones).
+std::string ExtensionOf(const std::string& type)
+{
+    static const std::pair<const char*, const char*> kExtensions[] = {
+        {"application/pdf", ".pdf"},
+        {"image/png", ".png"},
+        {"image/jpeg", ".jpg"},
+        {"image/jpg", ".jpg"},
+        {"image/pjpeg", ".jpg"},
+        {"image/gif", ".gif"},
+        {"image/bmp", ".bmp"},
+        {"image/tiff", ".tif"},
+        {"image/webp", ".webp"},
+        {"image/svg+xml", ".svg"},
+        {"text/plain", ".txt"},
+        {"text/html", ".html"},
+        {"text/calendar", ".ics"},
+        {"application/ics", ".ics"},
+        {"text/csv", ".csv"},
+        {"text/vcard", ".vcf"},
+        {"text/x-vcard", ".vcf"},
+        {"text/directory", ".vcf"},
+        {"text/rtf", ".rtf"},
+        {"application/rtf", ".rtf"},
+        {"text/xml", ".xml"},
+        {"application/xml", ".xml"},
+        {"application/json", ".json"},
+        {"application/zip", ".zip"},
+        {"application/x-zip-compressed", ".zip"},
+        {"application/gzip", ".gz"},
+        {"application/x-gzip", ".gz"},
+        {"application/msword", ".doc"},
+        {"application/vnd.ms-excel", ".xls"},
+        {"application/vnd.ms-powerpoint", ".ppt"},
+        {"application/vnd.openxmlformats-officedocument.wordprocessingml.document", ".docx"},
+        {"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", ".xlsx"},
+        {"application/vnd.openxmlformats-officedocument.presentationml.presentation", ".pptx"},
+        {"application/vnd.oasis.opendocument.text", ".odt"},
+        {"application/vnd.oasis.opendocument.spreadsheet", ".ods"},
+        {"audio/mpeg", ".mp3"},
+        {"audio/wav", ".wav"},
+        {"audio/x-wav", ".wav"},
+        {"video/mp4", ".mp4"},
+        {"application/pgp-signature", ".asc"},
+        {"application/pgp-encrypted", ".asc"},
+        {"application/pgp-keys", ".asc"},
+        {"application/pkcs7-signature", ".p7s"},
+        {"application/x-pkcs7-signature", ".p7s"},
+        {"application/pkcs7-mime", ".p7m"},
+        {"application/x-pkcs7-mime", ".p7m"},
+        {"application/ms-tnef", ".dat"},
+        {"application/vnd.ms-tnef", ".dat"},
+        {"message/rfc822", ".eml"},
+        {"message/global", ".eml"},
+        {"message/delivery-status", ".txt"},
+        {"message/disposition-notification", ".txt"},
+        {"text/rfc822-headers", ".txt"},
+    };
+    for (const auto& [name, extension] : kExtensions)
+        if (type == name) return extension;
+    return {};
+}
+
+// Text types that are files of their own (an invitation, a contact card, a table), not text to read.
+bool IsFileTextType(const std::string& type)
+{
+    for (const char* file : {"text/calendar", "text/csv", "text/vcard", "text/x-vcard", "text/directory", "text/rtf"})
+        if (type == file) return true;
+    return false;
+}
+
+}  // namespace
+
+bool TMailPart::IsText() const
+{
+    if (attachmentDisposition || !fileName.empty()) return false;
+    if (contentType.rfind("text/", 0) == 0) return !IsFileTextType(contentType);
+    return contentType == "message/delivery-status" || contentType == "message/disposition-notification" ||
+           contentType == "message/feedback-report" || contentType == "message/global-delivery-status";
+}
+
+std::string TMailPart::SuggestedFileName() const
+{
+    if (!fileName.empty()) return fileName;
+    std::string extension = ExtensionOf(contentType);
+    if (extension == ".eml") {  // the subject as a name: no separators
+        std::string stem = platform::ReplaceAll(platform::ReplaceAll(messageSubject, "/", "-"), "\\", "-");
+        return (platform::Trim(stem).empty() ? std::string("message") : stem) + extension;
+    }
+    return "attachment" + (extension.empty() ? std::string(".bin") : extension);
+}
+
 bool TMailMessage::HasAttachment() const
 {
     for (const TMailPart& p : parts)
@@ -420,13 +654,32 @@ std::optional<platform::TDateTime> ParseMailDate(std::string_view text)
     return result;
 }
 
+namespace {
+
+GMimeMessage* ConstructMessage(std::string_view raw)
+{
+    TUnref<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.data(), raw.size()));
+    TUnref<GMimeParser> parser(g_mime_parser_new_with_stream(stream.p));
+    return g_mime_parser_construct_message(parser.p, nullptr);
+}
+
+}  // namespace
+
 TMailMessage ParseMessage(std::string_view raw)
 {
     EnsureGMime();
-    TUnref<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.data(), raw.size()));
-    TUnref<GMimeParser> parser(g_mime_parser_new_with_stream(stream.p));
-    TUnref<GMimeMessage> message(g_mime_parser_construct_message(parser.p, nullptr));
+    TUnref<GMimeMessage> message(ConstructMessage(raw));
     if (!message.p) throw std::runtime_error("not an Internet message");
+    // A header block without its blank line: the parser takes the body's first lines as broken header lines and
+    // drops them. Read again with the blank line put where the header block ends.
+    std::set<std::string> boundaries;
+    if (GMimeObject* body = g_mime_message_get_mime_part(message.p)) boundaries = Boundaries(body);
+    if (std::optional<std::string> repaired = WithHeaderBlocksEnded(raw, boundaries)) {
+        if (GMimeMessage* again = ConstructMessage(*repaired)) {
+            g_object_unref(message.p);
+            message.p = again;
+        }
+    }
     GMimeObject* object = GMIME_OBJECT(message.p);
     TMailMessage result;
     result.from = ParseAddresses(RawHeader(object, "From"));

@@ -27,14 +27,25 @@ struct TMailAddress {
 };
 
 struct TMailPart {
-    std::string contentType;  // "text/plain", lower case
+    std::string contentType;  // "text/plain", lower case; a missing or broken type reads as "text/plain" (RFC 2045)
     std::string charset;      // as the part names it, "" when none
     std::string fileName;     // decoded, "" when none
     std::string contentId;    // without angle brackets
     bool attachmentDisposition = false;
-    std::string bytes;  // content with its transfer encoding undone
-    // A part with a file name or an attachment disposition.
-    bool IsAttachment() const { return attachmentDisposition || !fileName.empty(); }
+    // In a branch of a multipart/alternative other than the one a reader shows (ShownAlternative).
+    bool otherAlternative = false;
+    std::string messageSubject;  // a message/rfc822 part: its message's subject, decoded
+    std::string bytes;  // content with its transfer encoding undone (a message/rfc822 part: the message)
+    // A part a reader shows as the message's text: no file name, no attachment disposition, and text (any text
+    // type but the few that are files of their own, such as text/calendar) or a delivery or read report. Text or
+    // HTML of an alternative not shown counts as shown: it says what its shown alternative says.
+    bool IsText() const;
+    // Every other part: a file of its own, under its name or one made up for it (see SuggestedFileName).
+    bool IsAttachment() const { return !IsText(); }
+    bool IsHtml() const { return contentType == "text/html"; }
+    // The name the part is saved under: its own, else one made up with the extension of its type (a message
+    // under its subject, "message.eml" without one).
+    std::string SuggestedFileName() const;
     // Text content as UTF-8 (its charset through ICU).
     std::string Text() const;
 };
@@ -49,7 +60,10 @@ struct TMailMessage {
     std::string dispositionNotificationTo;    // decoded header text
     std::string organization;
     int priority = 3;  // X-Priority 1..5, 3 when missing
-    std::vector<TMailPart> parts;  // leaf parts in document order
+    // Leaf parts in document order; a message/rfc822 part is one leaf (its message, saved whole). Of a
+    // multipart/alternative the branch shown is the last that holds HTML, else the last that holds plain text,
+    // else the last; the leaves of the other branches are marked otherAlternative.
+    std::vector<TMailPart> parts;
 
     // The first sender's display text ("" when there is none).
     std::string FromText() const;
@@ -63,7 +77,9 @@ std::vector<TMailAddress> ParseAddressList(std::string_view text);
 // A Date header value (RFC 5322, and the usual variants) as local time; nullopt when it cannot be read.
 std::optional<platform::TDateTime> ParseMailDate(std::string_view text);
 
-// Throws std::runtime_error when the bytes hold no message header at all.
+// Throws std::runtime_error when the bytes hold no message header at all. A header block (of the message or of a
+// part) that ends without its blank line, as some old mail programs wrote it, ends at its first line that is no
+// header field: that line begins the body.
 TMailMessage ParseMessage(std::string_view raw);
 
 struct TOutgoingAttachment {

@@ -93,7 +93,8 @@ TEST_F(ServeDoorTest, AnAnswerHasTheMembersOwnTypeWhateverTheCallerAccepts)
     } cases[] = {
         {"Echo", "text/plain; charset=utf-8", ""},
         {"Page", "text/html; charset=utf-8", ""},
-        {"Fragment", "text/html; charset=utf-8", "sandbox"},
+        // HTML a request brings in: in a sandbox whose links may open a window of their own
+        {"Fragment", "text/html; charset=utf-8", "sandbox allow-popups allow-popups-to-escape-sandbox"},
         {"Json", "application/json; charset=utf-8", ""},
     };
     for (const auto& c : cases) {

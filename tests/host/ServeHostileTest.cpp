@@ -347,6 +347,8 @@ TEST_F(ServeHostileTest, TheDataRootServesOnlyKnownTypesAndUserContentAsDownload
     auto server = Start();
     ASSERT_GT(server->Port(), 0) << ReadText(m_dir / "serve.log");
     THttpConnection client(server->Port());
+    // A mail's page: no script, no origin of its own, forms off; its links open a window outside the sandbox.
+    const std::string kMailPage = "sandbox allow-popups allow-popups-to-escape-sandbox";
     const struct {
         std::string path;
         int status;
@@ -360,9 +362,9 @@ TEST_F(ServeHostileTest, TheDataRootServesOnlyKnownTypesAndUserContentAsDownload
         {"Images/tool.exe", 404, "", "", ""},  // no type of the pages: not served
         {"Images/data.json", 404, "", "", ""},
         // The mail viewer's pages: HTML in a sandbox; anything else a user or mail brought in: a download.
-        {"Addrbooks/Site1/Email/Attach/U1/mimefile.asp", 200, "text/html; charset=utf-8", "", "sandbox"},
-        {"addrbooks/site1/EMail/attach/u1/Mimefile.asp", 200, "text/html; charset=utf-8", "", "sandbox"},
-        {"Addrbooks/Site1/Email/Attach/U1/mimefiletext.asp", 200, "text/html; charset=utf-8", "", "sandbox"},
+        {"Addrbooks/Site1/Email/Attach/U1/mimefile.asp", 200, "text/html; charset=utf-8", "", kMailPage},
+        {"addrbooks/site1/EMail/attach/u1/Mimefile.asp", 200, "text/html; charset=utf-8", "", kMailPage},
+        {"Addrbooks/Site1/Email/Attach/U1/mimefiletext.asp", 200, "text/html; charset=utf-8", "", kMailPage},
         {"Addrbooks/Site1/Email/Attach/U1/evil.html", 200, "text/html; charset=utf-8", "attachment;", ""},
         {"Addrbooks/Site1/Email/Attach/U1/report.bin", 200, "application/octet-stream", "attachment;", ""},
         {"Addrbooks/Site1/Library/Documents/pic.svg", 200, "image/svg+xml", "attachment;", ""},

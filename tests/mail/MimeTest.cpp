@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include "platform/Strings.h"
 #include "platform/mail/Mime.h"
 #include "platform/mail/Session.h"
 
@@ -99,6 +100,99 @@ TEST(ParseMessage, HeaderValuesAndParts)
     EXPECT_TRUE(m.HasAttachment());
 }
 
+// Messages as other mail programs write them: every leaf with the type a reader gives it (RFC 2045: a broken or
+// incomplete type is text/plain), what is shown as text, what is a file and under what name.
+TEST(ParseMessage, PartsAsOtherMailProgramsWriteThem)
+{
+    struct TPart {
+        std::string type;
+        bool text;              // shown as the message's text
+        bool otherAlternative;  // an alternative not shown
+        std::string name;       // the name it is saved under ("" for a text)
+        std::string content;    // what its bytes begin with
+    };
+    const std::string h = "From: a@example.com\r\nSubject: s\r\nMIME-Version: 1.0\r\n";
+    struct {
+        const char* name;
+        std::string raw;
+        std::vector<TPart> parts;
+        bool attachment;  // HasAttachment (ATH)
+    } cases[] = {
+        {"a type without subtype", h + "Content-Type: text\r\n\r\nHello text\r\n",
+         {{"text/plain", true, false, "", "Hello text"}}, false},
+        {"a type without type", h + "Content-Type: /html; charset=us-ascii\r\n\r\n<b>x</b>\r\n",
+         {{"text/plain", true, false, "", "<b>x</b>"}}, false},
+        {"a header block without its blank line", h + "Content-Type: text/plain\r\nHello body\r\nsecond: line\r\n",
+         {{"text/plain", true, false, "", "Hello body\r\nsecond: line"}}, false},
+        {"a part's header block without its blank line",
+         h + "Content-Type: multipart/mixed; boundary=B\r\n\r\n--B\r\nContent-Type: text/plain\r\nfirst part\r\n"
+             "--B\r\nContent-Type: text/plain\r\n\r\nsecond part\r\n--B--\r\n",
+         {{"text/plain", true, false, "", "first part"}, {"text/plain", true, false, "", "second part"}}, false},
+        {"an mbox separator stays a header line",
+         "From a@example.com Tue Jul  1 10:20:30 2025\r\n" + h + "\r\nbody\r\n",
+         {{"text/plain", true, false, "", "body"}}, false},
+        {"a forwarded message without a name, and a PDF without one",
+         h + "Content-Type: multipart/mixed; boundary=B\r\n\r\n--B\r\nContent-Type: text/plain\r\n\r\nsee below\r\n"
+             "--B\r\nContent-Type: message/rfc822\r\n\r\nSubject: Quarterly / report\r\n\r\ninner\r\n"
+             "--B\r\nContent-Type: message/rfc822\r\n\r\nFrom: x@example.com\r\n\r\nno subject\r\n"
+             "--B\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment\r\n\r\n%PDF-1.4\r\n--B--\r\n",
+         {{"text/plain", true, false, "", "see below"},
+          {"message/rfc822", false, false, "Quarterly - report.eml", "Subject: Quarterly / report"},
+          {"message/rfc822", false, false, "message.eml", "From: x@example.com"},
+          {"application/pdf", false, false, "attachment.pdf", "%PDF-1.4"}},
+         true},
+        {"a digest: its parts are messages by default",
+         h + "Content-Type: multipart/digest; boundary=D\r\n\r\n--D\r\n\r\nSubject: one\r\n\r\nfirst\r\n"
+             "--D\r\n\r\nSubject: two\r\n\r\nsecond\r\n--D--\r\n",
+         {{"message/rfc822", false, false, "one.eml", "Subject: one"},
+          {"message/rfc822", false, false, "two.eml", "Subject: two"}},
+         true},
+        {"an invitation: HTML shown, the calendar a file",
+         h + "Content-Type: multipart/alternative; boundary=A\r\n\r\n--A\r\nContent-Type: text/plain\r\n\r\nplain\r\n"
+             "--A\r\nContent-Type: text/html\r\n\r\n<p>html</p>\r\n"
+             "--A\r\nContent-Type: text/calendar; method=REQUEST\r\n\r\nBEGIN:VCALENDAR\r\n--A--\r\n",
+         {{"text/plain", true, true, "", "plain"},
+          {"text/html", true, false, "", "<p>html</p>"},
+          {"text/calendar", false, true, "attachment.ics", "BEGIN:VCALENDAR"}},
+         true},
+        {"an alternative of related HTML: the pictures go with it",
+         h + "Content-Type: multipart/alternative; boundary=A\r\n\r\n--A\r\nContent-Type: text/plain\r\n\r\nplain\r\n"
+             "--A\r\nContent-Type: multipart/related; boundary=R\r\n\r\n--R\r\nContent-Type: text/html\r\n\r\n"
+             "<img src=cid:p>\r\n--R\r\nContent-Type: image/png\r\nContent-ID: <p>\r\n\r\nPNG\r\n--R--\r\n--A--\r\n",
+         {{"text/plain", true, true, "", "plain"},
+          {"text/html", true, false, "", "<img src=cid:p>"},
+          {"image/png", false, false, "attachment.png", "PNG"}},
+         true},
+        {"a bounce",
+         h + "Content-Type: multipart/report; report-type=delivery-status; boundary=R\r\n\r\n"
+             "--R\r\nContent-Type: text/plain\r\n\r\nI'm sorry to have to inform you\r\n"
+             "--R\r\nContent-Type: message/delivery-status\r\n\r\nReporting-MTA: dns; mx.example.com\r\n"
+             "--R\r\nContent-Type: text/rfc822-headers\r\n\r\nSubject: lost\r\n--R--\r\n",
+         {{"text/plain", true, false, "", "I'm sorry"},
+          {"message/delivery-status", true, false, "", "Reporting-MTA"},
+          {"text/rfc822-headers", true, false, "", "Subject: lost"}},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mail::TMailMessage m = mail::ParseMessage(c.raw);
+        ASSERT_EQ(m.parts.size(), c.parts.size());
+        for (std::size_t i = 0; i < c.parts.size(); ++i) {
+            SCOPED_TRACE(i);
+            const mail::TMailPart& got = m.parts[i];
+            EXPECT_EQ(got.contentType, c.parts[i].type);
+            EXPECT_EQ(got.IsText(), c.parts[i].text);
+            EXPECT_EQ(got.IsAttachment(), !c.parts[i].text);
+            EXPECT_EQ(got.otherAlternative, c.parts[i].otherAlternative);
+            if (!c.parts[i].text) {
+                EXPECT_EQ(got.SuggestedFileName(), c.parts[i].name);
+            }
+            EXPECT_EQ(got.bytes.rfind(c.parts[i].content, 0), 0u) << got.bytes;
+        }
+        EXPECT_EQ(m.HasAttachment(), c.attachment);
+    }
+}
+
 // Multiparts and attached messages nested deeper than anyone writes them: the parse ends with the leaf parts,
 // on a thread with a 1 MB stack.
 TEST(ParseMessage, DeepNestingEndsOnASmallStack)
@@ -114,7 +208,9 @@ TEST(ParseMessage, DeepNestingEndsOnASmallStack)
         messages += "From: a@example.com\r\nSubject: m" + std::to_string(i) +
                     "\r\nMIME-Version: 1.0\r\nContent-Type: message/rfc822\r\n\r\n";
     messages += "Content-Type: text/plain\r\n\r\nleaf\r\n";
-    for (const std::string* raw : {&multiparts, &messages}) {
+    // Alternatives in alternatives: choosing the branch shown looks a few levels down, not to the bottom.
+    std::string alternatives = platform::ReplaceAll(multiparts, "multipart/mixed", "multipart/alternative");
+    for (const std::string* raw : {&multiparts, &messages, &alternatives}) {
         mail::TMailMessage m;
         pthread_attr_t attr;
         pthread_attr_init(&attr);
@@ -135,10 +231,10 @@ TEST(ParseMessage, DeepNestingEndsOnASmallStack)
                   0);
         pthread_attr_destroy(&attr);
         pthread_join(thread, nullptr);
-        EXPECT_EQ(m.subject, raw == &multiparts ? "deep" : "m0") << m.parts.size();
+        EXPECT_EQ(m.subject, raw == &messages ? "m0" : "deep") << m.parts.size();
         // The parser keeps nesting up to its own depth: the innermost multipart it keeps is empty, the outer
         // attached message is one leaf part.
-        EXPECT_EQ(m.parts.size(), raw == &multiparts ? 0u : 1u);
+        EXPECT_EQ(m.parts.size(), raw == &messages ? 1u : 0u);
     }
 }
 

@@ -382,25 +382,33 @@ TEST_F(ImapWorkers, AMoveRunAgainAfterADroppedConnectionCopiesOnce)
 {
     // A server without MOVE: the move is COPY, \Deleted and EXPUNGE. The connection drops after the COPY was done
     // (the copy is in the target and must not be made again) or before it reached the server (it must be made).
-    for (auto drop : {TDroppingImapProxy::TDrop::AfterCopyOk, TDroppingImapProxy::TDrop::BeforeCopy}) {
-        SCOPED_TRACE(drop == TDroppingImapProxy::TDrop::AfterCopyOk ? "after the COPY" : "before the COPY");
-        std::string user = MailSandbox().NewUser();
-        ASSERT_EQ(MailSandbox().Doveadm("mailbox create -u " + user + " Archive"), 0);
-        for (int i = 1; i <= 3; ++i)
-            MailSandbox().Deliver(user, "Message-ID: <m" + std::to_string(i) + "@example.com>\r\n" + Message(i));
-        // A message of the same Message-ID but other content already in the target is no copy of this one.
-        MailSandbox().Deliver(user, "Message-ID: <m3@example.com>\r\nSubject: other\r\n\r\nanother body\r\n",
-                              "Archive");
-        TDroppingImapProxy proxy(MailSandbox().Port("imap"), drop);
-        std::uint64_t id = Connect(Vars(user, proxy.Port()));
-        Next();
-        std::vector<core::TMessageRecord> records = List(id, "INBOX");
-        ASSERT_EQ(records.size(), 3u);
-        EXPECT_EQ(SetVar(id, "moveto", records[1].key + ":" + records[2].key, "Archive"), "done");
-        EXPECT_TRUE(proxy.Dropped());
-        EXPECT_EQ(Flags(user).size(), 1u);             // moved out of INBOX
-        EXPECT_EQ(Flags(user, "Archive").size(), 3u);  // each copied once, beside the other message
-    }
+    // Messages with a Message-ID, and messages without one (found by size, Date, From and Subject).
+    for (bool withId : {true, false})
+        for (auto drop : {TDroppingImapProxy::TDrop::AfterCopyOk, TDroppingImapProxy::TDrop::BeforeCopy}) {
+            SCOPED_TRACE(drop == TDroppingImapProxy::TDrop::AfterCopyOk ? "after the COPY" : "before the COPY");
+            SCOPED_TRACE(withId ? "with Message-ID" : "without Message-ID");
+            std::string user = MailSandbox().NewUser();
+            ASSERT_EQ(MailSandbox().Doveadm("mailbox create -u " + user + " Archive"), 0);
+            auto message = [&](int i) {
+                return (withId ? "Message-ID: <m" + std::to_string(i) + "@example.com>\r\n" : std::string()) +
+                       Message(i);
+            };
+            for (int i = 1; i <= 3; ++i) MailSandbox().Deliver(user, message(i));
+            if (withId)  // a message of the same Message-ID but other content is no copy of this one
+                MailSandbox().Deliver(user, "Message-ID: <m3@example.com>\r\nSubject: other\r\n\r\nanother body\r\n",
+                                      "Archive");
+            else  // the same message moved there before is no copy made by this move
+                MailSandbox().Deliver(user, message(3), "Archive");
+            TDroppingImapProxy proxy(MailSandbox().Port("imap"), drop);
+            std::uint64_t id = Connect(Vars(user, proxy.Port()));
+            Next();
+            std::vector<core::TMessageRecord> records = List(id, "INBOX");
+            ASSERT_EQ(records.size(), 3u);
+            EXPECT_EQ(SetVar(id, "moveto", records[1].key + ":" + records[2].key, "Archive"), "done");
+            EXPECT_TRUE(proxy.Dropped());
+            EXPECT_EQ(Flags(user).size(), 1u);             // moved out of INBOX
+            EXPECT_EQ(Flags(user, "Archive").size(), 3u);  // each copied once, beside the other message
+        }
 }
 
 TEST_F(ImapWorkers, AKeyFromBeforeTheMailboxWasRecreatedIsRefused)

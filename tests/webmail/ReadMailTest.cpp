@@ -8,6 +8,8 @@
 
 #include "pageengine/CallFrame.h"
 #include "platform/ComError.h"
+#include "platform/Escape.h"
+#include "platform/Strings.h"
 #include "platform/Registry.h"
 #include "tests/pageengine/SiteRoot.h"
 #include "tests/support/ComhostProcess.h"
@@ -44,6 +46,8 @@ protected:
              "'me@example.com', '=?UTF-8?Q?J=C3=BCrgen?= <jurgen@example.com>', "
              "'<i>x</i> =?UTF-8?B?SGVsbG8g?= =?UTF-8?B?d29ybGQ=?=', 0)");
         Exec("INSERT INTO EMAIL (UNIQ_EMAIL, ACCOUNTID, FOLDERID, SBJ) VALUES ('R2', 'RA1', '1', 'plain')");
+        // A message whose file is gone (moved away by another client, removed by hand).
+        Exec("INSERT INTO EMAIL (UNIQ_EMAIL, ACCOUNTID, FOLDERID, SBJ) VALUES ('R3', 'RA1', '1', 'gone')");
         for (const char* key : {"K1", "K2", "K3"})
             Exec("INSERT INTO EMAIL (UNIQ_EMAIL, ACCOUNTID, FOLDERID, RED) VALUES (?, 'RA2', '1', 0)", {key});
         Exec("INSERT INTO INBOX (UNIQ_EMAIL, MSG) VALUES ('S1', ?)", {"Subject: <script>x</script>\r\n\r\nbody & more\r\n"});
@@ -133,7 +137,8 @@ TEST_F(ReadMail, TheHostServesViewerPagesSandboxedAndAttachmentsAsDownloads)
     testutil::THttpAnswer page = client.Get("/Fennary/Addrbooks/Acme/Email/Attach/MU3/Mimefile.asp");
     EXPECT_EQ(page.status, 200);
     EXPECT_NE(page.Header("Content-Type").find("text/html"), std::string::npos);
-    EXPECT_EQ(page.Header("Content-Security-Policy"), "sandbox");
+    // No script and no origin of its own, but its links open (target=_blank) in a window outside the sandbox.
+    EXPECT_EQ(page.Header("Content-Security-Policy"), "sandbox allow-popups allow-popups-to-escape-sandbox");
     EXPECT_NE(page.body.find("<p>Hi</p>"), std::string::npos);
     testutil::THttpAnswer attached = client.Get("/Fennary/Addrbooks/Acme/Email/Attach/MU3/page%20%3C1%3E.html");
     EXPECT_EQ(attached.status, 200);
@@ -141,11 +146,32 @@ TEST_F(ReadMail, TheHostServesViewerPagesSandboxedAndAttachmentsAsDownloads)
     EXPECT_EQ(attached.Header("X-Content-Type-Options"), "nosniff");
 }
 
+// A message whose file cannot be read fails, and leaves nothing of the message opened before it: its text, page
+// and attachments are not shown under the new one's header.
+TEST_F(ReadMail, AMessageThatCannotBeReadShowsNothingOfTheOneBefore)
+{
+    Open("R1");
+    ASSERT_NE(Member("GetEmailAttach", "R1"), "");
+    EXPECT_THROW(Open("R3"), platform::EComError);
+    EXPECT_EQ(Member("GetEmailMsg", "R3"), "");
+    EXPECT_EQ(Member("GetEmailAttach", "R3"), "");
+    EXPECT_EQ(Member("GetEmailView", "R3"), "../Addrbooks/Acme/Email/Attach/MU3/mimefiletext.asp");
+    EXPECT_TRUE(std::filesystem::is_empty(Viewer()));
+}
+
 TEST_F(ReadMail, SourceAndReplyHead)
 {
     EXPECT_EQ(RunMember("GetEmailSource", {"Acme", "S1", "", "", "", "English"}),
               "Subject: &lt;script&gt;x&lt;/script&gt;<br>\n<br>\nbody &amp; more<br>\n");
-    EXPECT_EQ(RunMember("GetEmailSource", {"Acme", "R1", "", "", "", "English"}), "File not found");
+    // A collected message: its message file.
+    std::string source = testutil::ReadText(s_root->SiteFolder() + "Email/Accounts/RA1/R1.eml");
+    EXPECT_EQ(RunMember("GetEmailSource", {"Acme", "R1", "", "", "", "English"}),
+              platform::ReplaceAll(platform::HtmlText(source), "\r", "<br>"));
+    EXPECT_NE(RunMember("GetEmailSource", {"Acme", "R1", "", "", "", "English"}).find("&lt;script&gt;alert(1)"),
+              std::string::npos);
+    // Neither a file nor a row of its own.
+    EXPECT_EQ(RunMember("GetEmailSource", {"Acme", "R3", "", "", "", "English"}), "File not found");
+    EXPECT_EQ(RunMember("GetEmailSource", {"Acme", "NOSUCH", "", "", "", "English"}), "File not found");
 
     std::string reply = RunMember("GetEmailDetails", {"Acme", "R1", "", "English", "", "Reply", "", "MU3"});
     EXPECT_NE(reply.find("<option selected value=\"me@example.com\">me@example.com</option>"), std::string::npos)

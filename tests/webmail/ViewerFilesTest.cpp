@@ -95,6 +95,32 @@ TEST(ViewerFiles, FixturesGiveTheirFiles)
          Headers("multipart/mixed; boundary=" + b) + TextPart(b, "text/plain", "two") + Attachment(b, "a.txt", "first") +
              Attachment(b, "A.txt", "second") + "--" + b + "--\r\n",
          {"A (2).txt", "a.txt", "mimefile.asp", "test.eml"}, "mimefile.asp", {"two"}, {}},
+        // Parts without a name are files under a name made for them, listed with the others.
+        {"a forwarded message and a PDF without names",
+         Headers("multipart/mixed; boundary=" + b) + TextPart(b, "text/plain", "see the attached message") + "--" + b +
+             "\r\nContent-Type: message/rfc822\r\n\r\nSubject: Minutes\r\n\r\nthe minutes\r\n--" + b +
+             "\r\nContent-Type: message/rfc822\r\n\r\nFrom: x@example.com\r\n\r\nno subject\r\n--" + b +
+             "\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment\r\n\r\n%PDF-1.4\r\n--" + b +
+             "--\r\n",
+         {"Minutes.eml", "attachment.pdf", "message.eml", "mimefile.asp", "test.eml"}, "mimefile.asp",
+         {"see the attached message"}, {"the minutes"}},
+        {"a picture without a name, shown where the HTML puts it",
+         Headers("multipart/related; boundary=" + b) + TextPart(b, "text/html", "<p>logo <img src=\"cid:logo\"></p>") +
+             "--" + b + "\r\nContent-Type: image/png\r\nContent-ID: <logo>\r\n\r\nPNG\r\n--" + b + "--\r\n",
+         {"attachment.png", "mimefile.asp", "test.eml"}, "mimefile.asp",
+         {"<img src=\"../Addrbooks/Acme/Email/Attach/u1/attachment.png\">"}, {"cid:"}},
+        // A list's footer after the message: both texts, one after the other.
+        {"a message and a list's footer",
+         Headers("multipart/mixed; boundary=" + b) + TextPart(b, "text/plain", "the message itself") +
+             TextPart(b, "text/plain", "list footer: unsubscribe") + "--" + b + "--\r\n",
+         {"mimefile.asp", "test.eml"}, "mimefile.asp",
+         {"<pre>the message itself</pre><hr><style>", "list footer: unsubscribe"}, {}},
+        // What a strict parser would refuse reads as RFC 2045 says.
+        {"a type without subtype", Headers("text") + "old client text\r\n", {"mimefiletext.asp", "test.eml"},
+         "mimefiletext.asp", {"old client text"}, {}},
+        {"a header block without its blank line",
+         "From: a@example.com\r\nSubject: s\r\nContent-Type: text/plain\r\nthe body right after\r\n",
+         {"mimefiletext.asp", "test.eml"}, "mimefiletext.asp", {"the body right after"}, {}},
     };
     for (const TFixture& f : fixtures) {
         SCOPED_TRACE(f.name);
@@ -322,6 +348,79 @@ TEST(MailHtml, DeepNestingGivesABoundedPage)
     EXPECT_EQ(Count(out, "<b>"), 3000u);
     EXPECT_EQ(Count(out, "<a href"), 3000u);
     EXPECT_EQ(Count(out, "<h2>"), 3000u);
+}
+
+// Long flat mail keeps its markup to the end: a report of 30,000 rows, and paragraphs of links in a <font> that is
+// never closed (each paragraph opens it again).
+TEST(MailHtml, LongFlatMailKeepsItsMarkup)
+{
+    std::string report = "<table>";
+    for (int row = 0; row < 30000; ++row)
+        report += "<tr><td><b>r" + std::to_string(row) + "</b></td><td>a</td><td>b</td><td>c</td><td>d</td><td>e</td>"
+                  "<td>f</td><td>g</td></tr>";
+    report += "</table>";
+    std::string out = webmail::SanitizeMailHtml(report, "");
+    EXPECT_EQ(Count(out, "<tr>"), 30000u);
+    EXPECT_EQ(Count(out, "<td>"), 240000u);
+    EXPECT_NE(out.find("<td><b>r29999</b></td><td>a</td>"), std::string::npos);
+
+    std::string letter;
+    while (letter.size() < 290000)
+        letter += "<p><font face=\"Arial\">Paragraph " + std::to_string(letter.size()) + " with <a href=\"https://example.com/" +
+                  std::to_string(letter.size()) + "\">a link</a> and text.";
+    out = webmail::SanitizeMailHtml(letter, "");
+    const std::size_t paragraphs = Count(letter, "<p>");
+    EXPECT_GT(paragraphs, 2417u);
+    EXPECT_EQ(Count(out, "<p>"), paragraphs);
+    EXPECT_EQ(Count(out, "<a href"), paragraphs);
+    EXPECT_EQ(out.find(webmail::kCutNotice), std::string::npos);
+}
+
+// Past what the parse tree may take the text is cut, and the page says so (a bound of 20,000 nodes here, the
+// server's being 1,000,000: a paragraph and its text are two).
+TEST(MailHtml, MailPastTheTreeBoundIsCutAndSaysSo)
+{
+    bool cut = false;
+    std::string out = webmail::SanitizeMailHtml(Repeat("<p>x", 12000), "", &cut, 20000);
+    EXPECT_TRUE(cut);
+    EXPECT_NE(out.find(std::string("<p><b>") + webmail::kCutNotice + "</b></p></body>"), std::string::npos);
+    EXPECT_EQ(Count(out, "<p>x"), 10000u);
+    cut = true;
+    webmail::SanitizeMailHtml("<p>short", "", &cut);
+    EXPECT_FALSE(cut);
+}
+
+// A style sheet stays, with only what a style attribute may hold: no fetches, no script, no position out of the
+// page's flow, no other at-rules; and it reads back to itself.
+TEST(MailHtml, StyleSheetsAreKeptFiltered)
+{
+    const std::string html =
+        "<html><head><style type=\"text/css\">\n/* newsletter */\nbody { margin:0; color:#333 }\n"
+        ".box{background:url(http://evil.example/t.gif);padding:4px}\n@import url(http://evil.example/x.css);\n"
+        "@font-face{font-family:X;src:url(http://evil.example/f.woff)}\n"
+        "@media only screen and (max-width:600px){.col{width:100% !important}.bad{width:expression(alert(1))}}\n"
+        ".over{position:fixed;top:0}.rel{position:relative;left:2px}\n"
+        "a[href^=\"javascript:\"]{color:red}\n.esc{back\\ground:u\\rl(http://evil.example/)}"
+        "p:after{content:\"</style><script>alert(1)</script>\"}</style></head>"
+        "<body><style>td{font-size:12px;behavior:url(x.htc)}</style><table><tr><td class=\"box\">x</td></tr></table>"
+        "<div style=\"position:absolute;top:0\">over</div><div style=\"position: relative\">kept</div></body></html>";
+    std::string out = webmail::SanitizeMailHtml(html, "");
+    EXPECT_EQ(out.rfind("<body><style>body{margin:0;color:#333}.box{padding:4px}"
+                        "@media only screen and (max-width:600px){.col{width:100% !important}}"
+                        ".over{top:0}.rel{position:relative;left:2px}</style>",
+                        0),
+              0u)
+        << out;
+    EXPECT_NE(out.find("<style>td{font-size:12px}</style>"), std::string::npos) << out;
+    EXPECT_NE(out.find("<div style=\"position: relative\">kept</div>"), std::string::npos) << out;
+    EXPECT_NE(out.find("<div>over</div>"), std::string::npos) << out;
+    std::string lower = out;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    for (const char* bad : {"url(", "evil.example", "expression", "@import", "@font-face", "javascript", "fixed",
+                            "absolute", "behavior", "<script", "\\"})
+        EXPECT_EQ(lower.find(bad), std::string::npos) << bad << " in " << out;
+    EXPECT_EQ(Count(out, "<style>"), Count(out, "</style>"));
+    EXPECT_EQ(webmail::SanitizeMailHtml(out, ""), out);
 }
 
 TEST(ViewerFiles, ADeeplyNestedMessageGivesItsViewerFiles)
