@@ -166,6 +166,10 @@ TEST_F(TCrashPoints, CsvImport)
     std::string text = "First Name,Last Name,Company,E-mail Address,Business City\r\n";
     for (int i = 0; i < kRecords; ++i) text += "N" + std::to_string(i) + ",Crash,,n" + std::to_string(i) + "@x,\r\n";
     testutil::WriteText(folder + "c.csv", text);
+    // The import runs for the administrator's session "s", recorded before the start copy is taken.
+    const testutil::TRun login = Run(TESSALY_COMHOST, {"call", "Lunetta.DIRUzez", "IsValidPassword", "Acme", "admin",
+                                                       testutil::kTestAdminPassword, "127.0.0.1", "s", "English"});
+    ASSERT_EQ(login.out.rfind("Glance", 0), 0u) << login.out << login.err;
     const int before = testutil::SelectInt(Site("Acme"), "SELECT COUNT(*) FROM ADDRBOOK");
     db::DropPooledAttachments();
     KeepAsStart();
