@@ -395,7 +395,9 @@ std::string SaveDialogValuesFinal(TDM& DM, const std::string& TheValues, const s
         for (const TDialogLine& line : lines) {
             if (!echo.empty())
                 echo += "<br>";
-            echo += platform::HtmlText(line.name) + "---" + platform::HtmlText(line.value);
+            // A password is a secret: the answer names it without showing it.
+            echo += platform::HtmlText(line.name) + "---" +
+                    (line.field == "password" ? std::string("********") : platform::HtmlText(line.value));
 
             const std::string& table = line.table;
             const std::string& fieldName = line.field;

@@ -582,7 +582,9 @@ void TSaver::UpdateLookupTables(const std::vector<TLookup>& lookups)
 void TSaver::FollowUps()
 {
     if (m_table == "ITEMS") {
-        Exec("UPDATE ITEMS SET DISCOUNT = (QUANTITY * UNITPRICE) * (DISCPERC / 100.00) WHERE UNIQITEMID = ?",
+        // A line posted without a discount has none (its NULL made the amount NULL, so the line counted nothing).
+        Exec("UPDATE ITEMS SET DISCOUNT = (QUANTITY * UNITPRICE) * (COALESCE(DISCPERC, 0) / 100.00) "
+             "WHERE UNIQITEMID = ?",
              {s.ItemKey});
         Exec("UPDATE ITEMS SET AMOUNT = ((QUANTITY * UNITPRICE) - DISCOUNT) WHERE OUNIQUE_ID = ? AND UNIQITEMID = ?",
              {s.OrderKey, s.ItemKey});

@@ -196,9 +196,10 @@ TEST_F(AccessTest, PasswordsTypesAndRightsAreWrittenByAdministratorsAlone)
     EXPECT_EQ(Text("SELECT USERTYPE FROM USERS WHERE USERID = 'DEMOBOB'"), "User");
     EXPECT_EQ(Int("SELECT COUNT(*) FROM USERS"), 3);
 
-    // A user's own password and settings are his to change.
-    EXPECT_EQ(Refusal([&] { SaveValues(bob, "users_userid:DEMOBOB" + dialogtest::kSep + "users_password:N3w-pass", "Edit"); }),
-              platform::S_OK);
+    // A user's own password and settings are his to change; the answer does not show the password.
+    const std::string saved = SaveValues(bob, "users_userid:DEMOBOB" + dialogtest::kSep + "users_password:N3w-pass", "Edit");
+    EXPECT_EQ(saved.find("N3w-pass"), std::string::npos) << saved;
+    EXPECT_EQ(Text("SELECT PASSWORD FROM USERS WHERE USERID = 'DEMOBOB'"), core::DoEncrypt("N3w-pass"));
     EXPECT_EQ(Refusal([&] {
                   Set(bob, "DEMOBOB", "", Vars({"users_calminhrs=07", "users_raddrbook=1", "users_iaddrbook=1"}), "",
                       "", "ModifySettings", "Edit");

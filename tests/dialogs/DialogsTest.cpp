@@ -424,6 +424,15 @@ TEST_F(DialogsTest, OrderItemAmountsAndNewMailAccount)
     EXPECT_EQ(Text("SELECT DISCOUNT FROM ITEMS WHERE UNIQITEMID = ?", item), "1");
     EXPECT_EQ(Text("SELECT AMOUNT FROM ITEMS WHERE UNIQITEMID = ?", item), "19");
     EXPECT_EQ(Text("SELECT OUNIQUE_ID FROM ITEMS WHERE UNIQITEMID = ?", item), order);
+    // A line posted without a discount costs its full price (it counted nothing towards the totals).
+    const std::string plain = Set("EditItem.htm",
+                                  Vars({"items_ounique_id=" + order, "items_prodname=Gadget", "items_quantity=3",
+                                        "items_unitprice=10"}),
+                                  "", "", "EditItem", "New");
+    ASSERT_TRUE(std::regex_search(plain, match, std::regex("\"local_id\":\"([0-9]{18})\""))) << plain;
+    EXPECT_EQ(Text("SELECT CAST(DISCOUNT AS INTEGER) || '|' || CAST(AMOUNT AS INTEGER) FROM ITEMS WHERE UNIQITEMID = ?",
+                   std::string(match[1])),
+              "0|30");
 
     const std::string account =
         Set("EditAccount.htm", Vars({"accounts_name=Support"}), "", "", "EditAccount", "New");
