@@ -1,3 +1,5 @@
+// Record writing of the site data module (core/RecordWriter.h). About 800 lines: the fixed tables of keys, dialog
+// rules and default values are data that the functions here read, and UpdateField is split into its column writers.
 #include "core/RecordWriter.h"
 
 #include <array>
