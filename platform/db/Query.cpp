@@ -13,14 +13,6 @@
 
 namespace db {
 
-using detail::TFieldDesc;
-using detail::TMessage;
-using detail::TMetaPtr;
-using detail::TQuietStatus;
-using detail::TStatus;
-using detail::TValue;
-using TKind = TValue::TKind;
-
 // ---- TParam --------------------------------------------------------------------------------------------------
 
 TParam::TParam(std::string name) : m_name(std::move(name)), m_value(std::make_unique<TValue>()) {}

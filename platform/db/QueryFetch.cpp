@@ -12,14 +12,6 @@
 
 namespace db {
 
-using detail::TFieldDesc;
-using detail::TMessage;
-using detail::TMetaPtr;
-using detail::TQuietStatus;
-using detail::TStatus;
-using detail::TValue;
-using TKind = TValue::TKind;
-
 // ---- TField --------------------------------------------------------------------------------------------------
 
 TField::TField(TQuery& owner, std::size_t index) : m_owner(owner), m_index(index) {}

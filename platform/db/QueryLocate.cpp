@@ -12,14 +12,6 @@
 
 namespace db {
 
-using detail::TFieldDesc;
-using detail::TMessage;
-using detail::TMetaPtr;
-using detail::TQuietStatus;
-using detail::TStatus;
-using detail::TValue;
-using TKind = TValue::TKind;
-
 bool TQuery::TImpl::CanLocateByKey(std::size_t index, std::string& table, std::string& orderBy) const {
     if (!slotParam.empty() || !detail::IsWholeTableSelect(sql, table, orderBy)) return false;
     const TFieldDesc& f = fields[index];

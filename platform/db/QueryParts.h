@@ -56,3 +56,16 @@ void CopyField(const TFieldDesc& from, const unsigned char* source, const TField
                                Firebird::IMessageMetadata* described, const std::vector<const TValue*>& values);
 
 }  // namespace db::detail
+
+namespace db {
+
+// The names every unit of the query component uses, without their namespace.
+using detail::TFieldDesc;
+using detail::TMessage;
+using detail::TMetaPtr;
+using detail::TQuietStatus;
+using detail::TStatus;
+using detail::TValue;
+using TKind = TValue::TKind;
+
+}  // namespace db

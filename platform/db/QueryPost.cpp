@@ -12,14 +12,6 @@
 
 namespace db {
 
-using detail::TFieldDesc;
-using detail::TMessage;
-using detail::TMetaPtr;
-using detail::TQuietStatus;
-using detail::TStatus;
-using detail::TValue;
-using TKind = TValue::TKind;
-
 void TQuery::TImpl::RunPost() {
     // The one table the query reads.
     std::string table;
