@@ -1,3 +1,6 @@
+// The calendar pages (uLoadCalender.h). Over 800 lines on purpose: the year, month, week and day pages draw from
+// one page data (TPageData: calendars, events, start days) with one navigation bar, one event entry and one line
+// list, all in this unit's unnamed namespace; a split would put those internals in a header for one caller.
 #include "builders/uLoadCalender.h"
 
 #include <algorithm>

@@ -25,9 +25,6 @@ namespace builders {
 
 namespace {
 
-constexpr std::string_view kCrLf = "\r\n";
-constexpr int kDefaultRowsPerPage = 20;
-
 using F = TKeyFormat;
 
 // The record key lists of the grid tables, by the data module's query.
@@ -190,28 +187,6 @@ void AddUsers(TGridSql& sql, const std::string& users)
 }  // namespace
 
 // ---- Values and records
-
-void AppendJsonValue(std::string& out, std::string_view text)
-{
-    // A CR (with the LF after it, if any) is a "<br>", which is escaped with the rest.
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t cr = text.find('\r', start);
-        platform::AppendJsonString(out, text.substr(start, cr == std::string_view::npos ? cr : cr - start));
-        if (cr == std::string_view::npos) return;
-        platform::AppendJsonString(out, "<br>");
-        start = cr + 1;
-        if (start < text.size() && text[start] == '\n') ++start;
-    }
-}
-
-std::string JsonValue(const std::string& text)
-{
-    std::string out;
-    out.reserve(text.size() + text.size() / 8);
-    AppendJsonValue(out, text);
-    return out;
-}
 
 std::string SortDirectionOf(const std::string& direction)
 {
@@ -433,15 +408,6 @@ void WriteRecord(TDetailContext& context, std::vector<std::string>& MyList, db::
     }
 }
 
-void GetJSONDetail(TDetailContext& context, std::vector<std::string>& MyList, db::TQuery& TableSub)
-{
-    core::TDM& DM = context.DM();
-    DM.CheckTableOpen(TableSub);
-    const std::vector<TKey>* keys = KeysOf(DM, TableSub);
-    static const std::vector<TKey> kNoKeys;
-    WriteRecord(context, MyList, TableSub, keys ? *keys : kNoKeys);
-}
-
 // ---- Small helpers
 
 void AddSQL(db::TQuery& query, const std::string& clause) { query.SetSQL(query.SQL() + " " + clause); }
@@ -459,54 +425,6 @@ std::string GetTeamList(TDetailContext& context, const std::string& list)
     std::string text;
     for (const std::string& id : platform::SplitLines(list)) text += context.UserName(id) + "<br>";
     return text;
-}
-
-std::string GetMyTree(const std::string& FileName)
-{
-    std::ifstream file(FileName, std::ios::binary);
-    if (!file) return {};
-    std::ostringstream content;
-    content << file.rdbuf();
-    std::string text = content.str();
-    if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);  // the byte-order mark is no text
-    std::string result;
-    for (const std::string& line : platform::SplitLines(text)) {
-        result += line;
-        result += kCrLf;
-    }
-    return result;
-}
-
-std::vector<std::string> GridHeader(int recordsReturned, long long totalRecords, int startIndex, int pageSize)
-{
-    return {
-        "{\"recordsReturned\":" + std::to_string(recordsReturned) + ",",
-        "\"totalRecords\":" + std::to_string(totalRecords) + ",",
-        "\"startIndex\":" + std::to_string(startIndex) + ",",
-        "\"sort\":null,",
-        "\"dir\":\"asc\",",
-        "\"pageSize\":" + std::to_string(pageSize) + ",",
-        "\"records\":[",
-    };
-}
-
-namespace {
-
-std::string JoinLines(const std::vector<std::string>& lines, bool endEach)
-{
-    std::string text;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        text += lines[i];
-        if (endEach || i + 1 < lines.size()) text += kCrLf;
-    }
-    return text;
-}
-
-}  // namespace
-
-std::string JoinTrimmed(const std::vector<std::string>& header, const std::vector<std::string>& records)
-{
-    return platform::Trim(JoinLines(header, false)) + platform::Trim(JoinLines(records, false));
 }
 
 // ---- Paging in SQL
@@ -544,21 +462,6 @@ long long WriteGridRows(TDetailContext& context, db::TQuery& query, const TGridS
     // through a server).
     if (const std::optional<long long> total = TotalFromPage(paging, rows)) return *total;
     return CountRows(query, sql.table, sql.where, sql.params);
-}
-
-TPaging PagingOf(const std::string& RowsPerPage, const std::string& PageStart)
-{
-    TPaging paging;
-    paging.pageSize = core::WholeNumberOr(RowsPerPage, kDefaultRowsPerPage);
-    paging.start = std::max(0, core::WholeNumberOr(PageStart, 0));
-    return paging;
-}
-
-std::optional<long long> TotalFromPage(const TPaging& paging, long long rowsOnPage)
-{
-    if (paging.pageSize > 0 && rowsOnPage < paging.pageSize && (rowsOnPage > 0 || paging.start == 0))
-        return paging.start + rowsOnPage;
-    return std::nullopt;
 }
 
 long long CountRows(db::TQuery& like, const std::string& table, const std::string& where,
@@ -743,7 +646,7 @@ std::string GetJSONPage(core::TDM& DM, const TGridRequest& request, db::TQuery& 
         lines = GridHeader(paging.pageSize, total, 0, paging.pageSize);
     }
     lines.insert(lines.end(), records.begin(), records.end());
-    return JoinLines(lines, true);
+    return core::JoinLines(lines, true);
 }
 
 std::string GetJSONPageAdmin(core::TDM& DM, const TGridRequest& request, db::TQuery& TableSub)

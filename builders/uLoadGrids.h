@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "core/DataQuery.h"
+#include "core/GridPages.h"
 #include "platform/DateTime.h"
 
 namespace core {
@@ -39,6 +40,16 @@ class TQuery;
 }  // namespace db
 
 namespace builders {
+
+// The page pieces the grids share with the web mail's lists live in core (core/GridPages.h).
+using core::AppendJsonValue;
+using core::GetMyTree;
+using core::GridHeader;
+using core::JoinTrimmed;
+using core::JsonValue;
+using core::PagingOf;
+using core::TotalFromPage;
+using core::TPaging;
 
 // The request of a grid (the arguments of LoadJSONPage other than the site, table word and session).
 struct TGridRequest {
@@ -135,20 +146,7 @@ std::string KeyValue(TDetailContext& context, db::TQuery& row, const TKey& key);
 void WriteRecord(TDetailContext& context, std::vector<std::string>& MyList, db::TQuery& row,
                  const std::vector<TKey>& keys);
 
-// Appends the lines of the record on which TableSub stands, in the key order of its table; a query outside the
-// eighteen grid tables writes the empty object.
-void GetJSONDetail(TDetailContext& context, std::vector<std::string>& MyList, db::TQuery& TableSub);
 
-// Page size (RowsPerPage as a whole number, 20 when not one) and rows to skip (PageStart, 0 when not a whole
-// number or negative).
-struct TPaging {
-    int pageSize = 20;
-    int start = 0;
-};
-TPaging PagingOf(const std::string& RowsPerPage, const std::string& PageStart);
-// The count of all rows, known from the rows a page of them held: a page that is not full and has rows, or is the
-// first, holds the last of them. Nothing for a full page or one past the end, whose rows must be counted.
-std::optional<long long> TotalFromPage(const TPaging& paging, long long rowsOnPage);
 // The statement of one grid: the table, its condition (" WHERE ...", "" for none) with the values of its "?", and its
 // order (" ORDER BY ...", ending in the key so that pages cut the result the same way every time).
 struct TGridSql {
@@ -185,17 +183,7 @@ void AddSQL(db::TQuery& query, const std::string& clause);
 std::string StripCRNL(const std::string& text);
 // The user names of the ids of list (one id per line), each followed by "<br>".
 std::string GetTeamList(TDetailContext& context, const std::string& list);
-// The whole text of a UTF-8 text file, its lines each ended by CR LF; "" for a missing file.
-std::string GetMyTree(const std::string& FileName);
 
-// A value of a record: line breaks as "<br>", then escaped for a JSON string (without its quotes).
-std::string JsonValue(const std::string& text);
-// JsonValue(text) appended to out.
-void AppendJsonValue(std::string& out, std::string_view text);
 
-// The grid page pieces shared by the single-table pages: the seven header lines, each without line break.
-std::vector<std::string> GridHeader(int recordsReturned, long long totalRecords, int startIndex, int pageSize);
-// Header and record lines each joined by CR LF and trimmed, then put together with nothing between them.
-std::string JoinTrimmed(const std::vector<std::string>& header, const std::vector<std::string>& records);
 
 }  // namespace builders

@@ -259,12 +259,9 @@ constexpr const char* kRight240 =
 constexpr const char* kSpacing = "0; Alignment=Center;SpaceBefore=20;SpaceAfter=20;FontSize=12;FontBold=1";
 constexpr const char* kCentredBand = "Alignment=Center; Margins=50,50,50,50; BorderStyle=TopBottom;BorderColor=silver";
 
-void DrawInvoice(pdf::TPdfDocument& doc, const TInvoice& inv, const std::string& logoPath)
+// The logo (when the site has one that reads) and the company's address block, top left.
+void DrawLetterhead(pdf::TPdfDocument& doc, const TInvoice& inv, const std::string& logoPath)
 {
-    auto tr = [&inv](const std::string& text) { return inv.Tr(text); };
-    doc.BeginDoc();
-    doc.Canvas().fontSize = 9;
-
     if (std::filesystem::is_regular_file(logoPath) && !doc.DrawImage({180, 180, 800, 350}, logoPath))
         core::LogIgnoredError("Invoice", "The logo " + logoPath + " cannot be read; the invoice is printed without it");
 
@@ -273,27 +270,35 @@ void DrawInvoice(pdf::TPdfDocument& doc, const TInvoice& inv, const std::string&
     std::string company;
     for (const char* column : {"COMPANY", "ADDRESS1", "ADDRESS2", "ADDRESS3"}) company += inv.Global(column) + "\r";
     company += "\r";
-    company += tr("Phone") + ": " + Isolated(inv.Global("PHONE")) + "\r";
-    company += tr("Fax") + ": " + Isolated(inv.Global("FAX")) + "\r";
-    company += tr("Email") + ": " + Isolated(inv.Global("EMAIL")) + "\r";
-    company += tr("Website") + ": " + Isolated(inv.Global("WEBSITE")) + "\r";
+    company += inv.Tr("Phone") + ": " + Isolated(inv.Global("PHONE")) + "\r";
+    company += inv.Tr("Fax") + ": " + Isolated(inv.Global("FAX")) + "\r";
+    company += inv.Tr("Email") + ": " + Isolated(inv.Global("EMAIL")) + "\r";
+    company += inv.Tr("Website") + ": " + Isolated(inv.Global("WEBSITE")) + "\r";
     doc.TextRect({200, 350, 850, 750}, company);
+}
 
+// Bill to and ship to, and the heading ("INVOICE" unless the site names another), top right.
+void DrawAddresses(pdf::TPdfDocument& doc, const TInvoice& inv)
+{
     doc.DefineStyle("BoldStyle", doc.StyleOf("FontColor=Black;FontBold=1;FontSize=12"));
-    doc.TextRect({850, 180, 1400, 550}, tr("Bill to"), doc.NamedStyle("BoldStyle"));
+    doc.TextRect({850, 180, 1400, 550}, inv.Tr("Bill to"), doc.NamedStyle("BoldStyle"));
     doc.TextRect({850, 240, 1400, 550}, inv.Order("BILLTO"));
     doc.DefineStyle("Normal", doc.Canvas());
-    doc.TextRect({850, 480, 1400, 830}, tr("Ship to"), doc.NamedStyle("BoldStyle"));
+    doc.TextRect({850, 480, 1400, 830}, inv.Tr("Ship to"), doc.NamedStyle("BoldStyle"));
     doc.TextRect({850, 540, 1400, 830}, inv.Order("SHIPTO"));
 
     doc.Canvas().alignment = pdf::TAlign::Right;
     doc.Canvas().fontSize = 14;
     doc.DefineStyle("Normal", doc.Canvas());
-    const std::string heading = inv.Global("INVHEAD").empty() ? tr("INVOICE") : inv.Global("INVHEAD");
+    const std::string heading = inv.Global("INVHEAD").empty() ? inv.Tr("INVOICE") : inv.Global("INVHEAD");
     doc.TextRect({1400, 200, 1900, 550}, heading, doc.StyleOf("FontColor=Black;FontBold=1"));
     doc.Canvas().fontSize = 9;
     doc.Canvas().alignment = pdf::TAlign::Right;
+}
 
+// The invoice's numbers and dates, one band row each, then the space below them.
+void DrawDetails(pdf::TPdfDocument& doc, const TInvoice& inv)
+{
     {
         pdf::TBand details(doc, "Alignment=Right; Margins=200,200,200,200; BorderStyle=TopBottom;BorderColor=silver");
         details.SetCellStyle("FontName=Arial Unicode MS;Alignment=Right;BorderStyle=LeftRight;BorderMargins=10;"
@@ -302,11 +307,11 @@ void DrawInvoice(pdf::TPdfDocument& doc, const TInvoice& inv, const std::string&
         details.AddCell(220);
         const pdf::TStyle text = doc.StyleOf(kRight240);
         const std::pair<std::string, std::string> rows[] = {
-            {tr("Invoice #") + ":", inv.Order("INVOICE_ID")},
-            {tr("Tax #") + ":", inv.Global("TAXNUMBER")},
-            {tr("Invoice date") + ":", inv.Date(inv.invDate)},
-            {tr("Order number") + ":", inv.Order("ORDER_ID")},
-            {tr("Order date") + ":", inv.Date(inv.orderDate)}};
+            {inv.Tr("Invoice #") + ":", inv.Order("INVOICE_ID")},
+            {inv.Tr("Tax #") + ":", inv.Global("TAXNUMBER")},
+            {inv.Tr("Invoice date") + ":", inv.Date(inv.invDate)},
+            {inv.Tr("Order number") + ":", inv.Order("ORDER_ID")},
+            {inv.Tr("Order date") + ":", inv.Date(inv.orderDate)}};
         for (const auto& [label, value] : rows) {
             details.SetCellText(0, label, text);
             details.SetCellText(1, value, text);
@@ -314,7 +319,11 @@ void DrawInvoice(pdf::TPdfDocument& doc, const TInvoice& inv, const std::string&
         }
     }
     for (int i = 0; i < 3; ++i) doc.Paragraph("  ", kSpacing);
+}
 
+// Sales rep, ship via and terms: a band of heads and one of values.
+void DrawSalesTerms(pdf::TPdfDocument& doc, const TInvoice& inv)
+{
     const pdf::TStyle left240 = doc.StyleOf(kLeft240);
     const pdf::TStyle right240 = doc.StyleOf(kRight240);
     {
@@ -322,9 +331,9 @@ void DrawInvoice(pdf::TPdfDocument& doc, const TInvoice& inv, const std::string&
         heads.SetCellStyle("FontName=Arial Unicode MS;Alignment=Left;BorderStyle=LeftRight;BorderMargins=5;"
                            "BrushColor=200,200,200;FontColor=black");
         for (int i = 0; i < 3; ++i) heads.AddCell(580);
-        heads.SetCellText(0, tr("Sales rep"), left240);
-        heads.SetCellText(1, tr("Ship via"), left240);
-        heads.SetCellText(2, tr("Terms"), right240);
+        heads.SetCellText(0, inv.Tr("Sales rep"), left240);
+        heads.SetCellText(1, inv.Tr("Ship via"), left240);
+        heads.SetCellText(2, inv.Tr("Terms"), right240);
         heads.Output();
         heads.SetCellStyle("Alignment=Left");
     }
@@ -340,7 +349,13 @@ void DrawInvoice(pdf::TPdfDocument& doc, const TInvoice& inv, const std::string&
         values.SetCellStyle("Alignment=Left");
     }
     for (int i = 0; i < 2; ++i) doc.Paragraph("  ", kSpacing);
+}
 
+// The item table: its heads and one row per item, going on over as many pages as it needs.
+void DrawItems(pdf::TPdfDocument& doc, const TInvoice& inv)
+{
+    const pdf::TStyle left240 = doc.StyleOf(kLeft240);
+    const pdf::TStyle right240 = doc.StyleOf(kRight240);
     {
         pdf::TBand heads(doc, kCentredBand);
         heads.SetCellStyle("FontName=Arial Unicode MS;Alignment=Left;BorderStyle=LeftRight;BorderMargins=10;"
@@ -351,8 +366,8 @@ void DrawInvoice(pdf::TPdfDocument& doc, const TInvoice& inv, const std::string&
         heads.SetCellStyle("FontName=Arial Unicode MS;Alignment=Right;BorderStyle=LeftRight;BorderMargins=10;"
                            "BrushColor=200,200,200;FontColor=black");
         for (int i = 0; i < 4; ++i) heads.AddCell(200, "Alignment=Right");
-        const std::string texts[] = {tr("ID"),       tr("Name"),     tr("Description"), tr("Unit price"),
-                                     tr("Discount") + " %", tr("Discount"), tr("Total")};
+        const std::string texts[] = {inv.Tr("ID"),       inv.Tr("Name"),     inv.Tr("Description"), inv.Tr("Unit price"),
+                                     inv.Tr("Discount") + " %", inv.Tr("Discount"), inv.Tr("Total")};
         for (std::size_t i = 0; i < 7; ++i) heads.SetCellText(i, texts[i], i < 3 ? left240 : right240);
         heads.Output();
         heads.SetCellStyle("Alignment=Left");
@@ -372,10 +387,11 @@ void DrawInvoice(pdf::TPdfDocument& doc, const TInvoice& inv, const std::string&
             rows.Output();
         }
     }
-    {
-        std::lock_guard<std::mutex> guard(StepLock());
-        if (TestStep()) TestStep()();
-    }
+}
+
+// Subtotal, each named tax, shipping and total, right-aligned under the items.
+void DrawTotals(pdf::TPdfDocument& doc, const TInvoice& inv)
+{
     {
         pdf::TBand totals(doc, "Alignment=Center; Margins=50,50,50,50; BorderStyle=none;BorderColor=silver");
         totals.SetCellStyle("FontName=Arial Unicode MS;Alignment=Left;BorderStyle=none;BorderMargins=10");
@@ -390,12 +406,28 @@ void DrawInvoice(pdf::TPdfDocument& doc, const TInvoice& inv, const std::string&
             totals.SetCellText(2, inv.Money(value));
             totals.Output();
         };
-        row(tr("Subtotal"), inv.subtotal);
+        row(inv.Tr("Subtotal"), inv.subtotal);
         for (int n = 0; n < 3; ++n)
             if (!inv.taxName[n].empty()) row(inv.taxName[n], inv.tax[n]);
-        row(tr("Shipping"), inv.shipping);
-        row(tr("Total"), inv.total);
+        row(inv.Tr("Shipping"), inv.shipping);
+        row(inv.Tr("Total"), inv.total);
     }
+}
+
+void DrawInvoice(pdf::TPdfDocument& doc, const TInvoice& inv, const std::string& logoPath)
+{
+    doc.BeginDoc();
+    doc.Canvas().fontSize = 9;
+    DrawLetterhead(doc, inv, logoPath);
+    DrawAddresses(doc, inv);
+    DrawDetails(doc, inv);
+    DrawSalesTerms(doc, inv);
+    DrawItems(doc, inv);
+    {
+        std::lock_guard<std::mutex> guard(StepLock());
+        if (TestStep()) TestStep()();
+    }
+    DrawTotals(doc, inv);
     // Below the table, whatever its length: it goes on over as many pages as it needs.
     doc.Paragraph(inv.Order("COMMENT"), "Alignment=Left;Margins=200,100,200,100");
     doc.EndDoc();

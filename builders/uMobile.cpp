@@ -184,39 +184,51 @@ struct TListRequest {
     std::string localId;
 };
 
-std::string MobGetTableList(core::TDM& DM, const TMobType& type, const TListRequest& request)
+// What the rows of one list share while it is written.
+struct TListState {
+    const TMobType& type;
+    const TListRequest& request;
+    std::string page;        // the page each row links to
+    std::string deleteText;  // "Delete record", translated
+    std::string emailAccountId;
+    platform::TDateTime previousDay;  // of the last mail row, for the day dividers
+    std::vector<std::string> lines;
+};
+
+// The link of one row, the key it links with, and its date (not for accounts and folders).
+struct TRowLink {
+    std::string localId, link, link2, date;
+};
+
+// Opens query on the rows of the list, after the divider line the list starts with; false when the caller may not
+// see what the list would show (an account that is not one of the visible users').
+bool OpenList(core::TDM& DM, TListState& list, const std::vector<std::string>& accounts, db::TQuery& query)
 {
-    const std::string deleteText = HtmlText(core::GetTransString(DM, "Delete record", request.language));
-    const std::string prefix = request.folder == "../../" ? "../" : "./";
-    const std::string page = prefix + std::string(type.page);
-    const std::vector<std::string> accounts = GetMyAccounts(DM, request.userId);
+    const TMobType& type = list.type;
+    const TListRequest& request = list.request;
     auto visibleAccount = [&accounts](const std::string& id) {
         return std::find(accounts.begin(), accounts.end(), id) != accounts.end();
     };
-
-    db::TQuery& query = *DM.QueryByName(std::string(type.query));
-    std::vector<std::string> lines;
-    std::string emailAccountId;
     switch (type.kind) {
     case TListKind::Folders: {
-        if (!visibleAccount(request.recordKey)) return "";
+        if (!visibleAccount(request.recordKey)) return false;
         db::TQuery account(DM.IBDatabase1, DM.IBTransaction1);
         core::QueryOpen(account, "SELECT NAME FROM ACCOUNTS WHERE ACCOUNTID = ?", {request.recordKey});
-        lines.push_back("<li data-role=\"list-divider\">" + HtmlText(account.Eof() ? "" : account.Field(0).AsString()) +
+        list.lines.push_back("<li data-role=\"list-divider\">" + HtmlText(account.Eof() ? "" : account.Field(0).AsString()) +
                         "</li>");
         DM.QueryOpen(query, "SELECT * FROM EMAILFOLDERS WHERE ACCOUNTID = ?", {request.recordKey});
         break;
     }
     case TListKind::Email: {
-        if (!visibleAccount(request.localId)) return "";
+        if (!visibleAccount(request.localId)) return false;
         db::TQuery account(DM.IBDatabase1, DM.IBTransaction1);
         core::QueryOpen(account, "SELECT ACCOUNTID, NAME FROM ACCOUNTS WHERE ACCOUNTID = ?", {request.localId});
-        emailAccountId = account.Eof() ? "" : account.Field(0).AsString();
+        list.emailAccountId = account.Eof() ? "" : account.Field(0).AsString();
         const std::string accountName = account.Eof() ? "" : account.Field(1).AsString();
         db::TQuery folder(DM.IBDatabase1, DM.IBTransaction1);
         core::QueryOpen(folder, "SELECT FOLDERNAME FROM EMAILFOLDERS WHERE ACCOUNTID = ? AND FOLDERID = ?",
                         {request.localId, request.recordKey});
-        lines.push_back("<li data-role=\"list-divider\">" + HtmlText(accountName) + " - " +
+        list.lines.push_back("<li data-role=\"list-divider\">" + HtmlText(accountName) + " - " +
                         HtmlText(folder.Eof() ? "" : folder.Field(0).AsString()) + "</li>");
         DM.QueryOpen(query,
                      "SELECT * FROM EMAIL WHERE ACCOUNTID = ? AND FOLDERID = ?" +
@@ -227,7 +239,7 @@ std::string MobGetTableList(core::TDM& DM, const TMobType& type, const TListRequ
     }
     case TListKind::Accounts: {
         // Without a visible account there is nothing to list (the other users' accounts stay theirs).
-        if (accounts.empty()) return "";
+        if (accounts.empty()) return false;
         std::string marks;
         core::TSqlParams values;
         for (const std::string& id : accounts) {
@@ -256,91 +268,90 @@ std::string MobGetTableList(core::TDM& DM, const TMobType& type, const TListRequ
         break;
     }
     }
+    return true;
+}
 
-    // The contact of each row: one statement, run again per row.
-    db::TQuery contact(DM.IBDatabase1, DM.IBTransaction1);
-    contact.SetSQL("SELECT * FROM ADDRBOOK WHERE UNIQUE_ID = :NEWVAR");
-    contact.Prepare();
-    platform::TDateTime previousDay = platform::Date() - 1000;
-    bool listed = false;
-    for (; !query.Eof(); query.Next()) {
-        listed = true;
-        const std::string idValue = query.FieldByName(std::string(type.idColumn)).AsString();
-        std::string localId, link, link2, date;
-        switch (type.kind) {
-        case TListKind::Accounts:
-            localId = query.FieldByName("ACCOUNTID").AsString();
-            link = "<a data-ajax=\"false\" class=mOver2 href=\"" + page + "accountid=" +
-                   LinkValue(localId) + "\"  >";
-            break;
-        case TListKind::Folders: {
-            localId = query.FieldByName("FOLDERID").AsString();
-            const std::string target =
-                page + "&unique_id=" + LinkValue(localId) + "&local_id=" + LinkValue(idValue);
-            link = "<a data-ajax=\"false\"  href=\"" + target + "&filter=unread\">";
-            link2 = "<a data-ajax=\"false\" href=\"" + target + "&filter=all\">";
-            break;
-        }
-        default:
-            date = core::FormatCompleteDate(DM, query.FieldByName(std::string(type.dateColumn)).AsDateTime());
-            localId = query.FieldByName("UNIQUE_ID").AsString();
-            link = std::string(type.kind == TListKind::Email ? "<a data-ajax=\"false\" href=\""
-                                                             : "<a data-ajax=\"false\"  href=\"") +
-                   page + "&unique_id=" + LinkValue(localId) + "&local_id=" +
-                   LinkValue(idValue) + "\">";
-            break;
-        }
-        contact.Close();
-        contact.ParamByName("NEWVAR").SetAsString(localId);
-        contact.Open();
-
-        switch (type.kind) {
-        case TListKind::Folders: {
-            long long unread = 0, total = 0;
-            GetEmailCount(DM, query.FieldByName("ACCOUNTID").AsString(), localId, unread, total);
-            lines.push_back("<li>" + link + "<span class=\"ui-li-count\">" + std::to_string(unread) + " - " +
-                            std::to_string(total) + "</span><h3>" +
-                            HtmlText(query.FieldByName("FOLDERNAME").AsString()) + "</h3></a>" + link2 + "</a></li>");
-            break;
-        }
-        case TListKind::Accounts:
-            lines.push_back("<li>" + link + "<h3>" + HtmlText(query.FieldByName("NAME").AsString()) + "</h3></a></li>");
-            break;
-        case TListKind::Email: {
-            const platform::TDateTime day = platform::DateOf(query.FieldByName(std::string(type.dateColumn)).AsDateTime());
-            if (day != previousDay) {
-                lines.push_back("<li data-role=\"list-divider\">" + HtmlText(core::FormatCompleteDayOnly(DM, day)) +
-                                "</li>");
-                previousDay = day;
-            }
-            const char* icon = query.FieldByName("RED").AsInteger() != 1 ? "<img src=\"./images/MailClosed.png\" align=left />"
-                               : query.FieldByName("REPLIED").AsInteger() == 1
-                                   ? "<img src=\"./images/MailOpenSent.png\" align=left />"
-                                   : "<img src=\"./images/MailOpened.png\" align=left />";
-            lines.push_back("<li>");
-            lines.push_back(link + "<span>" + icon + "</span><h3>" +
-                            FormatEmptyField(HtmlText(query.FieldByName("MFROM").AsString())) + "</h3><p>" +
-                            FormatEmptyField(HtmlText(date)) + "</p><p>" +
-                            FormatEmptyField(GetCombiFields(query, type.column1, type.column2)) + "</p>");
-            lines.push_back("</a><a data-ajax=\"false\"  href= \"./DeleteTheRecord.asp?thetype=email&folderid=" +
-                            LinkValue(request.recordKey) + "&myrand=" + LinkValue(idValue) + "&accountid=" +
-                            LinkValue(emailAccountId) + "\">" + deleteText);
-            lines.push_back("</a></li>");
-            break;
-        }
-        case TListKind::Records:
-            lines.push_back("<li>" + link + "<h3>" + FormatCustomerLink(contact) + "</h3><p>" +
-                            FormatEmptyField(HtmlText(date)) + "</p><p>" +
-                            FormatEmptyField(GetCombiFields(query, type.column1, type.column2)) +
-                            "</p></a><a data-ajax=\"false\"  href= \"./DeleteTheRecord.asp?thetype=" +
-                            LinkValue(std::string(type.word)) + "&local_id=" + LinkValue(idValue) + "\">" +
-                            deleteText + "</a></li>");
-            break;
-        }
+TRowLink RowLink(core::TDM& DM, const TListState& list, db::TQuery& query, const std::string& idValue)
+{
+    TRowLink row;
+    switch (list.type.kind) {
+    case TListKind::Accounts:
+        row.localId = query.FieldByName("ACCOUNTID").AsString();
+        row.link = "<a data-ajax=\"false\" class=mOver2 href=\"" + list.page + "accountid=" +
+               LinkValue(row.localId) + "\"  >";
+        break;
+    case TListKind::Folders: {
+        row.localId = query.FieldByName("FOLDERID").AsString();
+        const std::string target =
+            list.page + "&unique_id=" + LinkValue(row.localId) + "&local_id=" + LinkValue(idValue);
+        row.link = "<a data-ajax=\"false\"  href=\"" + target + "&filter=unread\">";
+        row.link2 = "<a data-ajax=\"false\" href=\"" + target + "&filter=all\">";
+        break;
     }
-    contact.Close();
-    query.Close();
-    if (!listed) return "";
+    default:
+        row.date = core::FormatCompleteDate(DM, query.FieldByName(std::string(list.type.dateColumn)).AsDateTime());
+        row.localId = query.FieldByName("UNIQUE_ID").AsString();
+        row.link = std::string(list.type.kind == TListKind::Email ? "<a data-ajax=\"false\" href=\""
+                                                         : "<a data-ajax=\"false\"  href=\"") +
+               list.page + "&unique_id=" + LinkValue(row.localId) + "&local_id=" +
+               LinkValue(idValue) + "\">";
+        break;
+    }
+    return row;
+}
+
+// The lines of the row query stands on; contact is on the row's contact.
+void WriteListRow(core::TDM& DM, TListState& list, db::TQuery& query, db::TQuery& contact, const TRowLink& row,
+                  const std::string& idValue)
+{
+    switch (list.type.kind) {
+    case TListKind::Folders: {
+        long long unread = 0, total = 0;
+        GetEmailCount(DM, query.FieldByName("ACCOUNTID").AsString(), row.localId, unread, total);
+        list.lines.push_back("<li>" + row.link + "<span class=\"ui-li-count\">" + std::to_string(unread) + " - " +
+                        std::to_string(total) + "</span><h3>" +
+                        HtmlText(query.FieldByName("FOLDERNAME").AsString()) + "</h3></a>" + row.link2 + "</a></li>");
+        break;
+    }
+    case TListKind::Accounts:
+        list.lines.push_back("<li>" + row.link + "<h3>" + HtmlText(query.FieldByName("NAME").AsString()) + "</h3></a></li>");
+        break;
+    case TListKind::Email: {
+        const platform::TDateTime day = platform::DateOf(query.FieldByName(std::string(list.type.dateColumn)).AsDateTime());
+        if (day != list.previousDay) {
+            list.lines.push_back("<li data-role=\"list-divider\">" + HtmlText(core::FormatCompleteDayOnly(DM, day)) +
+                            "</li>");
+            list.previousDay = day;
+        }
+        const char* icon = query.FieldByName("RED").AsInteger() != 1 ? "<img src=\"./images/MailClosed.png\" align=left />"
+                           : query.FieldByName("REPLIED").AsInteger() == 1
+                               ? "<img src=\"./images/MailOpenSent.png\" align=left />"
+                               : "<img src=\"./images/MailOpened.png\" align=left />";
+        list.lines.push_back("<li>");
+        list.lines.push_back(row.link + "<span>" + icon + "</span><h3>" +
+                        FormatEmptyField(HtmlText(query.FieldByName("MFROM").AsString())) + "</h3><p>" +
+                        FormatEmptyField(HtmlText(row.date)) + "</p><p>" +
+                        FormatEmptyField(GetCombiFields(query, list.type.column1, list.type.column2)) + "</p>");
+        list.lines.push_back("</a><a data-ajax=\"false\"  href= \"./DeleteTheRecord.asp?thetype=email&folderid=" +
+                        LinkValue(list.request.recordKey) + "&myrand=" + LinkValue(idValue) + "&accountid=" +
+                        LinkValue(list.emailAccountId) + "\">" + list.deleteText);
+        list.lines.push_back("</a></li>");
+        break;
+    }
+    case TListKind::Records:
+        list.lines.push_back("<li>" + row.link + "<h3>" + FormatCustomerLink(contact) + "</h3><p>" +
+                        FormatEmptyField(HtmlText(row.date)) + "</p><p>" +
+                        FormatEmptyField(GetCombiFields(query, list.type.column1, list.type.column2)) +
+                        "</p></a><a data-ajax=\"false\"  href= \"./DeleteTheRecord.asp?thetype=" +
+                        LinkValue(std::string(list.type.word)) + "&local_id=" + LinkValue(idValue) + "\">" +
+                        list.deleteText + "</a></li>");
+        break;
+    }
+}
+
+// The list's lines in the list view of its kind.
+std::string WrapList(const TMobType& type, const std::vector<std::string>& lines)
+{
     std::string html;
     for (const std::string& line : lines) html += line;
     switch (type.kind) {
@@ -351,6 +362,37 @@ std::string MobGetTableList(core::TDM& DM, const TMobType& type, const TListRequ
     default:
         return "<ul data-role=\"listview\"  data-split-icon=\"delete\"  data-split-theme=\"d\">" + html + "</ul >";
     }
+}
+
+std::string MobGetTableList(core::TDM& DM, const TMobType& type, const TListRequest& request)
+{
+    const std::string prefix = request.folder == "../../" ? "../" : "./";
+    TListState list{type, request, prefix + std::string(type.page),
+                    HtmlText(core::GetTransString(DM, "Delete record", request.language)), {}, platform::Date() - 1000,
+                    {}};
+    const std::vector<std::string> accounts = GetMyAccounts(DM, request.userId);
+    db::TQuery& query = *DM.QueryByName(std::string(type.query));
+    if (!OpenList(DM, list, accounts, query))
+        return "";
+
+    // The contact of each row: one statement, run again per row.
+    db::TQuery contact(DM.IBDatabase1, DM.IBTransaction1);
+    contact.SetSQL("SELECT * FROM ADDRBOOK WHERE UNIQUE_ID = :NEWVAR");
+    contact.Prepare();
+    bool listed = false;
+    for (; !query.Eof(); query.Next()) {
+        listed = true;
+        const std::string idValue = query.FieldByName(std::string(type.idColumn)).AsString();
+        const TRowLink row = RowLink(DM, list, query, idValue);
+        contact.Close();
+        contact.ParamByName("NEWVAR").SetAsString(row.localId);
+        contact.Open();
+        WriteListRow(DM, list, query, contact, row, idValue);
+    }
+    contact.Close();
+    query.Close();
+    if (!listed) return "";
+    return WrapList(type, list.lines);
 }
 
 // ---- Members

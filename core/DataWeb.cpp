@@ -492,10 +492,4 @@ std::string TDM::StandingSQL(const db::TQuery& query) const
 
 // The before-post handlers live with record writing (core/RecordWriter.cpp).
 
-void TDM::IdMessage_InitializeISO(char& headerEncoding, std::string& charSet)
-{
-    headerEncoding = 'B';
-    charSet = "UTF-8";
-}
-
 }  // namespace core

@@ -169,8 +169,6 @@ public:
     void TableResourceBeforePost(db::TQuery& query);
     void TableItemsBeforePost(db::TQuery& query);
 
-    // Header encoding and character set of the mail messages the web mail builds.
-    static void IdMessage_InitializeISO(char& headerEncoding, std::string& charSet);
 };
 
 }  // namespace core

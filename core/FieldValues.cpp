@@ -85,10 +85,8 @@ constexpr std::pair<std::string_view, std::string_view> kOfferedFields[] = {
 TFieldValue FieldValueFromTable(TDM& DM, const std::string& Language, const std::string& strOrig,
                                 const std::string& Operation, const std::string& Unique_id,
                                 const std::string& MainTableName, const std::string& UserID,
-                                const std::string& ReadOnly, platform::TDateTime zStart, platform::TDateTime zEnd,
-                                int LocaleID)
+                                const std::string& ReadOnly, platform::TDateTime zStart, platform::TDateTime zEnd)
 {
-    (void)LocaleID;
     std::vector<std::string> parts = platform::SplitText(strOrig, '_');
     if (parts.size() < 3)
         return {strOrig};
@@ -165,17 +163,6 @@ TFieldValue FieldValueFromTable(TDM& DM, const std::string& Language, const std:
     } catch (const std::exception&) {
         return {"Error! Field " + fieldName};
     }
-}
-
-std::string GetValueFromTable(TDM& DM, const std::string& Language, const std::string& strOrig,
-                              const std::string& Operation, const std::string& Unique_id,
-                              const std::string& MainTableName, const std::string& UserID,
-                              const std::string& ReadOnly, platform::TDateTime zStart, platform::TDateTime zEnd,
-                              int LocaleID)
-{
-    TFieldValue value = FieldValueFromTable(DM, Language, strOrig, Operation, Unique_id, MainTableName, UserID,
-                                            ReadOnly, zStart, zEnd, LocaleID);
-    return value.Markup ? value.Text : EscapeTemplateValue(value.Text);
 }
 
 std::string GetDefaultValue(TDM& DM, const std::string& TheTable, const std::string& MyFieldname)

@@ -28,19 +28,12 @@ struct TFieldValue {
 
 // The value of a field placeholder (strOrig is the normalised token). Data comes back as it is stored; the
 // template engine escapes it where it inserts it. An unknown table word gives "Error! Table:" and the word; a
-// column the table does not have raises the data-access error. LocaleID is accepted and not read.
+// column the table does not have raises the data-access error.
 TFieldValue FieldValueFromTable(TDM& DM, const std::string& Language, const std::string& strOrig,
                                 const std::string& Operation, const std::string& Unique_id,
                                 const std::string& MainTableName, const std::string& UserID,
-                                const std::string& ReadOnly, platform::TDateTime zStart, platform::TDateTime zEnd,
-                                int LocaleID);
+                                const std::string& ReadOnly, platform::TDateTime zStart, platform::TDateTime zEnd);
 
-// FieldValueFromTable as template text: data escaped by EscapeTemplateValue, markup as built.
-std::string GetValueFromTable(TDM& DM, const std::string& Language, const std::string& strOrig,
-                              const std::string& Operation, const std::string& Unique_id,
-                              const std::string& MainTableName, const std::string& UserID,
-                              const std::string& ReadOnly, platform::TDateTime zStart, platform::TDateTime zEnd,
-                              int LocaleID);
 
 // The default of a field of a new record (table word compared exactly, field name without regard to case); ""
 // for a pair that has none.

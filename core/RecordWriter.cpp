@@ -1,3 +1,5 @@
+// Record writing of the site data module (core/RecordWriter.h). About 800 lines: the fixed tables of keys, dialog
+// rules and default values are data that the functions here read, and UpdateField is split into its column writers.
 #include "core/RecordWriter.h"
 
 #include <array>
@@ -500,6 +502,137 @@ std::string InsertRecord(TDM& dm, db::TQuery& query, const std::string& tableNam
     }
 }
 
+namespace {
+
+// The column a posted field name names: "-" reads as "_", and "fstart_..." and "finish_..." (the parts of an
+// event's start and end) name FSTART and FINISH.
+std::string PostedColumn(const std::string& name)
+{
+    if (name.rfind("fstart_", 0) == 0)
+        return "fstart";
+    if (name.rfind("finish_", 0) == 0)
+        return "finish";
+    return name;
+}
+
+// Only the record the caller put in edit or insert state is written, and only when it is the one it meant.
+void CheckEditedRecord(TDM& dm, db::TQuery& query, const std::string& tableWord, const std::string& keyValue)
+{
+    const db::TDataSetState state = query.State();
+    if (state != db::TDataSetState::Edit && state != db::TDataSetState::Insert)
+        throw ERecordNotFound("No record of " + tableWord + " is being edited");
+    if (state == db::TDataSetState::Edit && !platform::Trim(keyValue).empty()) {
+        const TKeyDef* key = FindKey(dm, query);
+        if (key && platform::TrimRight(query.FieldByName(std::string(key->column)).AsString()) !=
+                       platform::TrimRight(keyValue))
+            throw ERecordNotFound("The record " + keyValue + " of " + tableWord + " is not there");
+    }
+}
+
+// The writers of one posted value by the column's kind: true when the field changed.
+
+// An integer or floating column; an empty value leaves it as it is.
+bool WriteNumber(db::TField& field, const std::string& value)
+{
+    if (value.empty())
+        return false;
+    if (field.DataType() == db::TFieldType::Integer) {
+        const int number = StrToInt(value);
+        if (number == field.AsInteger())
+            return false;
+        field.SetAsInteger(number);
+        return true;
+    }
+    const double number = platform::StrToFloat(value);
+    if (number == field.AsFloat())
+        return false;
+    field.SetAsFloat(number);
+    return true;
+}
+
+// A date column from "yyyy-mm-dd"; anything else leaves it as it is.
+bool WriteDate(db::TField& field, const std::string& value)
+{
+    const std::vector<std::string> parts = SplitAt(value, '-');
+    if (parts.size() != 3)
+        return false;
+    const platform::TDateTime date = platform::EncodeDate(StrToInt(parts[0]), StrToInt(parts[1]), StrToInt(parts[2]));
+    if (SameMoment(date, platform::DateOf(field.AsDateTime())))
+        return false;
+    field.SetAsDateTime(date);
+    return true;
+}
+
+// A time-stamp column from "yyyy-mm-dd", or from one part of it that the posted name says (name holding "_day",
+// "_month", "_year", "_hrs" or "_minutes"), the other parts kept.
+bool WriteTimeStamp(db::TField& field, const std::string& column, const std::string& name, const std::string& value)
+{
+    const platform::TDateTime current = field.AsDateTime();
+    const std::vector<std::string> parts = SplitAt(value, '-');
+    platform::TDateTime next = 0;
+    if (parts.size() == 3) {
+        next = platform::EncodeDate(StrToInt(parts[0]), StrToInt(parts[1]), StrToInt(parts[2]));
+    } else {
+        int y = 0, m = 0, d = 0, h = 0, n = 0, s = 0, ms = 0;
+        platform::DecodeDateTime(current, y, m, d, h, n, s, ms);
+        // Only the time of the end of an event is posted on its own; its day follows the start.
+        if (!platform::SameText(column, "finish")) {
+            if (Contains(name, "_day"))
+                d = StrToInt(value);
+            if (Contains(name, "_month"))
+                m = StrToInt(value);
+            if (Contains(name, "_year"))
+                y = StrToInt(value);
+        }
+        if (Contains(name, "_hrs"))
+            h = StrToInt(value);
+        if (Contains(name, "_minutes"))
+            n = StrToInt(value);
+        next = platform::EncodeDateTime(y, m, d, h, n, 0, 0);
+    }
+    if (SameMoment(next, current))
+        return false;
+    field.SetAsDateTime(next);
+    return true;
+}
+
+// A boolean, blob or text column (and any other kind, as text); oldText gets the value it had, for the change note.
+bool WriteText(db::TField& field, const std::string& value, std::string& oldText)
+{
+    switch (field.DataType()) {
+    case db::TFieldType::Boolean: {
+        oldText = platform::Trim(field.AsString());
+        const char was = oldText.empty() ? '\0' : oldText[0];
+        const char now = value.empty() ? '\0' : value[0];
+        if (was == now)
+            return false;
+        field.SetAsString(value);
+        return true;
+    }
+    case db::TFieldType::TextBlob:
+    case db::TFieldType::BinaryBlob:
+        oldText = platform::Trim(field.AsBlob());
+        if (oldText == value)
+            return false;
+        field.SetAsBlob(value);
+        return true;
+    default: {
+        oldText = platform::Trim(field.AsString());
+        if (oldText == value)
+            return false;
+        // An empty text empties a number or time column, as it does a field of the classic data sets.
+        const db::TFieldType kind = field.DataType();
+        if (value.empty() && kind != db::TFieldType::Char && kind != db::TFieldType::VarChar)
+            field.Clear();
+        else
+            field.SetAsString(value);
+        return true;
+    }
+    }
+}
+
+}  // namespace
+
 void UpdateField(TDM& dm, const std::string& tableWord, const std::string& fieldName, const std::string& value,
                  const std::string& separator, bool& changed, std::string& changeNote, const std::string& keyValue)
 {
@@ -508,136 +641,35 @@ void UpdateField(TDM& dm, const std::string& tableWord, const std::string& field
     for (char& c : name)
         if (c == '-')
             c = '_';
-
     db::TQuery* query = dm.GetTheTable(tableWord);
     if (!query)
         return;
-    std::string column = name;
-    if (name.rfind("fstart_", 0) == 0)
-        column = "fstart";
-    else if (name.rfind("finish_", 0) == 0)
-        column = "finish";
+    const std::string column = PostedColumn(name);
     if (!query->FieldExists(column))
         return;
-
-    // Only the record the caller put in edit or insert state is written, and only when it is the one it meant.
-    const db::TDataSetState state = query->State();
-    if (state != db::TDataSetState::Edit && state != db::TDataSetState::Insert)
-        throw ERecordNotFound("No record of " + tableWord + " is being edited");
-    if (state == db::TDataSetState::Edit && !platform::Trim(keyValue).empty()) {
-        const TKeyDef* key = FindKey(dm, *query);
-        if (key && platform::TrimRight(query->FieldByName(std::string(key->column)).AsString()) !=
-                       platform::TrimRight(keyValue))
-            throw ERecordNotFound("The record " + keyValue + " of " + tableWord + " is not there");
-    }
+    CheckEditedRecord(dm, *query, tableWord, keyValue);
 
     db::TField& field = query->FieldByName(column);
-    auto note = [&](const std::string& oldText) {
-        if (IsSecretColumn(column))
-            changeNote = "  " + column + ": (changed)\n";
-        else
-            changeNote = "  " + column + ": " + oldText + " " + separator + " " + value + "\n";
-    };
-
+    std::string oldText;
+    bool noted = false;  // the kinds the change note lists
+    bool written = false;
     switch (field.DataType()) {
     case db::TFieldType::Integer:
-        if (!value.empty()) {
-            const int number = StrToInt(value);
-            if (number != field.AsInteger()) {
-                field.SetAsInteger(number);
-                changed = true;
-            }
-        }
-        break;
     case db::TFieldType::Float:
-    case db::TFieldType::Double:
-        if (!value.empty()) {
-            const double number = platform::StrToFloat(value);
-            if (number != field.AsFloat()) {
-                field.SetAsFloat(number);
-                changed = true;
-            }
-        }
-        break;
-    case db::TFieldType::Date: {
-        const std::vector<std::string> parts = SplitAt(value, '-');
-        if (parts.size() == 3) {
-            const platform::TDateTime date =
-                platform::EncodeDate(StrToInt(parts[0]), StrToInt(parts[1]), StrToInt(parts[2]));
-            if (!SameMoment(date, platform::DateOf(field.AsDateTime()))) {
-                field.SetAsDateTime(date);
-                changed = true;
-            }
-        }
+    case db::TFieldType::Double: written = WriteNumber(field, value); break;
+    case db::TFieldType::Date: written = WriteDate(field, value); break;
+    case db::TFieldType::TimeStamp: written = WriteTimeStamp(field, column, name, value); break;
+    default:
+        written = WriteText(field, value, oldText);
+        noted = written;
         break;
     }
-    case db::TFieldType::TimeStamp: {
-        const platform::TDateTime current = field.AsDateTime();
-        const std::vector<std::string> parts = SplitAt(value, '-');
-        platform::TDateTime next = 0;
-        if (parts.size() == 3) {
-            next = platform::EncodeDate(StrToInt(parts[0]), StrToInt(parts[1]), StrToInt(parts[2]));
-        } else {
-            int y = 0, m = 0, d = 0, h = 0, n = 0, s = 0, ms = 0;
-            platform::DecodeDateTime(current, y, m, d, h, n, s, ms);
-            // Only the time of the end of an event is posted on its own; its day follows the start.
-            if (!platform::SameText(column, "finish")) {
-                if (Contains(name, "_day"))
-                    d = StrToInt(value);
-                if (Contains(name, "_month"))
-                    m = StrToInt(value);
-                if (Contains(name, "_year"))
-                    y = StrToInt(value);
-            }
-            if (Contains(name, "_hrs"))
-                h = StrToInt(value);
-            if (Contains(name, "_minutes"))
-                n = StrToInt(value);
-            next = platform::EncodeDateTime(y, m, d, h, n, 0, 0);
-        }
-        if (!SameMoment(next, current)) {
-            field.SetAsDateTime(next);
-            changed = true;
-        }
-        break;
-    }
-    case db::TFieldType::Boolean: {
-        const std::string current = platform::Trim(field.AsString());
-        const char was = current.empty() ? '\0' : current[0];
-        const char now = value.empty() ? '\0' : value[0];
-        if (was != now) {
-            field.SetAsString(value);
-            changed = true;
-            note(current);
-        }
-        break;
-    }
-    case db::TFieldType::TextBlob:
-    case db::TFieldType::BinaryBlob: {
-        const std::string current = field.AsBlob();
-        if (platform::Trim(current) != value) {
-            field.SetAsBlob(value);
-            changed = true;
-            note(platform::Trim(current));
-        }
-        break;
-    }
-    default: {
-        const std::string current = platform::Trim(field.AsString());
-        if (current != value) {
-            // An empty text empties a number or time column, as it does a field of the classic data sets.
-            const db::TFieldType kind = field.DataType();
-            const bool emptiesField = value.empty() && kind != db::TFieldType::Char && kind != db::TFieldType::VarChar;
-            if (emptiesField)
-                field.Clear();
-            else
-                field.SetAsString(value);
-            changed = true;
-            note(current);
-        }
-        break;
-    }
-    }
+    if (!written)
+        return;
+    changed = true;
+    if (noted)
+        changeNote = IsSecretColumn(column) ? "  " + column + ": (changed)\n"
+                                            : "  " + column + ": " + oldText + " " + separator + " " + value + "\n";
 }
 
 bool DeleteRecord(TDM& dm, db::TQuery& query, const std::string& keyValue, const std::string& tableName,

@@ -93,12 +93,6 @@ void TgtRegionalSettings::SetMyLocaleIDDefault()
     SetMyLocaleID(SystemDefaultLocaleID());
 }
 
-void TgtRegionalSettings::GetMonthsAndDayNames()
-{
-    m_names = nullptr;
-    Names();
-}
-
 // The day and month names of one locale, as ICU gives them; empty names for a locale id that is not known.
 struct TgtRegionalSettings::TNames {
     std::vector<std::string> days = std::vector<std::string>(7);

@@ -15,8 +15,6 @@ public:
     int GetMyLocaleID() const { return m_localeId; }
     void SetMyLocaleIDDefault();
 
-    // Reads the four name lists of the current locale id now (they are read once per process and shared).
-    void GetMonthsAndDayNames();
 
     // Seven names each, Monday first; twelve month names, January first. A locale id that is not known gives
     // lists of empty names.

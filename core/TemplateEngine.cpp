@@ -81,11 +81,8 @@ void ReadRequestValues(TDM& dm, TFillState& st)
         dm.QueryOpen(dm.TableOrders, "SELECT * FROM ORDERS WHERE OUNIQUE_ID = ?", {st.ounique_id});
         if (HasCurrentRow(dm.TableOrders)) {
             st.Args.Unique_id = platform::Trim(dm.TableOrders.FieldByName("UNIQUE_ID").AsString());
-            st.LocaleID = dm.TableOrders.FieldByName("LOCALEID").AsInteger();
-        } else {
-            if (!Contains("calls events tasks oppor issues notes notepad", st.Args.MainTableName))
-                st.Args.Unique_id.clear();
-            st.LocaleID = 0;
+        } else if (!Contains("calls events tasks oppor issues notes notepad", st.Args.MainTableName)) {
+            st.Args.Unique_id.clear();
         }
         dm.QueryOpen(dm.TableItems, "SELECT * FROM ITEMS WHERE UNIQITEMID = ?", {st.uniqitemid});
         dm.QueryOpen(dm.TableProducts, "SELECT * FROM PRODUCTS WHERE UNIQPRODID = ?", {st.uniqprodid});
@@ -211,7 +208,7 @@ void ReplaceWholeText(TDM& dm, TFillState& st, std::string& text)
                                     GetMobiAddLinks(dm, st.Args.Unique_id, a.Language));
     if (Contains(text, "{users_in_team}"))
         text = platform::ReplaceAll(std::move(text), "{users_in_team}",
-                                    InertMarkup(GetUsersInTeam(dm, a.userID, a.LocalID)));
+                                    InertMarkup(GetUsersInTeam(dm, a.LocalID)));
     if (Contains(text, "{logoutMenu}"))
         text = platform::ReplaceAll(std::move(text), "{logoutMenu}", ReadTemplateText(DataRootFile("Logout.inc")));
     if (Contains(text, "{languageGrid}")) {
@@ -280,7 +277,7 @@ std::string FieldText(TDM& dm, TFillState& st, const std::string& token, const s
     if (token == "users_password_val")
         return {};  // a password is never rendered
     TFieldValue value = FieldValueFromTable(dm, a.Language, token, a.Operation, a.Unique_id, a.MainTableName,
-                                            a.userID, a.readonly, st.zStart, st.zEnd, st.LocaleID);
+                                            a.userID, a.readonly, st.zStart, st.zEnd);
     std::string text = platform::Trim(value.Text);
     // An empty date is stored as the first day of the calendar.
     if (value.DateTime && text.rfind("1899", 0) == 0)

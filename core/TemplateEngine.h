@@ -63,7 +63,6 @@ struct TFillState {
     std::vector<std::string> ListField, ListValue;
     std::string ounique_id, uniqitemid, uniqprodid, prodid, transfilter, seltrans;
     platform::TDateTime zStart = 0, zEnd = 0;
-    int LocaleID = 0;
     std::string incFilename;
     int IncFileNum = -1;
     // Translations of the page's "{..._lan}" placeholders, read at once before the line pass (by English text).

@@ -128,7 +128,7 @@ std::vector<std::string> TeamMemberIDs(const std::string& usersText)
     return members;
 }
 
-std::string GetUsersInTeam(TDM& DM, const std::string& /*UserID*/, const std::string& teamid)
+std::string GetUsersInTeam(TDM& DM, const std::string& teamid)
 {
     db::TQuery& query = DM.Query1;
     DM.QueryOpen(query, "SELECT USERS FROM TEAMS WHERE TEAMID = ?", {teamid});

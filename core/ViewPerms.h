@@ -41,9 +41,8 @@ void SetPerm(TDM& DM, std::vector<std::string>& MyList, const std::string& TheSt
 std::vector<std::string> TeamMemberIDs(const std::string& usersText);
 
 // The team's members as an HTML table of check boxes, checked, in the order of the team's USERS lines, followed by
-// every other user of USERS unchecked. Ids are compared whole. UserID is not read. Uses Query1 and leaves it
-// closed.
-std::string GetUsersInTeam(TDM& DM, const std::string& UserID, const std::string& teamid);
+// every other user of USERS unchecked. Ids are compared whole. Uses Query1 and leaves it closed.
+std::string GetUsersInTeam(TDM& DM, const std::string& teamid);
 
 // True when the calendar calid exists, has no outside feed address, and belongs to UserID or allows changes by
 // others. TableResource is left on the calendar; TableUsers goes back to the row it was on.

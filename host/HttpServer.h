@@ -90,6 +90,8 @@ private:
     std::unique_ptr<TImpl> m_impl;
 };
 
+// The media type of a Content-Type value (its parameters aside) is type, without regard to case.
+bool MediaTypeIs(std::string_view contentType, std::string_view type);
 // Percent-decoding of a URL component; with plusIsSpace ("+" in form fields) "+" is a blank. A "%" without two
 // hex digits stays as it is.
 std::string UrlDecode(std::string_view text, bool plusIsSpace);

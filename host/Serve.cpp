@@ -1,8 +1,6 @@
 // comhost serve: one member call per HTTP request, the data root read-only under "/Fennary/", and the started
 // sites of the metabase on their own bindings (host/Sites.h).
-#include <arpa/inet.h>
 #include <pthread.h>
-#include <strings.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "host/Access.h"
 #include "host/Files.h"
 #include "host/Host.h"
 #include "host/HttpServer.h"
@@ -90,30 +89,6 @@ bool ParseListen(const std::string& text, std::string& address, int& port)
     return true;
 }
 
-bool IsLoopback(const std::string& address)
-{
-    if (platform::SameText(address, "localhost"))
-        return true;
-    in_addr v4{};
-    if (inet_pton(AF_INET, address.c_str(), &v4) == 1)
-        return (ntohl(v4.s_addr) >> 24) == 127;
-    in6_addr v6{};
-    if (inet_pton(AF_INET6, address.c_str(), &v6) == 1)
-        return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
-    return false;
-}
-
-// Compares without leaking where the texts differ.
-bool SameSecret(std::string_view given, std::string_view expected)
-{
-    if (expected.empty())
-        return false;
-    unsigned char diff = given.size() == expected.size() ? 0 : 1;
-    for (std::size_t i = 0; i < given.size(); ++i)
-        diff |= static_cast<unsigned char>(given[i] ^ expected[i % expected.size()]);
-    return diff == 0;
-}
-
 // The answer of a member goes out with the member's own type, never one the caller asks for: a text unless the
 // member answers a page, JSON, XML or PDF. HTML other than the pages the system builds for its staff is shown only
 // in a sandbox (no script, an origin of its own), so that text reflected into it cannot act as this host.
@@ -141,95 +116,6 @@ void SetMemberAnswer(THttpResponse& res, std::string text, platform::TAnswerKind
     }
     res.SetText(200, std::move(text));
 }
-
-// "localhost", "127.0.0.1:8080", "[::1]:8080": a Host header (or an origin's host) that names this machine's
-// loopback, with an optional port (given back in port, 0 when absent). A name another machine's DNS answers
-// (rebinding) never passes.
-bool IsLoopbackHost(std::string_view host, int& port)
-{
-    port = 0;
-    std::string name;
-    std::string_view portText;
-    if (!host.empty() && host.front() == '[') {
-        const auto close = host.find(']');
-        if (close == std::string_view::npos)
-            return false;
-        name = std::string(host.substr(1, close - 1));
-        if (close + 1 < host.size()) {
-            if (host[close + 1] != ':')
-                return false;
-            portText = host.substr(close + 2);
-        }
-    } else {
-        const auto colon = host.find(':');
-        name = std::string(host.substr(0, colon));
-        if (colon != std::string_view::npos)
-            portText = host.substr(colon + 1);
-    }
-    if (!portText.empty()) {
-        if (portText.size() > 5 || portText.find_first_not_of("0123456789") != std::string_view::npos)
-            return false;
-        port = std::stoi(std::string(portText));
-    }
-    if (!name.empty() && name.back() == '.')
-        name.pop_back();
-    return !name.empty() && IsLoopback(name);
-}
-
-// "http://HOST[:PORT]..." naming this server (an Origin, or the start of a Referer).
-bool IsThisServer(std::string_view url, int serverPort)
-{
-    if (!platform::StartsText("http://", url))
-        return false;  // "null", another scheme
-    url.remove_prefix(7);
-    const std::string_view host = url.substr(0, url.find_first_of("/?#"));
-    int port = 0;
-    return IsLoopbackHost(host, port) && (port == 0 ? 80 : port) == serverPort;
-}
-
-// Without a token the host trusts loopback; a web page in a browser on this machine is on loopback too. Its
-// requests are told apart by what browsers send: a Host naming another site (DNS rebinding); Fetch Metadata
-// saying anything but this origin or the user's own navigation (another port of 127.0.0.1 is same-site, not
-// same-origin); and, from a browser without Fetch Metadata, an Origin or Referer that is not this server.
-bool IsForeignBrowserRequest(const THttpRequest& req, int serverPort)
-{
-    int port = 0;
-    if (req.HasHeader("Host") && !IsLoopbackHost(req.Header("Host"), port))
-        return true;
-    if (req.HasHeader("Sec-Fetch-Site")) {
-        const std::string site = platform::Trim(req.Header("Sec-Fetch-Site"));
-        if (!platform::SameText(site, "same-origin") && !platform::SameText(site, "none"))
-            return true;
-    }
-    if (req.HasHeader("Origin") && !IsThisServer(platform::Trim(req.Header("Origin")), serverPort))
-        return true;
-    if (req.HasHeader("Referer") && !IsThisServer(platform::Trim(req.Header("Referer")), serverPort))
-        return true;
-    return false;
-}
-
-// The bearer tokens: HostToken lets a caller in at all (when set), HostAdminToken lets a caller reach the classes
-// that change the installation; its holder passes the first check too.
-struct TTokens {
-    std::string host;
-    std::string admin;
-};
-
-std::string Bearer(const THttpRequest& req)
-{
-    const std::string auth = req.Header("Authorization");
-    if (auth.size() <= 7 || strncasecmp(auth.c_str(), "Bearer ", 7) != 0)
-        return "";
-    return platform::Trim(auth.substr(7));
-}
-
-bool MayEnter(const THttpRequest& req, const TTokens& tokens)
-{
-    const std::string given = Bearer(req);
-    return SameSecret(given, tokens.host) || SameSecret(given, tokens.admin);
-}
-
-bool MayAdminister(const THttpRequest& req, const TTokens& tokens) { return SameSecret(Bearer(req), tokens.admin); }
 
 // The value of a form field or query parameter, its name compared without regard to case; the first wins. The
 // value is moved out and the field marked taken: each parameter takes its own field once.
@@ -409,22 +295,6 @@ void ServeCall(THttpRequest& req, THttpResponse& res, const TTokens& tokens, con
     }
 }
 
-// The host's checks of who asks, for its own address and the sites': true when refused, with the answer set.
-bool Refused(const THttpRequest& req, THttpResponse& res, const TTokens& tokens, int port)
-{
-    if (!tokens.host.empty()) {
-        if (!MayEnter(req, tokens)) {
-            res.SetText(401, "unauthorized\n");
-            res.SetHeader("WWW-Authenticate", "Bearer");
-            return true;
-        }
-    } else if (IsForeignBrowserRequest(req, port)) {
-        res.SetText(403, "forbidden\n");
-        return true;
-    }
-    return false;
-}
-
 // The answers given on the event thread: refusals, files; false for a member call.
 bool Route(const THttpRequest& req, THttpResponse& res, const TTokens& tokens, const std::string& root, int port)
 {
@@ -455,14 +325,22 @@ bool Route(const THttpRequest& req, THttpResponse& res, const TTokens& tokens, c
     return false;
 }
 
-}  // namespace
+// ---- RunServe, step by step
 
-int RunServe(const std::vector<std::string>& args)
-{
+// What the command line and the settings give the server.
+struct TServeConfig {
     THttpOptions options;
     std::string dataRoot;
     bool dataRootGiven = false;
     bool threadsGiven = false;
+    TTokens tokens;
+    std::size_t stopSeconds = kDefaultStopSeconds;
+};
+
+// The command line into config; 0, or the exit code after the usage or the fault went to standard error.
+int ParseServeArgs(const std::vector<std::string>& args, TServeConfig& config)
+{
+    THttpOptions& options = config.options;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         const bool hasValue = i + 1 < args.size();
@@ -480,11 +358,11 @@ int RunServe(const std::vector<std::string>& args)
                 return 2;
             }
         } else if (a == "--data-root" && hasValue) {
-            dataRoot = args[++i];
-            dataRootGiven = true;
+            config.dataRoot = args[++i];
+            config.dataRootGiven = true;
         } else if (a == "--threads") {
             ok = countArg(options.workers) && options.workers <= 4096;
-            threadsGiven = true;
+            config.threadsGiven = true;
         } else if (a == "--max-request-bytes") {
             ok = hasValue && ParseCount(args[++i], options.maxBodyBytes);
         } else if (a == "--max-body-memory") {
@@ -507,82 +385,95 @@ int RunServe(const std::vector<std::string>& args)
             return 2;
         }
     }
+    return 0;
+}
 
-    TTokens tokens;
-    std::size_t stopSeconds = kDefaultStopSeconds;
+// The settings (tokens, data root, workers, stop time) into config, then the checks that the access policy holds:
+// two different tokens, and a token wherever the host listens beyond loopback. 0, or the exit code.
+int ReadServeSettings(TServeConfig& config)
+{
     try {
-        tokens.host = platform::Trim(platform::ReadSetting("HostToken", ""));
-        tokens.admin = platform::Trim(platform::ReadSetting("HostAdminToken", ""));
-        if (!dataRootGiven)
-            dataRoot = platform::Trim(platform::ReadSetting("DataPath", ""));
+        config.tokens.host = platform::Trim(platform::ReadSetting("HostToken", ""));
+        config.tokens.admin = platform::Trim(platform::ReadSetting("HostAdminToken", ""));
+        if (!config.dataRootGiven)
+            config.dataRoot = platform::Trim(platform::ReadSetting("DataPath", ""));
         // One count for the workers here and the database pool's idle attachments per file in the libraries.
-        if (threadsGiven)
-            platform::SetEnv("TESSALY_HOST_WORKERS", std::to_string(options.workers));
-        options.workers = platform::HostWorkers();
-        stopSeconds = platform::ReadCountSetting("HostStopSeconds", kDefaultStopSeconds, 3600);
+        if (config.threadsGiven)
+            platform::SetEnv("TESSALY_HOST_WORKERS", std::to_string(config.options.workers));
+        config.options.workers = platform::HostWorkers();
+        config.stopSeconds = platform::ReadCountSetting("HostStopSeconds", kDefaultStopSeconds, 3600);
     } catch (const std::exception& e) {
         std::cerr << "comhost: cannot read the settings: " << e.what() << "\n";
         return 1;
     }
-    if (!tokens.admin.empty() && SameSecret(tokens.admin, tokens.host)) {
+    if (!config.tokens.admin.empty() && SameSecret(config.tokens.admin, config.tokens.host)) {
         std::cerr << "comhost: HostAdminToken must differ from HostToken\n";
         return 2;
     }
-    if (!IsLoopback(options.address) && tokens.host.empty()) {
-        std::cerr << "comhost: listening on " << options.address
+    if (!IsLoopback(config.options.address) && config.tokens.host.empty()) {
+        std::cerr << "comhost: listening on " << config.options.address
                   << " (not loopback) needs a bearer token: set HostToken under " << platform::kControlKey << "\n";
         return 2;
     }
+    return 0;
+}
 
-    // SIGINT and SIGTERM stop the server; the threads made from here on inherit the blocked mask.
+// SIGINT and SIGTERM stop the server: blocked here, so that the threads made from here on inherit the mask and
+// only sigwait takes them.
+sigset_t BlockStopSignals()
+{
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    return stopSignals;
+}
 
-    std::atomic<int> port{0};
+// The server's handlers: the checks and files on the event thread, member calls on the workers, one log line per
+// answer. config and port stay in the caller's frame for as long as the server runs.
+THttpHandlers MakeHandlers(const TServeConfig& config, const std::atomic<int>& port)
+{
     THttpHandlers handlers;
-    handlers.head = [&tokens, &dataRoot, &port](const THttpRequest& req, THttpResponse& res) {
-        return Route(req, res, tokens, dataRoot, port);
+    handlers.head = [&config, &port](const THttpRequest& req, THttpResponse& res) {
+        return Route(req, res, config.tokens, config.dataRoot, port);
     };
-    handlers.call = [&tokens, &dataRoot](THttpRequest& req, THttpResponse& res) {
-        ServeCall(req, res, tokens, dataRoot);
+    handlers.call = [&config](THttpRequest& req, THttpResponse& res) {
+        ServeCall(req, res, config.tokens, config.dataRoot);
     };
     handlers.answered = [](const THttpRequest& req, int status) {
         // The path only: query strings and bodies may carry passwords.
         Log(LogSafe(req.method) + " " + LogSafe(req.path) + " " + std::to_string(status));
     };
-    const std::string address = options.address;
-    const int askedPort = options.port;
-    TSiteHooks siteHooks{[&tokens](const THttpRequest& req, THttpResponse& res, int sitePort) {
-                             return Refused(req, res, tokens, sitePort);
-                         },
-                         [&tokens](const std::string& siteAddress) {
-                             return IsLoopback(siteAddress) || !tokens.host.empty();
-                         },
-                         Log, handlers.answered, options};
-    THttpServer server(std::move(options), std::move(handlers));
-    std::string error;
-    if (!server.Start(error)) {
-        std::cerr << "comhost: cannot listen on " << address << ":" << askedPort << ": " << error << "\n";
-        return 1;
-    }
-    port = server.Port();
-    // The started sites of the metabase, each on its own bindings, taken before the host says it listens.
-    TSites sites(std::move(siteHooks));
-    sites.Start();
+    return handlers;
+}
+
+// The started sites of the metabase hold to the same policy as the host's own address.
+TSiteHooks MakeSiteHooks(const TServeConfig& config, const THttpHandlers& handlers)
+{
+    const TTokens& tokens = config.tokens;
+    return TSiteHooks{[&tokens](const THttpRequest& req, THttpResponse& res, int sitePort) {
+                          return Refused(req, res, tokens, sitePort);
+                      },
+                      [&tokens](const std::string& siteAddress) {
+                          return IsLoopback(siteAddress) || !tokens.host.empty();
+                      },
+                      Log, handlers.answered, config.options};
+}
+
+void AnnounceListening(const TServeConfig& config, const std::string& address, int port)
+{
     const std::string shownHost = address.find(':') != std::string::npos ? "[" + address + "]" : address;
     std::cout << "comhost: listening on http://" << shownHost << ":" << port << "/" << std::endl;
-    Log("serving " + (dataRoot.empty() ? std::string("no data root") : "data root " + dataRoot) + " under /Fennary/" +
-        (tokens.host.empty() ? "" : ", bearer token required") +
-        (tokens.admin.empty() ? ", administration classes refused" : ", administration token set"));
+    Log("serving " + (config.dataRoot.empty() ? std::string("no data root") : "data root " + config.dataRoot) +
+        " under /Fennary/" + (config.tokens.host.empty() ? "" : ", bearer token required") +
+        (config.tokens.admin.empty() ? ", administration classes refused" : ", administration token set"));
+}
 
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
-    Log("stopping: no new connections; the calls under way finish, the others are answered 503");
-    // The stop is bounded: whatever a call or the database engine does meanwhile, the process ends by the deadline.
+// The stop is bounded: whatever a call or the database engine does meanwhile, the process ends by the deadline.
+void EndProcessAfter(std::size_t stopSeconds)
+{
     std::thread([stopSeconds] {
         std::this_thread::sleep_for(std::chrono::seconds(stopSeconds));
         const std::string text = "comhost: the stop did not finish in time (HostStopSeconds " +
@@ -592,6 +483,40 @@ int RunServe(const std::vector<std::string>& args)
         }
         ::_exit(1);
     }).detach();
+}
+
+}  // namespace
+
+int RunServe(const std::vector<std::string>& args)
+{
+    TServeConfig config;
+    if (const int code = ParseServeArgs(args, config))
+        return code;
+    if (const int code = ReadServeSettings(config))
+        return code;
+    const sigset_t stopSignals = BlockStopSignals();
+
+    std::atomic<int> port{0};
+    THttpHandlers handlers = MakeHandlers(config, port);
+    TSiteHooks siteHooks = MakeSiteHooks(config, handlers);
+    const std::string address = config.options.address;
+    const int askedPort = config.options.port;
+    THttpServer server(config.options, std::move(handlers));
+    std::string error;
+    if (!server.Start(error)) {
+        std::cerr << "comhost: cannot listen on " << address << ":" << askedPort << ": " << error << "\n";
+        return 1;
+    }
+    port = server.Port();
+    // The started sites of the metabase, each on its own bindings, taken before the host says it listens.
+    TSites sites(std::move(siteHooks));
+    sites.Start();
+    AnnounceListening(config, address, port);
+
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    Log("stopping: no new connections; the calls under way finish, the others are answered 503");
+    EndProcessAfter(config.stopSeconds);
     sites.Stop();
     server.Stop();
     // The libraries let go of their pooled attachments, then of the database engine (on a thread no signal reaches).

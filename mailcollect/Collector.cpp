@@ -1,3 +1,6 @@
+// The POP3 run of brannock (mailcollect/Collector.h). About 800 lines: one run (TCollector::TImpl) walks sites and
+// accounts and stores each message with its row and file in one batch (TBatchStore); the steps share the run's
+// state and its stop flag.
 #include "mailcollect/Collector.h"
 
 #include <fcntl.h>

@@ -83,7 +83,6 @@ public:
     void CheckMailExecute();
     // Ends the run after the current message (SIGTERM, SIGINT); safe to call from a signal handler.
     void RequestStop();
-    bool StopRequested() const { return m_stop; }
 
     // Manual actions: only while an account is connected during a run, and only on rows of that account (else they
     // do nothing / return false).

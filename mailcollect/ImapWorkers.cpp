@@ -446,12 +446,6 @@ void TMyIMAP::Enqueue(TImapCommand command)
     m_wake.notify_all();
 }
 
-bool TMyIMAP::HasPending() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return !m_queue.empty();
-}
-
 bool TMyIMAP::Parked() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -79,7 +79,6 @@ public:
 
     void SetConnectVars(const TConnectVars& vars);
     void Enqueue(TImapCommand command);  // SetCommand + SetParam: a record in the FIFO, then resume
-    bool HasPending() const;
     // Waiting for a command: nothing queued, no command running or waiting for its take-over, not ending.
     bool Parked() const;
     platform::TDateTime LastActivityTime() const;

@@ -36,6 +36,10 @@ struct TDialogSave {
     std::string TeamMembers;  // the USERIDs of a team, one per line
 };
 
+// The general save of one posted dialog (DialogSave.cpp): the reply JSON, or the refusal thrown. One run; the
+// caller runs it again when it met a change made at the same time (core::RunSave).
+std::string SaveGeneralDialog(TDialogSave& save);
+
 // The reply of the calendar subscriptions ("SubscribeCalendars"): the user's SUBSCRIBED written.
 std::string SaveSubscribeCalendars(TDialogSave& save);
 // The reply of a quick message ("SendQuickMessage") sent to the posted users.

@@ -166,14 +166,6 @@ void GetUsersVisible(core::TDM& DM, const std::string& UserID, std::vector<std::
     teams.First();
 }
 
-void PopulateUserLists(core::TDM& DM, std::vector<std::string>& ids, std::vector<std::string>& superiors)
-{
-    for (TUserRow& user : ReadUsers(DM)) {
-        ids.push_back(std::move(user.id));
-        superiors.push_back(std::move(user.reportsTo));
-    }
-}
-
 void AddUsersThatReportsTo(const std::string& UserID, const std::vector<std::string>& ids,
                            const std::vector<std::string>& superiors, std::vector<std::string>& result)
 {

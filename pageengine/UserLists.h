@@ -30,8 +30,6 @@ std::string GetUserListFinal(core::TDM& DM);
 std::string GetUsersUsedFinal(core::TDM& DM, const std::string& UserID, int& position);
 // Adds to list the members of every team UserID belongs to that list does not hold yet, in order.
 void GetUsersVisible(core::TDM& DM, const std::string& UserID, std::vector<std::string>& list);
-// The ids of USERS and their REPORTSTO, as two parallel lists in USERS order.
-void PopulateUserLists(core::TDM& DM, std::vector<std::string>& ids, std::vector<std::string>& superiors);
 // Adds to result every user whose REPORTSTO chain leads to UserID, depth first in list order; a user already in
 // result is not walked again (so a cycle ends).
 void AddUsersThatReportsTo(const std::string& UserID, const std::vector<std::string>& ids,

@@ -248,25 +248,6 @@ void RemoveLocalGroupMember(const std::string& group, const std::string& adsPath
     });
 }
 
-void SetStoreUser(const TLocalUser& user, const std::string& password)
-{
-    const std::string hash = HashSecret(password);
-    UpdateStore(kStore, [&](nlohmann::json& doc) {
-        if (!doc.contains("users") || !doc["users"].is_array())
-            doc["users"] = nlohmann::json::array();
-        nlohmann::json entry = {
-            {"name", user.name}, {"fullName", user.fullName}, {"description", user.description}, {"password", hash}};
-        for (auto& u : doc["users"]) {
-            if (u.is_object() && SameText(Text(u, "name"), user.name)) {
-                u = entry;
-                return true;
-            }
-        }
-        doc["users"].push_back(entry);
-        return true;
-    });
-}
-
 std::vector<TLocalUser> SystemUsers(const std::string& loginDefs)
 {
     unsigned long uidMin = 1000, uidMax = 60000;

@@ -84,8 +84,6 @@ void SetLocalGroupDescription(const std::string& name, const std::string& descri
 void DeleteLocalGroup(const std::string& name);
 void AddLocalGroupMember(const std::string& group, const std::string& adsPath);     // E_MEMBER_IN_GROUP
 void RemoveLocalGroupMember(const std::string& group, const std::string& adsPath);  // E_MEMBER_NOT_IN_GROUP
-// Adds or replaces a user of the store (for the tools that make one).
-void SetStoreUser(const TLocalUser& user, const std::string& password);
 
 // The machine's users with a UID within UID_MIN..UID_MAX of loginDefs (defaults 1000..60000), in getpwent order,
 // the full name from the first field of the GECOS text.

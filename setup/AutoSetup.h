@@ -6,7 +6,14 @@
 #include <string>
 #include <vector>
 
+namespace platform {
+class TComObject;
+class TIniFile;
+}  // namespace platform
+
 namespace ostrevin {
+
+class TInitLoop;
 
 // The log of a run: "yyyy-mm-dd hh:mm:ss <message><ending>" by level.
 class TSetupLog {
@@ -38,6 +45,16 @@ private:
         using std::runtime_error::runtime_error;
     };
     void Stages();
+    void SetComPlusIdentity(const platform::TIniFile& ini);
+    void WaitForComPlus(TInitLoop& loop);
+    platform::TComObject CreateAuthentication();
+    void ConfigureAuthentication(const platform::TIniFile& ini, const platform::TComObject& webGlob);
+    void ConfigureWebServer(const platform::TIniFile& ini, const platform::TComObject& auth,
+                            const std::string& baseFolder, const std::string& version,
+                            const std::string& versionNumber);
+    void ConfigureMailServiceAccount(const platform::TIniFile& ini, const platform::TComObject& auth,
+                                     const std::string& versionNumber);
+    void LogProviderInformation(const platform::TIniFile& ini);
     [[noreturn]] void Critical(const std::string& message);
     void Pause(const std::string& status);
     void WriteLog();

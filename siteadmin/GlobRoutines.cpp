@@ -15,8 +15,7 @@ std::string RemIllegal(core::TDMGlob&, const std::string& Text)
     return result;
 }
 
-bool ExecQuery(core::TDMGlob& dm, db::TQuery& Query, const std::string& SQL, bool /*Unidirectional*/,
-               const core::TSqlParams& params)
+bool ExecQuery(core::TDMGlob& dm, db::TQuery& Query, const std::string& SQL, const core::TSqlParams& params)
 {
     dm.QueryOpen(Query, SQL, params);
     return true;
@@ -27,7 +26,7 @@ std::string GetTheGroups(core::TDMGlob& dm)
     std::string html =
         "<a href=\"./SiteListProfile.asp?GroupName=MyGroup&SiteName=New Profile \" target=\"rtop\" "
         "title=\"Click here to create a new profile\">[New Profile]</a><br><hr><table>";
-    ExecQuery(dm, dm.TableSites, "SELECT * FROM SSITE", true);
+    ExecQuery(dm, dm.TableSites, "SELECT * FROM SSITE");
     int row = 0;
     for (; !dm.TableSites.Eof(); dm.TableSites.Next()) {
         ++row;

@@ -55,7 +55,7 @@ static_assert(std::size(kLanguages) == 65);
 class TCallDatamod {
 public:
     explicit TCallDatamod(const std::string& profile = kDefaultProfile)
-        : m_dm(TWebGlob::CreateDatamod(profile, {}))
+        : m_dm(TWebGlob::CreateDatamod(profile))
     {
         if (!m_dm)
             throw std::runtime_error("No data module: the profile name is blank");
@@ -101,7 +101,7 @@ bool Blank(const std::string& text) { return platform::Trim(text).empty(); }
 // Positions IBQuery1 on the SSITE rows of a site, found without regard to case; true when there is one.
 bool FindSite(core::TDMGlob& dm, const std::string& site)
 {
-    ExecQuery(dm, dm.IBQuery1, "SELECT * FROM SSITE WHERE UPPER(SITENAME) = UPPER(?)", true, {site});
+    ExecQuery(dm, dm.IBQuery1, "SELECT * FROM SSITE WHERE UPPER(SITENAME) = UPPER(?)", {site});
     return !dm.IBQuery1.Eof();
 }
 
@@ -170,7 +170,7 @@ std::string SitePageHead(const char* onload)
 // The first SERVERADMIN row, on TableServerAdmin; false when the table has none.
 bool OpenServerAdmin(core::TDMGlob& dm)
 {
-    ExecQuery(dm, dm.TableServerAdmin, "select * from SERVERADMIN", true);
+    ExecQuery(dm, dm.TableServerAdmin, "select * from SERVERADMIN");
     return !dm.TableServerAdmin.Eof();
 }
 
@@ -350,7 +350,7 @@ std::string GetDataBasesSelect(const TTexts& args)
     std::vector<std::string> sites;
     {
         TCallDatamod dm;
-        ExecQuery(*dm, dm->IBQuery1, "SELECT SITENAME FROM SSITE WHERE SUSPEND <> 1", true);
+        ExecQuery(*dm, dm->IBQuery1, "SELECT SITENAME FROM SSITE WHERE SUSPEND <> 1");
         for (; !dm->IBQuery1.Eof(); dm->IBQuery1.Next())
             sites.push_back(dm->IBQuery1.FieldByName("SITENAME").AsString());
     }
@@ -453,7 +453,7 @@ std::string GetLanguages(const TTexts& args)
 std::string GetUsersUsed(const TTexts&)
 {
     TCallDatamod dm;
-    ExecQuery(*dm, dm->IBQuery1, "SELECT SUM(NUMUSED) NUMUSED FROM SSITE WHERE SUSPEND <> 1", true);
+    ExecQuery(*dm, dm->IBQuery1, "SELECT SUM(NUMUSED) NUMUSED FROM SSITE WHERE SUSPEND <> 1");
     const std::string used = dm->IBQuery1.Eof() ? std::string() : dm->IBQuery1.FieldByName("NUMUSED").AsString();
     return used.empty() ? "0" : used;
 }
@@ -551,7 +551,7 @@ platform::TAutoClass<TWebGlob> MakeClass()
 
 }  // namespace
 
-std::unique_ptr<core::TDMGlob> TWebGlob::CreateDatamod(const std::string& ProfileName, const std::string&)
+std::unique_ptr<core::TDMGlob> TWebGlob::CreateDatamod(const std::string& ProfileName)
 {
     if (Blank(ProfileName))
         return nullptr;

@@ -12,8 +12,8 @@ namespace siteadmin {
 
 class TWebGlob {
 public:
-    // The master data module of a call, its tables open; nullptr when ProfileName is blank. SessionID is not used.
-    static std::unique_ptr<core::TDMGlob> CreateDatamod(const std::string& ProfileName, const std::string& SessionID);
+    // The master data module of a call, its tables open; nullptr when ProfileName is blank.
+    static std::unique_ptr<core::TDMGlob> CreateDatamod(const std::string& ProfileName);
     // Closes the module (rolling back what was not committed) and frees it. Never raises.
     static void FreeDatamod(std::unique_ptr<core::TDMGlob> DataModule);
     // The whole folder tree of source below dest (core::CopyFolderTree); with keep existing files stay.

@@ -8,9 +8,9 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "builders/uLoadGrids.h"
 #include "core/DataWeb.h"
 #include "core/FuncsWeb.h"
+#include "core/GridPages.h"
 #include "core/Helpers.h"
 #include "core/MailService.h"
 #include "core/Translate.h"
@@ -99,7 +99,7 @@ void WriteRow(std::vector<std::string>& lines, std::initializer_list<std::pair<c
         first = false;
         row += name;
         row += "\":\"";
-        builders::AppendJsonValue(row, value);
+        core::AppendJsonValue(row, value);
     }
     row += "\"}";
     lines.push_back(std::move(row));
@@ -109,7 +109,7 @@ std::string GridPage(int recordsReturned, long long total, int pageSize, std::ve
 {
     rows.push_back("]");
     rows.push_back("}");
-    return builders::JoinTrimmed(builders::GridHeader(recordsReturned, total, 0, pageSize), rows);
+    return core::JoinTrimmed(core::GridHeader(recordsReturned, total, 0, pageSize), rows);
 }
 
 }  // namespace
@@ -242,7 +242,7 @@ std::string GetMyEmailFoldersFinalPOP3(core::TDM& DM, const TMailSite& site, con
     }
     lines.push_back("</tree>");
     WriteWhole(folder + "GetTree.xml", JoinCrLf(lines) + kCrLf);
-    return builders::GetMyTree(folder + "GetTree.xml");
+    return core::GetMyTree(folder + "GetTree.xml");
 }
 
 std::string GetMyEmailFoldersFinalIMAP(core::TDM& DM, const TMailSite& site, TfrmClient& client,
@@ -253,7 +253,7 @@ std::string GetMyEmailFoldersFinalIMAP(core::TDM& DM, const TMailSite& site, Tfr
     client.GetMyEmailFoldersFinalIMAP(account);  // its result is not examined: the file tells
     if (!std::filesystem::exists(work + "GetTree.xml"))
         throw std::runtime_error("No folder tree of the mail account " + AccountID);
-    return builders::GetMyTree(work + "GetTree.xml");
+    return core::GetMyTree(work + "GetTree.xml");
 }
 
 std::string GetEmailFoldersFinal(core::TDM& DM, const TMailSite& site, const std::string& UserID,
@@ -381,7 +381,7 @@ std::string LoadEmailJSONPage(core::TDM& DM, const TMailSite& site, TfrmClient& 
 
 std::string GetEMailJSONPage(core::TDM& DM, const TMailListRequest& r)
 {
-    builders::TPaging paging = builders::PagingOf(r.RowsPerPage, r.PageStart);
+    core::TPaging paging = core::PagingOf(r.RowsPerPage, r.PageStart);
     core::TSqlCondition users = core::AddUsersFilter(DM, r.Users);
     // The row's user is its account's owner. The page's select lets the messages lead the join (the filter on USERID
     // drops a row without its account, as the count's inner join does), so it walks the folder's index in its order
@@ -438,7 +438,7 @@ std::string GetEMailJSONPage(core::TDM& DM, const TMailListRequest& r)
                             {"country", "pd"}});
         }
     }
-    std::optional<long long> total = lists ? builders::TotalFromPage(paging, listed) : std::nullopt;
+    std::optional<long long> total = lists ? core::TotalFromPage(paging, listed) : std::nullopt;
     if (!total) {
         DM.QueryOpen(DM.Query1, "SELECT COUNT(*)" + from + where, params);
         total = DM.Query1.Eof() ? 0 : DM.Query1.Field(0).AsInt64();

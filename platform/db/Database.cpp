@@ -605,16 +605,33 @@ bool IsSessionCommand(const std::vector<std::string>& words) {
                        [&](const char* command) { return words[1] == command; });
 }
 
-[[noreturn]] void RethrowAtLine(const EDatabaseError& error, int line) {
-    const std::string message = "Script line " + std::to_string(line) + ": " + error.what();
-    if (dynamic_cast<const ELostConnection*>(&error)) throw ELostConnection(message, error.SqlState(), error.GdsCode());
-    if (dynamic_cast<const EUniqueViolation*>(&error))
-        throw EUniqueViolation(message, error.SqlState(), error.GdsCode());
-    if (dynamic_cast<const EUpdateConflict*>(&error)) throw EUpdateConflict(message, error.SqlState(), error.GdsCode());
-    throw EDatabaseError(message, error.SqlState(), error.GdsCode());
+}  // namespace
+
+namespace detail {
+
+namespace {
+
+// Throws the error again with message, when it is of kind E.
+template <class E>
+void RethrowAs(const EDatabaseError& error, const std::string& message) {
+    if (dynamic_cast<const E*>(&error)) throw E(message, error.SqlState(), error.GdsCode());
 }
 
 }  // namespace
+
+// Every kind of Database.h has its line here; a new kind there needs one too (ScriptErrorTest lists them).
+[[noreturn]] void RethrowAtLine(const EDatabaseError& error, int line) {
+    const std::string message = "Script line " + std::to_string(line) + ": " + error.what();
+    if (const auto* fit = dynamic_cast<const EValueDoesNotFit*>(&error))
+        throw EValueDoesNotFit(message, fit->SqlState(), fit->GdsCode(), fit->Value(), fit->Problem());
+    RethrowAs<ELostConnection>(error, message);
+    RethrowAs<EUniqueViolation>(error, message);
+    RethrowAs<EUpdateConflict>(error, message);
+    RethrowAs<EDatabaseInUse>(error, message);
+    throw EDatabaseError(message, error.SqlState(), error.GdsCode());
+}
+
+}  // namespace detail
 
 void ExecuteScript(TDatabase& database, const std::string& sqlText) {
     const std::vector<detail::TScriptStatement> statements = detail::SplitScript(sqlText);
@@ -660,7 +677,7 @@ void ExecuteScript(TDatabase& database, const std::string& sqlText) {
                     // the statement's own error is the one to report
                 }
             }
-            RethrowAtLine(error, statement.line);
+            detail::RethrowAtLine(error, statement.line);
         }
     }
     transaction.Commit();

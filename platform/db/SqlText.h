@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+namespace db {
+class EDatabaseError;
+}
+
 namespace db::detail {
 
 // The statement with every ":NAME" replaced by "?", and for each "?" in order the parameter name ("" for a
@@ -23,6 +27,9 @@ struct TScriptStatement {
 };
 // Statements separated by the terminator (";" until SET TERM changes it); SET TERM itself is consumed.
 std::vector<TScriptStatement> SplitScript(const std::string& script);
+// Throws error again, led by "Script line N: ", as the same kind of error (a caller that tells a value that does
+// not fit, a conflict or a database in use from the plain error still can).
+[[noreturn]] void RethrowAtLine(const EDatabaseError& error, int line);
 
 // "select * from TABLE" with an optional "order by ...": true, with the table name and the order clause ("" or
 // " order by ...").

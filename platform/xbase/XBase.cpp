@@ -1,3 +1,6 @@
+// The xBase engine: its tables (header, records, memo files; "tables" below) and the command interpreter over them
+// ("the engine"). Over 800 lines on purpose: the commands work on the table structures directly, which stay out of
+// XBase.h; the unit holds the one format and its one user.
 #include "platform/xbase/XBase.h"
 
 #include <algorithm>

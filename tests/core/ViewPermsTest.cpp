@@ -103,14 +103,14 @@ TEST_F(ViewPermsTest, TeamCheckBoxesCompareWholeIds)
 {
     Exec("INSERT INTO TEAMS (TEAMID, TEAM, USERS) VALUES (?, 'Sales', ?)", {"T'1", "u2\r\no'neil\r\n\r\n"});
     const std::string box = "<tr><td><input type=\"checkbox\" name=\"";
-    EXPECT_EQ(core::GetUsersInTeam(*dm, "ignored", "T'1"),
+    EXPECT_EQ(core::GetUsersInTeam(*dm, "T'1"),
               "<table>" + box + "u2\" value=\"ON\"  checked>&nbsp;Bob &lt;b&gt;</td></tr>" + box +
                   "o&#39;neil\" value=\"ON\"  checked>&nbsp;O&#39;Neil</td></tr>" + box +
                   "u1\" value=\"ON\">&nbsp;Ann</td></tr>" + box + "u12\" value=\"ON\">&nbsp;Cy</td></tr></table>");
     EXPECT_FALSE(dm->Query1.Active());
 
     // An unknown team has no members: every user unchecked.
-    const std::string none = core::GetUsersInTeam(*dm, "", "T9");
+    const std::string none = core::GetUsersInTeam(*dm, "T9");
     EXPECT_EQ(none.find("checked"), std::string::npos);
     EXPECT_NE(none.find("name=\"u12\""), std::string::npos);
 }
