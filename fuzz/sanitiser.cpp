@@ -118,7 +118,7 @@ void CheckAttribute(const std::string& tag, const GumboAttribute& attribute)
 void CheckTree(const GumboNode* root)
 {
     static const std::set<std::string> kDenied = {
-        "script", "style", "iframe", "frame", "frameset", "object", "embed", "applet", "base", "meta", "link",
+        "script", "iframe", "frame", "frameset", "object", "embed", "applet", "base", "meta", "link",
         "form", "input", "textarea", "select", "button", "option", "svg", "math", "noscript", "template", "xmp",
         "plaintext", "audio", "video", "source", "portal", "dialog"};
     std::vector<const GumboNode*> stack{root};
@@ -141,6 +141,18 @@ void CheckTree(const GumboNode* root)
             tag = gumbo_normalized_tagname(element.tag);
         }
         if (element.tag_namespace != GUMBO_NAMESPACE_HTML || kDenied.count(tag)) Broken(__LINE__);
+        // A style sheet is kept, filtered: what it holds runs nothing and loads nothing.
+        if (tag == "style") {
+            for (unsigned i = 0; i < element.children.length; ++i) {
+                const auto* child = static_cast<const GumboNode*>(element.children.data[i]);
+                if (child->type == GUMBO_NODE_TEXT || child->type == GUMBO_NODE_WHITESPACE ||
+                    child->type == GUMBO_NODE_CDATA) {
+                    if (!StyleRunsNothing(child->v.text.text)) Broken(__LINE__);
+                } else {
+                    Broken(__LINE__);
+                }
+            }
+        }
         for (unsigned i = 0; i < element.attributes.length; ++i)
             CheckAttribute(tag, *static_cast<const GumboAttribute*>(element.attributes.data[i]));
         for (unsigned i = 0; i < element.children.length; ++i)
