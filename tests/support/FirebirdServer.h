@@ -19,7 +19,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -102,7 +104,53 @@ public:
     std::string Log() const { return ReadText(m_dir.Path() / "firebird.log") + ReadText(m_dir.Path() / "server.out"); }
 
     // Starts the server (again, on the same port) and waits until it accepts connections.
+    //
+    // The Firebird 3 server starts the thread that acts on SIGTERM before it tells that thread where to wait; when
+    // the new thread runs first (often on a busy machine) it ends at once, and the server then ignores SIGTERM for
+    // the rest of its life: a stop would wait out its minute. Such a server is one thread short when it starts to
+    // listen (the main thread, the signal thread and the thread of its timers), so it is killed and started again.
     void Start()
+    {
+        for (int attempt = 1;; ++attempt) {
+            StartOnce();
+            if (FewestThreads() >= kThreadsOfAServerThatHearsSigterm || attempt == 10)
+                return;
+            std::fprintf(stderr, "The Firebird server started without its signal thread; starting it again\n");
+            Kill();
+        }
+    }
+
+    // Gone at once, as after a crash or a power cut: no attachment is told.
+    void Kill() { End(SIGKILL); }
+    // Shut down in order (SIGTERM); killed when it takes longer than a minute.
+    void Stop() { End(SIGTERM); }
+
+private:
+    static constexpr int kThreadsOfAServerThatHearsSigterm = 3;
+
+    // The fewest threads the server has over a tenth of a second after it began to listen: a thread of its own
+    // may come and go meanwhile, the signal thread stays.
+    int FewestThreads() const
+    {
+        int fewest = ThreadCount();
+        for (int look = 0; look < 5; ++look) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            fewest = std::min(fewest, ThreadCount());
+        }
+        return fewest;
+    }
+
+    int ThreadCount() const
+    {
+        std::error_code ec;
+        int count = 0;
+        for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(m_pid) + "/task", ec);
+             !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+            ++count;
+        return count;
+    }
+
+    void StartOnce()
     {
         if (m_pid > 0)
             return;
@@ -124,13 +172,6 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
-
-    // Gone at once, as after a crash or a power cut: no attachment is told.
-    void Kill() { End(SIGKILL); }
-    // Shut down in order (SIGTERM); killed when it takes longer than a minute.
-    void Stop() { End(SIGTERM); }
-
-private:
     void End(int signal)
     {
         if (m_pid <= 0)
