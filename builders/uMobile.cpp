@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "builders/uLoadGrids.h"
+#include "core/Caller.h"
 #include "core/DataWeb.h"
 #include "core/FieldValues.h"
 #include "core/FuncsWeb.h"
@@ -403,8 +404,11 @@ std::string MobGetTableSearchResultsFinal(core::TDM& DM, const std::string& TheT
                                           const std::string& LocalID)
 {
     std::string list;
-    if (const TMobType* type = FindMobType(TheType))
+    if (const TMobType* type = FindMobType(TheType)) {
+        // A module's records, for a caller who may view that module, as its grid.
+        DM.Caller.Require(core::TRight::View, core::ModuleOfTable(std::string(type->table)));
         list = MobGetTableList(DM, *type, {Unique_ID, Language, Folder, UserID, SearchOn, LocalID});
+    }
     if (list.empty()) list = HtmlText(core::GetTransString(DM, "No data found", Language));
     return list;
 }

@@ -86,9 +86,7 @@ bool IsServedTopLevel(const std::string& first, bool isFile)
 {
     if (isFile)  // the grid style sheet, and the start page a web site on the data root opens with
         return IsOneOf(first, {"Gridstyle.css", "Default.htm", "index.html", "index.htm"});
-    return IsOneOf(first, {"Addrbooks", "PageAddressbook", "PageCalendar", "PageCall", "PageEmail", "PageHome",
-                           "PageIssue", "PageJournal", "PageMaintain", "PageOpportunities", "PageReports", "PageTasks",
-                           "Skins", "Images", "qImages", "yui", "xtree", "fullcalendar", "CSSMenus", "Help"});
+    return IsServedFolder(first);
 }
 
 // The template folders of a site (parts below its folder): mail, fax, letter and message templates, shown as they are.
@@ -110,6 +108,16 @@ std::string Disposition(const std::string& name)
 }
 
 }  // namespace
+
+bool IsServedFolder(std::string_view first)
+{
+    static constexpr const char* kFolders[] = {
+        "Addrbooks", "PageAddressbook", "PageCalendar", "PageCall", "PageEmail", "PageHome", "PageIssue",
+        "PageJournal", "PageMaintain", "PageOpportunities", "PageReports", "PageTasks", "Skins", "Images", "qImages",
+        "yui", "xtree", "fullcalendar", "CSSMenus", "Help"};
+    return std::any_of(std::begin(kFolders), std::end(kFolders),
+                       [first](const char* folder) { return platform::SameText(first, folder); });
+}
 
 TRange ParseRange(const std::string& header, std::uint64_t size, std::uint64_t& start, std::uint64_t& length)
 {

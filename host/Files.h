@@ -3,6 +3,7 @@
 // private file, and everything of a site (its template folders aside) only as a download.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "host/HttpServer.h"
 
@@ -23,6 +24,9 @@ TRange ParseRange(const std::string& header, std::uint64_t size, std::uint64_t& 
 // what it holds under the same rules of private files and types.
 void ServeDataFile(const std::string& root, const std::string& relative, const std::string& range, bool ifRange,
                    THttpResponse& res, bool dataRoot = true);
+// True when first names a folder of the data root that "/Fennary/" serves (the sites, the page folders, the skins,
+// images and browser libraries), without regard to case.
+bool IsServedFolder(std::string_view first);
 // True when the folder is a data root (it holds the sites or the master database), whatever the letter case.
 bool IsDataRoot(const std::string& folder);
 

@@ -16,6 +16,7 @@
 #include "host/Files.h"
 #include "host/Host.h"
 #include "host/HttpServer.h"
+#include "host/Pages.h"
 #include "host/Sites.h"
 #include "platform/Automation.h"
 #include "platform/Environment.h"
@@ -240,6 +241,8 @@ void ServeCall(THttpRequest& req, THttpResponse& res, const TTokens& tokens, con
     std::string memberName;
     SplitCallPath(req.path, progId, memberName);
     try {
+        if (const TStandInPage* page = FindStandInPage(progId, memberName))
+            return ServeStandInPage(*page, req, res);
         platform::TComObject object;
         std::string description;
         const platform::HRESULT hr = platform::TryCreateObject(progId, object, &description);
@@ -251,6 +254,12 @@ void ServeCall(THttpRequest& req, THttpResponse& res, const TTokens& tokens, con
             return;
         }
         const platform::TMemberInfo* member = object.ClassInfo().FindMember(memberName);
+        if (!member && IsFrontEndPageName(memberName)) {
+            // A page a member's answer links to, relative to the member's address.
+            res.SetText(404, memberName + " is a page of the web front end, which is not part of this server: it "
+                                          "answers the members of " + progId + " as /" + progId + "/MEMBER\n");
+            return;
+        }
         if (!member)
             return Fail(req, res, dataRoot, platform::DISP_E_UNKNOWNNAME, "Unknown name: " + memberName);
         TCallArguments args(*member);
@@ -295,6 +304,23 @@ void ServeCall(THttpRequest& req, THttpResponse& res, const TTokens& tokens, con
     }
 }
 
+// "/Fennary/..." for a path whose first part is a folder that "/Fennary/" serves ("/Help/HelpSite/x.htm"), each part
+// encoded again and the query as sent; "" for any other path. A page a member answers sits one level below the top,
+// as the script pages sat one level below "/Fennary/": the front end's folders that it names as "../Help/...",
+// "../Images/..." or "../Addrbooks/<site>/..." are those of the data root.
+std::string FennaryAddress(const THttpRequest& req)
+{
+    if (req.path.size() < 2 || req.path[0] != '/')
+        return "";
+    const std::vector<std::string> parts = platform::SplitText(req.path.substr(1), '/');
+    if (parts.size() < 2 || !IsServedFolder(parts[0]))
+        return "";
+    std::string target = "/Fennary";
+    for (const std::string& part : parts)
+        target += "/" + platform::UrlComponent(part);
+    return req.query.empty() ? target : target + "?" + req.query;
+}
+
 // The answers given on the event thread: refusals, files; false for a member call.
 bool Route(const THttpRequest& req, THttpResponse& res, const TTokens& tokens, const std::string& root, int port)
 {
@@ -308,6 +334,16 @@ bool Route(const THttpRequest& req, THttpResponse& res, const TTokens& tokens, c
             return true;
         }
         ServeDataFile(root, req.path.substr(kFiles.size()), req.Header("Range"), req.HasHeader("If-Range"), res);
+        return true;
+    }
+    if (const std::string target = FennaryAddress(req); !target.empty()) {
+        if (req.method != "GET" && req.method != "HEAD") {
+            res.SetText(405, "read-only\n");
+            res.SetHeader("Allow", "GET, HEAD");
+            return true;
+        }
+        res.SetText(308, "the data root's files are under /Fennary/: " + target + "\n");
+        res.SetHeader("Location", target);
         return true;
     }
     std::string progId;

@@ -268,6 +268,28 @@ TEST_F(AccessTest, AViewOnlyUserNeitherEditsCreatesDeletesNorImportsContacts)
     EXPECT_EQ(Text("SELECT SURNAME FROM ADDRBOOK WHERE UNIQUE_ID = ?", m_contact), "Changed");
 }
 
+// The phone pages' module lists (which the dashboard's frames show too) follow the view right of their module, as
+// the grids do: Bob may view the calendar and tasks, not the mail or the notes.
+TEST_F(AccessTest, ModuleListsShowOnlyModulesTheUserMayView)
+{
+    const std::string bob = Login("bob", "bob-1");
+    const std::string ann = Login("ann", "ann-1");
+    const auto list = [](const std::string& session, const std::string& user, const std::string& type) {
+        return RunMember("MobGetTableSearchResults", {"Acme", type, "", session, "English", "", user, "", ""});
+    };
+    const struct {
+        const char* type;
+        bool bobMay;
+    } cases[] = {{"Events", true},  {"Tasks", true},  {"Accounts", false}, {"Emails", false},
+                 {"Folders", false}, {"Notes", false}, {"Calls", false},    {"Oppor", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(Refusal([&] { list(bob, "DEMOBOB", c.type); }),
+                  c.bobMay ? platform::S_OK : platform::E_PRIVILEGE_NOT_HELD)
+            << c.type;
+    EXPECT_EQ(Refusal([&] { list(ann, "DEMOANN", "Accounts"); }), platform::S_OK);
+    EXPECT_EQ(Refusal([&] { list(ann, "DEMOANN", "NoSuchType"); }), platform::S_OK);  // no list, as before
+}
+
 TEST_F(AccessTest, LoginNamesAreUniqueWithoutRegardToCase)
 {
     const std::string admin = Login("admin", "admin-1");

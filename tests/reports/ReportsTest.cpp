@@ -48,8 +48,8 @@ protected:
             dm.QueryExec(dm.Query1, sql, params);
         };
         for (const char* table : {"OPPOR", "ISSUES", "CAMPAIGNS"}) exec(std::string("DELETE FROM ") + table);
-        exec("INSERT INTO USERS (USERID, USERNAME) VALUES ('RU1', 'ann')");
-        exec("INSERT INTO USERS (USERID, USERNAME) VALUES ('RU2', 'bob')");
+        exec("INSERT INTO USERS (USERID, USERNAME) VALUES ('RU1', 'report-ann')");
+        exec("INSERT INTO USERS (USERID, USERNAME) VALUES ('RU2', 'report-bob')");
         const struct {
             const char* id;
             const char* user;
