@@ -219,6 +219,9 @@ struct TQuery::TImpl {
     unsigned char* buffer = nullptr;
     unsigned char* fetchBuffer = nullptr;
     std::size_t bufferLength = 0;
+    // fetchBuffer holds the last row of rows as the engine wrote it: moving to that row swaps the two buffers
+    // instead of unpacking it (a page reads its rows in order, each right after it is fetched).
+    bool lastFetchedInPlace = false;
     std::vector<std::optional<std::string>> blobCache;  // blobs of the current row, read on first use
 
     TDataSetState state = TDataSetState::Inactive;

@@ -88,6 +88,7 @@ void TQuery::TImpl::EnsurePrepared() {
             rowBuffers = std::make_unique_for_overwrite<unsigned char[]>(2 * bufferLength);
             buffer = rowBuffers.get();
             fetchBuffer = buffer + bufferLength;
+            lastFetchedInPlace = false;
             return;
         } catch (const Firebird::FbException& e) {
             FreeStatements();
@@ -115,6 +116,7 @@ void TQuery::TImpl::CloseCursorState() {
     exhausted = false;
     rows.clear();
     rows.shrink_to_fit();
+    lastFetchedInPlace = false;
     current = 0;
     eof = bof = true;
     blobCache.clear();
