@@ -98,14 +98,10 @@ public:
         const std::string_view views[] = {std::string_view(pieces)...};
         std::size_t length = 2;
         for (const std::string_view view : views) length += view.size();
-        char* at = Claim(length);
-        for (const std::string_view view : views) {
-            if (view.empty()) continue;  // an empty view may have no characters at all
-            std::memcpy(at, view.data(), view.size());
-            at += view.size();
-        }
-        at[0] = '\r';
-        at[1] = '\n';
+        Claim(length);
+        for (const std::string_view view : views)
+            if (!view.empty()) m_text.append(view.data(), view.size());  // an empty view may have no characters
+        m_text.append("\r\n", 2);
     }
     // One line written in place: its pieces go to Open()'s text, and Close() ends it.
     std::string& Open() { return m_text; }
@@ -119,18 +115,16 @@ public:
     }
 
 private:
-    // Room for length more characters at the end of the text. Only they are filled before they are written, so
-    // growing the text copies what is written and nothing more. The text starts with the room the last page of the
-    // thread took, and at least that of a month: a page is about as long as the last of its kind, and a week of a
-    // thousand events, 80 KB, was copied twice as it grew.
-    char* Claim(std::size_t length)
+    // Room for length more characters at the end of the text, which are appended next (not first filled with
+    // zeros and then overwritten). The text starts with the room the last page of the thread took, and at least
+    // that of a month: a page is about as long as the last of its kind, and a week of a thousand events, 80 KB, was
+    // copied twice as it grew.
+    void Claim(std::size_t length)
     {
         const std::size_t used = m_text.size();
         if (m_text.capacity() - used < length)
             m_text.reserve(std::max({2 * m_text.capacity(), used + length, t_lastLength + t_lastLength / 16,
                                      std::size_t{32768}}));
-        m_text.resize(used + length);
-        return m_text.data() + used;
     }
 
     std::string m_text;
@@ -139,10 +133,10 @@ private:
 
 thread_local std::size_t TLines::t_lastLength = 0;
 
-constexpr const char* kBlankWeekend = "<td valign=\"top\" class=\"CalenderWeekend\" align=center>&nbsp;</td>";
-constexpr const char* kBlankDay = "<td valign=\"top\" class=\"CalenderDay\" align=center>&nbsp;</td>";
-constexpr const char* kNavCell = "<td align=left\" valign=\"top\">";
-constexpr const char* kDayNameBlank = "<td align=\"center\" class=\"WeekDayName\" width=20>&nbsp;</td>";
+constexpr std::string_view kBlankWeekend = "<td valign=\"top\" class=\"CalenderWeekend\" align=center>&nbsp;</td>";
+constexpr std::string_view kBlankDay = "<td valign=\"top\" class=\"CalenderDay\" align=center>&nbsp;</td>";
+constexpr std::string_view kNavCell = "<td align=left\" valign=\"top\">";
+constexpr std::string_view kDayNameBlank = "<td align=\"center\" class=\"WeekDayName\" width=20>&nbsp;</td>";
 
 // One event of a page's range, as read.
 struct TCalEvent {
@@ -193,9 +187,9 @@ void ReadCalendars(core::TDM& DM, TPageData& data)
     DM.QueryOpen(query, "SELECT CALID, RESCOLOR, ACTIVE FROM RESOURCE ORDER BY RESID");
     for (; !query.Eof(); query.Next()) {
         TCalendar calendar;
-        calendar.calid = platform::Trim(query.FieldByName("CALID").AsString());
-        calendar.colour = platform::Trim(query.FieldByName("RESCOLOR").AsString());
-        const db::TField& active = query.FieldByName("ACTIVE");
+        calendar.calid = platform::Trim(query.Field(0).AsString());
+        calendar.colour = platform::Trim(query.Field(1).AsString());
+        const db::TField& active = query.Field(2);
         calendar.active = !active.IsNull() && active.AsInteger() == 1;
         data.byId.emplace(calendar.calid, data.calendars.size());
         data.calendars.push_back(std::move(calendar));
@@ -410,7 +404,7 @@ void AddNavigationBar(core::TDM& DM, TView view, const std::string& skin, const 
     list.push_back("</tr></table></form>");
 }
 
-constexpr const char* kHeadScript[] = {
+constexpr std::string_view kHeadScript[] = {
     "<script Language=JavaScript>",
     "function SubmitNow(f,str,strYear) {",
     "parent.frameYearCalendar.window.location = strYear;",

@@ -120,7 +120,7 @@ struct TSiteCallsLock::TShared {
     }
     std::string gatePath, callsPath;
     int gate = -1, calls = -1;
-    pid_t pid = 0;
+    unsigned forks = 0;  // the process's forks when they were opened: a child's count is higher
     platform::TFolderWatch watch;
     std::mutex mutex;  // over holders and the calls lock
     int holders = 0;   // calls of the process that hold the calls lock through these files
@@ -136,29 +136,41 @@ std::mutex& SharedFilesMutex()
     return *mutex;
 }
 
+// By data root and site name as the call names them, joined by a line feed.
 std::map<std::string, std::shared_ptr<TShared>>& SharedFiles()
 {
     static auto* files = new std::map<std::string, std::shared_ptr<TShared>>();
     return *files;
 }
 
-std::shared_ptr<TShared> SharedFilesOf(const std::string& folder, const std::string& base)
+std::atomic<unsigned> g_forks{0};
+
+// The process's lock files of the site; throws std::runtime_error when they cannot be opened.
+std::shared_ptr<TShared> SharedFilesOf(const std::string& dataRoot, std::string_view siteName)
 {
     // Held across a fork, so that no other thread of the parent holds it in the child; a child opens files of its
     // own (the parent's it neither uses nor unlocks).
     static const bool registered = [] {
         ::pthread_atfork([] { SharedFilesMutex().lock(); }, [] { SharedFilesMutex().unlock(); },
-                         [] { SharedFilesMutex().unlock(); });
+                         [] {
+                             ++g_forks;
+                             SharedFilesMutex().unlock();
+                         });
         return true;
     }();
     (void)registered;
+    std::string key;
+    key.reserve(dataRoot.size() + 1 + siteName.size());
+    key.append(dataRoot).append(1, '\n').append(siteName);
     const std::lock_guard<std::mutex> guard(SharedFilesMutex());
-    std::shared_ptr<TShared>& kept = SharedFiles()[base];
-    if (kept && kept->pid == ::getpid() && platform::StillAsWatched(kept->watch)) return kept;
+    std::shared_ptr<TShared>& kept = SharedFiles()[key];
+    if (kept && kept->forks == g_forks && platform::StillAsWatched(kept->watch)) return kept;
+    const std::string folder = SitesLockFolder(dataRoot);
+    const std::string base = folder + "/" + LockName(siteName);
     auto made = std::make_shared<TShared>();
     made->gatePath = base + ".gate";
     made->callsPath = base + ".calls";
-    made->pid = ::getpid();
+    made->forks = g_forks;
     made->watch = platform::WatchFolder(folder);  // before the files are opened: a change after it shows
     made->gate = OpenLockFile(made->gatePath);
     made->calls = OpenLockFile(made->callsPath);
@@ -171,18 +183,18 @@ std::shared_ptr<TShared> SharedFilesOf(const std::string& folder, const std::str
 TSiteCallsLock::TSiteCallsLock(const std::string& dataRoot, std::string_view siteName, TMode mode)
 {
     if (!IsSiteFolderName(std::string(siteName)) || platform::Trim(dataRoot).empty()) return;
-    std::string folder, base, gatePath, callsPath;
+    std::string gatePath, callsPath;
     int gate = -1;
     std::shared_ptr<TShared> shared;
     try {
-        folder = SitesLockFolder(dataRoot);
-        base = folder + "/" + LockName(siteName);
-        gatePath = base + ".gate";
-        callsPath = base + ".calls";
-        if (mode == TMode::Call)
-            shared = SharedFilesOf(folder, base);
-        else
+        if (mode == TMode::Call) {
+            shared = SharedFilesOf(dataRoot, siteName);
+        } else {
+            const std::string base = SitesLockFolder(dataRoot) + "/" + LockName(siteName);
+            gatePath = base + ".gate";
+            callsPath = base + ".calls";
             gate = OpenLockFile(gatePath);
+        }
     } catch (const std::exception& error) {
         if (mode == TMode::Upgrade) throw;
         // A lock area that cannot be written (a read-only root) holds no upgrade either.
@@ -192,10 +204,10 @@ TSiteCallsLock::TSiteCallsLock(const std::string& dataRoot, std::string_view sit
     }
     if (shared) {
         // A call passes the gate in a moment; the upgrade keeps it shut while it waits for the calls under way.
-        FlockOrThrow(shared->gate, LOCK_SH, gatePath);
+        FlockOrThrow(shared->gate, LOCK_SH, shared->gatePath);
         try {
             const std::lock_guard<std::mutex> guard(shared->mutex);
-            if (shared->holders == 0) FlockOrThrow(shared->calls, LOCK_SH, callsPath);
+            if (shared->holders == 0) FlockOrThrow(shared->calls, LOCK_SH, shared->callsPath);
             ++shared->holders;
         } catch (...) {
             ::flock(shared->gate, LOCK_UN);
@@ -221,7 +233,7 @@ TSiteCallsLock::TSiteCallsLock(const std::string& dataRoot, std::string_view sit
 TSiteCallsLock::~TSiteCallsLock()
 {
     if (m_fd >= 0) ::close(m_fd);
-    if (m_shared && m_shared->pid == ::getpid()) {
+    if (m_shared && m_shared->forks == g_forks) {
         const std::lock_guard<std::mutex> guard(m_shared->mutex);
         if (--m_shared->holders == 0) ::flock(m_shared->calls, LOCK_UN);
     }
