@@ -216,6 +216,7 @@ void ReadEvents(core::TDM& DM, TDateTime from, TDateTime to, const core::TSqlCon
     }
     sql += " ORDER BY FSTART DESC, EVENTID DESC";
     db::TQuery& query = DM.TableEvents;
+    query.SetUniDirectional(true);  // read once, front to back: the rows read need not be kept
     DM.QueryOpen(query, sql, params);
     for (; !query.Eof(); query.Next()) {
         TCalEvent event;
@@ -228,6 +229,7 @@ void ReadEvents(core::TDM& DM, TDateTime from, TDateTime to, const core::TSqlCon
         data.events.push_back(std::move(event));
     }
     query.Close();
+    query.SetUniDirectional(false);
 }
 
 // The days of [from, to) on which an event of the selected users starts, whatever its calendar.
@@ -494,7 +496,8 @@ void AddEventEntry(const TCalEvent& event, TLines& list)
     std::string& entry = list.Open();
     entry.append("<a data-ajax=\"false\"  class=\"mouseover").append(colourClass);
     entry.append("\" href=\"javascript:OpenMyDialogCenter('../PageCalendar/Dialog.asp?Id=");
-    entry.append(platform::HtmlAttr(platform::JsString(event.id))).append("&");
+    platform::AppendHtmlAttr(entry, platform::JsString(event.id));
+    entry += '&';
     entry.append(TDateQuery(y, m, d));
     entry.append("&hour=");
     entry.append(TNumberText(h));
@@ -504,8 +507,11 @@ void AddEventEntry(const TCalEvent& event, TLines& list)
     AppendClock(entry, event.start);
     entry += '-';
     AppendClock(entry, event.finish);
-    entry.append("<br>").append(platform::HtmlText(event.caption)).append("<br>");
-    entry.append(platform::HtmlText(event.contact)).append("</a></div>");
+    entry.append("<br>");
+    platform::AppendHtmlText(entry, event.caption);
+    entry.append("<br>");
+    platform::AppendHtmlText(entry, event.contact);
+    entry.append("</a></div>");
     list.Close();
 }
 

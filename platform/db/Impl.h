@@ -210,6 +210,7 @@ struct TQuery::TImpl {
     bool openPending = false;  // OpenOnFirstUse: opened by the first use
     bool exhausted = false;
     std::vector<std::string> rows;  // rows read so far, packed
+    std::string spareRow;           // uniDirectional: the room of the row let go, for the next one
     std::size_t current = 0;
     bool eof = true, bof = true;
     // The current row in message layout and, after it, where the engine fetches a row to before it is packed,

@@ -116,6 +116,7 @@ void TQuery::TImpl::CloseCursorState() {
     exhausted = false;
     rows.clear();
     rows.shrink_to_fit();
+    spareRow = std::string();
     lastFetchedInPlace = false;
     current = 0;
     eof = bof = true;
@@ -404,6 +405,7 @@ void TQuery::Next() {
     impl.CheckBrowse();
     if (impl.uniDirectional && !impl.rows.empty() && impl.current + 1 >= impl.rows.size()) {
         if (impl.FetchOne()) {
+            impl.spareRow = std::move(impl.rows.front());
             impl.rows.erase(impl.rows.begin(), impl.rows.end() - 1);
             impl.MoveTo(0);
             impl.bof = false;

@@ -105,7 +105,7 @@ bool TQuery::TImpl::FetchOne() {
     } catch (const Firebird::FbException& e) {
         Db().Fail(e);
     }
-    rows.emplace_back();
+    rows.emplace_back(std::move(spareRow));
     Pack(fetchBuffer, rows.back());
     lastFetchedInPlace = true;
     // A blob an expression made stays with the transaction until it ends, read or not.
