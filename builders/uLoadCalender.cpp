@@ -523,29 +523,26 @@ struct TMonthStyle {
     long today = 0;         // the day number of the day the page is drawn on
 };
 
-void WriteWeekLinkCell(const TMonthStyle& style, const std::string& skin, TDateTime date, bool trailing,
+void WriteWeekLinkCell(const TMonthStyle& style, const std::string& skin, const TDateQuery& date, bool trailing,
                        TLines& list)
 {
     list.Add("<td valign=\"top\" class=\"CalenderWeekend\"", style.alignment, trailing ? " align=center" : "",
              "><a data-ajax=\"false\"  class=\"calmouseover\" href=\"./fullcalendar/fullmonth/weektot.asp?",
-             TDateQuery(date),
+             date,
              "\" title=\"Click here to display week calendar\"><img border=\"0\" src=\"../Skins/", skin,
              "/icon-week.gif\" ></a></td>");
 }
 
-// A day's cell of a month grid. A year page is 370 of these.
+// A day's cell of a month grid (the day d of the month, its day number and its column). A year page is 370 of these.
 void ColorMonthDay(const TMonthStyle& style, const TPageData& data, const std::vector<const TCalEvent*>& dayEvents,
-                   TDateTime date, int column, TLines& list)
+                   const TDateQuery& query, int d, long dayNumber, int column, TLines& list)
 {
     const char* cellClass = column == 1 || column == 7 ? "CalenderWeekend" : "CalenderDay";
-    if (style.yearPage && std::binary_search(data.boldDays.begin(), data.boldDays.end(), DayNumber(date)))
+    if (style.yearPage && std::binary_search(data.boldDays.begin(), data.boldDays.end(), dayNumber))
         cellClass = "CalenderDayBold";
-    else if (DayNumber(date) == style.today)
+    else if (dayNumber == style.today)
         cellClass = "CalenderToDay";
     list.Add("<td valign=\"top\" class=\"", cellClass, "\" ", style.yearPage ? " align=center" : "", ">");
-    int y = 0, m = 0, d = 0;
-    platform::DecodeDate(date, y, m, d);
-    const TDateQuery query(y, m, d);
     const TNumberText day(d);
     if (!style.yearPage)
         list.Add("<div style=\"float:right;\"><a data-ajax=\"false\"  class=\"calmouseover\" "
@@ -581,7 +578,8 @@ void DrawMonth(core::TDM& DM, const TMonthStyle& style, const std::string& skin,
     platform::DecodeDate(first, year, month, unused);
     const int days = platform::DaysInMonth(year, month);
 
-    std::vector<std::vector<const TCalEvent*>> byDay(days + 1);
+    // The year page draws no events: its days share one empty list.
+    std::vector<std::vector<const TCalEvent*>> byDay(style.yearPage ? 1 : days + 1);
     if (!style.yearPage)
         for (const TCalEvent& event : data.events) {
             const long offset = DayNumber(event.start) - DayNumber(first);
@@ -611,11 +609,12 @@ void DrawMonth(core::TDM& DM, const TMonthStyle& style, const std::string& skin,
     int rows = 1;
     list.push_back(rowOpen);
     const int firstColumn = GridColumn(first);
+    const long firstDay = DayNumber(first);
     for (int column = 1; column < firstColumn; ++column) list.push_back(column == 1 ? kBlankWeekend : kBlankDay);
     for (int day = 1; day <= days; ++day) {
-        const TDateTime date = first + (day - 1);
-        const int column = GridColumn(date);
-        ColorMonthDay(style, data, byDay[day], date, column, list);
+        const int column = (firstColumn + day - 2) % 7 + 1;  // the days follow each other through the columns
+        const TDateQuery date(year, month, day);
+        ColorMonthDay(style, data, byDay[style.yearPage ? 0 : day], date, day, firstDay + day - 1, column, list);
         if (column == 7) {
             WriteWeekLinkCell(style, skin, date, false, list);
             list.push_back("</tr>");
@@ -625,12 +624,11 @@ void DrawMonth(core::TDM& DM, const TMonthStyle& style, const std::string& skin,
             }
         }
     }
-    const TDateTime last = first + (days - 1);
-    const int lastColumn = GridColumn(last);
+    const int lastColumn = (firstColumn + days - 2) % 7 + 1;
     if (lastColumn != 7) {
         for (int column = lastColumn + 1; column <= 7; ++column)
             list.push_back(column == 7 ? kBlankWeekend : kBlankDay);
-        WriteWeekLinkCell(style, skin, last, true, list);
+        WriteWeekLinkCell(style, skin, TDateQuery(year, month, days), true, list);
         list.push_back("</tr>");
     }
     if (style.yearPage)
