@@ -1,6 +1,9 @@
 #include "core/Caller.h"
 
+#include <functional>
 #include <map>
+#include <set>
+#include <string_view>
 
 #include "core/DataWeb.h"
 #include "platform/ComError.h"
@@ -100,8 +103,9 @@ void TCaller::RequireAdministrator(const std::string& what) const
 
 bool IsGrantColumn(const std::string& column)
 {
-    static const std::set<std::string> kWhole = {"USERTYPE", "ACTIVE", "VALLTASKS", "ALLUSERACC", "ALLUSERSEL"};
-    static const std::set<std::string> kModules = {
+    static const std::set<std::string, std::less<>> kWhole = {"USERTYPE", "ACTIVE", "VALLTASKS", "ALLUSERACC",
+                                                              "ALLUSERSEL"};
+    static const std::set<std::string, std::less<>> kModules = {
         "ATAGLANCE", "ADDRBOOK", "EMAIL",   "CALENDAR", "TASKS",    "ORDDESK",  "JOURNAL",   "ISSUES",
         "REPORTS",   "NEWSFEEDS", "COMPLIB", "MEETPLAN", "NOTES",   "CALLS",    "OPPOR",     "CAMPAIGNS",
         "QUOTES",    "ORDERS",   "INVOICES", "RECEIPTS", "CREDNOTES", "PRODUCTS", "DOCS"};
@@ -109,7 +113,7 @@ bool IsGrantColumn(const std::string& column)
     if (kWhole.count(name))
         return true;
     return name.size() > 1 && std::string_view("RIMD").find(name[0]) != std::string_view::npos &&
-           kModules.count(name.substr(1));
+           kModules.find(std::string_view(name).substr(1)) != kModules.end();
 }
 
 void RequireFreeLoginName(TDM& dm, const std::string& name, const std::string& exceptUserId)
