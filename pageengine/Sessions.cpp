@@ -61,11 +61,11 @@ std::set<std::string> GrantedColumns(db::TQuery& row, std::size_t first)
     for (std::size_t i = first; i < row.FieldCount(); ++i) {
         db::TField& field = row.Field(i);
         const std::string& name = field.Name();
-        if (name.size() < 2 || std::string_view("RIMDrimd").find(name[0]) == std::string_view::npos)
+        if (name.size() < 2 || std::string_view("RIMDrimd").find(name[0]) == std::string_view::npos ||
+            !core::IsGrantColumn(name))
             continue;
-        const std::string column = platform::UpperCase(name);
-        if (core::IsGrantColumn(column) && platform::Trim(field.AsString()) == "1")
-            granted.insert(column);
+        if (platform::Trim(field.AsString()) == "1")
+            granted.insert(platform::UpperCase(name));
     }
     return granted;
 }
