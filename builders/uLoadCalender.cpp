@@ -87,9 +87,9 @@ int SlotOfStart(TDateTime start)
 namespace {
 
 // A page's lines, each ended with CRLF as the page is sent, written straight into its text: a week is some
-// thousand lines, each of which was a string of its own, copied once more when they were joined. The text is sized
-// ahead, a block at a time, and the lines are copied into it: a line appended piece by piece cost a check of the
-// room and an end mark for every piece, and a text resized for every line filled each line with zeros first.
+// thousand lines, each of which was a string of its own, copied once more when they were joined. A line's pieces
+// are gathered on the stack and the line appended in one go: appended piece by piece, each piece cost a check of the
+// room and an end mark, and a text resized ahead was filled with zeros before the lines were copied over them.
 class TLines {
 public:
     void push_back(std::string_view line) { Add(line); }
@@ -100,52 +100,50 @@ public:
         const std::string_view views[] = {std::string_view(pieces)...};
         std::size_t length = 2;
         for (const std::string_view view : views) length += view.size();
-        char* at = Claim(length);
+        Claim(length);
+        if (length > kLineRoom) {  // a long line, piece by piece
+            for (const std::string_view view : views)
+                if (!view.empty()) m_text.append(view.data(), view.size());  // an empty view may have no characters
+            m_text.append("\r\n", 2);
+            return;
+        }
+        char line[kLineRoom];
+        char* at = line;
         for (const std::string_view view : views) {
-            if (view.empty()) continue;  // an empty view may have no characters at all
+            if (view.empty()) continue;
             std::memcpy(at, view.data(), view.size());
             at += view.size();
         }
         at[0] = '\r';
         at[1] = '\n';
+        m_text.append(line, length);
     }
     // One line written in place: its pieces go to Open()'s text, and Close() ends it.
-    std::string& Open()
-    {
-        m_text.resize(m_used);
-        return m_text;
-    }
-    void Close()
-    {
-        m_text.append("\r\n");
-        m_used = m_text.size();
-    }
-    void clear() { m_used = 0; }
+    std::string& Open() { return m_text; }
+    void Close() { m_text.append("\r\n"); }
+    void clear() { m_text.clear(); }
     // The lines written, each ended with CRLF; the list is empty after.
     std::string Take()
     {
-        m_text.resize(m_used);
-        t_lastLength = m_used;
-        m_used = 0;
+        t_lastLength = m_text.size();
         return std::move(m_text);
     }
 
 private:
+    static constexpr std::size_t kLineRoom = 512;  // the cells of a grid are lines of some 250 characters
+
     // Room for length more characters after those written. The text starts with the room the last page of the
     // thread took, and at least that of a month: a page is about as long as the last of its kind, and a week of a
     // thousand events, 80 KB, was copied twice as it grew.
-    char* Claim(std::size_t length)
+    void Claim(std::size_t length)
     {
-        if (m_text.size() - m_used < length)
-            m_text.resize(std::max({2 * m_text.size(), m_used + length, t_lastLength + t_lastLength / 16,
-                                    std::size_t{32768}}));
-        char* at = m_text.data() + m_used;
-        m_used += length;
-        return at;
+        const std::size_t used = m_text.size();
+        if (m_text.capacity() - used < length)
+            m_text.reserve(std::max({2 * m_text.capacity(), used + length, t_lastLength + t_lastLength / 16,
+                                     std::size_t{32768}}));
     }
 
-    std::string m_text;   // sized ahead: the lines are its first m_used characters
-    std::size_t m_used = 0;
+    std::string m_text;
     static thread_local std::size_t t_lastLength;
 };
 
