@@ -294,15 +294,15 @@ void GetAddressbookData(core::TDM& DM, std::string& page)
         if (!first) page += ",\r";
         first = false;
         page += "{XID: \"";
-        page += JsString(contacts.Field(0).AsString());
+        platform::AppendJsString(page, contacts.Field(0).AsString());
         page += "\",Date:new Date(1981, 2, 24),Surname:\"";
-        page += JsString(contacts.Field(1).AsString());
+        platform::AppendJsString(page, contacts.Field(1).AsString());
         page += "\",Name:\"";
-        page += JsString(contacts.Field(2).AsString());
+        platform::AppendJsString(page, contacts.Field(2).AsString());
         page += "\",Unread:false,Company:\"";
-        page += JsString(contacts.Field(3).AsString());
+        platform::AppendJsString(page, contacts.Field(3).AsString());
         page += "\",IDStatus:\"";
-        page += JsString(contacts.Field(4).AsString());
+        platform::AppendJsString(page, contacts.Field(4).AsString());
         page += "\"}";
     }
     if (!first) page += '\r';

@@ -87,7 +87,9 @@ int SlotOfStart(TDateTime start)
 namespace {
 
 // A page's lines, each ended with CRLF as the page is sent, written straight into its text: a week is some
-// thousand lines, each of which was a string of its own, copied once more when they were joined.
+// thousand lines, each of which was a string of its own, copied once more when they were joined. A line's pieces
+// are gathered on the stack and the line appended in one go: appended piece by piece, each piece cost a check of the
+// room and an end mark, and a text resized ahead was filled with zeros before the lines were copied over them.
 class TLines {
 public:
     void push_back(std::string_view line) { Add(line); }
@@ -98,14 +100,23 @@ public:
         const std::string_view views[] = {std::string_view(pieces)...};
         std::size_t length = 2;
         for (const std::string_view view : views) length += view.size();
-        char* at = Claim(length);
+        Claim(length);
+        if (length > kLineRoom) {  // a long line, piece by piece
+            for (const std::string_view view : views)
+                if (!view.empty()) m_text.append(view.data(), view.size());  // an empty view may have no characters
+            m_text.append("\r\n", 2);
+            return;
+        }
+        char line[kLineRoom];
+        char* at = line;
         for (const std::string_view view : views) {
-            if (view.empty()) continue;  // an empty view may have no characters at all
+            if (view.empty()) continue;
             std::memcpy(at, view.data(), view.size());
             at += view.size();
         }
         at[0] = '\r';
         at[1] = '\n';
+        m_text.append(line, length);
     }
     // One line written in place: its pieces go to Open()'s text, and Close() ends it.
     std::string& Open() { return m_text; }
@@ -119,18 +130,17 @@ public:
     }
 
 private:
-    // Room for length more characters at the end of the text. Only they are filled before they are written, so
-    // growing the text copies what is written and nothing more. The text starts with the room the last page of the
+    static constexpr std::size_t kLineRoom = 512;  // the cells of a grid are lines of some 250 characters
+
+    // Room for length more characters after those written. The text starts with the room the last page of the
     // thread took, and at least that of a month: a page is about as long as the last of its kind, and a week of a
     // thousand events, 80 KB, was copied twice as it grew.
-    char* Claim(std::size_t length)
+    void Claim(std::size_t length)
     {
         const std::size_t used = m_text.size();
         if (m_text.capacity() - used < length)
             m_text.reserve(std::max({2 * m_text.capacity(), used + length, t_lastLength + t_lastLength / 16,
                                      std::size_t{32768}}));
-        m_text.resize(used + length);
-        return m_text.data() + used;
     }
 
     std::string m_text;
@@ -139,10 +149,10 @@ private:
 
 thread_local std::size_t TLines::t_lastLength = 0;
 
-constexpr const char* kBlankWeekend = "<td valign=\"top\" class=\"CalenderWeekend\" align=center>&nbsp;</td>";
-constexpr const char* kBlankDay = "<td valign=\"top\" class=\"CalenderDay\" align=center>&nbsp;</td>";
-constexpr const char* kNavCell = "<td align=left\" valign=\"top\">";
-constexpr const char* kDayNameBlank = "<td align=\"center\" class=\"WeekDayName\" width=20>&nbsp;</td>";
+constexpr std::string_view kBlankWeekend = "<td valign=\"top\" class=\"CalenderWeekend\" align=center>&nbsp;</td>";
+constexpr std::string_view kBlankDay = "<td valign=\"top\" class=\"CalenderDay\" align=center>&nbsp;</td>";
+constexpr std::string_view kNavCell = "<td align=left\" valign=\"top\">";
+constexpr std::string_view kDayNameBlank = "<td align=\"center\" class=\"WeekDayName\" width=20>&nbsp;</td>";
 
 // One event of a page's range, as read.
 struct TCalEvent {
@@ -193,9 +203,9 @@ void ReadCalendars(core::TDM& DM, TPageData& data)
     DM.QueryOpen(query, "SELECT CALID, RESCOLOR, ACTIVE FROM RESOURCE ORDER BY RESID");
     for (; !query.Eof(); query.Next()) {
         TCalendar calendar;
-        calendar.calid = platform::Trim(query.FieldByName("CALID").AsString());
-        calendar.colour = platform::Trim(query.FieldByName("RESCOLOR").AsString());
-        const db::TField& active = query.FieldByName("ACTIVE");
+        calendar.calid = platform::Trim(query.Field(0).AsString());
+        calendar.colour = platform::Trim(query.Field(1).AsString());
+        const db::TField& active = query.Field(2);
         calendar.active = !active.IsNull() && active.AsInteger() == 1;
         data.byId.emplace(calendar.calid, data.calendars.size());
         data.calendars.push_back(std::move(calendar));
@@ -222,6 +232,7 @@ void ReadEvents(core::TDM& DM, TDateTime from, TDateTime to, const core::TSqlCon
     }
     sql += " ORDER BY FSTART DESC, EVENTID DESC";
     db::TQuery& query = DM.TableEvents;
+    query.SetUniDirectional(true);  // read once, front to back: the rows read need not be kept
     DM.QueryOpen(query, sql, params);
     for (; !query.Eof(); query.Next()) {
         TCalEvent event;
@@ -234,6 +245,7 @@ void ReadEvents(core::TDM& DM, TDateTime from, TDateTime to, const core::TSqlCon
         data.events.push_back(std::move(event));
     }
     query.Close();
+    query.SetUniDirectional(false);
 }
 
 // The days of [from, to) on which an event of the selected users starts, whatever its calendar.
@@ -410,7 +422,7 @@ void AddNavigationBar(core::TDM& DM, TView view, const std::string& skin, const 
     list.push_back("</tr></table></form>");
 }
 
-constexpr const char* kHeadScript[] = {
+constexpr std::string_view kHeadScript[] = {
     "<script Language=JavaScript>",
     "function SubmitNow(f,str,strYear) {",
     "parent.frameYearCalendar.window.location = strYear;",
@@ -500,7 +512,8 @@ void AddEventEntry(const TCalEvent& event, TLines& list)
     std::string& entry = list.Open();
     entry.append("<a data-ajax=\"false\"  class=\"mouseover").append(colourClass);
     entry.append("\" href=\"javascript:OpenMyDialogCenter('../PageCalendar/Dialog.asp?Id=");
-    entry.append(platform::HtmlAttr(platform::JsString(event.id))).append("&");
+    platform::AppendHtmlAttr(entry, platform::JsString(event.id));
+    entry += '&';
     entry.append(TDateQuery(y, m, d));
     entry.append("&hour=");
     entry.append(TNumberText(h));
@@ -510,8 +523,11 @@ void AddEventEntry(const TCalEvent& event, TLines& list)
     AppendClock(entry, event.start);
     entry += '-';
     AppendClock(entry, event.finish);
-    entry.append("<br>").append(platform::HtmlText(event.caption)).append("<br>");
-    entry.append(platform::HtmlText(event.contact)).append("</a></div>");
+    entry.append("<br>");
+    platform::AppendHtmlText(entry, event.caption);
+    entry.append("<br>");
+    platform::AppendHtmlText(entry, event.contact);
+    entry.append("</a></div>");
     list.Close();
 }
 
@@ -523,29 +539,26 @@ struct TMonthStyle {
     long today = 0;         // the day number of the day the page is drawn on
 };
 
-void WriteWeekLinkCell(const TMonthStyle& style, const std::string& skin, TDateTime date, bool trailing,
+void WriteWeekLinkCell(const TMonthStyle& style, const std::string& skin, const TDateQuery& date, bool trailing,
                        TLines& list)
 {
     list.Add("<td valign=\"top\" class=\"CalenderWeekend\"", style.alignment, trailing ? " align=center" : "",
              "><a data-ajax=\"false\"  class=\"calmouseover\" href=\"./fullcalendar/fullmonth/weektot.asp?",
-             TDateQuery(date),
+             date,
              "\" title=\"Click here to display week calendar\"><img border=\"0\" src=\"../Skins/", skin,
              "/icon-week.gif\" ></a></td>");
 }
 
-// A day's cell of a month grid. A year page is 370 of these.
+// A day's cell of a month grid (the day d of the month, its day number and its column). A year page is 370 of these.
 void ColorMonthDay(const TMonthStyle& style, const TPageData& data, const std::vector<const TCalEvent*>& dayEvents,
-                   TDateTime date, int column, TLines& list)
+                   const TDateQuery& query, int d, long dayNumber, int column, TLines& list)
 {
     const char* cellClass = column == 1 || column == 7 ? "CalenderWeekend" : "CalenderDay";
-    if (style.yearPage && std::binary_search(data.boldDays.begin(), data.boldDays.end(), DayNumber(date)))
+    if (style.yearPage && std::binary_search(data.boldDays.begin(), data.boldDays.end(), dayNumber))
         cellClass = "CalenderDayBold";
-    else if (DayNumber(date) == style.today)
+    else if (dayNumber == style.today)
         cellClass = "CalenderToDay";
     list.Add("<td valign=\"top\" class=\"", cellClass, "\" ", style.yearPage ? " align=center" : "", ">");
-    int y = 0, m = 0, d = 0;
-    platform::DecodeDate(date, y, m, d);
-    const TDateQuery query(y, m, d);
     const TNumberText day(d);
     if (!style.yearPage)
         list.Add("<div style=\"float:right;\"><a data-ajax=\"false\"  class=\"calmouseover\" "
@@ -581,7 +594,8 @@ void DrawMonth(core::TDM& DM, const TMonthStyle& style, const std::string& skin,
     platform::DecodeDate(first, year, month, unused);
     const int days = platform::DaysInMonth(year, month);
 
-    std::vector<std::vector<const TCalEvent*>> byDay(days + 1);
+    // The year page draws no events: its days share one empty list.
+    std::vector<std::vector<const TCalEvent*>> byDay(style.yearPage ? 1 : days + 1);
     if (!style.yearPage)
         for (const TCalEvent& event : data.events) {
             const long offset = DayNumber(event.start) - DayNumber(first);
@@ -611,11 +625,12 @@ void DrawMonth(core::TDM& DM, const TMonthStyle& style, const std::string& skin,
     int rows = 1;
     list.push_back(rowOpen);
     const int firstColumn = GridColumn(first);
+    const long firstDay = DayNumber(first);
     for (int column = 1; column < firstColumn; ++column) list.push_back(column == 1 ? kBlankWeekend : kBlankDay);
     for (int day = 1; day <= days; ++day) {
-        const TDateTime date = first + (day - 1);
-        const int column = GridColumn(date);
-        ColorMonthDay(style, data, byDay[day], date, column, list);
+        const int column = (firstColumn + day - 2) % 7 + 1;  // the days follow each other through the columns
+        const TDateQuery date(year, month, day);
+        ColorMonthDay(style, data, byDay[style.yearPage ? 0 : day], date, day, firstDay + day - 1, column, list);
         if (column == 7) {
             WriteWeekLinkCell(style, skin, date, false, list);
             list.push_back("</tr>");
@@ -625,12 +640,11 @@ void DrawMonth(core::TDM& DM, const TMonthStyle& style, const std::string& skin,
             }
         }
     }
-    const TDateTime last = first + (days - 1);
-    const int lastColumn = GridColumn(last);
+    const int lastColumn = (firstColumn + days - 2) % 7 + 1;
     if (lastColumn != 7) {
         for (int column = lastColumn + 1; column <= 7; ++column)
             list.push_back(column == 7 ? kBlankWeekend : kBlankDay);
-        WriteWeekLinkCell(style, skin, last, true, list);
+        WriteWeekLinkCell(style, skin, TDateQuery(year, month, days), true, list);
         list.push_back("</tr>");
     }
     if (style.yearPage)

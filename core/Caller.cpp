@@ -1,6 +1,7 @@
 #include "core/Caller.h"
 
 #include <map>
+#include <string_view>
 
 #include "core/DataWeb.h"
 #include "platform/ComError.h"
@@ -100,16 +101,19 @@ void TCaller::RequireAdministrator(const std::string& what) const
 
 bool IsGrantColumn(const std::string& column)
 {
-    static const std::set<std::string> kWhole = {"USERTYPE", "ACTIVE", "VALLTASKS", "ALLUSERACC", "ALLUSERSEL"};
-    static const std::set<std::string> kModules = {
+    // Compared in place, without regard to case: a session's call looks at every column of its user's row.
+    static constexpr std::string_view kWhole[] = {"USERTYPE", "ACTIVE", "VALLTASKS", "ALLUSERACC", "ALLUSERSEL"};
+    static constexpr std::string_view kModules[] = {
         "ATAGLANCE", "ADDRBOOK", "EMAIL",   "CALENDAR", "TASKS",    "ORDDESK",  "JOURNAL",   "ISSUES",
         "REPORTS",   "NEWSFEEDS", "COMPLIB", "MEETPLAN", "NOTES",   "CALLS",    "OPPOR",     "CAMPAIGNS",
         "QUOTES",    "ORDERS",   "INVOICES", "RECEIPTS", "CREDNOTES", "PRODUCTS", "DOCS"};
-    const std::string name = platform::UpperCase(column);
-    if (kWhole.count(name))
-        return true;
-    return name.size() > 1 && std::string_view("RIMD").find(name[0]) != std::string_view::npos &&
-           kModules.count(name.substr(1));
+    for (const std::string_view whole : kWhole)
+        if (platform::SameText(column, whole)) return true;
+    if (column.size() < 2 || std::string_view("RIMDrimd").find(column[0]) == std::string_view::npos) return false;
+    const std::string_view module = std::string_view(column).substr(1);
+    for (const std::string_view known : kModules)
+        if (platform::SameText(module, known)) return true;
+    return false;
 }
 
 void RequireFreeLoginName(TDM& dm, const std::string& name, const std::string& exceptUserId)

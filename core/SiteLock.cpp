@@ -1,6 +1,7 @@
 #include "core/SiteLock.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -108,16 +109,92 @@ void FlockOrThrow(int fd, int operation, const std::string& path)
 
 }  // namespace
 
+// The lock files of one site as the process holds them open for its calls. They are the files at their paths while
+// the lock folder is as watched (no entry made, removed or renamed in it, nothing above it moved): otherwise, or in
+// a child after fork, they are opened again, and what calls under way hold stays theirs until they end.
+struct TSiteCallsLock::TShared {
+    ~TShared()
+    {
+        if (gate >= 0) ::close(gate);
+        if (calls >= 0) ::close(calls);
+    }
+    std::string gatePath, callsPath;
+    int gate = -1, calls = -1;
+    unsigned forks = 0;  // the process's forks when they were opened: a child's count is higher
+    platform::TFolderWatch watch;
+    std::mutex mutex;  // over holders and the calls lock
+    int holders = 0;   // calls of the process that hold the calls lock through these files
+};
+
+namespace {
+
+using TShared = TSiteCallsLock::TShared;
+
+std::mutex& SharedFilesMutex()
+{
+    static auto* mutex = new std::mutex();  // used until the process ends, by any thread
+    return *mutex;
+}
+
+// By data root and site name as the call names them, joined by a line feed.
+std::map<std::string, std::shared_ptr<TShared>>& SharedFiles()
+{
+    static auto* files = new std::map<std::string, std::shared_ptr<TShared>>();
+    return *files;
+}
+
+std::atomic<unsigned> g_forks{0};
+
+// The process's lock files of the site; throws std::runtime_error when they cannot be opened.
+std::shared_ptr<TShared> SharedFilesOf(const std::string& dataRoot, std::string_view siteName)
+{
+    // Held across a fork, so that no other thread of the parent holds it in the child; a child opens files of its
+    // own (the parent's it neither uses nor unlocks).
+    static const bool registered = [] {
+        ::pthread_atfork([] { SharedFilesMutex().lock(); }, [] { SharedFilesMutex().unlock(); },
+                         [] {
+                             ++g_forks;
+                             SharedFilesMutex().unlock();
+                         });
+        return true;
+    }();
+    (void)registered;
+    std::string key;
+    key.reserve(dataRoot.size() + 1 + siteName.size());
+    key.append(dataRoot).append(1, '\n').append(siteName);
+    const std::lock_guard<std::mutex> guard(SharedFilesMutex());
+    std::shared_ptr<TShared>& kept = SharedFiles()[key];
+    if (kept && kept->forks == g_forks && platform::StillAsWatched(kept->watch)) return kept;
+    const std::string folder = SitesLockFolder(dataRoot);
+    const std::string base = folder + "/" + LockName(siteName);
+    auto made = std::make_shared<TShared>();
+    made->gatePath = base + ".gate";
+    made->callsPath = base + ".calls";
+    made->forks = g_forks;
+    made->watch = platform::WatchFolder(folder);  // before the files are opened: a change after it shows
+    made->gate = OpenLockFile(made->gatePath);
+    made->calls = OpenLockFile(made->callsPath);
+    kept = made;
+    return made;
+}
+
+}  // namespace
+
 TSiteCallsLock::TSiteCallsLock(const std::string& dataRoot, std::string_view siteName, TMode mode)
 {
     if (!IsSiteFolderName(std::string(siteName)) || platform::Trim(dataRoot).empty()) return;
-    std::string base, gatePath, callsPath;
+    std::string gatePath, callsPath;
     int gate = -1;
+    std::shared_ptr<TShared> shared;
     try {
-        base = SitesLockFolder(dataRoot) + "/" + LockName(siteName);
-        gatePath = base + ".gate";
-        callsPath = base + ".calls";
-        gate = OpenLockFile(gatePath);
+        if (mode == TMode::Call) {
+            shared = SharedFilesOf(dataRoot, siteName);
+        } else {
+            const std::string base = SitesLockFolder(dataRoot) + "/" + LockName(siteName);
+            gatePath = base + ".gate";
+            callsPath = base + ".calls";
+            gate = OpenLockFile(gatePath);
+        }
     } catch (const std::exception& error) {
         if (mode == TMode::Upgrade) throw;
         // A lock area that cannot be written (a read-only root) holds no upgrade either.
@@ -125,11 +202,25 @@ TSiteCallsLock::TSiteCallsLock(const std::string& dataRoot, std::string_view sit
                                                             error.what());
         return;
     }
-    try {
+    if (shared) {
         // A call passes the gate in a moment; the upgrade keeps it shut while it waits for the calls under way.
-        FlockOrThrow(gate, mode == TMode::Call ? LOCK_SH : LOCK_EX, gatePath);
+        FlockOrThrow(shared->gate, LOCK_SH, shared->gatePath);
+        try {
+            const std::lock_guard<std::mutex> guard(shared->mutex);
+            if (shared->holders == 0) FlockOrThrow(shared->calls, LOCK_SH, shared->callsPath);
+            ++shared->holders;
+        } catch (...) {
+            ::flock(shared->gate, LOCK_UN);
+            throw;
+        }
+        ::flock(shared->gate, LOCK_UN);
+        m_shared = std::move(shared);
+        return;
+    }
+    try {
+        FlockOrThrow(gate, LOCK_EX, gatePath);
         m_fd = OpenLockFile(callsPath);
-        FlockOrThrow(m_fd, mode == TMode::Call ? LOCK_SH : LOCK_EX, callsPath);
+        FlockOrThrow(m_fd, LOCK_EX, callsPath);
     } catch (...) {
         if (m_fd >= 0) ::close(m_fd);
         m_fd = -1;
@@ -142,6 +233,10 @@ TSiteCallsLock::TSiteCallsLock(const std::string& dataRoot, std::string_view sit
 TSiteCallsLock::~TSiteCallsLock()
 {
     if (m_fd >= 0) ::close(m_fd);
+    if (m_shared && m_shared->forks == g_forks) {
+        const std::lock_guard<std::mutex> guard(m_shared->mutex);
+        if (--m_shared->holders == 0) ::flock(m_shared->calls, LOCK_UN);
+    }
 }
 
 void PutFolderBack(const std::string& from, const std::string& to)

@@ -12,6 +12,7 @@
 //
 // The lock is an flock on a file of the data root's lock area (<data root>/.lock/sites/), outside the site folder,
 // so it stays while the folder is renamed, and it is released when its holder ends, however it ends.
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -39,7 +40,9 @@ private:
 // copies and switches the database, so that calls meanwhile wait for it (briefly) instead of failing or writing to
 // a database about to be replaced. A gate lock, taken for a moment by each call and for the whole wait by the
 // upgrade, lets the upgrade in even while calls keep coming. Both are flocks in the lock area, released when
-// their holder ends, however it ends.
+// their holder ends, however it ends. The calls of one process share one hold of a site: its lock files stay open
+// in the process, and the calls lock is taken when the first of the process's calls of the site starts and let go
+// when the last one ends (each call still passes the gate).
 class TSiteCallsLock {
 public:
     enum class TMode { Call, Upgrade };
@@ -49,8 +52,11 @@ public:
     TSiteCallsLock(const TSiteCallsLock&) = delete;
     TSiteCallsLock& operator=(const TSiteCallsLock&) = delete;
 
+    struct TShared;  // the process's lock files of one site, and its calls that hold them
+
 private:
-    int m_fd = -1;
+    int m_fd = -1;                      // an upgrade's own calls lock
+    std::shared_ptr<TShared> m_shared;  // a call's share of the process's hold
 };
 
 // The file an upgrade writes into a site folder before it sets the folder aside, and removes once the folder is

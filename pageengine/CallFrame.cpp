@@ -131,9 +131,13 @@ std::string RunSiteMember(TCall& call, const TBuilderEntry& entry)
     const std::string site = call.Arg(entry.options.siteParam);
     const std::string tables = call.Member().name == "GetHTML" ? call.Arg("Tables") : std::string();
     const std::string sessionId = ArgOf(call, {"SessionID", "Session_ID"});
-    // While the site's database is upgraded, the call waits here (briefly) instead of failing.
+    // While the site's database is upgraded, the call waits here (briefly) instead of failing. The site's folder and
+    // the lock files the process keeps are checked with one look at the folder watches.
     std::optional<core::TSiteCallsLock> upgradeWait;
-    if (!FindSiteFolder(site).empty()) upgradeWait.emplace(DataRoot(), site, core::TSiteCallsLock::TMode::Call);
+    {
+        const platform::TFolderLook look;
+        if (!FindSiteFolder(site).empty()) upgradeWait.emplace(DataRoot(), site, core::TSiteCallsLock::TMode::Call);
+    }
 
     std::unique_ptr<core::TDM> dm;
     std::string text;

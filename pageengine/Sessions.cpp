@@ -52,16 +52,20 @@ std::size_t IdleMinutes() { return platform::ReadCountSetting("SessionIdleMinute
 
 // The right columns of a USERS row that grant: those holding 1, as the menus read them (a page shows a module's
 // list and buttons only for these, so the server allows what the pages show).
-std::set<std::string> GrantedColumns(db::TQuery& row)
+// The columns of the row from first on are those of USERS. Each is read through its place in the row: a row of
+// USERS has some 130 columns, and finding each by its name again went through all the names before it, on every call
+// of a session.
+std::set<std::string> GrantedColumns(db::TQuery& row, std::size_t first)
 {
     std::set<std::string> granted;
-    for (const std::string& name : row.FieldNames()) {
-        const std::string column = platform::UpperCase(name);
-        if (!core::IsGrantColumn(column) || column.size() < 2 || std::string_view("RIMD").find(column[0]) ==
-                                                                     std::string_view::npos)
+    for (std::size_t i = first; i < row.FieldCount(); ++i) {
+        db::TField& field = row.Field(i);
+        const std::string& name = field.Name();
+        if (name.size() < 2 || std::string_view("RIMDrimd").find(name[0]) == std::string_view::npos ||
+            !core::IsGrantColumn(name))
             continue;
-        if (platform::Trim(row.FieldByName(name).AsString()) == "1")
-            granted.insert(column);
+        if (platform::Trim(field.AsString()) == "1")
+            granted.insert(platform::UpperCase(name));
     }
     return granted;
 }
@@ -220,34 +224,39 @@ std::optional<core::TCaller> FindSession(core::TDM& DM, const std::string& sessi
 {
     if (platform::Trim(sessionId).empty() || Characters(sessionId) > kSessionWidth)
         return std::nullopt;
+    // The session and, for a user's, the user's row, in one statement: every call of a session makes it.
     db::TQuery& query = DM.Query1;
-    DM.QueryOpen(query, "SELECT SESSIONID, USERID, ISCONTACT, LASTSEEN FROM SESSIONS WHERE SESSIONID = ?",
+    constexpr std::size_t kSessionColumns = 4;  // then the columns of USERS
+    DM.QueryOpen(query,
+                 "SELECT S.SESSIONID AS SESSION_ID, S.USERID AS SESSION_USERID, S.ISCONTACT AS SESSION_ISCONTACT, "
+                 "S.LASTSEEN AS SESSION_LASTSEEN, U.* FROM SESSIONS S LEFT JOIN USERS U ON S.ISCONTACT = 0 AND "
+                 "U.USERID = S.USERID WHERE S.SESSIONID = ?",
                  {sessionId});
-    if (query.IsEmpty() || query.FieldByName("SESSIONID").AsString() != sessionId) {
+    if (query.IsEmpty() || query.Field(0).AsString() != sessionId) {
         query.Close();
         return std::nullopt;
     }
-    const std::string userId = query.FieldByName("USERID").AsString();
-    const bool contact = query.FieldByName("ISCONTACT").AsInteger() != 0;
-    const platform::TDateTime lastSeen = query.FieldByName("LASTSEEN").IsNull() ? 0 : query.FieldByName("LASTSEEN").AsDateTime();
-    query.Close();
+    const std::string userId = query.Field(1).AsString();
+    const bool contact = query.Field(2).AsInteger() != 0;
+    const platform::TDateTime lastSeen = query.Field(3).IsNull() ? 0 : query.Field(3).AsDateTime();
 
     const long long idle = MinutesSince(lastSeen);
-    if (idle >= static_cast<long long>(IdleMinutes()))
+    if (idle >= static_cast<long long>(IdleMinutes())) {
+        query.Close();
         return std::nullopt;
+    }
 
     std::optional<core::TCaller> caller;
     if (contact) {
         DM.QueryOpen(query, "SELECT UNIQUE_ID FROM ADDRBOOK WHERE UNIQUE_ID = ?", {userId});
         if (!query.IsEmpty())
             caller = core::TCaller::Contact(sessionId, userId);
-    } else {
-        DM.QueryOpen(query, "SELECT * FROM USERS WHERE USERID = ?", {userId});
-        if (!query.IsEmpty() && query.FieldByName("USERID").AsString() == userId) {
-            const bool administrator = platform::Trim(query.FieldByName("USERTYPE").AsString()) == "Administrator";
-            const bool allUsers = query.FieldByName("ALLUSERACC").AsString() == "1";
-            caller = core::TCaller::User(sessionId, userId, administrator, GrantedColumns(query), allUsers);
-        }
+    } else if (const db::TField& user = query.FieldByName("USERID"); !user.IsNull() && user.AsString() == userId) {
+        // A row of USERS, and the session's very user.
+        const bool administrator = platform::Trim(query.FieldByName("USERTYPE").AsString()) == "Administrator";
+        const bool allUsers = query.FieldByName("ALLUSERACC").AsString() == "1";
+        caller = core::TCaller::User(sessionId, userId, administrator, GrantedColumns(query, kSessionColumns),
+                                     allUsers);
     }
     query.Close();
     if (caller && idle >= kTouchMinutes)

@@ -60,9 +60,9 @@ std::string EscapeEach(std::string_view text, const TPlainBytes& plain, TEscape 
     return out;
 }
 
-std::string Html(std::string_view text, bool attribute)
+void AppendHtml(std::string& out, std::string_view text, bool attribute)
 {
-    return EscapeEach(text, attribute ? kHtmlAttrPlain : kHtmlTextPlain, [attribute](std::string& out, char32_t cp) {
+    AppendEscaped(out, text, attribute ? kHtmlAttrPlain : kHtmlTextPlain, [attribute](std::string& out, char32_t cp) {
         switch (cp) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
@@ -82,6 +82,14 @@ std::string Html(std::string_view text, bool attribute)
             else AppendUtf8(out, cp);
         }
     });
+}
+
+std::string Html(std::string_view text, bool attribute)
+{
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    AppendHtml(out, text, attribute);
+    return out;
 }
 
 // The escape of one character that is not plain in a script string (json: in a JSON string).
@@ -122,6 +130,14 @@ std::string HtmlText(std::string_view text) { return Html(text, false); }
 std::string HtmlAttr(std::string_view text) { return Html(text, true); }
 std::string JsString(std::string_view text) { return Script(text, false); }
 std::string JsonString(std::string_view text) { return Script(text, true); }
+
+void AppendHtmlText(std::string& out, std::string_view text) { AppendHtml(out, text, false); }
+void AppendHtmlAttr(std::string& out, std::string_view text) { AppendHtml(out, text, true); }
+
+void AppendJsString(std::string& out, std::string_view text)
+{
+    AppendEscaped(out, text, kJsPlain, [](std::string& into, char32_t cp) { ScriptEscape(into, cp, false); });
+}
 
 void AppendJsonString(std::string& out, std::string_view text)
 {

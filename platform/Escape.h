@@ -19,7 +19,10 @@ std::string HtmlAttr(std::string_view text);
 std::string JsString(std::string_view text);
 // Inside a JSON string: the JSON escapes, with < > & U+2028 U+2029 as \u escapes so the document may sit in a page.
 std::string JsonString(std::string_view text);
-// JsonString(text) appended to out, for a document written in one piece.
+// HtmlText, HtmlAttr, JsString and JsonString of text appended to out, for a page or document written in one piece.
+void AppendHtmlText(std::string& out, std::string_view text);
+void AppendHtmlAttr(std::string& out, std::string_view text);
+void AppendJsString(std::string& out, std::string_view text);
 void AppendJsonString(std::string& out, std::string_view text);
 // A URL path segment or query value: every byte but A-Z a-z 0-9 - _ . ~ as %XX.
 std::string UrlComponent(std::string_view text);

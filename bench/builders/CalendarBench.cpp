@@ -2,9 +2,11 @@
 // held open: GetMonth (June 2027, one user of three and the shared rows) with its range SELECT, GetWeek (a week of
 // every user) with its range SELECT, GetYear (2027, one user) with the SELECT of its start days; each also reads the
 // calendars, and on the master database its two captions, as the page does. On a site of
-// 1,000 events and one of 100,000 events spread over five years. Timed as interleaved pairs; prints the median
-// ratios page / bare (the goal is 1.5 or less, and the same ratio on both sites). The first argument sets the
-// seconds each pair runs (default 2); a second, "month", "week" or "year", runs that page alone, and a third,
+// 1,000 events and one of 100,000 events spread over five years; on the first, GetWeek also for a caller with a
+// session, whose frame reads the session and its user's rights in one statement more. Timed as interleaved pairs;
+// prints the median ratios page / bare (the goal is 1.5 or less, and the same ratio on both sites). The first
+// argument sets the seconds each pair runs (default 2); a second, "month", "week", "year" or "session", runs that
+// page alone, and a third,
 // "1000" or "100000", on that site alone (for a profile).
 //
 // The data root is made once and kept in the temporary folder: <tmp>/tessaly-calendar-bench-v1.
@@ -80,6 +82,24 @@ void Bare(benchutil::TRawFirebird& site, benchutil::TRawFirebird& master, const 
     master.Commit();
 }
 
+// The session a caller of the week page names: its user may view the calendar, and it was used just now.
+constexpr const char* kSession = "calendar-bench-session";
+constexpr const char* kSessionSql =
+    "SELECT S.SESSIONID AS SESSION_ID, S.USERID AS SESSION_USERID, S.ISCONTACT AS SESSION_ISCONTACT, "
+    "S.LASTSEEN AS SESSION_LASTSEEN, U.* FROM SESSIONS S LEFT JOIN USERS U ON S.ISCONTACT = 0 AND "
+    "U.USERID = S.USERID WHERE S.SESSIONID = ?";
+
+void OpenSession(int site)
+{
+    db::TDatabase database;
+    database.SetFileName(SiteFile(site));
+    database.Open();
+    ExecStatement(database, "UPDATE USERS SET RCALENDAR = 1 WHERE USERID = 'CALU1'");
+    ExecStatement(database, std::string("UPDATE OR INSERT INTO SESSIONS (SESSIONID, USERID, ISCONTACT, STARTED, "
+                                        "LASTSEEN) VALUES ('") + kSession + "', 'CALU1', 0, current_timestamp, "
+                                        "current_timestamp) MATCHING (SESSIONID)");
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -121,6 +141,17 @@ int main(int argc, char** argv)
                                 page("GetYear", {site, "2027", "Blue", "English", "", "CALU1"}),
                                 [&] { Bare(raw, master, yearDays, "2027-01-01", "2028-01-01", "CALU1", "Year"); },
                                 1.5, seconds);
+        if (runs("session") && index == 0) {
+            OpenSession(index);
+            benchutil::RunPairs("GetWeek, a session's / its statements (raw API)" + size,
+                                page("GetWeek", {site, "2027", "6", "16", "Blue", "English", kSession, ""}),
+                                [&] {
+                                    raw.Begin();
+                                    raw.Run(kSessionSql, {kSession});
+                                    Bare(raw, master, week, "2027-06-13", "2027-06-20", nullptr, "Week");
+                                },
+                                1.5, seconds);
+        }
     }
     db::DropPooledAttachments();
     return 0;

@@ -210,6 +210,7 @@ struct TQuery::TImpl {
     bool openPending = false;  // OpenOnFirstUse: opened by the first use
     bool exhausted = false;
     std::vector<std::string> rows;  // rows read so far, packed
+    std::string spareRow;           // uniDirectional: the room of the row let go, for the next one
     std::size_t current = 0;
     bool eof = true, bof = true;
     // The current row in message layout and, after it, where the engine fetches a row to before it is packed,
@@ -219,6 +220,9 @@ struct TQuery::TImpl {
     unsigned char* buffer = nullptr;
     unsigned char* fetchBuffer = nullptr;
     std::size_t bufferLength = 0;
+    // fetchBuffer holds the last row of rows as the engine wrote it: moving to that row swaps the two buffers
+    // instead of unpacking it (a page reads its rows in order, each right after it is fetched).
+    bool lastFetchedInPlace = false;
     std::vector<std::optional<std::string>> blobCache;  // blobs of the current row, read on first use
 
     TDataSetState state = TDataSetState::Inactive;

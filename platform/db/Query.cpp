@@ -88,6 +88,7 @@ void TQuery::TImpl::EnsurePrepared() {
             rowBuffers = std::make_unique_for_overwrite<unsigned char[]>(2 * bufferLength);
             buffer = rowBuffers.get();
             fetchBuffer = buffer + bufferLength;
+            lastFetchedInPlace = false;
             return;
         } catch (const Firebird::FbException& e) {
             FreeStatements();
@@ -115,6 +116,8 @@ void TQuery::TImpl::CloseCursorState() {
     exhausted = false;
     rows.clear();
     rows.shrink_to_fit();
+    spareRow = std::string();
+    lastFetchedInPlace = false;
     current = 0;
     eof = bof = true;
     blobCache.clear();
@@ -402,6 +405,7 @@ void TQuery::Next() {
     impl.CheckBrowse();
     if (impl.uniDirectional && !impl.rows.empty() && impl.current + 1 >= impl.rows.size()) {
         if (impl.FetchOne()) {
+            impl.spareRow = std::move(impl.rows.front());
             impl.rows.erase(impl.rows.begin(), impl.rows.end() - 1);
             impl.MoveTo(0);
             impl.bof = false;

@@ -105,8 +105,9 @@ bool TQuery::TImpl::FetchOne() {
     } catch (const Firebird::FbException& e) {
         Db().Fail(e);
     }
-    rows.emplace_back();
+    rows.emplace_back(std::move(spareRow));
     Pack(fetchBuffer, rows.back());
+    lastFetchedInPlace = true;
     // A blob an expression made stays with the transaction until it ends, read or not.
     if (AnyBlob())
         for (const TFieldDesc& f : fields)
@@ -118,6 +119,14 @@ bool TQuery::TImpl::FetchOne() {
 
 void TQuery::TImpl::MoveTo(std::size_t index) {
     current = index;
+    if (lastFetchedInPlace && index + 1 == rows.size()) {
+        // The row as fetched is the row as unpacked: a null field's value and the bytes past a text's length are
+        // never read.
+        std::swap(buffer, fetchBuffer);
+        lastFetchedInPlace = false;
+        blobCache.assign(fields.size(), std::nullopt);
+        return;
+    }
     Unpack(rows[index]);
 }
 

@@ -44,6 +44,7 @@ bool TQuery::TImpl::KeyedLocate(std::size_t index, const std::string& value, con
         // The rows arrive in the layout of the query's own rows.
         keyedCursor = keyed->openCursor(&status, tra, input.meta.get(), input.buffer.data(), OutMeta(), 0);
         detail::CountCursor();
+        lastFetchedInPlace = false;  // the keyed row is fetched to where the last row of the query was
         if (keyedCursor->fetchNext(&status, fetchBuffer) != Firebird::IStatus::RESULT_OK) {
             detail::CloseCursor(keyedCursor);
             GiveBack(keyed, keyedSql);
@@ -76,6 +77,7 @@ bool TQuery::TImpl::KeyedLocate(std::size_t index, const std::string& value, con
     rows.clear();
     rows.emplace_back();
     Pack(fetchBuffer, rows.back());
+    lastFetchedInPlace = true;
     MoveTo(0);
     eof = false;
     bof = true;

@@ -113,6 +113,7 @@ void TQuery::TImpl::RunPost() {
     blobCache.assign(fields.size(), std::nullopt);
     if (inserting) {
         rows.emplace_back();
+        lastFetchedInPlace = false;  // the last row is the one inserted, not the one fetched
         current = rows.size() - 1;
         eof = bof = false;
     }

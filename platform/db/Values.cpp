@@ -255,6 +255,11 @@ std::string ToString(const TValue& value) {
     return {};
 }
 
+std::string ToString(TValue&& value) {
+    if (value.kind == TKind::Text) return std::move(value.text);
+    return ToString(static_cast<const TValue&>(value));
+}
+
 std::int64_t ToInt64(const TValue& value) {
     switch (value.kind) {
     case TKind::Null: return 0;

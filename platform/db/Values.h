@@ -36,6 +36,8 @@ using TValue = TParam::TValue;
 
 // Conversions; each throws EDatabaseError when the value has no meaning in the asked kind.
 std::string ToString(const TValue& value);
+// The same for a value that is done with: its text is moved out, not copied.
+std::string ToString(TValue&& value);
 std::int64_t ToInt64(const TValue& value);
 double ToFloat(const TValue& value);
 platform::TDateTime ToDateTime(const TValue& value);

@@ -12,6 +12,7 @@
 #include "pageengine/CallFrame.h"
 #include "platform/ComError.h"
 #include "tests/pageengine/SiteRoot.h"
+#include "tests/support/PageText.h"
 #include "tests/support/StatementCount.h"
 
 namespace {
@@ -352,6 +353,22 @@ TEST_F(AddressbookTest, EventDialogAndGridTemplates)
     for (const char* member : {"GetEventsGrid", "GetJournalsGrid", "GetOrdersGrid", "GetEmailsGrid", "GetTasksGrid",
                                "LoadAddressbookPage"})
         EXPECT_EQ(RunMember(member, {"Acme", "", "English"}), "Caf\xC3\xA9") << member;
+}
+
+// The list page and the tab tables, byte for byte as they are written.
+TEST_F(AddressbookTest, PagesAsWritten)
+{
+    Exec("DELETE FROM ADDRBOOK WHERE UNIQUE_ID NOT STARTING WITH 'ABK'");  // the root's demo rows have made ids
+    EXPECT_PAGE("addressbook-list", RunMember("LoadAddressbook", {"Acme", "", "English"}), 4498,
+                "d5391775d8428ac5");
+    EXPECT_PAGE("addressbook-list-empty", RunMember("LoadAddressbook", {"Beta", "", "English"}), 4022,
+                "f222091970771d65");
+    EXPECT_PAGE("addrtab-all", Tab("all"), 30549, "e83c2bdd565bbb5c");
+    EXPECT_PAGE("addrtab-all-issue", Tab("all", "ABKU1", "ABKI1"), 3605, "e82064b1056ab473");
+    EXPECT_PAGE("addrtab-campaigns", Tab("campaigns", "ABKU2"), 2750, "89d7b8ad37213c4b");
+    EXPECT_PAGE("addrtab-hostile", Tab("events", "ABKU1", "x\");alert(1);//", "ABKH"), 3056, "9da384b7bbc67e9b");
+    EXPECT_PAGE("addrbooktab-calls", RunMember("LoadAddrbookTab", {"Acme", "ABKC", "calls", "", "ABKU1", "English"}),
+                407, "aa0827cffe7dcf2f");
 }
 
 }  // namespace

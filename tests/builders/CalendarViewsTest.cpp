@@ -11,6 +11,7 @@
 #include "platform/ComError.h"
 #include "platform/DateTime.h"
 #include "tests/pageengine/SiteRoot.h"
+#include "tests/support/PageText.h"
 
 namespace {
 
@@ -337,6 +338,25 @@ TEST_F(CalendarViewsTest, UsersAndEscaping)
     EXPECT_NE(page.find("class=\"mouseover\" href=\"javascript:OpenMyDialogCenter('../PageCalendar/Dialog.asp?Id="
                         "ESPACE&"),
               std::string::npos);
+}
+
+// Each page, byte for byte as it is written: on a fixed clock, with events in active, inactive and missing
+// calendars, of one user, several and all, and a hostile skin, caption and calendar id.
+TEST_F(CalendarViewsTest, PagesAsWritten)
+{
+    Exec("DELETE FROM RESOURCE WHERE CALID NOT IN ('ON1', 'OFF1')");  // the root's own calendar has a made id
+    EXPECT_PAGE("month", Month("2030", "1", "CVU1"), 26587, "77451e15a9874d2f");
+    EXPECT_PAGE("month-two-users", Month("2030", "1", "CVU1,CVU2"), 26583, "ec5cbb6ac6b5b98a");
+    EXPECT_PAGE("week", Week("2030", "1", "16"), 78795, "b12732f89439e3ae");
+    EXPECT_PAGE("day", Week("2030", "1", "16", "GetDay"), 20545, "02e0ed3abe7e003f");
+    EXPECT_PAGE("year", Year("2030", "CVU1"), 133719, "8d55187489af5795");
+    EXPECT_PAGE("year-vertical", RunMember("GetYearMonthVertical", {"Acme", "2030", "7", "Blue", "English", "", ""}),
+                130207, "407adbbd3f044480");
+    Event("EBAD", "ON1", "CVU1", "2030-01-22 10:00:00", "<script>alert(1)</script>");
+    Exec("INSERT INTO RESOURCE (CALID, USERID, RESNAME, RESCOLOR, ACTIVE) VALUES ('a b{', 'CVU1', 'x', '#abc', 1)");
+    Event("ESPACE", "a b{", "CVU1", "2030-01-23 10:00:00", "Odd calendar");
+    EXPECT_PAGE("month-hostile", Month("2030", "1", "CVU1", "x\"><script>"), 27441, "4124e9c55d5f0d93");
+    EXPECT_PAGE("week-hostile", Week("2030", "1", "22"), 78829, "78e792e43f3a3e03");
 }
 
 }  // namespace

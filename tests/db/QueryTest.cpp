@@ -164,6 +164,37 @@ TEST_F(QueryTest, RowsWalkedBackHoldWhatWasRead) {
     EXPECT_EQ(back, (std::vector<std::string>{expected[2], expected[1], expected[0]}));
 }
 
+// A row read in order is read where the engine wrote it. Moving back and forth between rows read and new ones, a
+// Locate that reads on to the row it finds, and a row appended after it keep each row's values.
+TEST_F(QueryTest, RowsReadWhereTheyWereFetchedKeepTheirValues) {
+    FillContacts(4);
+    db::TTransaction transaction(m_db);
+    db::TQuery query(m_db, transaction);
+    query.SetSQL("select UNIQUE_ID, COMPANY from CONTACTS where MYID >= 0 order by UNIQUE_ID");
+    query.Open();
+    const auto id = [&] { return query.Field(0).AsString() + "/" + query.Field(1).AsString(); };
+    EXPECT_EQ(id(), "C0000/Company 0");
+    query.Next();
+    EXPECT_EQ(id(), "C0001/Company 1");
+    query.Prior();
+    EXPECT_EQ(id(), "C0000/Company 0");
+    query.Next();
+    EXPECT_EQ(id(), "C0001/Company 1");
+    ASSERT_TRUE(query.Locate("UNIQUE_ID", "C0002"));  // reads on to the row it finds
+    EXPECT_EQ(id(), "C0002/Company 2");
+    query.Append();
+    query.FieldByName("UNIQUE_ID").SetAsString("C9");
+    query.FieldByName("COMPANY").SetAsString("Appended");
+    query.Post();
+    EXPECT_EQ(id(), "C9/Appended");
+    query.Prior();
+    EXPECT_EQ(id(), "C0002/Company 2");
+    query.Next();
+    EXPECT_EQ(id(), "C9/Appended");
+    query.First();
+    EXPECT_EQ(id(), "C0000/Company 0");
+}
+
 // A statement of blanks alone is refused before it reaches the engine.
 TEST_F(QueryTest, ABlankStatementIsRefused) {
     db::TTransaction transaction(m_db);

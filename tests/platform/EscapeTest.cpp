@@ -25,14 +25,24 @@ TEST(Escape, HtmlTextAndAttribute)
         {"Grüße 日本 \xF0\x9F\x98\x80", "Grüße 日本 \xF0\x9F\x98\x80"},
         {"&amp;", "&amp;amp;"},
     };
-    for (const auto& c : text) EXPECT_EQ(platform::HtmlText(c.input), c.expected) << c.input;
+    for (const auto& c : text) {
+        EXPECT_EQ(platform::HtmlText(c.input), c.expected) << c.input;
+        std::string page = "<b>";
+        platform::AppendHtmlText(page, c.input);
+        EXPECT_EQ(page, "<b>" + c.expected) << c.input;
+    }
 
     const Case attr[] = {
         {"\" onmouseover=\"alert(1)", "&quot; onmouseover=&quot;alert(1)"},
         {"' onfocus='x`", "&#39; onfocus=&#39;x&#96;"},
         {"a\nb\rc\td", "a&#10;b&#13;c&#9;d"},
     };
-    for (const auto& c : attr) EXPECT_EQ(platform::HtmlAttr(c.input), c.expected) << c.input;
+    for (const auto& c : attr) {
+        EXPECT_EQ(platform::HtmlAttr(c.input), c.expected) << c.input;
+        std::string page = "<a href=\"";
+        platform::AppendHtmlAttr(page, c.input);
+        EXPECT_EQ(page, "<a href=\"" + c.expected) << c.input;
+    }
 }
 
 TEST(Escape, JavaScriptAndJsonStrings)
@@ -47,7 +57,12 @@ TEST(Escape, JavaScriptAndJsonStrings)
         {kInvalid, "a" + kFffd + "(" + kFffd + kFffd + kFffd + kFffd + "z"},
         {"Grüße", "Grüße"},
     };
-    for (const auto& c : js) EXPECT_EQ(platform::JsString(c.input), c.expected) << c.input;
+    for (const auto& c : js) {
+        EXPECT_EQ(platform::JsString(c.input), c.expected) << c.input;
+        std::string script = "var a = \"";
+        platform::AppendJsString(script, c.input);
+        EXPECT_EQ(script, "var a = \"" + c.expected) << c.input;
+    }
 
     const Case json[] = {
         {"it's \"quoted\" \\", "it's \\\"quoted\\\" \\\\"},  // a single quote needs no escape in JSON

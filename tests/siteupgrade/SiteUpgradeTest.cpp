@@ -2,8 +2,10 @@
 // new column with a default, the table NEWTABLE is new (with two rows), the table REASON is gone.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -14,6 +16,7 @@
 #include <mutex>
 #include <fstream>
 #include <thread>
+#include <unistd.h>
 
 #include "core/Helpers.h"
 #include "core/SiteLock.h"
@@ -418,4 +421,38 @@ TEST(CompareVersions, NumberByNumber)
     } cases[] = {{"0.0", "0.1.0.0", -1}, {"2013.4.2.0", "2013.4.2.0", 0}, {"2013.4.10.0", "2013.4.9.0", 1},
                  {"1.2", "1.2.0.0", 0},  {"", "0.0", 0},                    {"x.y", "0.0.0.1", -1}};
     for (const TCase& c : cases) EXPECT_EQ(core::CompareVersions(c.a, c.b), c.order) << c.a << " " << c.b;
+}
+
+// The calls of a process share one hold of a site's calls lock: it is held while any of them runs and let go when the
+// last one ends, and it is the lock file at its path, also after the file was removed and made again.
+TEST(SiteCallsLock, HeldWhileAnyCallRunsOnTheFileAtItsPath)
+{
+    pageenginetest::TSiteRoot root;
+    using TMode = core::TSiteCallsLock::TMode;
+    const fs::path folder = root.Root() + ".lock/sites";
+    // Whether an upgrade would have to wait for the calls: the calls file cannot be locked exclusively.
+    const auto heldByCalls = [&] {
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+            if (entry.path().extension() != ".calls") continue;
+            const int fd = ::open(entry.path().c_str(), O_RDWR | O_CLOEXEC);
+            const bool held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+            if (fd >= 0) ::close(fd);
+            return held;
+        }
+        ADD_FAILURE() << "no calls lock file in " << folder;
+        return false;
+    };
+    {
+        const core::TSiteCallsLock first(root.Root(), "Acme", TMode::Call);
+        EXPECT_TRUE(heldByCalls());
+        {
+            const core::TSiteCallsLock second(root.Root(), "ACME", TMode::Call);
+            EXPECT_TRUE(heldByCalls());
+        }
+        EXPECT_TRUE(heldByCalls());  // the first one still runs
+    }
+    EXPECT_FALSE(heldByCalls());
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) fs::remove(entry.path());
+    const core::TSiteCallsLock again(root.Root(), "Acme", TMode::Call);
+    EXPECT_TRUE(heldByCalls());
 }
