@@ -166,8 +166,13 @@ TEST(DIRUzezClass, ExposesTheMemberTableInInterfaceOrder)
         for (size_t p = 0; p < row.params.size(); ++p)
             EXPECT_EQ(member.params[p].name, row.params[p]);
         EXPECT_EQ(member.resultName, row.resultName);
-        EXPECT_EQ(member.encoding == platform::TResultEncoding::Utf8Bytes, row.encoding == TEncoding::U);
-        EXPECT_EQ(member.result == platform::TResultType::Variant, row.resultKind == TResultKind::Variant);
+        EXPECT_EQ(member.encoding, row.encoding);
+        EXPECT_EQ(member.result, row.result);
+        EXPECT_EQ(member.answer, row.answer);
+        // Entered through the one helper the three libraries share.
+        platform::TMemberInfo entered = platform::MemberInfoOf(MemberRows()[i]);
+        entered.implemented = member.implemented;
+        EXPECT_EQ(member, entered);
     }
 }
 
