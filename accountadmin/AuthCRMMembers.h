@@ -37,6 +37,7 @@ inline constexpr std::int32_t kDispGetIPForConnection = 0x60030018;
 
 // The table is written in members_detail, where the short parameter notation is in scope.
 namespace members_detail {
+// clang-format off
 inline constexpr std::array<platform::TMemberRow, 23> kAuthMembers{{
     {0x60030000, "ImportProfileAdmins", {V("psFileName"), V("psAuthString"), V("psComputerName")}, kVariant,
      "Result"},
@@ -84,6 +85,7 @@ inline constexpr std::array<platform::TMemberRow, 23> kAuthMembers{{
     {0x60030017, "GetServiceAccount", {V("pPrefix"), V("pVersion"), VRef("pvError")}, kText, "Result"},
     {0x60030018, "GetIPForConnection", {S("ConnectionName"), I2("IPIndex"), SRef("pvError")}, kText, "Result"},
 }};
+// clang-format on
 }  // namespace members_detail
 
 using members_detail::kAuthMembers;

@@ -41,6 +41,7 @@ enum TWebGlobDispid : int {
     kGetServerPassword = 228,
 };
 
+// clang-format off
 inline constexpr std::array<platform::TMemberRow, 21> kWebGlobMembers = {{
     {kGetRegValue, "GetRegValue", {"TheVar"}},
     {kGetTheComputerName, "GetTheComputerName", {}},
@@ -67,5 +68,6 @@ inline constexpr std::array<platform::TMemberRow, 21> kWebGlobMembers = {{
     {kSavePassword, "SavePassword", {"ThePass", "Question", "Answer"}},
     {kGetServerPassword, "GetServerPassword", {"Answer"}},
 }};
+// clang-format on
 
 }  // namespace siteadmin
