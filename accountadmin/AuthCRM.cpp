@@ -13,36 +13,6 @@ namespace {
 
 using THandler = Variant (*)(TArgs&);
 
-platform::TParamType ParamType(TKind kind)
-{
-    switch (kind) {
-    case TKind::S:
-        return platform::TParamType::Text;
-    case TKind::B:
-        return platform::TParamType::Bool;
-    case TKind::I2:
-        return platform::TParamType::I2;
-    default:
-        return platform::TParamType::Variant;
-    }
-}
-
-platform::TResultType ResultType(TKind kind)
-{
-    switch (kind) {
-    case TKind::None:
-        return platform::TResultType::None;
-    case TKind::S:
-        return platform::TResultType::Text;
-    case TKind::B:
-        return platform::TResultType::Bool;
-    case TKind::I2:
-        return platform::TResultType::I2;
-    default:
-        return platform::TResultType::Variant;
-    }
-}
-
 const std::map<std::string_view, THandler>& Handlers()
 {
     static const std::map<std::string_view, THandler> handlers = {
@@ -77,33 +47,16 @@ const std::map<std::string_view, THandler>& Handlers()
 
 const platform::TClassDef& AuthCRMClass()
 {
-    static const auto cls = [] {
-        platform::TAutoClass<TAuthCRM> def(kAuthProgId, kAuthClsid, kAuthIid, platform::TThreadingModel::Apartment,
-                                           "AuthCRM Object");
-        def.Administration();
-        for (const TAuthMember& member : kAuthMembers) {
-            std::vector<platform::TParamInfo> params;
-            for (int i = 0; i < member.paramCount; ++i) {
-                const TAuthParam& p = member.params[static_cast<std::size_t>(i)];
-                params.emplace_back(p.name, ParamType(p.kind), p.byRef);
-            }
-            const auto found = Handlers().find(member.name);
-            const THandler handler = found == Handlers().end() ? nullptr : found->second;
-            const std::string name = member.name;
-            def.AddMember(member.dispid, member.name, std::move(params), ResultType(member.result),
-                          [handler, name](TAuthCRM&, TArgs& args) -> Variant {
-                              if (!handler)
-                                  throw platform::EComError(platform::E_NOTIMPL, name + " is not implemented");
-                              return handler(args);
-                          },
-                          [&] {
-                              platform::TMemberOptions options(platform::TResultEncoding::Text, "Result");
-                              options.implemented = handler != nullptr;
-                              return options;
-                          }());
-        }
-        return def;
-    }();
+    static const auto cls =
+        platform::TAutoClass<TAuthCRM>(kAuthProgId, kAuthClsid, kAuthIid, platform::TThreadingModel::Apartment,
+                                       "AuthCRM Object")
+            .Administration()
+            .AddMembers(kAuthMembers, [](const platform::TMemberRow& row) -> platform::TMemberCode<TAuthCRM> {
+                const auto found = Handlers().find(row.name);
+                if (found == Handlers().end())
+                    return {};
+                return [handler = found->second](TAuthCRM&, TArgs& args) { return handler(args); };
+            });
     return cls;
 }
 

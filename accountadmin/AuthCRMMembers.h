@@ -1,35 +1,27 @@
 #pragma once
-// The members of the interface _AuthCRM, as data in interface (vtable) order with their dispids. The order is
-// binding: the setup programs call members by the dispids of this table (they include this header and link
-// nothing). Parameter kinds: V = Variant, S = text, B = boolean, I2 = 16-bit integer; a trailing "&" marks a
-// by-reference parameter.
+// The members of the interface _AuthCRM, as rows (platform/MemberRows.h) in interface (vtable) order with their
+// dispids. The order is binding: the setup programs call members by the dispids of this table (they include this
+// header and link nothing). Parameter kinds: V = Variant, S = text, I2 = 16-bit integer; a "Ref" suffix marks a
+// by-reference parameter. Every result is named "Result".
 #include <array>
 #include <cstdint>
 
+#include "platform/MemberRows.h"
+
 namespace accountadmin {
 
-enum class TKind { None, V, S, B, I2 };
-
-struct TAuthParam {
-    const char* name;
-    TKind kind;
-    bool byRef;
-};
-
-struct TAuthMember {
-    const char* name;
-    std::int32_t dispid;
-    TKind result;
-    std::array<TAuthParam, 9> params;  // the first paramCount are used
-    int paramCount;
-};
-
 namespace members_detail {
-constexpr TAuthParam V(const char* n) { return {n, TKind::V, false}; }
-constexpr TAuthParam VRef(const char* n) { return {n, TKind::V, true}; }
-constexpr TAuthParam S(const char* n) { return {n, TKind::S, false}; }
-constexpr TAuthParam SRef(const char* n) { return {n, TKind::S, true}; }
-constexpr TAuthParam I2(const char* n) { return {n, TKind::I2, false}; }
+using platform::TParamRow;
+using platform::TParamType;
+constexpr TParamRow V(const char* n) { return {n, TParamType::Variant, false}; }
+constexpr TParamRow VRef(const char* n) { return {n, TParamType::Variant, true}; }
+constexpr TParamRow S(const char* n) { return {n, TParamType::Text, false}; }
+constexpr TParamRow SRef(const char* n) { return {n, TParamType::Text, true}; }
+constexpr TParamRow I2(const char* n) { return {n, TParamType::I2, false}; }
+constexpr auto kNone = platform::TResultType::None;
+constexpr auto kVariant = platform::TResultType::Variant;
+constexpr auto kText = platform::TResultType::Text;
+constexpr auto kBool = platform::TResultType::Bool;
 }  // namespace members_detail
 
 inline constexpr const char* kAuthProgId = "FennaryAuth.AuthCRM";
@@ -43,47 +35,59 @@ inline constexpr std::int32_t kDispSetServiceAccount = 0x60030016;
 inline constexpr std::int32_t kDispGetServiceAccount = 0x60030017;
 inline constexpr std::int32_t kDispGetIPForConnection = 0x60030018;
 
-using namespace members_detail;
-inline constexpr std::array<TAuthMember, 23> kAuthMembers{{
-    {"ImportProfileAdmins", 0x60030000, TKind::V, {V("psFileName"), V("psAuthString"), V("psComputerName")}, 3},
-    {"AuthenticateUser", 0x60030001, TKind::V,
+// The table is written in members_detail, where the short parameter notation is in scope.
+namespace members_detail {
+// clang-format off
+inline constexpr std::array<platform::TMemberRow, 23> kAuthMembers{{
+    {0x60030000, "ImportProfileAdmins", {V("psFileName"), V("psAuthString"), V("psComputerName")}, kVariant,
+     "Result"},
+    {0x60030001, "AuthenticateUser",
      {V("psComputerName"), V("psNTDomain"), V("psUserName"), V("psPassword"), VRef("pvGroupList"),
-      VRef("pvGroupNames"), V("psAdminGroup"), V("psLoginType"), VRef("pvError")}, 9},
-    {"GetGroupList", 0x60030002, TKind::V, {V("sNTDomain"), V("sUserName"), V("sLoginType"), VRef("pvError")}, 4},
-    {"AddUserToGroup", 0x60030003, TKind::V,
-     {V("psUserProvider"), V("psComputerName"), V("psUserToAdd"), V("psGroupToAddTo"), VRef("pvError")}, 5},
-    {"RemoveUserFromGroup", 0x60030004, TKind::V,
-     {V("psNTDomain"), V("psUserToRemove"), V("psGroupToRemoveFrom"), VRef("pvError")}, 4},
-    {"GenerateGroups", 0x60030005, TKind::V,
-     {V("sNTDomain"), V("sUserName"), V("sPassword"), V("sRemoveRedundant"), VRef("pvError")}, 5},
-    {"GetAllUsers", 0x60030006, TKind::V,
-     {V("psUserProvider"), V("psComputerName"), V("psCurrentGroup"), V("psShowGroups"), VRef("pvError")}, 5},
-    {"GetAllUsersList", 0x60030007, TKind::V, {V("sNTDomain"), V("sUserName"), V("sPassword"), VRef("pvError")}, 4},
-    {"CreateVirtualWebServer", 0x60030009, TKind::S,
-     {S("IP"), S("Port"), S("RootDir"), S("ServerComment"), SRef("pvError")}, 5},
-    {"CreateVirtualWebServer2", 0x6003000A, TKind::S,
+      VRef("pvGroupNames"), V("psAdminGroup"), V("psLoginType"), VRef("pvError")}, kVariant, "Result"},
+    {0x60030002, "GetGroupList", {V("sNTDomain"), V("sUserName"), V("sLoginType"), VRef("pvError")}, kVariant,
+     "Result"},
+    {0x60030003, "AddUserToGroup",
+     {V("psUserProvider"), V("psComputerName"), V("psUserToAdd"), V("psGroupToAddTo"), VRef("pvError")}, kVariant,
+     "Result"},
+    {0x60030004, "RemoveUserFromGroup",
+     {V("psNTDomain"), V("psUserToRemove"), V("psGroupToRemoveFrom"), VRef("pvError")}, kVariant, "Result"},
+    {0x60030005, "GenerateGroups",
+     {V("sNTDomain"), V("sUserName"), V("sPassword"), V("sRemoveRedundant"), VRef("pvError")}, kVariant, "Result"},
+    {0x60030006, "GetAllUsers",
+     {V("psUserProvider"), V("psComputerName"), V("psCurrentGroup"), V("psShowGroups"), VRef("pvError")}, kVariant,
+     "Result"},
+    {0x60030007, "GetAllUsersList", {V("sNTDomain"), V("sUserName"), V("sPassword"), VRef("pvError")}, kVariant,
+     "Result"},
+    {0x60030009, "CreateVirtualWebServer",
+     {S("IP"), S("Port"), S("RootDir"), S("ServerComment"), SRef("pvError")}, kText, "Result"},
+    {0x6003000A, "CreateVirtualWebServer2",
      {S("IP"), S("Port"), S("RootDir"), S("ServerComment"), S("VirtualDirectoryName"), S("ActionIfExists"),
-      SRef("pvError")}, 7},
-    {"GetVirtualWebServers", 0x6003000B, TKind::S, {SRef("pvError")}, 1},
-    {"StartVirtualWebServer", 0x6003000C, TKind::B, {SRef("ServerName"), SRef("pvError")}, 2},
-    {"CreateVirtualDir", 0x6003000D, TKind::B,
-     {SRef("ServerName"), SRef("VirtDirName"), SRef("DirPath"), SRef("pvError")}, 4},
-    {"AddFavorite", 0x6003000E, TKind::B, {SRef("pURL"), SRef("pTitle"), SRef("pvError")}, 3},
-    {"AddExternalGroup", 0x6003000F, TKind::V,
-     {V("sNTDomain"), V("sUserName"), V("sPassword"), V("sGroupDescription"), VRef("pvError")}, 5},
-    {"GetAllGroupsList", 0x60030010, TKind::V, {V("sNTDomain"), V("sUserName"), V("sPassword"), VRef("pvError")}, 4},
-    {"UpdateGroup", 0x60030011, TKind::V,
+      SRef("pvError")}, kText, "Result"},
+    {0x6003000B, "GetVirtualWebServers", {SRef("pvError")}, kText, "Result"},
+    {0x6003000C, "StartVirtualWebServer", {SRef("ServerName"), SRef("pvError")}, kBool, "Result"},
+    {0x6003000D, "CreateVirtualDir", {SRef("ServerName"), SRef("VirtDirName"), SRef("DirPath"), SRef("pvError")},
+     kBool, "Result"},
+    {0x6003000E, "AddFavorite", {SRef("pURL"), SRef("pTitle"), SRef("pvError")}, kBool, "Result"},
+    {0x6003000F, "AddExternalGroup",
+     {V("sNTDomain"), V("sUserName"), V("sPassword"), V("sGroupDescription"), VRef("pvError")}, kVariant, "Result"},
+    {0x60030010, "GetAllGroupsList", {V("sNTDomain"), V("sUserName"), V("sPassword"), VRef("pvError")}, kVariant,
+     "Result"},
+    {0x60030011, "UpdateGroup",
      {V("sNTDomain"), V("sUserName"), V("sPassword"), V("sGroupName"), V("sGroupDescription"), V("sAction"),
-      VRef("pvError")}, 7},
-    {"GetMergeServiceStatus", 0x60030012, TKind::S,
-     {V("pComputerName"), V("pPrefix"), V("pVersion"), VRef("pvError")}, 4},
-    {"PerformServiceAction", 0x60030013, TKind::None,
-     {V("pComputerName"), V("pPrefix"), V("pVersion"), V("pAction"), VRef("pvError")}, 5},
-    {"GetIPs", 0x60030015, TKind::S, {SRef("pvError")}, 1},
-    {"SetServiceAccount", 0x60030016, TKind::S,
-     {V("pPrefix"), V("pVersion"), V("pUserName"), V("pPassword"), VRef("pvError")}, 5},
-    {"GetServiceAccount", 0x60030017, TKind::S, {V("pPrefix"), V("pVersion"), VRef("pvError")}, 3},
-    {"GetIPForConnection", 0x60030018, TKind::S, {S("ConnectionName"), I2("IPIndex"), SRef("pvError")}, 3},
+      VRef("pvError")}, kVariant, "Result"},
+    {0x60030012, "GetMergeServiceStatus", {V("pComputerName"), V("pPrefix"), V("pVersion"), VRef("pvError")}, kText,
+     "Result"},
+    {0x60030013, "PerformServiceAction",
+     {V("pComputerName"), V("pPrefix"), V("pVersion"), V("pAction"), VRef("pvError")}, kNone, "Result"},
+    {0x60030015, "GetIPs", {SRef("pvError")}, kText, "Result"},
+    {0x60030016, "SetServiceAccount",
+     {V("pPrefix"), V("pVersion"), V("pUserName"), V("pPassword"), VRef("pvError")}, kText, "Result"},
+    {0x60030017, "GetServiceAccount", {V("pPrefix"), V("pVersion"), VRef("pvError")}, kText, "Result"},
+    {0x60030018, "GetIPForConnection", {S("ConnectionName"), I2("IPIndex"), SRef("pvError")}, kText, "Result"},
 }};
+// clang-format on
+}  // namespace members_detail
+
+using members_detail::kAuthMembers;
 
 }  // namespace accountadmin

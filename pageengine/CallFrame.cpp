@@ -354,7 +354,7 @@ void FreeGlobDatamod(std::unique_ptr<core::TDMGlob> dmGlob)
     dmGlob.reset();
 }
 
-std::string EncodeResult(std::string text, TEncoding /*encoding*/)
+std::string EncodeResult(std::string text, platform::TResultEncoding /*encoding*/)
 {
     return text;
 }

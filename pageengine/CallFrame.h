@@ -49,7 +49,7 @@ void FreeGlobDatamod(std::unique_ptr<core::TDMGlob> dmGlob);
 using core::DoYourThing;
 
 // The text as the member's encoding gives it to the caller. On Linux both encodings are the UTF-8 bytes.
-std::string EncodeResult(std::string text, TEncoding encoding);
+std::string EncodeResult(std::string text, platform::TResultEncoding encoding);
 
 // The COM failure of the class for an error that left a member: its own code when it is an EComError with a
 // negative code, else E_UNEXPECTED; the message as description; source kProgId; interface kInterfaceId.

@@ -199,6 +199,21 @@ int TMemberInfo::ParamIndex(std::string_view paramName) const
     return -1;
 }
 
+TMemberInfo MemberInfoOf(const TMemberRow& row)
+{
+    TMemberInfo info;
+    info.dispid = row.dispid;
+    info.name = row.name;
+    info.params.reserve(row.params.size());
+    for (const TParamRow& param : row.params)
+        info.params.emplace_back(std::string(param.name), param.type, param.byRef);
+    info.result = row.result;
+    info.resultName = row.result == TResultType::None ? std::string() : std::string(row.resultName);
+    info.encoding = row.encoding;
+    info.answer = row.answer;
+    return info;
+}
+
 const TMemberInfo* TClassInfo::FindMember(std::string_view name) const
 {
     for (const auto& m : members) {
@@ -314,6 +329,15 @@ private:
     std::shared_ptr<void> m_instance;
 };
 
+std::vector<std::string> TArgs::Texts() const
+{
+    std::vector<std::string> texts;
+    texts.reserve(m_count);
+    for (std::size_t i = 0; i < m_count; ++i)
+        texts.push_back(Text(i));
+    return texts;
+}
+
 TClassDef::TClassDef(TClassInfo info, TConstruct construct) : m_info(std::move(info)), m_construct(std::move(construct))
 {
     if (!IsProgId(m_info.progId))
@@ -348,6 +372,18 @@ void TClassDef::AddHandler(TMemberInfo info, THandler handler)
     }
     m_info.members.push_back(std::move(info));
     m_handlers.push_back(std::move(handler));
+}
+
+void TClassDef::AddRow(const TMemberRow& row, THandler handler, bool implemented)
+{
+    TMemberInfo info = MemberInfoOf(row);
+    info.implemented = implemented && handler;
+    if (!handler) {
+        handler = [name = info.name](void*, TArgs&) -> Variant {
+            throw EComError(E_NOTIMPL, name + " is not implemented");
+        };
+    }
+    AddHandler(std::move(info), std::move(handler));
 }
 
 IAutoObject* TClassDef::NewInstance() const { return new TAutoObjectImpl(*this); }

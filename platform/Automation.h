@@ -26,8 +26,7 @@
 //               .Member(202, "Swap", {"A", "B"}, &TEcho::Swap)
 //               .Member(203, "Twice", {"Text"}, [](TEcho&, const std::string& t) { return t + t; },
 //                       {platform::TResultEncoding::Utf8Bytes})
-//               .AddMember(204, "Sum", {{"A", platform::TParamType::I4}, {"B", platform::TParamType::I4}},
-//                          platform::TResultType::Text,
+//               .AddMember({204, "Sum", {{"A", platform::TParamType::I4}, {"B", platform::TParamType::I4}}},
 //                          [](TEcho&, platform::TArgs& a) { return platform::Variant(std::to_string(
 //                              a[0].AsI4() + a[1].AsI4())); });
 //       return cls;
@@ -38,8 +37,18 @@
 // Members are called in interface order of declaration; the parameter and result kinds come from the C++
 // signature: std::string (Text), bool, std::int16_t (I2), std::int32_t (I4), platform::Variant (any value), each
 // by value or const reference for an input, by non-const reference for a by-reference parameter; the result is
-// one of those types or void. A member with a table-driven signature uses AddMember with explicit metadata and
-// a handler that receives the arguments as TArgs.
+// one of those types or void. A member declared by a row (platform/MemberRows.h: dispid, name, typed parameters,
+// result, encoding, answer kind) uses AddMember(row, code), whose code receives the arguments as TArgs.
+//
+// A library's whole interface is a table of rows, entered with AddMembers: the page engine, site administration
+// and account administration each declare their members so (pageengine/MemberTable.cpp,
+// siteadmin/WebGlobTable.h, accountadmin/AuthCRMMembers.h):
+//
+//   cls.AddMembers(kEchoMembers, [](const platform::TMemberRow& row) -> platform::TMemberCode<TEcho> {
+//       if (row.name == "Unwritten")
+//           return {};                             // no code: calls fail with E_NOTIMPL
+//       return [](TEcho&, platform::TArgs& args) { return platform::Variant(args.Text(0)); };
+//   });
 //
 // Failures: anything a member throws becomes a failing call. An EComError with a negative code keeps its code;
 // every other exception gives E_UNEXPECTED. The description is the exception's message, the source the ProgID,
@@ -74,6 +83,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -83,23 +93,14 @@
 #include <vector>
 
 #include "platform/ComError.h"
+#include "platform/MemberRows.h"
 #include "platform/Variant.h"
 
 namespace platform {
 
-using DispId = std::int32_t;
-
 enum class TThreadingModel { Apartment, Both };
-enum class TParamType { Variant, Text, Bool, I2, I4 };
-enum class TResultType { None, Variant, Text, Bool, I2, I4 };
-// How a member's text reaches the caller: as text, or as its UTF-8 bytes. On Linux both are the same UTF-8
-// bytes; the kind is kept as metadata.
-enum class TResultEncoding { Text, Utf8Bytes };
 // The vote of a call's object context.
 enum class TContextState { None, Complete, Abort };
-// What a member's result is, for a host that sends it on: a text (the default), an HTML page the system builds for
-// its staff, any other HTML (a fragment, a page holding outside content: shown only in a sandbox), JSON, XML or PDF.
-enum class TAnswerKind { Text, StaffPage, Html, Json, Xml, Pdf };
 
 const char* ThreadingModelName(TThreadingModel model);  // "Apartment", "Both"
 
@@ -113,6 +114,8 @@ struct TParamInfo {
     std::string name;
     TParamType type = TParamType::Text;
     bool byRef = false;
+
+    bool operator==(const TParamInfo&) const = default;
 };
 
 struct TMemberInfo {
@@ -128,7 +131,13 @@ struct TMemberInfo {
 
     // Index of the parameter of that name, compared without regard to case; -1 when there is none.
     int ParamIndex(std::string_view paramName) const;
+
+    bool operator==(const TMemberInfo&) const = default;
 };
+
+// The description of the member a row declares (platform/MemberRows.h), as AddMembers enters it; implemented is
+// left true.
+TMemberInfo MemberInfoOf(const TMemberRow& row);
 
 struct TClassInfo {
     std::string progId;       // "Lunetta.DIRUzez"
@@ -278,6 +287,8 @@ public:
     // The argument's value, read and written through a reference.
     Variant& operator[](std::size_t index) const { return m_args[index].Target(); }
     std::string Text(std::size_t index) const { return (*this)[index].AsText(); }
+    // Every argument as text, in order: for members whose parameters are all texts.
+    std::vector<std::string> Texts() const;
 
 private:
     Variant* m_args;
@@ -300,6 +311,8 @@ protected:
     static TClassInfo MakeInfo(std::string progId, std::string clsid, std::string interfaceId,
                                TThreadingModel threading, std::string description);
     void AddHandler(TMemberInfo info, THandler handler);
+    // The member of a row; an empty handler, or implemented false, marks a member without code (TMemberCode).
+    void AddRow(const TMemberRow& row, THandler handler, bool implemented);
     void SetAdministration() { m_info.administration = true; }
 
 private:
@@ -321,6 +334,24 @@ struct TMemberOptions {
     std::string resultName;
     TAnswerKind answer;
     bool implemented = true;  // false: the handler only fails with E_NOTIMPL (TMemberInfo::implemented)
+};
+
+// The code behind a row of a class T: what a call runs (it gets the arguments already checked against the
+// parameter types; its result is converted to the result type), and whether the library has code for the member.
+// Default-constructed: no code; a call fails with E_NOTIMPL "<member> is not implemented". A run that decides for
+// itself at call time (the page engine's builder registry) can still say implemented = false for the class
+// description (TMemberInfo::implemented).
+template <typename T>
+struct TMemberCode {
+    TMemberCode() = default;
+    template <typename F>
+        requires std::is_invocable_r_v<Variant, F&, T&, TArgs&>
+    TMemberCode(F fn, bool isImplemented = true) : run(std::move(fn)), implemented(isImplemented)
+    {
+    }
+
+    std::function<Variant(T& self, TArgs& args)> run;
+    bool implemented = true;
 };
 
 namespace automation_detail {
@@ -512,23 +543,26 @@ public:
                                       std::move(options), static_cast<typename TSig::TParams*>(nullptr));
     }
 
-    // A member with explicit metadata (for table-driven members); the handler gets the arguments already checked
-    // against the parameter types, and its result is converted to the result type.
-    TAutoClass& AddMember(DispId dispid, std::string name, std::vector<TParamInfo> params, TResultType result,
-                          std::function<Variant(T& self, TArgs& args)> handler, TMemberOptions options = {})
+    // A member declared by a row (platform/MemberRows.h) and the code behind it.
+    TAutoClass& AddMember(const TMemberRow& row, TMemberCode<T> code)
     {
-        TMemberInfo info;
-        info.dispid = dispid;
-        info.name = std::move(name);
-        info.params = std::move(params);
-        info.result = result;
-        info.resultName = result == TResultType::None ? std::string() : std::move(options.resultName);
-        info.encoding = options.encoding;
-        info.answer = options.answer;
-        info.implemented = options.implemented;
-        AddHandler(std::move(info), [handler = std::move(handler)](void* instance, TArgs& args) {
-            return handler(*static_cast<T*>(instance), args);
-        });
+        THandler handler;
+        if (code.run) {
+            handler = [run = std::move(code.run)](void* instance, TArgs& args) {
+                return run(*static_cast<T*>(instance), args);
+            };
+        }
+        AddRow(row, std::move(handler), code.implemented);
+        return *this;
+    }
+
+    // The members of a table, in row order: codeOf(row) gives the code behind each. This is how a library declares
+    // its members (platform/MemberRows.h shows a table).
+    TAutoClass& AddMembers(std::span<const TMemberRow> rows,
+                           const std::function<TMemberCode<T>(const TMemberRow& row)>& codeOf)
+    {
+        for (const TMemberRow& row : rows)
+            AddMember(row, codeOf(row));
         return *this;
     }
 

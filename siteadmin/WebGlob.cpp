@@ -495,9 +495,9 @@ std::string IsValidServerAdmin(const TTexts&) { return "False"; }
 
 using THandler = std::string (*)(const TTexts&);
 
-THandler HandlerOf(TWebGlobDispid dispid)
+THandler HandlerOf(platform::DispId dispid)
 {
-    switch (dispid) {
+    switch (static_cast<TWebGlobDispid>(dispid)) {
     case kGetRegValue: return GetRegValue;
     case kGetTheComputerName: return GetTheComputerName;
     case kIsServerAdministrator: return IsServerAdministrator;
@@ -528,24 +528,11 @@ platform::TAutoClass<TWebGlob> MakeClass()
     platform::TAutoClass<TWebGlob> cls(kProgId, kClsid, kInterfaceId, platform::TThreadingModel::Both,
                                        kClassDescription);
     cls.Administration();
-    for (const TWebGlobMember& member : kWebGlobMembers) {
-        std::vector<platform::TParamInfo> params;
-        for (std::size_t i = 0; i < member.paramCount; ++i)
-            params.emplace_back(std::string(member.params[i]), platform::TParamType::Text, false);
-        cls.AddMember(
-            member.dispid, std::string(member.name), std::move(params), platform::TResultType::Text,
-            [handler = HandlerOf(member.dispid)](TWebGlob&, platform::TArgs& args) {
-                TTexts texts;
-                texts.reserve(args.Count());
-                for (std::size_t i = 0; i < args.Count(); ++i)
-                    texts.push_back(args.Text(i));
-                return platform::Variant(handler(texts));
-            },
-            platform::TMemberOptions(platform::TResultEncoding::Text, kResultName,
-                                     member.dispid == kGetServerGroups || member.dispid == kEditSite
-                                         ? platform::TAnswerKind::StaffPage  // the site list and the profile form
-                                         : platform::TAnswerKind::Text));
-    }
+    cls.AddMembers(kWebGlobMembers, [](const platform::TMemberRow& row) -> platform::TMemberCode<TWebGlob> {
+        return [handler = HandlerOf(row.dispid)](TWebGlob&, platform::TArgs& args) {
+            return platform::Variant(handler(args.Texts()));
+        };
+    });
     return cls;
 }
 

@@ -1,10 +1,11 @@
 #pragma once
-// The class WebGlob (ProgID Stavrel.WebGlob) of libstavrel.so as data: its identities and its members in
-// interface order with their dispids and text parameters; every member answers a text named "Text".
+// The class WebGlob (ProgID Stavrel.WebGlob) of libstavrel.so as data: its identities and its members as rows
+// (platform/MemberRows.h) in interface order with their dispids and text parameters; every member answers a text
+// named "Text" (the rows' default).
 // Header only: the setup program includes it to call members by dispid and links nothing of the library.
 #include <array>
-#include <cstddef>
-#include <string_view>
+
+#include "platform/MemberRows.h"
 
 namespace siteadmin {
 
@@ -14,7 +15,6 @@ inline constexpr const char* kInterfaceId = "{4B0CEC77-7E0B-49C8-9C7C-325BEAF5CF
 inline constexpr const char* kTypeLibId = "{45077ACA-D248-4E6E-9CC2-660E6FA8C158}";
 inline constexpr const char* kClassDescription = "WebGlob Object";
 inline constexpr const char* kInterfaceDescription = "Dispatch interface for WebGlob Object";
-inline constexpr const char* kResultName = "Text";
 
 // The dispids.
 enum TWebGlobDispid : int {
@@ -41,35 +41,33 @@ enum TWebGlobDispid : int {
     kGetServerPassword = 228,
 };
 
-struct TWebGlobMember {
-    TWebGlobDispid dispid;
-    std::string_view name;
-    std::array<std::string_view, 5> params;  // the first paramCount are used
-    std::size_t paramCount;
-};
-
-inline constexpr std::array<TWebGlobMember, 21> kWebGlobMembers = {{
-    {kGetRegValue, "GetRegValue", {"TheVar"}, 1},
-    {kGetTheComputerName, "GetTheComputerName", {}, 0},
-    {kIsServerAdministrator, "IsServerAdministrator", {"Username", "Password"}, 2},
-    {kGetDataBasesSelect, "GetDataBasesSelect", {"Profile"}, 1},
-    {kGetVersion, "GetVersion", {}, 0},
-    {kGetDisplayVersion, "GetDisplayVersion", {}, 0},
-    {kGetProductBuild, "GetProductBuild", {}, 0},
-    {kGetBaseFolder, "GetBaseFolder", {}, 0},
-    {kGetLanguages, "GetLanguages", {"DefLanguage"}, 1},
-    {kGetServerGroups, "GetServerGroups", {"ServerGrp", "StartAt", "ShowCount", "EditType", "Groups"}, 5},
-    {kGetLogSourcesUsed, "GetLogSourcesUsed", {}, 0},
-    {kEditSite, "EditSite", {"Groupname", "SiteName", "EditType"}, 3},
-    {kDeleteSite, "DeleteSite", {"Groupname", "SiteName"}, 2},
-    {kSuspendSite, "SuspendSite", {"Groupname", "SiteName"}, 2},
-    {kSaveSite, "SaveSite", {"Groupname", "SiteName", "NumAllowed", "SessionID"}, 4},
-    {kSiteSuspended, "SiteSuspended", {"SiteName"}, 1},
-    {kGetUsersUsed, "GetUsersUsed", {"SessionID", "Language"}, 2},
-    {kIsValidServerAdmin, "IsValidServerAdmin", {"DataFromPath", "Username", "Password", "IP", "SessionID"}, 5},
-    {kGetPassData, "GetPassData", {"SessionID"}, 1},
-    {kSavePassword, "SavePassword", {"ThePass", "Question", "Answer"}, 3},
-    {kGetServerPassword, "GetServerPassword", {"Answer"}, 1},
+// clang-format off
+inline constexpr std::array<platform::TMemberRow, 21> kWebGlobMembers = {{
+    {kGetRegValue, "GetRegValue", {"TheVar"}},
+    {kGetTheComputerName, "GetTheComputerName", {}},
+    {kIsServerAdministrator, "IsServerAdministrator", {"Username", "Password"}},
+    {kGetDataBasesSelect, "GetDataBasesSelect", {"Profile"}},
+    {kGetVersion, "GetVersion", {}},
+    {kGetDisplayVersion, "GetDisplayVersion", {}},
+    {kGetProductBuild, "GetProductBuild", {}},
+    {kGetBaseFolder, "GetBaseFolder", {}},
+    {kGetLanguages, "GetLanguages", {"DefLanguage"}},
+    // The site list and the profile form are pages the system builds.
+    {kGetServerGroups, "GetServerGroups", {"ServerGrp", "StartAt", "ShowCount", "EditType", "Groups"},
+     platform::TResultType::Text, "Text", platform::TResultEncoding::Text, platform::TAnswerKind::StaffPage},
+    {kGetLogSourcesUsed, "GetLogSourcesUsed", {}},
+    {kEditSite, "EditSite", {"Groupname", "SiteName", "EditType"}, platform::TResultType::Text, "Text",
+     platform::TResultEncoding::Text, platform::TAnswerKind::StaffPage},
+    {kDeleteSite, "DeleteSite", {"Groupname", "SiteName"}},
+    {kSuspendSite, "SuspendSite", {"Groupname", "SiteName"}},
+    {kSaveSite, "SaveSite", {"Groupname", "SiteName", "NumAllowed", "SessionID"}},
+    {kSiteSuspended, "SiteSuspended", {"SiteName"}},
+    {kGetUsersUsed, "GetUsersUsed", {"SessionID", "Language"}},
+    {kIsValidServerAdmin, "IsValidServerAdmin", {"DataFromPath", "Username", "Password", "IP", "SessionID"}},
+    {kGetPassData, "GetPassData", {"SessionID"}},
+    {kSavePassword, "SavePassword", {"ThePass", "Question", "Answer"}},
+    {kGetServerPassword, "GetServerPassword", {"Answer"}},
 }};
+// clang-format on
 
 }  // namespace siteadmin

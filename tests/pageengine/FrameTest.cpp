@@ -114,12 +114,12 @@ TEST_F(TFrameFixture, SiteNameThatIsNoSiteFolderFailsBeforeTouchingTheDisk)
         return std::string("page");
     });
     const std::set<std::string> before = Tree();
-    const char* const names[] = {
+    const std::string names[] = {
         "",          "   ",        "nosuchsite", ".",          "..",      "../Addrbooks/Alpha", "Alpha/..",
-        "Alpha/",    "/tmp",       "a\\b",       "..\\Alpha",  "Al\npha", std::string_view("Al\0pha", 7).data(),
-        "Alpha\x7f", "Alpha\x01",
+        "Alpha/",    "/tmp",       "a\\b",       "..\\Alpha",  "Al\npha", std::string("Al\0pha", 6),
+        std::string("Alpha\0", 6), "Alpha\x7f", "Alpha\x01",  // a NUL inside the name, and one that cuts it to a site
     };
-    for (const char* name : names) {
+    for (const std::string& name : names) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(FindSiteFolder(name).empty());
         try {
@@ -166,8 +166,13 @@ TEST(DIRUzezClass, ExposesTheMemberTableInInterfaceOrder)
         for (size_t p = 0; p < row.params.size(); ++p)
             EXPECT_EQ(member.params[p].name, row.params[p]);
         EXPECT_EQ(member.resultName, row.resultName);
-        EXPECT_EQ(member.encoding == platform::TResultEncoding::Utf8Bytes, row.encoding == TEncoding::U);
-        EXPECT_EQ(member.result == platform::TResultType::Variant, row.resultKind == TResultKind::Variant);
+        EXPECT_EQ(member.encoding, row.encoding);
+        EXPECT_EQ(member.result, row.result);
+        EXPECT_EQ(member.answer, row.answer);
+        // Entered through the one helper the three libraries share.
+        platform::TMemberInfo entered = platform::MemberInfoOf(MemberRows()[i]);
+        entered.implemented = member.implemented;
+        EXPECT_EQ(member, entered);
     }
 }
 

@@ -16,7 +16,7 @@ TEST(MemberTable, CountsOfTheInterface)
     for (const auto& m : table) {
         dispids.insert(m.dispid);
         names.insert(m.name);
-        utf8 += m.encoding == TEncoding::U;
+        utf8 += m.encoding == platform::TResultEncoding::Utf8Bytes;
         passing += m.passesDoYourThing;
         master += m.dataModule == TDataModule::Master;
         site += m.dataModule == TDataModule::Site;
@@ -48,9 +48,9 @@ TEST(MemberTable, RowsHoldTheirFacts)
     EXPECT_EQ(html->dispid, 269);
     EXPECT_EQ(html->params, (std::vector<std::string>{"Tables", "DataFromPath", "HTMLFile", "UserID", "Skin",
                                                        "Language", "SessionID"}));
-    EXPECT_EQ(html->resultKind, TResultKind::Variant);
-    EXPECT_EQ(FindMember("GetEmailView")->resultKind, TResultKind::Variant);
-    EXPECT_EQ(FindMember("GetMonth")->resultKind, TResultKind::Text);
+    EXPECT_EQ(html->result, platform::TResultType::Variant);
+    EXPECT_EQ(FindMember("GetEmailView")->result, platform::TResultType::Variant);
+    EXPECT_EQ(FindMember("GetMonth")->result, platform::TResultType::Text);
 
     const TMemberInfo* maintain = FindMemberByDispid(259);
     ASSERT_NE(maintain, nullptr);
@@ -60,8 +60,8 @@ TEST(MemberTable, RowsHoldTheirFacts)
     EXPECT_TRUE(FindMember("LoadJSONSample")->params.empty());
     EXPECT_EQ(FindMember("Translate")->dataModule, TDataModule::Master);
     EXPECT_EQ(FindMember("MobGetFooterButtons")->dataModule, TDataModule::Master);
-    EXPECT_EQ(FindMember("GetYear")->encoding, TEncoding::U);
-    EXPECT_EQ(FindMember("GetMonth")->encoding, TEncoding::W);
+    EXPECT_EQ(FindMember("GetYear")->encoding, platform::TResultEncoding::Utf8Bytes);  // U
+    EXPECT_EQ(FindMember("GetMonth")->encoding, platform::TResultEncoding::Text);  // W
     EXPECT_EQ(html->ParamIndex("language"), 5);
     EXPECT_EQ(html->ParamIndex("Nothing"), -1);
     EXPECT_EQ(FindMember("NoSuchMember"), nullptr);

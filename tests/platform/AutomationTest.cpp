@@ -393,4 +393,108 @@ TEST(AutomationLocal, TypedByReferenceParametersAreWrittenBack)
                  std::invalid_argument);
 }
 
+// A class declared as a table of rows, the way the three libraries declare theirs.
+struct TTabled {
+    int calls = 0;
+};
+
+constexpr platform::TMemberRow kTabledMembers[] = {
+    {1, "Greet", {"Name"}},
+    {2, "Bump", {{"N", platform::TParamType::I2, true}, {"Items", platform::TParamType::Variant}},
+     platform::TResultType::None, "Result"},
+    {3, "Page", {}, platform::TResultType::Variant, "TheText", platform::TResultEncoding::Utf8Bytes,
+     platform::TAnswerKind::StaffPage, 7},
+    {4, "Unwritten", {"A", "B"}},
+    {5, "Later", {}},
+};
+
+platform::TMemberCode<TTabled> TabledCode(const platform::TMemberRow& row)
+{
+    if (row.name == "Greet")
+        return [](TTabled& self, platform::TArgs& args) {
+            return Variant("Hello " + args.Texts().at(0) + " " + std::to_string(++self.calls));
+        };
+    if (row.name == "Bump")
+        return [](TTabled&, platform::TArgs& args) {
+            args[0] = Variant(static_cast<std::int16_t>(args[0].AsI2() + 1));
+            return Variant();
+        };
+    if (row.name == "Page")
+        return [](TTabled&, platform::TArgs&) { return Variant("<html>"); };
+    if (row.name == "Later")  // code that decides at call time; the description says it has none yet
+        return {[](TTabled&, platform::TArgs&) -> Variant { throw EComError(platform::E_NOTIMPL, "not yet"); },
+                false};
+    return {};
+}
+
+TEST(AutomationRows, EachRowBecomesItsMemberInTableOrder)
+{
+    static const auto cls = platform::TAutoClass<TTabled>("Test.Tabled", "{5F0C2B1E-0000-0000-0000-0000000000D1}",
+                                                          "{5F0C2B1E-0000-0000-0000-0000000000D2}",
+                                                          platform::TThreadingModel::Both)
+                                .AddMembers(kTabledMembers, TabledCode);
+    const platform::TClassInfo& info = cls.Info();
+    ASSERT_EQ(info.members.size(), std::size(kTabledMembers));
+    for (std::size_t i = 0; i < info.members.size(); ++i) {
+        platform::TMemberInfo expected = platform::MemberInfoOf(kTabledMembers[i]);
+        expected.implemented = i < 3;
+        EXPECT_EQ(info.members[i], expected) << expected.name;
+    }
+    const platform::TMemberInfo& bump = info.members[1];
+    EXPECT_EQ(bump.params[0], platform::TParamInfo("N", platform::TParamType::I2, true));
+    EXPECT_EQ(bump.params[1], platform::TParamInfo("Items", platform::TParamType::Variant, false));
+    EXPECT_EQ(bump.resultName, "");  // a member without a result has no result parameter
+    const platform::TMemberInfo& page = info.members[2];
+    EXPECT_EQ(page.result, platform::TResultType::Variant);
+    EXPECT_EQ(page.resultName, "TheText");
+    EXPECT_EQ(page.encoding, platform::TResultEncoding::Utf8Bytes);
+    EXPECT_EQ(page.answer, platform::TAnswerKind::StaffPage);
+    EXPECT_EQ(info.members[0].resultName, "Text");  // the rows' defaults
+    EXPECT_EQ(info.members[0].answer, platform::TAnswerKind::Text);
+
+    TComObject o = cls.CreateObject();
+    EXPECT_EQ(o.Invoke("greet", {"Ann"}).AsText(), "Hello Ann 1");
+    EXPECT_EQ(o.Invoke(1, {Named("name", "Bob")}).AsText(), "Hello Bob 2");
+    Variant n(std::int16_t(41));
+    EXPECT_TRUE(o.Invoke("Bump", {Variant::Ref(n), "x"}).IsEmpty());
+    EXPECT_EQ(n, Variant(std::int16_t(42)));
+    const struct {
+        const char* member;
+        std::vector<TArg> args;
+        const char* description;
+    } unwritten[] = {
+        {"Unwritten", {"a", "b"}, "Unwritten is not implemented"},  // a row without code
+        {"Later", {}, "not yet"},                                    // code of its own that declines
+    };
+    for (const auto& c : unwritten) {
+        try {
+            o.Invoke(c.member, c.args);
+            ADD_FAILURE() << c.member;
+        } catch (const EComError& e) {
+            EXPECT_EQ(e.ErrorCode(), platform::E_NOTIMPL) << c.member;
+            EXPECT_EQ(e.Description(), c.description);
+        }
+    }
+}
+
+TEST(AutomationRows, ATableMayNotDeclareAMemberTwice)
+{
+    const struct {
+        const char* what;
+        platform::TMemberRow second;
+    } cases[] = {
+        {"same dispid", {1, "Other", {}}},
+        {"same name in other case", {2, "GREET", {}}},
+        {"a parameter twice", {2, "Other", {"A", "a"}}},
+    };
+    for (const auto& c : cases) {
+        const platform::TMemberRow rows[] = {{1, "Greet", {"Name"}}, c.second};
+        EXPECT_THROW(platform::TAutoClass<TTabled>("Test.Twice", "{5F0C2B1E-0000-0000-0000-0000000000D3}", "",
+                                                   platform::TThreadingModel::Both)
+                         .AddMembers(rows, TabledCode),
+                     std::invalid_argument)
+            << c.what;
+    }
+}
+
 }  // namespace
