@@ -11,8 +11,10 @@
 #include <cstring>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -122,6 +124,15 @@ public:
     std::string& Open() { return m_text; }
     void Close() { m_text.append("\r\n"); }
     void clear() { m_text.clear(); }
+    // Lines written before, as they stand (each ended with CRLF already).
+    void AppendWritten(std::string_view lines)
+    {
+        Claim(lines.size());
+        m_text.append(lines.data(), lines.size());
+    }
+    std::size_t size() const { return m_text.size(); }
+    // The lines written, for a part of pages kept to be copied in: unlike Take, the room of pages is not set by it.
+    std::string TakePart() { return std::move(m_text); }
     // The lines written, each ended with CRLF; the list is empty after.
     std::string Take()
     {
@@ -786,6 +797,47 @@ void WriteRow(const TSlots& slots, const TCellOpenings& openings, int hour, int 
     list.push_back("</tr>");
 }
 
+// True when one of the hour's two slots holds an event in one of the week's columns.
+bool HourHasEvents(const TSlots& slots, int hour)
+{
+    for (int column = 0; column < 7; ++column)
+        if (!slots.At(column, hour * 2).empty() || !slots.At(column, hour * 2 + 1).empty()) return true;
+    return false;
+}
+
+// The hours of a week grid that hold no event, as WriteRow writes them: two rows of seven cells each, some 3.5 KB
+// an hour. They depend on nothing but the week's first day (the date each cell's jumpto() call names), neither on
+// stored rows nor on the language or skin, so a thread keeps those of the last week it drew and copies an empty
+// hour in one go: a week of a few events is some 20 empty hours, 300 cells that were each written piece by piece.
+struct TEmptyHours {
+    std::optional<long> weekStart;   // the day number of the week's Sunday; none while nothing is kept
+    std::string text;                // the 24 hours, one after the other
+    std::array<std::size_t, 25> at{};  // where each hour starts in text, and its end
+
+    std::string_view Hour(int hour) const
+    {
+        const auto index = static_cast<std::size_t>(hour);
+        return std::string_view(text).substr(at[index], at[index + 1] - at[index]);
+    }
+};
+
+const TEmptyHours& EmptyHoursOf(long weekStart, const TCellOpenings& openings)
+{
+    static thread_local TEmptyHours t_kept;
+    if (t_kept.weekStart == weekStart) return t_kept;
+    t_kept.weekStart.reset();  // kept again only once complete
+    const TSlots none;
+    TLines hours;
+    for (int hour = 0; hour < 24; ++hour) {
+        t_kept.at[static_cast<std::size_t>(hour)] = hours.size();
+        WriteRow(none, openings, hour, 0, hours);
+    }
+    t_kept.at[24] = hours.size();
+    t_kept.text = hours.TakePart();
+    t_kept.weekStart = weekStart;
+    return t_kept;
+}
+
 // The week of date (Sunday to Saturday) in half-hour slots; the day page (dayPage) writes only date's column.
 void DrawDay(core::TDM& DM, TDateTime date, bool dayPage, const TPageData& data, TLines& list)
 {
@@ -824,7 +876,17 @@ void DrawDay(core::TDM& DM, TDateTime date, bool dayPage, const TPageData& data,
     }
     list.push_back("</tr>");
     const TCellOpenings openings = CellOpenings(weekStart);
-    for (int hour = 0; hour < 24; ++hour) WriteRow(slots, openings, hour, onlyColumn, list);
+    if (dayPage) {
+        for (int hour = 0; hour < 24; ++hour) WriteRow(slots, openings, hour, onlyColumn, list);
+    } else {
+        const TEmptyHours& empty = EmptyHoursOf(DayNumber(weekStart), openings);
+        for (int hour = 0; hour < 24; ++hour) {
+            if (HourHasEvents(slots, hour))
+                WriteRow(slots, openings, hour, 0, list);
+            else
+                list.AppendWritten(empty.Hour(hour));
+        }
+    }
     list.push_back("</table>");
 }
 

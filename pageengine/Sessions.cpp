@@ -1,7 +1,9 @@
 #include "pageengine/Sessions.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <iterator>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -28,10 +30,16 @@ constexpr std::size_t kDefaultIdleMinutes = 480;
 
 std::atomic<bool> g_trustInProcess{false};
 
+// Names in the order of their upper-case forms, compared in place: a lookup is on every call's path.
 struct TLessText {
+    static unsigned char Upper(char c)
+    {
+        return static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    }
     bool operator()(const std::string& a, const std::string& b) const
     {
-        return platform::UpperCase(a) < platform::UpperCase(b);
+        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                            [](char x, char y) { return Upper(x) < Upper(y); });
     }
 };
 
@@ -189,7 +197,8 @@ void RequireGridRight(core::TDM& DM, const core::TCaller& caller, const std::str
 
 bool IsPublicMember(std::string_view member)
 {
-    static const std::set<std::string, TLessText> kPublic = {
+    // Looked through in place on every call: a set keyed without regard to case made two upper-case copies a step.
+    static constexpr std::string_view kPublic[] = {
         // Login, logout and the checks a login page makes.
         "IsValidPassword", "IsValidProfAdmin", "IsValidSession", "UserLogout", "GetVersionNumber",
         // Password recovery.
@@ -201,7 +210,8 @@ bool IsPublicMember(std::string_view member)
         // System members that answer fixed texts or the installation's own setting (GetINSTALLDIR: the data
         // root, which names no site whose session could be checked).
         "GetTest", "LoadJSONSample", "GetLogSourcesUsed", "GetServerGroups", "GetTransCurrency", "GetINSTALLDIR"};
-    return kPublic.count(std::string(member)) > 0;
+    return std::any_of(std::begin(kPublic), std::end(kPublic),
+                       [member](std::string_view name) { return platform::SameText(name, member); });
 }
 
 void RecordSession(core::TDM& DM, const std::string& userId, bool contact, const std::string& sessionId,

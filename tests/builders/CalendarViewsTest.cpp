@@ -258,6 +258,27 @@ int ColumnOf(const std::string& page, const std::string& text)
     return column;
 }
 
+// A week's hours without events are written as the hours of that week, whichever week the thread drew before, and an
+// event added to such an hour, or removed from it, shows on the next call.
+TEST_F(CalendarViewsTest, EmptyHoursOfTheWeekDrawnAndItsEvents)
+{
+    const std::string first = Week("2030", "1", "16");
+    const std::string next = Week("2030", "1", "22");
+    EXPECT_NE(next.find("jumpto(2030,1,20,3,0,'New');"), std::string::npos);
+    EXPECT_EQ(next.find("jumpto(2030,1,13,"), std::string::npos);
+    EXPECT_EQ(Week("2030", "1", "16"), first);
+    EXPECT_EQ(Week("2030", "1", "16", "GetDay").find("jumpto(2030,1,13,"), std::string::npos);
+
+    Event("E0300", "ON1", "CVU2", "2030-01-14 03:00:00", "Night shift");
+    const std::string added = Week("2030", "1", "16");
+    EXPECT_NE(added.find("Night shift"), std::string::npos);
+    EXPECT_EQ(added.find("jumpto(2030,1,14,3,0,'New');"), std::string::npos);
+    EXPECT_NE(added.find("jumpto(2030,1,14,3,30,'New');"), std::string::npos);
+    EXPECT_EQ(Count(added, "<td rowspan=2  class=\"CalHourLarge\" align=right>"), 24);
+    Exec("DELETE FROM EVENTS WHERE EVENTID = 'E0300'");
+    EXPECT_EQ(Week("2030", "1", "16"), first);
+}
+
 // Each weekday, its date and its events stand in one column of the week page.
 TEST_F(CalendarViewsTest, WeekDaysDatesAndEventsShareTheirColumns)
 {
