@@ -81,7 +81,8 @@ std::string Form(const std::vector<std::pair<std::string, std::string>>& fields)
     return body;
 }
 
-// The mix a client cycles through; each answers whether it succeeded.
+// The mix a client cycles through; each answers whether it succeeded. Each call's fields, laid out by hand:
+// clang-format off
 std::vector<std::pair<std::string, std::string>> Mix(int client, int call)
 {
     using F = std::vector<std::pair<std::string, std::string>>;
@@ -114,6 +115,7 @@ std::vector<std::pair<std::string, std::string>> Mix(int client, int call)
                                       {"Language", "German"}})}};
     }
 }
+// clang-format on
 
 // kClients keep-alive clients making kCallsPerClient mixed calls each, client i through host hostOf(i); seconds.
 double RunLoad(const std::function<int(int)>& hostOf)
@@ -125,15 +127,13 @@ double RunLoad(const std::function<int(int)>& hostOf)
         threads.emplace_back([&, c] {
             testutil::THttpConnection client(g_ports[hostOf(c)], 120000);
             ready.fetch_add(1);
-            while (!go.load())
-                std::this_thread::yield();
+            while (!go.load()) std::this_thread::yield();
             for (int i = 0; i < kCallsPerClient; ++i) {
                 const auto call = Mix(c, c + i);
                 const auto begin = Clock::now();
                 const testutil::THttpAnswer answer =
                     client.PostForm("/Lunetta.DIRUzez/" + call.front().first, call.front().second);
-                if (answer.status != 200 || answer.body.empty())
-                    g_errors.fetch_add(1);
+                if (answer.status != 200 || answer.body.empty()) g_errors.fetch_add(1);
                 const double ms = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
                 std::lock_guard guard(g_latencyLock);
                 g_latency[call.front().first].first += ms;
@@ -141,12 +141,10 @@ double RunLoad(const std::function<int(int)>& hostOf)
             }
         });
     }
-    while (ready.load() < kClients)
-        std::this_thread::yield();
+    while (ready.load() < kClients) std::this_thread::yield();
     const auto start = Clock::now();
     go.store(true);
-    for (std::thread& thread : threads)
-        thread.join();
+    for (std::thread& thread : threads) thread.join();
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
@@ -274,7 +272,7 @@ TMonitor Monitor(const std::string& site)
 {
     TMonitor m;
     m.transactions = std::stoll(platform::Trim(testutil::SelectText(site, "SELECT MON$NEXT_TRANSACTION FROM "
-                                                                            "MON$DATABASE")));
+                                                                          "MON$DATABASE")));
     m.fetches = std::stoll(platform::Trim(testutil::SelectText(
         site, "SELECT I.MON$PAGE_FETCHES FROM MON$IO_STATS I JOIN MON$DATABASE D ON D.MON$STAT_ID = I.MON$STAT_ID")));
     m.writes = std::stoll(platform::Trim(testutil::SelectText(
@@ -384,10 +382,9 @@ int main(int argc, char** argv)
                  master.Commit();
              }},
             {"LoadJSONPage",
-             MemberCall("LoadJSONPage",
-                        {Text("Bench"), Text("surname"), Text(""), Text(""), Text("0"), Text("20"), Text(""),
-                         Text(kSession), Text(""), Text(""), Text("addrbook"), Text(g_admin), Text(""), Text(""),
-                         Text(""), Text(""), Text("English"), Text("")}),
+             MemberCall("LoadJSONPage", {Text("Bench"), Text("surname"), Text(""), Text(""), Text("0"), Text("20"),
+                                         Text(""), Text(kSession), Text(""), Text(""), Text("addrbook"), Text(g_admin),
+                                         Text(""), Text(""), Text(""), Text(""), Text("English"), Text("")}),
              [&] {
                  raw.Begin();
                  session();
@@ -398,10 +395,9 @@ int main(int argc, char** argv)
                  raw.Commit();
              }},
             {"DialogGet",
-             MemberCall("DialogGet", {Text("Bench"), Text("PageAddressbook/EditContact.htm"), Text(""),
-                                      Text(g_contact), Text(g_contact), Text(""), Text("EditContact"), Text("Edit"),
-                                      Text(""), Text(""), Text("English"), Text(kSession), Text(g_admin), Text(""),
-                                      Text("")}),
+             MemberCall("DialogGet", {Text("Bench"), Text("PageAddressbook/EditContact.htm"), Text(""), Text(g_contact),
+                                      Text(g_contact), Text(""), Text("EditContact"), Text("Edit"), Text(""), Text(""),
+                                      Text("English"), Text(kSession), Text(g_admin), Text(""), Text("")}),
              [&] {
                  master.Begin();
                  raw.Begin();
@@ -409,9 +405,9 @@ int main(int argc, char** argv)
                  raw.Run("select * from \"ADDRBOOK\" where \"UNIQUE_ID\" = ?", {g_contact}, true);
                  raw.Run("SELECT * FROM USERS WHERE USERID = ?", {g_admin});
                  raw.Run("SELECT * FROM RESOURCE WHERE USERID = ?", {g_admin});
-                 benchutil::RunCaptions(master, {"City", "Company", "Contact details", "Contact status", "Country",
-                                                 "E-mail", "First name", "Last changed", "Last name", "Manage users",
-                                                 "Phone"});
+                 benchutil::RunCaptions(master,
+                                        {"City", "Company", "Contact details", "Contact status", "Country", "E-mail",
+                                         "First name", "Last changed", "Last name", "Manage users", "Phone"});
                  raw.Run("select * from IDSTATUS");
                  raw.Commit();
                  master.Commit();
@@ -478,9 +474,9 @@ int main(int argc, char** argv)
         RunLoad([](int client) { return client % 2; });  // both hosts warm: libraries loaded, pools filled
         g_errors = 0;
 
-        std::cout << "each host on " << (separate ? benchutil::DescribeCores(hostOn(0)) + " and " +
-                                                        benchutil::DescribeCores(hostOn(1))
-                                                  : std::string("all of them"))
+        std::cout << "each host on "
+                  << (separate ? benchutil::DescribeCores(hostOn(0)) + " and " + benchutil::DescribeCores(hostOn(1))
+                               : std::string("all of them"))
                   << ", the server and the clients on " << benchutil::DescribeCores(rest) << "\n";
         // What one host's load costs the server and the host, per call: CPU, the requests the server received and
         // what the server's monitoring tables count (transactions, page fetches and writes); the three monitoring
@@ -508,9 +504,10 @@ int main(int argc, char** argv)
         {
             const int one = std::stoi(kHostThreads);
             TBareLoad bare(site);
-            benchutil::RunPairs("bare load time, " + std::to_string(2 * one) + " raw clients / " +
-                                    std::to_string(one) + " (the server's own scaling)",
-                                [&] { bare.Run(2 * one); }, [&] { bare.Run(one); }, 0.625, seconds, 1, 5);
+            benchutil::RunPairs(
+                "bare load time, " + std::to_string(2 * one) + " raw clients / " + std::to_string(one) +
+                    " (the server's own scaling)",
+                [&] { bare.Run(2 * one); }, [&] { bare.Run(one); }, 0.625, seconds, 1, 5);
         }
         hosts.clear();
         std::cout << "errors: " << g_errors.load() << "\n";

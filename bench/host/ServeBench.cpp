@@ -207,12 +207,14 @@ int main(int argc, char** argv)
         db::TDatabase site;
         site.SetFileName(siteFile);
         site.Open();
+        // clang-format off
         benchutil::ExecStatement(site, "INSERT INTO RESOURCE (CALID, USERID, RESCOLOR, ACTIVE, PUBLIC, ALLOWMODS) "
                                        "VALUES ('SB1', '" + admin + "', '#00ff99', 1, 0, 0)");
         benchutil::InsertSpreadEvents(site, kEvents, "EVENTID, CALID, USERID, CAPTION, CONTACT, FSTART, FINISH, ALLDAY",
                                       "'SB' || lpad(:i, 16, '0'), 'SB1', iif(mod(:i, 10) = 9, '     ', iif(mod(:i, "
                                       "3) = 0, '" + admin + "', 'SBU' || mod(:i, 3))), 'Event ' || :i, 'Contact ' || "
                                       ":i, :s, dateadd(1 hour to :s), 0");
+        // clang-format on
     }
     db::DropPooledAttachments();
 
@@ -240,8 +242,13 @@ int main(int argc, char** argv)
     const std::vector<TCase> cases = {
         {"GetTest", "/Lunetta.DIRUzez/GetTest", Form({{"TheName", "Bob"}}), [] {}, 1.2},
         {"GetMonth (1,000 events)", "/Lunetta.DIRUzez/GetMonth",
-         Form({{"DataFromPath", "Bench"}, {"Year", "2027"}, {"Month", "6"}, {"Skin", "Blue"}, {"Language", "English"},
-               {"SessionID", kSession}, {"Users", admin}}),
+         Form({{"DataFromPath", "Bench"},
+               {"Year", "2027"},
+               {"Month", "6"},
+               {"Skin", "Blue"},
+               {"Language", "English"},
+               {"SessionID", kSession},
+               {"Users", admin}}),
          [&] {
              master.Begin();
              site.Begin();
@@ -267,8 +274,8 @@ int main(int argc, char** argv)
                 if (a.status != 200 || a.body.size() != bodySize) std::abort();
             };
         };
-        benchutil::RunPairs(c.label + " through comhost serve / its floor (same bytes, bare statements)",
-                            call(toHost), call(toFloor), c.goal, seconds);
+        benchutil::RunPairs(c.label + " through comhost serve / its floor (same bytes, bare statements)", call(toHost),
+                            call(toFloor), c.goal, seconds);
     }
     host.Stop();
     db::DropPooledAttachments();

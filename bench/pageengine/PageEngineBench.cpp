@@ -80,17 +80,18 @@ int main(int argc, char** argv)
             site.Commit();
         };
         benchutil::CheckStatements("call frame", frame, 2);
-        benchutil::RunPairs("call frame, logged in / its statements (the session, its user; raw API)", frame,
-                            session, 1.5, seconds);
+        benchutil::RunPairs("call frame, logged in / its statements (the session, its user; raw API)", frame, session,
+                            1.5, seconds);
         benchutil::TRawFirebird master(root.masterFile);
         benchutil::CheckStatements("LoadLocale", locale, 1);
-        benchutil::RunPairs("LoadLocale / its statement (its captions' translations; raw API)", locale,
-                            [&] {
-                                master.Begin();
-                                benchutil::RunCaptions(master, {"day", "month", "today", "week"});
-                                master.Commit();
-                            },
-                            1.5, seconds);
+        benchutil::RunPairs(
+            "LoadLocale / its statement (its captions' translations; raw API)", locale,
+            [&] {
+                master.Begin();
+                benchutil::RunCaptions(master, {"day", "month", "today", "week"});
+                master.Commit();
+            },
+            1.5, seconds);
     }
     db::DropPooledAttachments();
     std::filesystem::remove_all(dir);

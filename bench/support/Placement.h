@@ -80,8 +80,10 @@ inline int NextPorts(int count)
             char* end = nullptr;
             const long first = std::strtol(given, &end, 10);
             long final = first;
-            if (*end == '-') final = std::strtol(end + 1, &end, 10);
-            else if (*end == '\0') final = 65535;
+            if (*end == '-')
+                final = std::strtol(end + 1, &end, 10);
+            else if (*end == '\0')
+                final = 65535;
             if (*end != '\0' || first < 1 || first > 65535 || final < first || final > 65535)
                 throw std::runtime_error(std::string("TESSALY_BENCH_PORTS is not FIRST-LAST: ") + given);
             next = static_cast<int>(first);
