@@ -362,10 +362,7 @@ int main(int argc, char** argv)
     // One call in this process through the server against the statements it runs, through the same server.
     if (only != "hosts") {
         benchutil::TRawFirebird raw(site), master(masterFile);
-        const auto session = [&] {
-            raw.Run("SELECT SESSIONID, USERID, ISCONTACT, LASTSEEN FROM SESSIONS WHERE SESSIONID = ?", {kSession});
-            raw.Run("SELECT * FROM USERS WHERE USERID = ?", {g_admin});
-        };
+        const auto session = [&] { benchutil::RunSession(raw, kSession); };
         struct TCase {
             const char* name;
             std::function<void()> member, bare;

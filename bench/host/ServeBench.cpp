@@ -4,8 +4,8 @@
 // held open, and sends the bytes comhost answered for the same call). What the host adds beyond the least an HTTP
 // call of the member cannot do without is the ratio; timed as interleaved pairs, on the same client:
 //   GetTest (a fixed text, no statement): goal 1.2 or less
-//   GetMonth, the calendar's month page of one user on a site of 1,000 events, logged in: the session's two
-//   statements, the calendars, the month's range statement and the captions' translations: goal 1.5 or less
+//   GetMonth, the calendar's month page of one user on a site of 1,000 events, logged in: the session's statement
+//   (with its user), the calendars, the month's range statement and the captions' translations: goal 1.5 or less
 // Each line's CPU ratio counts this process only: the client on both sides, and the floor's work on the bare side
 // (comhost's own CPU is not in it). The first argument sets the seconds each pair series runs (default 3). The two
 // servers listen on the ports of TESSALY_BENCH_PORTS when it is set (bench/support/Placement.h).
@@ -252,8 +252,7 @@ int main(int argc, char** argv)
          [&] {
              master.Begin();
              site.Begin();
-             site.Run("SELECT SESSIONID, USERID, ISCONTACT, LASTSEEN FROM SESSIONS WHERE SESSIONID = ?", {kSession});
-             site.Run("SELECT * FROM USERS WHERE USERID = ?", {admin});
+             benchutil::RunSession(site, kSession);
              site.Run("SELECT CALID, RESCOLOR, ACTIVE FROM RESOURCE ORDER BY RESID");
              site.Run(month, {"2027-06-01", "2027-07-01", admin});
              benchutil::RunCaptions(master, {"Events", "Month"});

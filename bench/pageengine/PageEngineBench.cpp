@@ -3,7 +3,7 @@
 // that reads runs):
 //   a site member of a logged-in user around an empty builder (the data module built for the site and language, its
 //   attachments taken from the pool, the session resolved to its user, the call's rights checked, everything
-//   committed, closed and freed): the frame alone, against the session's two statements;
+//   committed, closed and freed): the frame alone, against the session's statement (the session with its user);
 //   LoadLocale, a member of the login page (no session) whose work is small, the language's regional settings as
 //   script: against the translations of its four captions, the one statement it runs.
 // The frame keeps the language's locale and the site's suspension with the master attachment for a while: a call
@@ -75,13 +75,12 @@ int main(int argc, char** argv)
         benchutil::TRawFirebird site(siteFile);
         const auto session = [&] {
             site.Begin();
-            site.Run("SELECT SESSIONID, USERID, ISCONTACT, LASTSEEN FROM SESSIONS WHERE SESSIONID = ?", {kSession});
-            site.Run("SELECT * FROM USERS WHERE USERID = ?", {admin});
+            benchutil::RunSession(site, kSession);
             site.Commit();
         };
-        benchutil::CheckStatements("call frame", frame, 2);
-        benchutil::RunPairs("call frame, logged in / its statements (the session, its user; raw API)", frame, session,
-                            1.5, seconds);
+        benchutil::CheckStatements("call frame", frame, 1);
+        benchutil::RunPairs("call frame, logged in / its statement (the session with its user; raw API)", frame,
+                            session, 1.5, seconds);
         benchutil::TRawFirebird master(root.masterFile);
         benchutil::CheckStatements("LoadLocale", locale, 1);
         benchutil::RunPairs(
