@@ -7,11 +7,12 @@
 //
 // Ports: TESSALY_BENCH_PORTS="FIRST-LAST" (or "FIRST": from FIRST on) names the loopback ports the servers of a run
 // may listen on; each server the benchmark starts (comhost serve, a Firebird server, the mail sandbox, a collector,
-// a floor server of its own) takes the next ones in order. Without it each listens on a port the kernel picks.
+// a floor server of its own) takes the next ones in order. Without it each listens on a port the kernel picks. Give
+// ports below the kernel's own range (ip_local_port_range), which other programs' connections take from.
 //
 //   const std::vector<int> cores = benchutil::GivenCores();   // {4, 5, 6, 7}
 //   benchutil::RunOn(benchutil::Slice(cores, 0, 2));           // this thread on 4 and 5
-//   const int port = benchutil::NextPort();                    // 41000, then 41001... (0: the kernel picks)
+//   const int port = benchutil::NextPort();                    // 20000, then 20001... (0: the kernel picks)
 #include <sched.h>
 
 #include <cstdlib>
