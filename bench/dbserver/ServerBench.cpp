@@ -2,25 +2,26 @@
 //
 // 1. The same mixed member calls (a grid page, a dialog, a translation, a new contact, the locale of both data
 //    modules) from 16 keep-alive clients, all through one `comhost serve`, then half through each of two, every host
-//    opening the data root's databases through one server started for the run. Each host stands for a machine of
-//    its own: it runs on a set of cores of its own (a quarter of the machine's, at least one), the server and the
-//    clients on the rest. Prints the median ratio of the load's time two hosts / one host, as interleaved pairs
-//    (goal <= 0.625, a throughput of 1.6 or more, on 4 or more cores); and what one host's load costs per call:
-//    the server's and the host's CPU, the TCP segments the server received (a bound of the round trips) and the
-//    transactions and page fetches and writes that the server's monitoring tables count. Then the same pairs for
-//    the bare load: as many calls from raw attachments of the engine's API, 8 at once against 4, which shows what
-//    the server itself gains from twice the concurrent work on its cores.
-// 2. First, while both roots hold the same rows: one member call in this process through the server, against the
-//    same call on a copy of the root opened by the embedded engine, as interleaved pairs (the locale, a grid page
-//    and a contact's dialog): the price of the network hop (goal <= 2); and the bare exchange (a held attachment of
-//    the engine's own API, one row of one statement in the read-only transaction it holds, as a reading call does)
-//    both ways. Then what each of these costs per call through the server, split into this process's CPU, the
-//    server's CPU and the time on the wire, with its round trips.
+//    opening the data root's databases through one server started for the run, every call in a logged-in session.
+//    Each host stands for a machine of its own: it runs on cores of its own (a quarter of the cores the benchmark was
+//    given, at least one), the server and the clients on the rest. Prints the median ratio of the load's time two
+//    hosts / one host, as interleaved pairs (goal <= 0.625, a throughput of 1.6 or more, on 4 or more cores); and
+//    what one host's load costs per call: the server's and the host's CPU, the requests the server received (TCP
+//    segments that carry data; acknowledgements carry none) and the transactions and page fetches and writes that
+//    the server's monitoring tables count. Then the same pairs for the bare load: as many calls from raw attachments
+//    of the engine's API, 8 at once against 4, which shows what the server itself gains from twice the concurrent
+//    work on its cores.
+// 2. First, on its own: one member call in this process through the server (the locale, a grid page and a
+//    contact's dialog, in a logged-in session), against the statements that call runs through the same server, on
+//    attachments of the engine's own API held open (in the read-only transactions a reading call holds): what this
+//    system adds to a call beyond its exchange with the server (goal <= 1.5). Then what each of these costs per
+//    call, split into this process's CPU, the server's CPU and the rest (the wire), with the requests the server
+//    received for it.
 // The first argument sets the seconds of each pair series (default 3); a second, "hosts" or "call", runs that part
-// alone.
+// alone. The cores are those the benchmark was started on (taskset), the server's and the hosts' ports those of
+// TESSALY_BENCH_PORTS when it is set (bench/support/Placement.h).
 // The databases run without forced writes (commits do not wait for the disk), so that neither side is timed on a
 // disk that whatever else runs on the machine shares; BENCH_FORCED_WRITES=1 keeps them on.
-#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -37,7 +38,9 @@
 #include <sstream>
 #include <thread>
 
+#include "bench/support/PageStatements.h"
 #include "bench/support/Paired.h"
+#include "bench/support/Placement.h"
 #include "bench/support/RawFirebird.h"
 #include "platform/Automation.h"
 #include "platform/Escape.h"
@@ -60,26 +63,15 @@ using Clock = std::chrono::steady_clock;
 constexpr int kClients = 16;
 constexpr int kCallsPerClient = 25;
 constexpr const char* kHostThreads = "4";
+constexpr const char* kPassword = "Bench-Pass1";
+constexpr const char* kSession = "dbserver-bench-session";
 
 std::vector<int> g_ports;  // the two hosts
 std::string g_admin;
 std::string g_contact;
-std::string g_embeddedRegistry, g_serverRegistry;
 std::atomic<int> g_errors{0};
 std::mutex g_latencyLock;
 std::map<std::string, std::pair<double, int>> g_latency;  // member: milliseconds in all, calls
-
-// The cores [first, first + count) of the machine.
-cpu_set_t Cores(int first, int count)
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    for (int i = first; i < first + count; ++i)
-        CPU_SET(i, &set);
-    return set;
-}
-
-void RunOn(const cpu_set_t& cores) { sched_setaffinity(0, sizeof cores, &cores); }
 
 std::string Form(const std::vector<std::pair<std::string, std::string>>& fields)
 {
@@ -89,7 +81,8 @@ std::string Form(const std::vector<std::pair<std::string, std::string>>& fields)
     return body;
 }
 
-// The mix a client cycles through; each answers whether it succeeded.
+// The mix a client cycles through; each answers whether it succeeded. Each call's fields, laid out by hand:
+// clang-format off
 std::vector<std::pair<std::string, std::string>> Mix(int client, int call)
 {
     using F = std::vector<std::pair<std::string, std::string>>;
@@ -97,30 +90,32 @@ std::vector<std::pair<std::string, std::string>> Mix(int client, int call)
     case 0:
         return {{"LoadJSONPage", Form(F{{"DataFromPath", "Bench"}, {"SortOn", "surname"}, {"SortValue", ""},
                                         {"SortDirection", ""}, {"PageStart", "0"}, {"RowsPerPage", "20"},
-                                        {"Unique_ID", ""}, {"Session_ID", ""}, {"Local_id", ""}, {"Operation", ""},
-                                        {"LocalTablename", "addrbook"}, {"Users", g_admin}, {"Status", ""},
-                                        {"IdStatus", ""}, {"TransFilter", ""}, {"ounique_id", ""},
+                                        {"Unique_ID", ""}, {"Session_ID", kSession}, {"Local_id", ""},
+                                        {"Operation", ""}, {"LocalTablename", "addrbook"}, {"Users", g_admin},
+                                        {"Status", ""}, {"IdStatus", ""}, {"TransFilter", ""}, {"ounique_id", ""},
                                         {"Language", "English"}, {"ContactType", ""}})}};
     case 1:
         return {{"DialogGet", Form(F{{"DataFromPath", "Bench"}, {"HTMLFile", "PageAddressbook/EditContact.htm"},
                                      {"MyVars", ""}, {"Unique_ID", g_contact}, {"LocalID", g_contact},
                                      {"TheAction", ""}, {"TheType", "EditContact"}, {"Operation", "Edit"},
-                                     {"SelectedTab", ""}, {"Skin", ""}, {"Language", "English"}, {"SessionID", "s"},
-                                     {"UserID", g_admin}, {"readonly", ""}, {"Issue_id", ""}})}};
+                                     {"SelectedTab", ""}, {"Skin", ""}, {"Language", "English"},
+                                     {"SessionID", kSession}, {"UserID", g_admin}, {"readonly", ""},
+                                     {"Issue_id", ""}})}};
     case 2:
         return {{"Translate", Form(F{{"DataFromPath", "Bench"}, {"Language", "German"},
-                                     {"LangString", "Yes|No|Cancel|Save"}, {"SessionID", "s"}})}};
+                                     {"LangString", "Yes|No|Cancel|Save"}, {"SessionID", kSession}})}};
     case 3:
         return {{"DialogSet",
                  Form(F{{"DataFromPath", "Bench"}, {"HTMLFile", "EditContact.htm"},
                         {"MyVars", "customer_name=Bench\xC3\xBF" "customer_surname=Client " + std::to_string(client)},
                         {"Unique_ID", ""}, {"LocalID", ""}, {"TheType", "EditContact"}, {"Operation", "New"},
-                        {"SessionID", "s"}, {"UserID", g_admin}, {"Language", "English"}})}};
+                        {"SessionID", kSession}, {"UserID", g_admin}, {"Language", "English"}})}};
     default:
-        return {{"LoadLocale", Form(F{{"DataFromPath", "Bench"}, {"SessionID", "s"}, {"UserID", g_admin},
+        return {{"LoadLocale", Form(F{{"DataFromPath", "Bench"}, {"SessionID", kSession}, {"UserID", g_admin},
                                       {"Language", "German"}})}};
     }
 }
+// clang-format on
 
 // kClients keep-alive clients making kCallsPerClient mixed calls each, client i through host hostOf(i); seconds.
 double RunLoad(const std::function<int(int)>& hostOf)
@@ -132,15 +127,13 @@ double RunLoad(const std::function<int(int)>& hostOf)
         threads.emplace_back([&, c] {
             testutil::THttpConnection client(g_ports[hostOf(c)], 120000);
             ready.fetch_add(1);
-            while (!go.load())
-                std::this_thread::yield();
+            while (!go.load()) std::this_thread::yield();
             for (int i = 0; i < kCallsPerClient; ++i) {
                 const auto call = Mix(c, c + i);
                 const auto begin = Clock::now();
                 const testutil::THttpAnswer answer =
                     client.PostForm("/Lunetta.DIRUzez/" + call.front().first, call.front().second);
-                if (answer.status != 200 || answer.body.empty())
-                    g_errors.fetch_add(1);
+                if (answer.status != 200 || answer.body.empty()) g_errors.fetch_add(1);
                 const double ms = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
                 std::lock_guard guard(g_latencyLock);
                 g_latency[call.front().first].first += ms;
@@ -148,12 +141,10 @@ double RunLoad(const std::function<int(int)>& hostOf)
             }
         });
     }
-    while (ready.load() < kClients)
-        std::this_thread::yield();
+    while (ready.load() < kClients) std::this_thread::yield();
     const auto start = Clock::now();
     go.store(true);
-    for (std::thread& thread : threads)
-        thread.join();
+    for (std::thread& thread : threads) thread.join();
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
@@ -202,31 +193,18 @@ private:
     std::atomic<long long> m_next{0};
 };
 
-// One member call in this process, through the registry given (the embedded root or the root on the server).
-std::function<void()> MemberCall(const std::string& registry, const std::string& member,
-                                 const std::vector<platform::Variant>& args)
+// One member call in this process, through the automation layer as a host makes it.
+std::function<void()> MemberCall(const std::string& member, const std::vector<platform::Variant>& args)
 {
     auto callArgs = std::make_shared<std::vector<platform::TArg>>();
     for (const platform::Variant& arg : args) callArgs->emplace_back(arg);
-    return [registry, member, callArgs] {
-        ::setenv("TESSALY_REGISTRY", registry.c_str(), 1);
+    return [member, callArgs] {
         const platform::Variant result = platform::CreateObject("Lunetta.DIRUzez").Invoke(member, *callArgs);
         if (result.AsText().empty()) std::abort();
     };
 }
 
 platform::Variant Text(const std::string& text) { return platform::Variant(text); }
-
-// The bare exchange through the engine's own API on a held attachment: one row of one statement, in the read-only
-// transaction it holds between runs.
-std::function<void()> BareSelect(benchutil::TRawFirebird& raw)
-{
-    return [&raw] {
-        raw.Begin();
-        raw.Run("SELECT COUNT(*) FROM USERS");
-        raw.Commit();
-    };
-}
 
 // The CPU milliseconds a process has used, its threads and waited children included (from /proc).
 double CpuMs(pid_t pid)
@@ -268,9 +246,9 @@ double OwnCpuMs()
     return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
-// The TCP segments the server has received on its port, summed over its open connections (`ss -ti`): each
-// request a client sends it is one segment or more, so their count bounds the round trips from above.
-long long SegmentsIn(int port)
+// The requests the server has received on its port, summed over its open connections (`ss -ti`): the TCP segments
+// that carry data (one a request, unless a request is larger than a segment holds); acknowledgements carry none.
+long long RequestsIn(int port)
 {
     const std::string command = "ss -tinH state established '( sport = :" + std::to_string(port) + " )' 2>/dev/null";
     FILE* pipe = ::popen(command.c_str(), "r");
@@ -280,8 +258,9 @@ long long SegmentsIn(int port)
     for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) text.append(chunk, n);
     ::pclose(pipe);
     long long segments = 0;
-    for (std::size_t at = text.find("segs_in:"); at != std::string::npos; at = text.find("segs_in:", at + 8))
-        segments += std::atoll(text.c_str() + at + 8);
+    for (std::size_t at = text.find(" data_segs_in:"); at != std::string::npos;
+         at = text.find(" data_segs_in:", at + 14))
+        segments += std::atoll(text.c_str() + at + 14);
     return segments;
 }
 
@@ -293,7 +272,7 @@ TMonitor Monitor(const std::string& site)
 {
     TMonitor m;
     m.transactions = std::stoll(platform::Trim(testutil::SelectText(site, "SELECT MON$NEXT_TRANSACTION FROM "
-                                                                            "MON$DATABASE")));
+                                                                          "MON$DATABASE")));
     m.fetches = std::stoll(platform::Trim(testutil::SelectText(
         site, "SELECT I.MON$PAGE_FETCHES FROM MON$IO_STATS I JOIN MON$DATABASE D ON D.MON$STAT_ID = I.MON$STAT_ID")));
     m.writes = std::stoll(platform::Trim(testutil::SelectText(
@@ -318,27 +297,31 @@ void SetForcedWrites(const std::string& file, bool on)
 
 }  // namespace
 
+
 int main(int argc, char** argv)
 {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 3;
     const std::string only = argc > 2 ? argv[2] : "";
-    const int cores = static_cast<int>(std::thread::hardware_concurrency());
-    const int hostCores = std::max(1, cores / 4);
-    const bool separate = cores >= 3;  // else every process shares every core
-    const cpu_set_t all = Cores(0, cores);
-    const cpu_set_t rest = separate ? Cores(2 * hostCores, cores - 2 * hostCores) : all;
+    // The cores the benchmark was given: a quarter for each host (at least one), the rest for the server and the
+    // clients; with fewer than three every process shares them all.
+    const std::vector<int> cores = benchutil::GivenCores();
+    const std::size_t hostCores = std::max<std::size_t>(1, cores.size() / 4);
+    const bool separate = cores.size() >= 3;
+    const std::vector<int> rest = separate ? benchutil::Slice(cores, 2 * hostCores, cores.size()) : cores;
+    const auto hostOn = [&](std::size_t h) {
+        return separate ? benchutil::Slice(cores, h * hostCores, hostCores) : cores;
+    };
 
-    const fs::path dir = fs::temp_directory_path() / "tessaly-dbserver-bench";
+    const fs::path dir = fs::temp_directory_path() / ("tessaly-dbserver-bench-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     tools::DataRootOptions options;
-    options.root = (dir / "embedded").string();
+    options.root = (dir / "made").string();
     options.sites = {"Bench"};
-    options.adminPassword = "Bench-Pass1";
+    options.adminPassword = kPassword;
     options.demo = true;
     options.registryFile = options.root + "/registry.ini";  // copied with the root below
-    const tools::DataRootResult embedded = tools::MakeDataRoot(options);
-    g_embeddedRegistry = embedded.registryFile;
-    ::setenv("TESSALY_REGISTRY", g_embeddedRegistry.c_str(), 1);
+    const tools::DataRootResult made = tools::MakeDataRoot(options);
+    ::setenv("TESSALY_REGISTRY", made.registryFile.c_str(), 1);
     std::string error;
     if (platform::Failed(platform::RegisterServer(LUNETTA_LIBRARY, false, &error))) {
         std::cerr << "cannot register the page engine: " << error << "\n";
@@ -348,135 +331,166 @@ int main(int argc, char** argv)
     // Commits without waiting for the disk: the machine's disk, shared with whatever else runs, is not what is
     // measured here.
     if (std::getenv("BENCH_FORCED_WRITES") == nullptr)
-        for (const std::string& file : {embedded.masterFile, embedded.root + "Addrbooks/Bench/Data.fdb"})
+        for (const std::string& file : {made.masterFile, made.root + "Addrbooks/Bench/Data.fdb"})
             SetForcedWrites(file, false);
-    // The same root once more, opened through the server.
-    fs::copy(dir / "embedded", dir / "server", fs::copy_options::recursive);
+    // The server opens a copy of the root, which this process's own engine has never opened.
+    fs::copy(dir / "made", dir / "server", fs::copy_options::recursive);
     const std::string serverRoot = (dir / "server").string() + "/";
     testutil::detail::NameCopyInRegistry(serverRoot + "registry.ini", serverRoot);
-    g_serverRegistry = serverRoot + "registry.ini";
+    const std::string registry = serverRoot + "registry.ini";
+    ::setenv("TESSALY_REGISTRY", registry.c_str(), 1);
 
-    RunOn(rest);
-    testutil::TFirebirdServer server;
-    testutil::UseServer(g_serverRegistry, server);
-    ::setenv("TESSALY_REGISTRY", g_serverRegistry.c_str(), 1);
+    benchutil::RunOn(rest);
+    testutil::TFirebirdServer server(platform::ReadSetting("DatabasePassword", "plovertin"), benchutil::NextPort());
+    testutil::UseServer(registry, server);
     const std::string site = serverRoot + "Addrbooks/Bench/Data.fdb";
+    const std::string masterFile = serverRoot + "Datamain/Datamain.fdb";
     g_admin = platform::Trim(testutil::SelectText(site, "SELECT USERID FROM USERS WHERE USERNAME = 'admin'"));
     g_contact = platform::Trim(testutil::SelectText(site, "SELECT FIRST 1 UNIQUE_ID FROM ADDRBOOK ORDER BY SURNAME"));
+    const std::string login =
+        platform::CreateObject("Lunetta.DIRUzez")
+            .Invoke("IsValidPassword", {platform::TArg(Text("Bench")), platform::TArg(Text("admin")),
+                                        platform::TArg(Text(kPassword)), platform::TArg(Text("127.0.0.1")),
+                                        platform::TArg(Text(kSession)), platform::TArg(Text("English"))})
+            .AsText();
+    if (login.rfind("Glance", 0) != 0) {
+        std::cerr << "cannot log in: " << login << "\n";
+        return 1;
+    }
+    std::cout << "cores given: " << benchutil::DescribeCores(cores) << "\n";
 
-    // One call in this process through the server against the same on the embedded engine's copy of the root; run
-    // first, while the two roots hold the same rows (the load below adds contacts through the server).
+    // One call in this process through the server against the statements it runs, through the same server.
     if (only != "hosts") {
-        const std::string embeddedSite = embedded.root + "Addrbooks/Bench/Data.fdb";
-        const std::vector<platform::Variant> locale = {Text("Bench"), Text("s"), Text(g_admin), Text("German")};
-        const std::vector<platform::Variant> grid = {
-            Text("Bench"), Text("surname"), Text(""), Text(""), Text("0"),  Text("20"),     Text(""),
-            Text(""),      Text(""),        Text(""), Text("addrbook"),     Text(g_admin), Text(""),
-            Text(""),      Text(""),        Text(""), Text("English"), Text("")};
-        benchutil::RunPairs("LoadLocale, server / embedded engine", MemberCall(g_serverRegistry, "LoadLocale", locale),
-                            MemberCall(g_embeddedRegistry, "LoadLocale", locale), 2.0, seconds);
-        benchutil::RunPairs("LoadJSONPage, server / embedded engine",
-                            MemberCall(g_serverRegistry, "LoadJSONPage", grid),
-                            MemberCall(g_embeddedRegistry, "LoadJSONPage", grid), 2.0, seconds);
-        const std::vector<platform::Variant> dialog = {
-            Text("Bench"), Text("PageAddressbook/EditContact.htm"), Text(""), Text(g_contact), Text(g_contact),
-            Text(""),      Text("EditContact"), Text("Edit"), Text(""), Text(""), Text("English"), Text("s"),
-            Text(g_admin), Text(""), Text("")};
-        benchutil::RunPairs("DialogGet of a contact, server / embedded engine",
-                            MemberCall(g_serverRegistry, "DialogGet", dialog),
-                            MemberCall(g_embeddedRegistry, "DialogGet", dialog), 2.0, seconds);
-        ::setenv("TESSALY_REGISTRY", g_serverRegistry.c_str(), 1);
-        benchutil::TRawFirebird remote(site);
-        ::setenv("TESSALY_REGISTRY", g_embeddedRegistry.c_str(), 1);
-        benchutil::TRawFirebird local(embeddedSite);
-        benchutil::RunPairs("bare select (raw API), server / embedded engine", BareSelect(remote),
-                            BareSelect(local), 2.0, seconds);
-        // What each call costs through the server, as 200 pairs of a call through the server and the same call on
-        // the embedded engine (the pooled attachments and their kept statements are warm by now): the call's time,
-        // this process's CPU and the server's CPU, and the call's round trips, bounded by the segments the server
-        // receives; the embedded call's time and CPU. The call waits for the server's work as it waits for the
-        // network: with no time on the wire at all, a call through the server would take this process's CPU and
-        // the server's, one after the other.
-        {
-            constexpr int kPairs = 200;
-            std::printf("per call, means of %d pairs (ms): through the server its time = this process's CPU + the "
-                        "server's CPU + the rest (the wire), and its round trips (segments the server received); on "
-                        "the embedded engine its time and CPU; the ratio with no time on the wire, (CPU + server's "
-                        "CPU) / embedded time, and the ratio measured\n",
-                        kPairs);
-            const auto row = [&](const char* name, const std::function<void()>& remoteCall,
-                                 const std::function<void()>& localCall) {
-                remoteCall();
-                localCall();
-                double remoteWall = 0, remoteCpu = 0, localWall = 0, localCpu = 0;
-                const auto timed = [](const std::function<void()>& call, double& wall, double& cpu) {
-                    const double cpuStart = OwnCpuMs();
-                    const auto start = Clock::now();
-                    call();
-                    wall += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-                    cpu += OwnCpuMs() - cpuStart;
-                };
-                const long long segments = SegmentsIn(server.Port());
-                const double serverStart = RunningCpuMs(server.Pid());
-                for (int i = 0; i < kPairs; ++i) {
-                    timed(remoteCall, remoteWall, remoteCpu);
-                    timed(localCall, localWall, localCpu);
-                }
-                const double serverCpu = (RunningCpuMs(server.Pid()) - serverStart) / kPairs;
-                const long long segmentsAfter = SegmentsIn(server.Port());
-                remoteWall /= kPairs, remoteCpu /= kPairs, localWall /= kPairs, localCpu /= kPairs;
-                std::printf("  %-12s through the server %.3f = %.3f + %.3f + %.3f, round trips %.1f; embedded %.3f "
-                            "(CPU %.3f); with no wire %.2f, measured %.2f\n",
-                            name, remoteWall, remoteCpu, serverCpu, remoteWall - remoteCpu - serverCpu,
-                            segments < 0 ? -1.0 : static_cast<double>(segmentsAfter - segments) / kPairs, localWall,
-                            localCpu, (remoteCpu + serverCpu) / localWall, remoteWall / localWall);
-            };
-            row("LoadLocale", MemberCall(g_serverRegistry, "LoadLocale", locale),
-                MemberCall(g_embeddedRegistry, "LoadLocale", locale));
-            row("LoadJSONPage", MemberCall(g_serverRegistry, "LoadJSONPage", grid),
-                MemberCall(g_embeddedRegistry, "LoadJSONPage", grid));
-            row("DialogGet", MemberCall(g_serverRegistry, "DialogGet", dialog),
-                MemberCall(g_embeddedRegistry, "DialogGet", dialog));
-            row("bare select", BareSelect(remote), BareSelect(local));
+        benchutil::TRawFirebird raw(site), master(masterFile);
+        const auto session = [&] { benchutil::RunSession(raw, kSession); };
+        struct TCase {
+            const char* name;
+            std::function<void()> member, bare;
+        };
+        // The statements of each call, as it runs them (the captions' lists without the places the call pads them
+        // with).
+        const std::vector<TCase> cases = {
+            {"LoadLocale", MemberCall("LoadLocale", {Text("Bench"), Text(kSession), Text(g_admin), Text("German")}),
+             [&] {
+                 master.Begin();
+                 master.Run("SELECT ENGLISH, IIF(CHAR_LENGTH(GERMAN) <= 8000, CAST(GERMAN AS VARCHAR(8000)), NULL), "
+                            "IIF(CHAR_LENGTH(GERMAN) > 8000, GERMAN, NULL) FROM LANGUAGE WHERE ENGLISH IN (?,?,?,?)",
+                            {"day", "month", "today", "week"});
+                 master.Commit();
+             }},
+            {"LoadJSONPage",
+             MemberCall("LoadJSONPage", {Text("Bench"), Text("surname"), Text(""), Text(""), Text("0"), Text("20"),
+                                         Text(""), Text(kSession), Text(""), Text(""), Text("addrbook"), Text(g_admin),
+                                         Text(""), Text(""), Text(""), Text(""), Text("English"), Text("")}),
+             [&] {
+                 raw.Begin();
+                 session();
+                 raw.Run("SELECT ADDRBOOK.*, (SELECT ROW$USERS.USERNAME FROM USERS ROW$USERS WHERE ROW$USERS.USERID "
+                         "= ADDRBOOK.USERID) AS ROW$USERNAME FROM ADDRBOOK WHERE IDSTATUS <> ? AND USERID IN (?)  "
+                         "ORDER BY SURNAME, UNIQUE_ID ROWS ? TO ?",
+                         {"zzzzzz", g_admin, "1", "20"});
+                 raw.Commit();
+             }},
+            {"DialogGet",
+             MemberCall("DialogGet", {Text("Bench"), Text("PageAddressbook/EditContact.htm"), Text(""), Text(g_contact),
+                                      Text(g_contact), Text(""), Text("EditContact"), Text("Edit"), Text(""), Text(""),
+                                      Text("English"), Text(kSession), Text(g_admin), Text(""), Text("")}),
+             [&] {
+                 master.Begin();
+                 raw.Begin();
+                 session();
+                 raw.Run("select * from \"ADDRBOOK\" where \"UNIQUE_ID\" = ?", {g_contact}, true);
+                 raw.Run("SELECT * FROM USERS WHERE USERID = ?", {g_admin});
+                 raw.Run("SELECT * FROM RESOURCE WHERE USERID = ?", {g_admin});
+                 benchutil::RunCaptions(master,
+                                        {"City", "Company", "Contact details", "Contact status", "Country", "E-mail",
+                                         "First name", "Last changed", "Last name", "Manage users", "Phone"});
+                 raw.Run("select * from IDSTATUS");
+                 raw.Commit();
+                 master.Commit();
+             }},
+        };
+        for (const TCase& c : cases)
+            benchutil::RunPairs(std::string(c.name) + " through the server / its statements through it (raw API)",
+                                c.member, c.bare, 1.5, seconds);
+        // What each costs per call through the server, as the means of 200 calls of each in a row (the pooled
+        // attachments and their kept statements are warm by now): its time, this process's CPU, the server's CPU
+        // and the rest (the wire; a call waits for the server's work as it waits for the network), and the requests
+        // the server received for it.
+        constexpr int kCalls = 200;
+        std::printf("per call, means of %d calls (ms): time = this process's CPU + the server's CPU + the rest (the "
+                    "wire), and the requests the server received\n",
+                    kCalls);
+        const auto costs = [&](const std::function<void()>& work, double& wall, double& cpu, double& serverCpu,
+                               double& requests) {
+            work();
+            const long long requestsBefore = RequestsIn(server.Port());
+            const double serverBefore = RunningCpuMs(server.Pid());
+            const double cpuBefore = OwnCpuMs();
+            const auto start = Clock::now();
+            for (int i = 0; i < kCalls; ++i) work();
+            wall = std::chrono::duration<double, std::milli>(Clock::now() - start).count() / kCalls;
+            cpu = (OwnCpuMs() - cpuBefore) / kCalls;
+            serverCpu = (RunningCpuMs(server.Pid()) - serverBefore) / kCalls;
+            const long long requestsAfter = RequestsIn(server.Port());
+            requests = requestsBefore < 0 ? -1.0 : static_cast<double>(requestsAfter - requestsBefore) / kCalls;
+        };
+        for (const TCase& c : cases) {
+            double wall = 0, cpu = 0, serverCpu = 0, requests = 0;
+            costs(c.member, wall, cpu, serverCpu, requests);
+            std::printf("  %-12s the member       %.3f = %.3f + %.3f + %.3f, requests %.1f\n", c.name, wall, cpu,
+                        serverCpu, wall - cpu - serverCpu, requests);
+            costs(c.bare, wall, cpu, serverCpu, requests);
+            std::printf("  %-12s its statements   %.3f = %.3f + %.3f + %.3f, requests %.1f\n", c.name, wall, cpu,
+                        serverCpu, wall - cpu - serverCpu, requests);
         }
-        ::setenv("TESSALY_REGISTRY", g_serverRegistry.c_str(), 1);  // the monitoring reads below go through the server
+        std::fflush(stdout);
     }
     if (only != "call") {
         // Each host on cores of its own, as on a machine of its own.
         std::vector<std::unique_ptr<testutil::TServer>> hosts;
-        for (int h = 0; h < 2; ++h) {
-            RunOn(separate ? Cores(h * hostCores, hostCores) : all);
+        for (std::size_t h = 0; h < 2; ++h) {
+            benchutil::RunOn(hostOn(h));
             hosts.push_back(std::make_unique<testutil::TServer>(
                 COMHOST_PROGRAM, std::vector<std::string>{"--data-root", serverRoot, "--threads", kHostThreads},
-                dir / ("host" + std::to_string(h) + ".log")));
+                dir / ("host" + std::to_string(h) + ".log"), benchutil::NextPort()));
             g_ports.push_back(hosts.back()->Port());
             if (g_ports.back() <= 0) {
                 std::cerr << "comhost serve did not start\n";
                 return 1;
             }
         }
-        RunOn(rest);
+        benchutil::RunOn(rest);
+        {
+            testutil::THttpConnection client(g_ports[0], 120000);
+            if (testutil::LoginOver(client, "Bench", "admin", kPassword, kSession) != kSession) {
+                std::cerr << "cannot log in through comhost serve\n";
+                return 1;
+            }
+        }
         RunLoad([](int client) { return client % 2; });  // both hosts warm: libraries loaded, pools filled
         g_errors = 0;
 
-        std::cout << "cores: " << cores << "; each host on " << (separate ? std::to_string(hostCores) : "all")
-                  << " of them, the server and the clients on " << (separate ? cores - 2 * hostCores : cores) << "\n";
-        // What one host's load costs the server and the host, per call: CPU, the TCP segments the server received (a
-        // bound of the round trips) and what the server's monitoring tables count (transactions, page fetches and
-        // writes); the three monitoring reads of the second snapshot add three transactions.
+        std::cout << "each host on "
+                  << (separate ? benchutil::DescribeCores(hostOn(0)) + " and " + benchutil::DescribeCores(hostOn(1))
+                               : std::string("all of them"))
+                  << ", the server and the clients on " << benchutil::DescribeCores(rest) << "\n";
+        // What one host's load costs the server and the host, per call: CPU, the requests the server received and
+        // what the server's monitoring tables count (transactions, page fetches and writes); the three monitoring
+        // reads of the second snapshot add three transactions.
         {
             const TMonitor before = Monitor(site);
             const double serverCpu = CpuMs(server.Pid()), hostCpu = CpuMs(hosts[0]->Pid());
-            const long long segments = SegmentsIn(server.Port());
+            const long long requests = RequestsIn(server.Port());
             RunLoad([](int) { return 0; });
             const double calls = kClients * kCallsPerClient;
-            const long long segmentsAfter = SegmentsIn(server.Port());
+            const long long requestsAfter = RequestsIn(server.Port());
             const double serverAfter = CpuMs(server.Pid()), hostAfter = CpuMs(hosts[0]->Pid());
             const TMonitor after = Monitor(site);
-            std::printf("per call of the mix through one host: server CPU %.2f ms, host CPU %.2f ms, segments in "
+            std::printf("per call of the mix through one host: server CPU %.2f ms, host CPU %.2f ms, requests "
                         "%.1f, transactions %.2f, page fetches %.1f, page writes %.2f\n",
                         (serverAfter - serverCpu) / calls, (hostAfter - hostCpu) / calls,
-                        segments < 0 ? -1.0 : (segmentsAfter - segments) / calls,
+                        requests < 0 ? -1.0 : (requestsAfter - requests) / calls,
                         (after.transactions - before.transactions - 3) / calls,
                         (after.fetches - before.fetches) / calls, (after.writes - before.writes) / calls);
         }
@@ -487,9 +501,10 @@ int main(int argc, char** argv)
         {
             const int one = std::stoi(kHostThreads);
             TBareLoad bare(site);
-            benchutil::RunPairs("bare load time, " + std::to_string(2 * one) + " raw clients / " +
-                                    std::to_string(one) + " (the server's own scaling)",
-                                [&] { bare.Run(2 * one); }, [&] { bare.Run(one); }, 0.625, seconds, 1, 5);
+            benchutil::RunPairs(
+                "bare load time, " + std::to_string(2 * one) + " raw clients / " + std::to_string(one) +
+                    " (the server's own scaling)",
+                [&] { bare.Run(2 * one); }, [&] { bare.Run(one); }, 0.625, seconds, 1, 5);
         }
         hosts.clear();
         std::cout << "errors: " << g_errors.load() << "\n";

@@ -17,6 +17,7 @@
 
 #include "bench/support/HostRoot.h"
 #include "bench/support/Paired.h"
+#include "bench/support/Placement.h"
 #include "platform/Automation.h"
 #include "platform/db/Database.h"
 #include "tests/support/ComhostProcess.h"
@@ -110,10 +111,12 @@ std::function<bool()> InProcessClient()
     };
 }
 
-// comhost serve on a free loopback port; its log goes to a file.
+// comhost serve on the next port given (bench/support/Placement.h), else a free loopback port; its log goes to a
+// file.
 bool StartServer(const fs::path& log)
 {
-    static testutil::TServer server(COMHOST_PROGRAM, {"--threads", std::to_string(kClients)}, log);
+    static testutil::TServer server(COMHOST_PROGRAM, {"--threads", std::to_string(kClients)}, log,
+                                    benchutil::NextPort());
     g_server = &server;
     g_port = server.Port();
     return g_port > 0;
@@ -137,7 +140,7 @@ int main(int argc, char** argv)
     RunLoad(HttpClient);
     RunLoad(InProcessClient);
 
-    std::cout << "cores: " << std::thread::hardware_concurrency() << "\n";
+    std::cout << "cores given: " << benchutil::DescribeCores(benchutil::GivenCores()) << "\n";
     // The CPU ratio of the first pair counts this process only: the server's own CPU is not in it.
     std::vector<double> httpSpread, localSpread;
     int errors = 0;

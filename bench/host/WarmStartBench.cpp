@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench/support/HostRoot.h"
+#include "bench/support/Placement.h"
 #include "platform/Automation.h"
 #include "platform/db/Database.h"
 #include "tests/support/ComhostProcess.h"
@@ -51,7 +52,7 @@ double P99(std::vector<double> values)
 // Starts a host and loads it at once; prints the figures of the run.
 void Run(const char* title, const fs::path& log, double first, double settled, int clients)
 {
-    testutil::TServer server(COMHOST_PROGRAM, {"--threads", std::to_string(clients)}, log);
+    testutil::TServer server(COMHOST_PROGRAM, {"--threads", std::to_string(clients)}, log, benchutil::NextPort());
     if (server.Port() <= 0) {
         std::cerr << "comhost serve did not start\n";
         std::exit(1);
@@ -115,7 +116,7 @@ int main(int argc, char** argv)
     const fs::path dir = fs::temp_directory_path() / ("tessaly-warm-start-bench-" + std::to_string(::getpid()));
     if (!benchutil::MakeBenchHostRoot(dir, LUNETTA_LIBRARY))
         return 1;
-    std::cout << "cores: " << std::thread::hardware_concurrency() << "\n";
+    std::cout << "cores given: " << benchutil::DescribeCores(benchutil::GivenCores()) << "\n";
     Run("a start", dir / "serve1.log", first, settled, clients);
     Run("a start after kill -9", dir / "serve2.log", first, settled, clients);
     fs::remove_all(dir);

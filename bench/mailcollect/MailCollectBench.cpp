@@ -19,7 +19,7 @@
 #include "platform/Registry.h"
 #include "platform/db/Database.h"
 #include "tests/support/LineConnection.h"
-#include "tests/support/MailSandbox.h"
+#include "bench/support/MailSandbox.h"
 #include "tools/DataRoot.h"
 
 namespace {
@@ -52,7 +52,7 @@ void Prepare()
     s.root = result.root;
     s.siteFile = result.sites.at(0).folder + "/Data.fdb";
 
-    testutil::TMailSandbox& box = testutil::MailSandbox();
+    testutil::TMailSandbox& box = benchutil::MailSandbox();
     s.user = box.NewUser();
     s.port = box.Port("pop3");
     std::string body;

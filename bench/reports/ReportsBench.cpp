@@ -1,18 +1,23 @@
-// Ratios of the reports on a data root made by tools/DataRoot, with 100,000 opportunities (50 lead sources,
-// 8 stages, 20 users) in its site, against the bare statements they run fetched to the end through the engine's own
-// API on a held attachment, timed as interleaved pairs (the first argument sets the seconds of each, default 3):
-//   the chart page "LeadSources" (three statements) / its three statements: goal at most 1.5
-//   GetReport's series / its statement: goal at most 1.5
+// Ratios of the reports through the call frame on a data root made by tools/DataRoot, with 100,000 opportunities
+// (50 lead sources, 8 stages, 20 users) in its site, against the bare statements they run fetched to the end through
+// the engine's own API on attachments held open (the site's and the master's), timed as interleaved pairs (the
+// first argument sets the seconds of each, default 3):
+//   GetPlots, the chart page "LeadSources" / its statements (the titles' and the columns' translations, the three
+//   GROUP BY statements of its charts): goal at most 1.5
+//   GetReport, the lead-source series / its statements (its GROUP BY, the columns' translations): goal at most 1.5
+// Each bare side is checked to run as many statements as the member opens cursors.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "bench/support/PageStatements.h"
 #include "bench/support/Paired.h"
 #include "bench/support/RawFirebird.h"
-#include "builders/Charts.h"
+#include "bench/support/StatementCheck.h"
 #include "builders/Reports.h"
-#include "core/DataWeb.h"
+#include "pageengine/CallFrame.h"
 #include "platform/db/Database.h"
 #include "tools/DataRoot.h"
 
@@ -61,18 +66,6 @@ void MakeRoot()
     transaction.Commit();
 }
 
-// The call's data module, connected once and held.
-core::TDM& Module()
-{
-    static core::TDM* dm = [] {
-        auto* module = new core::TDM;
-        module->Connect(Root().siteFile, Root().masterFile);
-        module->OpenTables();
-        return module;
-    }();
-    return *dm;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -80,37 +73,44 @@ int main(int argc, char** argv)
     const double seconds = argc > 1 ? std::atof(argv[1]) : 3;
     MakeRoot();
     {
-        core::TDM& dm = Module();
-        benchutil::TRawFirebird raw(Root().siteFile);
+        benchutil::TRawFirebird site(Root().siteFile), master(Root().masterFile);
+        const std::vector<std::string> columns = {"Actual", "Details", "Forecast", "Lead Source", "Total"};
         std::printf("Ratios (%d opportunities):\n", kOppor);
+        const auto chart = [] {
+            if (pageengine::RunMember("GetPlots", {"Default", "", "LeadSources", "English"}).empty()) std::abort();
+        };
+        benchutil::CheckStatements("the chart page LeadSources", chart, 5);
         benchutil::RunPairs(
-            "chart page LeadSources / its three statements (raw API)",
+            "chart page LeadSources / its statements (raw API)", chart,
             [&] {
-                std::string page;
-                builders::GetPlotsFinal(dm, "", "LeadSources", "English", page);
-                if (page.empty()) std::abort();
-            },
-            [&] {
-                raw.Begin();
-                raw.Run(builders::kLeadSourceQuery);
-                raw.Run("SELECT leadsource,count(*) MyTotal,count(*) NULL1 FROM oppor GROUP BY leadsource ");
-                raw.Run(builders::kLeadSourceQuery);
-                raw.Commit();
+                master.Begin();
+                site.Begin();
+                benchutil::RunCaptions(master, {"All Opportunities by Lead Source", "Lead Count by lead source",
+                                                "Lead Value by lead source", "LeadSources"});
+                site.Run(builders::kLeadSourceQuery);
+                benchutil::RunCaptions(master, columns);
+                site.Run("SELECT LEADSOURCE,COUNT(*) MYTOTAL,COUNT(*) NULL1 FROM OPPOR GROUP BY LEADSOURCE ");
+                site.Run(builders::kLeadSourceQuery);
+                site.Commit();
+                master.Commit();
             },
             1.5, seconds);
+        const auto report = [] {
+            if (pageengine::RunMember("GetReport", {"Default", "", "", "English"}).empty()) std::abort();
+        };
+        benchutil::CheckStatements("GetReport", report, 2);
         benchutil::RunPairs(
-            "GetReport / its statement (raw API)",
+            "GetReport / its statements (raw API)", report,
             [&] {
-                if (builders::GetReportFinal(dm, "", "English").empty()) std::abort();
-            },
-            [&] {
-                raw.Begin();
-                raw.Run(builders::kLeadSourceQuery);
-                raw.Commit();
+                master.Begin();
+                site.Begin();
+                site.Run(builders::kLeadSourceQuery);
+                benchutil::RunCaptions(master, columns);
+                site.Commit();
+                master.Commit();
             },
             1.5, seconds);
     }
-    Module().CloseTables();
     db::DropPooledAttachments();
     std::error_code ec;
     std::filesystem::remove_all(Root().dir, ec);

@@ -30,7 +30,7 @@
 #include "platform/Registry.h"
 #include "platform/db/Database.h"
 #include "tests/support/LineConnection.h"
-#include "tests/support/MailSandbox.h"
+#include "bench/support/MailSandbox.h"
 #include "tests/support/MainLoop.h"
 
 namespace {
@@ -62,7 +62,7 @@ void Prepare()
                                     "0, 0); i = i + 1; end end");
     });
     // The IMAP account on the sandbox, and the collector in this process.
-    testutil::TMailSandbox& box = testutil::MailSandbox();
+    testutil::TMailSandbox& box = benchutil::MailSandbox();
     g_imapUser = box.NewUser();
     for (int i = 1; i <= 120; ++i)
         box.Deliver(g_imapUser, "From: Ann <ann@example.com>\r\nTo: bob@example.com\r\nSubject: Message " +
@@ -80,7 +80,7 @@ void Prepare()
     mailcollect::TServerControlEvents events;
     events.MainThread = [](std::function<void()> fn) { g_loop->Post(std::move(fn)); };
     g_collector = std::make_unique<mailcollect::TServerControl>(g_root, events);
-    g_collector->Start("127.0.0.1", 0);
+    g_collector->Start("127.0.0.1", benchutil::NextPort());
     platform::RegWriteString(platform::kControlKey, "MailServicePort", std::to_string(g_collector->Port()));
 }
 
@@ -112,7 +112,7 @@ struct TBareImap {
     mailimap* imap = mailimap_new(0, nullptr);
     TBareImap()
     {
-        const int port = testutil::MailSandbox().Port("imap");
+        const int port = benchutil::MailSandbox().Port("imap");
         if (!imap || mailimap_socket_connect(imap, "127.0.0.1", static_cast<std::uint16_t>(port)) != MAILIMAP_NO_ERROR_NON_AUTHENTICATED ||
             mailimap_login(imap, g_imapUser.c_str(), testutil::TMailSandbox::Password(g_imapUser).c_str()) !=
                 MAILIMAP_NO_ERROR ||
@@ -197,7 +197,7 @@ int main(int argc, char** argv)
     if (only != "pop3") {
         // The IMAP budget: two bare FETCHes of the 50 envelopes on a raw, logged-in socket with the mailbox
         // selected, and one line-protocol round trip with the collector.
-        testutil::TLineConnection imap(testutil::MailSandbox().Port("imap"));
+        testutil::TLineConnection imap(benchutil::MailSandbox().Port("imap"));
         imap.ReadLine();
         ImapCommand(imap, "a1",
                     "LOGIN \"" + g_imapUser + "\" \"" + testutil::TMailSandbox::Password(g_imapUser) + "\"");

@@ -73,13 +73,13 @@ inline TRun RunProgram(const std::string& program, const std::vector<std::string
     return run;
 }
 
-// A running `comhost serve` (program) on a free loopback port, stopped with SIGTERM.
+// A running `comhost serve` (program) on a free loopback port (or on the port given), stopped with SIGTERM.
 class TServer {
 public:
     TServer(const std::string& program, const std::vector<std::string>& args,
-            const std::filesystem::path& logFile)
+            const std::filesystem::path& logFile, int port = 0)
     {
-        std::vector<std::string> all = {"serve", "--listen", "127.0.0.1:0"};
+        std::vector<std::string> all = {"serve", "--listen", "127.0.0.1:" + std::to_string(port)};
         all.insert(all.end(), args.begin(), args.end());
         int outFd = -1;
         m_pid = Spawn(program, all, outFd, logFile);

@@ -61,7 +61,9 @@ inline bool LoopbackPortAccepts(int port)
 
 class TFirebirdServer {
 public:
-    explicit TFirebirdServer(std::string password = platform::ReadSetting("DatabasePassword", "plovertin"))
+    // port: the loopback port to listen on; 0 takes a free one.
+    explicit TFirebirdServer(std::string password = platform::ReadSetting("DatabasePassword", "plovertin"),
+                             int port = 0)
         : m_password(std::move(password))
     {
         for (const char* program : {kFirebirdServerProgram, kFirebirdIsqlProgram}) {
@@ -74,16 +76,16 @@ public:
         std::filesystem::create_directories(root / "lock");
         std::filesystem::create_directories(root / "tmp");
         CopyMessageFile();
-        m_port = FreeLoopbackPort();
+        m_port = port > 0 ? port : FreeLoopbackPort();
         WriteConfiguration();
         MakeSecurityDatabase();
-        // The port may have been taken between asking and listening: another one then.
+        // A free port may have been taken between asking and listening: another one then.
         for (int attempt = 0;; ++attempt) {
             try {
                 Start();
                 return;
             } catch (const std::runtime_error&) {
-                if (attempt == 4 || LoopbackPortAccepts(m_port) == false)
+                if (port > 0 || attempt == 4 || LoopbackPortAccepts(m_port) == false)
                     throw;
                 m_port = FreeLoopbackPort();
                 WriteConfiguration();

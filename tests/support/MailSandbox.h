@@ -42,11 +42,15 @@ namespace testutil {
 class TMailSandbox {
 public:
     // The sandbox takes free loopback ports, but a test process running beside it can bind one of them before its
-    // servers do; a start that fails is tried again on new ports.
-    TMailSandbox()
+    // servers do; a start that fails is tried again on new ports. Given a first port, it listens on that one and the
+    // seven after it (kPorts in all; tools/mail-sandbox --first-port), once.
+    static constexpr int kPorts = 8;
+    explicit TMailSandbox(int firstPort = 0)
     {
-        for (int attempt = 1; !TryStart(); ++attempt)
-            if (attempt == 5) throw std::runtime_error("the mail sandbox did not start");
+        for (int attempt = 1; !TryStart(firstPort); ++attempt)
+            if (attempt == 5 || firstPort > 0)
+                throw std::runtime_error("the mail sandbox did not start" +
+                                         (firstPort > 0 ? " on the ports from " + std::to_string(firstPort) : ""));
     }
     ~TMailSandbox()
     {
@@ -56,7 +60,7 @@ public:
     }
 
 private:
-    bool TryStart()
+    bool TryStart(int firstPort)
     {
         int in[2], out[2];
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -65,7 +69,9 @@ private:
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         std::string script = std::string(TESSALY_SOURCE_DIR) + "/tools/mail-sandbox";
-        char* argv[] = {const_cast<char*>("/usr/bin/python3"), script.data(), nullptr};
+        std::string portOption = "--first-port=" + std::to_string(firstPort);
+        char* argv[] = {const_cast<char*>("/usr/bin/python3"), script.data(),
+                        firstPort > 0 ? portOption.data() : nullptr, nullptr};
         if (::posix_spawn(&m_pid, "/usr/bin/python3", &actions, nullptr, argv, environ) != 0)
             throw std::runtime_error("cannot start the mail sandbox");
         posix_spawn_file_actions_destroy(&actions);
