@@ -32,7 +32,6 @@ using TUWide = unsigned __int128;
 
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-constexpr TUWide kMagnitudeOfMin = static_cast<TUWide>(kMax) + 1;
 
 [[noreturn]] void RangeError(std::string_view what)
 {

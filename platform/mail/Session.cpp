@@ -14,6 +14,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <list>
@@ -422,7 +423,12 @@ ssize_t ReadImapGuarded(mailstream_low* low, void* buffer, size_t count)
         char chunk[16384];
         ssize_t n = d->original->mailstream_read(low, chunk, sizeof chunk);
         if (n <= 0) return -1;
-        if (!d->guard.Feed(chunk, static_cast<size_t>(n), d->ready)) d->failed = true;
+        if (!d->guard.Feed(chunk, static_cast<size_t>(n), d->ready)) {
+            // The session sees a broken connection; the log says what the server sent.
+            std::fprintf(stderr, "IMAP server broke the protocol (%s); the connection is given up\n",
+                         d->guard.Reason().c_str());
+            d->failed = true;
+        }
     }
     size_t n = std::min(count, d->ready.size() - d->readyAt);
     std::memcpy(buffer, d->ready.data() + d->readyAt, n);
