@@ -18,11 +18,20 @@
 
 namespace {
 
-TEST(ShippedLibraries, EveryMemberOfTheThreeInterfacesHasItsCode)
+// A registry and a store folder of the test's own, which the libraries read when they are registered.
+class ShippedLibraries : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ::setenv("TESSALY_REGISTRY", (m_dir.Path() / "registry.ini").c_str(), 1);
+        platform::RegWriteString(platform::kControlKey, "StoreFolder", (m_dir.Path() / "Stores").string());
+    }
+
+    testutil::TTempDir m_dir;
+};
+
+TEST_F(ShippedLibraries, EveryMemberOfTheThreeInterfacesHasItsCode)
 {
-    testutil::TTempDir dir;
-    ::setenv("TESSALY_REGISTRY", (dir.Path() / "registry.ini").c_str(), 1);
-    platform::RegWriteString(platform::kControlKey, "StoreFolder", (dir.Path() / "Stores").string());
     const struct {
         const char* library;
         const char* progId;
@@ -49,11 +58,8 @@ TEST(ShippedLibraries, EveryMemberOfTheThreeInterfacesHasItsCode)
 // The three libraries declare their members one way: a table of platform::TMemberRow entered with
 // TAutoClass::AddMembers. The classes as comhost loads them are their tables row for row (the page engine's rows live
 // in its library: tests/pageengine checks its class against them), and no class has a name or dispid twice.
-TEST(ShippedLibraries, EachClassIsItsMemberTableRowForRow)
+TEST_F(ShippedLibraries, EachClassIsItsMemberTableRowForRow)
 {
-    testutil::TTempDir dir;
-    ::setenv("TESSALY_REGISTRY", (dir.Path() / "registry.ini").c_str(), 1);
-    platform::RegWriteString(platform::kControlKey, "StoreFolder", (dir.Path() / "Stores").string());
     const struct {
         const char* library;
         const char* progId;
