@@ -1,7 +1,8 @@
 #pragma once
 // A POP3 client session (libetpan): connect (plain or implicit TLS with a verified peer), USER/PASS, STAT,
-// LIST with UIDL, RETR, DELE, RSET, QUIT. Every read and write is bounded by the settings' timeout; after a stream
-// error the session counts as disconnected.
+// LIST with UIDL, RETR (also sent ahead to a server that takes commands ahead of their answers), DELE, RSET, QUIT.
+// Every read and write is bounded by the settings' timeout; after a stream error the session counts as
+// disconnected.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -38,6 +39,19 @@ public:
     // Every message not marked deleted, in the server's order; uidl empty when the server has no UIDL.
     std::vector<TPop3MessageInfo> List();
     std::string Retrieve(unsigned number);  // the message as the server holds it (CRLF lines)
+    // Asks for message `number` now, before the caller needs it, when the server takes commands ahead of their
+    // answers (its CAPA answer lists PIPELINING; asked once per session): the server then sends the message while
+    // the caller works on the one before, and Retrieve(number) reads it. Any other command first reads that answer
+    // and keeps the message for Retrieve. Does nothing without PIPELINING, while another message is asked ahead or
+    // kept, or for a number the list does not hold. A run over many messages calls it after each Retrieve with the
+    // number it will ask next:
+    //
+    //   for (size_t i = 0; i < numbers.size(); ++i) {
+    //       std::string message = pop.Retrieve(numbers[i]);
+    //       if (i + 1 < numbers.size()) pop.RetrieveAhead(numbers[i + 1]);
+    //       Store(message);  // the server sends the next one meanwhile
+    //   }
+    void RetrieveAhead(unsigned number);
     void Delete(unsigned number);
     void Reset();  // RSET
     // QUIT (the server then deletes what was marked) and close; never throws.
