@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -53,9 +55,8 @@ struct TPop3Client::TImpl {
     mailpop3* pop3 = nullptr;
     bool loggedIn = false;
     std::optional<bool> pipelining;  // CAPA listed PIPELINING; asked at the first message asked ahead
-    unsigned ahead = 0;              // the message whose RETR is sent and whose answer is not read yet (0: none)
-    unsigned keptNumber = 0;         // a message whose answer ahead was read before another command
-    std::optional<std::string> kept;
+    std::deque<unsigned> ahead;      // the messages whose RETR is sent and whose answer is not read yet, in order
+    std::map<unsigned, std::string> kept;  // messages whose answers ahead were read before another command
 
     TImpl(TMailSettings s, TMailLog sink) : settings(std::move(s)), log(std::move(sink)) {}
 
@@ -71,8 +72,8 @@ struct TPop3Client::TImpl {
         pop3 = nullptr;
         loggedIn = false;
         pipelining.reset();
-        ahead = keptNumber = 0;
-        kept.reset();
+        ahead.clear();
+        kept.clear();
     }
 
     mailpop3* Session()
@@ -227,20 +228,20 @@ struct TPop3Client::TImpl {
         return info;
     }
 
-    // Before any other command: the answer to a RETR sent ahead is read and its message kept for Retrieve. A
-    // refusal of that RETR is not kept: Retrieve asks again and hears it itself. A broken stream throws.
+    // Before any other command: the answers to the RETRs sent ahead are read and their messages kept for
+    // Retrieve. A refusal of one is not kept: Retrieve asks again and hears it itself. A broken stream throws.
     void Settle()
     {
-        if (ahead == 0) return;
-        const unsigned number = std::exchange(ahead, 0);
-        mailpop3_msg_info none{};
-        const mailpop3_msg_info* info = Info(number);
-        try {
-            std::string message = ReadMessage(info ? *info : none);
-            kept = std::move(message);
-            keptNumber = number;
-        } catch (const EMailError& e) {
-            if (e.Kind() == TMailErrorKind::Stream) throw;
+        while (!ahead.empty()) {
+            const unsigned number = ahead.front();
+            ahead.pop_front();
+            mailpop3_msg_info none{};
+            const mailpop3_msg_info* info = Info(number);
+            try {
+                kept[number] = ReadMessage(info ? *info : none);
+            } catch (const EMailError& e) {
+                if (e.Kind() == TMailErrorKind::Stream) throw;
+            }
         }
     }
 
@@ -363,16 +364,20 @@ std::string TPop3Client::Retrieve(unsigned number)
     mailpop3_msg_info* info = nullptr;
     m_impl->Check(mailpop3_get_msg_info(session, number, &info), "RETR");
     if (!info || info->msg_deleted) m_impl->Check(MAILPOP3_ERROR_NO_SUCH_MESSAGE, "RETR");
-    if (m_impl->ahead == number) {
-        m_impl->ahead = 0;
+    if (!m_impl->ahead.empty() && m_impl->ahead.front() == number) {
+        m_impl->ahead.pop_front();
         return m_impl->ReadMessage(*info);
     }
-    if (m_impl->kept && m_impl->keptNumber == number) {
-        std::string message = std::move(*m_impl->kept);
-        m_impl->kept.reset();
+    auto kept = m_impl->kept.find(number);
+    if (kept == m_impl->kept.end()) {
+        m_impl->Settle();  // it may be among those ahead
+        kept = m_impl->kept.find(number);
+    }
+    if (kept != m_impl->kept.end()) {
+        std::string message = std::move(kept->second);
+        m_impl->kept.erase(kept);
         return message;
     }
-    m_impl->Settle();
     m_impl->Send("RETR " + std::to_string(number) + "\r\n", "RETR");
     return m_impl->ReadMessage(*info);
 }
@@ -380,11 +385,14 @@ std::string TPop3Client::Retrieve(unsigned number)
 void TPop3Client::RetrieveAhead(unsigned number)
 {
     m_impl->ListIfNeeded();
-    if (m_impl->ahead != 0 || (m_impl->kept && m_impl->keptNumber == number)) return;
+    const std::deque<unsigned>& ahead = m_impl->ahead;
+    if (ahead.size() + m_impl->kept.size() >= kMaxAhead || m_impl->kept.count(number) ||
+        std::find(ahead.begin(), ahead.end(), number) != ahead.end())
+        return;
     mailpop3_msg_info* info = m_impl->Info(number);
     if (!info || info->msg_deleted || !m_impl->Pipelining()) return;
     m_impl->Send("RETR " + std::to_string(number) + "\r\n", "RETR");
-    m_impl->ahead = number;
+    m_impl->ahead.push_back(number);
 }
 
 void TPop3Client::Delete(unsigned number)
@@ -404,7 +412,7 @@ void TPop3Client::Quit()
 {
     if (m_impl->pop3 && m_impl->loggedIn) {
         try {
-            m_impl->Settle();  // QUIT's answer comes after the one ahead
+            m_impl->Settle();  // QUIT's answer comes after those ahead
         } catch (const EMailError&) {
             // the stream broke: closed below without QUIT
         }

@@ -3,6 +3,7 @@
 // LIST with UIDL, RETR (also sent ahead to a server that takes commands ahead of their answers), DELE, RSET, QUIT.
 // Every read and write is bounded by the settings' timeout; after a stream error the session counts as
 // disconnected.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -40,17 +41,19 @@ public:
     std::vector<TPop3MessageInfo> List();
     std::string Retrieve(unsigned number);  // the message as the server holds it (CRLF lines)
     // Asks for message `number` now, before the caller needs it, when the server takes commands ahead of their
-    // answers (its CAPA answer lists PIPELINING; asked once per session): the server then sends the message while
-    // the caller works on the one before, and Retrieve(number) reads it. Any other command first reads that answer
-    // and keeps the message for Retrieve. Does nothing without PIPELINING, while another message is asked ahead or
-    // kept, or for a number the list does not hold. A run over many messages calls it after each Retrieve with the
-    // number it will ask next:
+    // answers (its CAPA answer lists PIPELINING; asked once per session): the server then sends it while the
+    // caller works on the messages before, and Retrieve(number) reads it. Any other command first reads the
+    // answers ahead and keeps their messages for Retrieve. Does nothing without PIPELINING, for a message asked
+    // ahead already, for a number the list does not hold, or while kMaxAhead messages are asked ahead or kept. A
+    // run over many messages asks the next few ahead after each Retrieve:
     //
     //   for (size_t i = 0; i < numbers.size(); ++i) {
     //       std::string message = pop.Retrieve(numbers[i]);
-    //       if (i + 1 < numbers.size()) pop.RetrieveAhead(numbers[i + 1]);
-    //       Store(message);  // the server sends the next one meanwhile
+    //       for (size_t j = i + 1; j < numbers.size() && j <= i + TPop3Client::kMaxAhead; ++j)
+    //           pop.RetrieveAhead(numbers[j]);
+    //       Store(message);  // the server sends the next ones meanwhile
     //   }
+    static constexpr size_t kMaxAhead = 4;
     void RetrieveAhead(unsigned number);
     void Delete(unsigned number);
     void Reset();  // RSET

@@ -350,7 +350,7 @@ TEST(Pop3, ClaimedSizeDoesNotDecideTheMemoryTaken)
     EXPECT_LE(message.capacity(), std::size_t{16} << 20);  // was the 4 GiB claimed
 }
 
-// A server of three messages that records the commands it reads, in their order; its CAPA answer is given.
+// A server of six messages that records the commands it reads, in their order; its CAPA answer is given.
 class TRecordingServer {
 public:
     explicit TRecordingServer(std::string capa)
@@ -364,9 +364,9 @@ public:
                   if (line == "CAPA")
                       TScriptedServer::Write(fd, capa);
                   else if (line == "LIST")
-                      TScriptedServer::Write(fd, "+OK\r\n1 20\r\n2 20\r\n3 20\r\n.\r\n");
+                      TScriptedServer::Write(fd, "+OK\r\n1 20\r\n2 20\r\n3 20\r\n4 20\r\n5 20\r\n6 20\r\n.\r\n");
                   else if (line == "UIDL")
-                      TScriptedServer::Write(fd, "+OK\r\n1 u1\r\n2 u2\r\n3 u3\r\n.\r\n");
+                      TScriptedServer::Write(fd, "+OK\r\n1 u1\r\n2 u2\r\n3 u3\r\n4 u4\r\n5 u5\r\n6 u6\r\n.\r\n");
                   else if (line.rfind("RETR ", 0) == 0)
                       TScriptedServer::Write(fd, "+OK\r\n" + Text(line.substr(5)) + ".\r\n");
                   else
@@ -437,13 +437,36 @@ TEST(Pop3, AMessageAskedAheadIsAskedOnceAndOnlyOfAServerThatPipelines)
     }
 }
 
+// At most kMaxAhead messages are asked ahead or kept at a time; asked out of turn, the one asked for is read with
+// the answers before it, which are kept.
+TEST(Pop3, MessagesAskedAheadAreBoundedAndReadInAnyOrder)
+{
+    TRecordingServer server("+OK\r\nPIPELINING\r\n.\r\n");
+    mail::TPop3Client pop(Settings());
+    pop.Connect({"127.0.0.1", server.Port()}, "u", "p");
+    for (unsigned n = 2; n <= 6; ++n) pop.RetrieveAhead(n);
+    static_assert(mail::TPop3Client::kMaxAhead == 4);
+    std::vector<std::string> expected = {"USER u", "PASS p", "LIST",   "UIDL",  "CAPA",
+                                         "RETR 2", "RETR 3", "RETR 4", "RETR 5"};
+    EXPECT_EQ(server.Commands(expected.size()), expected);
+    EXPECT_EQ(pop.Retrieve(4), TRecordingServer::Text("4"));  // 2 and 3 read and kept, 5 still ahead
+    pop.RetrieveAhead(6);                                     // four asked ahead or kept: not asked
+    EXPECT_EQ(pop.Retrieve(2), TRecordingServer::Text("2"));
+    pop.RetrieveAhead(6);
+    for (unsigned n : {3u, 5u, 6u, 1u}) EXPECT_EQ(pop.Retrieve(n), TRecordingServer::Text(std::to_string(n))) << n;
+    pop.Quit();
+    for (const char* command : {"RETR 6", "RETR 1", "QUIT"}) expected.push_back(command);
+    EXPECT_EQ(server.Commands(expected.size()), expected);
+}
+
 // dovecot takes commands ahead of their answers: a run that asks each next message ahead reads every message as it
 // reads it without, also when a DELE and a message asked out of turn come in between.
 TEST(Pop3, MessagesAskedAheadOfTheRealServerAreTheMessages)
 {
     auto& box = MailSandbox();
     const std::string user = box.NewUser();
-    for (int i = 1; i <= 5; ++i) box.Deliver(user, Message("m" + std::to_string(i), std::string(i * 700, 'x') + "\r\n"));
+    for (int i = 1; i <= 5; ++i)
+        box.Deliver(user, Message("m" + std::to_string(i), std::string(i * 700, 'x') + "\r\n"));
     mail::TPop3Client plain(Settings()), ahead(Settings());
     plain.Connect({"127.0.0.1", box.Port("pop3")}, user, box.Password(user));
     ahead.Connect({"127.0.0.1", box.Port("pop3")}, user, box.Password(user));
@@ -459,11 +482,14 @@ TEST(Pop3, MessagesAskedAheadOfTheRealServerAreTheMessages)
     ahead.Delete(5);
     same(1);  // out of turn
     same(3);
-    ahead.RetrieveAhead(4);
+    for (unsigned n = 4; n <= 5; ++n) ahead.RetrieveAhead(n);  // 5 is deleted: not asked
     same(4);
-    ahead.RetrieveAhead(5);  // deleted: not asked
     EXPECT_THROW(ahead.Retrieve(5), mail::EMailError);
     ahead.Reset();
+    for (unsigned n = 3; n <= 5; ++n) ahead.RetrieveAhead(n);
+    same(5);  // past the two before it
+    same(3);
+    same(4);
     EXPECT_EQ(ahead.Stat().count, 5);
     ahead.Quit();
     plain.Quit();
