@@ -382,17 +382,27 @@ std::string TPop3Client::Retrieve(unsigned number)
     return m_impl->ReadMessage(*info);
 }
 
-void TPop3Client::RetrieveAhead(unsigned number)
+void TPop3Client::RetrieveAhead(const std::vector<unsigned>& numbers)
 {
     m_impl->ListIfNeeded();
     const std::deque<unsigned>& ahead = m_impl->ahead;
-    if (ahead.size() + m_impl->kept.size() >= kMaxAhead || m_impl->kept.count(number) ||
-        std::find(ahead.begin(), ahead.end(), number) != ahead.end())
-        return;
-    mailpop3_msg_info* info = m_impl->Info(number);
-    if (!info || info->msg_deleted || !m_impl->Pipelining()) return;
-    m_impl->Send("RETR " + std::to_string(number) + "\r\n", "RETR");
-    m_impl->ahead.push_back(number);
+    const size_t taken = ahead.size() + m_impl->kept.size();
+    const size_t room = taken < kMaxAhead ? kMaxAhead - taken : 0;
+    if (room == 0 || room < (kMaxAhead + 1) / 2) return;  // asked in groups: one write for several
+    std::vector<unsigned> asked;
+    for (unsigned number : numbers) {
+        if (asked.size() == room) break;
+        if (m_impl->kept.count(number) || std::find(ahead.begin(), ahead.end(), number) != ahead.end() ||
+            std::find(asked.begin(), asked.end(), number) != asked.end())
+            continue;
+        const mailpop3_msg_info* info = m_impl->Info(number);
+        if (info && !info->msg_deleted) asked.push_back(number);
+    }
+    if (asked.empty() || !m_impl->Pipelining()) return;
+    std::string commands;
+    for (unsigned number : asked) commands += "RETR " + std::to_string(number) + "\r\n";
+    m_impl->Send(commands, "RETR");
+    m_impl->ahead.insert(m_impl->ahead.end(), asked.begin(), asked.end());
 }
 
 void TPop3Client::Delete(unsigned number)

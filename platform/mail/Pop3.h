@@ -40,21 +40,21 @@ public:
     // Every message not marked deleted, in the server's order; uidl empty when the server has no UIDL.
     std::vector<TPop3MessageInfo> List();
     std::string Retrieve(unsigned number);  // the message as the server holds it (CRLF lines)
-    // Asks for message `number` now, before the caller needs it, when the server takes commands ahead of their
-    // answers (its CAPA answer lists PIPELINING; asked once per session): the server then sends it while the
-    // caller works on the messages before, and Retrieve(number) reads it. Any other command first reads the
-    // answers ahead and keeps their messages for Retrieve. Does nothing without PIPELINING, for a message asked
-    // ahead already, for a number the list does not hold, or while kMaxAhead messages are asked ahead or kept. A
-    // run over many messages asks the next few ahead after each Retrieve:
+    // Asks for messages now, before the caller needs them, when the server takes commands ahead of their answers
+    // (its CAPA answer lists PIPELINING; asked once per session): the server then sends them while the caller works
+    // on the messages before, and Retrieve reads them. Any other command first reads the answers ahead and keeps
+    // their messages for Retrieve. At most kMaxAhead messages are asked ahead or kept at a time, and they are asked
+    // in groups, in one write, once half of that room is free; numbers asked ahead already, kept, deleted or not in
+    // the list are passed over, and without PIPELINING nothing is asked. A run over many messages hands the next
+    // ones after each Retrieve:
     //
     //   for (size_t i = 0; i < numbers.size(); ++i) {
     //       std::string message = pop.Retrieve(numbers[i]);
-    //       for (size_t j = i + 1; j < numbers.size() && j <= i + TPop3Client::kMaxAhead; ++j)
-    //           pop.RetrieveAhead(numbers[j]);
+    //       pop.RetrieveAhead({numbers.begin() + i + 1, numbers.begin() + std::min(numbers.size(), i + 9)});
     //       Store(message);  // the server sends the next ones meanwhile
     //   }
-    static constexpr size_t kMaxAhead = 4;
-    void RetrieveAhead(unsigned number);
+    static constexpr size_t kMaxAhead = 8;
+    void RetrieveAhead(const std::vector<unsigned>& numbers);
     void Delete(unsigned number);
     void Reset();  // RSET
     // QUIT (the server then deletes what was marked) and close; never throws.

@@ -350,7 +350,7 @@ TEST(Pop3, ClaimedSizeDoesNotDecideTheMemoryTaken)
     EXPECT_LE(message.capacity(), std::size_t{16} << 20);  // was the 4 GiB claimed
 }
 
-// A server of six messages that records the commands it reads, in their order; its CAPA answer is given.
+// A server of twelve messages that records the commands it reads, in their order; its CAPA answer is given.
 class TRecordingServer {
 public:
     explicit TRecordingServer(std::string capa)
@@ -363,10 +363,8 @@ public:
                   }
                   if (line == "CAPA")
                       TScriptedServer::Write(fd, capa);
-                  else if (line == "LIST")
-                      TScriptedServer::Write(fd, "+OK\r\n1 20\r\n2 20\r\n3 20\r\n4 20\r\n5 20\r\n6 20\r\n.\r\n");
-                  else if (line == "UIDL")
-                      TScriptedServer::Write(fd, "+OK\r\n1 u1\r\n2 u2\r\n3 u3\r\n4 u4\r\n5 u5\r\n6 u6\r\n.\r\n");
+                  else if (line == "LIST" || line == "UIDL")
+                      TScriptedServer::Write(fd, Listing(line == "LIST" ? "20" : "u"));
                   else if (line.rfind("RETR ", 0) == 0)
                       TScriptedServer::Write(fd, "+OK\r\n" + Text(line.substr(5)) + ".\r\n");
                   else
@@ -377,6 +375,14 @@ public:
     {
     }
     int Port() const { return m_server.Port(); }
+    // "+OK", then a line "<n> <size>" (LIST) or "<n> u<n>" (UIDL) for each message, and ".".
+    static std::string Listing(const std::string& value)
+    {
+        std::string text = "+OK\r\n";
+        for (int n = 1; n <= 12; ++n)
+            text += std::to_string(n) + " " + (value == "u" ? "u" + std::to_string(n) : value) + "\r\n";
+        return text + ".\r\n";
+    }
     static std::string Text(const std::string& number) { return "Subject: m" + number + "\r\n\r\nbody\r\n"; }
     // The commands read so far, once the server has read `count` of them (waiting up to ten seconds).
     std::vector<std::string> Commands(size_t count = 0)
@@ -419,7 +425,7 @@ TEST(Pop3, AMessageAskedAheadIsAskedOnceAndOnlyOfAServerThatPipelines)
         mail::TPop3Client pop(Settings());
         pop.Connect({"127.0.0.1", server.Port()}, "u", "p");
         EXPECT_EQ(pop.Retrieve(1), TRecordingServer::Text("1")) << c.capa;
-        pop.RetrieveAhead(2);
+        pop.RetrieveAhead({2});
         const bool pipelines = c.capa.find("ipelining") != std::string::npos ||
                                c.capa.find("PIPELINING") != std::string::npos;
         // Before Retrieve(2): the server has been asked for it already, or not at all.
@@ -437,25 +443,26 @@ TEST(Pop3, AMessageAskedAheadIsAskedOnceAndOnlyOfAServerThatPipelines)
     }
 }
 
-// At most kMaxAhead messages are asked ahead or kept at a time; asked out of turn, the one asked for is read with
-// the answers before it, which are kept.
+// At most kMaxAhead messages are asked ahead or kept at a time, asked in groups once half of that room is free;
+// asked out of turn, the one asked for is read with the answers before it, which are kept.
 TEST(Pop3, MessagesAskedAheadAreBoundedAndReadInAnyOrder)
 {
+    static_assert(mail::TPop3Client::kMaxAhead == 8);
     TRecordingServer server("+OK\r\nPIPELINING\r\n.\r\n");
     mail::TPop3Client pop(Settings());
     pop.Connect({"127.0.0.1", server.Port()}, "u", "p");
-    for (unsigned n = 2; n <= 6; ++n) pop.RetrieveAhead(n);
-    static_assert(mail::TPop3Client::kMaxAhead == 4);
-    std::vector<std::string> expected = {"USER u", "PASS p", "LIST",   "UIDL",  "CAPA",
-                                         "RETR 2", "RETR 3", "RETR 4", "RETR 5"};
+    pop.RetrieveAhead({2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
+    std::vector<std::string> expected = {"USER u", "PASS p", "LIST", "UIDL", "CAPA"};
+    for (int n = 2; n <= 9; ++n) expected.push_back("RETR " + std::to_string(n));
     EXPECT_EQ(server.Commands(expected.size()), expected);
-    EXPECT_EQ(pop.Retrieve(4), TRecordingServer::Text("4"));  // 2 and 3 read and kept, 5 still ahead
-    pop.RetrieveAhead(6);                                     // four asked ahead or kept: not asked
-    EXPECT_EQ(pop.Retrieve(2), TRecordingServer::Text("2"));
-    pop.RetrieveAhead(6);
-    for (unsigned n : {3u, 5u, 6u, 1u}) EXPECT_EQ(pop.Retrieve(n), TRecordingServer::Text(std::to_string(n))) << n;
+    EXPECT_EQ(pop.Retrieve(4), TRecordingServer::Text("4"));  // the others read and kept
+    pop.RetrieveAhead({10, 11});                              // seven kept: no room for a group
+    for (unsigned n : {2u, 3u, 5u}) EXPECT_EQ(pop.Retrieve(n), TRecordingServer::Text(std::to_string(n))) << n;
+    pop.RetrieveAhead({6, 7, 10, 11});  // four kept: 10 and 11 asked
+    for (unsigned n : {6u, 7u, 8u, 9u, 10u, 11u, 1u})
+        EXPECT_EQ(pop.Retrieve(n), TRecordingServer::Text(std::to_string(n))) << n;
     pop.Quit();
-    for (const char* command : {"RETR 6", "RETR 1", "QUIT"}) expected.push_back(command);
+    for (const char* command : {"RETR 10", "RETR 11", "RETR 1", "QUIT"}) expected.push_back(command);
     EXPECT_EQ(server.Commands(expected.size()), expected);
 }
 
@@ -476,17 +483,17 @@ TEST(Pop3, MessagesAskedAheadOfTheRealServerAreTheMessages)
         EXPECT_EQ(ahead.Retrieve(n), expected) << n;
     };
     same(1);
-    ahead.RetrieveAhead(2);
+    ahead.RetrieveAhead({2});
     same(2);
-    ahead.RetrieveAhead(3);
+    ahead.RetrieveAhead({3});
     ahead.Delete(5);
     same(1);  // out of turn
     same(3);
-    for (unsigned n = 4; n <= 5; ++n) ahead.RetrieveAhead(n);  // 5 is deleted: not asked
+    ahead.RetrieveAhead({4, 5});  // 5 is deleted: not asked
     same(4);
     EXPECT_THROW(ahead.Retrieve(5), mail::EMailError);
     ahead.Reset();
-    for (unsigned n = 3; n <= 5; ++n) ahead.RetrieveAhead(n);
+    ahead.RetrieveAhead({3, 4, 5});
     same(5);  // past the two before it
     same(3);
     same(4);
