@@ -312,7 +312,7 @@ void TMessageStore::Finish()
 {
     m_impl->Close();
     std::lock_guard<std::mutex> lock(m_impl->mutex);
-    if (m_impl->failure) std::rethrow_exception(std::exchange(m_impl->failure, nullptr));
+    if (m_impl->failure) std::rethrow_exception(m_impl->failure);
 }
 
 }  // namespace mailcollect

@@ -52,9 +52,10 @@ public:
     TMessageStore& operator=(const TMessageStore&) = delete;
 
     // Hands over a message: its bytes as the server sent them and its row. Throws the failure of an earlier
-    // message: the account ends there, and what was stored before it stays.
+    // message: the account ends there, and what was stored before it stays. Not after Finish.
     void Add(std::string raw, TStoredRow row);
-    // Waits until every message handed over is written and its row committed; throws the first failure.
+    // Waits until every message handed over is written and its row committed; throws the first failure, and so
+    // does every call of the store from then on.
     void Finish();
 
 private:
