@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -28,10 +27,6 @@ constexpr std::size_t kFlushThreads = 16;  // message files flushed at the same 
 // data meanwhile.
 constexpr int kWriters = 2;
 constexpr int kKeyTries = 100;             // new keys tried for a file whose name is taken
-// Rows are committed at most this often, and at the end. Each commit writes every database page it changed, waiting
-// for the disk page by page: seldom, they write the same index pages fewer times; often, the last one, which the run
-// waits for, has fewer pages to write.
-constexpr auto kCommitEvery = std::chrono::milliseconds(250);
 
 // Makes what was written to the file at path durable: its data (fdatasync) or, for a folder, its entries (fsync).
 // A descriptor of its own does: the page cache holds the file's data, not the data of the descriptor that wrote it.
@@ -136,9 +131,7 @@ struct TMessageStore::TImpl {
     int writersLeft = kWriters;
     bool writerDone = false;  // every writer has ended
     std::exception_ptr failure;  // the first
-    // The store's thread alone: rows inserted and not committed, and when it last committed.
-    std::size_t uncommitted = 0;
-    std::chrono::steady_clock::time_point lastCommit = std::chrono::steady_clock::now();
+    std::size_t uncommitted = 0;  // rows inserted and not committed (the store's thread alone)
     std::vector<std::thread> writers;
     std::thread store;
 
@@ -181,28 +174,20 @@ struct TMessageStore::TImpl {
         written.notify_one();
     }
 
-    // Takes the rows of every file written so far and stores them, until the writer ends; commits at most each
-    // kCommitEvery, and at the end. A failure of its own ends it; rows whose files were written before the writer
-    // failed are stored.
+    // Takes the rows of every file written so far and stores them, until the writers end. A failure of its own
+    // ends it; rows whose files were written before a writer failed are stored.
     void Store()
     {
         try {
             for (;;) {
                 std::vector<TStoredRow> rows;
-                bool end = false;
                 {
                     std::unique_lock<std::mutex> lock(mutex);
-                    const auto more = [this] { return writerDone || !ready.empty(); };
-                    if (uncommitted == 0)
-                        written.wait(lock, more);
-                    else
-                        written.wait_until(lock, lastCommit + kCommitEvery, more);
+                    written.wait(lock, [this] { return writerDone || !ready.empty(); });
                     rows.swap(ready);
-                    end = writerDone && rows.empty();
                 }
-                if (!rows.empty()) StoreRows(rows);
-                if (end || std::chrono::steady_clock::now() - lastCommit >= kCommitEvery) Commit();
-                if (end) return;
+                if (rows.empty()) return;  // the writers have ended
+                StoreRows(rows);
             }
         } catch (...) {
             Fail(std::current_exception());  // the files of uncommitted rows stay under keys no row names; the
@@ -212,7 +197,6 @@ struct TMessageStore::TImpl {
 
     void Commit()
     {
-        lastCommit = std::chrono::steady_clock::now();
         if (uncommitted == 0) return;
         hooks.commit();
         uncommitted = 0;
@@ -220,8 +204,10 @@ struct TMessageStore::TImpl {
     }
 
     // Inserts the rows while their files' data and the entries that name them are made durable on threads of
-    // their own. When the files could not be made durable every uncommitted row is dropped; the rows inserted
-    // before an insert failed are committed.
+    // their own, and commits them once both are done. The writers go on meanwhile: the files they write during a
+    // commit go in the next, so the last commit, which the run waits for, writes only the last rows' pages (one
+    // commit for all rows at the end waited several times as long). When the files could not be made durable their
+    // rows are dropped; the rows inserted before an insert failed are committed.
     void StoreRows(const std::vector<TStoredRow>& rows)
     {
         std::vector<std::string> files;
@@ -259,10 +245,8 @@ struct TMessageStore::TImpl {
             uncommitted = 0;
             std::rethrow_exception(flushFailure);
         }
-        if (insertFailure) {
-            Commit();
-            std::rethrow_exception(insertFailure);
-        }
+        Commit();
+        if (insertFailure) std::rethrow_exception(insertFailure);
     }
 
     void Close()

@@ -5,9 +5,9 @@
 // Threads of the store work behind the run. Two writers write each message to a file of its own,
 // Email/Accounts/<ACCOUNTID>/<key>.eml under a new key. The store's own thread takes every file written so far and,
 // while their data is made durable (the files, then the account folder's entries, and at the first time the
-// folders above it that the run made), inserts their rows. It commits the rows inserted so far once their files are
-// durable, at most four times a second and at the end. Only these files and folders are flushed, not the whole file
-// system, whatever else is written to it meanwhile. So a committed row always names a file that is on the disk,
+// folders above it that the run made), inserts their rows, and commits them once their files are durable; then it
+// takes the files written meanwhile. Only these files and folders are flushed, not the whole file system, whatever
+// else is written to it meanwhile. So a committed row always names a file that is on the disk,
 // and a killed run leaves only files that no row names, which the account's next run removes before it starts; the
 // server keeps every message, so the next run fetches those again under new keys.
 //
