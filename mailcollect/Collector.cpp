@@ -431,7 +431,7 @@ void TCollector::TImpl::CollectNew(db::TTransaction& transaction, const std::str
     db::TDatabase& database = transaction.Database();
     // The UIDLs already stored for this mailbox (in any account of the site that names it), looked up for the whole
     // list before the first RETR.
-    std::set<std::string> known;  // and, as the run goes on, those it takes
+    std::set<std::string> known;  // and those of the list taken below
     {
         std::vector<std::string> uids;
         for (const mail::TPop3MessageInfo& info : list)
@@ -460,23 +460,26 @@ void TCollector::TImpl::CollectNew(db::TTransaction& transaction, const std::str
     insert.SetSQL(
         "INSERT INTO EMAIL (UNIQ_EMAIL,RED,MFROM,MTO,SBJ,ACCOUNTID,FOLDERID,UDL,RCV,SND,MODIFIED,ATH,SIZ) "
         "VALUES (:UNIQ_EMAIL,0,:MFROM,:MTO,:SBJ,:ACCOUNTID,'1',:UDL,:RCV,:RCV,:RCV,:ATH,:SIZ)");
-    db::TParam* params[] = {&insert.ParamByName("UNIQ_EMAIL"), &insert.ParamByName("MFROM"),
-                            &insert.ParamByName("MTO"),        &insert.ParamByName("SBJ"),
-                            &insert.ParamByName("ACCOUNTID"),  &insert.ParamByName("UDL"),
-                            &insert.ParamByName("RCV"),        &insert.ParamByName("ATH"),
-                            &insert.ParamByName("SIZ")};
-    params[4]->SetAsString(account.id);
+    db::TParam& key = insert.ParamByName("UNIQ_EMAIL");
+    db::TParam& from = insert.ParamByName("MFROM");
+    db::TParam& to = insert.ParamByName("MTO");
+    db::TParam& subject = insert.ParamByName("SBJ");
+    db::TParam& udl = insert.ParamByName("UDL");
+    db::TParam& received = insert.ParamByName("RCV");
+    db::TParam& attachment = insert.ParamByName("ATH");
+    db::TParam& size = insert.ParamByName("SIZ");
+    insert.ParamByName("ACCOUNTID").SetAsString(account.id);
     // Until the account ends, only the store's thread uses the database.
     TStoreHooks hooks;
     hooks.insert = [&](const TStoredRow& r) {
-        params[0]->SetAsString(r.key);
-        params[1]->SetAsString(r.from);
-        params[2]->SetAsString(r.to);
-        params[3]->SetAsString(r.subject);
-        params[5]->SetAsString(r.udl);
-        params[6]->SetAsDateTime(r.date);
-        params[7]->SetAsInteger(r.attachment);
-        params[8]->SetAsInteger(r.size);
+        key.SetAsString(r.key);
+        from.SetAsString(r.from);
+        to.SetAsString(r.to);
+        subject.SetAsString(r.subject);
+        udl.SetAsString(r.udl);
+        received.SetAsDateTime(r.date);
+        attachment.SetAsInteger(r.attachment);
+        size.SetAsInteger(r.size);
         insert.ExecSQL();
     };
     hooks.commit = [&] { transaction.CommitRetaining(); };
@@ -516,10 +519,15 @@ void TCollector::TImpl::CollectNew(db::TTransaction& transaction, const std::str
             owner.m_headers.push_back(row);
             if (events.HeaderAdded) events.HeaderAdded(row);
 
-            store.Add(std::move(raw), {std::string(), CutChars(platform::ReplaceAll(message.FromText(), "\"", ""), 1000),
-                                       CutChars(JoinAddresses(message.to, false), 4000),
-                                       CutChars(message.subject, 1000), CutChars(uid, 255), date,
-                                       message.HasAttachment() ? 1 : 0, static_cast<int>(info.size / 1024)});
+            TStoredRow stored;
+            stored.from = CutChars(platform::ReplaceAll(message.FromText(), "\"", ""), 1000);
+            stored.to = CutChars(JoinAddresses(message.to, false), 4000);
+            stored.subject = CutChars(message.subject, 1000);
+            stored.udl = CutChars(uid, 255);
+            stored.date = date;
+            stored.attachment = message.HasAttachment() ? 1 : 0;
+            stored.size = static_cast<int>(info.size / 1024);
+            store.Add(std::move(raw), std::move(stored));
         }
     } catch (...) {
         // What was fetched so far is stored with its files; the first failure is the account's.

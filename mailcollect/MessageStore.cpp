@@ -121,16 +121,16 @@ struct TMessageStore::TImpl {
     TStoreHooks hooks;
 
     std::mutex mutex;
-    std::condition_variable handedOver;  // the writer: a message handed over, the end, or a failure
-    std::condition_variable written;     // the store: a file written, or the writer's end
+    std::condition_variable handedOver;  // the writers: a message handed over, the end, or a failure
+    std::condition_variable written;     // the store: a file written, or the writers' end
     std::condition_variable room;        // Add: the waiting bytes below the bound, or a failure
     std::deque<TWaiting> waiting;
     std::size_t waitingBytes = 0;
     std::vector<TStoredRow> ready;  // rows of files written, not taken by the store yet
     bool closing = false;
     int writersLeft = kWriters;
-    bool writerDone = false;  // every writer has ended
-    std::exception_ptr failure;  // the first
+    bool writerDone = false;      // every writer has ended
+    std::exception_ptr failure;   // the first
     std::size_t uncommitted = 0;  // rows inserted and not committed (the store's thread alone)
     std::vector<std::thread> writers;
     std::thread store;
