@@ -1,21 +1,12 @@
-// The POP3 run of brannock (mailcollect/Collector.h). About 800 lines: one run (TCollector::TImpl) walks sites and
-// accounts and stores each message with its row and file in one batch (TBatchStore); the steps share the run's
-// state and its stop flag.
+// The POP3 run of brannock (mailcollect/Collector.h): one run (TCollector::TImpl) walks sites and accounts and hands
+// each new message to the account's store (mailcollect/MessageStore.h), and the window's manual actions.
 #include "mailcollect/Collector.h"
 
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -39,6 +30,7 @@
 #include "platform/db/Database.h"
 #include "platform/mail/Mime.h"
 #include "platform/mail/Pop3.h"
+#include "mailcollect/MessageStore.h"
 
 namespace mailcollect {
 namespace {
@@ -46,10 +38,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kTempSuffix = ".eml.tmp";
-constexpr size_t kBatchMessages = 200;
 constexpr size_t kLookupChunk = 100;
-constexpr auto kBatchTime = std::chrono::seconds(1);
-constexpr size_t kFlushThreads = 16;  // message files flushed at the same time
 
 struct TAccount {
     std::string id, name, host, user, password, mailType;
@@ -97,168 +86,6 @@ std::string Format(const char* format, long a, long b = 0)
     std::snprintf(buffer, sizeof buffer, format, a, b);
     return buffer;
 }
-
-// Makes what was written to the file at path durable: its data (fdatasync) or, for a folder, its entries (fsync).
-// A descriptor of its own does: the page cache holds the file's data, not the data of the descriptor that wrote it.
-void Flush(const std::string& path, bool folder)
-{
-    const int fd = ::open(path.c_str(), (folder ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
-    if (fd < 0) throw std::runtime_error(platform::ErrnoText("cannot open", path));
-    const bool ok = (folder ? ::fsync(fd) : ::fdatasync(fd)) == 0;
-    const int savedErrno = errno;
-    ::close(fd);
-    if (!ok) {
-        errno = savedErrno;
-        throw std::runtime_error(platform::ErrnoText("cannot flush", path));
-    }
-}
-
-// Makes the data of the files durable. The writing out of every file is started first, and then several flushes
-// wait at a time: the file system then writes its journal once for many files, where one after the other each file
-// waits for a journal write (and a flush of the disk's cache) of its own, many times as long. The first failure is
-// thrown once every flush has ended.
-void FlushFiles(const std::vector<std::string>& paths)
-{
-    for (const std::string& path : paths) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;  // the flush below reports it
-        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);  // only a start: the flush below makes it durable
-        ::close(fd);
-    }
-    std::atomic<size_t> next{0};
-    std::mutex mutex;
-    std::exception_ptr failure;
-    const auto work = [&] {
-        for (size_t i; (i = next++) < paths.size();) {
-            try {
-                Flush(paths[i], false);
-            } catch (...) {
-                std::lock_guard<std::mutex> lock(mutex);
-                if (!failure) failure = std::current_exception();
-            }
-        }
-    };
-    std::vector<std::thread> helpers;
-    try {
-        for (size_t t = 1; t < std::min(kFlushThreads, paths.size()); ++t) helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-        // no thread to spare: the flushes take longer on fewer
-    }
-    work();
-    for (std::thread& helper : helpers) helper.join();
-    if (failure) std::rethrow_exception(failure);
-}
-
-void WriteFileAtomically(const std::string& folder, const std::string& name, const std::string& bytes)
-{
-    std::string temp = folder + "/" + name + kTempSuffix;
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
-    if (fd < 0) throw std::runtime_error(platform::ErrnoText("cannot write", temp));
-    bool ok = platform::WriteAll(fd, bytes);
-    int savedErrno = errno;
-    ok = (::close(fd) == 0) && ok;
-    if (!ok) {
-        errno = savedErrno;
-        std::string message = platform::ErrnoText("cannot write", temp);
-        ::unlink(temp.c_str());
-        throw std::runtime_error(message);
-    }
-    std::string target = folder + "/" + name + ".eml";
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        std::string message = platform::ErrnoText("cannot rename", temp);
-        ::unlink(temp.c_str());
-        throw std::runtime_error(message);
-    }
-}
-
-// The rows of one account's messages, stored in batches while the run fetches the next messages. The store's thread
-// takes every batch handed over so far, makes their files durable (the data of each, then the account folder's
-// entries: the renames that named them, and the removals of the files no row named), and then inserts and commits
-// them batch by batch: a row is committed only after its file is on the disk. The first flush also makes durable
-// the folders above the account folder when the run made it (newFolders): their new entries lead to the files.
-// Only these files and folders are flushed, not the whole file system, whatever else is written to it meanwhile.
-class TBatchStore {
-public:
-    struct TRow {
-        std::string key, from, to, subject, udl;
-        platform::TDateTime date = 0;
-        int attachment = 0, size = 0;
-    };
-    using TBatch = std::vector<TRow>;
-
-    TBatchStore(std::string folder, std::vector<std::string> newFolders, std::function<void(const TBatch&)> commit)
-        : m_folder(std::move(folder)),
-          m_newFolders(std::move(newFolders)),
-          m_commit(std::move(commit)),
-          m_thread([this] { Run(); })
-    {
-    }
-    ~TBatchStore() { Close(); }
-
-    // Throws the failure of an earlier batch: the account ends there.
-    void HandOver(TBatch batch)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_failure) std::rethrow_exception(m_failure);
-        m_queue.push_back(std::move(batch));
-        m_wake.notify_one();
-    }
-
-    // Waits until every batch handed over is stored; throws the failure of one.
-    void Finish()
-    {
-        Close();
-        if (m_failure) std::rethrow_exception(std::exchange(m_failure, nullptr));
-    }
-
-private:
-    void Close()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_closing = true;
-            m_wake.notify_one();
-        }
-        if (m_thread.joinable()) m_thread.join();
-    }
-
-    void Run()
-    {
-        for (;;) {
-            std::deque<TBatch> taken;
-            {
-                std::unique_lock<std::mutex> lock(m_mutex);
-                m_wake.wait(lock, [this] { return m_closing || !m_queue.empty(); });
-                if (m_queue.empty()) return;
-                taken.swap(m_queue);
-            }
-            try {
-                std::vector<std::string> files;
-                for (const TBatch& batch : taken)
-                    for (const TRow& row : batch) files.push_back(m_folder + "/" + row.key + ".eml");
-                FlushFiles(files);
-                Flush(m_folder, true);
-                for (const std::string& folder : std::exchange(m_newFolders, {})) Flush(folder, true);
-                for (const TBatch& batch : taken) m_commit(batch);
-            } catch (...) {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_failure = std::current_exception();
-                m_queue.clear();  // their files stay under keys no row names; the next run fetches them again
-                return;
-            }
-        }
-    }
-
-    std::string m_folder;
-    std::vector<std::string> m_newFolders;
-    std::function<void(const TBatch&)> m_commit;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<TBatch> m_queue;
-    bool m_closing = false;
-    std::exception_ptr m_failure;
-    std::thread m_thread;  // last: it starts once the rest is in place
-};
 
 }  // namespace
 
@@ -604,7 +431,7 @@ void TCollector::TImpl::CollectNew(db::TTransaction& transaction, const std::str
     db::TDatabase& database = transaction.Database();
     // The UIDLs already stored for this mailbox (in any account of the site that names it), looked up for the whole
     // list before the first RETR.
-    std::set<std::string> known;  // and, as the run goes on, those it takes
+    std::set<std::string> known;  // and those of the list taken below
     {
         std::vector<std::string> uids;
         for (const mail::TPop3MessageInfo& info : list)
@@ -623,51 +450,57 @@ void TCollector::TImpl::CollectNew(db::TTransaction& transaction, const std::str
             lookup.Close();
         }
     }
+    // The new messages in the server's order, each UIDL once.
+    std::vector<std::pair<const mail::TPop3MessageInfo*, std::string>> fresh;
+    for (const mail::TPop3MessageInfo& info : list)
+        if (std::string uid = platform::Trim(info.uidl); !uid.empty() && known.insert(uid).second)
+            fresh.emplace_back(&info, std::move(uid));
+
     db::TQuery insert(database, transaction);
     insert.SetSQL(
         "INSERT INTO EMAIL (UNIQ_EMAIL,RED,MFROM,MTO,SBJ,ACCOUNTID,FOLDERID,UDL,RCV,SND,MODIFIED,ATH,SIZ) "
         "VALUES (:UNIQ_EMAIL,0,:MFROM,:MTO,:SBJ,:ACCOUNTID,'1',:UDL,:RCV,:RCV,:RCV,:ATH,:SIZ)");
-
+    db::TParam& key = insert.ParamByName("UNIQ_EMAIL");
+    db::TParam& from = insert.ParamByName("MFROM");
+    db::TParam& to = insert.ParamByName("MTO");
+    db::TParam& subject = insert.ParamByName("SBJ");
+    db::TParam& udl = insert.ParamByName("UDL");
+    db::TParam& received = insert.ParamByName("RCV");
+    db::TParam& attachment = insert.ParamByName("ATH");
+    db::TParam& size = insert.ParamByName("SIZ");
+    insert.ParamByName("ACCOUNTID").SetAsString(account.id);
     // Until the account ends, only the store's thread uses the database.
-    TBatchStore store(folder, std::move(newFolders), [&](const TBatchStore::TBatch& rows) {
-        try {
-            for (const TBatchStore::TRow& r : rows) {
-                insert.ParamByName("UNIQ_EMAIL").SetAsString(r.key);
-                insert.ParamByName("MFROM").SetAsString(r.from);
-                insert.ParamByName("MTO").SetAsString(r.to);
-                insert.ParamByName("SBJ").SetAsString(r.subject);
-                insert.ParamByName("ACCOUNTID").SetAsString(account.id);
-                insert.ParamByName("UDL").SetAsString(r.udl);
-                insert.ParamByName("RCV").SetAsDateTime(r.date);
-                insert.ParamByName("ATH").SetAsInteger(r.attachment);
-                insert.ParamByName("SIZ").SetAsInteger(r.size);
-                insert.ExecSQL();
-                Step("row");
-            }
-        } catch (...) {
-            transaction.CommitRetaining();  // the rows stored before the failure
-            Step("commit");
-            throw;
-        }
-        transaction.CommitRetaining();
-        Step("commit");
-    });
-    TBatchStore::TBatch written;
-    auto batchStart = std::chrono::steady_clock::now();
-    auto endBatch = [&] {
-        if (!written.empty()) store.HandOver(std::exchange(written, {}));
-        batchStart = std::chrono::steady_clock::now();
+    TStoreHooks hooks;
+    hooks.insert = [&](const TStoredRow& r) {
+        key.SetAsString(r.key);
+        from.SetAsString(r.from);
+        to.SetAsString(r.to);
+        subject.SetAsString(r.subject);
+        udl.SetAsString(r.udl);
+        received.SetAsDateTime(r.date);
+        attachment.SetAsInteger(r.attachment);
+        size.SetAsInteger(r.size);
+        insert.ExecSQL();
     };
+    hooks.commit = [&] { transaction.CommitRetaining(); };
+    hooks.rollback = [&] { transaction.RollbackRetaining(); };
+    hooks.step = [this](const char* step) { Step(step); };
+    TMessageStore store(folder, std::move(newFolders), std::move(hooks));
     try {
-        for (const mail::TPop3MessageInfo& info : list) {
+        for (size_t i = 0; i < fresh.size(); ++i) {
             if (owner.m_stop) break;
-            std::string uid = platform::Trim(info.uidl);
-            if (uid.empty() || known.count(uid)) continue;
+            const mail::TPop3MessageInfo& info = *fresh[i].first;
+            const std::string& uid = fresh[i].second;
             Status(Format("Messsage %ld of %ld", static_cast<long>(info.number), static_cast<long>(count)));
             if (events.ProcessMessages) events.ProcessMessages();
             if (!connected) break;  // the operator disconnected or purged
 
             std::string raw = pop->Retrieve(info.number);
+            // The server sends the next messages while this one is read and handed to the store.
+            std::vector<unsigned> next;
+            for (size_t j = i + 1; j < fresh.size() && j <= i + mail::TPop3Client::kMaxAhead; ++j)
+                next.push_back(fresh[j].first->number);
+            pop->RetrieveAhead(next);
             mail::TMailMessage message;
             try {
                 message = mail::ParseMessage(raw);
@@ -686,28 +519,25 @@ void TCollector::TImpl::CollectNew(db::TTransaction& transaction, const std::str
             owner.m_headers.push_back(row);
             if (events.HeaderAdded) events.HeaderAdded(row);
 
-            std::string key = core::NewUnique_id();
-            WriteFileAtomically(folder, key, raw);
-            Step("file");
-            written.push_back({key, CutChars(platform::ReplaceAll(message.FromText(), "\"", ""), 1000),
-                               CutChars(JoinAddresses(message.to, false), 4000), CutChars(message.subject, 1000),
-                               CutChars(uid, 255), date, message.HasAttachment() ? 1 : 0,
-                               static_cast<int>(info.size / 1024)});
-            known.insert(uid);
-            if (written.size() >= kBatchMessages || std::chrono::steady_clock::now() - batchStart >= kBatchTime)
-                endBatch();
+            TStoredRow stored;
+            stored.from = CutChars(platform::ReplaceAll(message.FromText(), "\"", ""), 1000);
+            stored.to = CutChars(JoinAddresses(message.to, false), 4000);
+            stored.subject = CutChars(message.subject, 1000);
+            stored.udl = CutChars(uid, 255);
+            stored.date = date;
+            stored.attachment = message.HasAttachment() ? 1 : 0;
+            stored.size = static_cast<int>(info.size / 1024);
+            store.Add(std::move(raw), std::move(stored));
         }
     } catch (...) {
         // What was fetched so far is stored with its files; the first failure is the account's.
         try {
-            endBatch();
             store.Finish();
         } catch (const std::exception& e) {
             owner.Log("Account " + account.name + ": " + e.what());
         }
         throw;
     }
-    endBatch();
     store.Finish();
     Status("Connected");
 }

@@ -3,11 +3,11 @@
 // (TfrmMain) shows what the events report and forwards its actions here.
 //
 // A run walks every site of the master database and every active POP3 account of the site, and stores each
-// message whose UIDL the site does not hold yet for the same mailbox (server, port and login): first the file Email/Accounts/<ACCOUNTID>/<key>.eml (written to a
-// temporary file and renamed), then its EMAIL row. Rows commit in batches (each second or 200 messages, and at the
-// account's end) after the batch's files are flushed to disk, so a killed run loses and doubles nothing: the next
-// run fetches the uncommitted messages again under new keys, and removes at the account's start every message file
-// that no row names.
+// message whose UIDL the site does not hold yet for the same mailbox (server, port and login): its file
+// Email/Accounts/<ACCOUNTID>/<key>.eml and its EMAIL row, the row committed only once the file is on the disk
+// (mailcollect/MessageStore.h), while the run reads the next messages. A killed run loses and doubles nothing:
+// the next run fetches the uncommitted messages again under new keys, and removes at the account's start every
+// message file that no row names.
 #include <atomic>
 #include <cstdint>
 #include <functional>

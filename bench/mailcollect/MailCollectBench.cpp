@@ -3,7 +3,7 @@
 //   BareRetr: the same 2,000 messages fetched by a RETR loop on a raw socket, one connection
 // while another process writes to the same disk, making each megabyte durable. Timed as interleaved pairs (at least
 // five; the site emptied before each, outside the timing); prints the median ratio of the times, run / bare loop, in
-// wall and CPU time (goal <= 4, a rate of 0.25 or more of the bare loop's). The first argument sets the seconds.
+// wall and CPU time (goal <= 2, a rate of 0.5 or more of the bare loop's). The first argument sets the seconds.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -87,8 +87,12 @@ void EmptySite()
     del.SetSQL("DELETE FROM EMAIL");
     del.ExecSQL();
     transaction.Commit();
+    // The stored files are moved aside, not deleted, until the end: ext4 without a journal passes over the inodes
+    // freed in the last minutes when it makes a file, each time from the start of the group, so deleting 2,000
+    // files here made every file of the next run cost several times what it costs after no deletion.
+    static int round = 0;
     std::error_code ec;
-    std::filesystem::remove_all(s.root + "Addrbooks/Bench/Email", ec);
+    std::filesystem::rename(s.root + "Addrbooks/Bench/Email", s.dir + "/stored-" + std::to_string(++round), ec);
 }
 
 void Collect()
@@ -145,8 +149,8 @@ int main(int argc, char** argv)
     const double seconds = argc > 1 ? std::atof(argv[1]) : 1;
     Prepare();
     const pid_t writer = StartWriter();
-    benchutil::RunPairs("POP3 run / bare RETR loop on a raw socket, a writer beside (goal <= 4: >= 0.25x the rate)",
-                        Collect, BareRetr, 4.0, seconds, 1, 5, EmptySite);
+    benchutil::RunPairs("POP3 run / bare RETR loop on a raw socket, a writer beside (goal <= 2: >= 0.5x the rate)",
+                        Collect, BareRetr, 2.0, seconds, 1, 5, EmptySite);
     ::kill(writer, SIGKILL);
     ::waitpid(writer, nullptr, 0);
     db::DropPooledAttachments();

@@ -2,10 +2,15 @@
 
 #include "platform/mail/Stream.h"
 
+#include "platform/Strings.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -49,6 +54,9 @@ struct TPop3Client::TImpl {
     detail::TProtocolLog log;
     mailpop3* pop3 = nullptr;
     bool loggedIn = false;
+    std::optional<bool> pipelining;  // CAPA listed PIPELINING; asked at the first message asked ahead
+    std::deque<unsigned> ahead;      // the messages whose RETR is sent and whose answer is not read yet, in order
+    std::map<unsigned, std::string> kept;  // messages whose answers ahead were read before another command
 
     TImpl(TMailSettings s, TMailLog sink) : settings(std::move(s)), log(std::move(sink)) {}
 
@@ -63,6 +71,9 @@ struct TPop3Client::TImpl {
         if (pop3) mailpop3_free(pop3);  // closes the stream without a QUIT
         pop3 = nullptr;
         loggedIn = false;
+        pipelining.reset();
+        ahead.clear();
+        kept.clear();
     }
 
     mailpop3* Session()
@@ -181,6 +192,83 @@ struct TPop3Client::TImpl {
         }
     }
 
+    // The answer to a RETR sent for the message of `info`, read here, not by libetpan: its reader appends each line
+    // as a C string, so a line holding a NUL byte lost the rest of the line. Lines keep their bytes and their own
+    // line ends; a leading "." of a line is removed.
+    std::string ReadMessage(const mailpop3_msg_info& info)
+    {
+        mailstream* stream = Session()->pop3_stream;
+        std::unique_ptr<MMAPString, void (*)(MMAPString*)> line(mmap_string_new(""), mmap_string_free);
+        if (!line) Check(MAILPOP3_ERROR_MEMORY, "RETR");
+        auto next = [&] {
+            mmap_string_truncate(line.get(), 0);
+            if (!mailstream_read_line(stream, line.get())) Check(MAILPOP3_ERROR_STREAM, "RETR");
+            return std::string_view(line->str, line->len);
+        };
+        const std::string_view status = next();
+        if (status.rfind("+OK", 0) != 0) Check(MAILPOP3_ERROR_NO_SUCH_MESSAGE, "RETR");
+        std::string message;
+        // The size the server gave in LIST is only a hint: a hostile one (up to 4 GiB) must not decide the memory
+        // taken.
+        message.reserve(std::min<std::size_t>(info.msg_size, kReserveLimit));
+        for (;;) {
+            std::string_view text = next();
+            if (text == ".\r\n" || text == ".\n") return message;
+            if (text.empty() || text.back() != '\n') Check(MAILPOP3_ERROR_STREAM, "RETR");
+            if (text.front() == '.') text.remove_prefix(1);
+            message.append(text);
+        }
+    }
+
+    // The message of the list entry `number` (1 to the count), nullptr when there is none.
+    mailpop3_msg_info* Info(unsigned number)
+    {
+        mailpop3_msg_info* info = nullptr;
+        if (mailpop3_get_msg_info(Session(), number, &info) != MAILPOP3_NO_ERROR) return nullptr;
+        return info;
+    }
+
+    // Before any other command: the answers to the RETRs sent ahead are read and their messages kept for
+    // Retrieve. A refusal of one is not kept: Retrieve asks again and hears it itself. A broken stream throws.
+    void Settle()
+    {
+        while (!ahead.empty()) {
+            const unsigned number = ahead.front();
+            ahead.pop_front();
+            mailpop3_msg_info none{};
+            const mailpop3_msg_info* info = Info(number);
+            try {
+                kept[number] = ReadMessage(info ? *info : none);
+            } catch (const EMailError& e) {
+                if (e.Kind() == TMailErrorKind::Stream) throw;
+            }
+        }
+    }
+
+    // Whether the server takes commands ahead of their answers (RFC 2449): CAPA, asked once per session. A server
+    // that refuses CAPA does not.
+    bool Pipelining()
+    {
+        if (pipelining) return *pipelining;
+        std::unique_ptr<MMAPString, void (*)(MMAPString*)> buffer(mmap_string_new(""), mmap_string_free);
+        if (!buffer) Check(MAILPOP3_ERROR_MEMORY, "CAPA");
+        Send("CAPA\r\n", "CAPA");
+        const char* status = ReadLine(buffer.get());
+        if (!status) Check(MAILPOP3_ERROR_STREAM, "CAPA");
+        bool listed = false;
+        if (std::strncmp(status, "+OK", 3) == 0) {
+            for (;;) {
+                const char* text = ReadLine(buffer.get());
+                if (!text) Check(MAILPOP3_ERROR_STREAM, "CAPA");
+                if (mailstream_is_end_multiline(text)) break;
+                const std::string_view name(text, std::strcspn(text, " \t"));
+                listed = listed || platform::SameText(name, "PIPELINING");
+            }
+        }
+        pipelining = listed;
+        return listed;
+    }
+
     // A line of a LIST or UIDL answer: a message number, blanks, then rest (its size or identity). false for any
     // other line.
     static bool MessageLine(const char* text, unsigned long& number, const char*& rest)
@@ -247,6 +335,7 @@ bool TPop3Client::Connected() const { return m_impl->pop3 && m_impl->loggedIn; }
 
 TPop3Stat TPop3Client::Stat()
 {
+    m_impl->Settle();
     mailpop3_stat_response* response = nullptr;
     m_impl->Check(mailpop3_stat(m_impl->Session(), &response), "STAT");
     TPop3Stat result{static_cast<int>(response->msgs_count), static_cast<std::int64_t>(response->msgs_size)};
@@ -268,8 +357,6 @@ std::vector<TPop3MessageInfo> TPop3Client::List()
     return result;  // the table belongs to the session
 }
 
-// RETR is read here, not by libetpan: its reader appends each line as a C string, so a line holding a NUL byte
-// lost the rest of the line. Lines keep their bytes and their own line ends; a leading "." of a line is removed.
 std::string TPop3Client::Retrieve(unsigned number)
 {
     m_impl->ListIfNeeded();
@@ -277,40 +364,70 @@ std::string TPop3Client::Retrieve(unsigned number)
     mailpop3_msg_info* info = nullptr;
     m_impl->Check(mailpop3_get_msg_info(session, number, &info), "RETR");
     if (!info || info->msg_deleted) m_impl->Check(MAILPOP3_ERROR_NO_SUCH_MESSAGE, "RETR");
-    mailstream* stream = session->pop3_stream;
-    m_impl->Send("RETR " + std::to_string(number) + "\r\n", "RETR");
-    std::unique_ptr<MMAPString, void (*)(MMAPString*)> line(mmap_string_new(""), mmap_string_free);
-    if (!line) m_impl->Check(MAILPOP3_ERROR_MEMORY, "RETR");
-    auto next = [&] {
-        mmap_string_truncate(line.get(), 0);
-        if (!mailstream_read_line(stream, line.get())) m_impl->Check(MAILPOP3_ERROR_STREAM, "RETR");
-        return std::string_view(line->str, line->len);
-    };
-    const std::string_view status = next();
-    if (status.rfind("+OK", 0) != 0) m_impl->Check(MAILPOP3_ERROR_NO_SUCH_MESSAGE, "RETR");
-    std::string message;
-    // The size the server gave in LIST is only a hint: a hostile one (up to 4 GiB) must not decide the memory taken.
-    message.reserve(std::min<std::size_t>(info->msg_size, kReserveLimit));
-    for (;;) {
-        std::string_view text = next();
-        if (text == ".\r\n" || text == ".\n") return message;
-        if (text.empty() || text.back() != '\n') m_impl->Check(MAILPOP3_ERROR_STREAM, "RETR");
-        if (text.front() == '.') text.remove_prefix(1);
-        message.append(text);
+    if (!m_impl->ahead.empty() && m_impl->ahead.front() == number) {
+        m_impl->ahead.pop_front();
+        return m_impl->ReadMessage(*info);
     }
+    auto kept = m_impl->kept.find(number);
+    if (kept == m_impl->kept.end()) {
+        m_impl->Settle();  // it may be among those ahead
+        kept = m_impl->kept.find(number);
+    }
+    if (kept != m_impl->kept.end()) {
+        std::string message = std::move(kept->second);
+        m_impl->kept.erase(kept);
+        return message;
+    }
+    m_impl->Send("RETR " + std::to_string(number) + "\r\n", "RETR");
+    return m_impl->ReadMessage(*info);
+}
+
+void TPop3Client::RetrieveAhead(const std::vector<unsigned>& numbers)
+{
+    m_impl->ListIfNeeded();
+    const std::deque<unsigned>& ahead = m_impl->ahead;
+    const size_t taken = ahead.size() + m_impl->kept.size();
+    const size_t room = taken < kMaxAhead ? kMaxAhead - taken : 0;
+    if (room == 0 || room < (kMaxAhead + 1) / 2) return;  // asked in groups: one write for several
+    std::vector<unsigned> asked;
+    for (unsigned number : numbers) {
+        if (asked.size() == room) break;
+        if (m_impl->kept.count(number) || std::find(ahead.begin(), ahead.end(), number) != ahead.end() ||
+            std::find(asked.begin(), asked.end(), number) != asked.end())
+            continue;
+        const mailpop3_msg_info* info = m_impl->Info(number);
+        if (info && !info->msg_deleted) asked.push_back(number);
+    }
+    if (asked.empty() || !m_impl->Pipelining()) return;
+    std::string commands;
+    for (unsigned number : asked) commands += "RETR " + std::to_string(number) + "\r\n";
+    m_impl->Send(commands, "RETR");
+    m_impl->ahead.insert(m_impl->ahead.end(), asked.begin(), asked.end());
 }
 
 void TPop3Client::Delete(unsigned number)
 {
     m_impl->ListIfNeeded();
+    m_impl->Settle();
     m_impl->Check(mailpop3_dele(m_impl->Session(), number), "DELE");
 }
 
-void TPop3Client::Reset() { m_impl->Check(mailpop3_rset(m_impl->Session()), "RSET"); }
+void TPop3Client::Reset()
+{
+    m_impl->Settle();
+    m_impl->Check(mailpop3_rset(m_impl->Session()), "RSET");
+}
 
 void TPop3Client::Quit()
 {
-    if (m_impl->pop3 && m_impl->loggedIn) mailpop3_quit(m_impl->pop3);
+    if (m_impl->pop3 && m_impl->loggedIn) {
+        try {
+            m_impl->Settle();  // QUIT's answer comes after those ahead
+        } catch (const EMailError&) {
+            // the stream broke: closed below without QUIT
+        }
+        if (m_impl->pop3) mailpop3_quit(m_impl->pop3);
+    }
     m_impl->Close();
 }
 

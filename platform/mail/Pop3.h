@@ -1,7 +1,9 @@
 #pragma once
 // A POP3 client session (libetpan): connect (plain or implicit TLS with a verified peer), USER/PASS, STAT,
-// LIST with UIDL, RETR, DELE, RSET, QUIT. Every read and write is bounded by the settings' timeout; after a stream
-// error the session counts as disconnected.
+// LIST with UIDL, RETR (also sent ahead to a server that takes commands ahead of their answers), DELE, RSET, QUIT.
+// Every read and write is bounded by the settings' timeout; after a stream error the session counts as
+// disconnected.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -38,6 +40,21 @@ public:
     // Every message not marked deleted, in the server's order; uidl empty when the server has no UIDL.
     std::vector<TPop3MessageInfo> List();
     std::string Retrieve(unsigned number);  // the message as the server holds it (CRLF lines)
+    // Asks for messages now, before the caller needs them, when the server takes commands ahead of their answers
+    // (its CAPA answer lists PIPELINING; asked once per session): the server then sends them while the caller works
+    // on the messages before, and Retrieve reads them. Any other command first reads the answers ahead and keeps
+    // their messages for Retrieve. At most kMaxAhead messages are asked ahead or kept at a time, and they are asked
+    // in groups, in one write, once half of that room is free; numbers asked ahead already, kept, deleted or not in
+    // the list are passed over, and without PIPELINING nothing is asked. A run over many messages hands the next
+    // ones after each Retrieve:
+    //
+    //   for (size_t i = 0; i < numbers.size(); ++i) {
+    //       std::string message = pop.Retrieve(numbers[i]);
+    //       pop.RetrieveAhead({numbers.begin() + i + 1, numbers.begin() + std::min(numbers.size(), i + 9)});
+    //       Store(message);  // the server sends the next ones meanwhile
+    //   }
+    static constexpr size_t kMaxAhead = 8;
+    void RetrieveAhead(const std::vector<unsigned>& numbers);
     void Delete(unsigned number);
     void Reset();  // RSET
     // QUIT (the server then deletes what was marked) and close; never throws.

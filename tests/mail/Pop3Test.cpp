@@ -7,8 +7,10 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "platform/mail/Pop3.h"
 #include "tests/support/FileText.h"
@@ -346,6 +348,158 @@ TEST(Pop3, ClaimedSizeDoesNotDecideTheMemoryTaken)
     const std::string message = pop.Retrieve(1);
     EXPECT_EQ(message, "Subject: x\r\n\r\nbody\r\n");
     EXPECT_LE(message.capacity(), std::size_t{16} << 20);  // was the 4 GiB claimed
+}
+
+// A server of twelve messages that records the commands it reads, in their order; its CAPA answer is given.
+class TRecordingServer {
+public:
+    explicit TRecordingServer(std::string capa)
+        : m_server([this, capa](int fd, const std::atomic<bool>& stopping) {
+              TScriptedServer::Write(fd, "+OK ready\r\n");
+              for (std::string line; !(line = TScriptedServer::ReadLine(fd, stopping)).empty();) {
+                  {
+                      std::lock_guard<std::mutex> lock(m_mutex);
+                      m_commands.push_back(line);
+                  }
+                  if (line == "CAPA")
+                      TScriptedServer::Write(fd, capa);
+                  else if (line == "LIST" || line == "UIDL")
+                      TScriptedServer::Write(fd, Listing(line == "LIST" ? "20" : "u"));
+                  else if (line.rfind("RETR ", 0) == 0)
+                      TScriptedServer::Write(fd, "+OK\r\n" + Text(line.substr(5)) + ".\r\n");
+                  else
+                      TScriptedServer::Write(fd, "+OK\r\n");
+                  if (line == "QUIT") return;
+              }
+          })
+    {
+    }
+    int Port() const { return m_server.Port(); }
+    // "+OK", then a line "<n> <size>" (LIST) or "<n> u<n>" (UIDL) for each message, and ".".
+    static std::string Listing(const std::string& value)
+    {
+        std::string text = "+OK\r\n";
+        for (int n = 1; n <= 12; ++n)
+            text += std::to_string(n) + " " + (value == "u" ? "u" + std::to_string(n) : value) + "\r\n";
+        return text + ".\r\n";
+    }
+    static std::string Text(const std::string& number) { return "Subject: m" + number + "\r\n\r\nbody\r\n"; }
+    // The commands read so far, once the server has read `count` of them (waiting up to ten seconds).
+    std::vector<std::string> Commands(size_t count = 0)
+    {
+        for (int i = 0; i < 1000; ++i) {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                if (m_commands.size() >= count) return m_commands;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_commands;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_commands;
+    TScriptedServer m_server;  // last: its thread starts once the rest is in place
+};
+
+// A message asked ahead is asked of a server that takes commands ahead of their answers before the caller reads it,
+// once; another command in between reads its answer first and keeps the message for Retrieve. A server whose CAPA
+// does not list PIPELINING is asked nothing ahead.
+TEST(Pop3, AMessageAskedAheadIsAskedOnceAndOnlyOfAServerThatPipelines)
+{
+    const std::string login[] = {"USER u", "PASS p"};
+    struct TCase {
+        std::string capa;
+        bool between;  // a DELE of another message between asking ahead and reading
+        std::vector<std::string> expected;  // after LIST and UIDL
+    } cases[] = {
+        {"+OK\r\nUSER\r\nPIPELINING\r\nUIDL\r\n.\r\n", false, {"RETR 1", "CAPA", "RETR 2", "RETR 3", "QUIT"}},
+        {"+OK\r\nPipelining\r\n.\r\n", true, {"RETR 1", "CAPA", "RETR 2", "DELE 3", "QUIT"}},
+        {"+OK\r\nUSER\r\nUIDL\r\n.\r\n", false, {"RETR 1", "CAPA", "RETR 2", "RETR 3", "QUIT"}},
+        {"-ERR what\r\n", true, {"RETR 1", "CAPA", "DELE 3", "RETR 2", "QUIT"}},
+    };
+    for (const TCase& c : cases) {
+        TRecordingServer server(c.capa);
+        mail::TPop3Client pop(Settings());
+        pop.Connect({"127.0.0.1", server.Port()}, "u", "p");
+        EXPECT_EQ(pop.Retrieve(1), TRecordingServer::Text("1")) << c.capa;
+        pop.RetrieveAhead({2});
+        const bool pipelines = c.capa.find("ipelining") != std::string::npos ||
+                               c.capa.find("PIPELINING") != std::string::npos;
+        // Before Retrieve(2): the server has been asked for it already, or not at all.
+        std::vector<std::string> before = server.Commands(pipelines ? 7 : 6);
+        EXPECT_EQ(before.back(), pipelines ? "RETR 2" : "CAPA") << c.capa;
+        if (c.between) pop.Delete(3);
+        EXPECT_EQ(pop.Retrieve(2), TRecordingServer::Text("2")) << c.capa;
+        if (!c.between) {
+            EXPECT_EQ(pop.Retrieve(3), TRecordingServer::Text("3")) << c.capa;
+        }
+        pop.Quit();
+        std::vector<std::string> expected = {login[0], login[1], "LIST", "UIDL"};
+        expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+        EXPECT_EQ(server.Commands(expected.size()), expected) << c.capa;
+    }
+}
+
+// At most kMaxAhead messages are asked ahead or kept at a time, asked in groups once half of that room is free;
+// asked out of turn, the one asked for is read with the answers before it, which are kept.
+TEST(Pop3, MessagesAskedAheadAreBoundedAndReadInAnyOrder)
+{
+    static_assert(mail::TPop3Client::kMaxAhead == 8);
+    TRecordingServer server("+OK\r\nPIPELINING\r\n.\r\n");
+    mail::TPop3Client pop(Settings());
+    pop.Connect({"127.0.0.1", server.Port()}, "u", "p");
+    pop.RetrieveAhead({2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
+    std::vector<std::string> expected = {"USER u", "PASS p", "LIST", "UIDL", "CAPA"};
+    for (int n = 2; n <= 9; ++n) expected.push_back("RETR " + std::to_string(n));
+    EXPECT_EQ(server.Commands(expected.size()), expected);
+    EXPECT_EQ(pop.Retrieve(4), TRecordingServer::Text("4"));  // the others read and kept
+    pop.RetrieveAhead({10, 11});                              // seven kept: no room for a group
+    for (unsigned n : {2u, 3u, 5u}) EXPECT_EQ(pop.Retrieve(n), TRecordingServer::Text(std::to_string(n))) << n;
+    pop.RetrieveAhead({6, 7, 10, 11});  // four kept: 10 and 11 asked
+    for (unsigned n : {6u, 7u, 8u, 9u, 10u, 11u, 1u})
+        EXPECT_EQ(pop.Retrieve(n), TRecordingServer::Text(std::to_string(n))) << n;
+    pop.Quit();
+    for (const char* command : {"RETR 10", "RETR 11", "RETR 1", "QUIT"}) expected.push_back(command);
+    EXPECT_EQ(server.Commands(expected.size()), expected);
+}
+
+// dovecot takes commands ahead of their answers: a run that asks each next message ahead reads every message as it
+// reads it without, also when a DELE and a message asked out of turn come in between.
+TEST(Pop3, MessagesAskedAheadOfTheRealServerAreTheMessages)
+{
+    auto& box = MailSandbox();
+    const std::string user = box.NewUser();
+    for (int i = 1; i <= 5; ++i)
+        box.Deliver(user, Message("m" + std::to_string(i), std::string(i * 700, 'x') + "\r\n"));
+    mail::TPop3Client plain(Settings()), ahead(Settings());
+    plain.Connect({"127.0.0.1", box.Port("pop3")}, user, box.Password(user));
+    ahead.Connect({"127.0.0.1", box.Port("pop3")}, user, box.Password(user));
+    const auto same = [&](unsigned n) {
+        const std::string expected = plain.Retrieve(n);
+        EXPECT_NE(expected.find("Subject: m" + std::to_string(n)), std::string::npos);
+        EXPECT_EQ(ahead.Retrieve(n), expected) << n;
+    };
+    same(1);
+    ahead.RetrieveAhead({2});
+    same(2);
+    ahead.RetrieveAhead({3});
+    ahead.Delete(5);
+    same(1);  // out of turn
+    same(3);
+    ahead.RetrieveAhead({4, 5});  // 5 is deleted: not asked
+    same(4);
+    EXPECT_THROW(ahead.Retrieve(5), mail::EMailError);
+    ahead.Reset();
+    ahead.RetrieveAhead({3, 4, 5});
+    same(5);  // past the two before it
+    same(3);
+    same(4);
+    EXPECT_EQ(ahead.Stat().count, 5);
+    ahead.Quit();
+    plain.Quit();
 }
 
 }  // namespace
