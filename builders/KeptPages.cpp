@@ -278,9 +278,9 @@ struct TGridPage::TState {
         return true;
     }
 
-    // The rows after anchor in the order (reversed: in the reverse order), read from their first+1-th to their
-    // last-th.
-    void OpenAfter(const TAnchor& anchor, bool reverse, long long first, long long last)
+    // The rows after anchor in the order (reversed: in the reverse order), the anchor's own row first when
+    // inclusive, read from their first-th to their last-th.
+    void OpenAfter(const TAnchor& anchor, bool reverse, bool inclusive, long long first, long long last)
     {
         // After the anchor: a column further on, or an equal one and the rest after; the key is never NULL.
         std::string after;
@@ -290,13 +290,15 @@ struct TGridPage::TState {
             const core::TSqlParam& value = anchor.values[i];
             const bool null = value.Kind() == core::TSqlParam::TKind::Null;
             const bool desc = term.desc != reverse;
+            const bool key = i + 1 == terms.size();
             std::string further;
             core::TSqlParams furtherValues;
             if (!desc) {  // NULLs stand first
-                further = null ? term.column + " IS NOT NULL" : term.column + " > ?";
+                further = null ? term.column + " IS NOT NULL" : term.column + (key && inclusive ? " >= ?" : " > ?");
                 if (!null) furtherValues.push_back(value);
             } else if (!null) {  // NULLs stand last
-                further = term.nullable ? "(" + term.column + " < ? OR " + term.column + " IS NULL)" : term.column + " < ?";
+                further = term.nullable ? "(" + term.column + " < ? OR " + term.column + " IS NULL)"
+                                        : term.column + (key && inclusive ? " <= ?" : " < ?");
                 furtherValues.push_back(value);
             }
             if (after.empty()) {
@@ -395,20 +397,31 @@ bool TGridPage::Open()
         }
     }
 
-    // The nearest way to the page: the rows it walks before the page's first.
+    // The nearest way to the page: the rows it walks before the page's first. A place kept serves the rows after
+    // it, or before it; the page's own first or last row, the page itself (the place counts as one row nearer).
     enum class TWay { Start, After, Before, End };
     TWay way = TWay::Start;
     long long walked = start;
     const TAnchor* from = nullptr;
+    bool inclusive = false;
     for (const TAnchor& anchor : s.anchors) {
-        if (anchor.position <= start && start - anchor.position < walked) {
-            way = TWay::After;
-            walked = start - anchor.position;
-            from = &anchor;
-        } else if (anchor.position > start + size && anchor.position - 1 - (start + size) < walked) {
-            way = TWay::Before;
-            walked = anchor.position - 1 - (start + size);
-            from = &anchor;
+        const long long p = anchor.position;
+        if (p <= start + 1) {
+            const long long before = p <= start ? p : p - 1;
+            if (start - before < walked) {
+                way = TWay::After;
+                walked = start - before;
+                from = &anchor;
+                inclusive = p > start;
+            }
+        } else if (p >= start + size) {
+            const long long to = p > start + size ? p : p + 1;
+            if (to - 1 - (start + size) < walked) {
+                way = TWay::Before;
+                walked = to - 1 - (start + size);
+                from = &anchor;
+                inclusive = p == start + size;
+            }
         }
     }
     if (s.keptTotal && std::max(0LL, *s.keptTotal - (start + size)) < walked) {
@@ -422,11 +435,11 @@ bool TGridPage::Open()
         OpenRows(s.query, s.sql.table, s.sql.where, s.sql.params, s.sql.order, start + 1, start + size, s.withUserName);
         break;
     case TWay::After:
-        s.OpenAfter(*from, false, walked + 1, walked + size);
+        s.OpenAfter(*from, false, inclusive, walked + 1, walked + size);
         break;
     case TWay::Before:
         s.reversed = true;
-        s.OpenAfter(*from, true, walked + 1, from->position - 1 - start);
+        s.OpenAfter(*from, true, inclusive, walked + 1, from->position - (inclusive ? 0 : 1) - start);
         break;
     case TWay::End:
         s.reversed = true;

@@ -167,6 +167,8 @@ TEST_F(KeptPagesTest, TheNextPageTheOneBeforeAndTheLastWalkNoRowsBeforeThem)
     EXPECT_EQ(Read(sql, 51, 10).walked, 0);  // the last, from the end: the count is known
     EXPECT_EQ(Read(sql, 41, 10).walked, 0);  // before the page after
     EXPECT_EQ(Read(sql, 33, 10).walked, 3);  // the nearest place kept is 3 rows before it
+    EXPECT_EQ(Read(sql, 33, 10).walked, 0);  // asked again: from its own first row
+    EXPECT_EQ(Read(sql, 24, 10).walked, 0);  // ending where the one at 33 began: from that row, backwards
     EXPECT_EQ(Read(sql, 61, 10).walked, 0);  // past the end: no statement at all
 }
 
