@@ -379,7 +379,8 @@ bool TGridPage::Open()
     if (size <= 0) return false;
     db::TDatabase& database = s.Database();
     core::ReadyConnection(database, s.query.Transaction());
-    s.mark = database.MarkRows(s.sql.table);
+    // A call that has written reads its own rows, which no other call sees yet: nothing kept serves it.
+    if (!s.query.Transaction().Wrote()) s.mark = database.MarkRows(s.sql.table);
     if (s.mark) {
         s.countKey = "count\x1e" + FilterKey(s.sql);
         if (std::optional<std::string> kept = database.KeptRowsValue(s.sql.table, s.countKey)) {

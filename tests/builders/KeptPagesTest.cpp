@@ -172,4 +172,31 @@ TEST_F(KeptPagesTest, TheNextPageTheOneBeforeAndTheLastWalkNoRowsBeforeThem)
     EXPECT_EQ(Read(sql, 61, 10).walked, 0);  // past the end: no statement at all
 }
 
+// A call that wrote reads its own rows, before they are committed: what was kept of the rows before does not serve
+// it, and what it reads is not kept for others.
+TEST_F(KeptPagesTest, ACallThatWroteCountsItsOwnRows)
+{
+    const builders::TGridSql sql = Sql(" WHERE USERID = ? AND MYID IS NOT NULL", {kUser}, " ORDER BY MYID, UNIQUE_ID");
+    const long long count = static_cast<long long>(All(sql).size());
+    ASSERT_EQ(Read(sql, 10, 10).total, count);
+    // Kept once the first waits have reported what came before them.
+    for (int i = 0; i < 300 && Read(sql, 10, 10).walked != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    db::TDatabase database;
+    database.SetFileName(s_root->SiteDatabase());
+    db::TTransaction transaction(database);
+    db::TQuery insert(database, transaction);
+    core::QueryExec(insert, "INSERT INTO ADDRBOOK (UNIQUE_ID, USERID, MYID) VALUES ('WROTE', ?, 1)", {kUser});
+    db::TQuery query(database, transaction);
+    builders::TGridPage page(query, sql, {10, 10}, false);
+    long long rows = 0;
+    if (page.Open())
+        for (; !query.Eof(); query.Next()) ++rows;
+    EXPECT_EQ(rows, 10);
+    EXPECT_EQ(page.Total(rows), count + 1);
+    transaction.Rollback();
+    EXPECT_EQ(Read(sql, 10, 10).total, count);
+}
+
 }  // namespace
