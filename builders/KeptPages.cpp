@@ -144,9 +144,11 @@ std::optional<core::TSqlParam> Decode(const std::string& text, std::size_t& at)
         }
         case 'I': return core::TSqlParam(std::stoll(head));
         case 'B': return core::TSqlParam(head == "1");
-        case 'F': return core::TSqlParam(std::bit_cast<double>(static_cast<std::uint64_t>(std::stoull(head, nullptr, 16))));
+        case 'F':
+            return core::TSqlParam(std::bit_cast<double>(static_cast<std::uint64_t>(std::stoull(head, nullptr, 16))));
         case 'D':
-            return core::TSqlParam::DateTime(std::bit_cast<double>(static_cast<std::uint64_t>(std::stoull(head, nullptr, 16))));
+            return core::TSqlParam::DateTime(
+                std::bit_cast<double>(static_cast<std::uint64_t>(std::stoull(head, nullptr, 16))));
         default: return std::nullopt;
         }
     } catch (const std::exception&) {
@@ -244,8 +246,7 @@ struct TGridPage::TState {
 
     TState(db::TQuery& q, const TGridSql& s, const TPaging& p, bool names)
         : query(q), sql(s), paging(p), withUserName(names)
-    {
-    }
+    {}
 
     db::TDatabase& Database() const { return query.Database(); }
 
@@ -335,8 +336,8 @@ struct TGridPage::TState {
             auto [where, values] = withBound(lead.column + " IS NULL", {});
             OpenRows(query, sql.table, where, values, order, first, last, withUserName);
         } else if (!leadDesc || !lead.nullable) {
-            auto [where, values] = withBound(leadDesc ? lead.column + " <= ?" : "", leadDesc ? core::TSqlParams{leadValue}
-                                                                                             : core::TSqlParams{});
+            auto [where, values] = withBound(leadDesc ? lead.column + " <= ?" : "",
+                                             leadDesc ? core::TSqlParams{leadValue} : core::TSqlParams{});
             OpenRows(query, sql.table, where, values, order, first, last, withUserName);
         } else {
             // Descending from a value, NULLs last: the rows up to the value walk the index from it, the NULLs follow
@@ -362,8 +363,7 @@ struct TGridPage::TState {
 
 TGridPage::TGridPage(db::TQuery& query, const TGridSql& sql, const TPaging& paging, bool withUserName)
     : m_state(std::make_unique<TState>(query, sql, paging, withUserName))
-{
-}
+{}
 
 TGridPage::~TGridPage() = default;
 
@@ -435,9 +435,7 @@ bool TGridPage::Open()
     case TWay::Start:
         OpenRows(s.query, s.sql.table, s.sql.where, s.sql.params, s.sql.order, start + 1, start + size, s.withUserName);
         break;
-    case TWay::After:
-        s.OpenAfter(*from, false, inclusive, walked + 1, walked + size);
-        break;
+    case TWay::After: s.OpenAfter(*from, false, inclusive, walked + 1, walked + size); break;
     case TWay::Before:
         s.reversed = true;
         s.OpenAfter(*from, true, inclusive, walked + 1, from->position - (inclusive ? 0 : 1) - start);

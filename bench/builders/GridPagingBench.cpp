@@ -77,9 +77,11 @@ void Fill(const std::string& file, int contacts)
                   "execute block as declare i integer = 0; begin while (i < " + std::to_string(contacts) +
                       ") do begin insert into ADDRBOOK (UNIQUE_ID, MYID, COMPANY, NAME, SURNAME, CITY, IDSTATUS, "
                       "USERID, CTIME, EMAIL) values (lpad(:i, 18, '0'), :i, 'Company ' || :i, 'Name ' || :i, "
-                      "'Surname ' || lpad(mod(:i * 7919, " + std::to_string(contacts) + "), 8, '0'), 'City', "
-                      "decode(mod(:i, 3), 0, 'Lead', 1, 'Customer', 'Contact'), '" + kUser +
-                      "', current_timestamp, 'n' || :i || '@example.com'); i = i + 1; end end");
+                      "'Surname ' || lpad(mod(:i * 7919, " +
+                      std::to_string(contacts) +
+                      "), 8, '0'), 'City', "
+                      "decode(mod(:i, 3), 0, 'Lead', 1, 'Customer', 'Contact'), '" +
+                      kUser + "', current_timestamp, 'n' || :i || '@example.com'); i = i + 1; end end");
     for (const std::string& index : indexes) ExecStatement(database, "alter index " + index + " active");
     for (const std::string& trigger : triggers) ExecStatement(database, "alter trigger " + trigger + " active");
     database.Close();
@@ -131,9 +133,9 @@ int main(int argc, char** argv)
     const int deep = std::min(300000, leads * 9 / 10);
     const int last = ((leads - 1) / 20) * 20;
     auto page = [&](int start) {
-        const std::string text = pageengine::RunMember(
-            "LoadJSONPage", {kSite, "surname", "*", "", std::to_string(start), "20", "", "", "", "", "addrbook", kUser,
-                             "", "", "", "", "English", "Leads"});
+        const std::string text =
+            pageengine::RunMember("LoadJSONPage", {kSite, "surname", "*", "", std::to_string(start), "20", "", "", "",
+                                                   "", "addrbook", kUser, "", "", "", "", "English", "Leads"});
         if (text.find("\"totalRecords\":" + std::to_string(leads)) == std::string::npos) {
             std::cerr << "unexpected page at " << start << ": " << text.substr(0, 200) << "\n";
             std::abort();
@@ -149,8 +151,9 @@ int main(int argc, char** argv)
     const std::string where = " WHERE IDSTATUS = ? AND USERID IN (?) ";
     const std::string firstPage = rows + where + " ORDER BY SURNAME, UNIQUE_ID ROWS ? TO ?";
     const std::string count = "SELECT COUNT(*) FROM ADDRBOOK" + where;
-    const std::string afterEnd = rows + where + " AND SURNAME >= ? AND (SURNAME > ? OR (SURNAME = ? AND UNIQUE_ID > ?))"
-                                                " ORDER BY SURNAME, UNIQUE_ID ROWS ? TO ?";
+    const std::string afterEnd = rows + where +
+                                 " AND SURNAME >= ? AND (SURNAME > ? OR (SURNAME = ? AND UNIQUE_ID > ?))"
+                                 " ORDER BY SURNAME, UNIQUE_ID ROWS ? TO ?";
     const std::string lastPage = rows + where + " ORDER BY SURNAME DESC, UNIQUE_ID DESC ROWS ? TO ?";
     // Where the page at deep ended: its 20th row.
     std::string endSurname, endKey;
@@ -183,19 +186,23 @@ int main(int argc, char** argv)
         };
     };
 
-    benchutil::RunPairs("first page asked again / its page statement alone", [&] { page(0); },
-                        bare(ours, firstPage, firstParams), 3, seconds);
-    benchutil::RunPairs("page after the one " + std::to_string(deep) + " deep / first page", [&] { page(deep + 20); },
-                        [&] { page(0); }, 3, seconds);
-    benchutil::RunPairs("last page / first page", [&] { page(last); }, [&] { page(0); }, 3, seconds);
+    benchutil::RunPairs(
+        "first page asked again / its page statement alone", [&] { page(0); }, bare(ours, firstPage, firstParams), 3,
+        seconds);
+    benchutil::RunPairs(
+        "page after the one " + std::to_string(deep) + " deep / first page", [&] { page(deep + 20); }, [&] { page(0); },
+        3, seconds);
+    benchutil::RunPairs(
+        "last page / first page", [&] { page(last); }, [&] { page(0); }, 3, seconds);
     struct TStatement {
         const char* what;
         const std::string& sql;
         const std::vector<std::string>& params;
     };
-    for (const TStatement& s : {TStatement{"first page", firstPage, firstParams}, TStatement{"count", count, countParams},
-                                TStatement{"page after a kept end", afterEnd, afterParams},
-                                TStatement{"last page, reverse order", lastPage, lastParams}})
+    for (const TStatement& s :
+         {TStatement{"first page", firstPage, firstParams}, TStatement{"count", count, countParams},
+          TStatement{"page after a kept end", afterEnd, afterParams},
+          TStatement{"last page, reverse order", lastPage, lastParams}})
         benchutil::RunPairs(std::string(s.what) + ": this schema / one index made for it", bare(ours, s.sql, s.params),
                             bare(made, s.sql, s.params), 1.5, seconds);
     db::DropPooledAttachments();

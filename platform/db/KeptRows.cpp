@@ -43,7 +43,8 @@ constexpr std::size_t kKeptLimit = 4096;
 // The wait of one attachment for one table's event.
 class TRowWatch final : public Firebird::IEventCallbackImpl<TRowWatch, Firebird::ThrowStatusWrapper> {
 public:
-    explicit TRowWatch(const std::string& event) {
+    explicit TRowWatch(const std::string& event)
+    {
         // The event parameter buffer: version 1, then the name with its count.
         m_buffer.push_back(1);
         m_buffer.push_back(static_cast<unsigned char>(event.size()));
@@ -53,7 +54,8 @@ public:
 
     // Called when the event's count moved past the one waited with. Through a server the engine also calls when a
     // wait is let go (empty, or with the count unchanged): that is no change of the rows (StatementCache.cpp).
-    void eventCallbackFunction(unsigned length, const unsigned char* events) override {
+    void eventCallbackFunction(unsigned length, const unsigned char* events) override
+    {
         if (!events || length == 0) return;
         std::lock_guard lock(m_mutex);
         const std::vector<unsigned char> delivered(events, events + length);
@@ -63,7 +65,8 @@ public:
         ++m_generation;
     }
     void addRef() override { ++m_refs; }
-    int release() override {
+    int release() override
+    {
         if (--m_refs == 0) {
             delete this;
             return 0;
@@ -71,33 +74,39 @@ public:
         return 1;
     }
 
-    std::vector<unsigned char> Buffer() {
+    std::vector<unsigned char> Buffer()
+    {
         std::lock_guard lock(m_mutex);
         return m_buffer;
     }
     // True once when the wait was delivered since the last look: it is over and must be made again.
-    bool TakeFired() {
+    bool TakeFired()
+    {
         std::lock_guard lock(m_mutex);
         const bool fired = m_fired;
         m_fired = false;
         return fired;
     }
-    bool Fired() {
+    bool Fired()
+    {
         std::lock_guard lock(m_mutex);
         return m_fired;
     }
     // The generation of a wait that is pending (every commit from now on moves it); none while a delivery has not
     // been followed by a new wait, or after the end.
-    std::optional<std::uint64_t> PendingGeneration() {
+    std::optional<std::uint64_t> PendingGeneration()
+    {
         std::lock_guard lock(m_mutex);
         if (m_fired || m_ended) return std::nullopt;
         return m_generation;
     }
-    bool Unchanged(std::uint64_t generation) {
+    bool Unchanged(std::uint64_t generation)
+    {
         std::lock_guard lock(m_mutex);
         return !m_ended && m_generation == generation;
     }
-    void End() {
+    void End()
+    {
         std::lock_guard lock(m_mutex);
         m_ended = true;
         ++m_generation;
@@ -111,7 +120,8 @@ public:
 
 private:
     // The count in an event parameter buffer of the one event: version, name length, name, four bytes of count.
-    static std::uint32_t Count(const std::vector<unsigned char>& buffer) {
+    static std::uint32_t Count(const std::vector<unsigned char>& buffer)
+    {
         if (buffer.size() < 2) return 0;
         const std::size_t at = 2 + buffer[1];
         if (buffer.size() < at + 4) return 0;
@@ -128,12 +138,14 @@ private:
 };
 
 // The waits of each attachment, by table; each holds one reference.
-std::mutex& WatchMutex() {
+std::mutex& WatchMutex()
+{
     static auto* mutex = new std::mutex();
     return *mutex;
 }
 
-std::unordered_map<Firebird::IAttachment*, std::map<std::string, TRowWatch*>>& Watches() {
+std::unordered_map<Firebird::IAttachment*, std::map<std::string, TRowWatch*>>& Watches()
+{
     static auto* watches = new std::unordered_map<Firebird::IAttachment*, std::map<std::string, TRowWatch*>>();
     return *watches;
 }
@@ -142,7 +154,8 @@ std::unordered_map<Firebird::IAttachment*, std::map<std::string, TRowWatch*>>& W
 struct TWrites {
     std::uint64_t any = 0;
     std::map<std::string, std::uint64_t> byTable;
-    std::uint64_t Of(const std::string& table) const {
+    std::uint64_t Of(const std::string& table) const
+    {
         auto it = byTable.find(table);
         return it == byTable.end() ? 0 : it->second;
     }
@@ -162,12 +175,14 @@ struct TStore {
     std::list<std::string> used;                      // keys of kept, the least recently used first
 };
 
-TStore& Store() {
+TStore& Store()
+{
     static auto* store = new TStore();
     return *store;
 }
 
-std::string KeptKey(const std::string& poolKey, const std::string& table, const std::string& key) {
+std::string KeptKey(const std::string& poolKey, const std::string& table, const std::string& key)
+{
     std::string text = poolKey;
     text += '\x1f';
     text += table;
@@ -178,7 +193,8 @@ std::string KeptKey(const std::string& poolKey, const std::string& table, const 
 
 // The wait ended on an attachment that is going: what was kept under it goes with it (End), and the engine lets go
 // of it (a pending wait is cancelled; a delivered one released).
-void EndWatch(TRowWatch* watch) {
+void EndWatch(TRowWatch* watch)
+{
     watch->End();
     if (watch->events) {
         TQuietStatus status;
@@ -191,7 +207,8 @@ void EndWatch(TRowWatch* watch) {
 }
 
 // Waits (again) for the table's event on the attachment; false when the engine refuses.
-bool Wait(Firebird::IAttachment* attachment, TRowWatch& watch) {
+bool Wait(Firebird::IAttachment* attachment, TRowWatch& watch)
+{
     if (watch.events) {
         watch.events->release();  // delivered: that wait is over
         watch.events = nullptr;
@@ -224,7 +241,8 @@ struct TRowsMarkState {
     std::uint64_t writesAny = 0;
     std::uint64_t writesOfTable = 0;
 
-    ~TRowsMarkState() {
+    ~TRowsMarkState()
+    {
         if (watch) watch->release();
     }
 };
@@ -233,7 +251,8 @@ namespace detail {
 namespace {
 
 // Whether the mark still stands. The caller holds the store's lock (for the counts of writes).
-bool Current(const TStore& store, const TRowsMarkState& mark) {
+bool Current(const TStore& store, const TRowsMarkState& mark)
+{
     if (MetadataGeneration() != mark.metadata || !mark.watch->Unchanged(mark.generation)) return false;
     auto it = store.writes.find(mark.poolKey);
     const std::uint64_t any = it == store.writes.end() ? 0 : it->second.any;
@@ -241,14 +260,16 @@ bool Current(const TStore& store, const TRowsMarkState& mark) {
     return any == mark.writesAny && ofTable == mark.writesOfTable;
 }
 
-void Forget(TStore& store, std::unordered_map<std::string, TKept>::iterator it) {
+void Forget(TStore& store, std::unordered_map<std::string, TKept>::iterator it)
+{
     store.used.erase(it->second.used);
     store.kept.erase(it);
 }
 
 }  // namespace
 
-void DropRowWatches(Firebird::IAttachment* attachment) {
+void DropRowWatches(Firebird::IAttachment* attachment)
+{
     std::map<std::string, TRowWatch*> ending;
     {
         std::lock_guard lock(WatchMutex());
@@ -260,7 +281,8 @@ void DropRowWatches(Firebird::IAttachment* attachment) {
     for (auto& [table, watch] : ending) EndWatch(watch);
 }
 
-void RowsWritten(const std::string& poolKey, const std::vector<std::string>& tables, bool anyTable) {
+void RowsWritten(const std::string& poolKey, const std::vector<std::string>& tables, bool anyTable)
+{
     TStore& store = Store();
     std::lock_guard lock(store.mutex);
     TWrites& writes = store.writes[poolKey];
@@ -268,7 +290,8 @@ void RowsWritten(const std::string& poolKey, const std::vector<std::string>& tab
     for (const std::string& table : tables) ++writes.byTable[table];
 }
 
-std::string WrittenTable(std::string_view sql) {
+std::string WrittenTable(std::string_view sql)
+{
     std::size_t at = 0;
     auto skipBlanks = [&] {
         while (at < sql.size() && std::isspace(static_cast<unsigned char>(sql[at]))) ++at;
@@ -276,7 +299,8 @@ std::string WrittenTable(std::string_view sql) {
     auto word = [&]() -> std::string {
         skipBlanks();
         const std::size_t start = at;
-        while (at < sql.size() && (std::isalnum(static_cast<unsigned char>(sql[at])) || sql[at] == '_' || sql[at] == '$'))
+        while (at < sql.size() &&
+               (std::isalnum(static_cast<unsigned char>(sql[at])) || sql[at] == '_' || sql[at] == '$'))
             ++at;
         return platform::UpperCase(std::string(sql.substr(start, at - start)));
     };
@@ -314,7 +338,8 @@ std::string WrittenTable(std::string_view sql) {
     return word();
 }
 
-bool RowsMarkCurrent(const TRowsMark& mark) {
+bool RowsMarkCurrent(const TRowsMark& mark)
+{
     if (!mark.state) return false;
     TStore& store = Store();
     std::lock_guard lock(store.mutex);
@@ -323,7 +348,8 @@ bool RowsMarkCurrent(const TRowsMark& mark) {
 
 }  // namespace detail
 
-std::optional<TRowsMark> TDatabase::MarkRows(const std::string& table) {
+std::optional<TRowsMark> TDatabase::MarkRows(const std::string& table)
+{
     const std::string name = platform::UpperCase(table);
     Firebird::IAttachment* attachment = m_impl->Attachment();
     detail::TRowWatch* watch = nullptr;
@@ -369,7 +395,8 @@ std::optional<TRowsMark> TDatabase::MarkRows(const std::string& table) {
     return mark;
 }
 
-std::optional<std::string> TDatabase::KeptRowsValue(const std::string& table, const std::string& key) {
+std::optional<std::string> TDatabase::KeptRowsValue(const std::string& table, const std::string& key)
+{
     if (!m_impl->attachment) Open();
     detail::TStore& store = detail::Store();
     std::lock_guard lock(store.mutex);
@@ -383,7 +410,8 @@ std::optional<std::string> TDatabase::KeptRowsValue(const std::string& table, co
     return it->second.value;
 }
 
-void TDatabase::KeepRowsValue(const TRowsMark& mark, const std::string& key, std::string value) {
+void TDatabase::KeepRowsValue(const TRowsMark& mark, const std::string& key, std::string value)
+{
     if (!mark.state) return;
     const TRowsMarkState& state = *mark.state;
     detail::TStore& store = detail::Store();

@@ -29,8 +29,12 @@ protected:
         // of a second apart, dates before 1899-12-30, doubles that text would not carry exactly.
         const char* surnames[] = {"NULL", "'Baker'", "'Adams'", "'Baker'", "NULL", "'Cole'", "'adams'", "''"};
         const char* names[] = {"'Ann'", "'Ann '", "NULL", "'Bo'"};
-        const char* times[] = {"NULL", "'2024-05-01 10:00:00.1234'", "'2024-05-01 10:00:00.1235'",
-                               "'2024-05-01 10:00:00.1234'", "'1899-12-30 00:00:00'", "'1850-06-01 12:30:00.5'"};
+        const char* times[] = {"NULL",
+                               "'2024-05-01 10:00:00.1234'",
+                               "'2024-05-01 10:00:00.1235'",
+                               "'2024-05-01 10:00:00.1234'",
+                               "'1899-12-30 00:00:00'",
+                               "'1850-06-01 12:30:00.5'"};
         const char* doubles[] = {"NULL", "0.1", "0.30000000000000004", "0.1", "-1e300", "5"};
         const char* numbers[] = {"NULL", "3", "1", "3", "-7"};
         const char* kinds[] = {"'Lead'", "'Customer'", "'Contact'"};
@@ -39,9 +43,9 @@ protected:
             char key[8];
             std::snprintf(key, sizeof key, "S%03d", (i * 37) % kRows);  // keys out of the insert order
             block += "INSERT INTO ADDRBOOK (UNIQUE_ID, USERID, IDSTATUS, SURNAME, NAME, CTIME, PUB_STATUS, MYID) "
-                     "VALUES ('" + std::string(key) + "', '" + kUser + "', " + kinds[i % 3] + ", " + surnames[i % 8] +
-                     ", " + names[i % 4] + ", " + times[i % 6] + ", " + doubles[i % 6] + ", " + numbers[i % 5] +
-                     ");\n";
+                     "VALUES ('" +
+                     std::string(key) + "', '" + kUser + "', " + kinds[i % 3] + ", " + surnames[i % 8] + ", " +
+                     names[i % 4] + ", " + times[i % 6] + ", " + doubles[i % 6] + ", " + numbers[i % 5] + ");\n";
         }
         block += "END";
         testutil::ExecWith(s_root->SiteDatabase(), block);

@@ -19,7 +19,8 @@ namespace {
 using dbtest::Exec;
 using dbtest::TDbFixture;
 
-void RunWriter(const std::string& file, const std::string& sql) {
+void RunWriter(const std::string& file, const std::string& sql)
+{
     const char* argv[] = {DB_TEST_WRITER, file.c_str(), "--exec", sql.c_str(), nullptr};
     pid_t pid = 0;
     ASSERT_EQ(::posix_spawn(&pid, DB_TEST_WRITER, nullptr, nullptr, const_cast<char**>(argv), environ), 0);
@@ -30,7 +31,8 @@ void RunWriter(const std::string& file, const std::string& sql) {
 
 // Runs step every 20 ms until it says it is done, for up to a minute (an event can take that long on a loaded
 // machine). False when it never was.
-bool Settles(const std::function<bool()>& step) {
+bool Settles(const std::function<bool()>& step)
+{
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!step()) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -41,30 +43,32 @@ bool Settles(const std::function<bool()>& step) {
 
 class KeptRowsTest : public TDbFixture {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         TDbFixture::SetUp();
-        db::ExecuteScript(m_db,
-                          "create table PEOPLE (ID integer not null primary key, KIND varchar(10));\n"
-                          "create table PLAIN (ID integer not null primary key);\n"
-                          "create table QUIET (ID integer not null primary key);\n"
-                          "set term ^ ;\n"
-                          "create trigger PEOPLE_ROWS for PEOPLE active after insert or update or delete as\n"
-                          "begin post_event 'TESSALY_ROWS PEOPLE'; end^\n"
-                          "create trigger QUIET_ROWS for QUIET active after insert or update or delete as\n"
-                          "begin post_event 'TESSALY_ROWS QUIET'; end^\n"
-                          "set term ; ^\n"
-                          "insert into PEOPLE (ID, KIND) values (1, 'a');\n");
+        db::ExecuteScript(m_db, "create table PEOPLE (ID integer not null primary key, KIND varchar(10));\n"
+                                "create table PLAIN (ID integer not null primary key);\n"
+                                "create table QUIET (ID integer not null primary key);\n"
+                                "set term ^ ;\n"
+                                "create trigger PEOPLE_ROWS for PEOPLE active after insert or update or delete as\n"
+                                "begin post_event 'TESSALY_ROWS PEOPLE'; end^\n"
+                                "create trigger QUIET_ROWS for QUIET active after insert or update or delete as\n"
+                                "begin post_event 'TESSALY_ROWS QUIET'; end^\n"
+                                "set term ; ^\n"
+                                "insert into PEOPLE (ID, KIND) values (1, 'a');\n");
         m_db.Close();
     }
 
-    std::optional<std::string> Kept(const std::string& key, const std::string& table = "PEOPLE") {
+    std::optional<std::string> Kept(const std::string& key, const std::string& table = "PEOPLE")
+    {
         std::optional<std::string> kept = m_db.KeptRowsValue(table, key);
         m_db.Close();
         return kept;
     }
     // Keeps value as a reading made after a mark of its own; a new attachment's first wait may report the events
     // of before it, which drops what was kept under it once: kept again until it stays.
-    void KeepUntilItStays(const std::string& key, const std::string& value, const std::string& table = "people") {
+    void KeepUntilItStays(const std::string& key, const std::string& value, const std::string& table = "people")
+    {
         ASSERT_TRUE(Settles([&] {
             if (Kept(key, table) == value) return true;
             const std::optional<db::TRowsMark> mark = m_db.MarkRows(table);
@@ -75,7 +79,8 @@ protected:
     }
 };
 
-TEST_F(KeptRowsTest, TheTableAStatementWrites) {
+TEST_F(KeptRowsTest, TheTableAStatementWrites)
+{
     const std::pair<const char*, const char*> cases[] = {
         {"insert into PEOPLE (ID) values (1)", "PEOPLE"},
         {"  UPDATE people set KIND = 'b'", "PEOPLE"},
@@ -93,7 +98,8 @@ TEST_F(KeptRowsTest, TheTableAStatementWrites) {
     for (const auto& [sql, table] : cases) EXPECT_EQ(db::detail::WrittenTable(sql), table) << sql;
 }
 
-TEST_F(KeptRowsTest, ThisProgramsCommitDropsWhatItsTableKeptAsItReturns) {
+TEST_F(KeptRowsTest, ThisProgramsCommitDropsWhatItsTableKeptAsItReturns)
+{
     struct TCase {
         const char* what;
         std::function<void(db::TDatabase&)> write;
@@ -101,8 +107,8 @@ TEST_F(KeptRowsTest, ThisProgramsCommitDropsWhatItsTableKeptAsItReturns) {
     };
     int next = 10;
     const TCase cases[] = {
-        {"insert", [&](db::TDatabase& d) { Exec(d, "insert into PEOPLE (ID) values (" + std::to_string(++next) + ")"); },
-         true},
+        {"insert",
+         [&](db::TDatabase& d) { Exec(d, "insert into PEOPLE (ID) values (" + std::to_string(++next) + ")"); }, true},
         {"update", [](db::TDatabase& d) { Exec(d, "update PEOPLE set KIND = 'c' where ID = 1"); }, true},
         {"delete of no row", [](db::TDatabase& d) { Exec(d, "delete from PEOPLE where ID = -1"); }, true},
         {"posted row",
@@ -129,8 +135,8 @@ TEST_F(KeptRowsTest, ThisProgramsCommitDropsWhatItsTableKeptAsItReturns) {
          true},
         {"procedure block", [](db::TDatabase& d) { Exec(d, "execute block as begin end"); }, true},
         // QUIET's rows never change, so no event of its own can drop what it keeps meanwhile.
-        {"another table", [&](db::TDatabase& d) { Exec(d, "insert into PLAIN (ID) values (" + std::to_string(++next) + ")"); },
-         false},
+        {"another table",
+         [&](db::TDatabase& d) { Exec(d, "insert into PLAIN (ID) values (" + std::to_string(++next) + ")"); }, false},
         {"rolled back",
          [&](db::TDatabase& d) {
              db::TTransaction transaction(d);
@@ -157,7 +163,8 @@ TEST_F(KeptRowsTest, ThisProgramsCommitDropsWhatItsTableKeptAsItReturns) {
     }
 }
 
-TEST_F(KeptRowsTest, AnotherProgramsCommitDropsWhatItsTableKeptOnceItsEventArrives) {
+TEST_F(KeptRowsTest, AnotherProgramsCommitDropsWhatItsTableKeptOnceItsEventArrives)
+{
     KeepUntilItStays("count", "1");
     KeepUntilItStays("page", "1;a");
     RunWriter(m_file, "insert into PEOPLE (ID, KIND) values (2, 'b')");
@@ -168,7 +175,8 @@ TEST_F(KeptRowsTest, AnotherProgramsCommitDropsWhatItsTableKeptOnceItsEventArriv
     EXPECT_TRUE(Settles([&] { return !Kept("count"); }));
 }
 
-TEST_F(KeptRowsTest, AReadingMadeAlongsideAnotherProgramsCommitIsNotKeptOnceItsEventCame) {
+TEST_F(KeptRowsTest, AReadingMadeAlongsideAnotherProgramsCommitIsNotKeptOnceItsEventCame)
+{
     KeepUntilItStays("warm", "up");  // the attachment's wait reports nothing of before it any more
     const std::optional<db::TRowsMark> mark = m_db.MarkRows("PEOPLE");
     ASSERT_TRUE(mark);
@@ -181,7 +189,8 @@ TEST_F(KeptRowsTest, AReadingMadeAlongsideAnotherProgramsCommitIsNotKeptOnceItsE
     EXPECT_EQ(Kept("count"), std::nullopt);
 }
 
-TEST_F(KeptRowsTest, NothingIsKeptWithoutTheTablesTriggerOrPastAStructureChangeOrTheAttachment) {
+TEST_F(KeptRowsTest, NothingIsKeptWithoutTheTablesTriggerOrPastAStructureChangeOrTheAttachment)
+{
     EXPECT_FALSE(m_db.MarkRows("PLAIN").has_value());
     m_db.Close();
 
