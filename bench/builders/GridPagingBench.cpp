@@ -11,8 +11,9 @@
 //
 // The bare sides run through the engine's own API on an attachment held open (bench/support/RawFirebird.h).
 //
-//   TESSALY_BENCH_CONTACTS=1000000 grid_paging_bench [seconds per pair]
+//   TESSALY_BENCH_CONTACTS=1000000 grid_paging_bench [seconds per pair [first|deep|last|statements]]
 //
+// A second argument runs that part alone, for a profile.
 // The number of contacts defaults to 100,000 (the figures quoted are of 1,000,000), the seconds to 2.
 // The data root (and the copy) are made once per number of contacts and kept in the temporary folder between runs
 // (<tmp>/tessaly-grid-paging-bench-v1-<contacts>; remove it to start again): a million contacts take minutes to make.
@@ -186,14 +187,19 @@ int main(int argc, char** argv)
         };
     };
 
-    benchutil::RunPairs(
-        "first page asked again / its page statement alone", [&] { page(0); }, bare(ours, firstPage, firstParams), 3,
-        seconds);
-    benchutil::RunPairs(
-        "page after the one " + std::to_string(deep) + " deep / first page", [&] { page(deep + 20); }, [&] { page(0); },
-        3, seconds);
-    benchutil::RunPairs(
-        "last page / first page", [&] { page(last); }, [&] { page(0); }, 3, seconds);
+    const std::string part = argc > 2 ? argv[2] : "";
+    if (part.empty() || part == "first")
+        benchutil::RunPairs(
+            "first page asked again / its page statement alone", [&] { page(0); }, bare(ours, firstPage, firstParams),
+            3, seconds);
+    if (part.empty() || part == "deep")
+        benchutil::RunPairs(
+            "page after the one " + std::to_string(deep) + " deep / first page", [&] { page(deep + 20); },
+            [&] { page(0); }, 3, seconds);
+    if (part.empty() || part == "last")
+        benchutil::RunPairs(
+            "last page / first page", [&] { page(last); }, [&] { page(0); }, 3, seconds);
+    if (!part.empty() && part != "statements") return 0;
     struct TStatement {
         const char* what;
         const std::string& sql;
