@@ -26,6 +26,7 @@
 #include "bench/support/KeptRoot.h"
 #include "bench/support/Paired.h"
 #include "bench/support/RawFirebird.h"
+#include "bench/support/StatementCheck.h"
 #include "pageengine/CallFrame.h"
 #include "platform/db/Database.h"
 
@@ -129,6 +130,14 @@ int main(int argc, char** argv)
     const std::string file = root + "Addrbooks/" + kSite + "/Data.fdb";
     const std::string copy = root + "copy.fdb";
     MakeCopy(file, copy);
+    for (const std::string& database : {file, copy}) {
+        // The owner is a user of the site: each row's user name comes with the row.
+        db::TDatabase site;
+        site.SetFileName(database);
+        ExecStatement(site, "update or insert into USERS (USERID, USERNAME) values ('" + std::string(kUser) +
+                                "', 'benchuser') matching (USERID)");
+    }
+    db::DropPooledAttachments(copy);
 
     const int leads = (contacts + 2) / 3;
     const int deep = std::min(300000, leads * 9 / 10);
@@ -188,6 +197,13 @@ int main(int argc, char** argv)
     };
 
     const std::string part = argc > 2 ? argv[2] : "";
+    // A page asked again runs its page statement and nothing else (its count kept, its place too).
+    benchutil::CheckStatements(
+        "first page asked again", [&] { page(0); }, 1);
+    benchutil::CheckStatements(
+        "page after the deep one", [&] { page(deep + 20); }, 1);
+    benchutil::CheckStatements(
+        "last page", [&] { page(last); }, 1);
     if (part.empty() || part == "first")
         benchutil::RunPairs(
             "first page asked again / its page statement alone", [&] { page(0); }, bare(ours, firstPage, firstParams),
