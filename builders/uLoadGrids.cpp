@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "builders/KeptPages.h"
 #include "core/DataWeb.h"
 #include "core/FuncsWeb.h"
 #include "core/Helpers.h"
@@ -444,24 +445,37 @@ long long WriteGridRows(TDetailContext& context, db::TQuery& query, const TGridS
                         const std::vector<TKey>& keys, bool moveContact, std::vector<std::string>& lines)
 {
     long long rows = 0;
-    if (paging.pageSize > 0 &&
-        OpenRows(query, sql.table, sql.where, sql.params, sql.order, paging.start + 1LL,
-                 static_cast<long long>(paging.start) + paging.pageSize, NamesUsers(keys))) {
+    TGridPage page(query, sql, paging, NamesUsers(keys));
+    if (page.Open()) {
         moveContact = moveContact && ReadsContact(keys);
         context.ReadAhead(query, keys, moveContact);
-        for (bool first = true; !query.Eof(); query.Next(), first = false, ++rows) {
-            if (!first) lines.push_back(",");
+        auto writeOne = [&] {
+            if (rows > 0) lines.push_back(",");
             if (moveContact)
                 context.MoveToContact(query.FieldExists("UNIQUE_ID") ? query.FieldByName("UNIQUE_ID").AsString() : "");
             WriteRecord(context, lines, query, keys);
+            ++rows;
+        };
+        if (page.Reversed()) {  // read last first: written from the last row read back
+            query.Last();
+            const int count = query.RecNo();
+            for (int i = 0; i < count; ++i, query.Prior()) writeOne();
+        } else {
+            for (; !query.Eof(); query.Next()) writeOne();
         }
     }
     lines.push_back("]");
     lines.push_back("}");
-    // Rows read first: a page that holds the last of them needs no count (a statement less, a round trip less
-    // through a server).
-    if (const std::optional<long long> total = TotalFromPage(paging, rows)) return *total;
-    return CountRows(query, sql.table, sql.where, sql.params);
+    return page.Total(rows);
+}
+
+std::string RowsSelect(const std::string& table, bool withUserName)
+{
+    // The user's name in the same statement: through a server, a round trip less than reading USERS after it.
+    return withUserName ? "SELECT " + table + ".*, (SELECT ROW$USERS.USERNAME FROM USERS ROW$USERS WHERE "
+                                              "ROW$USERS.USERID = " + table + ".USERID) AS " + kRowUserName +
+                              " FROM " + table
+                        : "SELECT * FROM " + table;
 }
 
 long long CountRows(db::TQuery& like, const std::string& table, const std::string& where,
@@ -480,12 +494,7 @@ bool OpenRows(db::TQuery& query, const std::string& table, const std::string& wh
     values.emplace_back(first);
     values.emplace_back(last);
     core::ReadyConnection(query.Database(), query.Transaction());
-    // The user's name in the same statement: through a server, a round trip less than reading USERS after it.
-    const std::string columns =
-        withUserName ? table + ".*, (SELECT ROW$USERS.USERNAME FROM USERS ROW$USERS WHERE ROW$USERS.USERID = " +
-                           table + ".USERID) AS " + kRowUserName
-                     : std::string("*");
-    core::QueryPrep(query, StripCRNL("SELECT " + columns + " FROM " + table + where + order));
+    core::QueryPrep(query, StripCRNL(RowsSelect(table, withUserName) + where + order));
     AddSQL(query, "ROWS ? TO ?");
     core::BindParams(query, values);
     query.Open();

@@ -148,7 +148,9 @@ void WriteRecord(TDetailContext& context, std::vector<std::string>& MyList, db::
 
 
 // The statement of one grid: the table, its condition (" WHERE ...", "" for none) with the values of its "?", and its
-// order (" ORDER BY ...", ending in the key so that pages cut the result the same way every time).
+// order (" ORDER BY ...", ending in the key so that pages cut the result the same way every time). A column the
+// condition or the order names must be among those the table's row-change trigger watches (db/site.sql): what was
+// kept of the rows (KeptPages.h) goes when one of those changes.
 struct TGridSql {
     std::string table;
     std::string keyColumn;
@@ -157,7 +159,8 @@ struct TGridSql {
     std::string order;
 };
 // The records of one page of the grid's rows on query ("," between records, then "]" and "}"); moveContact puts
-// TableCustomer on each row's contact (its UNIQUE_ID) first. Returns the count of the grid's rows.
+// TableCustomer on each row's contact (its UNIQUE_ID) first. Returns the count of the grid's rows. The page is read,
+// and the rows counted, with what the calls before kept of the same rows (KeptPages.h); the answer is the same.
 long long WriteGridRows(TDetailContext& context, db::TQuery& query, const TGridSql& sql, const TPaging& paging,
                         const std::vector<TKey>& keys, bool moveContact, std::vector<std::string>& lines);
 // SELECT COUNT(*) FROM table where, on the database and transaction of like.
@@ -169,6 +172,8 @@ long long CountRows(db::TQuery& like, const std::string& table, const std::strin
 bool OpenRows(db::TQuery& query, const std::string& table, const std::string& where, const core::TSqlParams& params,
               const std::string& order, long long first, long long last, bool withUserName = false);
 inline constexpr const char* kRowUserName = "ROW$USERNAME";
+// "SELECT <the columns OpenRows reads> FROM table".
+std::string RowsSelect(const std::string& table, bool withUserName);
 // A sort column of the address book: the column named sortOn (without regard to case, blanks around it dropped)
 // as the table spells it; std::invalid_argument for a name that is no column or a blob.
 std::string SortColumnOf(core::TDM& DM, const std::string& sortOn);

@@ -375,7 +375,23 @@ void TTransaction::TImpl::Abandon() {
     End();
 }
 
+void TTransaction::TImpl::NoteWrite(const std::string& table) {
+    if (table.empty())
+        wroteAnyTable = true;
+    else if (std::find(wroteTables.begin(), wroteTables.end(), table) == wroteTables.end())
+        wroteTables.push_back(table);
+}
+
+void TTransaction::TImpl::TellWrites() {
+    if ((wroteTables.empty() && !wroteAnyTable) || !database) return;
+    detail::RowsWritten(database->Impl().poolKey, wroteTables, wroteAnyTable);
+    wroteTables.clear();
+    wroteAnyTable = false;
+}
+
 void TTransaction::TImpl::End() {
+    wroteTables.clear();  // told by a commit before, or rolled back
+    wroteAnyTable = false;
     transaction = nullptr;
     readOnly = nullptr;
     writable = false;
@@ -430,12 +446,14 @@ void TTransaction::Commit() {
         if (m_impl->changedMetadata) detail::PostMetadataChange(m_impl->Db().Attachment(), m_impl->transaction);
         m_impl->transaction->commit(&status);
         if (m_impl->writable) ++m_impl->commits;
+        m_impl->TellWrites();
         m_impl->transaction = nullptr;
         m_impl->EndReadOnly(true);
         m_impl->End();
         if (m_impl->changedMetadata) detail::MetadataChanged();
         m_impl->changedMetadata = false;
     } catch (const Firebird::FbException& e) {
+        m_impl->TellWrites();  // the commit may have happened all the same
         if (detail::IsLostConnection(e.getStatus())) {
             m_impl->Release();
             m_impl->End();
@@ -446,11 +464,17 @@ void TTransaction::Commit() {
 
 void TTransaction::CommitRetaining() {
     TTransaction::TImpl& impl = *m_impl;
-    EndRetaining(impl, [&impl](Firebird::ITransaction& transaction, TStatus& status) {
-        if (impl.changedMetadata) detail::PostMetadataChange(impl.Db().Attachment(), &transaction);
-        transaction.commitRetaining(&status);
-        if (impl.writable) ++impl.commits;
-    });
+    try {
+        EndRetaining(impl, [&impl](Firebird::ITransaction& transaction, TStatus& status) {
+            if (impl.changedMetadata) detail::PostMetadataChange(impl.Db().Attachment(), &transaction);
+            transaction.commitRetaining(&status);
+            if (impl.writable) ++impl.commits;
+        });
+    } catch (...) {
+        impl.TellWrites();  // the commit may have happened all the same
+        throw;
+    }
+    impl.TellWrites();
     if (impl.changedMetadata) detail::MetadataChanged();
     impl.changedMetadata = false;
 }
@@ -478,6 +502,8 @@ void TTransaction::Rollback() {
 
 void TTransaction::RollbackRetaining() {
     m_impl->changedMetadata = false;
+    m_impl->wroteTables.clear();
+    m_impl->wroteAnyTable = false;
     EndRetaining(*m_impl, [](Firebird::ITransaction& transaction, TStatus& status) {
         transaction.rollbackRetaining(&status);
     });

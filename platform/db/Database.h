@@ -197,6 +197,12 @@ private:
     std::size_t m_index;
 };
 
+// Where a reading of a table's rows was made from (TDatabase::MarkRows): what had changed of them until then.
+struct TRowsMarkState;
+struct TRowsMark {
+    std::shared_ptr<const TRowsMarkState> state;
+};
+
 // One logical connection. Open takes an attachment from the pool of its file (or attaches); Close rolls back what
 // its transactions still hold open, closes its queries and gives the attachment back. A lost attachment is dropped.
 class TDatabase {
@@ -227,6 +233,24 @@ public:
     // A change made to such rows by hand reaches a kept value within maxAge.
     std::optional<std::string> KeptValue(const std::string& key, std::chrono::seconds maxAge);
     void KeepValue(const std::string& key, std::string value);
+
+    // Readings of a table's rows kept across calls (how many rows a condition selects, where a page of them ended),
+    // for the whole process, by database, table and a key of the caller's. They follow the rows: a commit of this
+    // process that wrote to the table drops them as it returns; one of any other program (another host through
+    // the same server, isql) once the event "TESSALY_ROWS <TABLE>" that the table's trigger <TABLE>_ROWS posts has
+    // arrived. Nothing is kept for a table without that trigger, where the engine cannot wait for events, and
+    // nothing kept survives a structure change or a lost server.
+    //
+    //   std::optional<db::TRowsMark> mark = database.MarkRows("ADDRBOOK");  // before the rows are read
+    //   if (auto kept = database.KeptRowsValue("ADDRBOOK", key)) return *kept;
+    //   const std::string counted = Count();
+    //   if (mark) database.KeepRowsValue(*mark, key, counted);
+    //
+    // A reading keeps only when no change of the table arrived since its mark: one that a statement begun before
+    // a commit made, whose event came while it ran, is not kept; one kept just before such an event goes with it.
+    std::optional<TRowsMark> MarkRows(const std::string& table);
+    std::optional<std::string> KeptRowsValue(const std::string& table, const std::string& key);
+    void KeepRowsValue(const TRowsMark& mark, const std::string& key, std::string value);
 
     struct TImpl;
     TImpl& Impl() { return *m_impl; }

@@ -662,6 +662,7 @@ std::size_t IdleAttachmentCount(const std::string& poolKey) {
 
 void DropAttachment(Firebird::IAttachment* attachment) {
     if (!attachment) return;
+    DropRowWatches(attachment);
     DropStatements(attachment);
     TQuietStatus status;
     ClearStaleErrno();

@@ -6,7 +6,9 @@
 
 #include <cerrno>
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/db/Database.h"
@@ -142,5 +144,21 @@ bool HoldReader(Firebird::IAttachment* attachment, const THeldReader& reader);
 void MetadataChanged();
 // Tells every other program with an attachment of the database, once the transaction commits.
 void PostMetadataChange(Firebird::IAttachment* attachment, Firebird::ITransaction* transaction);
+// How many structure changes this process has seen (of its own, of other programs through a lost server).
+std::uint64_t MetadataGeneration();
+// Lets go of an event callback whose wait was cancelled or delivered: the engine's event thread may still be calling
+// it, so it is released a minute later.
+void RetireEventCallback(Firebird::IEventCallback* callback);
+
+// Readings kept for a table's rows (KeptRows.cpp, TDatabase::MarkRows). DropRowWatches ends the waits for the
+// tables' events of an attachment about to be detached (what was kept under them goes); RowsWritten tells that a
+// commit of this process wrote to the tables of a database (pool key), or to any of them.
+void DropRowWatches(Firebird::IAttachment* attachment);
+void RowsWritten(const std::string& poolKey, const std::vector<std::string>& tables, bool anyTable);
+// The table an INSERT, UPDATE, DELETE, UPDATE OR INSERT or MERGE writes, as the catalogue names it (an unquoted name
+// upper-cased); "" for any other statement or one it cannot tell.
+std::string WrittenTable(std::string_view sql);
+// Whether nothing of the mark's table has changed since it was taken, as far as this process knows now.
+bool RowsMarkCurrent(const TRowsMark& mark);
 
 }  // namespace db::detail

@@ -65,6 +65,12 @@ struct TTransaction::TImpl {
     unsigned commits = 0;  // see TTransaction::Commits
     bool changedMetadata = false;  // ran DDL: the commit tells the other programs
     bool wrote = false;    // see TTransaction::Wrote
+    // The tables the statements since the last commit or rollback wrote (anyTable: a statement that may write any),
+    // counted by the readings kept for them when the commit returns (KeptRows.cpp).
+    std::vector<std::string> wroteTables;
+    bool wroteAnyTable = false;
+    void NoteWrite(const std::string& table);  // "" for a statement whose table is not known
+    void TellWrites();                         // a commit ran: the noted tables are told and forgotten
 
     TDatabase::TImpl& Db() const;
     // Seconds a statement waits for a row another transaction holds: its own, or the setting's.

@@ -346,6 +346,7 @@ void TQuery::ExecSQL() {
         });
         impl.rowsAffected = 0;
         impl.Tr().wrote = true;  // anything but a select may change data
+        impl.Tr().NoteWrite(impl.statementType == isc_info_sql_stmt_ddl ? std::string() : detail::WrittenTable(impl.sql));
         if (impl.statementType == isc_info_sql_stmt_ddl) {
             detail::MetadataChanged();
             impl.Tr().changedMetadata = true;

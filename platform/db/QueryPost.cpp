@@ -107,6 +107,7 @@ void TQuery::TImpl::RunPost() {
         for (std::size_t k = 0; k < tableFields.size(); ++k)
             detail::CopyField(returned[k], output.data(), fields[tableFields[k]], buffer);
         Tr().wrote = true;
+        Tr().NoteWrite(table);
     } catch (const Firebird::FbException& e) {
         detail::FailOnValues(db, e, described.get(), values);
     }

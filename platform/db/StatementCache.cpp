@@ -191,11 +191,11 @@ void Wait(Firebird::IAttachment* attachment, TWatch& watch) {
 
 // A watch whose wait was let go: the engine's event thread may still be calling it back (an event under way, or
 // the call that tells the wait is over), so it is freed only a minute later.
-void Retire(TWatch* watch) {
+void Retire(Firebird::IEventCallback* watch) {
     using TClock = std::chrono::steady_clock;
     static auto* mutex = new std::mutex();
-    static auto* retired = new std::deque<std::pair<TClock::time_point, TWatch*>>();
-    std::vector<TWatch*> freeing;
+    static auto* retired = new std::deque<std::pair<TClock::time_point, Firebird::IEventCallback*>>();
+    std::vector<Firebird::IEventCallback*> freeing;
     {
         std::lock_guard lock(*mutex);
         const TClock::time_point now = TClock::now();
@@ -205,7 +205,7 @@ void Retire(TWatch* watch) {
         }
         retired->emplace_back(now, watch);
     }
-    for (TWatch* old : freeing) old->release();
+    for (Firebird::IEventCallback* old : freeing) old->release();
 }
 
 // A look at the attachment's cache: emptied first where a structure change may have made it stale (this
@@ -374,6 +374,10 @@ std::size_t CachedStatementCount(Firebird::IAttachment* attachment) {
 }
 
 void MetadataChanged() { ++g_generation; }
+
+std::uint64_t MetadataGeneration() { return g_generation; }
+
+void RetireEventCallback(Firebird::IEventCallback* callback) { Retire(callback); }
 
 void PostMetadataChange(Firebird::IAttachment* attachment, Firebird::ITransaction* transaction) {
     TStatus status;

@@ -5,8 +5,11 @@
 
 #include <map>
 
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -17,6 +20,7 @@
 #include "platform/Strings.h"
 #include "platform/db/Database.h"
 #include "tests/pageengine/SiteRoot.h"
+#include "tests/support/DataRoot.h"
 #include "tests/support/StatementCount.h"
 
 namespace {
@@ -403,6 +407,87 @@ TEST_F(GridsTest, SingleTablePages)
         EXPECT_EQ(proto["pageSize"], 10) << member;
         EXPECT_EQ(proto["records"].size(), 3u) << member;
     }
+}
+
+// Runs an SQL script with isql, a program of its own outside this code, on the site database.
+void RunIsql(const std::string& database, const std::string& script)
+{
+    testutil::TTempDir dir;
+    const std::string file = (dir.Path() / "script.sql").string();
+    std::ofstream(file) << script;
+    const std::string command = "isql-fb -q -user SYSDBA -ch UTF8 -bail -i '" + file + "' '" + database + "' 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+    ASSERT_EQ(::pclose(pipe), 0) << output;
+}
+
+// The count a page keeps between calls follows the rows: a page asked again counts nothing; a write of this process
+// is seen by its next page at once, and another program's inserts and deletes (isql here) once their event arrives.
+TEST_F(GridsTest, TheKeptCountFollowsInsertsAndDeletesOfAnotherProgram)
+{
+    if (std::system("command -v isql-fb >/dev/null 2>&1") != 0) GTEST_SKIP() << "isql-fb is not installed";
+    for (int i = 0; i < 30; ++i)
+        Exec("INSERT INTO ADDRBOOK (UNIQUE_ID, SURNAME, IDSTATUS, USERID) VALUES (?, ?, 'Lead', 'KEPTU')",
+             {"K" + std::to_string(100 + i), "Kept " + std::to_string(100 + i)});
+    TArgs args{"addrbook"};
+    args.users = "KEPTU";
+    args.sortOn = "surname";
+    args.sortValue = "*";
+    args.rowsPerPage = "10";
+    args.pageStart = "10";  // a full page that is not the last: its rows do not tell their count
+    auto statements = [&](int& total) {
+        const std::uint64_t before = db::detail::CursorsOpened();
+        total = GridJson(args)["totalRecords"];
+        return db::detail::CursorsOpened() - before;
+    };
+    // What a page asked again costs, once the events of the writes before have arrived (a new attachment's wait for
+    // the table's changes may first report those made before it): the fewest statements, the same three times.
+    int total = 0;
+    auto steady = [&] {
+        std::uint64_t fewest = statements(total), same = 0;
+        for (int i = 0; i < 300 && same < 3; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const std::uint64_t now = statements(total);
+            same = now == fewest ? same + 1 : 0;
+            fewest = std::min(fewest, now);
+        }
+        return fewest;
+    };
+    const std::uint64_t kept = steady();
+    EXPECT_EQ(total, 30);
+
+    // This process's own write: its next page counts anew at once, a statement more.
+    Exec("INSERT INTO ADDRBOOK (UNIQUE_ID, SURNAME, IDSTATUS, USERID) VALUES ('K200', 'Kept 200', 'Lead', 'KEPTU')");
+    EXPECT_EQ(statements(total), kept + 1);
+    EXPECT_EQ(total, 31);
+    EXPECT_EQ(steady(), kept);
+
+    // Another program's: each page until its event arrives answers the count before it, every one after the new.
+    auto settlesAt = [&](int before, int after) {
+        for (int i = 0; i < 3000; ++i) {
+            statements(total);
+            if (total == after) return true;
+            EXPECT_EQ(total, before);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    };
+    RunIsql(s_root->SiteDatabase(),
+            "INSERT INTO ADDRBOOK (UNIQUE_ID, SURNAME, IDSTATUS, USERID) VALUES ('K300', 'Kept 300', 'Lead', 'KEPTU');\n"
+            "INSERT INTO ADDRBOOK (UNIQUE_ID, SURNAME, IDSTATUS, USERID) VALUES ('K301', 'Kept 301', 'Lead', 'KEPTU');\n"
+            "INSERT INTO ADDRBOOK (UNIQUE_ID, SURNAME, IDSTATUS, USERID) VALUES ('K302', 'Kept 302', 'Lead', 'KEPTU');\n"
+            "COMMIT;\n");
+    EXPECT_TRUE(settlesAt(31, 34));
+    RunIsql(s_root->SiteDatabase(), "DELETE FROM ADDRBOOK WHERE UNIQUE_ID IN ('K100', 'K300');\nCOMMIT;\n");
+    EXPECT_TRUE(settlesAt(34, 32));
+    // A change of a column the condition reads: a contact is no lead any more.
+    args.contactType = "Leads";
+    EXPECT_EQ(GridJson(args)["totalRecords"], 32);
+    RunIsql(s_root->SiteDatabase(), "UPDATE ADDRBOOK SET IDSTATUS = 'Customer' WHERE UNIQUE_ID = 'K101';\nCOMMIT;\n");
+    EXPECT_TRUE(settlesAt(32, 31));
 }
 
 TEST(GridHelpersTest, TreeFileLinesEndInCrLf)

@@ -352,3 +352,66 @@ TEST_F(ServerCalls, StatementsAreKeptBetweenCalls)
         EXPECT_EQ(db::detail::CachedStatementCount(attachment), 1u);
     }
 }
+
+// Through the server, a grid keeps its count between calls, and lets it go when another connection writes the
+// table: here one of the engine's own interface, outside this code, whose commit only its event can tell of.
+TEST_F(ServerCalls, AKeptCountFollowsWhatAnotherConnectionWrites)
+{
+    const std::string admin = platform::Trim(SelectText(Site(), "SELECT USERID FROM USERS WHERE USERNAME = 'admin'"));
+    int total = 0;
+    const auto page = [&] {
+        const std::uint64_t before = db::detail::CursorsOpened();
+        const std::string text = RunMember("LoadJSONPage", {"Acme", "surname", "", "", "0", "1", "", "", "", "",
+                                                            "addrbook", admin, "", "", "", "", "English", ""});
+        std::smatch match;
+        EXPECT_TRUE(std::regex_search(text, match, std::regex("\"totalRecords\":([0-9]+)"))) << text;
+        total = std::stoi(match[1]);
+        return db::detail::CursorsOpened() - before;
+    };
+    const auto write = [&](const std::string& sql) {
+        const db::detail::TConnectParams params = db::detail::ReadConnectParams(Site());
+        const std::vector<unsigned char> dpb = db::detail::BuildDpb(params);
+        db::detail::TStatus status;
+        Firebird::IAttachment* attachment = db::detail::Provider()->attachDatabase(
+            &status, params.Target().c_str(), static_cast<unsigned>(dpb.size()), dpb.data());
+        Firebird::ITransaction* transaction = attachment->startTransaction(&status, 0, nullptr);
+        attachment->execute(&status, transaction, 0, sql.c_str(), 3, nullptr, nullptr, nullptr, nullptr);
+        transaction->commit(&status);
+        attachment->detach(&status);
+    };
+    // Counted once, then kept: the fewest statements a page takes, the same three times once the first waits have
+    // reported the events of before them.
+    std::uint64_t kept = page(), same = 0;
+    const int before = total;
+    for (int i = 0; i < 300 && same < 3; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const std::uint64_t now = page();
+        same = now == kept ? same + 1 : 0;
+        kept = std::min(kept, now);
+    }
+    EXPECT_EQ(same, 3u);
+    ASSERT_GE(before, 2);  // a page of one row that does not hold them all: its rows are counted
+
+    write("INSERT INTO ADDRBOOK (UNIQUE_ID, SURNAME, IDSTATUS, USERID) VALUES ('RAW1', 'Raw', 'Lead', '" + admin +
+          "')");
+    bool followed = false;
+    for (int i = 0; i < 3000 && !followed; ++i) {
+        const std::uint64_t cost = page();
+        followed = total == before + 1;
+        if (followed) {
+            EXPECT_EQ(cost, kept + 1);  // the count kept until then, counted anew
+        } else {
+            EXPECT_EQ(total, before);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    EXPECT_TRUE(followed);
+    write("DELETE FROM ADDRBOOK WHERE UNIQUE_ID = 'RAW1'");
+    followed = false;
+    for (int i = 0; i < 3000 && !followed; ++i) {
+        page();
+        followed = total == before;
+        if (!followed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(followed);
+}

@@ -166,6 +166,30 @@ TEST_F(TSiteUpgrade, KeepsUsersWhoShareALoginName)
     EXPECT_EQ(Count("select count(*) from USERS"), 3);
 }
 
+// A site made before the grids' indexes and their tables' row-change triggers gets them with its upgrade, and its
+// rows come along.
+TEST_F(TSiteUpgrade, AnOlderSiteGetsTheGridIndexesAndRowTriggers)
+{
+    Exec(SiteDb(),
+         "DROP INDEX ADDRBOOK_KIND_OWNER_SURNAME;\n"
+         "DROP INDEX ADDRBOOK_OWNER_COMPANY_D;\n"
+         "DROP TRIGGER ADDRBOOK_ROWS;\n"
+         "DROP TRIGGER TASKPAD_ROWS;\n");
+    const int contacts = Count("select count(*) from ADDRBOOK");
+    auto has = [&](const char* sql, const char* name) {
+        return SelectInt(SiteDb(), sql, name) == 1;
+    };
+    const char* index = "select count(*) from RDB$INDICES where RDB$INDEX_NAME = ? and coalesce(RDB$INDEX_INACTIVE, 0) = 0";
+    const char* trigger = "select count(*) from RDB$TRIGGERS where RDB$TRIGGER_NAME = ? and RDB$TRIGGER_INACTIVE = 0";
+    ASSERT_FALSE(has(index, "ADDRBOOK_KIND_OWNER_SURNAME"));
+    ASSERT_FALSE(has(trigger, "ADDRBOOK_ROWS"));
+
+    EXPECT_EQ(RunMember("GetVersionNumber", {"Acme"}), "Ok");
+    for (const char* name : {"ADDRBOOK_KIND_OWNER_SURNAME", "ADDRBOOK_OWNER_COMPANY_D"}) EXPECT_TRUE(has(index, name)) << name;
+    for (const char* name : {"ADDRBOOK_ROWS", "TASKPAD_ROWS", "ORDERS_ROWS"}) EXPECT_TRUE(has(trigger, name)) << name;
+    EXPECT_EQ(Count("select count(*) from ADDRBOOK"), contacts);
+}
+
 TEST_F(TSiteUpgrade, LeavesSameAndNewerSitesAlone)
 {
     const ino_t before = Inode(SiteDb());
