@@ -53,8 +53,7 @@ const platform::TClassDef& AuthCRMClass()
             .Administration()
             .AddMembers(kAuthMembers, [](const platform::TMemberRow& row) -> platform::TMemberCode<TAuthCRM> {
                 const auto found = Handlers().find(row.name);
-                if (found == Handlers().end())
-                    return {};
+                if (found == Handlers().end()) return {};
                 return [handler = found->second](TAuthCRM&, TArgs& args) { return handler(args); };
             });
     return cls;
@@ -67,10 +66,11 @@ public:
 
 const platform::TClassDef& IISNamespaceClass()
 {
-    static const auto cls = platform::TAutoClass<TIISNamespace>("IISNamespace", "{4B6C9F20-3E51-4D8A-9B7E-1F2A3C4D5E60}",
-                                                                "{4B6C9F20-3E51-4D8A-9B7E-1F2A3C4D5E61}",
-                                                                platform::TThreadingModel::Both, "Web server namespace")
-                                .Administration();
+    static const auto cls =
+        platform::TAutoClass<TIISNamespace>("IISNamespace", "{4B6C9F20-3E51-4D8A-9B7E-1F2A3C4D5E60}",
+                                            "{4B6C9F20-3E51-4D8A-9B7E-1F2A3C4D5E61}", platform::TThreadingModel::Both,
+                                            "Web server namespace")
+            .Administration();
     return cls;
 }
 

@@ -16,14 +16,12 @@ std::string DirectoryDomain(platform::TDirectory& dir, const std::string& base, 
     auto find = [&dir](const std::string& under) {
         std::string dc;
         for (const auto& entry : dir.Search(under, {{"objectClass", "domainDNS"}}, {"dc"}, 1000)) {
-            if (entry.Has("dc"))
-                dc = entry.First("dc");
+            if (entry.Has("dc")) dc = entry.First("dc");
         }
         return dc;
     };
     std::string dc = find(base);
-    if (dc.empty() && provider != "LDAP://RootDSE")
-        dc = find(dir.DefaultNamingContext());
+    if (dc.empty() && provider != "LDAP://RootDSE") dc = find(dir.DefaultNamingContext());
     return platform::UpperCase(dc);
 }
 

@@ -16,17 +16,15 @@ constexpr const char* kProfileAdmin = "ProfileAdministrator";
 
 const char* MembershipMessage(const std::string& loginType)
 {
-    return loginType == kServerAdmin
-               ? "User Authenticated, but Group Membership Incorrect for Server Administrator."
-               : "User Authenticated, but Group Membership Incorrect for Profile Administrator.";
+    return loginType == kServerAdmin ? "User Authenticated, but Group Membership Incorrect for Server Administrator."
+                                     : "User Authenticated, but Group Membership Incorrect for Profile Administrator.";
 }
 
 // A member of a local group is the user when its account name is the same (case included) and its path's domain
 // is the user's (without regard to case): a local account and a domain account of one name are two people.
 bool IsMember(const std::string& memberPath, const std::string& account, const std::string& domain, bool local)
 {
-    if (platform::MemberName(memberPath) != account)
-        return false;
+    if (platform::MemberName(memberPath) != account) return false;
     const std::string memberDomain = platform::MemberDomain(memberPath);
     return local ? platform::IsThisComputer(memberDomain) : platform::SameText(memberDomain, domain);
 }
@@ -46,11 +44,9 @@ void ProfileGroups(const platform::TLocalAccounts& accounts, const std::string& 
                    bool local, TGroupsFound& found)
 {
     for (const auto& group : accounts.Groups()) {
-        if (!IsProfileGroup(group.name))
-            continue;
+        if (!IsProfileGroup(group.name)) continue;
         for (const auto& member : group.members) {
-            if (IsMember(member, account, domain, local))
-                found.Add(group.name.substr(2), group.description);
+            if (IsMember(member, account, domain, local)) found.Add(group.name.substr(2), group.description);
         }
     }
 }
@@ -66,15 +62,12 @@ std::string LocalLogin(const std::string& target, const std::string& userName, c
         result = userName;
         if (TrimSpaces(group.name) == adminGroup && loginType == kServerAdmin) {
             for (const auto& member : group.members) {
-                if (IsMember(member, userName, "", true))
-                    found.Add(group.name, group.description);
+                if (IsMember(member, userName, "", true)) found.Add(group.name, group.description);
             }
         }
     }
-    if (loginType == kProfileAdmin)
-        ProfileGroups(accounts, userName, "", true, found);
-    if (result.empty())
-        Raise("Login credentials (username and/or password) incorrect.");
+    if (loginType == kProfileAdmin) ProfileGroups(accounts, userName, "", true, found);
+    if (result.empty()) Raise("Login credentials (username and/or password) incorrect.");
     error = found.names.empty() ? MembershipMessage(loginType) : "";
     return result;
 }
@@ -94,12 +87,10 @@ void DirectoryLogin(const std::string& computer, const std::string& provider, co
         result = platform::LdapPath(users.front().dn);
         cn = users.front().First("cn");
     }
-    if (result.empty())
-        Raise("Login credentials (username and/or password) incorrect.");
+    if (result.empty()) Raise("Login credentials (username and/or password) incorrect.");
     if (loginType == kServerAdmin) {
         const auto groups = dir->Search(base, {{"sAMAccountName", adminGroup}}, {"name"}, 1);
-        if (groups.empty())
-            Raise("Server Admin Group specified on Authentication Provider setup does not exist.");
+        if (groups.empty()) Raise("Server Admin Group specified on Authentication Provider setup does not exist.");
         const auto group = dir->Read(groups.front().dn, {"member", "description"});
         for (const auto& member : group.All("member")) {
             // The member's name is "CN=" + its cn; the attribute type of a name is without regard to case.
@@ -107,17 +98,14 @@ void DirectoryLogin(const std::string& computer, const std::string& provider, co
             if (platform::SameText(rdn.substr(0, 3), "CN=") && rdn.substr(3) == cn)
                 found.Add(platform::FirstRdn(group.dn), group.First("description"));
         }
-        if (found.names.empty())
-            error = MembershipMessage(loginType);
+        if (found.names.empty()) error = MembershipMessage(loginType);
         return;
     }
     platform::CheckThisComputer(computer);
     std::string domain = DomainPart(userName);
-    if (domain.empty())
-        domain = DirectoryDomain(*dir, base, provider);
+    if (domain.empty()) domain = DirectoryDomain(*dir, base, provider);
     ProfileGroups(platform::TLocalAccounts(), account, domain, false, found);
-    if (found.names.empty())
-        error = MembershipMessage(loginType);
+    if (found.names.empty()) error = MembershipMessage(loginType);
 }
 
 }  // namespace
@@ -130,13 +118,15 @@ Variant AuthenticateUser(TArgs& args)
     std::string result;
     bool local = false;  // a local account's logon (the directory's own identity is refused with a report)
     try {
-        Check(args[1], {"Invalid NT Domain -- Null", "Invalid NT Domain -- Empty", "Invalid NT Domain - 0 Length String"});
+        Check(args[1],
+              {"Invalid NT Domain -- Null", "Invalid NT Domain -- Empty", "Invalid NT Domain - 0 Length String"});
         Check(args[0], {"Invalid Computer Name -- Null", "Invalid Computer Name -- Empty",
                         "Invalid Computer Name - 0 Length String"});
-        Check(args[2], {"Invalid User Name -- Null", "Invalid User Name -- Empty", "Invalid User Name - 0 Length String"});
+        Check(args[2],
+              {"Invalid User Name -- Null", "Invalid User Name -- Empty", "Invalid User Name - 0 Length String"});
         Check(args[3], {"Invalid Password -- Null", "Invalid Password -- Empty", "Invalid Password - 0 Length String"});
-        Check(args[6], {"Invalid Admin Group -- Null", "Invalid Admin Group -- Empty",
-                        "Invalid Admin Group - 0 Length String"});
+        Check(args[6],
+              {"Invalid Admin Group -- Null", "Invalid Admin Group -- Empty", "Invalid Admin Group - 0 Length String"});
         Check(args[7], {"Login Type -- Null", nullptr, nullptr});
         const std::string loginType = Arg(args[7]);
         if (loginType != kServerAdmin && loginType != kProfileAdmin)
@@ -171,8 +161,8 @@ Variant AuthenticateUser(TArgs& args)
     } catch (const std::exception& ex) {
         const platform::EComError e = AsComError(ex);
         // A refused name or password is said in words, from the directory and the local accounts alike.
-        const bool refused = e.ErrorCode() == platform::E_DIRECTORY_LOGON ||
-                             (local && e.ErrorCode() == platform::E_LOGON_FAILURE);
+        const bool refused =
+            e.ErrorCode() == platform::E_DIRECTORY_LOGON || (local && e.ErrorCode() == platform::E_LOGON_FAILURE);
         pvError = Variant(refused ? std::string("Username/password does not exist.") : AppendedReport(Arg(pvError), e));
     }
     return Variant(result);
@@ -188,11 +178,9 @@ std::string GroupList(const std::string& computer, const std::string& userName, 
         for (const auto& group : accounts.Groups()) {
             const bool admins = TrimSpaces(group.name) == "Administrators" && loginType == kServerAdmin;
             const bool site = IsSiteGroup(group.name) && loginType == kProfileAdmin;
-            if (!admins && !site)
-                continue;
+            if (!admins && !site) continue;
             for (const auto& member : group.members) {
-                if (platform::MemberName(member) == userName)
-                    result += group.name + (admins ? "\r\n" : ";");
+                if (platform::MemberName(member) == userName) result += group.name + (admins ? "\r\n" : ";");
             }
         }
     } catch (const std::exception& ex) {

@@ -31,11 +31,9 @@ bool AddUser(const Variant& provider, const Variant& computer, const Variant& us
     try {
         Check(provider, {"Invalid Provider String -- Null", "Invalid Provider String -- Empty", nullptr});
         const std::string providerText = provider.AsText();
-        if (TrimSpaces(providerText).size() < 6)
-            Raise("Invalid Provider String - to short or zero length");
+        if (TrimSpaces(providerText).size() < 6) Raise("Invalid Provider String - to short or zero length");
         bool ldap = false;
-        if (providerText.find("LDAP://") != std::string::npos)
-            ldap = true;
+        if (providerText.find("LDAP://") != std::string::npos) ldap = true;
         if (providerText.find("WinNT://") != std::string::npos)
             ldap = false;
         else if (!ldap)
@@ -45,8 +43,7 @@ bool AddUser(const Variant& provider, const Variant& computer, const Variant& us
         Check(user, {"Invalid User Name To Add -- Null", "Invalid User Name To Add -- Empty",
                      "Invalid User Name To Add - 0 Length String"});
         const std::string userName = user.AsText();
-        if (userName.find('/') != std::string::npos)
-            Raise("Invalid character / found in user name.");
+        if (userName.find('/') != std::string::npos) Raise("Invalid character / found in user name.");
         Check(group, {"Invalid Group Name To Add To -- Null", "Invalid Group Name To Add To-- Empty",
                       "Invalid Group Name To Add To - 0 Length String"});
         const std::string groupName = group.AsText();
@@ -60,7 +57,8 @@ bool AddUser(const Variant& provider, const Variant& computer, const Variant& us
             for (const auto& account : accounts.Users()) {
                 if (account.name == userName) {
                     accounts.Group(groupName);
-                    platform::AddLocalGroupMember(groupName, "WinNT://" + platform::ComputerName() + "/" + account.name);
+                    platform::AddLocalGroupMember(groupName,
+                                                  "WinNT://" + platform::ComputerName() + "/" + account.name);
                     error.clear();
                     return true;
                 }
@@ -127,26 +125,22 @@ std::vector<std::string> Lines(const std::string& text)
         if (c == '\r' || c == '\n') {
             lines.push_back(line);
             line.clear();
-            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-                ++i;
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
         } else {
             line += c;
         }
     }
-    if (!line.empty())
-        lines.push_back(line);
+    if (!line.empty()) lines.push_back(line);
     return lines;
 }
 
 std::string ReadAnsiFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw platform::EComError(platform::E_PATH_NOT_FOUND, "File not found");
+    if (!in) throw platform::EComError(platform::E_PATH_NOT_FOUND, "File not found");
     std::ostringstream bytes;
     bytes << in.rdbuf();
-    if (in.bad())
-        throw platform::EComError(platform::E_FAIL, "File cannot be read");
+    if (in.bad()) throw platform::EComError(platform::E_FAIL, "File cannot be read");
     return platform::AnsiToUtf8(bytes.str());
 }
 
@@ -166,8 +160,7 @@ void ImportRemove(const std::string& computer, const std::string& user, const st
         return;
     }
     for (const auto& member : found->members) {
-        if (platform::MemberName(member) != account)
-            continue;
+        if (platform::MemberName(member) != account) continue;
         std::string error;
         if (RemoveUser(computer, member, group, error))
             out += Row("UserInfo2", "Success: User " + shownUser + " removed from Profile Group " + shownGroup);
@@ -176,8 +169,8 @@ void ImportRemove(const std::string& computer, const std::string& user, const st
                                         ", " + platform::HtmlText(error));
         return;
     }
-    out += Row("UserInfo4",
-               "Error: User " + shownUser + " NOT removed from Profile Group " + shownGroup + ", not member of the group.");
+    out += Row("UserInfo4", "Error: User " + shownUser + " NOT removed from Profile Group " + shownGroup +
+                                ", not member of the group.");
 }
 
 }  // namespace
@@ -213,8 +206,7 @@ Variant ImportProfileAdmins(TArgs& args)
         for (const std::string& line : lines) {
             const auto first = line.find(',');
             const auto second = first == std::string::npos ? first : line.find(',', first + 1);
-            if (second == std::string::npos || (line[0] != '+' && line[0] != '-'))
-                continue;
+            if (second == std::string::npos || (line[0] != '+' && line[0] != '-')) continue;
             const std::string user = line.substr(first + 1, second - first - 1);
             const std::string group = line.substr(0, line.find_last_not_of(' ') + 1).substr(second + 1);
             if (line[0] == '+') {
@@ -254,16 +246,14 @@ Variant GenerateGroups(TArgs& args)
         } catch (const platform::EComError&) {  // an existing group keeps its members
         }
         try {
-            platform::SetLocalGroupDescription(
-                name, site.serverComment.empty() ? "Virtual Web Server " + site.name : site.serverComment);
-        } catch (const platform::EComError&) {
-        }
+            platform::SetLocalGroupDescription(name, site.serverComment.empty() ? "Virtual Web Server " + site.name
+                                                                                : site.serverComment);
+        } catch (const platform::EComError&) {}
     }
     bool removeRedundant = false;
     try {
         removeRedundant = !args[3].IsNull() && args[3].AsBool();
-    } catch (const platform::EComError&) {
-    }
+    } catch (const platform::EComError&) {}
     if (removeRedundant) {
         std::vector<platform::TLocalGroup> groups;
         try {
@@ -274,17 +264,14 @@ Variant GenerateGroups(TArgs& args)
             return Variant(false);
         }
         for (const auto& group : groups) {
-            if (!IsSiteGroup(group.name))
-                continue;
+            if (!IsSiteGroup(group.name)) continue;
             const std::string number = TrimSpaces(group.name.substr(7));
             bool siteExists = false;
-            for (const auto& site : sites)
-                siteExists = siteExists || site.name == number;
+            for (const auto& site : sites) siteExists = siteExists || site.name == number;
             if (!siteExists) {
                 try {
                     platform::DeleteLocalGroup(group.name);
-                } catch (const platform::EComError&) {
-                }
+                } catch (const platform::EComError&) {}
             }
         }
     }

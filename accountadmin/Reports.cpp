@@ -9,25 +9,21 @@ void Raise(const std::string& message) { throw platform::EComError(kCheckFailed,
 std::string TrimSpaces(std::string_view text)
 {
     const auto first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos)
-        return {};
+    if (first == std::string_view::npos) return {};
     return std::string(text.substr(first, text.find_last_not_of(' ') - first + 1));
 }
 
 void Check(const platform::Variant& value, const TArgCheck& check)
 {
     if (value.IsNull()) {
-        if (check.null)
-            Raise(check.null);
+        if (check.null) Raise(check.null);
         return;
     }
     if (value.IsEmpty()) {
-        if (check.empty)
-            Raise(check.empty);
+        if (check.empty) Raise(check.empty);
         return;
     }
-    if (check.blank && TrimSpaces(value.AsText()).empty())
-        Raise(check.blank);
+    if (check.blank && TrimSpaces(value.AsText()).empty()) Raise(check.blank);
 }
 
 std::string Arg(const platform::Variant& value)
@@ -52,18 +48,15 @@ std::string ErrorNoReport(const platform::EComError& e)
 
 platform::EComError AsComError(const std::exception& e)
 {
-    if (const auto* com = dynamic_cast<const platform::EComError*>(&e))
-        return *com;
+    if (const auto* com = dynamic_cast<const platform::EComError*>(&e)) return *com;
     return platform::EComError(platform::E_UNEXPECTED, e.what());
 }
 
 bool IsPlainName(std::string_view name)
 {
-    if (name.empty())
-        return false;
+    if (name.empty()) return false;
     for (const char c : name) {
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-' && c != '.')
-            return false;
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-' && c != '.') return false;
     }
     return true;
 }

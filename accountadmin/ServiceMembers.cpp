@@ -24,8 +24,8 @@ std::string ServiceName(const Variant& prefix, const Variant& version)
 
 std::string StatusText(int status)
 {
-    static const char* const kTexts[] = {"Stopped", "Start pending", "Stop pending", "Running",
-                                         "Continue pending", "Pause pending", "Paused", "Error"};
+    static const char* const kTexts[] = {"Stopped",          "Start pending", "Stop pending", "Running",
+                                         "Continue pending", "Pause pending", "Paused",       "Error"};
     return status >= 1 && status <= 8 ? kTexts[status - 1] : "Could not be determined";
 }
 
@@ -42,12 +42,9 @@ std::string WaitForServiceStatus(int wanted, const std::string& computer, const 
         int status = 0;
         try {
             status = platform::ServiceStatus(computer, name).status;
-        } catch (const std::exception&) {
-        }
-        if (status == wanted)
-            return {};
-        if (counter + 1 > 60)
-            return "Problem performing requested service stop/start action.";
+        } catch (const std::exception&) {}
+        if (status == wanted) return {};
+        if (counter + 1 > 60) return "Problem performing requested service stop/start action.";
         platform::ServiceSleep(750);
     }
 }
@@ -66,8 +63,7 @@ Variant GetMergeServiceStatus(TArgs& args)
         const std::string name = ServiceName(args[1], args[2]);
         const platform::TServiceInfo info = platform::ServiceStatus(Arg(args[0]), name);
         std::string text = StatusText(info.status);
-        if (text.size() < 25)
-            text.append(25 - text.size(), ' ');
+        if (text.size() < 25) text.append(25 - text.size(), ' ');
         return Variant(text + info.account);
     } catch (const std::exception& ex) {
         args[3] = Variant(ErrorNoDescription(AsComError(ex)));
@@ -114,8 +110,7 @@ Variant PerformServiceAction(TArgs& args)
             waitError = WaitForServiceStatus(1, computer, name);
             marker = " (11)";
         }
-        if (!waitError.empty())
-            args[4] = Variant(waitError);
+        if (!waitError.empty()) args[4] = Variant(waitError);
     } catch (const std::exception& ex) {
         const platform::EComError e = AsComError(ex);
         args[4] = Variant(std::to_string(e.ErrorCode()) + ". " + e.Description() + marker);
@@ -130,8 +125,7 @@ Variant GetIPs(TArgs& args)
         std::string result;
         for (const auto& adapter : platform::NetworkAdapters()) {
             for (const auto& address : adapter.addresses) {
-                if (!address.empty())
-                    result += address + "\r\n";
+                if (!address.empty()) result += address + "\r\n";
             }
         }
         return Variant(result);
@@ -158,8 +152,7 @@ Variant SetServiceAccount(TArgs& args)
             if (platform::ServiceManager() == platform::TServiceManager::Systemd && !Arg(args[3]).empty())
                 std::cerr << "SetServiceAccount: " << name << " runs as " << account
                           << "; a systemd unit takes no password, the one given was not stored" << std::endl;
-        }
-        else
+        } else
             args[4] = Variant(SetAccountMessage("1060"));
     } catch (const platform::EComError& e) {
         // A refused account or unit says why after the report.
@@ -196,8 +189,7 @@ Variant GetIPForConnection(TArgs& args)
     const std::string connection = args.Text(0);
     const int index = args[1].AsI2();
     for (const auto& adapter : adapters) {
-        if (!platform::SameText(adapter.name, connection))
-            continue;
+        if (!platform::SameText(adapter.name, connection)) continue;
         if (index >= 0 && static_cast<std::size_t>(index) < adapter.addresses.size())
             return Variant(adapter.addresses[static_cast<std::size_t>(index)]);
         return Variant("");

@@ -25,27 +25,22 @@ std::string NameAttr(const std::string& name) { return IsPlainName(name) ? name 
 // "href=JavaScript:<function>(NAME); ": the bare argument when plain, else a quoted attribute with a script string.
 std::string ScriptHref(const char* scheme, const char* function, const std::string& name)
 {
-    if (IsPlainName(name))
-        return std::string("href=") + scheme + ":" + function + "(" + name + ");";
-    return std::string("href=\"") + HtmlAttr(std::string(scheme) + ":" + function + "('" + JsString(name) + "');") + "\"";
+    if (IsPlainName(name)) return std::string("href=") + scheme + ":" + function + "(" + name + ");";
+    return std::string("href=\"") + HtmlAttr(std::string(scheme) + ":" + function + "('" + JsString(name) + "');") +
+           "\"";
 }
 
 bool ShowGroupsOption(const Variant& value)
 {
     switch (value.ValueType()) {
-    case platform::TVarType::Null:
-        Raise("Invalid Show Groups Option -- Null");
-    case platform::TVarType::Empty:
-        return false;
-    case platform::TVarType::Bool:
-        return value.AsBool();
+    case platform::TVarType::Null: Raise("Invalid Show Groups Option -- Null");
+    case platform::TVarType::Empty: return false;
+    case platform::TVarType::Bool: return value.AsBool();
     case platform::TVarType::I2:
     case platform::TVarType::I4:
-        if (value.AsI4() == 0 || value.AsI4() == -1)
-            return value.AsI4() != 0;
+        if (value.AsI4() == 0 || value.AsI4() == -1) return value.AsI4() != 0;
         break;
-    default:
-        break;
+    default: break;
     }
     Raise("Invalid Show Group Option, should be true or false");
 }
@@ -58,12 +53,12 @@ void UserRow(std::string& out, const std::string& shown, const std::string& scri
                           HtmlText(display) + "</TD>" + "<TD class=TableRow>";
         std::string error;
         const std::string groups = GroupList(computer, account, "ProfileAdministrator", error);
-        if (!error.empty())
-            Raise("Error enumerating groups user belongs to. " + error);
+        if (!error.empty()) Raise("Error enumerating groups user belongs to. " + error);
         out += row + HtmlText(groups) + "</TD>";
     } else {
         out += "<TR><TD class=TableRow><a href=\"JavaScript:updateField('" + HtmlAttr(JsString(scriptName)) + "','" +
-               HtmlAttr(JsString(currentGroup)) + "');\">" + HtmlText(shown) + "</a></TD>" + "<TD class=TableRow>" + HtmlText(display) + "</TD>";
+               HtmlAttr(JsString(currentGroup)) + "');\">" + HtmlText(shown) + "</a></TD>" + "<TD class=TableRow>" +
+               HtmlText(display) + "</TD>";
     }
     out += "</TR>";
 }
@@ -76,12 +71,10 @@ Variant GetAllUsers(TArgs& args)
     try {
         Check(args[0], {"Invalid User Provider -- Null", "Invalid User Provider -- Empty", nullptr});
         std::string provider = args.Text(0);
-        if (TrimSpaces(provider).size() < 6)
-            Raise("Invalid User Provider - zero-length or too short");
+        if (TrimSpaces(provider).size() < 6) Raise("Invalid User Provider - zero-length or too short");
         const bool directory = provider.substr(0, 4) == "LDAP";
         if (!directory) {
-            if (provider.substr(0, 5) != "WinNT")
-                Raise("Invalid User Provider - should start with LDAP or WinNT");
+            if (provider.substr(0, 5) != "WinNT") Raise("Invalid User Provider - should start with LDAP or WinNT");
             provider += ",computer";
         }
         Check(args[2], {"Invalid Current Group -- Null", "Invalid Current Group -- Empty",
@@ -95,25 +88,23 @@ Variant GetAllUsers(TArgs& args)
             const auto dir = platform::TDirectory::Open();
             const std::string base = DirectoryBase(*dir, provider);
             const std::string domain = DirectoryDomain(*dir, base, provider);
-            if (domain.empty())
-                Raise("Could not determine the Domain Name.");
-            const auto users = dir->Search(base, {{"objectClass", "User"}},
-                                           {"sAMAccountName", "name", "givenName", "sn"}, 20000);
+            if (domain.empty()) Raise("Could not determine the Domain Name.");
+            const auto users =
+                dir->Search(base, {{"objectClass", "User"}}, {"sAMAccountName", "name", "givenName", "sn"}, 20000);
             for (const auto& user : users) {
                 const std::string display = user.Has("givenName") && user.Has("sn")
                                                 ? user.First("givenName") + " " + user.First("sn")
                                                 : user.First("name");
                 const std::string account = user.First("sAMAccountName");
-                UserRow(out, domain + "\\" + account, domain + "\\" + account, display, computer, account,
-                        currentGroup, showGroups);
+                UserRow(out, domain + "\\" + account, domain + "\\" + account, display, computer, account, currentGroup,
+                        showGroups);
             }
         } else {
             platform::CheckThisComputer(provider.substr(8, provider.find_first_of("/,", 8) - 8));
             for (const auto& user : platform::TLocalAccounts().Users()) {
                 std::string row;
                 try {
-                    UserRow(row, user.name, user.name, user.description, computer, user.name, currentGroup,
-                            showGroups);
+                    UserRow(row, user.name, user.name, user.description, computer, user.name, currentGroup, showGroups);
                 } catch (const std::exception&) {  // this account's output ends where it stands
                 }
                 out += row;
@@ -133,11 +124,9 @@ Variant GetAllUsersList(TArgs& args)
     accounts.Logon(Arg(args[1]), Arg(args[2]));
     std::vector<std::pair<std::string, std::vector<std::string>>> siteGroups;  // name, member names
     for (const auto& group : accounts.Groups()) {
-        if (!IsSiteGroup(group.name))
-            continue;
+        if (!IsSiteGroup(group.name)) continue;
         std::vector<std::string> names;
-        for (const auto& member : group.members)
-            names.push_back(platform::MemberName(member));
+        for (const auto& member : group.members) names.push_back(platform::MemberName(member));
         siteGroups.emplace_back(group.name, std::move(names));
     }
     std::string out;
@@ -149,8 +138,7 @@ Variant GetAllUsersList(TArgs& args)
         std::string options;
         for (const auto& [group, members] : siteGroups) {
             bool member = false;
-            for (const auto& m : members)
-                member = member || m == name;
+            for (const auto& m : members) member = member || m == name;
             if (!member) {
                 options += "<option value=" + NameAttr(group) + ">" + HtmlText(group) + "&nbsp;&nbsp;" + "</option>";
                 continue;
@@ -164,8 +152,7 @@ Variant GetAllUsersList(TArgs& args)
                    "</TD></TR>";
         }
         if (!options.empty()) {
-            if (!first)
-                out += "<tr><td class=TableRow colspan=2></td>";
+            if (!first) out += "<tr><td class=TableRow colspan=2></td>";
             out += "<td class=TableRow><select class=ItemSelect name=" + NameAttr(name) + " id=" + NameAttr(name) +
                    ">" + options + "</select>" + "<a " + ScriptHref("JavaScript", "userAdd", name) + " " +
                    "class=ActionItem>&nbsp;<img border=0 src=./images/adduser.gif></img></a>" + "</TD></TR>";
@@ -180,18 +167,19 @@ Variant GetAllGroupsList(TArgs& args)
     std::string out;
     const platform::TLocalAccounts accounts;
     for (const auto& group : accounts.Groups()) {
-        if (!IsProfileGroup(group.name))
-            continue;
+        if (!IsProfileGroup(group.name)) continue;
         const std::string& name = group.name;
         out += "<TR><TD class=TableRow width=90><a href=\"./editGroup.asp?GroupName=" + UrlComponent(name) +
-               "&GroupDescription=" + UrlComponent(group.description) + "\" title=\"Click here to edit/delete group\" class=graybghl>" + HtmlText(name) + "</a></TD>" +
+               "&GroupDescription=" + UrlComponent(group.description) +
+               "\" title=\"Click here to edit/delete group\" class=graybghl>" + HtmlText(name) + "</a></TD>" +
                "<TD class=TableRow width=150>" + HtmlText(group.description) + "</TD>";
         out += "<td class=TableRow><input class=UserInput name=" + NameAttr(name) + " id=" + NameAttr(name) +
                " title=\"Type user name to add here\">" + "</input>";
         out += "<a title=\"Click to add user to group\" " + ScriptHref("JavaScript", "userAdd", name) + " " +
                "class=ActionItem><img border=0 src=./images/adduser.gif></img></a><a title=\"Click to display a "
                "list of users\" " +
-               ScriptHref("javascript", "listUsers", name) + " return false ;\"><img border=0 "
+               ScriptHref("javascript", "listUsers", name) +
+               " return false ;\"><img border=0 "
                "src=./images/listusers.gif></img></a>" +
                "</TD>";
     }

@@ -43,8 +43,7 @@ int SiteNumber(const std::string& name)
 {
     int n = 0;
     for (const char c : name) {
-        if (!std::isdigit(static_cast<unsigned char>(c)) || n > 100000000)
-            return 0;
+        if (!std::isdigit(static_cast<unsigned char>(c)) || n > 100000000) return 0;
         n = n * 10 + (c - '0');
     }
     return n;
@@ -61,13 +60,10 @@ std::string DesktopFolder()
     std::ifstream dirs(config + "/user-dirs.dirs");
     for (std::string line; std::getline(dirs, line);) {
         constexpr std::string_view kKey = "XDG_DESKTOP_DIR=\"";
-        if (line.rfind(kKey, 0) != 0 || line.size() < kKey.size() + 1 || line.back() != '"')
-            continue;
+        if (line.rfind(kKey, 0) != 0 || line.size() < kKey.size() + 1 || line.back() != '"') continue;
         std::string value = line.substr(kKey.size(), line.size() - kKey.size() - 1);
-        if (value.rfind("$HOME", 0) == 0)
-            value = home + value.substr(5);
-        if (!value.empty() && value.front() == '/' && value.find("/..") == std::string::npos)
-            return value;
+        if (value.rfind("$HOME", 0) == 0) value = home + value.substr(5);
+        if (!value.empty() && value.front() == '/' && value.find("/..") == std::string::npos) return value;
     }
     return home + "/Desktop";
 }
@@ -99,13 +95,11 @@ std::string FavoriteFileName(const std::string& title)
             --cut;
         name.resize(cut);
     }
-    if (name.empty())
-        throw platform::EComError(platform::E_INVALIDARG, "The favourite needs a title.");
+    if (name.empty()) throw platform::EComError(platform::E_INVALIDARG, "The favourite needs a title.");
     bool leading = true;
     for (char& c : name) {
         leading = leading && c == '.';
-        if (c == '/' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f || leading)
-            c = '_';
+        if (c == '/' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f || leading) c = '_';
     }
     return name + ".desktop";
 }
@@ -127,8 +121,7 @@ std::string FullFolder(const std::string& path)
                                                               "' is not a full path (from /): a relative folder "
                                                               "would be read from the server's working folder");
     std::string normal = std::filesystem::path(trimmed).lexically_normal().string();
-    while (normal.size() > 1 && normal.back() == '/')
-        normal.pop_back();
+    while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
     if (normal == "/")
         throw platform::EComError(platform::E_INVALIDARG, "The folder / would serve the whole machine: name the "
                                                           "folder of the site");
@@ -146,8 +139,7 @@ std::string FullFolderOrEmpty(const std::string& path)
 
 bool Inside(const std::string& folder, const std::string& root)
 {
-    if (root.empty())
-        return false;
+    if (root.empty()) return false;
     return folder == root || folder.rfind(root + "/", 0) == 0;
 }
 
@@ -160,11 +152,11 @@ std::string VirtualFolder(const std::string& path, const std::string& siteRoot)
     const std::string root = dataRoot.empty() || dataRoot.front() != '/' ? std::string() : FullFolderOrEmpty(dataRoot);
     const std::string own = siteRoot.empty() || siteRoot.front() != '/' ? std::string() : FullFolderOrEmpty(siteRoot);
     if (!Inside(folder, root) && !Inside(folder, own))
-        throw platform::EComError(platform::E_INVALIDARG,
-                                  "The folder " + folder + " is outside the data root" +
-                                      (root.empty() ? std::string() : " (" + root + ")") +
-                                      " and the site's own root folder" + (own.empty() ? std::string() : " (" + own + ")") +
-                                      ": a virtual folder serves only the system's folders");
+        throw platform::EComError(platform::E_INVALIDARG, "The folder " + folder + " is outside the data root" +
+                                                              (root.empty() ? std::string() : " (" + root + ")") +
+                                                              " and the site's own root folder" +
+                                                              (own.empty() ? std::string() : " (" + own + ")") +
+                                                              ": a virtual folder serves only the system's folders");
     return folder;
 }
 
@@ -180,8 +172,7 @@ bool PortTaken(const std::string& address, int port)
     bool taken = false;
     for (addrinfo* a = found; a && !taken; a = a->ai_next) {
         const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0)
-            continue;
+        if (fd < 0) continue;
         const int on = 1;
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         taken = ::bind(fd, a->ai_addr, a->ai_addrlen) != 0 && errno == EADDRINUSE;
@@ -298,8 +289,7 @@ Variant CreateVirtualWebServer(TArgs& args)
         platform::UpdateMetabase([&](platform::TMetaNode service) {
             int highest = 0;
             for (const auto& site : service.Children()) {
-                if (site.Class() != "IIsWebServer")
-                    continue;
+                if (site.Class() != "IIsWebServer") continue;
                 if (site.GetText("ServerComment") == comment) {
                     result = "-" + site.Name();
                     throw platform::EComError(kSameDescription,
@@ -322,8 +312,7 @@ Variant CreateVirtualWebServer(TArgs& args)
             return true;
         });
     } catch (const std::exception& ex) {
-        if (result.rfind('-', 0) != 0)
-            result = "0";
+        if (result.rfind('-', 0) != 0) result = "0";
         args[4] = Variant(DescriptionNumber(AsComError(ex)));
     }
     return Variant(result);
@@ -341,11 +330,9 @@ Variant CreateVirtualWebServer2(TArgs& args)
         platform::UpdateMetabase([&](platform::TMetaNode service) {
             int highest = 0;
             for (const auto& site : service.Children()) {
-                if (site.Class() != "IIsWebServer")
-                    continue;
+                if (site.Class() != "IIsWebServer") continue;
                 for (const auto& b : site.GetList("ServerBindings")) {
-                    if (!HoldsBinding(b, binding))
-                        continue;
+                    if (!HoldsBinding(b, binding)) continue;
                     if (!use)
                         throw platform::EComError(kSameBinding,
                                                   "A Virtual Web Server with this IP and Port already exists in IIS. "
@@ -355,8 +342,7 @@ Variant CreateVirtualWebServer2(TArgs& args)
                 }
                 highest = std::max(highest, SiteNumber(site.Name()));
             }
-            if (!reuse.empty())
-                return false;
+            if (!reuse.empty()) return false;
             result = CreateSite(service, highest, port, binding, args.Text(3), args.Text(2));
             return true;
         });
@@ -377,16 +363,15 @@ Variant GetVirtualWebServers(TArgs& args)
     try {
         platform::ReadMetabase([&result](platform::TMetaNode service) {
             for (const auto& site : service.Children()) {
-                if (site.Class() != "IIsWebServer")
-                    continue;
+                if (site.Class() != "IIsWebServer") continue;
                 result += site.Name() + "-" + site.GetText("ServerComment");
                 for (const auto& b : site.GetList("ServerBindings")) {
                     const auto first = b.find(':');
                     const auto second = first == std::string::npos ? first : b.find(':', first + 1);
-                    const std::string part = first == 0 ? "LocalHost:" + b.substr(1, second == std::string::npos
-                                                                                         ? std::string::npos
-                                                                                         : second - 1)
-                                                        : b.substr(0, second);
+                    const std::string part =
+                        first == 0
+                            ? "LocalHost:" + b.substr(1, second == std::string::npos ? std::string::npos : second - 1)
+                            : b.substr(0, second);
                     result += " (" + part + ")";
                 }
                 result += "\t";
@@ -432,9 +417,9 @@ Variant AddFavorite(TArgs& args)
         const std::string folder = DesktopFolder();
         std::error_code made;
         std::filesystem::create_directories(folder, made);
-        const std::string entry = "[Desktop Entry]\nVersion=1.0\nType=Link\nName=" +
-                                  DesktopEntryValue(platform::Trim(args[1].AsText())) +
-                                  "\nURL=" + DesktopEntryValue(args[0].AsText()) + "\nIcon=text-html\n";
+        const std::string entry =
+            "[Desktop Entry]\nVersion=1.0\nType=Link\nName=" + DesktopEntryValue(platform::Trim(args[1].AsText())) +
+            "\nURL=" + DesktopEntryValue(args[0].AsText()) + "\nIcon=text-html\n";
         if (!platform::ReplaceFile(folder + "/" + file, entry, 0644, error))
             throw platform::EComError(platform::E_FAIL, error);
         return Variant(true);

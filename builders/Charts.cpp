@@ -21,7 +21,8 @@ constexpr const char* kSeriesColors =
 constexpr const char* kSeparator = "/////////////////////////////////////////////////////";
 
 // The statements the reports share.
-constexpr const char* kQ1 = "SELECT leadsource,sum(actual) actual,sum(forecast) forecast FROM oppor GROUP BY leadsource ";
+constexpr const char* kQ1 =
+    "SELECT leadsource,sum(actual) actual,sum(forecast) forecast FROM oppor GROUP BY leadsource ";
 constexpr const char* kQ2 = "SELECT stage,sum(actual) actual,sum(forecast) forecast FROM oppor GROUP BY stage ";
 constexpr const char* kQ3 =
     "SELECT leadsource,sum(actual) actual,sum(forecast) forecast, stage  FROM oppor GROUP BY leadsource,stage ";
@@ -49,7 +50,8 @@ const std::array<TReportDef, 20> kReports = {{
         "SELECT leadsource,count(*) MyTotal,count(*) NULL1 FROM oppor GROUP BY leadsource "},
        {"Lead Value by lead source", "Skew", kQ1}}}},
     {"Stages",
-     {{{"Opportunity count by stage", "Skew", "SELECT stage,count(*) MyTotal,count(*) NULL1 FROM oppor GROUP BY stage "},
+     {{{"Opportunity count by stage", "Skew",
+        "SELECT stage,count(*) MyTotal,count(*) NULL1 FROM oppor GROUP BY stage "},
        {"Opportunity value by stage", "Skew", kQ2}}}},
     {"Forecasting",
      {{{"My Forecasting", "Skew",
@@ -72,7 +74,8 @@ const std::array<TReportDef, 20> kReports = {{
     {"OpenIssuesbymonthbyuser",
      {{{"Open Issues by month by user", "VertBar",
         "SELECT username, EXTRACT(MONTH FROM submitted) MyMonth, EXTRACT(YEAR FROM submitted) MyYear, COUNT(*) "
-        "MyCount FROM issues,users WHERE issues.userid = users.userid GROUP BY issues.userid, username,MyYear,MyMonth "}}}},
+        "MyCount FROM issues,users WHERE issues.userid = users.userid GROUP BY issues.userid, "
+        "username,MyYear,MyMonth "}}}},
     {"Issuesbytype", {{{"Issues by type", "Skew", kQ1}}}},
     {"Openissuesbyuser",
      {{{"Open issues by user", "Skew",
@@ -111,8 +114,8 @@ TRun Run(core::TDM& DM, TfrmReports& form, const std::string& DataPath, const st
          const std::string& UserID, const char* Fields, const std::string& MyCurrency, const std::string& Language)
 {
     TRun run;
-    form.DoQuery(DM, DataPath, Query, UserID, Fields, run.labels, run.xLabels, run.table, run.max, MyCurrency,
-                 Language, run.result);
+    form.DoQuery(DM, DataPath, Query, UserID, Fields, run.labels, run.xLabels, run.table, run.max, MyCurrency, Language,
+                 run.result);
     return run;
 }
 
@@ -203,8 +206,7 @@ const pageengine::TBuilderRegistration kGetPlots("GetPlots", [](pageengine::TCal
 std::vector<std::string> ReportNames()
 {
     std::vector<std::string> names;
-    for (const TReportDef& report : kReports)
-        names.emplace_back(report.name);
+    for (const TReportDef& report : kReports) names.emplace_back(report.name);
     return names;
 }
 
@@ -255,8 +257,8 @@ std::string GetHorBarPlot(core::TDM& DM, int PlotNum, const std::string& SeriesC
            Lines({"stackSeries: true,", "captureRightClick: true,", "seriesDefaults: {",
                   "renderer:$.jqplot.BarRenderer,", "shadowAngle: 135,", "rendererOptions: {",
                   "barDirection: 'horizontal',", "barPadding: 8,", "barMargin: 20", "},",
-                  "pointLabels: {show: true, formatString: '%d'}", "},", "legend: {", "show: true,",
-                  "location: 'ne',", "placement: 'outsideGrid'", "},",
+                  "pointLabels: {show: true, formatString: '%d'}", "},", "legend: {", "show: true,", "location: 'ne',",
+                  "placement: 'outsideGrid'", "},",
                   "series: [{label: '" + Caption(DM, frmReports, 1, Language) + "'}, {label: '" +
                       Caption(DM, frmReports, 2, Language) + "'}],"}) +
            AxesDefaults("fontSize: '10pt'") +
@@ -272,8 +274,7 @@ std::string GetFunnelPlot(core::TDM& DM, int PlotNum, const std::string& SeriesC
     TableContents = run.table;
     return Head(DM, frmReports, PlotNum, true, run.result, Title, SeriesColors, Language) + kBoxGrid +
            Lines({"seriesDefaults: {", "renderer:$.jqplot.FunnelRenderer,", "rendererOptions: {",
-                  "showDataLabels: true,", "dataLabels: 'label',", "widthRatio: 0.3,", "sectionMargin: 0", "}",
-                  "},"}) +
+                  "showDataLabels: true,", "dataLabels: 'label',", "widthRatio: 0.3,", "sectionMargin: 0", "}", "},"}) +
            kPieLegend + Tail(PlotNum, false);
 }
 
@@ -304,8 +305,8 @@ std::string GetBarPlot(core::TDM& DM, int PlotNum, const std::string& SeriesColo
     TableContents = run.table;
     return Head(DM, frmReports, PlotNum, true, run.result, Title, SeriesColors, Language) +
            Lines({"seriesDefaults: {", "renderer:$.jqplot.BarRenderer,", "pointLabels: { show : true }", "},",
-                  "axes: {", "xaxis: {", "renderer: $.jqplot.CategoryAxisRenderer,", std::string("ticks: ") + kBarTicks + ",",
-                  std::string("label: '") + kBarAxisLabel + "'", "}", "}"}) +
+                  "axes: {", "xaxis: {", "renderer: $.jqplot.CategoryAxisRenderer,",
+                  std::string("ticks: ") + kBarTicks + ",", std::string("label: '") + kBarAxisLabel + "'", "}", "}"}) +
            Tail(PlotNum, false);
 }
 
@@ -321,13 +322,13 @@ std::string GetLinePlot(core::TDM& DM, int PlotNum, const std::string& SeriesCol
 
 std::string GetGaugePlot(core::TDM& DM, int PlotNum, const std::string& SeriesColors, const std::string& Title,
                          const std::string& /*DataPath*/, const std::string& /*Query*/, TfrmReports& frmReports,
-                         const std::string& /*UserID*/, std::string& TableContents,
-                         const std::string& /*MyCurrency*/, const std::string& Language)
+                         const std::string& /*UserID*/, std::string& TableContents, const std::string& /*MyCurrency*/,
+                         const std::string& Language)
 {
     TableContents.clear();
     return Head(DM, frmReports, PlotNum, true, kGaugeValue, Title, SeriesColors, Language) +
-           Lines({"seriesDefaults: {", "renderer: $.jqplot.MeterGaugeRenderer,", "rendererOptions: {",
-                  "label: '%'", "}", "}"}) +
+           Lines({"seriesDefaults: {", "renderer: $.jqplot.MeterGaugeRenderer,", "rendererOptions: {", "label: '%'",
+                  "}", "}"}) +
            Tail(PlotNum, false);
 }
 
@@ -389,8 +390,8 @@ void GetPlotsFinal(core::TDM& DM, const std::string& UserID, const std::string& 
         captions.Read(texts);
         for (const TPlotDef& plot : report->plots)
             if (plot.title != nullptr)
-                AddPlotTranslated(DM, &captions, UserID, current, curRow, curCol, 1, plot.kind, scripts,
-                                  kSeriesColors, table, plot.title, plot.query, "$", Language);
+                AddPlotTranslated(DM, &captions, UserID, current, curRow, curCol, 1, plot.kind, scripts, kSeriesColors,
+                                  table, plot.title, plot.query, "$", Language);
     }
 
     Result = "temp = {\rseriesStyles: {\r" + std::string(kSeriesColors) + std::string(kCR) +
@@ -404,9 +405,10 @@ void GetPlotsFinal(core::TDM& DM, const std::string& UserID, const std::string& 
     Result += Lines({"$(document).unload(function() {$('*').unbind(); });", "});", "</script>", "</head>", "<body>"});
     // Only a name of the report table is translated: translating adds the text to the shared table.
     const std::string title = report != nullptr ? captions.Of(PlotNum) : PlotNum;
-    Result += R"(<table border="0" width="100%" bgcolor="#D7DDE3" height="30" cellspacing="0" cellpadding="0" style="border-collapse: collapse">)"
-              "<tr><td class=MyHeader>&nbsp;" +
-              platform::HtmlText(title) + "</td></tr></table>";
+    Result +=
+        R"(<table border="0" width="100%" bgcolor="#D7DDE3" height="30" cellspacing="0" cellpadding="0" style="border-collapse: collapse">)"
+        "<tr><td class=MyHeader>&nbsp;" +
+        platform::HtmlText(title) + "</td></tr></table>";
     Result += "<table>" + table + "</tr></table>";
 }
 

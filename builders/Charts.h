@@ -47,9 +47,8 @@ std::string GetVertBarPlot(core::TDM&, int, const std::string&, const std::strin
                            const std::string&);
 std::string GetBarPlot(core::TDM&, int, const std::string&, const std::string&, const std::string&, const std::string&,
                        TfrmReports&, const std::string&, std::string&, const std::string&, const std::string&);
-std::string GetLinePlot(core::TDM&, int, const std::string&, const std::string&, const std::string&,
-                        const std::string&, TfrmReports&, const std::string&, std::string&, const std::string&,
-                        const std::string&);
+std::string GetLinePlot(core::TDM&, int, const std::string&, const std::string&, const std::string&, const std::string&,
+                        TfrmReports&, const std::string&, std::string&, const std::string&, const std::string&);
 std::string GetGaugePlot(core::TDM&, int, const std::string&, const std::string&, const std::string&,
                          const std::string&, TfrmReports&, const std::string&, std::string&, const std::string&,
                          const std::string&);

@@ -57,10 +57,7 @@ std::string ReadAllFrom(int fd, const std::string& path)
     }
 }
 
-std::string FirstLine(const std::string& text)
-{
-    return text.substr(0, text.find_first_of("\r\n"));
-}
+std::string FirstLine(const std::string& text) { return text.substr(0, text.find_first_of("\r\n")); }
 
 // The ADDRBOOK text columns the headings of the file fill: each heading's preferred field, when ADDRBOOK has it as a
 // text column; the key and the owner never come from the file, and each column is filled from one CSV column.
@@ -127,8 +124,8 @@ private:
 
 std::string DecodeCsvText(std::string_view bytes)
 {
-    const bool marked = bytes.starts_with("\xEF\xBB\xBF") || bytes.starts_with("\xFF\xFE") ||
-                        bytes.starts_with("\xFE\xFF");
+    const bool marked =
+        bytes.starts_with("\xEF\xBB\xBF") || bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF");
     if (marked) return platform::DecodeText(bytes);
     if (platform::IsValidUtf8(bytes)) return std::string(bytes);
     return platform::AnsiToUtf8(bytes);
@@ -333,8 +330,8 @@ std::string Reason(const std::string& message)
 
 std::string TImportCounts::Text() const
 {
-    std::string text = std::to_string(imported) + " Imported<br>" + std::to_string(duplicates) +
-                       " Duplicates not Imported";
+    std::string text =
+        std::to_string(imported) + " Imported<br>" + std::to_string(duplicates) + " Duplicates not Imported";
     if (refused.empty()) return text;
     text += "<br>" + std::to_string(refused.size()) + " Refused<br>" + std::to_string(read) + " Records read";
     for (const std::string& reason : refused) text += "<br>" + platform::HtmlText(reason);
@@ -368,7 +365,7 @@ TImportCounts ImportFilesFinal(core::TDM& dm, const std::string& UserID, const s
     const std::vector<TTarget> targets = Targets(dm, csv.headings, map);
     if (targets.empty())
         throw ECsvRefused("The file " + std::filesystem::path(MyFile).filename().string() +
-                        " was not imported: it has no heading the column map " + mapName + " knows");
+                          " was not imported: it has no heading the column map " + mapName + " knows");
 
     core::ReadyConnection(dm.IBDatabase1, dm.IBTransaction1);
     TDuplicateTest duplicate(dm);
@@ -387,10 +384,10 @@ TImportCounts ImportFilesFinal(core::TDM& dm, const std::string& UserID, const s
         std::string name, surname, company;
         bool anyValue = false;
         for (const TTarget& target : targets) {
-            const std::string value = target.csvIndex < record.values.size()
-                                          ? platform::Utf8Prefix(record.values[target.csvIndex],
-                                                                 static_cast<std::size_t>(target.size))
-                                          : std::string();
+            const std::string value =
+                target.csvIndex < record.values.size()
+                    ? platform::Utf8Prefix(record.values[target.csvIndex], static_cast<std::size_t>(target.size))
+                    : std::string();
             if (target.column == "NAME" || target.column == "FIRSTNAME") name = value;
             if (target.column == "SURNAME" || target.column == "LASTNAME") surname = value;
             if (target.column == "COMPANY") company = value;

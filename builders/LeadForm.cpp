@@ -22,8 +22,8 @@ namespace {
 
 // The posted names a lead is made of, with the ADDRBOOK column each fills.
 constexpr std::pair<const char*, const char*> kLeadFields[] = {
-    {"name", "NAME"},   {"surname", "SURNAME"},       {"email", "EMAIL"},     {"phone", "PHONE"},
-    {"fax", "FAX"},     {"mobilphone", "MOBILPHONE"}, {"company", "COMPANY"}, {"mr_ms", "MR_MS"},
+    {"name", "NAME"}, {"surname", "SURNAME"},       {"email", "EMAIL"},     {"phone", "PHONE"},
+    {"fax", "FAX"},   {"mobilphone", "MOBILPHONE"}, {"company", "COMPANY"}, {"mr_ms", "MR_MS"},
 };
 
 std::string RemoveBlanks(std::string text)
@@ -39,8 +39,7 @@ bool GetLeadForm(core::TDM& DM, const std::string& WebID, const std::string& MyS
     db::TQuery query(DM.IBDatabase1, DM.IBTransaction1);
     DM.QueryOpen(query, "SELECT WEBID, FORMNAME, RETURNURL, SHOWFIELDS FROM WEBTOLEAD WHERE WEBID = ?",
                  {platform::Trim(WebID)});
-    if (query.Eof())
-        return false;
+    if (query.Eof()) return false;
     const std::string formName = RemoveBlanks(platform::Trim(query.FieldByName("FORMNAME").AsString()));
     const std::string webId = platform::Trim(query.FieldByName("WEBID").AsString());
     const std::string returnUrl = platform::Trim(query.FieldByName("RETURNURL").AsString());
@@ -61,8 +60,9 @@ bool GetLeadForm(core::TDM& DM, const std::string& WebID, const std::string& MyS
         for (const std::string& entry : platform::SplitText(showFields, ',')) {
             code += "<tr><td nowrap style=\"font-family:arial;font-size:11px;font-weight:bold\" align=\"right\" "
                     "width=\"25%\">" +
-                    platform::HtmlText(entry) + "&nbsp;&nbsp; :</td><td width=\"75%\"><input type=\"text\" "
-                                                 "maxlength=\"100\" name=\"" +
+                    platform::HtmlText(entry) +
+                    "&nbsp;&nbsp; :</td><td width=\"75%\"><input type=\"text\" "
+                    "maxlength=\"100\" name=\"" +
                     platform::HtmlAttr(platform::Trim(entry)) + "\" /> </td></tr>";
         }
     }
@@ -77,8 +77,7 @@ std::string GetVarCustResult(const std::vector<std::string>& MyList, const std::
 {
     const std::string prefix = TheRes + "=";
     for (const std::string& line : MyList)
-        if (line.compare(0, prefix.size(), prefix) == 0)
-            return line.substr(prefix.size());
+        if (line.compare(0, prefix.size(), prefix) == 0) return line.substr(prefix.size());
     return {};
 }
 
@@ -96,8 +95,7 @@ void PostLeadFormFinal(core::TDM& DM, const std::string& MyVar)
     if (!known) {
         std::string shown = platform::ToValidUtf8(webId.substr(0, 40));
         for (char& c : shown)
-            if (static_cast<unsigned char>(c) < 0x20)
-                c = ' ';  // one log line, whatever was posted
+            if (static_cast<unsigned char>(c) < 0x20) c = ' ';  // one log line, whatever was posted
         core::WriteStringToLog(DM, "Lead posted without a known web form (webid \"" + shown +
                                        "\"): stored for the default owner");
     }
@@ -119,8 +117,7 @@ void PostLeadFormFinal(core::TDM& DM, const std::string& MyVar)
         contact.FieldByName("IDSTATUS").SetAsString("Lead");
         contact.Post();
     } catch (...) {
-        if (contact.State() == db::TDataSetState::Insert)
-            contact.Cancel();
+        if (contact.State() == db::TDataSetState::Insert) contact.Cancel();
         DM.IBTransaction1.RollbackRetaining();
         throw;
     }
@@ -131,8 +128,7 @@ namespace {
 
 const pageengine::TBuilderRegistration kGenerateLeadForm("GenerateLeadForm", [](pageengine::TCall& call) {
     std::string code;
-    if (!GetLeadForm(call.DM(), call.Arg("WebID"), call.Arg("MyServer"), code))
-        return std::string("Error: not found");
+    if (!GetLeadForm(call.DM(), call.Arg("WebID"), call.Arg("MyServer"), code)) return std::string("Error: not found");
     // The code is shown for copying: as the text of the text area, it reads exactly as the form.
     return "<textarea rows=\"36\" name=\"S1\" cols=\"66\">" + platform::HtmlText(code) + "</textarea>";
 });

@@ -43,10 +43,8 @@ bool IsNumeric(db::TFieldType type)
     case db::TFieldType::BigInt:
     case db::TFieldType::Float:
     case db::TFieldType::Double:
-    case db::TFieldType::Numeric:
-        return true;
-    default:
-        return false;
+    case db::TFieldType::Numeric: return true;
+    default: return false;
     }
 }
 
@@ -114,8 +112,8 @@ void DateSeries(core::TDM& DM, const std::vector<TRow>& rows, std::string& MyLab
             counts.back().fill("0");
         }
         const long long slot = (((rowMonth - firstMonth) % 12) + 12) % 12;
-        counts[user][static_cast<std::size_t>(slot)] = row[3].numeric ? Number(row[3].amount)
-                                                                       : platform::Trim(row[3].text);
+        counts[user][static_cast<std::size_t>(slot)] =
+            row[3].numeric ? Number(row[3].amount) : platform::Trim(row[3].text);
     }
     MyLabels = "[";
     for (std::size_t i = 0; i < users.size(); ++i)
@@ -125,8 +123,8 @@ void DateSeries(core::TDM& DM, const std::vector<TRow>& rows, std::string& MyLab
     for (int i = 0; i < 12; ++i) {
         const int m = (firstMonth - 1 + i) % 12 + 1;
         const int y = firstYear + (firstMonth - 1 + i) / 12;
-        MyXLabels += (i ? "," : "") +
-                     Quoted(core::FormatLocalDateTime(DM.Regional, "mmm yyyy", platform::EncodeDate(y, m, 1)));
+        MyXLabels +=
+            (i ? "," : "") + Quoted(core::FormatLocalDateTime(DM.Regional, "mmm yyyy", platform::EncodeDate(y, m, 1)));
     }
     MyXLabels += "]";
     for (std::size_t user = 0; user < counts.size(); ++user) {
@@ -269,7 +267,8 @@ void TfrmReports::DoQuery(core::TDM& DM, const std::string& /*DataFolder*/, cons
     }
     auto T = [&](const std::string& text) { return platform::HtmlText(captions.Of(text)); };
     auto cellValue = [&](const TCell& cell, std::size_t column) {
-        if (column >= 1 && column <= 3 && cell.numeric) return platform::HtmlText(core::FormatMe(currency, cell.amount));
+        if (column >= 1 && column <= 3 && cell.numeric)
+            return platform::HtmlText(core::FormatMe(currency, cell.amount));
         return platform::HtmlText(cell.text);
     };
 
@@ -307,12 +306,18 @@ void TfrmReports::DoQuery(core::TDM& DM, const std::string& /*DataFolder*/, cons
             const TRow& row = rows[r];
             MyXLabels += (r ? "," : "") + Quoted(row[0].text);
             std::string element;
-            if (Fields == "2") element = SeriesValue(row[1]);
-            else if (Fields == "3") element = SeriesValue(row[2]);
-            else if (Fields == "12") element = "[" + Quoted(row[0].text) + "," + SeriesValue(row[1]) + "]";
-            else if (Fields == "13") element = "[" + Quoted(row[0].text) + "," + SeriesValue(row[2]) + "]";
-            else if (Fields == "23") element = "[" + SeriesValue(row[1]) + "," + SeriesValue(row[2]) + "]";
-            else element = "[" + Quoted(row[0].text) + "," + SeriesValue(row[1]) + "," + SeriesValue(row[2]) + "]";
+            if (Fields == "2")
+                element = SeriesValue(row[1]);
+            else if (Fields == "3")
+                element = SeriesValue(row[2]);
+            else if (Fields == "12")
+                element = "[" + Quoted(row[0].text) + "," + SeriesValue(row[1]) + "]";
+            else if (Fields == "13")
+                element = "[" + Quoted(row[0].text) + "," + SeriesValue(row[2]) + "]";
+            else if (Fields == "23")
+                element = "[" + SeriesValue(row[1]) + "," + SeriesValue(row[2]) + "]";
+            else
+                element = "[" + Quoted(row[0].text) + "," + SeriesValue(row[1]) + "," + SeriesValue(row[2]) + "]";
             Result += (r ? "," : "") + element;
             if (row[1].numeric) {
                 total1 += row[1].amount;
@@ -328,7 +333,8 @@ void TfrmReports::DoQuery(core::TDM& DM, const std::string& /*DataFolder*/, cons
     MyTable += "<tr><tr><td class=colTD><b>" + T("Total") + "</b></td><td class=colTD align=right><b>" +
                platform::HtmlText(core::FormatMe(currency, total1)) + "</b></td>";
     if (!IsFiller(m_fieldNames[2]))
-        MyTable += "<td class=colTD align=right><b>" + platform::HtmlText(core::FormatMe(currency, total2)) + "</b></td>";
+        MyTable +=
+            "<td class=colTD align=right><b>" + platform::HtmlText(core::FormatMe(currency, total2)) + "</b></td>";
     MyTable += "</tr></table>";
 }
 

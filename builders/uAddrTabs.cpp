@@ -81,9 +81,9 @@ const TTabKind kTabKinds[] = {
      "Opportunity", "600", "530", "UNIQUE_ID", "Edit Opportunity"},
     {"campaigns", "CAMPAIGNS", "CAMP_ID", "", "",
      [](db::TQuery& r, TContactTexts& contacts) -> std::vector<std::string> {
-         return {DateCell(r, "STARTDATE"),          DateCell(r, "ENDDATE"),
-                 HtmlText(Field(r, "STATUS")),      HtmlText(Field(r, "OBJECTIVE")),
-                 HtmlText(Field(r, "FORECAST")),    HtmlText(contacts.Of(Field(r, "UNIQUE_ID")))};
+         return {DateCell(r, "STARTDATE"),       DateCell(r, "ENDDATE"),
+                 HtmlText(Field(r, "STATUS")),   HtmlText(Field(r, "OBJECTIVE")),
+                 HtmlText(Field(r, "FORECAST")), HtmlText(contacts.Of(Field(r, "UNIQUE_ID")))};
      },
      "Campaign", "600", "600", "UNIQUE_ID", "Edit Campaign"},
     {"email", "EMAIL", "UNIQ_EMAIL", "SND", "../images/email16x16.gif",
@@ -106,11 +106,12 @@ const std::map<std::string, std::string> kAddrPanes = {{"default", "frameAddress
 
 // Request words of the kinds (lower case) and the kind each stands for.
 const std::map<std::string, std::string> kKindWords = {
-    {"events", "events"},   {"notes", "notes"},       {"journals", "notes"},        {"calls", "calls"},
-    {"taskpad", "taskpad"}, {"tasks", "taskpad"},     {"oppor", "oppor"},           {"opportunities", "oppor"},
-    {"campaigns", "campaigns"}, {"email", "email"},   {"emails", "email"},          {"issues", "issues"},
-    {"default", "default"}, {"addresses", "addresses"}, {"tax", "tax"},             {"custom", "custom"},
-    {"files", "files"},     {"all", "all"},
+    {"events", "events"},   {"notes", "notes"},         {"journals", "notes"},
+    {"calls", "calls"},     {"taskpad", "taskpad"},     {"tasks", "taskpad"},
+    {"oppor", "oppor"},     {"opportunities", "oppor"}, {"campaigns", "campaigns"},
+    {"email", "email"},     {"emails", "email"},        {"issues", "issues"},
+    {"default", "default"}, {"addresses", "addresses"}, {"tax", "tax"},
+    {"custom", "custom"},   {"files", "files"},         {"all", "all"},
 };
 
 const TTabKind& TabKind(const std::string& kind)
@@ -152,8 +153,7 @@ public:
     TTabWriter(core::TDM& DM, std::string Unique_id, std::string UserID, std::string Language, std::string Issue_id)
         : m_dm(DM), m_contacts(DM), m_uniqueId(std::move(Unique_id)), m_userId(std::move(UserID)),
           m_language(std::move(Language)), m_issueId(std::move(Issue_id))
-    {
-    }
+    {}
 
     bool InIssue() const { return !m_issueId.empty() && m_issueId != "Empty"; }
     bool OutsideIssue() const { return m_issueId == "Empty"; }
@@ -305,8 +305,8 @@ void TTabWriter::AddFiles(std::vector<std::string>& MyList)
             if (c != '.' && c != ' ') id += c;
         const std::string address = folder + platform::UrlComponent(name);
         const std::string extension = platform::LowerCase(name.substr(name.find_last_of('.') + 1));
-        const bool image = name.find('.') != std::string::npos &&
-                           (extension == "gif" || extension == "jpg" || extension == "png");
+        const bool image =
+            name.find('.') != std::string::npos && (extension == "gif" || extension == "jpg" || extension == "png");
         std::string row = "<tr id=\"" + HtmlAttr(id) + "\"><td><a href=\"" + HtmlAttr(address) +
                           "\" target=\"_blank\">" + HtmlText(name) + "</a></td>";
         if (image)
@@ -374,8 +374,8 @@ namespace {
 std::string LoadAddrTab(pageengine::TCall& call, const std::string& pagePos, const std::string& issueId)
 {
     std::string result;
-    LoadAddrBotTabFinal(call.DM(), call.Arg("Unique_ID"), call.Arg("TheType"), call.Arg("UserID"),
-                        call.Arg("Language"), pagePos, issueId, result);
+    LoadAddrBotTabFinal(call.DM(), call.Arg("Unique_ID"), call.Arg("TheType"), call.Arg("UserID"), call.Arg("Language"),
+                        pagePos, issueId, result);
     return result;
 }
 

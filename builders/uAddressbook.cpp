@@ -20,8 +20,8 @@ namespace builders {
 
 namespace {
 
-using platform::JsString;
 using platform::JsonString;
+using platform::JsString;
 
 // Text and line end of the address-book page: a carriage return after each line.
 void Line(std::string& page, std::string_view text)
@@ -130,12 +130,24 @@ constexpr TInput kHeadInputs[] = {{"cMrMs", "Mr/Ms", "MR_MS"},
                                   {"cMidName", "Surname", "SURNAME"},
                                   {"cSurname", "Company", "COMPANY"}};
 constexpr TInput kRowInputs[] = {
-    {"cTitle", "Title", "TITLE"},       {"cStatus", "Status", "IDSTATUS"}, {"cDepartment", "Department", "DEPARTMENT"},
-    {"cDivision", "Division", "DIVISION"}, {"cAddress1", "Address1", "ADDR1"}, {"cAddress2", "Address2", "ADDR2"},
-    {"cCity", "City", "CITY"},          {"cState", "State", "STATE"},      {"cZip", "Zip", "ZIP"},
-    {"cCountry", "Country", "COUNTRY"}, {"cBusPhone", "Home Phone", "HOME_PHONE"}, {"cBusExt", "Ext", ""},
-    {"cFax", "Fax", "FAX"},             {"cFaxExt", "Ext", ""},            {"cMobile", "Mobile", ""},
-    {"cEmail", "EMail", "EMAIL"},       {"cHomePhone", "Home Phone", "PHONE"}, {"cWebSite", "Web site", ""},
+    {"cTitle", "Title", "TITLE"},
+    {"cStatus", "Status", "IDSTATUS"},
+    {"cDepartment", "Department", "DEPARTMENT"},
+    {"cDivision", "Division", "DIVISION"},
+    {"cAddress1", "Address1", "ADDR1"},
+    {"cAddress2", "Address2", "ADDR2"},
+    {"cCity", "City", "CITY"},
+    {"cState", "State", "STATE"},
+    {"cZip", "Zip", "ZIP"},
+    {"cCountry", "Country", "COUNTRY"},
+    {"cBusPhone", "Home Phone", "HOME_PHONE"},
+    {"cBusExt", "Ext", ""},
+    {"cFax", "Fax", "FAX"},
+    {"cFaxExt", "Ext", ""},
+    {"cMobile", "Mobile", ""},
+    {"cEmail", "EMail", "EMAIL"},
+    {"cHomePhone", "Home Phone", "PHONE"},
+    {"cWebSite", "Web site", ""},
 };
 
 std::string InputTag(const TInput& input, db::TQuery* contact)
@@ -238,8 +250,8 @@ const std::string& TContactTexts::Of(const std::string& uniqueId)
 void OpenRelated(core::TDM& DM, db::TQuery& query, const std::string& table, const std::string& column,
                  const std::string& value, const std::string& orderColumn)
 {
-    std::string sql = "SELECT FIRST " + std::to_string(kAddrRowsShown) + " * FROM " + table + " WHERE " + column +
-                      " = ?";
+    std::string sql =
+        "SELECT FIRST " + std::to_string(kAddrRowsShown) + " * FROM " + table + " WHERE " + column + " = ?";
     if (!orderColumn.empty()) sql += " ORDER BY " + orderColumn + " DESC";
     DM.QueryOpen(query, sql, {value});
 }
@@ -380,23 +392,23 @@ std::string LoadAddrBotTabsFinal(core::TDM& DM, const std::string& Unique_id)
     lines.push_back(",");
     Block(lines, "journals", related(DM.TableNotes, "NOTES", "FTIMESTAMP"), [](db::TQuery& q) {
         return "{id:" + Js(Text(q, "UNIQUE_ID")) + ", note_id:" + Js(Text(q, "NOTE_ID")) +
-               ", timestamp:" + ScriptDateOf(q, "FTIMESTAMP") + ", duration:1, amount:4, EntryType:" +
-               Js(Text(q, "THETYPE")) + ", Subject:" + Js(Text(q, "SUBJECT")) + ", Outcome:" +
-               Js(Text(q, "OUTCOME")) + ", details:\"Journal entry\", UserID:" + Js(Text(q, "USERID")) + "}";
+               ", timestamp:" + ScriptDateOf(q, "FTIMESTAMP") +
+               ", duration:1, amount:4, EntryType:" + Js(Text(q, "THETYPE")) + ", Subject:" + Js(Text(q, "SUBJECT")) +
+               ", Outcome:" + Js(Text(q, "OUTCOME")) + ", details:\"Journal entry\", UserID:" + Js(Text(q, "USERID")) +
+               "}";
     });
     lines.push_back(",");
     // Orders have no block of their own: the contact's events, as read for their block, stand in.
     events.First();
     Block(lines, "orders", events, [](db::TQuery& q) {
         return "{id:" + Js(Text(q, "UNIQUE_ID")) + ", date:" + ScriptDateOf(q, "FSTART") +
-               ", SubTotal:100, Tax:10, Total:110, OrderID:" + Js(Text(q, "UNIQUE_ID")) +
-               ", Description:\"Order\"}";
+               ", SubTotal:100, Tax:10, Total:110, OrderID:" + Js(Text(q, "UNIQUE_ID")) + ", Description:\"Order\"}";
     });
     lines.push_back(",");
     Block(lines, "tasks", related(DM.TableTasks, "TASKPAD", "DUEDATE"), [](db::TQuery& q) {
         return "{id:" + Js(Text(q, "UNIQUE_ID")) + ", note_id:" + Js(Text(q, "TASK_ID")) +
-               ", date:" + ScriptDateOf(q, "DUEDATE") + ", quantity:2, amount:5.45, status:" +
-               Js(Text(q, "STATUS")) + ", description:" + Js(Text(q, "STATUS")) + "}";
+               ", date:" + ScriptDateOf(q, "DUEDATE") + ", quantity:2, amount:5.45, status:" + Js(Text(q, "STATUS")) +
+               ", description:" + Js(Text(q, "STATUS")) + "}";
     });
     lines.push_back(",");
     Block(lines, "opportunities", related(DM.TableOppor, "OPPOR", "CREATEDATE"), [&](db::TQuery& q) {
@@ -412,14 +424,14 @@ std::string LoadAddrBotTabsFinal(core::TDM& DM, const std::string& Unique_id)
     lines.push_back(",");
     Block(lines, "calls", related(DM.TableCalls, "CALLS", "FTIMESTAMP"), [&](db::TQuery& q) {
         const std::string subject = Text(q, "SUBJECT");
-        return "{" + JsonPair("unique_id", Text(q, "UNIQUE_ID")) + "," + JsonPair("call_id", Text(q, "CALL_ID")) +
-               "," + JsonPair("subject", subject) + "," + JsonPair("thetype", Text(q, "THETYPE")) + "," +
+        return "{" + JsonPair("unique_id", Text(q, "UNIQUE_ID")) + "," + JsonPair("call_id", Text(q, "CALL_ID")) + "," +
+               JsonPair("subject", subject) + "," + JsonPair("thetype", Text(q, "THETYPE")) + "," +
                JsonPair("date", DateText(q, "FTIMESTAMP", "yyyy-mm-dd hh:nn am/pm")) + "," +
                JsonPair("compdate", DateText(q, "CALLSTART", "yyyy-mm-dd")) + "," +
                JsonPair("calldur", core::MinToHrMin(q.FieldByName("CALLDUR").AsInt64())) + "," +
-               JsonPair("status", subject) + "," + JsonPair("category", subject) + "," +
-               JsonPair("priority", subject) + "," + JsonPair("contact", contactText) + "," +
-               JsonPair("UserID", Text(q, "USERID")) + ",\"country\":\"pdi\"}";
+               JsonPair("status", subject) + "," + JsonPair("category", subject) + "," + JsonPair("priority", subject) +
+               "," + JsonPair("contact", contactText) + "," + JsonPair("UserID", Text(q, "USERID")) +
+               ",\"country\":\"pdi\"}";
     });
     lines.push_back(",");
     Block(lines, "issues", related(DM.TableIssues, "ISSUES", "SUBMITTED"), [&](db::TQuery& q) {
@@ -427,11 +439,10 @@ std::string LoadAddrBotTabsFinal(core::TDM& DM, const std::string& Unique_id)
         return "{" + JsonPair("unique_id", Text(q, "UNIQUE_ID")) + "," + JsonPair("issue_id", Text(q, "ISSUE_ID")) +
                "," + JsonPair("issuename", Text(q, "ISSUENAME")) + "," +
                JsonPair("duedate", DateText(q, "MODIFIED", "yyyy-mm-dd")) + "," +
-               JsonPair("submitted", DateText(q, "SUBMITTED", "yyyy-mm-dd")) + "," + JsonPair("status", status) +
-               "," + JsonPair("category", status) + "," + JsonPair("company", status) + "," +
+               JsonPair("submitted", DateText(q, "SUBMITTED", "yyyy-mm-dd")) + "," + JsonPair("status", status) + "," +
+               JsonPair("category", status) + "," + JsonPair("company", status) + "," +
                JsonPair("priority", Text(q, "PRIORITY")) + "," + JsonPair("surname", contactText) + "," +
-               JsonPair("contact", contactText) + "," + JsonPair("UserID", Text(q, "USERID")) +
-               ",\"country\":\"pdi\"}";
+               JsonPair("contact", contactText) + "," + JsonPair("UserID", Text(q, "USERID")) + ",\"country\":\"pdi\"}";
     });
     lines.push_back(",");
 
@@ -441,9 +452,8 @@ std::string LoadAddrBotTabsFinal(core::TDM& DM, const std::string& Unique_id)
     for (std::size_t i = 0; i < files.names.size(); ++i) {
         if (i) lines.push_back(",");
         const std::string& name = files.names[i];
-        lines.push_back("{unique_id:" + Js(Unique_id) + ", created:" + today + ", changed:" + today +
-                        ", fullname:" + Js("../Addrbooks/" + files.site + "/Communications/" + Unique_id + "/files/" +
-                                           name) +
+        lines.push_back("{unique_id:" + Js(Unique_id) + ", created:" + today + ", changed:" + today + ", fullname:" +
+                        Js("../Addrbooks/" + files.site + "/Communications/" + Unique_id + "/files/" + name) +
                         ", filename:" + Js(name) + "}");
     }
     lines.push_back("]");
@@ -451,9 +461,10 @@ std::string LoadAddrBotTabsFinal(core::TDM& DM, const std::string& Unique_id)
     for (const std::string& line : platform::SplitLines(kEmailsOld)) lines.push_back(line);
     lines.push_back(",");
     Block(lines, "emails", related(DM.TableEmail, "EMAIL", "SND"), [](db::TQuery& q) {
-        return "{id:" + Js(Text(q, "ID")) + ", uniq_email:" + Js(Text(q, "UNIQ_EMAIL")) + ", Date:" +
-               ScriptDateOf(q, "SND") + ", To:" + Js(core::StripFromTo(Text(q, "MTO"))) + ", From:" +
-               Js(core::StripFromTo(Text(q, "MFROM"))) + ", Unread:false, Subject:" + Js(Text(q, "SBJ")) + "}";
+        return "{id:" + Js(Text(q, "ID")) + ", uniq_email:" + Js(Text(q, "UNIQ_EMAIL")) +
+               ", Date:" + ScriptDateOf(q, "SND") + ", To:" + Js(core::StripFromTo(Text(q, "MTO"))) +
+               ", From:" + Js(core::StripFromTo(Text(q, "MFROM"))) + ", Unread:false, Subject:" + Js(Text(q, "SBJ")) +
+               "}";
     });
     lines.push_back("};");
     return core::StripCRLF(lines);
@@ -466,8 +477,8 @@ std::string GetAddrRightBottomLast(core::TDM& DM, const std::string& Unique_id)
     Block(lines, "events", DM.TableEvents, [](db::TQuery& q) {
         return "{Unique_id:" + Js(Text(q, "EVENTID")) + ", Start:" + ScriptDateOf(q, "FSTART") +
                ", Finish:" + ScriptDateOf(q, "FINISH") + ", Caption:" + Js(Text(q, "CAPTION")) +
-               ", Contact:" + Js(kSamplePerson) + ", Description:" +
-               Js(platform::ReplaceAll(Text(q, "MESS"), "\"", "")) + "}";
+               ", Contact:" + Js(kSamplePerson) +
+               ", Description:" + Js(platform::ReplaceAll(Text(q, "MESS"), "\"", "")) + "}";
     });
     lines.push_back(",");
     for (const std::string& line : platform::SplitLines(kRightBottomSamples)) lines.push_back(line);
@@ -506,9 +517,8 @@ namespace {
 const pageengine::TBuilderRegistration kLoadAddressbook("LoadAddressbook", [](pageengine::TCall& call) {
     return LoadAddressbookFinal(call.DM());
 });
-const pageengine::TBuilderRegistration kLoadAddressbookPage("LoadAddressbookPage", [](pageengine::TCall&) {
-    return GetAddressGridFinal();
-});
+const pageengine::TBuilderRegistration kLoadAddressbookPage("LoadAddressbookPage",
+                                                            [](pageengine::TCall&) { return GetAddressGridFinal(); });
 const pageengine::TBuilderRegistration kLoadAddrTopTabs("LoadAddrTopTabs", [](pageengine::TCall& call) {
     return LoadAddrTopTabsFinal(call.DM(), call.Arg("Unique_ID"));
 });

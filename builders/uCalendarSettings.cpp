@@ -31,7 +31,8 @@ std::string FieldText(db::TQuery& query, const char* name) { return query.FieldB
 
 bool IsWholeNumber(const std::string& text)
 {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
 }
 
 // ---- Settings
@@ -120,8 +121,8 @@ std::string GetMessagesFinal(core::TDM& DM, const std::string& UserID)
             text += "<tr><td width=100%>" + platform::HtmlText(msg.MySub) + "</td>" +
                     "<td width=16><a data-ajax=\"false\" class=\"calmouseover\" href=\"JavaScript:EditMessage(" + n +
                     ");\"><img border=\"0\" src=\"./images/Edit.gif\" title=\"Click here to edit message\" ></a</td>" +
-                    "<td width=16><a data-ajax=\"false\" class=\"calmouseover\" href=\"JavaScript:DeleteMessage(" +
-                    n + ");\"><img border=\"0\" src=\"./images/Delete.gif\" title=\"Click here to delete message\" >"
+                    "<td width=16><a data-ajax=\"false\" class=\"calmouseover\" href=\"JavaScript:DeleteMessage(" + n +
+                    ");\"><img border=\"0\" src=\"./images/Delete.gif\" title=\"Click here to delete message\" >"
                     "</a></td></tr>";
         }
     } catch (const std::exception& error) {
@@ -160,7 +161,8 @@ std::string CalendarDialogFile(const std::string& DialogName)
     if (!plain) throw platform::EPathError("'" + DialogName + "' is not a dialog name");
     const std::string root = core::AddBackSlash(core::GetInstalledDir());
     const std::string path = platform::ResolveFilePath(root, "PageCalendar/" + DialogName + ".htm");
-    if (!std::filesystem::is_regular_file(path)) throw core::ETemplateError("The dialog " + DialogName + " was not found");
+    if (!std::filesystem::is_regular_file(path))
+        throw core::ETemplateError("The dialog " + DialogName + " was not found");
     return path;
 }
 

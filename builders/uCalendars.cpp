@@ -148,8 +148,8 @@ void AddPopup(const TPopup& popup, TLines& list)
     list.push_back("posX = screen.availWidth/2 - w/2;");
     list.push_back("posY = screen.availHeight/2 - h/2;");
     if (popup.newEdit) list.push_back(std::string("NewEdit = \"") + popup.newEdit + "\";");
-    list.push_back(std::string("MyWin = window.open(") + popup.address + ",\"newWin\",\"resizable=yes,scrollbars=" +
-                   (popup.scrollbars ? "yes" : "no") +
+    list.push_back(std::string("MyWin = window.open(") + popup.address +
+                   ",\"newWin\",\"resizable=yes,scrollbars=" + (popup.scrollbars ? "yes" : "no") +
                    ",location=0,width=\" + w + \",height=\" + h + \",left=\" + posX + \",top=\" + posY);");
     list.push_back("MyWin.winReload = self.window;");
     list.push_back("MyWin.focus();");
@@ -172,12 +172,25 @@ void AddBasicHeader(const std::string& skin, bool refreshOnly, TLines& list)
     list.push_back("<script Language=JavaScript>");
     list.push_back("var NewEdit, MyWin;");
     for (const TPopup& popup : kPopups) AddPopup(popup, list);
-    const char* fixed[] = {"function toggle_visibility(id) {", "var e = document.getElementById(id);",
-                           "if (e.style.display == \"none\") ", "e.style.display = \"\"; ", "else ",
-                           "e.style.display = \"none\"; ", "}", "function ReloadFrame() {", "}",
-                           "function ReloadRowRaw(u,i,r,o) {", "}", "function ReloadRow() {",
-                           "window.location.reload();", "}", "function Refresh() {", "window.location.reload();",
-                           "parent.frameCalendarDetails.window.location.reload();", "}", "function LoadTheCal() {"};
+    const char* fixed[] = {"function toggle_visibility(id) {",
+                           "var e = document.getElementById(id);",
+                           "if (e.style.display == \"none\") ",
+                           "e.style.display = \"\"; ",
+                           "else ",
+                           "e.style.display = \"none\"; ",
+                           "}",
+                           "function ReloadFrame() {",
+                           "}",
+                           "function ReloadRowRaw(u,i,r,o) {",
+                           "}",
+                           "function ReloadRow() {",
+                           "window.location.reload();",
+                           "}",
+                           "function Refresh() {",
+                           "window.location.reload();",
+                           "parent.frameCalendarDetails.window.location.reload();",
+                           "}",
+                           "function LoadTheCal() {"};
     list.insert(list.end(), std::begin(fixed), std::end(fixed));
     if (refreshOnly) list.push_back("parent.frameCalendarDetails.document.location.reload();");
     list.push_back("}");
@@ -208,7 +221,8 @@ void AddCalendarRow(TSection section, const TCalendarRow& row, TLines& list)
     const std::string colour = core::IsCalendarColour(row.colour) ? row.colour : std::string();
     list.push_back("<tr>");
     list.push_back("<td colspan=2 width=100%><font color=\"#333333\"><span style=\"display:block; width:100%; "
-                   "background-color: " + colour + "\">" + platform::HtmlText(row.name) + "</span></font></td>");
+                   "background-color: " +
+                   colour + "\">" + platform::HtmlText(row.name) + "</span></font></td>");
     list.push_back("<td width=16>");
     if (section != TSection::Shared)
         list.push_back("<a data-ajax=\"false\" class=\"calmouseover\" href=\"" +

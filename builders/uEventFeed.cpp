@@ -64,9 +64,25 @@ std::string FeedTime(platform::TDateTime dt)
     const auto [d1, d2] = two(d);
     const auto [h1, h2] = two(h);
     const auto [n1, n2] = two(n);
-    const char text[] = {static_cast<char>('0' + y / 1000), static_cast<char>('0' + y / 100 % 10),
-                         static_cast<char>('0' + y / 10 % 10), static_cast<char>('0' + y % 10), '-', m1, m2, '-', d1,
-                         d2, 'T', h1, h2, ':', n1, n2, ':', '0', '0'};
+    const char text[] = {static_cast<char>('0' + y / 1000),
+                         static_cast<char>('0' + y / 100 % 10),
+                         static_cast<char>('0' + y / 10 % 10),
+                         static_cast<char>('0' + y % 10),
+                         '-',
+                         m1,
+                         m2,
+                         '-',
+                         d1,
+                         d2,
+                         'T',
+                         h1,
+                         h2,
+                         ':',
+                         n1,
+                         n2,
+                         ':',
+                         '0',
+                         '0'};
     return std::string(text, sizeof text);
 }
 
@@ -267,10 +283,10 @@ std::string GetEventsJSONPageSmall(core::TDM& DM, const std::string& PageStart, 
     first.Close();
     using F = TKeyFormat;
     const std::vector<TKey> keys = {
-        {"unique_id", F::Text, "UNIQUE_ID"}, {"name", F::Text, "NAME"},         {"UserID", F::Text, "USERID"},
-        {"surname", F::Text, "SURNAME"},     {"company", F::Text, "COMPANY"},   {"email", F::Text, "EMAIL"},
+        {"unique_id", F::Text, "UNIQUE_ID"}, {"name", F::Text, "NAME"},        {"UserID", F::Text, "USERID"},
+        {"surname", F::Text, "SURNAME"},     {"company", F::Text, "COMPANY"},  {"email", F::Text, "EMAIL"},
         {"datestart", F::Fixed, dateStart},  {"date", F::Fixed, "2010-01-01"}, {"desc", F::Fixed, "tst"},
-        {"age", F::Fixed, "5512"},           {"title", F::Fixed, "mr"},         {"country", F::Fixed, "pdi"}};
+        {"age", F::Fixed, "5512"},           {"title", F::Fixed, "mr"},        {"country", F::Fixed, "pdi"}};
     TGridSql sql;
     sql.table = "ADDRBOOK";
     sql.keyColumn = "UNIQUE_ID";
@@ -313,9 +329,8 @@ const pageengine::TBuilderRegistration kGetCalendarItems("GetCalendarItems", [](
     return std::string(kCalendarItems);
 });
 
-const pageengine::TBuilderRegistration kLoadEventsJSONPage("LoadEventsJSONPage", [](pageengine::TCall&) {
-    return std::string();
-});
+const pageengine::TBuilderRegistration kLoadEventsJSONPage("LoadEventsJSONPage",
+                                                           [](pageengine::TCall&) { return std::string(); });
 
 const pageengine::TBuilderRegistration kLoadEventsJSONPageSmall("LoadEventsJSONPageSmall", [](pageengine::TCall& call) {
     return GetEventsJSONPageSmall(call.DM(), call.Arg("PageStart"), call.Arg("RowsPerPage"));

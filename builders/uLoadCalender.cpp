@@ -150,8 +150,8 @@ private:
     {
         const std::size_t used = m_text.size();
         if (m_text.capacity() - used < length)
-            m_text.reserve(std::max({2 * m_text.capacity(), used + length, t_lastLength + t_lastLength / 16,
-                                     std::size_t{32768}}));
+            m_text.reserve(
+                std::max({2 * m_text.capacity(), used + length, t_lastLength + t_lastLength / 16, std::size_t{32768}}));
     }
 
     std::string m_text;
@@ -292,8 +292,7 @@ class TNumberText {
 public:
     explicit TNumberText(int number)
         : m_length(static_cast<std::size_t>(std::to_chars(m_digits, m_digits + sizeof m_digits, number).ptr - m_digits))
-    {
-    }
+    {}
     operator std::string_view() const { return {m_digits, m_length}; }
 
 private:
@@ -357,8 +356,8 @@ private:
         for (const auto& [name, number] : parts) {
             std::memcpy(m_text + m_length, name.data(), name.size());
             m_length += name.size();
-            m_length = static_cast<std::size_t>(std::to_chars(m_text + m_length, m_text + sizeof m_text, number).ptr -
-                                                m_text);
+            m_length =
+                static_cast<std::size_t>(std::to_chars(m_text + m_length, m_text + sizeof m_text, number).ptr - m_text);
         }
     }
 
@@ -378,8 +377,8 @@ void WriteImageLine(const std::string& skin, const char* image, const char* tail
     list.Add("<img border=\"0\" src=\"../Skins/", skin, "/", image, "\" width=\"21\" height=\"21\"></a>", tail);
 }
 
-void AddNavigationBar(core::TDM& DM, TView view, const std::string& skin, const std::string& Language,
-                      TDateTime date, TLines& list)
+void AddNavigationBar(core::TDM& DM, TView view, const std::string& skin, const std::string& Language, TDateTime date,
+                      TLines& list)
 {
     int year = 0, month = 0, day = 0;
     platform::DecodeDate(date, year, month, day);
@@ -401,8 +400,8 @@ void AddNavigationBar(core::TDM& DM, TView view, const std::string& skin, const 
         list.push_back("<select name=\"cal_month\" size=\"1\">");
         const std::vector<std::string>& names = DM.Regional.ShortMonthNames();
         for (int m = 1; m <= 12; ++m)
-            list.Add(m == month ? "<option selected value=\"" : "<option value=\"", TNumberText(m), "\">",
-                     names[m - 1], "</option>");
+            list.Add(m == month ? "<option selected value=\"" : "<option value=\"", TNumberText(m), "\">", names[m - 1],
+                     "</option>");
         list.push_back("</select></td>");
     }
     list.push_back(kNavCell);
@@ -467,7 +466,8 @@ void AddHeader(core::TDM& DM, TView view, bool vertical, const std::string& skin
                TDateTime date, const TPageData& data, TLines& list)
 {
     list.clear();
-    const std::string buttons = "<link href=\"../Skins/" + skin + "/ButtonStyle.css\" type=\"text/css\" "
+    const std::string buttons = "<link href=\"../Skins/" + skin +
+                                "/ButtonStyle.css\" type=\"text/css\" "
                                 "rel=\"stylesheet\">";
     list.push_back("<html>");
     list.push_back("<head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">");
@@ -554,8 +554,7 @@ void WriteWeekLinkCell(const TMonthStyle& style, const std::string& skin, const 
                        TLines& list)
 {
     list.Add("<td valign=\"top\" class=\"CalenderWeekend\"", style.alignment, trailing ? " align=center" : "",
-             "><a data-ajax=\"false\"  class=\"calmouseover\" href=\"./fullcalendar/fullmonth/weektot.asp?",
-             date,
+             "><a data-ajax=\"false\"  class=\"calmouseover\" href=\"./fullcalendar/fullmonth/weektot.asp?", date,
              "\" title=\"Click here to display week calendar\"><img border=\"0\" src=\"../Skins/", skin,
              "/icon-week.gif\" ></a></td>");
 }
@@ -573,12 +572,13 @@ void ColorMonthDay(const TMonthStyle& style, const TPageData& data, const std::v
     const TNumberText day(d);
     if (!style.yearPage)
         list.Add("<div style=\"float:right;\"><a data-ajax=\"false\"  class=\"calmouseover\" "
-                 "href=\"javascript:OpenMyDialogCenter('../PageCalendar/Dialog.asp?", query,
+                 "href=\"javascript:OpenMyDialogCenter('../PageCalendar/Dialog.asp?",
+                 query,
                  "&hour=0&min=0&type=New','MyDialogWin',550, 550)\" title=\"Click here to add an event\">"
                  "<img border=\"0\" src=\"./Images/EventAdd.gif\"></a></div>");
     list.Add("<a data-ajax=\"false\"  class=\"calmouseover\" href=\"./fullcalendar/fullmonth/weektot.asp?"
-             "CalView=agendaDay&", query,
-             "\"   title=\"Click here to show calendar for this day\">", day, "</a>");
+             "CalView=agendaDay&",
+             query, "\"   title=\"Click here to show calendar for this day\">", day, "</a>");
     for (const TCalEvent* event : dayEvents) {
         list.push_back("<br>");
         AddEventEntry(*event, list);
@@ -598,8 +598,8 @@ void AddEmptyRow(TLines& list)
 
 // The grid of the month of first (its 1st). In the month page the events of active calendars stand in their day
 // cells; the year page marks the start days bold and pads the grid to six week rows.
-void DrawMonth(core::TDM& DM, const TMonthStyle& style, const std::string& skin, TDateTime first,
-               const TPageData& data, TLines& list)
+void DrawMonth(core::TDM& DM, const TMonthStyle& style, const std::string& skin, TDateTime first, const TPageData& data,
+               TLines& list)
 {
     int year = 0, month = 0, unused = 0;
     platform::DecodeDate(first, year, month, unused);
@@ -744,8 +744,7 @@ constexpr std::string_view kCellClosings[2] = {
     ",'New');\" onmouseover=\"this.style.background='#FFCC80';this.style.cursor='pointer'\" "
     "onmouseout=\"this.style.background='#E2E5EC'\" >\r\n&nbsp;</td>"};
 
-void WriteCol(const TSlots& slots, const TCellOpenings& openings, int column, int slot, TRowKind kind,
-              TLines& list)
+void WriteCol(const TSlots& slots, const TCellOpenings& openings, int column, int slot, TRowKind kind, TLines& list)
 {
     const bool weekend = column == 1 || column == 7;
     const std::span<const TCalEvent* const> events = slots.At(column - 1, slot);
@@ -810,8 +809,8 @@ bool HourHasEvents(const TSlots& slots, int hour)
 // stored rows nor on the language or skin, so a thread keeps those of the last week it drew and copies an empty
 // hour in one go: a week of a few events is some 20 empty hours, 300 cells that were each written piece by piece.
 struct TEmptyHours {
-    std::optional<long> weekStart;   // the day number of the week's Sunday; none while nothing is kept
-    std::string text;                // the 24 hours, one after the other
+    std::optional<long> weekStart;     // the day number of the week's Sunday; none while nothing is kept
+    std::string text;                  // the 24 hours, one after the other
     std::array<std::size_t, 25> at{};  // where each hour starts in text, and its end
 
     std::string_view Hour(int hour) const
@@ -1004,16 +1003,16 @@ TDateTime WeekDate(const std::string& Year, const std::string& Month, const std:
     if (platform::Trim(Day).empty()) day = std::min(day, platform::DaysInMonth(year, month));
     TDateTime date = 0;
     if (!platform::TryEncodeDate(year, month, day, date))
-        throw platform::EComError(platform::E_INVALIDARG, "Day takes a day of the month, and " +
-                                                              std::to_string(year) + "-" + std::to_string(month) +
-                                                              " has " + std::to_string(platform::DaysInMonth(year, month)) +
+        throw platform::EComError(platform::E_INVALIDARG, "Day takes a day of the month, and " + std::to_string(year) +
+                                                              "-" + std::to_string(month) + " has " +
+                                                              std::to_string(platform::DaysInMonth(year, month)) +
                                                               ", not " + std::to_string(day));
     return date;
 }
 
 const pageengine::TBuilderRegistration kGetYear("GetYear", [](pageengine::TCall& call) {
-    return GetYearFinal(call.DM(), core::StrToYear(call.Arg("Year")), 1, false, call.Arg("Skin"),
-                        call.Arg("Language"), call.Arg("Users"));
+    return GetYearFinal(call.DM(), core::StrToYear(call.Arg("Year")), 1, false, call.Arg("Skin"), call.Arg("Language"),
+                        call.Arg("Users"));
 });
 
 const pageengine::TBuilderRegistration kGetYearMonthVertical("GetYearMonthVertical", [](pageengine::TCall& call) {

@@ -29,6 +29,8 @@ namespace {
 using F = TKeyFormat;
 
 // The record key lists of the grid tables, by the data module's query.
+// A table of rows, laid out by hand.
+// clang-format off
 const std::vector<TKeyList>& GridKeyLists()
 {
     static const std::vector<TKeyList> lists = {
@@ -130,20 +132,20 @@ const std::vector<TKeyList>& GridKeyLists()
     };
     return lists;
 }
+// clang-format on
 
 const std::vector<TKey>* KeysOf(core::TDM& DM, const db::TQuery& query)
 {
     const std::string name = DM.QueryName(query);
     for (const TKeyList& list : GridKeyLists())
-        if (list.query == name)
-            return &list.keys;
+        if (list.query == name) return &list.keys;
     return nullptr;
 }
 
 // The administration tables, by the table word exactly as received.
 bool IsAdminWord(const std::string& word)
 {
-    static constexpr std::string_view kWords[] = {"users",   "roles",    "teams",     "accounts",
+    static constexpr std::string_view kWords[] = {"users",     "roles",    "teams",     "accounts",
                                                   "webtolead", "workflow", "custfields"};
     return std::find(std::begin(kWords), std::end(kWords), word) != std::end(kWords);
 }
@@ -217,7 +219,7 @@ struct TDetailContext::TState {
     bool usersRead = false;
     std::unordered_map<std::string, std::string> users;
     bool contactReady = false;
-    bool contactsRead = false;  // TableCustomer holds the contacts of the page's rows
+    bool contactsRead = false;                          // TableCustomer holds the contacts of the page's rows
     std::optional<core::TRelativeDates> relativeDates;  // of the page's rows
     bool firstRead = false;
     std::string firstKey;
@@ -226,8 +228,7 @@ struct TDetailContext::TState {
 
 TDetailContext::TDetailContext(core::TDM& DM, std::string Language)
     : m_dm(DM), m_language(std::move(Language)), m_state(new TState)
-{
-}
+{}
 
 TDetailContext::~TDetailContext() { delete m_state; }
 
@@ -472,9 +473,10 @@ long long WriteGridRows(TDetailContext& context, db::TQuery& query, const TGridS
 std::string RowsSelect(const std::string& table, bool withUserName)
 {
     // The user's name in the same statement: through a server, a round trip less than reading USERS after it.
-    return withUserName ? "SELECT " + table + ".*, (SELECT ROW$USERS.USERNAME FROM USERS ROW$USERS WHERE "
-                                              "ROW$USERS.USERID = " + table + ".USERID) AS " + kRowUserName +
-                              " FROM " + table
+    return withUserName ? "SELECT " + table +
+                              ".*, (SELECT ROW$USERS.USERNAME FROM USERS ROW$USERS WHERE "
+                              "ROW$USERS.USERID = " +
+                              table + ".USERID) AS " + kRowUserName + " FROM " + table
                         : "SELECT * FROM " + table;
 }
 
@@ -505,8 +507,8 @@ namespace {
 
 // Opens the record of a New or Edit reply on query: the row whose key is Local_id within the grid's rows, else the
 // first row of the page (for "New" without Local_id the last row of the result). False when there is none.
-bool OpenReplyRecord(db::TQuery& query, const TGridSql& sql, const std::string& operation,
-                     const std::string& localId, const TPaging& paging, bool withUserName)
+bool OpenReplyRecord(db::TQuery& query, const TGridSql& sql, const std::string& operation, const std::string& localId,
+                     const TPaging& paging, bool withUserName)
 {
     if (!(operation == "New" && localId.empty()) && !sql.keyColumn.empty() && !localId.empty()) {
         core::TSqlParams params = sql.params;

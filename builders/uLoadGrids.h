@@ -127,8 +127,20 @@ private:
 // TableCustomer's row; the site's first contact key; the fixed text in source; "T" when the column is 1, else "F";
 // minutes as "1h30m"; the user names of the ids in the column, one per line.
 enum class TKeyFormat {
-    Text, Date, DateTime, DateTimeLower, Amount, Relative, UserName, Contact, ContactField, FirstContactKey, Fixed,
-    CompletedFlag, Minutes, TeamList
+    Text,
+    Date,
+    DateTime,
+    DateTimeLower,
+    Amount,
+    Relative,
+    UserName,
+    Contact,
+    ContactField,
+    FirstContactKey,
+    Fixed,
+    CompletedFlag,
+    Minutes,
+    TeamList
 };
 struct TKey {
     std::string_view key;
@@ -188,7 +200,6 @@ void AddSQL(db::TQuery& query, const std::string& clause);
 std::string StripCRNL(const std::string& text);
 // The user names of the ids of list (one id per line), each followed by "<br>".
 std::string GetTeamList(TDetailContext& context, const std::string& list);
-
 
 
 }  // namespace builders

@@ -18,16 +18,24 @@ namespace {
 using F = TKeyFormat;
 
 // The grid keys of an order row; the fillers stand as the order page's grid expects them.
-const std::vector<TKey> kOrderKeys = {
-    {"unique_id", F::Text, "UNIQUE_ID"},  {"ounique_id", F::Text, "OUNIQUE_ID"},
-    {"trans_type", F::Text, "TRANS_TYPE"}, {"surname", F::Text, "SURNAME"},
-    {"name", F::Text, "NAME"},             {"status", F::Text, "UNIQUE_ID"},
-    {"company", F::Text, "COMPANY"},       {"priority", F::Text, "UNIQUE_ID"},
-    {"contact", F::Text, "UNIQUE_ID"},     {"orderdate", F::Date, "ORDERDATE"},
-    {"compdate", F::Fixed, "13-Sep-2002"}, {"username", F::Text, "UNIQUE_ID"},
-    {"transtype", F::Text, "TRANS_TYPE"},  {"desc", F::Fixed, "pppzhfhcdqcvbirw"},
-    {"age", F::Fixed, "5512"},             {"title", F::Fixed, "mr"},
-    {"email", F::Text, "UNIQUE_ID"},       {"country", F::Fixed, "pdibxicpqipbsgnxyjumsza"}};
+const std::vector<TKey> kOrderKeys = {{"unique_id", F::Text, "UNIQUE_ID"},
+                                      {"ounique_id", F::Text, "OUNIQUE_ID"},
+                                      {"trans_type", F::Text, "TRANS_TYPE"},
+                                      {"surname", F::Text, "SURNAME"},
+                                      {"name", F::Text, "NAME"},
+                                      {"status", F::Text, "UNIQUE_ID"},
+                                      {"company", F::Text, "COMPANY"},
+                                      {"priority", F::Text, "UNIQUE_ID"},
+                                      {"contact", F::Text, "UNIQUE_ID"},
+                                      {"orderdate", F::Date, "ORDERDATE"},
+                                      {"compdate", F::Fixed, "13-Sep-2002"},
+                                      {"username", F::Text, "UNIQUE_ID"},
+                                      {"transtype", F::Text, "TRANS_TYPE"},
+                                      {"desc", F::Fixed, "pppzhfhcdqcvbirw"},
+                                      {"age", F::Fixed, "5512"},
+                                      {"title", F::Fixed, "mr"},
+                                      {"email", F::Text, "UNIQUE_ID"},
+                                      {"country", F::Fixed, "pdibxicpqipbsgnxyjumsza"}};
 
 // A stored amount: the double of its shortest "." text.
 core::TSqlParam Stored(core::TMoney value)
@@ -64,12 +72,12 @@ std::string GetTransValuesFinal(core::TDM& DM, const std::string& /*TransFilter*
                        .RoundHalfEven();
         if (items.FieldByName("TAXABLE").AsInteger() != 1) continue;
         // The taxes come from quantity, price and discount, not from AMOUNT.
-        const core::TMoney net = ((TExactDecimal::FromInteger(100) -
-                                   TExactDecimal::FromField(items.FieldByName("DISCPERC"))) *
-                                  TExactDecimal::FromField(items.FieldByName("QUANTITY")) *
-                                  TExactDecimal::FromField(items.FieldByName("UNITPRICE")))
-                                     .Shifted(-2)
-                                     .RoundHalfEven();
+        const core::TMoney net =
+            ((TExactDecimal::FromInteger(100) - TExactDecimal::FromField(items.FieldByName("DISCPERC"))) *
+             TExactDecimal::FromField(items.FieldByName("QUANTITY")) *
+             TExactDecimal::FromField(items.FieldByName("UNITPRICE")))
+                .Shifted(-2)
+                .RoundHalfEven();
         for (int n = 0; n < 3; ++n)
             if (taxInForce[n])
                 tax[n] = (TExactDecimal::FromMoney(tax[n]) + (taxRate[n] * TExactDecimal::FromMoney(net)).Shifted(-2))

@@ -87,9 +87,9 @@ struct TItem {
 struct TInvoice {
     std::string site;
     bool hasOrder = false;
-    int localeId = 0;       // as stored
-    int formatLocale = 0;   // the locale of dates and money (the server's default for 0 or an unknown id)
-    std::string language;   // the LANGUAGE column of the captions
+    int localeId = 0;      // as stored
+    int formatLocale = 0;  // the locale of dates and money (the server's default for 0 or an unknown id)
+    std::string language;  // the LANGUAGE column of the captions
     std::string languageTag;
     std::map<std::string, std::string> order;  // ORDERS texts by column
     platform::TDateTime invDate = 0, orderDate = 0;
@@ -114,18 +114,22 @@ struct TInvoice {
         auto found = globals.find(column);
         return found == globals.end() ? std::string() : found->second;
     }
-    std::string Money(TMoney value) const { return core::FormatMe(core::TCurrencyFormat::ForLocale(formatLocale), value); }
+    std::string Money(TMoney value) const
+    {
+        return core::FormatMe(core::TCurrencyFormat::ForLocale(formatLocale), value);
+    }
     std::string Date(platform::TDateTime value) const { return FormatMeDate(value, formatLocale); }
 };
 
 const std::vector<std::string> kPdfCaptions = {
-    "Phone", "Fax", "Email", "Website", "Bill to", "Ship to", "INVOICE", "Invoice #", "Tax #", "Invoice date",
-    "Order number", "Order date", "Sales rep", "Ship via", "Terms", "ID", "Name", "Description", "Unit price",
-    "Discount", "Subtotal", "Shipping", "Total"};
+    "Phone", "Fax",          "Email",        "Website",    "Bill to",   "Ship to",  "INVOICE", "Invoice #",
+    "Tax #", "Invoice date", "Order number", "Order date", "Sales rep", "Ship via", "Terms",   "ID",
+    "Name",  "Description",  "Unit price",   "Discount",   "Subtotal",  "Shipping", "Total"};
 const std::vector<std::string> kHtmlCaptions = {
-    "From", "Phone", "Fax", "Email", "Web site", "INVOICE", "Tax number", "Invoice Date", "Order number",
-    "Order Date", "Bill to", "Ship to", "Representative", "Ship via", "Terms", "ID", "Name", "Description",
-    "Quantity", "Unit Price", "Discount", "Total", "Comment", "Subtotal", "Tax1", "Tax2", "Tax3", "Shipping"};
+    "From",         "Phone",        "Fax",        "Email",       "Web site", "INVOICE",        "Tax number",
+    "Invoice Date", "Order number", "Order Date", "Bill to",     "Ship to",  "Representative", "Ship via",
+    "Terms",        "ID",           "Name",       "Description", "Quantity", "Unit Price",     "Discount",
+    "Total",        "Comment",      "Subtotal",   "Tax1",        "Tax2",     "Tax3",           "Shipping"};
 
 // The column of LANGUAGE for the order's language: ENGLISH when empty or not a language of the table.
 std::string CaptionLanguage(core::TDM& DM, const std::string& stored)
@@ -206,9 +210,9 @@ TInvoice ReadInvoice(core::TDM& DM, const std::string& site, const std::string& 
         item.unitPrice = converted(items.FieldByName("UNITPRICE"));
         item.discount = converted(items.FieldByName("DISCOUNT"));
         item.amount = converted(items.FieldByName("AMOUNT"));
-        invoice.subtotal = (TExactDecimal::FromMoney(invoice.subtotal) +
-                            TExactDecimal::FromField(items.FieldByName("AMOUNT")) * rate)
-                               .RoundHalfEven();
+        invoice.subtotal =
+            (TExactDecimal::FromMoney(invoice.subtotal) + TExactDecimal::FromField(items.FieldByName("AMOUNT")) * rate)
+                .RoundHalfEven();
         invoice.items.push_back(std::move(item));
     }
     if (invoice.hasOrder) {
@@ -222,7 +226,8 @@ TInvoice ReadInvoice(core::TDM& DM, const std::string& site, const std::string& 
         for (const char* column : {"COMPANY", "ADDRESS1", "ADDRESS2", "ADDRESS3", "PHONE", "FAX", "EMAIL", "WEBSITE",
                                    "INVHEAD", "TAXNUMBER"})
             invoice.globals[column] = globals.FieldByName(column).AsString();
-        for (int n = 0; n < 3; ++n) invoice.taxName[n] = globals.FieldByName("TAXNAME" + std::to_string(n + 1)).AsString();
+        for (int n = 0; n < 3; ++n)
+            invoice.taxName[n] = globals.FieldByName("TAXNAME" + std::to_string(n + 1)).AsString();
     }
 
     invoice.language = CaptionLanguage(DM, invoice.Order("LANGUAGE"));
@@ -306,12 +311,11 @@ void DrawDetails(pdf::TPdfDocument& doc, const TInvoice& inv)
         details.AddCell(300);
         details.AddCell(220);
         const pdf::TStyle text = doc.StyleOf(kRight240);
-        const std::pair<std::string, std::string> rows[] = {
-            {inv.Tr("Invoice #") + ":", inv.Order("INVOICE_ID")},
-            {inv.Tr("Tax #") + ":", inv.Global("TAXNUMBER")},
-            {inv.Tr("Invoice date") + ":", inv.Date(inv.invDate)},
-            {inv.Tr("Order number") + ":", inv.Order("ORDER_ID")},
-            {inv.Tr("Order date") + ":", inv.Date(inv.orderDate)}};
+        const std::pair<std::string, std::string> rows[] = {{inv.Tr("Invoice #") + ":", inv.Order("INVOICE_ID")},
+                                                            {inv.Tr("Tax #") + ":", inv.Global("TAXNUMBER")},
+                                                            {inv.Tr("Invoice date") + ":", inv.Date(inv.invDate)},
+                                                            {inv.Tr("Order number") + ":", inv.Order("ORDER_ID")},
+                                                            {inv.Tr("Order date") + ":", inv.Date(inv.orderDate)}};
         for (const auto& [label, value] : rows) {
             details.SetCellText(0, label, text);
             details.SetCellText(1, value, text);
@@ -366,8 +370,9 @@ void DrawItems(pdf::TPdfDocument& doc, const TInvoice& inv)
         heads.SetCellStyle("FontName=Arial Unicode MS;Alignment=Right;BorderStyle=LeftRight;BorderMargins=10;"
                            "BrushColor=200,200,200;FontColor=black");
         for (int i = 0; i < 4; ++i) heads.AddCell(200, "Alignment=Right");
-        const std::string texts[] = {inv.Tr("ID"),       inv.Tr("Name"),     inv.Tr("Description"), inv.Tr("Unit price"),
-                                     inv.Tr("Discount") + " %", inv.Tr("Discount"), inv.Tr("Total")};
+        const std::string texts[] = {
+            inv.Tr("ID"),       inv.Tr("Name"), inv.Tr("Description"), inv.Tr("Unit price"), inv.Tr("Discount") + " %",
+            inv.Tr("Discount"), inv.Tr("Total")};
         for (std::size_t i = 0; i < 7; ++i) heads.SetCellText(i, texts[i], i < 3 ? left240 : right240);
         heads.Output();
         heads.SetCellStyle("Alignment=Left");
@@ -381,8 +386,10 @@ void DrawItems(pdf::TPdfDocument& doc, const TInvoice& inv)
         rows.SetCellStyle("FontName=Arial Unicode MS;Alignment=Right;BorderStyle=LeftRight;BorderMargins=10");
         for (int i = 0; i < 4; ++i) rows.AddCell(200, "Alignment=Right");
         for (const TItem& item : inv.items) {
-            const std::string texts[] = {item.prodId, item.prodName, item.prodDesc, inv.Money(item.unitPrice),
-                                         item.discPerc, inv.Money(item.discount), inv.Money(item.amount)};
+            const std::string texts[] = {item.prodId,           item.prodName,
+                                         item.prodDesc,         inv.Money(item.unitPrice),
+                                         item.discPerc,         inv.Money(item.discount),
+                                         inv.Money(item.amount)};
             for (std::size_t i = 0; i < 7; ++i) rows.SetCellText(i, texts[i]);
             rows.Output();
         }
@@ -454,16 +461,16 @@ std::string InsertContactDetails(const TInvoice& inv)
 
 std::string InsertLogo(const TInvoice& inv, const std::string& logo)
 {
-    const std::string src = "../Addrbooks/" + platform::UrlComponent(inv.site) + "/ImagesGlobal/" +
-                            platform::UrlComponent(logo);
+    const std::string src =
+        "../Addrbooks/" + platform::UrlComponent(inv.site) + "/ImagesGlobal/" + platform::UrlComponent(logo);
     const std::string heading = inv.Global("INVHEAD").empty() ? inv.Tr("INVOICE") : inv.Global("INVHEAD");
     std::string html = "<img src=\"" + platform::HtmlAttr(src) + "\"  >";
     html += R"(<Table width=100%  cellpadding="4" cellspacing="4"><tr><td>&nbsp;</td> <td align=right class=invoice>)" +
             H(heading) + ": " + H(inv.Order("INVOICE_ID")) + "</td></tr><tr><td height=5></td></tr>";
     const std::pair<std::string, std::string> rows[] = {{"Tax number", inv.Global("TAXNUMBER")},
-                                                         {"Invoice Date", inv.Date(inv.invDate)},
-                                                         {"Order number", inv.Order("ORDER_ID")},
-                                                         {"Order Date", inv.Date(inv.orderDate)}};
+                                                        {"Invoice Date", inv.Date(inv.invDate)},
+                                                        {"Order number", inv.Order("ORDER_ID")},
+                                                        {"Order Date", inv.Date(inv.orderDate)}};
     for (const auto& [caption, value] : rows)
         html += "<tr><td>&nbsp;</td><td align=right>" + H(inv.Tr(caption)) + " : " + H(value) + "</td></tr>";
     return html + "</table>";
@@ -492,12 +499,11 @@ std::string InsertItemDetails(const TInvoice& inv)
 {
     auto money = [&inv](TMoney value) { return "<nobr>" + H(inv.Money(value)) + "</nobr>"; };
     std::string html = R"(<Table width=100%  cellpadding="4" cellspacing="4"><b><thead><th align="left">)" +
-                       H(inv.Tr("ID")) + R"(</th><th align="left">)" + H(inv.Tr("Name")) +
-                       R"(</th><th align="left">)" + H(inv.Tr("Description")) + R"(</th><th align="right">)" +
-                       H(inv.Tr("Quantity")) + R"(</th><th align="right">)" + H(inv.Tr("Unit Price")) +
-                       R"(</th><th align="right"><nobr>)" + H(inv.Tr("Discount")) + R"( %</nobr></th><th align="right">)" +
-                       H(inv.Tr("Discount")) + R"(</th><th align="right">)" + H(inv.Tr("Total")) +
-                       "</th></thead></b>";
+                       H(inv.Tr("ID")) + R"(</th><th align="left">)" + H(inv.Tr("Name")) + R"(</th><th align="left">)" +
+                       H(inv.Tr("Description")) + R"(</th><th align="right">)" + H(inv.Tr("Quantity")) +
+                       R"(</th><th align="right">)" + H(inv.Tr("Unit Price")) + R"(</th><th align="right"><nobr>)" +
+                       H(inv.Tr("Discount")) + R"( %</nobr></th><th align="right">)" + H(inv.Tr("Discount")) +
+                       R"(</th><th align="right">)" + H(inv.Tr("Total")) + "</th></thead></b>";
     for (const TItem& item : inv.items) {
         html += R"(<tr><td align="left" valign=top>)" + H(item.prodId) + R"(<td align="left" valign=top>)" +
                 H(item.prodName) + R"(<td align="left" valign=top>)" + H(item.prodDesc) +
@@ -510,8 +516,10 @@ std::string InsertItemDetails(const TInvoice& inv)
     html += "<tr><td rowspan=6 valign=top><b>" + H(inv.Tr("Comment")) + "</b><br>" + HtmlLines(inv.Order("COMMENT")) +
             R"(<td colspan="5" rowspan="6">&nbsp;</td><td align="right" class="Totals"><b>)" + H(inv.Tr("Subtotal")) +
             R"(</b></td><td align="right">)" + money(inv.subtotal) + "</td></tr>";
-    const std::pair<const char*, TMoney> rows[] = {{"Tax1", inv.tax[0]},         {"Tax2", inv.tax[1]},
-                                                   {"Tax3", inv.tax[2]},         {"Shipping", inv.shipping},
+    const std::pair<const char*, TMoney> rows[] = {{"Tax1", inv.tax[0]},
+                                                   {"Tax2", inv.tax[1]},
+                                                   {"Tax3", inv.tax[2]},
+                                                   {"Shipping", inv.shipping},
                                                    {"Total", inv.total}};
     for (const auto& [caption, value] : rows) {
         html += R"(<tr><td align="right" class="Totals"><b>)" + H(inv.Tr(caption)) + R"(</b></td><td align="right">)" +
@@ -533,9 +541,11 @@ std::string FormatMeDate(platform::TDateTime date, int localeId)
 {
     if (date == 0) return "";
     std::string name = core::TgtRegionalSettings::LocaleNameForID(localeId);
-    if (name.empty()) name = core::TgtRegionalSettings::LocaleNameForID(core::TgtRegionalSettings::SystemDefaultLocaleID());
+    if (name.empty())
+        name = core::TgtRegionalSettings::LocaleNameForID(core::TgtRegionalSettings::SystemDefaultLocaleID());
     if (name.empty()) name = "en_US";
-    std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createDateInstance(icu::DateFormat::kShort, icu::Locale(name.c_str())));
+    std::unique_ptr<icu::DateFormat> format(
+        icu::DateFormat::createDateInstance(icu::DateFormat::kShort, icu::Locale(name.c_str())));
     auto* simple = dynamic_cast<icu::SimpleDateFormat*>(format.get());
     if (!simple) return platform::FormatDateTime("yyyy-mm-dd", date);
     // The year as four digits: every run of "y" outside quotes becomes "yyyy".
@@ -567,17 +577,18 @@ std::string GetPDFPrintFinal(core::TDM& DM, const std::string& DataFromPath, con
                              const std::string& /*TransFilter*/, const std::string& /*Language*/)
 {
     if (!IsRecordKey(ounique_id)) throw std::invalid_argument("'" + ounique_id + "' is not an order key");
-    const std::string link = "<a data-ajax=\"false\" href= \"" +
-                             platform::HtmlAttr("../Addrbooks/" + platform::UrlComponent(DataFromPath) + "/Temp/" +
-                                                ounique_id + ".pdf") +
-                             "\">Click to open Invoice</a>";
+    const std::string link =
+        "<a data-ajax=\"false\" href= \"" +
+        platform::HtmlAttr("../Addrbooks/" + platform::UrlComponent(DataFromPath) + "/Temp/" + ounique_id + ".pdf") +
+        "\">Click to open Invoice</a>";
     const TInvoice invoice = ReadInvoice(DM, DataFromPath, ounique_id, kPdfCaptions);
     if (!invoice.hasOrder)
         throw platform::EComError(platform::E_INVALIDARG, "ounique_id: there is no order '" + ounique_id + "'");
     const std::string file = platform::ResolveFilePath(DM.SiteFolder(), "Temp/" + ounique_id + ".pdf", true);
     std::string logoPath;
     LogoName(DM, &logoPath);
-    const std::string paper = core::TgtRegionalSettings::LocaleNameForID(core::TgtRegionalSettings::SystemDefaultLocaleID());
+    const std::string paper =
+        core::TgtRegionalSettings::LocaleNameForID(core::TgtRegionalSettings::SystemDefaultLocaleID());
     pdf::TPdfDocument doc(file, pdf::PaperSizeOf(paper.empty() ? "en_US" : paper), invoice.languageTag,
                           DocumentDate(invoice));
     DrawInvoice(doc, invoice, logoPath);

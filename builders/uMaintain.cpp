@@ -32,13 +32,13 @@ struct TLookupList {
     std::string_view table, column;
 };
 constexpr TLookupList kLookupLists[] = {
-    {"COUNTRIES", "COUNTRY"},   {"STATES", "STATE"},         {"CITIES", "CITY"},
-    {"DEPARTMENT", "DEPARTMENT"}, {"DIVISION", "DIVISION"},  {"IDSTATUS", "IDSTATUS"},
-    {"MR_MS", "MR_MS"},         {"TITLE", "TITLE"},          {"STAGE", "STAGE"},
-    {"STATUS", "STATUS"},       {"REGARDING", "REGARDING"},  {"CAMPSTATUS", "CAMPSTATUS"},
-    {"CAMPTYPE", "CAMPTYPE"},   {"LEADSOURCE", "LEADSOURCE"}, {"CONFIDENCE", "CONFIDENCE"},
-    {"REASON", "REASON"},       {"OBJECTIVE", "OBJECTIVE"},  {"SALESPERS", "SALESPERS"},
-    {"SHIPSTATUS", "SHIPSTATUS"}, {"PAYSTATUS", "PAYSTATUS"}, {"TEAM", "TEAM"},
+    {"COUNTRIES", "COUNTRY"},     {"STATES", "STATE"},          {"CITIES", "CITY"},
+    {"DEPARTMENT", "DEPARTMENT"}, {"DIVISION", "DIVISION"},     {"IDSTATUS", "IDSTATUS"},
+    {"MR_MS", "MR_MS"},           {"TITLE", "TITLE"},           {"STAGE", "STAGE"},
+    {"STATUS", "STATUS"},         {"REGARDING", "REGARDING"},   {"CAMPSTATUS", "CAMPSTATUS"},
+    {"CAMPTYPE", "CAMPTYPE"},     {"LEADSOURCE", "LEADSOURCE"}, {"CONFIDENCE", "CONFIDENCE"},
+    {"REASON", "REASON"},         {"OBJECTIVE", "OBJECTIVE"},   {"SALESPERS", "SALESPERS"},
+    {"SHIPSTATUS", "SHIPSTATUS"}, {"PAYSTATUS", "PAYSTATUS"},   {"TEAM", "TEAM"},
 };
 
 // The list TheTable names (without regard to case); std::invalid_argument for any other word.
@@ -122,7 +122,8 @@ std::string GetMaintainDialogFinal(core::TDM& DM, const std::string& TheTable, c
         std::string buttons = "<p><input type=\"button\" class=\"button\" value=\"Save\" onclick=\"submitForm()\"> "
                               "<input type=\"button\" class=\"button\" value=\"Cancel\" onclick=\"window.close()\">";
         if (TheAction == "Edit")
-            buttons += " <input type=\"button\" class=\"button\" value=\"Refresh\" onclick=\"window.location.reload()\">";
+            buttons +=
+                " <input type=\"button\" class=\"button\" value=\"Refresh\" onclick=\"window.location.reload()\">";
         page.push_back(buttons + "</p>");
     } else {
         page.push_back("<p><input type=\"button\" class=\"button\" value=\"New\" onclick=\"" +
@@ -133,12 +134,11 @@ std::string GetMaintainDialogFinal(core::TDM& DM, const std::string& TheTable, c
             const std::string stored = values.Field(0).AsString();
             const std::string value = platform::Trim(stored);
             if (value.empty() || value[0] == '<') continue;
-            page.push_back(
-                "<tr><td width=\"20\"><a href=\"" +
-                HtmlAttr(DialogAddress("./Dialog.asp", TheTable, value, "Delete")) +
-                "\"><img border=\"0\" src=\"./Delete.gif\"></a></td><td><a href=\"" +
-                HtmlAttr(OpenDialog(DialogAddress("./Dialog.asp", TheTable, value, "Edit"))) + "\">" +
-                HtmlText(stored) + "</a></td></tr>");
+            page.push_back("<tr><td width=\"20\"><a href=\"" +
+                           HtmlAttr(DialogAddress("./Dialog.asp", TheTable, value, "Delete")) +
+                           "\"><img border=\"0\" src=\"./Delete.gif\"></a></td><td><a href=\"" +
+                           HtmlAttr(OpenDialog(DialogAddress("./Dialog.asp", TheTable, value, "Edit"))) + "\">" +
+                           HtmlText(stored) + "</a></td></tr>");
         }
         page.push_back("</table>");
     }

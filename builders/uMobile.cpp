@@ -46,7 +46,7 @@ struct TMobType {
     std::string_view dateColumn;  // "" for none
     std::string_view column1, column2;
     std::string_view idColumn;
-    std::string_view page;        // after the prefix
+    std::string_view page;  // after the prefix
 };
 
 const TMobType kMobTypes[] = {
@@ -123,8 +123,9 @@ void GetEmailCount(core::TDM& DM, const std::string& accountId, const std::strin
                    long long& total)
 {
     db::TQuery count(DM.IBDatabase1, DM.IBTransaction1);
-    core::QueryOpen(count, "SELECT COUNT(*), SUM(CASE WHEN RED <> 1 OR RED IS NULL THEN 1 ELSE 0 END) FROM EMAIL "
-                           "WHERE ACCOUNTID = ? AND FOLDERID = ?",
+    core::QueryOpen(count,
+                    "SELECT COUNT(*), SUM(CASE WHEN RED <> 1 OR RED IS NULL THEN 1 ELSE 0 END) FROM EMAIL "
+                    "WHERE ACCOUNTID = ? AND FOLDERID = ?",
                     {accountId, folderId});
     total = count.Field(0).AsInt64();
     unread = count.Field(1).AsInt64();
@@ -215,8 +216,8 @@ bool OpenList(core::TDM& DM, TListState& list, const std::vector<std::string>& a
         if (!visibleAccount(request.recordKey)) return false;
         db::TQuery account(DM.IBDatabase1, DM.IBTransaction1);
         core::QueryOpen(account, "SELECT NAME FROM ACCOUNTS WHERE ACCOUNTID = ?", {request.recordKey});
-        list.lines.push_back("<li data-role=\"list-divider\">" + HtmlText(account.Eof() ? "" : account.Field(0).AsString()) +
-                        "</li>");
+        list.lines.push_back("<li data-role=\"list-divider\">" +
+                             HtmlText(account.Eof() ? "" : account.Field(0).AsString()) + "</li>");
         DM.QueryOpen(query, "SELECT * FROM EMAILFOLDERS WHERE ACCOUNTID = ?", {request.recordKey});
         break;
     }
@@ -230,7 +231,7 @@ bool OpenList(core::TDM& DM, TListState& list, const std::vector<std::string>& a
         core::QueryOpen(folder, "SELECT FOLDERNAME FROM EMAILFOLDERS WHERE ACCOUNTID = ? AND FOLDERID = ?",
                         {request.localId, request.recordKey});
         list.lines.push_back("<li data-role=\"list-divider\">" + HtmlText(accountName) + " - " +
-                        HtmlText(folder.Eof() ? "" : folder.Field(0).AsString()) + "</li>");
+                             HtmlText(folder.Eof() ? "" : folder.Field(0).AsString()) + "</li>");
         DM.QueryOpen(query,
                      "SELECT * FROM EMAIL WHERE ACCOUNTID = ? AND FOLDERID = ?" +
                          std::string(request.searchOn == "unread" ? " AND (RED <> 1 OR RED IS NULL)" : "") +
@@ -248,7 +249,8 @@ bool OpenList(core::TDM& DM, TListState& list, const std::vector<std::string>& a
             values.emplace_back(id);
         }
         values.emplace_back("POP3");
-        DM.QueryOpen(query, "SELECT * FROM ACCOUNTS WHERE ACCOUNTID IN (" + marks + ") AND MAILTYPE = ? ORDER BY NAME DESC",
+        DM.QueryOpen(query,
+                     "SELECT * FROM ACCOUNTS WHERE ACCOUNTID IN (" + marks + ") AND MAILTYPE = ? ORDER BY NAME DESC",
                      values);
         break;
     }
@@ -278,8 +280,8 @@ TRowLink RowLink(core::TDM& DM, const TListState& list, db::TQuery& query, const
     switch (list.type.kind) {
     case TListKind::Accounts:
         row.localId = query.FieldByName("ACCOUNTID").AsString();
-        row.link = "<a data-ajax=\"false\" class=mOver2 href=\"" + list.page + "accountid=" +
-               LinkValue(row.localId) + "\"  >";
+        row.link =
+            "<a data-ajax=\"false\" class=mOver2 href=\"" + list.page + "accountid=" + LinkValue(row.localId) + "\"  >";
         break;
     case TListKind::Folders: {
         row.localId = query.FieldByName("FOLDERID").AsString();
@@ -293,9 +295,8 @@ TRowLink RowLink(core::TDM& DM, const TListState& list, db::TQuery& query, const
         row.date = core::FormatCompleteDate(DM, query.FieldByName(std::string(list.type.dateColumn)).AsDateTime());
         row.localId = query.FieldByName("UNIQUE_ID").AsString();
         row.link = std::string(list.type.kind == TListKind::Email ? "<a data-ajax=\"false\" href=\""
-                                                         : "<a data-ajax=\"false\"  href=\"") +
-               list.page + "&unique_id=" + LinkValue(row.localId) + "&local_id=" +
-               LinkValue(idValue) + "\">";
+                                                                  : "<a data-ajax=\"false\"  href=\"") +
+                   list.page + "&unique_id=" + LinkValue(row.localId) + "&local_id=" + LinkValue(idValue) + "\">";
         break;
     }
     return row;
@@ -310,42 +311,45 @@ void WriteListRow(core::TDM& DM, TListState& list, db::TQuery& query, db::TQuery
         long long unread = 0, total = 0;
         GetEmailCount(DM, query.FieldByName("ACCOUNTID").AsString(), row.localId, unread, total);
         list.lines.push_back("<li>" + row.link + "<span class=\"ui-li-count\">" + std::to_string(unread) + " - " +
-                        std::to_string(total) + "</span><h3>" +
-                        HtmlText(query.FieldByName("FOLDERNAME").AsString()) + "</h3></a>" + row.link2 + "</a></li>");
+                             std::to_string(total) + "</span><h3>" +
+                             HtmlText(query.FieldByName("FOLDERNAME").AsString()) + "</h3></a>" + row.link2 +
+                             "</a></li>");
         break;
     }
     case TListKind::Accounts:
-        list.lines.push_back("<li>" + row.link + "<h3>" + HtmlText(query.FieldByName("NAME").AsString()) + "</h3></a></li>");
+        list.lines.push_back("<li>" + row.link + "<h3>" + HtmlText(query.FieldByName("NAME").AsString()) +
+                             "</h3></a></li>");
         break;
     case TListKind::Email: {
-        const platform::TDateTime day = platform::DateOf(query.FieldByName(std::string(list.type.dateColumn)).AsDateTime());
+        const platform::TDateTime day =
+            platform::DateOf(query.FieldByName(std::string(list.type.dateColumn)).AsDateTime());
         if (day != list.previousDay) {
             list.lines.push_back("<li data-role=\"list-divider\">" + HtmlText(core::FormatCompleteDayOnly(DM, day)) +
-                            "</li>");
+                                 "</li>");
             list.previousDay = day;
         }
-        const char* icon = query.FieldByName("RED").AsInteger() != 1 ? "<img src=\"./images/MailClosed.png\" align=left />"
-                           : query.FieldByName("REPLIED").AsInteger() == 1
-                               ? "<img src=\"./images/MailOpenSent.png\" align=left />"
-                               : "<img src=\"./images/MailOpened.png\" align=left />";
+        const char* icon =
+            query.FieldByName("RED").AsInteger() != 1       ? "<img src=\"./images/MailClosed.png\" align=left />"
+            : query.FieldByName("REPLIED").AsInteger() == 1 ? "<img src=\"./images/MailOpenSent.png\" align=left />"
+                                                            : "<img src=\"./images/MailOpened.png\" align=left />";
         list.lines.push_back("<li>");
         list.lines.push_back(row.link + "<span>" + icon + "</span><h3>" +
-                        FormatEmptyField(HtmlText(query.FieldByName("MFROM").AsString())) + "</h3><p>" +
-                        FormatEmptyField(HtmlText(row.date)) + "</p><p>" +
-                        FormatEmptyField(GetCombiFields(query, list.type.column1, list.type.column2)) + "</p>");
+                             FormatEmptyField(HtmlText(query.FieldByName("MFROM").AsString())) + "</h3><p>" +
+                             FormatEmptyField(HtmlText(row.date)) + "</p><p>" +
+                             FormatEmptyField(GetCombiFields(query, list.type.column1, list.type.column2)) + "</p>");
         list.lines.push_back("</a><a data-ajax=\"false\"  href= \"./DeleteTheRecord.asp?thetype=email&folderid=" +
-                        LinkValue(list.request.recordKey) + "&myrand=" + LinkValue(idValue) + "&accountid=" +
-                        LinkValue(list.emailAccountId) + "\">" + list.deleteText);
+                             LinkValue(list.request.recordKey) + "&myrand=" + LinkValue(idValue) +
+                             "&accountid=" + LinkValue(list.emailAccountId) + "\">" + list.deleteText);
         list.lines.push_back("</a></li>");
         break;
     }
     case TListKind::Records:
         list.lines.push_back("<li>" + row.link + "<h3>" + FormatCustomerLink(contact) + "</h3><p>" +
-                        FormatEmptyField(HtmlText(row.date)) + "</p><p>" +
-                        FormatEmptyField(GetCombiFields(query, list.type.column1, list.type.column2)) +
-                        "</p></a><a data-ajax=\"false\"  href= \"./DeleteTheRecord.asp?thetype=" +
-                        LinkValue(std::string(list.type.word)) + "&local_id=" + LinkValue(idValue) + "\">" +
-                        list.deleteText + "</a></li>");
+                             FormatEmptyField(HtmlText(row.date)) + "</p><p>" +
+                             FormatEmptyField(GetCombiFields(query, list.type.column1, list.type.column2)) +
+                             "</p></a><a data-ajax=\"false\"  href= \"./DeleteTheRecord.asp?thetype=" +
+                             LinkValue(std::string(list.type.word)) + "&local_id=" + LinkValue(idValue) + "\">" +
+                             list.deleteText + "</a></li>");
         break;
     }
 }
@@ -358,23 +362,24 @@ std::string WrapList(const TMobType& type, const std::vector<std::string>& lines
     switch (type.kind) {
     case TListKind::Email:
         return "<ul data-role=\"listview\"  data-split-icon=\"delete\" data-split-theme=\"d\">" + html + "</ul >";
-    case TListKind::Folders:
-        return "<ul data-role=\"listview\"  data-split-theme=\"d\">" + html + "</ul >";
-    default:
-        return "<ul data-role=\"listview\"  data-split-icon=\"delete\"  data-split-theme=\"d\">" + html + "</ul >";
+    case TListKind::Folders: return "<ul data-role=\"listview\"  data-split-theme=\"d\">" + html + "</ul >";
+    default: return "<ul data-role=\"listview\"  data-split-icon=\"delete\"  data-split-theme=\"d\">" + html + "</ul >";
     }
 }
 
 std::string MobGetTableList(core::TDM& DM, const TMobType& type, const TListRequest& request)
 {
     const std::string prefix = request.folder == "../../" ? "../" : "./";
-    TListState list{type, request, prefix + std::string(type.page),
-                    HtmlText(core::GetTransString(DM, "Delete record", request.language)), {}, platform::Date() - 1000,
+    TListState list{type,
+                    request,
+                    prefix + std::string(type.page),
+                    HtmlText(core::GetTransString(DM, "Delete record", request.language)),
+                    {},
+                    platform::Date() - 1000,
                     {}};
     const std::vector<std::string> accounts = GetMyAccounts(DM, request.userId);
     db::TQuery& query = *DM.QueryByName(std::string(type.query));
-    if (!OpenList(DM, list, accounts, query))
-        return "";
+    if (!OpenList(DM, list, accounts, query)) return "";
 
     // The contact of each row: one statement, run again per row.
     db::TQuery contact(DM.IBDatabase1, DM.IBTransaction1);
@@ -419,13 +424,17 @@ std::string MobGetAddrSearchResultsFinal(core::TDM& DM, const std::string& Searc
     const std::string column = ColumnOf(DM, "ADDRBOOK", SearchOn, "the address book");
     db::TQuery& query = DM.TableCustomer;
     if (SearchFor.empty())
-        DM.QueryOpen(query, "SELECT * FROM ADDRBOOK WHERE UNIQUE_ID <> 'EMPTY' AND USERID = ? ORDER BY UPPER(" + column +
-                                ") ROWS 51",
+        DM.QueryOpen(query,
+                     "SELECT * FROM ADDRBOOK WHERE UNIQUE_ID <> 'EMPTY' AND USERID = ? ORDER BY UPPER(" + column +
+                         ") ROWS 51",
                      {UserID});
     else
         // The engine folds the letters of every script, as the grid search does (the text as typed, not ours).
-        DM.QueryOpen(query, "SELECT * FROM ADDRBOOK WHERE UPPER(" + column + ") STARTING WITH UPPER(?) AND USERID = ? "
-                            "ORDER BY UPPER(" + column + ") ROWS 51",
+        DM.QueryOpen(query,
+                     "SELECT * FROM ADDRBOOK WHERE UPPER(" + column +
+                         ") STARTING WITH UPPER(?) AND USERID = ? "
+                         "ORDER BY UPPER(" +
+                         column + ") ROWS 51",
                      {SearchFor, UserID});
     if (query.Eof()) return "<p>" + HtmlText(core::GetTransString(DM, "No Contacts found", Language)) + "</p>";
     std::string html;
@@ -462,8 +471,7 @@ std::string MobGetDialogFinal(core::TDM& DM, const std::string& HTMLFile, const 
                               const std::string& UserID)
 {
     // Only files of the Mobi folder (its subfolders too).
-    const std::string file =
-        platform::ResolveFilePath(platform::ResolvePath(pageengine::DataRoot(), "Mobi"), HTMLFile);
+    const std::string file = platform::ResolveFilePath(platform::ResolvePath(pageengine::DataRoot(), "Mobi"), HTMLFile);
     DM.QueryOpen(DM.TableCustomer, "SELECT * FROM ADDRBOOK WHERE UNIQUE_ID = ?", {Unique_ID});
     const std::string lower = platform::LowerCase(HTMLFile);
     for (const TDialogRecord& record : kDialogRecords) {
@@ -516,8 +524,8 @@ std::string MobSetDialogFinal(core::TDM& DM, const std::string& HTMLFile, const 
         // Only the contact row is written, and never its key.
         const std::string word = platform::LowerCase(table);
         if ((word != "customer" && word != "addrbook") || platform::SameText(field, "UNIQUE_ID")) continue;
-        changes += "Table:" + HtmlText(table) + "&nbsp;Field:" + HtmlText(field) + "&nbsp;Value:" + HtmlText(value) +
-                   "<br>";
+        changes +=
+            "Table:" + HtmlText(table) + "&nbsp;Field:" + HtmlText(field) + "&nbsp;Value:" + HtmlText(value) + "<br>";
         bool changed = false;
         std::string note;
         core::UpdateField(DM, "customer", field, value, separator, changed, note);

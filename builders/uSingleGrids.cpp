@@ -84,16 +84,16 @@ const std::vector<TKey> kRoleKeys = {{"unique_id", F::FirstContactKey, ""},
 
 // "username" is the user name of the issue's USERID (an issue row has no user name of its own).
 const std::vector<TKey> kIssueKeys = {
-    {"unique_id", F::Text, "UNIQUE_ID"}, {"issue_id", F::Text, "ISSUE_ID"}, {"issuename", F::Text, "ISSUENAME"},
+    {"unique_id", F::Text, "UNIQUE_ID"}, {"issue_id", F::Text, "ISSUE_ID"},   {"issuename", F::Text, "ISSUENAME"},
     {"duedate", F::Date, "MODIFIED"},    {"submitted", F::Date, "SUBMITTED"}, {"status", F::Text, "STATUS"},
     {"category", F::Text, "STATUS"},     {"company", F::Text, "STATUS"},      {"priority", F::Text, "PRIORITY"},
     {"surname", F::Contact, ""},         {"contact", F::Contact, ""},         {"username", F::UserName, "USERID"},
     {"country", F::Fixed, "pdi"}};
 
 const std::vector<TKey> kAddressKeys = {
-    {"unique_id", F::Text, "UNIQUE_ID"}, {"name", F::Text, "NAME"},   {"surname", F::Text, "SURNAME"},
-    {"company", F::Text, "COMPANY"},     {"date", F::Date, "CTIME"},  {"phone", F::Text, "PHONE"},
-    {"city", F::Text, "CITY"},           {"state", F::Text, "STATE"}, {"country", F::Text, "COUNTRY"},
+    {"unique_id", F::Text, "UNIQUE_ID"}, {"name", F::Text, "NAME"},     {"surname", F::Text, "SURNAME"},
+    {"company", F::Text, "COMPANY"},     {"date", F::Date, "CTIME"},    {"phone", F::Text, "PHONE"},
+    {"city", F::Text, "CITY"},           {"state", F::Text, "STATE"},   {"country", F::Text, "COUNTRY"},
     {"email", F::Text, "EMAILBASIC"},    {"userid", F::Text, "USERID"}, {"title", F::Text, "TITLE"}};
 
 const std::vector<TKey> kProductKeys = {{"prodid", F::Text, "PRODID"},

@@ -60,14 +60,11 @@ TCaller TCaller::Contact(std::string sessionId, std::string uniqueId)
 
 bool TCaller::Has(TRight right, const std::string& module) const
 {
-    if (IsAdministrator())
-        return true;
-    if (m_contact)
-        return false;
+    if (IsAdministrator()) return true;
+    if (m_contact) return false;
     if (module == kSales) {
         for (const char* sales : kSalesModules) {
-            if (Has(right, sales))
-                return true;
+            if (Has(right, sales)) return true;
         }
         return false;
     }
@@ -104,9 +101,9 @@ bool IsGrantColumn(const std::string& column)
     // Compared in place, without regard to case: a session's call looks at every column of its user's row.
     static constexpr std::string_view kWhole[] = {"USERTYPE", "ACTIVE", "VALLTASKS", "ALLUSERACC", "ALLUSERSEL"};
     static constexpr std::string_view kModules[] = {
-        "ATAGLANCE", "ADDRBOOK", "EMAIL",   "CALENDAR", "TASKS",    "ORDDESK",  "JOURNAL",   "ISSUES",
-        "REPORTS",   "NEWSFEEDS", "COMPLIB", "MEETPLAN", "NOTES",   "CALLS",    "OPPOR",     "CAMPAIGNS",
-        "QUOTES",    "ORDERS",   "INVOICES", "RECEIPTS", "CREDNOTES", "PRODUCTS", "DOCS"};
+        "ATAGLANCE", "ADDRBOOK",  "EMAIL",    "CALENDAR", "TASKS",     "ORDDESK",  "JOURNAL", "ISSUES",
+        "REPORTS",   "NEWSFEEDS", "COMPLIB",  "MEETPLAN", "NOTES",     "CALLS",    "OPPOR",   "CAMPAIGNS",
+        "QUOTES",    "ORDERS",    "INVOICES", "RECEIPTS", "CREDNOTES", "PRODUCTS", "DOCS"};
     for (const std::string_view whole : kWhole)
         if (platform::SameText(column, whole)) return true;
     if (column.size() < 2 || std::string_view("RIMDrimd").find(column[0]) == std::string_view::npos) return false;
@@ -119,13 +116,14 @@ bool IsGrantColumn(const std::string& column)
 void RequireFreeLoginName(TDM& dm, const std::string& name, const std::string& exceptUserId)
 {
     const std::string trimmed = platform::Trim(name);
-    if (trimmed.empty())
-        return;
+    if (trimmed.empty()) return;
     db::TQuery& query = dm.Query3;
-    dm.QueryOpen(query, "SELECT USERID FROM USERS WHERE UPPER(TRIM(USERNAME)) = UPPER(CAST(? AS VARCHAR(100)))", {trimmed});
+    dm.QueryOpen(query, "SELECT USERID FROM USERS WHERE UPPER(TRIM(USERNAME)) = UPPER(CAST(? AS VARCHAR(100)))",
+                 {trimmed});
     bool taken = false;
     for (; !query.Eof() && !taken; query.Next())
-        taken = !platform::SameText(platform::Trim(query.FieldByName("USERID").AsString()), platform::Trim(exceptUserId));
+        taken =
+            !platform::SameText(platform::Trim(query.FieldByName("USERID").AsString()), platform::Trim(exceptUserId));
     query.Close();
     if (taken)
         throw platform::EComError(platform::E_INVALIDARG, "users_username: the login name '" + trimmed +
@@ -144,10 +142,8 @@ std::string ModuleOfTable(const std::string& table)
     static const std::set<std::string> kAdministrators = {"USERS",    "TEAMS",   "ROLES",     "CUSTFIELDS",
                                                           "LANGUAGE", "GLOBALS", "WEBTOLEAD", "WORKFLOW"};
     const std::string name = platform::UpperCase(platform::Trim(table));
-    if (const auto it = kModules.find(name); it != kModules.end())
-        return it->second;
-    if (kAdministrators.count(name))
-        return {};
+    if (const auto it = kModules.find(name); it != kModules.end()) return it->second;
+    if (kAdministrators.count(name)) return {};
     return "*";
 }
 
@@ -156,12 +152,11 @@ void RequireTableRight(const TCaller& caller, TRight right, const std::string& t
     const std::string module = ModuleOfTable(table);
     if (module == "*") {
         if (caller.IsContact())
-            throw EAccessDenied(EAccessDenied::TKind::NoRight, "Access denied: a contact may not change " +
-                                                                    platform::UpperCase(table));
+            throw EAccessDenied(EAccessDenied::TKind::NoRight,
+                                "Access denied: a contact may not change " + platform::UpperCase(table));
         return;
     }
-    if (module.empty())
-        return caller.RequireAdministrator("change " + platform::UpperCase(table));
+    if (module.empty()) return caller.RequireAdministrator("change " + platform::UpperCase(table));
     caller.Require(right, module);
 }
 

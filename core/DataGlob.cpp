@@ -41,25 +41,14 @@ struct TDMGlob::TImpl {
 };
 
 TDMGlob::TDMGlob()
-    : m_impl(std::make_unique<TImpl>()),
-      IBDatabase1(m_impl->database),
-      IBTransaction1(m_impl->transaction),
-      TableSites(*m_impl->queries[kTableSites]),
-      TableServerAdmin(*m_impl->queries[kTableServerAdmin]),
-      IBQuery1(*m_impl->queries[kIBQuery1]),
-      TableLanguage(*m_impl->queries[kTableLanguage])
-{
-}
+    : m_impl(std::make_unique<TImpl>()), IBDatabase1(m_impl->database), IBTransaction1(m_impl->transaction),
+      TableSites(*m_impl->queries[kTableSites]), TableServerAdmin(*m_impl->queries[kTableServerAdmin]),
+      IBQuery1(*m_impl->queries[kIBQuery1]), TableLanguage(*m_impl->queries[kTableLanguage])
+{}
 
-TDMGlob::~TDMGlob()
-{
-    CloseTables();
-}
+TDMGlob::~TDMGlob() { CloseTables(); }
 
-void TDMGlob::SetFileName(const std::string& masterDatabase)
-{
-    IBDatabase1.SetFileName(masterDatabase);
-}
+void TDMGlob::SetFileName(const std::string& masterDatabase) { IBDatabase1.SetFileName(masterDatabase); }
 
 void TDMGlob::OpenTables()
 {
@@ -77,8 +66,7 @@ void TDMGlob::CloseTables()
         db::TQuery& query = *m_impl->queries[i];
         std::string name(kGlobQueries[i].name);
         try {
-            if (query.State() == db::TDataSetState::Edit || query.State() == db::TDataSetState::Insert)
-                query.Post();
+            if (query.State() == db::TDataSetState::Edit || query.State() == db::TDataSetState::Insert) query.Post();
         } catch (const std::exception& error) {
             LogIgnoredError("TDMGlob post of " + name, error.what());
         }

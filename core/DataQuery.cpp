@@ -17,10 +17,8 @@ TSqlParam TSqlParam::DateTime(platform::TDateTime value)
 
 void ReadyConnection(db::TDatabase& database, db::TTransaction& transaction)
 {
-    if (!database.Connected())
-        database.Open();
-    if (!transaction.InTransaction())
-        transaction.StartTransaction();
+    if (!database.Connected()) database.Open();
+    if (!transaction.InTransaction()) transaction.StartTransaction();
 }
 
 void QueryPrep(db::TQuery& query, const std::string& sql, bool prepare)
@@ -35,8 +33,7 @@ void QueryPrep(db::TQuery& query, const std::string& sql, bool prepare)
 
 void BindParams(db::TQuery& query, const TSqlParams& params)
 {
-    if (params.empty())
-        return;
+    if (params.empty()) return;
     std::size_t count = query.ParamCount();
     if (count != params.size())
         throw db::EDatabaseError("the statement has " + std::to_string(count) + " parameters but " +
@@ -93,8 +90,7 @@ bool HasCurrentRow(const db::TQuery& query) { return query.Active() && !query.Is
 void EndConnection(db::TDatabase& database, db::TTransaction& transaction, const std::string& context)
 {
     try {
-        if (transaction.InTransaction())
-            transaction.Rollback();
+        if (transaction.InTransaction()) transaction.Rollback();
     } catch (const std::exception& error) {
         LogIgnoredError(context + " rollback", error.what());
     }

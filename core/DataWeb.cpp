@@ -21,15 +21,63 @@ namespace {
 
 // The query components in the order of the module's members.
 enum TQueryIndex : std::size_t {
-    kTableCustomer, kTableUsers, kQuery1, kTableDepartment, kTableDivision, kTableCountries, kTableCities,
-    kTableRegarding, kTableMaintain, kQuery2, kTableShipStatus, kTablePayStatus, kTableStates, kTableStage,
-    kTableCustValues, kTableCustFieldsAdd, kTableCustFields, kTableEvents, kTableOppor, kTableIDStatus,
-    kTableCampstatus, kTableRoles, kTableWebToLead, kTableConfidence, kTableStatus, kTableTitle, kTableSalesPers,
-    kTableReason, kTableEmailFolders, kTableTasks, kTableOrders, kTableNotes, kTableIssues, kTableCalls,
-    kTableCampaigns, kTableTeams, kTableAccounts, kTableResource, kTableEmail, kTableItems, kTableTeam,
-    kTableCampType, kTableLeadSource, kTableReminders, kTableObjective, kTableWorkflow, kTableDialogs,
-    kTableToolbars, kTableLanguage, kTableMR_MS, kTableLocale, kTableProducts, kTableGlobals, kQuery3,
-    kTableAlphabet, kTableOptions, kQueryCount
+    kTableCustomer,
+    kTableUsers,
+    kQuery1,
+    kTableDepartment,
+    kTableDivision,
+    kTableCountries,
+    kTableCities,
+    kTableRegarding,
+    kTableMaintain,
+    kQuery2,
+    kTableShipStatus,
+    kTablePayStatus,
+    kTableStates,
+    kTableStage,
+    kTableCustValues,
+    kTableCustFieldsAdd,
+    kTableCustFields,
+    kTableEvents,
+    kTableOppor,
+    kTableIDStatus,
+    kTableCampstatus,
+    kTableRoles,
+    kTableWebToLead,
+    kTableConfidence,
+    kTableStatus,
+    kTableTitle,
+    kTableSalesPers,
+    kTableReason,
+    kTableEmailFolders,
+    kTableTasks,
+    kTableOrders,
+    kTableNotes,
+    kTableIssues,
+    kTableCalls,
+    kTableCampaigns,
+    kTableTeams,
+    kTableAccounts,
+    kTableResource,
+    kTableEmail,
+    kTableItems,
+    kTableTeam,
+    kTableCampType,
+    kTableLeadSource,
+    kTableReminders,
+    kTableObjective,
+    kTableWorkflow,
+    kTableDialogs,
+    kTableToolbars,
+    kTableLanguage,
+    kTableMR_MS,
+    kTableLocale,
+    kTableProducts,
+    kTableGlobals,
+    kQuery3,
+    kTableAlphabet,
+    kTableOptions,
+    kQueryCount
 };
 
 struct TQueryDef {
@@ -104,28 +152,43 @@ struct TWordDef {
 };
 
 constexpr TWordDef kWords[] = {
-    {"addrbook", kTableCustomer},   {"customer", kTableCustomer},     {"users", kTableUsers},
-    {"department", kTableDepartment}, {"division", kTableDivision},   {"countries", kTableCountries},
-    {"country", kTableCountries},   {"city", kTableCities},           {"thetype", kTableRegarding},
-    {"state", kTableStates},        {"stage", kTableStage},           {"custfields", kTableCustFields},
-    {"events", kTableEvents},       {"opportunities", kTableOppor},   {"oppor", kTableOppor},
-    {"idstatus", kTableIDStatus},   {"campstatus", kTableCampstatus}, {"webtolead", kTableWebToLead},
-    {"status", kTableStatus},       {"title", kTableTitle},           {"tasks", kTableTasks},
-    {"taskpad", kTableTasks},       {"orders", kTableOrders},         {"notes", kTableNotes},
-    {"issues", kTableIssues},       {"calls", kTableCalls},           {"campaigns", kTableCampaigns},
-    {"teams", kTableTeams},         {"accounts", kTableAccounts},     {"resource", kTableResource},
-    {"email", kTableEmail},         {"items", kTableItems},           {"camptype", kTableCampType},
-    {"leadsource", kTableLeadSource}, {"workflow", kTableWorkflow},   {"mr_ms", kTableMR_MS},
-    {"products", kTableProducts},   {"global", kTableGlobals},        {"globals", kTableGlobals},
+    {"addrbook", kTableCustomer},     {"customer", kTableCustomer},     {"users", kTableUsers},
+    {"department", kTableDepartment}, {"division", kTableDivision},     {"countries", kTableCountries},
+    {"country", kTableCountries},     {"city", kTableCities},           {"thetype", kTableRegarding},
+    {"state", kTableStates},          {"stage", kTableStage},           {"custfields", kTableCustFields},
+    {"events", kTableEvents},         {"opportunities", kTableOppor},   {"oppor", kTableOppor},
+    {"idstatus", kTableIDStatus},     {"campstatus", kTableCampstatus}, {"webtolead", kTableWebToLead},
+    {"status", kTableStatus},         {"title", kTableTitle},           {"tasks", kTableTasks},
+    {"taskpad", kTableTasks},         {"orders", kTableOrders},         {"notes", kTableNotes},
+    {"issues", kTableIssues},         {"calls", kTableCalls},           {"campaigns", kTableCampaigns},
+    {"teams", kTableTeams},           {"accounts", kTableAccounts},     {"resource", kTableResource},
+    {"email", kTableEmail},           {"items", kTableItems},           {"camptype", kTableCampType},
+    {"leadsource", kTableLeadSource}, {"workflow", kTableWorkflow},     {"mr_ms", kTableMR_MS},
+    {"products", kTableProducts},     {"global", kTableGlobals},        {"globals", kTableGlobals},
 };
 
 // The folders of a site, made when missing. The frame of a call needs the last two: a site where they cannot be
 // made fails the call; a missing one of the others is logged.
 constexpr std::string_view kSiteFolders[] = {
-    "Communications", "CSV",       "ELists",  "Email/Attach", "Email/Data",          "Filters",
-    "Library",        "OrgChart",  "Temp",    "Users",        "Documents",           "Documents/Envelopes",
-    "Documents/Invoices", "Documents/Labels", "Documents/Orders", "Documents/Quotes", "Calendars",
-    "Library/Documents", "LibraryUser",
+    "Communications",
+    "CSV",
+    "ELists",
+    "Email/Attach",
+    "Email/Data",
+    "Filters",
+    "Library",
+    "OrgChart",
+    "Temp",
+    "Users",
+    "Documents",
+    "Documents/Envelopes",
+    "Documents/Invoices",
+    "Documents/Labels",
+    "Documents/Orders",
+    "Documents/Quotes",
+    "Calendars",
+    "Library/Documents",
+    "LibraryUser",
 };
 constexpr std::size_t kRequiredSiteFolders = 2;
 
@@ -139,24 +202,20 @@ platform::TFolderMemo g_completeSites;
 
 void CommitForClose(db::TTransaction& transaction, const char* which, std::exception_ptr& firstError)
 {
-    if (!transaction.InTransaction())
-        return;
+    if (!transaction.InTransaction()) return;
     try {
         transaction.Commit();
     } catch (const std::exception& error) {
         LogIgnoredError(std::string("TDM commit of the ") + which + " database", error.what());
-        if (!firstError)
-            firstError = std::current_exception();
+        if (!firstError) firstError = std::current_exception();
     }
 }
 
 void CancelAndClose(db::TQuery& query, std::string_view name)
 {
-    if (!query.Used())
-        return;
+    if (!query.Used()) return;
     try {
-        if (query.State() == db::TDataSetState::Edit || query.State() == db::TDataSetState::Insert)
-            query.Cancel();
+        if (query.State() == db::TDataSetState::Edit || query.State() == db::TDataSetState::Insert) query.Cancel();
     } catch (const std::exception& error) {
         LogIgnoredError("TDM cancel of " + std::string(name), error.what());
     }
@@ -169,10 +228,7 @@ void CancelAndClose(db::TQuery& query, std::string_view name)
 
 }  // namespace
 
-std::string SiteDatabaseFile(const std::string& siteFolder)
-{
-    return siteFolder + "Data.fdb";
-}
+std::string SiteDatabaseFile(const std::string& siteFolder) { return siteFolder + "Data.fdb"; }
 
 namespace {
 
@@ -213,10 +269,7 @@ bool SiteHasKey(TDM& DM, TSiteKey kind, const std::string& key)
     return CanBeSiteKey(key) && SiteHoldsKey(DM.IBDatabase1, DM.IBTransaction1, kind, key);
 }
 
-std::string MasterDatabaseFile(const std::string& dataRoot)
-{
-    return dataRoot + "Datamain/Datamain.fdb";
-}
+std::string MasterDatabaseFile(const std::string& dataRoot) { return dataRoot + "Datamain/Datamain.fdb"; }
 
 struct TDM::TImpl {
     db::TDatabase site;
@@ -244,73 +297,39 @@ struct TDM::TImpl {
     std::size_t IndexOf(const db::TQuery& query) const
     {
         for (std::size_t i = 0; i < kQueryCount; ++i)
-            if (&*queries[i] == &query)
-                return i;
+            if (&*queries[i] == &query) return i;
         return kQueryCount;
     }
 };
 
 TDM::TDM()
-    : m_impl(std::make_unique<TImpl>()),
-      IBDatabase1(m_impl->site),
-      IBDatabase2(m_impl->master),
-      IBTransaction1(m_impl->siteTransaction),
-      IBTransaction2(m_impl->masterTransaction),
-      TableCustomer(m_impl->Q(kTableCustomer)),
-      TableUsers(m_impl->Q(kTableUsers)),
-      Query1(m_impl->Q(kQuery1)),
-      TableDepartment(m_impl->Q(kTableDepartment)),
-      TableDivision(m_impl->Q(kTableDivision)),
-      TableCountries(m_impl->Q(kTableCountries)),
-      TableCities(m_impl->Q(kTableCities)),
-      TableRegarding(m_impl->Q(kTableRegarding)),
-      TableMaintain(m_impl->Q(kTableMaintain)),
-      Query2(m_impl->Q(kQuery2)),
-      TableShipStatus(m_impl->Q(kTableShipStatus)),
-      TablePayStatus(m_impl->Q(kTablePayStatus)),
-      TableStates(m_impl->Q(kTableStates)),
-      TableStage(m_impl->Q(kTableStage)),
-      TableCustValues(m_impl->Q(kTableCustValues)),
-      TableCustFieldsAdd(m_impl->Q(kTableCustFieldsAdd)),
-      TableCustFields(m_impl->Q(kTableCustFields)),
-      TableEvents(m_impl->Q(kTableEvents)),
-      TableOppor(m_impl->Q(kTableOppor)),
-      TableIDStatus(m_impl->Q(kTableIDStatus)),
-      TableCampstatus(m_impl->Q(kTableCampstatus)),
-      TableRoles(m_impl->Q(kTableRoles)),
-      TableWebToLead(m_impl->Q(kTableWebToLead)),
-      TableConfidence(m_impl->Q(kTableConfidence)),
-      TableStatus(m_impl->Q(kTableStatus)),
-      TableTitle(m_impl->Q(kTableTitle)),
-      TableSalesPers(m_impl->Q(kTableSalesPers)),
-      TableReason(m_impl->Q(kTableReason)),
-      TableEmailFolders(m_impl->Q(kTableEmailFolders)),
-      TableTasks(m_impl->Q(kTableTasks)),
-      TableOrders(m_impl->Q(kTableOrders)),
-      TableNotes(m_impl->Q(kTableNotes)),
-      TableIssues(m_impl->Q(kTableIssues)),
-      TableCalls(m_impl->Q(kTableCalls)),
-      TableCampaigns(m_impl->Q(kTableCampaigns)),
-      TableTeams(m_impl->Q(kTableTeams)),
-      TableAccounts(m_impl->Q(kTableAccounts)),
-      TableResource(m_impl->Q(kTableResource)),
-      TableEmail(m_impl->Q(kTableEmail)),
-      TableItems(m_impl->Q(kTableItems)),
-      TableTeam(m_impl->Q(kTableTeam)),
-      TableCampType(m_impl->Q(kTableCampType)),
-      TableLeadSource(m_impl->Q(kTableLeadSource)),
-      TableReminders(m_impl->Q(kTableReminders)),
-      TableObjective(m_impl->Q(kTableObjective)),
-      TableWorkflow(m_impl->Q(kTableWorkflow)),
-      TableDialogs(m_impl->Q(kTableDialogs)),
-      TableToolbars(m_impl->Q(kTableToolbars)),
-      TableLanguage(m_impl->Q(kTableLanguage)),
-      TableMR_MS(m_impl->Q(kTableMR_MS)),
-      TableLocale(m_impl->Q(kTableLocale)),
-      TableProducts(m_impl->Q(kTableProducts)),
-      TableGlobals(m_impl->Q(kTableGlobals)),
-      Query3(m_impl->Q(kQuery3)),
-      TableAlphabet(m_impl->Q(kTableAlphabet)),
+    : m_impl(std::make_unique<TImpl>()), IBDatabase1(m_impl->site), IBDatabase2(m_impl->master),
+      IBTransaction1(m_impl->siteTransaction), IBTransaction2(m_impl->masterTransaction),
+      TableCustomer(m_impl->Q(kTableCustomer)), TableUsers(m_impl->Q(kTableUsers)), Query1(m_impl->Q(kQuery1)),
+      TableDepartment(m_impl->Q(kTableDepartment)), TableDivision(m_impl->Q(kTableDivision)),
+      TableCountries(m_impl->Q(kTableCountries)), TableCities(m_impl->Q(kTableCities)),
+      TableRegarding(m_impl->Q(kTableRegarding)), TableMaintain(m_impl->Q(kTableMaintain)), Query2(m_impl->Q(kQuery2)),
+      TableShipStatus(m_impl->Q(kTableShipStatus)), TablePayStatus(m_impl->Q(kTablePayStatus)),
+      TableStates(m_impl->Q(kTableStates)), TableStage(m_impl->Q(kTableStage)),
+      TableCustValues(m_impl->Q(kTableCustValues)), TableCustFieldsAdd(m_impl->Q(kTableCustFieldsAdd)),
+      TableCustFields(m_impl->Q(kTableCustFields)), TableEvents(m_impl->Q(kTableEvents)),
+      TableOppor(m_impl->Q(kTableOppor)), TableIDStatus(m_impl->Q(kTableIDStatus)),
+      TableCampstatus(m_impl->Q(kTableCampstatus)), TableRoles(m_impl->Q(kTableRoles)),
+      TableWebToLead(m_impl->Q(kTableWebToLead)), TableConfidence(m_impl->Q(kTableConfidence)),
+      TableStatus(m_impl->Q(kTableStatus)), TableTitle(m_impl->Q(kTableTitle)),
+      TableSalesPers(m_impl->Q(kTableSalesPers)), TableReason(m_impl->Q(kTableReason)),
+      TableEmailFolders(m_impl->Q(kTableEmailFolders)), TableTasks(m_impl->Q(kTableTasks)),
+      TableOrders(m_impl->Q(kTableOrders)), TableNotes(m_impl->Q(kTableNotes)), TableIssues(m_impl->Q(kTableIssues)),
+      TableCalls(m_impl->Q(kTableCalls)), TableCampaigns(m_impl->Q(kTableCampaigns)),
+      TableTeams(m_impl->Q(kTableTeams)), TableAccounts(m_impl->Q(kTableAccounts)),
+      TableResource(m_impl->Q(kTableResource)), TableEmail(m_impl->Q(kTableEmail)), TableItems(m_impl->Q(kTableItems)),
+      TableTeam(m_impl->Q(kTableTeam)), TableCampType(m_impl->Q(kTableCampType)),
+      TableLeadSource(m_impl->Q(kTableLeadSource)), TableReminders(m_impl->Q(kTableReminders)),
+      TableObjective(m_impl->Q(kTableObjective)), TableWorkflow(m_impl->Q(kTableWorkflow)),
+      TableDialogs(m_impl->Q(kTableDialogs)), TableToolbars(m_impl->Q(kTableToolbars)),
+      TableLanguage(m_impl->Q(kTableLanguage)), TableMR_MS(m_impl->Q(kTableMR_MS)),
+      TableLocale(m_impl->Q(kTableLocale)), TableProducts(m_impl->Q(kTableProducts)),
+      TableGlobals(m_impl->Q(kTableGlobals)), Query3(m_impl->Q(kQuery3)), TableAlphabet(m_impl->Q(kTableAlphabet)),
       TableOptions(m_impl->Q(kTableOptions))
 {
     TableUsers.BeforePost = [this](db::TQuery& query) { TableUsersBeforePost(query); };
@@ -350,11 +369,9 @@ std::string TDM::SiteFolder() const
 void TDM::CheckDirsExist()
 {
     std::string folder = SiteFolder();
-    if (folder.empty())
-        return;
+    if (folder.empty()) return;
     folder.pop_back();
-    if (g_completeSites.Find(folder))
-        return;
+    if (g_completeSites.Find(folder)) return;
     // Stamped before the check: a change made meanwhile, the check's own folders among them, only makes the next
     // call check again. A holding folder the check is yet to make leaves the stamps incomplete for this call.
     std::vector<platform::TFolderStamp> stamps(1 + std::size(kHoldingFolders));
@@ -362,8 +379,8 @@ void TDM::CheckDirsExist()
     try {
         complete = platform::StampFolder(folder, stamps[0]);
         for (std::size_t i = 0; complete && i < std::size(kHoldingFolders); ++i)
-            complete = platform::StampFolder(platform::ResolvePath(folder, std::string(kHoldingFolders[i])),
-                                             stamps[i + 1]);
+            complete =
+                platform::StampFolder(platform::ResolvePath(folder, std::string(kHoldingFolders[i])), stamps[i + 1]);
     } catch (const std::exception&) {
         complete = false;
     }
@@ -372,8 +389,7 @@ void TDM::CheckDirsExist()
         try {
             platform::ResolvePath(folder, sub, true);
         } catch (const std::exception& error) {
-            if (i + kRequiredSiteFolders >= std::size(kSiteFolders))
-                throw;
+            if (i + kRequiredSiteFolders >= std::size(kSiteFolders)) throw;
             complete = false;
             LogIgnoredError("TDM site folder " + sub, error.what());
         }
@@ -408,18 +424,13 @@ void TDM::CloseTables()
     std::exception_ptr commitError;
     CommitForClose(IBTransaction1, "site", commitError);
     CommitForClose(IBTransaction2, "master", commitError);
-    for (std::size_t i = 0; i < kQueryCount; ++i)
-        CancelAndClose(*m_impl->queries[i], kQueries[i].name);
+    for (std::size_t i = 0; i < kQueryCount; ++i) CancelAndClose(*m_impl->queries[i], kQueries[i].name);
     EndConnection(IBDatabase1, IBTransaction1, "TDM site database");
     EndConnection(IBDatabase2, IBTransaction2, "TDM master database");
-    if (commitError)
-        std::rethrow_exception(commitError);
+    if (commitError) std::rethrow_exception(commitError);
 }
 
-void TDM::QueryPrep(db::TQuery& query, const std::string& sql, bool prepare)
-{
-    core::QueryPrep(query, sql, prepare);
-}
+void TDM::QueryPrep(db::TQuery& query, const std::string& sql, bool prepare) { core::QueryPrep(query, sql, prepare); }
 
 void TDM::QueryOpen(db::TQuery& query, const std::string& sql, const TSqlParams& params, bool prepare)
 {
@@ -434,11 +445,9 @@ void TDM::QueryExec(db::TQuery& query, const std::string& sql, const TSqlParams&
 db::TQuery* TDM::FindTheTable(const std::string& word)
 {
     std::string key = platform::LowerCase(platform::Trim(word));
-    if (key.empty())
-        return nullptr;
+    if (key.empty()) return nullptr;
     for (const auto& entry : kWords)
-        if (entry.word == key)
-            return &m_impl->Q(entry.query);
+        if (entry.word == key) return &m_impl->Q(entry.query);
     return nullptr;
 }
 
@@ -448,8 +457,7 @@ db::TQuery* TDM::GetTheTable(const std::string& word)
     if (query && !query->Active()) {
         // A caller may have left another statement in it (an executed UPDATE, say): the word means the table.
         std::string standing = StandingSQL(*query);
-        if (query->SQL() != standing)
-            query->SetSQL(standing);
+        if (query->SQL() != standing) query->SetSQL(standing);
         ReadyConnection(query->Database(), query->Transaction());
         query->Open();
     }
@@ -465,10 +473,7 @@ db::TQuery& TDM::CheckTableOpen(db::TQuery& query)
     return query;
 }
 
-bool TDM::FieldExists(db::TQuery& query, const std::string& fieldName)
-{
-    return core::FieldExists(query, fieldName);
-}
+bool TDM::FieldExists(db::TQuery& query, const std::string& fieldName) { return core::FieldExists(query, fieldName); }
 
 std::string TDM::QueryName(const db::TQuery& query) const
 {
@@ -479,8 +484,7 @@ std::string TDM::QueryName(const db::TQuery& query) const
 db::TQuery* TDM::QueryByName(const std::string& name)
 {
     for (std::size_t i = 0; i < kQueryCount; ++i)
-        if (kQueries[i].name == name)
-            return &*m_impl->queries[i];
+        if (kQueries[i].name == name) return &*m_impl->queries[i];
     return nullptr;
 }
 

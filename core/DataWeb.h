@@ -101,16 +101,16 @@ public:
     db::TQuery& TableReminders;
     db::TQuery& TableObjective;
     db::TQuery& TableWorkflow;
-    db::TQuery& TableDialogs;    // master
-    db::TQuery& TableToolbars;   // master
-    db::TQuery& TableLanguage;   // master, parameter ENGLISH
+    db::TQuery& TableDialogs;   // master
+    db::TQuery& TableToolbars;  // master
+    db::TQuery& TableLanguage;  // master, parameter ENGLISH
     db::TQuery& TableMR_MS;
-    db::TQuery& TableLocale;     // master
+    db::TQuery& TableLocale;  // master
     db::TQuery& TableProducts;
     db::TQuery& TableGlobals;
     db::TQuery& Query3;
-    db::TQuery& TableAlphabet;   // master
-    db::TQuery& TableOptions;    // master, parameters THETABLE, THEFIELD
+    db::TQuery& TableAlphabet;  // master
+    db::TQuery& TableOptions;   // master, parameters THETABLE, THEFIELD
 
     // Values of one call.
     // Who the call acts for: the call frame sets it from the call's session before the member runs.
@@ -168,7 +168,6 @@ public:
     void TableOrdersBeforePost(db::TQuery& query);
     void TableResourceBeforePost(db::TQuery& query);
     void TableItemsBeforePost(db::TQuery& query);
-
 };
 
 }  // namespace core

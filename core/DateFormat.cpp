@@ -21,8 +21,7 @@ platform::TFormatSettings FormatSettingsOf(const TgtRegionalSettings& regional)
     return settings;
 }
 
-std::string FormatLocalDateTime(const TgtRegionalSettings& regional, const std::string& pattern,
-                                platform::TDateTime dt)
+std::string FormatLocalDateTime(const TgtRegionalSettings& regional, const std::string& pattern, platform::TDateTime dt)
 {
     return platform::FormatDateTime(pattern, dt, FormatSettingsOf(regional));
 }

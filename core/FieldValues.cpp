@@ -29,8 +29,7 @@ std::string Today() { return platform::FormatDateTime("yyyy-mm-dd", platform::No
 // The preset event start or end of the data module, or today when none is set.
 std::string PresetDate(TDM& dm, bool end)
 {
-    if (!dm.EventTimesSet)
-        return Today();
+    if (!dm.EventTimesSet) return Today();
     return platform::FormatDateTime("yyyy-mm-dd", end ? dm.EventFinish : dm.EventStart);
 }
 
@@ -76,8 +75,8 @@ bool InWordList(std::string_view list, std::string_view word)
 
 // The contact fields a web-to-lead form or a workflow can show, with their captions.
 constexpr std::pair<std::string_view, std::string_view> kOfferedFields[] = {
-    {"mr_ms", "Mr/Ms"}, {"company", "Company"}, {"name", "Name"},  {"surname", "Surname"},
-    {"email", "Email"}, {"phone", "Phone"},     {"fax", "Fax"},    {"mobilphone", "mobile phone"},
+    {"mr_ms", "Mr/Ms"}, {"company", "Company"}, {"name", "Name"}, {"surname", "Surname"},
+    {"email", "Email"}, {"phone", "Phone"},     {"fax", "Fax"},   {"mobilphone", "mobile phone"},
 };
 
 }  // namespace
@@ -88,8 +87,7 @@ TFieldValue FieldValueFromTable(TDM& DM, const std::string& Language, const std:
                                 const std::string& ReadOnly, platform::TDateTime zStart, platform::TDateTime zEnd)
 {
     std::vector<std::string> parts = platform::SplitText(strOrig, '_');
-    if (parts.size() < 3)
-        return {strOrig};
+    if (parts.size() < 3) return {strOrig};
 
     if (parts.size() == 4) {
         if ((parts[2] == "date" || parts[2] == "time") && parts[3] == "select")
@@ -115,8 +113,7 @@ TFieldValue FieldValueFromTable(TDM& DM, const std::string& Language, const std:
             query->FieldExists("SHOWFIELDS") ? query->FieldByName("SHOWFIELDS").AsString() : std::string();
         return {GetListAvailable(table, shown, fieldName == "AVAILABLEITEMS" ? "available" : "selected"), true};
     }
-    if (!query)
-        return {"Error! Table:" + parts[0]};
+    if (!query) return {"Error! Table:" + parts[0]};
 
     db::TField& field = query->FieldByName(fieldName);  // an unknown column ends the fill
     const db::TFieldType kind = field.DataType();
@@ -127,14 +124,11 @@ TFieldValue FieldValueFromTable(TDM& DM, const std::string& Language, const std:
             value = MainTableName == "CUSTOMER" ? GetDefaultValue(DM, parts[0], fieldName) : Unique_id;
         else
             value = GetDefaultValue(DM, parts[0], fieldName);
-        if (strOrig == "addrbook_email_val")
-            value = field.AsString();
-        if (fieldName == "FSTART" && zStart != 0)
-            value = platform::FormatDateTime("yyyy-mm-dd", zStart);
+        if (strOrig == "addrbook_email_val") value = field.AsString();
+        if (fieldName == "FSTART" && zStart != 0) value = platform::FormatDateTime("yyyy-mm-dd", zStart);
         if (Contains(strOrig, "_select"))
             return {GetSelect(DM, Language, parts, value, UserID, ReadOnly, zStart, zEnd), true};
-        if (Contains(strOrig, "_tf"))
-            return {GetSelectTF(query, parts, value, ReadOnly), true};
+        if (Contains(strOrig, "_tf")) return {GetSelectTF(query, parts, value, ReadOnly), true};
         return {value, false, IsDateTimeKind(kind)};
     }
 
@@ -145,8 +139,7 @@ TFieldValue FieldValueFromTable(TDM& DM, const std::string& Language, const std:
         } catch (const std::exception&) {
             on = false;  // a text that is no number is no set flag
         }
-        if (Contains(strOrig, "_tf"))
-            return {GetSelectTF(query, parts, on ? "True" : "False", ReadOnly), true};
+        if (Contains(strOrig, "_tf")) return {GetSelectTF(query, parts, on ? "True" : "False", ReadOnly), true};
         return {on ? "checked" : "", true};
     }
     try {
@@ -157,8 +150,7 @@ TFieldValue FieldValueFromTable(TDM& DM, const std::string& Language, const std:
             return {platform::FormatDateTime(format, field.AsDateTime()), false, true};
         }
         std::string text = field.AsString();
-        if (suffix == "orig")
-            return {GetOrigSelect(DM, parts[0], parts[1], text, Language), true};
+        if (suffix == "orig") return {GetOrigSelect(DM, parts[0], parts[1], text, Language), true};
         return {std::move(text)};
     } catch (const std::exception&) {
         return {"Error! Field " + fieldName};
@@ -169,14 +161,10 @@ std::string GetDefaultValue(TDM& DM, const std::string& TheTable, const std::str
 {
     const std::string field = platform::LowerCase(MyFieldname);
     for (const TDefaultDef& def : kDefaults) {
-        if (def.table != TheTable || !InWordList(def.fields, field))
-            continue;
-        if (def.value == "@today")
-            return Today();
-        if (def.value == "@start")
-            return PresetDate(DM, false);
-        if (def.value == "@end")
-            return PresetDate(DM, true);
+        if (def.table != TheTable || !InWordList(def.fields, field)) continue;
+        if (def.value == "@today") return Today();
+        if (def.value == "@start") return PresetDate(DM, false);
+        if (def.value == "@end") return PresetDate(DM, true);
         return std::string(def.value);
     }
     return {};
@@ -205,8 +193,7 @@ std::string GetOrigSelect(TDM& DM, const std::string& TableName, const std::stri
 std::string GetListAvailable(const std::string& TheTable, const std::string& ShowFields, const std::string& Option)
 {
     std::vector<std::string> shown;
-    for (const std::string& item : platform::SplitText(ShowFields, ','))
-        shown.push_back(platform::Trim(item));
+    for (const std::string& item : platform::SplitText(ShowFields, ',')) shown.push_back(platform::Trim(item));
     std::vector<std::string> fields, captions;
     for (const auto& [field, caption] : kOfferedFields)
         PrepList(std::string(field), std::string(caption), fields, captions);
@@ -217,8 +204,7 @@ std::string GetListAvailable(const std::string& TheTable, const std::string& Sho
         "<select size=\"10\" multiple name=\"" + name + "\" id=\"" + name + "\" style=\"width:120px;\">\r\n";
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const bool isShown = std::find(shown.begin(), shown.end(), fields[i]) != shown.end();
-        if (isShown != available)
-            html += "<option value=\"" + fields[i] + "\">" + captions[i] + "</option>\r\n";
+        if (isShown != available) html += "<option value=\"" + fields[i] + "\">" + captions[i] + "</option>\r\n";
     }
     return html + "</select>\r\n";
 }
@@ -301,15 +287,13 @@ std::string LanguageValue(const std::string& translation)
 std::string GetMainTable(const std::string& DialogName)
 {
     static constexpr std::pair<std::string_view, std::string_view> kTests[] = {
-        {"note", "notes"},   {"journal", "notes"},   {"call", "calls"},   {"task", "tasks"},
-        {"account", "accounts"}, {"event", "events"}, {"email", "email"}, {"team", "teams"},
-        {"user", "users"},   {"options", "global"},  {"issue", "issues"}, {"oppor", "oppor"},
-        {"order", "orders"},
+        {"note", "notes"},   {"journal", "notes"}, {"call", "calls"},   {"task", "tasks"}, {"account", "accounts"},
+        {"event", "events"}, {"email", "email"},   {"team", "teams"},   {"user", "users"}, {"options", "global"},
+        {"issue", "issues"}, {"oppor", "oppor"},   {"order", "orders"},
     };
     const std::string name = platform::LowerCase(DialogName);
     for (const auto& [text, table] : kTests)
-        if (Contains(name, text))
-            return std::string(table);
+        if (Contains(name, text)) return std::string(table);
     return "customer";
 }
 

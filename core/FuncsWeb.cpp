@@ -38,7 +38,8 @@ int DatePart(const std::string& text, int part)
 {
     if (!platform::Trim(text).empty()) {
         static constexpr int kLow[] = {1, 1, 1}, kHigh[] = {9999, 12, 31};
-        static constexpr const char* kWhat[] = {"a year (1 to 9999)", "a month (1 to 12)", "a day of the month (1 to 31)"};
+        static constexpr const char* kWhat[] = {"a year (1 to 9999)", "a month (1 to 12)",
+                                                "a day of the month (1 to 31)"};
         const int value = StrToInt(text);
         if (value < kLow[part] || value > kHigh[part])
             throw platform::EConvertError("'" + text + "' is not " + kWhat[part]);
@@ -63,10 +64,7 @@ std::string FieldText(db::TQuery& query, const char* column)
 }
 
 // A text of the address as a query value: in the ANSI code page, form-encoded.
-std::string MapEncode(const std::string& text)
-{
-    return platform::FormQueryValue(platform::Utf8ToAnsi(text));
-}
+std::string MapEncode(const std::string& text) { return platform::FormQueryValue(platform::Utf8ToAnsi(text)); }
 
 std::string ReadWholeFile(const std::string& path)
 {
@@ -153,20 +151,11 @@ std::string DoYourThing(const std::string& str) noexcept
     }
 }
 
-std::string DoYourThing(std::string&& str) noexcept
-{
-    return std::move(str);
-}
+std::string DoYourThing(std::string&& str) noexcept { return std::move(str); }
 
-std::string GetRegistryValue(const std::string& KeyName)
-{
-    return platform::ReadSetting(KeyName, "");
-}
+std::string GetRegistryValue(const std::string& KeyName) { return platform::ReadSetting(KeyName, ""); }
 
-std::string GetInstalledDir()
-{
-    return GetRegistryValue("DataPath");
-}
+std::string GetInstalledDir() { return GetRegistryValue("DataPath"); }
 
 // ---- Dates
 
@@ -253,15 +242,18 @@ std::string StripFromTo(const std::string& str)
 {
     std::string text = platform::Trim(str);
     const std::size_t angle = text.find('<', 1);
-    if (!text.empty() && angle != std::string::npos)
-        text = platform::Trim(text.substr(0, angle));
+    if (!text.empty() && angle != std::string::npos) text = platform::Trim(text.substr(0, angle));
     std::string out;
     for (const char c : text) {
         if (c == '"') continue;
-        if (c == '<') out += "&lt;";
-        else if (c == '>') out += "&gt;";
-        else if (c == ',') out += ' ';
-        else out += c;
+        if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else if (c == ',')
+            out += ' ';
+        else
+            out += c;
     }
     return out;
 }
@@ -284,10 +276,7 @@ std::string StripNameForEmail(const std::string& str)
     return out;
 }
 
-std::string MinToHrMin(long long Mins)
-{
-    return std::to_string(Mins / 60) + "h" + std::to_string(Mins % 60) + "m";
-}
+std::string MinToHrMin(long long Mins) { return std::to_string(Mins / 60) + "h" + std::to_string(Mins % 60) + "m"; }
 
 std::string GetSafe(const std::string& str)
 {
@@ -303,9 +292,7 @@ std::string GetSafe(const std::string& str)
             if (i + 1 < str.size() && str[i + 1] == '\n') ++i;
             break;
         case '\n': out += "\\n"; break;
-        case '/':
-            out += (i > 0 && str[i - 1] == '<') ? "\\/" : "/";
-            break;
+        case '/': out += (i > 0 && str[i - 1] == '<') ? "\\/" : "/"; break;
         default:
             if (static_cast<unsigned char>(c) < 0x20) {
                 static const char hex[] = "0123456789abcdef";
@@ -324,9 +311,12 @@ std::string SelectTrans(const std::string& transfilter)
 {
     std::string out =
         R"(<b><select size="1" name="{orders_trans_type}" style="font-family: Arial; font-size: 16px; font-weight:bold">)";
-    if (transfilter == "Receipt") out += R"(<option selected value="Receipt">Receipt</option>)";
-    else if (transfilter == "Invoice") out += "<option selected>Invoice</option>";
-    else out += "<option>Invoice</option>";
+    if (transfilter == "Receipt")
+        out += R"(<option selected value="Receipt">Receipt</option>)";
+    else if (transfilter == "Invoice")
+        out += "<option selected>Invoice</option>";
+    else
+        out += "<option>Invoice</option>";
     return out + "</select></font></b>";
 }
 
@@ -372,8 +362,7 @@ std::string GetPhotoFilename(const std::string& Folder)
 
 std::string RecordFolder(const std::string& root, const std::string& folder, const std::string& key)
 {
-    if (!IsPlainName(key))
-        throw platform::EPathError("'" + key + "' is not a record key");
+    if (!IsPlainName(key)) throw platform::EPathError("'" + key + "' is not a record key");
     return platform::ResolvePath(root, folder + "/" + key);
 }
 
@@ -456,8 +445,7 @@ std::string CitiesArray(TDM& DM, const std::string& cities, const std::string& c
     bool known = false;
     for (const auto& [knownTable, knownColumn] : kLookupLists)
         known = known || (table == knownTable && column == knownColumn);
-    if (!known)
-        throw std::invalid_argument("'" + cities + "." + city + "' is not a lookup list");
+    if (!known) throw std::invalid_argument("'" + cities + "." + city + "' is not a lookup list");
     db::TQuery& query = DM.Query1;
     std::string values;
     try {
@@ -514,8 +502,12 @@ std::string GetTransErrorMsg(TDM& DM, const std::string& Language)
         {"equalTo", "Please enter the same value again"},
         {"accept", "Please enter a value with a valid extension"},
     }};
-    static constexpr const char* kParts[] = {"Please enter no more than", "characters", "Please enter at least",
-                                             "Please enter a value between", "and", "characters long",
+    static constexpr const char* kParts[] = {"Please enter no more than",
+                                             "characters",
+                                             "Please enter at least",
+                                             "Please enter a value between",
+                                             "and",
+                                             "characters long",
                                              "Please enter a value less than or equal to",
                                              "Please enter a value greater than or equal to"};
     std::vector<std::string> texts(std::begin(kParts), std::end(kParts));
@@ -530,8 +522,7 @@ std::string GetTransErrorMsg(TDM& DM, const std::string& Language)
         return std::string(key) + ": jQuery.validator.format(\"" + message + "\")" + (last ? "" : ",") + crlf;
     };
     std::string out = "jQuery.extend(jQuery.validator.messages, {" + crlf;
-    for (const auto& [key, english] : kMessages)
-        out += std::string(key) + ": \"" + T(english) + "\"," + crlf;
+    for (const auto& [key, english] : kMessages) out += std::string(key) + ": \"" + T(english) + "\"," + crlf;
     out += format("maxlength", T("Please enter no more than") + " " + first + " " + T("characters"), false);
     out += format("minlength", T("Please enter at least") + " " + first + " " + T("characters"), false);
     out += format("rangelength",
@@ -552,10 +543,10 @@ std::string GetButton(const std::string& Caption, const std::string& Asp, const 
 {
     const std::string images = kMobiImages;
     return R"(<td align=center height=24><a data-ajax="false" class=mOverPhone href=")" + Asp +
-           R"(" onmouseover="document.)" + TheName + ".src='" + images + HiImg +
-           R"('" onmouseout ="document.)" + TheName + ".src='" + images + LowImg + R"('">)" + "<img name=" +
-           TheName + R"(  src=")" + images + LowImg + R"(" alt=")" + EscapeTemplateValue(Desc) +
-           R"(" border="0"  hspace="2" title=")" + EscapeTemplateValue(Caption) + R"(">)" + "</a>&nbsp;</td>";
+           R"(" onmouseover="document.)" + TheName + ".src='" + images + HiImg + R"('" onmouseout ="document.)" +
+           TheName + ".src='" + images + LowImg + R"('">)" + "<img name=" + TheName + R"(  src=")" + images + LowImg +
+           R"(" alt=")" + EscapeTemplateValue(Desc) + R"(" border="0"  hspace="2" title=")" +
+           EscapeTemplateValue(Caption) + R"(">)" + "</a>&nbsp;</td>";
 }
 
 std::string GetMobiButtons(TDM& DM, const std::string& Language)
@@ -574,8 +565,7 @@ std::string GetMobiCount(TDM& DM, db::TQuery& Table, const std::string& TheType,
     const TMobiType* type = nullptr;
     for (const TMobiType& known : kMobiTypes)
         if (platform::SameText(known.word, platform::Trim(TheType))) type = &known;
-    if (type == nullptr)
-        throw std::invalid_argument("'" + TheType + "' is not a related-record table");
+    if (type == nullptr) throw std::invalid_argument("'" + TheType + "' is not a related-record table");
     DM.QueryOpen(Table, "SELECT * FROM " + std::string(type->table) + " WHERE UNIQUE_ID = ?", {Unique_id});
     long long count = 0;
     for (; !Table.Eof(); Table.Next()) ++count;

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/Helpers.h"  // AddBackSlash, MyFilter, DeleteAllFilesFromDir, StrToInt
-#include "core/Money.h"    // FormatMe, FormatMeComplete
+#include "core/Helpers.h"    // AddBackSlash, MyFilter, DeleteAllFilesFromDir, StrToInt
+#include "core/Money.h"      // FormatMe, FormatMeComplete
 #include "core/Translate.h"  // TTranslations
 #include "platform/DateTime.h"
 

@@ -51,8 +51,7 @@ constexpr int kKeysPerMillisecond = 1000 / kKeySlots;
 int RandomSlot()
 {
     unsigned short value = 0;
-    while (::getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) {
-    }
+    while (::getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) {}
     return value % kKeySlots;
 }
 
@@ -192,7 +191,8 @@ std::string GetDataPath(const std::string& m)
 {
     std::string path = m;
     std::replace(path.begin(), path.end(), '\\', '/');
-    if (!path.empty() && path[0] == '.') path = AddBackSlash(platform::ExecutableFolder()) + path.substr(std::min<size_t>(2, path.size()));
+    if (!path.empty() && path[0] == '.')
+        path = AddBackSlash(platform::ExecutableFolder()) + path.substr(std::min<size_t>(2, path.size()));
     return AddBackSlash(path);
 }
 
@@ -224,10 +224,14 @@ int CBStrToInt(const std::string& str)
     for (; i < str.size(); ++i) {
         const char c = str[i];
         int digit;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        else return 0;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            return 0;
         value = value * base + digit;
         if (value > static_cast<long long>(INT_MAX) + 1) return 0;
     }
@@ -242,8 +246,7 @@ int StrToInt(const std::string& text)
     int value = 0;
     const char* first = trimmed.data();
     const char* last = first + trimmed.size();
-    if (first != last && *first == '+' && !(last - first > 1 && first[1] == '-'))
-        ++first;  // "+5", but not "+-5"
+    if (first != last && *first == '+' && !(last - first > 1 && first[1] == '-')) ++first;  // "+5", but not "+-5"
     auto [end, error] = std::from_chars(first, last, value);
     if (trimmed.empty() || error != std::errc() || end != last)
         throw platform::EConvertError("'" + text + "' is not a valid integer value");
@@ -298,8 +301,7 @@ std::atomic<unsigned> g_copyCount{0};
 void CopyOneFile(const fs::path& source, const fs::path& target, bool keep)
 {
     std::error_code ec;
-    if (keep && fs::exists(fs::symlink_status(target, ec)))
-        return;
+    if (keep && fs::exists(fs::symlink_status(target, ec))) return;
     const fs::path temp = target.parent_path() / (".~copy." + std::to_string(::getpid()) + "." +
                                                   std::to_string(g_copyCount.fetch_add(1)) + ".tmp");
     std::string failure;
@@ -309,12 +311,10 @@ void CopyOneFile(const fs::path& source, const fs::path& target, bool keep)
         failure = std::strerror(errno);
     } else if (keep) {
         // link() refuses an existing target: a copy made meanwhile by someone else stays as it is.
-        if (::link(temp.c_str(), target.c_str()) != 0 && errno != EEXIST)
-            failure = std::strerror(errno);
+        if (::link(temp.c_str(), target.c_str()) != 0 && errno != EEXIST) failure = std::strerror(errno);
     } else {
         fs::rename(temp, target, ec);
-        if (ec)
-            failure = ec.message();
+        if (ec) failure = ec.message();
     }
     std::error_code ignored;
     fs::remove(temp, ignored);
@@ -327,8 +327,7 @@ void CopyOneFile(const fs::path& source, const fs::path& target, bool keep)
 void CopyFolderTree(const std::string& Source, const std::string& Dest, bool bKeepExisting)
 {
     std::error_code ec;
-    if (!fs::is_directory(Source, ec))
-        return;
+    if (!fs::is_directory(Source, ec)) return;
     const std::string dest = Dest;
     fs::create_directories(dest, ec);
     if (ec) {
@@ -338,8 +337,7 @@ void CopyFolderTree(const std::string& Source, const std::string& Dest, bool bKe
     std::vector<fs::directory_entry> entries;
     for (fs::recursive_directory_iterator it(Source, ec), end; !ec && it != end; it.increment(ec))
         entries.push_back(*it);
-    if (ec)
-        LogIgnoredError("CopyFolderTree", "cannot list " + Source + ": " + ec.message());
+    if (ec) LogIgnoredError("CopyFolderTree", "cannot list " + Source + ": " + ec.message());
     std::sort(entries.begin(), entries.end(),
               [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path() < b.path(); });
     for (const fs::directory_entry& entry : entries) {
@@ -358,13 +356,11 @@ void CopyFolderTree(const std::string& Source, const std::string& Dest, bool bKe
 
 bool IsSiteFolderName(std::string_view name)
 {
-    if (platform::Trim(name).empty())
-        return false;
+    if (platform::Trim(name).empty()) return false;
     if (name == "." || name == "..")  // separators are refused below: ".." can only be the whole name
         return false;
     for (unsigned char c : name) {
-        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F)
-            return false;
+        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) return false;
     }
     return true;
 }
@@ -377,12 +373,11 @@ enum class TNameChar { Letter, Mark, Digit, Inner, Other };
 
 TNameChar SiteNameChar(UChar32 c)
 {
-    if (c == ' ' || c == '@' || c == '-' || c == '_' || c == '.')
-        return TNameChar::Inner;
+    if (c == ' ' || c == '@' || c == '-' || c == '_' || c == '.') return TNameChar::Inner;
     if (c < 0x80)
-        return (c >= '0' && c <= '9') ? TNameChar::Digit
+        return (c >= '0' && c <= '9')                     ? TNameChar::Digit
                : ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') ? TNameChar::Letter
-                                                           : TNameChar::Other;
+                                                          : TNameChar::Other;
     switch (u_charType(c)) {
     case U_NON_SPACING_MARK:
     case U_COMBINING_SPACING_MARK:
@@ -396,12 +391,9 @@ TNameChar SiteNameChar(UChar32 c)
 bool IsReservedName(std::string_view name)
 {
     std::string stem(name.substr(0, name.find('.')));
-    while (!stem.empty() && stem.back() == ' ')
-        stem.pop_back();
-    for (char& c : stem)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL")
-        return true;
+    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+    for (char& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
     return stem.size() == 4 && (stem.rfind("COM", 0) == 0 || stem.rfind("LPT", 0) == 0) && stem[3] >= '1' &&
            stem[3] <= '9';
 }
@@ -410,8 +402,7 @@ bool IsReservedName(std::string_view name)
 
 std::string SafeSiteNameError(std::string_view name)
 {
-    if (name.empty())
-        return "A site name must not be blank";
+    if (name.empty()) return "A site name must not be blank";
     std::size_t characters = 0;
     TNameChar first = TNameChar::Other, last = TNameChar::Other;
     const auto* bytes = reinterpret_cast<const uint8_t*>(name.data());
@@ -419,21 +410,17 @@ std::string SafeSiteNameError(std::string_view name)
     for (int32_t i = 0; i < length;) {
         UChar32 c = 0;
         U8_NEXT(bytes, i, length, c);
-        if (c < 0)
-            return "A site name must be UTF-8 text";
+        if (c < 0) return "A site name must be UTF-8 text";
         const TNameChar kind = SiteNameChar(c);
-        if (kind == TNameChar::Other)
-            return kSiteNameAlphabet;
-        if (characters++ == 0)
-            first = kind;
+        if (kind == TNameChar::Other) return kSiteNameAlphabet;
+        if (characters++ == 0) first = kind;
         last = kind;
     }
     if (characters > kMaxSiteNameLength || name.size() > 4 * kMaxSiteNameLength)
         return "A site name holds at most " + std::to_string(kMaxSiteNameLength) + " characters";
     // Marks and blanks inside only: no hidden file, no name that differs from another by a trailing blank or dot
     // (which Windows drops), no name read as an option.
-    if ((first != TNameChar::Letter && first != TNameChar::Digit) || last == TNameChar::Inner)
-        return kSiteNameAlphabet;
+    if ((first != TNameChar::Letter && first != TNameChar::Digit) || last == TNameChar::Inner) return kSiteNameAlphabet;
     if (IsReservedName(name))
         return "A site name must not be a device name that file systems reserve (CON, PRN, AUX, NUL, COM1 to COM9, "
                "LPT1 to LPT9)";

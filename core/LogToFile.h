@@ -37,8 +37,8 @@ struct TLogFileObj {
 
 class TLogToFile {
 public:
-    using TLogEvent = std::function<void(const std::string& text, int spaceBefore, int spaceAfter,
-                                         const std::string& fullFileName)>;
+    using TLogEvent =
+        std::function<void(const std::string& text, int spaceBefore, int spaceAfter, const std::string& fullFileName)>;
 
     TLogToFile();
     virtual ~TLogToFile();  // closes every open file

@@ -45,9 +45,9 @@ std::string MailLineForLog(std::string_view line);
 // True when the value can travel as one field (no "|", CR or LF).
 bool IsMailLineField(std::string_view value);
 
-std::string MailHelpReply();                                 // "Commands are:" and the four commands, CRLF each
+std::string MailHelpReply();                                       // "Commands are:" and the four commands, CRLF each
 std::string MailConnectReply(std::uint64_t workerId, bool isNew);  // "connect|<id>|new" CRLF
 std::string MailThreadIdReply(std::optional<std::uint64_t> workerId);  // "getthreadid|<id>|" CRLF
-std::string MailUnknownReply(std::string_view line);         // "Unknown command: '<line>'" CRLF
+std::string MailUnknownReply(std::string_view line);                   // "Unknown command: '<line>'" CRLF
 
 }  // namespace core

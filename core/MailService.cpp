@@ -32,8 +32,10 @@ void AppendCleanMailField(std::string& out, std::string_view text)
 // A record's field, "_" for an empty one, appended to out.
 void AppendOrBlank(std::string& out, const std::string& text)
 {
-    if (text.empty()) out += '_';
-    else AppendCleanMailField(out, text);
+    if (text.empty())
+        out += '_';
+    else
+        AppendCleanMailField(out, text);
 }
 
 // One record of a payload appended to out.

@@ -56,8 +56,7 @@ TWide DivideRounded(TWide numerator, TWide denominator)
 
 std::int64_t Narrow(TWide value, std::string_view what)
 {
-    if (value > kMax || value < kMin)
-        RangeError(what);
+    if (value > kMax || value < kMin) RangeError(what);
     return static_cast<std::int64_t>(value);
 }
 
@@ -81,8 +80,7 @@ std::string ToUtf8(const icu::UnicodeString& text)
 // The integer digits of magnitude grouped as the format says.
 std::string GroupDigits(const std::string& digits, const TCurrencyFormat& format)
 {
-    if (format.groupingSize <= 0 || format.thousandSeparator.empty())
-        return digits;
+    if (format.groupingSize <= 0 || format.thousandSeparator.empty()) return digits;
     const std::size_t primary = static_cast<std::size_t>(format.groupingSize);
     const std::size_t secondary =
         format.secondaryGroupingSize > 0 ? static_cast<std::size_t>(format.secondaryGroupingSize) : primary;
@@ -99,8 +97,7 @@ std::string GroupDigits(const std::string& digits, const TCurrencyFormat& format
 
 bool FromIcu(const std::string& localeName, TCurrencyFormat& format, bool currency = true)
 {
-    if (localeName.empty())
-        return false;
+    if (localeName.empty()) return false;
     // A language without a country takes the currency of its likely country.
     char full[ULOC_FULLNAME_CAPACITY] = {};
     UErrorCode status = U_ZERO_ERROR;
@@ -110,8 +107,7 @@ bool FromIcu(const std::string& localeName, TCurrencyFormat& format, bool curren
     std::unique_ptr<icu::NumberFormat> number(currency ? icu::NumberFormat::createCurrencyInstance(locale, status)
                                                        : icu::NumberFormat::createInstance(locale, status));
     auto* decimal = dynamic_cast<icu::DecimalFormat*>(number.get());
-    if (U_FAILURE(status) || decimal == nullptr)
-        return false;
+    if (U_FAILURE(status) || decimal == nullptr) return false;
     if (!currency) {
         const icu::DecimalFormatSymbols* symbols = decimal->getDecimalFormatSymbols();
         format = TCurrencyFormat();
@@ -228,10 +224,7 @@ TMoney TMoney::FromInteger(std::int64_t value)
     return TMoney(Narrow(static_cast<TWide>(value) * kScale, std::to_string(value)));
 }
 
-TMoney TMoney::FromDouble(double value)
-{
-    return TExactDecimal::FromDouble(value).RoundHalfAwayFromZero();
-}
+TMoney TMoney::FromDouble(double value) { return TExactDecimal::FromDouble(value).RoundHalfAwayFromZero(); }
 
 TMoney TMoney::Parse(std::string_view input)
 {
@@ -243,20 +236,11 @@ TMoney TMoney::Parse(std::string_view input)
     return RoundUnits(mantissa, exponent, false, text);
 }
 
-TMoney TMoney::FromField(const db::TField& field)
-{
-    return TExactDecimal::FromField(field).RoundHalfAwayFromZero();
-}
+TMoney TMoney::FromField(const db::TField& field) { return TExactDecimal::FromField(field).RoundHalfAwayFromZero(); }
 
-double TMoney::ToDouble() const
-{
-    return std::strtod(ToText(4).c_str(), nullptr);
-}
+double TMoney::ToDouble() const { return std::strtod(ToText(4).c_str(), nullptr); }
 
-std::int64_t TMoney::Cents() const
-{
-    return static_cast<std::int64_t>(DivideRounded(m_units, 100));
-}
+std::int64_t TMoney::Cents() const { return static_cast<std::int64_t>(DivideRounded(m_units, 100)); }
 
 std::string TMoney::ToText(int decimals) const
 {
@@ -302,12 +286,10 @@ TExactDecimal& TExactDecimal::operator=(const TExactDecimal& other)
 
 TExactDecimal TExactDecimal::FromDouble(double value)
 {
-    if (!std::isfinite(value))
-        throw platform::EConvertError("Money value is not a number");
+    if (!std::isfinite(value)) throw platform::EConvertError("Money value is not a number");
     char buffer[64];
     auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    if (error != std::errc())
-        throw platform::EConvertError("Money value cannot be written");
+    if (error != std::errc()) throw platform::EConvertError("Money value cannot be written");
     TExactDecimal result;
     ParseDecimal(std::string_view(buffer, static_cast<std::size_t>(end - buffer)), result.m_impl->mantissa,
                  result.m_impl->exponent);
@@ -331,16 +313,13 @@ TExactDecimal TExactDecimal::FromMoney(TMoney value)
 
 TExactDecimal TExactDecimal::FromField(const db::TField& field)
 {
-    if (field.IsNull())
-        return TExactDecimal();
+    if (field.IsNull()) return TExactDecimal();
     switch (field.DataType()) {
     case db::TFieldType::Float:
-    case db::TFieldType::Double:
-        return FromDouble(field.AsFloat());
+    case db::TFieldType::Double: return FromDouble(field.AsFloat());
     case db::TFieldType::SmallInt:
     case db::TFieldType::Integer:
-    case db::TFieldType::BigInt:
-        return FromInteger(field.AsInt64());
+    case db::TFieldType::BigInt: return FromInteger(field.AsInt64());
     default: {
         const std::string text = platform::Trim(field.AsString());
         TExactDecimal result;
@@ -382,10 +361,7 @@ TExactDecimal TExactDecimal::Shifted(int powerOfTen) const
     return result;
 }
 
-TMoney TExactDecimal::RoundHalfEven() const
-{
-    return RoundUnits(m_impl->mantissa, m_impl->exponent, true, "total");
-}
+TMoney TExactDecimal::RoundHalfEven() const { return RoundUnits(m_impl->mantissa, m_impl->exponent, true, "total"); }
 
 TMoney TExactDecimal::RoundHalfAwayFromZero() const
 {
@@ -402,10 +378,7 @@ TMoney TMoney::operator-(TMoney other) const
     return TMoney(Narrow(static_cast<TWide>(m_units) - other.m_units, "difference"));
 }
 
-TMoney TMoney::operator-() const
-{
-    return TMoney(Narrow(-static_cast<TWide>(m_units), "negation"));
-}
+TMoney TMoney::operator-() const { return TMoney(Narrow(-static_cast<TWide>(m_units), "negation")); }
 
 TMoney TMoney::Multiply(TMoney a, TMoney b)
 {
@@ -414,8 +387,7 @@ TMoney TMoney::Multiply(TMoney a, TMoney b)
 
 TMoney TMoney::MulDiv(TMoney value, std::int64_t numerator, std::int64_t denominator)
 {
-    if (denominator == 0)
-        throw platform::EConvertError("Money value divided by zero");
+    if (denominator == 0) throw platform::EConvertError("Money value divided by zero");
     TWide product = static_cast<TWide>(value.m_units) * numerator;
     TWide divisor = denominator;
     if (divisor < 0) {
@@ -445,8 +417,7 @@ TCurrencyFormat CachedFormat(int localeId, bool currency)
     }
     TCurrencyFormat format;
     if (!FromIcu(TgtRegionalSettings::LocaleNameForID(localeId), format, currency) &&
-        !FromIcu(TgtRegionalSettings::LocaleNameForID(TgtRegionalSettings::SystemDefaultLocaleID()), format,
-                 currency))
+        !FromIcu(TgtRegionalSettings::LocaleNameForID(TgtRegionalSettings::SystemDefaultLocaleID()), format, currency))
         FromIcu(TgtRegionalSettings::LocaleNameForID(1033), format, currency);
     std::lock_guard<std::mutex> guard(mutex);
     return cache.emplace(key, format).first->second;
@@ -454,15 +425,9 @@ TCurrencyFormat CachedFormat(int localeId, bool currency)
 
 }  // namespace
 
-TCurrencyFormat TCurrencyFormat::ForLocale(int localeId)
-{
-    return CachedFormat(localeId, true);
-}
+TCurrencyFormat TCurrencyFormat::ForLocale(int localeId) { return CachedFormat(localeId, true); }
 
-TCurrencyFormat TCurrencyFormat::NumberForLocale(int localeId)
-{
-    return CachedFormat(localeId, false);
-}
+TCurrencyFormat TCurrencyFormat::NumberForLocale(int localeId) { return CachedFormat(localeId, false); }
 
 std::string FormatMe(const TCurrencyFormat& settings, TMoney MyFloat)
 {
@@ -472,8 +437,7 @@ std::string FormatMe(const TCurrencyFormat& settings, TMoney MyFloat)
     const int hundredths = static_cast<int>(magnitude % 100);
     number += static_cast<char>('0' + hundredths / 10);
     number += static_cast<char>('0' + hundredths % 10);
-    if (cents < 0)
-        return settings.negativePrefix + number + settings.negativeSuffix;
+    if (cents < 0) return settings.negativePrefix + number + settings.negativeSuffix;
     return settings.positivePrefix + number + settings.positiveSuffix;
 }
 

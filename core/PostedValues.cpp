@@ -63,8 +63,7 @@ void AppendRecord(TDM& dm, db::TQuery& query)
         return;
     }
     const std::string key = GetIndexFieldName(dm, query);
-    if (key.empty() || !query.FieldExists(key))
-        return;
+    if (key.empty() || !query.FieldExists(key)) return;
     db::TField& field = query.FieldByName(key);
     if ((field.DataType() == db::TFieldType::VarChar || field.DataType() == db::TFieldType::Char) &&
         platform::Trim(field.AsString()).empty())
@@ -98,13 +97,11 @@ void SplitVars(const std::string& MyVars, std::vector<std::string>& ListField, s
 
 std::string GetValFromVars(const std::string& MyField, const std::string& MyVars)
 {
-    if (MyField.empty())
-        return {};
+    if (MyField.empty()) return {};
     for (const std::string& item : VarItems(MyVars)) {
         std::string name, value;
         SplitItem(item, '=', name, value);
-        if (name == MyField)
-            return value;
+        if (name == MyField) return value;
     }
     return {};
 }
@@ -115,13 +112,11 @@ void ParseFields(const std::string& TheString, std::string& TheTable, std::strin
     TheField.clear();
     TheValue.clear();
     const std::size_t underscore = TheString.find('_');
-    if (underscore == std::string::npos)
-        return;
+    if (underscore == std::string::npos) return;
     TheTable = TheString.substr(0, underscore);
     const std::string rest = TheString.substr(underscore + 1);
     const std::size_t equals = rest.find('=');
-    if (equals == std::string::npos)
-        return;
+    if (equals == std::string::npos) return;
     TheField = rest.substr(0, equals);
     TheValue = rest.substr(equals + 1);
 }
@@ -135,8 +130,7 @@ bool ReadNumber(const std::string& text, std::size_t& pos, std::size_t minDigits
     value = 0;
     while (at < text.size() && at - pos < maxDigits && std::isdigit(static_cast<unsigned char>(text[at])))
         value = value * 10 + (text[at++] - '0');
-    if (at - pos < minDigits || (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))))
-        return false;
+    if (at - pos < minDigits || (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])))) return false;
     pos = at;
     return true;
 }
@@ -222,32 +216,23 @@ platform::TDateTime ParsePostedDateTime(const std::string& text)
 
 std::string UpdateTheField(TDM& DM, db::TQuery* TheTable, const std::string& Fieldname, const std::string& TheVal)
 {
-    if (!TheTable)
-        return "no table";
+    if (!TheTable) return "no table";
     const std::string column = platform::UpperCase(Fieldname);
-    if (!TheTable->FieldExists(column))
-        return "no field " + column;
+    if (!TheTable->FieldExists(column)) return "no field " + column;
     db::TField& field = TheTable->FieldByName(column);
     try {
         if (column == "PASSWORD" && IsUsersQuery(DM, *TheTable)) {
             // The stored password is never shown in a dialog, so an empty one means "unchanged".
-            if (TheVal.empty())
-                return "empty password: the stored one is kept";
+            if (TheVal.empty()) return "empty password: the stored one is kept";
             field.SetAsString(DoEncrypt(TheVal));
             return {};
         }
         switch (field.DataType()) {
         case db::TFieldType::Char:
-        case db::TFieldType::VarChar:
-            field.SetAsString(TheVal);
-            break;
+        case db::TFieldType::VarChar: field.SetAsString(TheVal); break;
         case db::TFieldType::TextBlob:
-        case db::TFieldType::BinaryBlob:
-            field.SetAsBlob(TheVal);
-            break;
-        case db::TFieldType::Boolean:
-            field.SetAsBoolean(IsTrueFlag(TheVal));
-            break;
+        case db::TFieldType::BinaryBlob: field.SetAsBlob(TheVal); break;
+        case db::TFieldType::Boolean: field.SetAsBoolean(IsTrueFlag(TheVal)); break;
         case db::TFieldType::SmallInt:
         case db::TFieldType::Integer:
         case db::TFieldType::BigInt: {
@@ -279,8 +264,7 @@ std::string UpdateTheField(TDM& DM, db::TQuery* TheTable, const std::string& Fie
             else
                 field.SetAsDateTime(ParsePostedDateTime(TheVal));
             break;
-        default:
-            return "field " + column + " of an unknown kind";
+        default: return "field " + column + " of an unknown kind";
         }
     } catch (const std::exception& error) {
         return "field " + column + ": " + error.what();
@@ -351,29 +335,27 @@ void CheckSaveOfTable(TDM& DM, db::TQuery& query, bool adding)
 {
     const TCaller& caller = DM.Caller;
     const std::string table = TableOfQuery(DM, query);
-    if (caller.IsAdministrator() || (table == "USERS" && !adding && !caller.IsContact()))
-        return;
+    if (caller.IsAdministrator() || (table == "USERS" && !adding && !caller.IsContact())) return;
     RequireTableRight(caller, adding ? TRight::Insert : TRight::Modify, table);
 }
 
 void CheckEditedUser(TDM& DM, db::TQuery& query, bool adding)
 {
     const TCaller& caller = DM.Caller;
-    if (adding || caller.IsAdministrator() || TableOfQuery(DM, query) != "USERS")
-        return;
+    if (adding || caller.IsAdministrator() || TableOfQuery(DM, query) != "USERS") return;
     if (!platform::SameText(platform::Trim(query.FieldByName("USERID").AsString()), caller.UserID()))
         throw EAccessDenied(EAccessDenied::TKind::NoRight, "Access denied: a user may change only his own settings");
 }
 
 void CheckUserField(TDM& DM, db::TQuery& query, const std::string& field, const std::string& value, bool adding)
 {
-    if (TableOfQuery(DM, query) != "USERS")
-        return;
+    if (TableOfQuery(DM, query) != "USERS") return;
     if (!DM.Caller.IsAdministrator() && IsGrantColumn(field))
         throw EAccessDenied(EAccessDenied::TKind::NoRight,
                             "Access denied: only an administrator may change users_" + field);
     if (field == "username")
-        RequireFreeLoginName(DM, value, adding ? std::string() : platform::Trim(query.FieldByName("USERID").AsString()));
+        RequireFreeLoginName(DM, value,
+                             adding ? std::string() : platform::Trim(query.FieldByName("USERID").AsString()));
 }
 
 }  // namespace
@@ -381,7 +363,7 @@ void CheckUserField(TDM& DM, db::TQuery& query, const std::string& field, const 
 std::string SaveDialogValuesFinal(TDM& DM, const std::string& TheValues, const std::string& TheAction)
 {
     std::string echo;
-    std::map<std::string, db::TQuery*> inEdit;  // sorted by table word, each once
+    std::map<std::string, db::TQuery*> inEdit;     // sorted by table word, each once
     std::map<std::string, std::string> keyFields;  // of the tables in edit, lower-cased
     const std::vector<TDialogLine> lines = ReadDialogLines(TheValues);
 
@@ -393,19 +375,16 @@ std::string SaveDialogValuesFinal(TDM& DM, const std::string& TheValues, const s
 
     try {
         for (const TDialogLine& line : lines) {
-            if (!echo.empty())
-                echo += "<br>";
+            if (!echo.empty()) echo += "<br>";
             // A password is a secret: the answer names it without showing it.
             echo += platform::HtmlText(line.name) + "---" +
                     (line.field == "password" ? std::string("********") : platform::HtmlText(line.value));
 
             const std::string& table = line.table;
             const std::string& fieldName = line.field;
-            if (table.empty() || fieldName.empty())
-                continue;
+            if (table.empty() || fieldName.empty()) continue;
             db::TQuery* query = DM.GetTheTable(table);
-            if (!query)
-                continue;
+            if (!query) continue;
             if (inEdit.emplace(table, query).second) {
                 CheckSaveOfTable(DM, *query, TheAction == "New");
                 if (TheAction == "New")
@@ -418,12 +397,10 @@ std::string SaveDialogValuesFinal(TDM& DM, const std::string& TheValues, const s
                 continue;  // the key names the record; it is not changed
             CheckUserField(DM, *query, fieldName, line.value, TheAction == "New");
             const std::string skipped = UpdateTheField(DM, query, fieldName, line.value);
-            if (!skipped.empty())
-                LogIgnoredError("SaveDialogValues " + table + "_" + fieldName, skipped);
+            if (!skipped.empty()) LogIgnoredError("SaveDialogValues " + table + "_" + fieldName, skipped);
         }
         for (auto& [table, query] : inEdit)
-            if (query->State() == db::TDataSetState::Edit || query->State() == db::TDataSetState::Insert)
-                query->Post();
+            if (query->State() == db::TDataSetState::Edit || query->State() == db::TDataSetState::Insert) query->Post();
     } catch (...) {
         for (auto& [table, query] : inEdit) {
             try {

@@ -56,16 +56,14 @@ const TKeyDef* FindKey(TDM& dm, const db::TQuery& query)
 {
     const std::string name = dm.QueryName(query);
     for (const TKeyDef& def : kKeys)
-        if (def.query == name)
-            return &def;
+        if (def.query == name) return &def;
     return nullptr;
 }
 
 db::TQuery& Component(TDM& dm, std::string_view name)
 {
     db::TQuery* query = dm.QueryByName(std::string(name));
-    if (!query)
-        throw std::logic_error("no query component " + std::string(name));
+    if (!query) throw std::logic_error("no query component " + std::string(name));
     return *query;
 }
 
@@ -76,8 +74,7 @@ db::TQuery& OpenStanding(TDM& dm, db::TQuery& query)
 {
     if (!query.OpenOrPending()) {
         const std::string standing = dm.StandingSQL(query);
-        if (!standing.empty() && query.SQL() != standing)
-            query.SetSQL(standing);
+        if (!standing.empty() && query.SQL() != standing) query.SetSQL(standing);
     }
     return dm.CheckTableOpen(query);
 }
@@ -127,8 +124,7 @@ constexpr std::string_view kOrderDialogs[] = {"Quotes", "Orders", "Invoices", "C
 bool Matches(const TDialogRule& rule, const std::string& lowerName)
 {
     for (std::string_view word : rule.words)
-        if (!word.empty() && Contains(lowerName, word))
-            return true;
+        if (!word.empty() && Contains(lowerName, word)) return true;
     return false;
 }
 
@@ -139,8 +135,7 @@ std::vector<std::string> SplitAt(const std::string& text, char separator)
     for (;;) {
         std::size_t end = text.find(separator, start);
         parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos)
-            return parts;
+        if (end == std::string::npos) return parts;
         start = end + 1;
     }
 }
@@ -246,11 +241,9 @@ const std::vector<TDefaultsDef>& DefaultsDefs()
 const TDefaultsDef* FindDefaults(const std::string& tableName)
 {
     std::string table = tableName;
-    if (table == "CUSTOMER")
-        table = "ADDRBOOK";
+    if (table == "CUSTOMER") table = "ADDRBOOK";
     for (const TDefaultsDef& def : DefaultsDefs())
-        if (def.table == table)
-            return &def;
+        if (def.table == table) return &def;
     return nullptr;
 }
 
@@ -258,8 +251,7 @@ const TDefaultsDef* FindDefaults(const std::string& tableName)
 std::string ExistingUser(TDM& dm, const std::string& userID)
 {
     const std::string id = platform::Trim(userID);
-    if (id.empty())
-        return {};
+    if (id.empty()) return {};
     db::TQuery query(dm.IBDatabase1, dm.IBTransaction1);
     QueryOpen(query, "SELECT USERID FROM USERS WHERE USERID = ?", {id});
     const bool exists = !query.IsEmpty();
@@ -270,8 +262,7 @@ std::string ExistingUser(TDM& dm, const std::string& userID)
 std::string GlobalValue(TDM& dm, std::string_view column)
 {
     db::TQuery& globals = OpenStanding(dm, dm.TableGlobals);
-    if (!HasCurrentRow(globals))
-        return {};
+    if (!HasCurrentRow(globals)) return {};
     return globals.FieldByName(std::string(column)).AsString();
 }
 
@@ -286,8 +277,7 @@ void HoldToColumns(TDM& dm, const std::string& table, TColsVals& colsVals)
                                                            : "Column unknown: " + table + "." + column);
         column = info->name;
     }
-    if (columns.All().empty())
-        throw db::EDatabaseError("Table unknown: " + table);
+    if (columns.All().empty()) throw db::EDatabaseError("Table unknown: " + table);
 }
 
 }  // namespace
@@ -327,20 +317,16 @@ TTableToUpdate GetTableToUpdate(TDM& dm, const std::string& dialogName, const st
     if (dialogName == "ModifyGlobals" || Contains(lowerName, "options")) {
         db::TQuery& globals = choose("globals", "TableGlobals");
         result.RecordFound = !globals.IsEmpty();
-        if (result.RecordFound)
-            globals.First();
+        if (result.RecordFound) globals.First();
         return result;
     }
 
     for (const TDialogRule& rule : kDialogRules) {
-        if (!Matches(rule, lowerName))
-            continue;
+        if (!Matches(rule, lowerName)) continue;
         db::TQuery& query = choose(rule.tableWord, rule.query);
         result.KeyName = std::string(rule.keyName);
         switch (rule.kind) {
-        case TRuleKind::Locate:
-            result.RecordFound = query.Locate(std::string(rule.column), keyValue);
-            break;
+        case TRuleKind::Locate: result.RecordFound = query.Locate(std::string(rule.column), keyValue); break;
         case TRuleKind::ModifyResource:
             if (!userID.empty() && operation == "New") {
                 result.KeyName = "userID";
@@ -349,17 +335,14 @@ TTableToUpdate GetTableToUpdate(TDM& dm, const std::string& dialogName, const st
                 result.RecordFound = query.Locate(std::string(rule.column), keyValue);
             }
             break;
-        case TRuleKind::ModifySettings:
-            result.RecordFound = query.Locate(std::string(rule.column), userID);
-            break;
+        case TRuleKind::ModifySettings: result.RecordFound = query.Locate(std::string(rule.column), userID); break;
         case TRuleKind::Calendar:
             // RESID is a number: a key that is not one names no calendar.
             result.RecordFound = false;
             if (!platform::Trim(keyValue).empty()) {
                 try {
                     result.RecordFound = query.Locate("RESID", std::to_string(StrToInt(keyValue)));
-                } catch (const platform::EConvertError&) {
-                }
+                } catch (const platform::EConvertError&) {}
             }
             break;
         }
@@ -388,10 +371,10 @@ db::TQuery* GetTableDetails(TDM& dm, const std::string& word, std::string& keyNa
         std::string_view word, query, keyName;
     };
     static constexpr TDetail kDetails[] = {
-        {"taskpad", "TableTasks", "task_id"},   {"events", "TableEvents", "eventid"},
-        {"notes", "TableNotes", "note_id"},     {"issues", "TableIssues", "issue_id"},
-        {"oppor", "TableOppor", ""},            {"campaigns", "TableCampaigns", "camp_id"},
-        {"orders", "TableOrders", "order_id"},  {"items", "TableItems", "order_id"},
+        {"taskpad", "TableTasks", "task_id"},  {"events", "TableEvents", "eventid"},
+        {"notes", "TableNotes", "note_id"},    {"issues", "TableIssues", "issue_id"},
+        {"oppor", "TableOppor", ""},           {"campaigns", "TableCampaigns", "camp_id"},
+        {"orders", "TableOrders", "order_id"}, {"items", "TableItems", "order_id"},
         {"calls", "TableCalls", "call_id"},
     };
     const std::string lower = platform::LowerCase(word);
@@ -410,10 +393,8 @@ std::string GetDate(platform::TDateTime dateTime)
     try {
         int y = 0, m = 0, d = 0;
         platform::DecodeDate(dateTime, y, m, d);
-        if (y >= 1 && y <= 9999)
-            return platform::SqlDateTime(dateTime);
-    } catch (const platform::EConvertError&) {
-    }
+        if (y >= 1 && y <= 9999) return platform::SqlDateTime(dateTime);
+    } catch (const platform::EConvertError&) {}
     return platform::SqlDateTime(platform::Now());
 }
 
@@ -443,8 +424,7 @@ TDefaults GetDefaultValues(TDM& dm, const std::string& tableName, const std::str
 {
     TDefaults result;
     const TDefaultsDef* def = FindDefaults(tableName);
-    if (!def)
-        return result;
+    if (!def) return result;
 
     const std::string key = NewUnique_id();
     result.Key = def->table == "CUSTFIELDS" ? "F" + key : key;
@@ -476,11 +456,9 @@ std::string InsertRecord(TDM& dm, db::TQuery& query, const std::string& tableNam
                          const std::string& userID)
 {
     std::string table = platform::UpperCase(tableName);
-    if (table == "CUSTOMER")
-        table = "ADDRBOOK";
+    if (table == "CUSTOMER") table = "ADDRBOOK";
     query.Close();
-    if (query.Prepared())
-        query.Unprepare();
+    if (query.Prepared()) query.Unprepare();
     // A key another process made in the same moment (one whose store lent it no slot of its own, or a row that
     // came in from elsewhere) is met as a key violation: the failed statement changed nothing, and the record is
     // made again with a fresh key.
@@ -495,8 +473,7 @@ std::string InsertRecord(TDM& dm, db::TQuery& query, const std::string& tableNam
                          defaults.ColumnsAndValues.Values);
             return defaults.Key;
         } catch (const db::EUniqueViolation& error) {
-            if (attempt >= kKeyAttempts)
-                throw;
+            if (attempt >= kKeyAttempts) throw;
             LogIgnoredError("new " + table + " record: key " + defaults.Key + " taken, made again", error.what());
         }
     }
@@ -508,10 +485,8 @@ namespace {
 // event's start and end) name FSTART and FINISH.
 std::string PostedColumn(const std::string& name)
 {
-    if (name.rfind("fstart_", 0) == 0)
-        return "fstart";
-    if (name.rfind("finish_", 0) == 0)
-        return "finish";
+    if (name.rfind("fstart_", 0) == 0) return "fstart";
+    if (name.rfind("finish_", 0) == 0) return "finish";
     return name;
 }
 
@@ -534,18 +509,15 @@ void CheckEditedRecord(TDM& dm, db::TQuery& query, const std::string& tableWord,
 // An integer or floating column; an empty value leaves it as it is.
 bool WriteNumber(db::TField& field, const std::string& value)
 {
-    if (value.empty())
-        return false;
+    if (value.empty()) return false;
     if (field.DataType() == db::TFieldType::Integer) {
         const int number = StrToInt(value);
-        if (number == field.AsInteger())
-            return false;
+        if (number == field.AsInteger()) return false;
         field.SetAsInteger(number);
         return true;
     }
     const double number = platform::StrToFloat(value);
-    if (number == field.AsFloat())
-        return false;
+    if (number == field.AsFloat()) return false;
     field.SetAsFloat(number);
     return true;
 }
@@ -554,11 +526,9 @@ bool WriteNumber(db::TField& field, const std::string& value)
 bool WriteDate(db::TField& field, const std::string& value)
 {
     const std::vector<std::string> parts = SplitAt(value, '-');
-    if (parts.size() != 3)
-        return false;
+    if (parts.size() != 3) return false;
     const platform::TDateTime date = platform::EncodeDate(StrToInt(parts[0]), StrToInt(parts[1]), StrToInt(parts[2]));
-    if (SameMoment(date, platform::DateOf(field.AsDateTime())))
-        return false;
+    if (SameMoment(date, platform::DateOf(field.AsDateTime()))) return false;
     field.SetAsDateTime(date);
     return true;
 }
@@ -577,21 +547,15 @@ bool WriteTimeStamp(db::TField& field, const std::string& column, const std::str
         platform::DecodeDateTime(current, y, m, d, h, n, s, ms);
         // Only the time of the end of an event is posted on its own; its day follows the start.
         if (!platform::SameText(column, "finish")) {
-            if (Contains(name, "_day"))
-                d = StrToInt(value);
-            if (Contains(name, "_month"))
-                m = StrToInt(value);
-            if (Contains(name, "_year"))
-                y = StrToInt(value);
+            if (Contains(name, "_day")) d = StrToInt(value);
+            if (Contains(name, "_month")) m = StrToInt(value);
+            if (Contains(name, "_year")) y = StrToInt(value);
         }
-        if (Contains(name, "_hrs"))
-            h = StrToInt(value);
-        if (Contains(name, "_minutes"))
-            n = StrToInt(value);
+        if (Contains(name, "_hrs")) h = StrToInt(value);
+        if (Contains(name, "_minutes")) n = StrToInt(value);
         next = platform::EncodeDateTime(y, m, d, h, n, 0, 0);
     }
-    if (SameMoment(next, current))
-        return false;
+    if (SameMoment(next, current)) return false;
     field.SetAsDateTime(next);
     return true;
 }
@@ -604,22 +568,19 @@ bool WriteText(db::TField& field, const std::string& value, std::string& oldText
         oldText = platform::Trim(field.AsString());
         const char was = oldText.empty() ? '\0' : oldText[0];
         const char now = value.empty() ? '\0' : value[0];
-        if (was == now)
-            return false;
+        if (was == now) return false;
         field.SetAsString(value);
         return true;
     }
     case db::TFieldType::TextBlob:
     case db::TFieldType::BinaryBlob:
         oldText = platform::Trim(field.AsBlob());
-        if (oldText == value)
-            return false;
+        if (oldText == value) return false;
         field.SetAsBlob(value);
         return true;
     default: {
         oldText = platform::Trim(field.AsString());
-        if (oldText == value)
-            return false;
+        if (oldText == value) return false;
         // An empty text empties a number or time column, as it does a field of the classic data sets.
         const db::TFieldType kind = field.DataType();
         if (value.empty() && kind != db::TFieldType::Char && kind != db::TFieldType::VarChar)
@@ -639,14 +600,11 @@ void UpdateField(TDM& dm, const std::string& tableWord, const std::string& field
     changeNote.clear();
     std::string name = fieldName;
     for (char& c : name)
-        if (c == '-')
-            c = '_';
+        if (c == '-') c = '_';
     db::TQuery* query = dm.GetTheTable(tableWord);
-    if (!query)
-        return;
+    if (!query) return;
     const std::string column = PostedColumn(name);
-    if (!query->FieldExists(column))
-        return;
+    if (!query->FieldExists(column)) return;
     CheckEditedRecord(dm, *query, tableWord, keyValue);
 
     db::TField& field = query->FieldByName(column);
@@ -664,8 +622,7 @@ void UpdateField(TDM& dm, const std::string& tableWord, const std::string& field
         noted = written;
         break;
     }
-    if (!written)
-        return;
+    if (!written) return;
     changed = true;
     if (noted)
         changeNote = IsSecretColumn(column) ? "  " + column + ": (changed)\n"
@@ -677,8 +634,7 @@ bool DeleteRecord(TDM& dm, db::TQuery& query, const std::string& keyValue, const
 {
     (void)tableName;  // the table follows the query, so that no other name reaches the statement
     const TKeyDef* key = FindKey(dm, query);
-    if (!key || !key->deletable)
-        return false;
+    if (!key || !key->deletable) return false;
     RequireTableRight(dm.Caller, TRight::Delete, std::string(key->table));
 
     db::TQuery& work = dm.Query1;
@@ -729,8 +685,7 @@ std::string RunSave(TDM& dm, const std::function<std::string()>& save)
             try {
                 std::rethrow_exception(error);
             } catch (const db::EUpdateConflict& conflict) {
-                if (attempt >= 2 || commits() != before)
-                    throw;
+                if (attempt >= 2 || commits() != before) throw;
                 LogIgnoredError("save met a change made at the same time and runs again", conflict.what());
             }
         }
@@ -740,12 +695,10 @@ std::string RunSave(TDM& dm, const std::function<std::string()>& save)
 void DoTableCustomerAfterAppend(TDM& dm)
 {
     db::TQuery& contact = dm.TableCustomer;
-    if (contact.State() != db::TDataSetState::Insert)
-        throw ERecordNotFound("No contact row is being appended");
+    if (contact.State() != db::TDataSetState::Insert) throw ERecordNotFound("No contact row is being appended");
 
     db::TQuery& globals = OpenStanding(dm, dm.TableGlobals);
-    if (!globals.IsEmpty())
-        globals.First();
+    if (!globals.IsEmpty()) globals.First();
     const std::string key = NewUnique_id();
 
     db::TQuery& custValues = OpenStanding(dm, dm.TableCustValues);
@@ -788,15 +741,13 @@ void DoTableCustomerAfterAppend(TDM& dm)
 
 void TDM::TableUsersBeforePost(db::TQuery& query)
 {
-    if (!platform::Trim(query.FieldByName("USERID").AsString()).empty())
-        return;
+    if (!platform::Trim(query.FieldByName("USERID").AsString()).empty()) return;
     query.FieldByName("USERID").SetAsString(NewUnique_id());
     // A new user's calendar shows 08:00 to 17:00 in 30-minute slots.
     static constexpr std::pair<const char*, const char*> kCalendar[] = {
         {"CALMINHRS", "08"}, {"CALMINMIN", "00"}, {"CALMAXHRS", "17"}, {"CALMAXMIN", "00"}, {"CALSLOTMIN", "30"}};
     for (const auto& [column, text] : kCalendar)
-        if (query.FieldExists(column))
-            query.FieldByName(column).SetAsString(text);
+        if (query.FieldExists(column)) query.FieldByName(column).SetAsString(text);
 }
 
 void TDM::TableOrdersBeforePost(db::TQuery& query)
@@ -807,13 +758,11 @@ void TDM::TableOrdersBeforePost(db::TQuery& query)
 
 void TDM::TableResourceBeforePost(db::TQuery& query)
 {
-    if (!platform::Trim(query.FieldByName("CALID").AsString()).empty())
-        return;
+    if (!platform::Trim(query.FieldByName("CALID").AsString()).empty()) return;
     query.FieldByName("CALID").SetAsString(NewUnique_id());
     query.FieldByName("ACTIVE").SetAsInteger(1);
     // The owner is the user the call works for; without a user row the calendar has no owner.
-    if (HasCurrentRow(TableUsers))
-        query.FieldByName("USERID").SetAsString(TableUsers.FieldByName("USERID").AsString());
+    if (HasCurrentRow(TableUsers)) query.FieldByName("USERID").SetAsString(TableUsers.FieldByName("USERID").AsString());
 }
 
 void TDM::TableItemsBeforePost(db::TQuery& query)

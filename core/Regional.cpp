@@ -32,8 +32,7 @@ void FillWeekdays(const icu::DateFormatSymbols& symbols, icu::DateFormatSymbols:
                   std::vector<std::string>& out)
 {
     int32_t count = 0;
-    const icu::UnicodeString* days =
-        symbols.getWeekdays(count, icu::DateFormatSymbols::STANDALONE, width);
+    const icu::UnicodeString* days = symbols.getWeekdays(count, icu::DateFormatSymbols::STANDALONE, width);
     for (int i = 0; i < 7; ++i) {
         int index = i == 6 ? 1 : i + 2;
         out[i] = index < count ? ToUtf8(days[index]) : std::string();
@@ -45,16 +44,12 @@ void FillMonths(const icu::DateFormatSymbols& symbols, icu::DateFormatSymbols::D
 {
     int32_t count = 0;
     const icu::UnicodeString* months = symbols.getMonths(count, icu::DateFormatSymbols::STANDALONE, width);
-    for (int i = 0; i < 12; ++i)
-        out[i] = i < count ? ToUtf8(months[i]) : std::string();
+    for (int i = 0; i < 12; ++i) out[i] = i < count ? ToUtf8(months[i]) : std::string();
 }
 
 }  // namespace
 
-TgtRegionalSettings::TgtRegionalSettings()
-{
-    SetMyLocaleIDDefault();
-}
+TgtRegionalSettings::TgtRegionalSettings() { SetMyLocaleIDDefault(); }
 
 int TgtRegionalSettings::SystemDefaultLocaleID()
 {
@@ -70,15 +65,12 @@ std::string TgtRegionalSettings::LocaleNameForID(int localeId)
 {
     // ICU falls back to the primary language for an id it does not know ("hi" for 0x3039); an id is known only
     // when it maps back to itself. 0 would be the root locale, which has no names of its own.
-    if (localeId <= 0)
-        return {};
+    if (localeId <= 0) return {};
     char name[ULOC_FULLNAME_CAPACITY] = {};
     UErrorCode status = U_ZERO_ERROR;
     int32_t length = uloc_getLocaleForLCID(static_cast<uint32_t>(localeId), name, sizeof name, &status);
-    if (U_FAILURE(status) || length <= 0 || length >= static_cast<int32_t>(sizeof name))
-        return {};
-    if (uloc_getLCID(name) != static_cast<uint32_t>(localeId))
-        return {};
+    if (U_FAILURE(status) || length <= 0 || length >= static_cast<int32_t>(sizeof name)) return {};
+    if (uloc_getLCID(name) != static_cast<uint32_t>(localeId)) return {};
     return name;
 }
 
@@ -88,10 +80,7 @@ void TgtRegionalSettings::SetMyLocaleID(int localeId)
     m_names = nullptr;
 }
 
-void TgtRegionalSettings::SetMyLocaleIDDefault()
-{
-    SetMyLocaleID(SystemDefaultLocaleID());
-}
+void TgtRegionalSettings::SetMyLocaleIDDefault() { SetMyLocaleID(SystemDefaultLocaleID()); }
 
 // The day and month names of one locale, as ICU gives them; empty names for a locale id that is not known.
 struct TgtRegionalSettings::TNames {
@@ -105,8 +94,7 @@ struct TgtRegionalSettings::TNames {
 // finding the locale of an id) is the larger part of a small page.
 const TgtRegionalSettings::TNames& TgtRegionalSettings::Names() const
 {
-    if (m_names)
-        return *m_names;
+    if (m_names) return *m_names;
     static std::mutex lock;
     static std::map<int, std::unique_ptr<const TNames>> known;
     std::lock_guard guard(lock);
@@ -141,8 +129,7 @@ const std::vector<std::string>& TgtRegionalSettings::ShortMonthNames() const { r
 std::string TgtRegionalSettings::GetSysCurrencySymbol() const
 {
     std::string name = LocaleNameForID(m_localeId);
-    if (name.empty())
-        return {};
+    if (name.empty()) return {};
     // A language without a country ("en") takes the currency of its likely country.
     char full[ULOC_FULLNAME_CAPACITY] = {};
     UErrorCode status = U_ZERO_ERROR;
@@ -152,14 +139,12 @@ std::string TgtRegionalSettings::GetSysCurrencySymbol() const
     UChar code[4] = {};
     status = U_ZERO_ERROR;
     ucurr_forLocale(withCountry, code, 4, &status);
-    if (U_FAILURE(status) || code[0] == 0)
-        return {};
+    if (U_FAILURE(status) || code[0] == 0) return {};
     UBool isChoiceFormat = false;
     int32_t length = 0;
     status = U_ZERO_ERROR;
     const UChar* symbol = ucurr_getName(code, name.c_str(), UCURR_SYMBOL_NAME, &isChoiceFormat, &length, &status);
-    if (U_FAILURE(status) || symbol == nullptr)
-        return {};
+    if (U_FAILURE(status) || symbol == nullptr) return {};
     return ToUtf8(icu::UnicodeString(symbol, length));
 }
 

@@ -20,8 +20,7 @@ std::string TwoDigits(int value)
 std::string SiteRoot(TDM& dm)
 {
     std::string folder = dm.SiteFolder();
-    if (folder.empty())
-        throw ELogError("The audit log needs a site");
+    if (folder.empty()) throw ELogError("The audit log needs a site");
     folder.pop_back();
     return folder;
 }
@@ -67,10 +66,11 @@ void ModifyReminder(TDM& dm, db::TQuery& query, const std::string& keyField, con
     } else {
         // A new time starts over: a mail that failed for the old time is not retried for it.
         const bool marksFailures = reminders.FieldExists("MAILFAILED");
-        dm.QueryExec(reminders,
-                     std::string("UPDATE REMINDERS SET LOCALID = ?, TRANSTYPE = ?, REMTYPE = ?, USERID = ?, REMDATE = ?") +
-                         (marksFailures ? ", MAILFAILED = NULL" : "") + " WHERE LOCALID = ? AND TRANSTYPE = ? AND REMTYPE = ?",
-                     {localID, transType, remType, userID, TSqlParam::DateTime(due), localID, transType, remType});
+        dm.QueryExec(
+            reminders,
+            std::string("UPDATE REMINDERS SET LOCALID = ?, TRANSTYPE = ?, REMTYPE = ?, USERID = ?, REMDATE = ?") +
+                (marksFailures ? ", MAILFAILED = NULL" : "") + " WHERE LOCALID = ? AND TRANSTYPE = ? AND REMTYPE = ?",
+            {localID, transType, remType, userID, TSqlParam::DateTime(due), localID, transType, remType});
     }
     dm.IBTransaction1.CommitRetaining();
 }
@@ -99,15 +99,13 @@ void GiveEventDefaultCalendar(TDM& dm, const std::string& eventID, const std::st
     dm.QueryOpen(query, "SELECT COUNT(*) FROM USERS WHERE USERID = ?", {userID});
     const bool known = !platform::Trim(userID).empty() && query.Field(0).AsInt64() > 0;
     query.Close();
-    if (!known)
-        return;
+    if (!known) return;
     AddCalendarIfNotExists(dm, userID);
     // The first calendar the user made (keys grow with the time they were made).
     dm.QueryOpen(query, "SELECT FIRST 1 CALID FROM RESOURCE WHERE USERID = ? ORDER BY CALID", {userID});
     const std::string calid = query.Eof() ? std::string() : query.Field(0).AsString();
     query.Close();
-    if (calid.empty())
-        return;
+    if (calid.empty()) return;
     dm.QueryExec(query, "UPDATE EVENTS SET CALID = ? WHERE EVENTID = ? AND (CALID IS NULL OR TRIM(CALID) = '')",
                  {calid, eventID});
     dm.IBTransaction1.CommitRetaining();
@@ -116,8 +114,7 @@ void GiveEventDefaultCalendar(TDM& dm, const std::string& eventID, const std::st
 std::string AuditLogFileName(const std::string& siteFolder, platform::TDateTime day)
 {
     std::string root = siteFolder;
-    if (!root.empty() && root.back() == '/')
-        root.pop_back();
+    if (!root.empty() && root.back() == '/') root.pop_back();
     return platform::ResolvePath(root, "LogFiles") + "/Log" + platform::FormatDateTime("yyyymmdd", day) + ".log";
 }
 
@@ -150,8 +147,7 @@ void WriteStringToLog(TDM& dm, const std::string& text)
 bool IsAdministrator(TDM& dm, const std::string& userID)
 {
     db::TQuery& users = dm.CheckTableOpen(dm.TableUsers);
-    if (!users.Locate("USERID", platform::Trim(userID)))
-        return false;
+    if (!users.Locate("USERID", platform::Trim(userID))) return false;
     return users.FieldByName("USERTYPE").AsString() == "Administrator";
 }
 
@@ -161,10 +157,8 @@ std::string GetUsernameFromUserID(TDM& dm, const std::string& userID)
     const bool hadRow = HasCurrentRow(users);
     const std::string previous = hadRow ? users.FieldByName("USERID").AsString() : std::string();
     std::string name;
-    if (users.Locate("USERID", platform::Trim(userID)))
-        name = users.FieldByName("USERNAME").AsString();
-    if (hadRow)
-        users.Locate("USERID", previous);
+    if (users.Locate("USERID", platform::Trim(userID))) name = users.FieldByName("USERNAME").AsString();
+    if (hadRow) users.Locate("USERID", previous);
     return name;
 }
 

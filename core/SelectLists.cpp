@@ -110,8 +110,7 @@ std::string GeneralSelect(const TSelectCall& c)
 {
     const std::string part0 = Part(c.parts, 0), part1 = Part(c.parts, 1), part2 = Part(c.parts, 2);
     db::TQuery* lookup = nullptr;
-    if (part2 == "select" && !(part0 == "custfields" && part1 == "thetype"))
-        lookup = c.dm.GetTheTable(part1);
+    if (part2 == "select" && !(part0 == "custfields" && part1 == "thetype")) lookup = c.dm.GetTheTable(part1);
 
     std::string html = "<div align=\"Left\">\r<select width=100 class=\"turnintodropdowndummy\" name=\"{" +
                        EscapeTemplateValue(part0) + "_" + EscapeTemplateValue(part1) + "}\">\r";
@@ -119,18 +118,15 @@ std::string GeneralSelect(const TSelectCall& c)
         std::string_view::npos)
         html += "<option  value=\"\" ></option>\r";
     std::string column = platform::UpperCase(part1);
-    if (column == "THETYPE" && part0 != "custfields")
-        column = "REGARDING";
+    if (column == "THETYPE" && part0 != "custfields") column = "REGARDING";
 
     if (lookup) {
-        if (c.readOnly == "readonly")
-            return html + ReadOnlyInput(c.selectStr) + "\r</select> </div>";
+        if (c.readOnly == "readonly") return html + ReadOnlyInput(c.selectStr) + "\r</select> </div>";
         db::TField& field = lookup->FieldByName(column);  // a lookup table without the column ends the fill
         bool found = false;
         for (lookup->First(); !lookup->Eof(); lookup->Next()) {
             const std::string text = platform::Trim(field.AsString());
-            if (text.empty() || text[0] == '<')
-                continue;
+            if (text.empty() || text[0] == '<') continue;
             found = found || text == c.selectStr;
             html += OptionLine(SelectedMark(text, c.selectStr), text, text) + "\r";
         }
@@ -139,8 +135,7 @@ std::string GeneralSelect(const TSelectCall& c)
         lookup->First();
     } else {
         for (const TFixedList& list : FixedLists()) {
-            if (list.table != part0 || !InWords(list.fields, part1))
-                continue;
+            if (list.table != part0 || !InWords(list.fields, part1)) continue;
             html += GetSelectFixed(c.dm, c.language, c.dm.GetTheTable(part0), part1,
                                    std::vector<std::string>(list.items.begin(), list.items.end()));
         }
@@ -210,8 +205,8 @@ const std::vector<TSelectRule>& SelectRules()
         {false, "customer calls issues notes tasks oppor events accounts campaigns orders", true, "userid", "select",
          "",
          [](const TSelectCall& c) {
-             return GetSelectSpes(c.dm, c.parts, c.dm.TableUsers, "UserID", "UserID", c.selectStr, c.userID,
-                                  c.readOnly, true);
+             return GetSelectSpes(c.dm, c.parts, c.dm.TableUsers, "UserID", "UserID", c.selectStr, c.userID, c.readOnly,
+                                  true);
          }},
         {false, "users", true, "reportsto", "select", "",
          [](const TSelectCall& c) {
@@ -251,24 +246,20 @@ const std::vector<TSelectRule>& SelectRules()
 
 bool Matches(const TSelectRule& rule, const std::vector<std::string>& parts)
 {
-    if (rule.fourParts && parts.size() != 4)
-        return false;
+    if (rule.fourParts && parts.size() != 4) return false;
     const std::string part0 = Part(parts, 0);
     if (!rule.tables.empty() &&
         !(rule.tableOccurs ? rule.tables.find(part0) != std::string_view::npos : InWords(rule.tables, part0)))
         return false;
-    if (!rule.fields.empty() && !InWords(rule.fields, Part(parts, 1)))
-        return false;
-    if (!rule.suffix.empty() && Part(parts, 2) != rule.suffix)
-        return false;
+    if (!rule.fields.empty() && !InWords(rule.fields, Part(parts, 1))) return false;
+    if (!rule.suffix.empty() && Part(parts, 2) != rule.suffix) return false;
     return rule.suffix2.empty() || Part(parts, 3) == rule.suffix2;
 }
 
 // The stored date-time of a column of the current row, 0 when the row or the value is missing.
 platform::TDateTime StoredDateTime(db::TQuery& table, const std::string& column)
 {
-    if (!HasCurrentRow(table))
-        return 0;
+    if (!HasCurrentRow(table)) return 0;
     db::TField& field = table.FieldByName(column);
     return field.IsNull() ? 0 : field.AsDateTime();
 }
@@ -280,12 +271,10 @@ std::string GetSelect(TDM& DM, const std::string& Language, const std::vector<st
                       platform::TDateTime zStart, platform::TDateTime zEnd)
 {
     std::vector<std::string> parts = MyList;
-    if (parts.size() > 1)
-        parts[1] = platform::ReplaceAll(parts[1], "-", "_");
+    if (parts.size() > 1) parts[1] = platform::ReplaceAll(parts[1], "-", "_");
     const TSelectCall call{DM, Language, parts, SelectStr, UserID, ReadOnly, zStart, zEnd};
     for (const TSelectRule& rule : SelectRules())
-        if (Matches(rule, parts))
-            return rule.build(call);
+        if (Matches(rule, parts)) return rule.build(call);
     return GeneralSelect(call);
 }
 
@@ -294,8 +283,7 @@ std::string GetSelectFixed(TDM& DM, const std::string& Language, db::TQuery* The
 {
     const std::string column = platform::UpperCase(Fieldname);
     std::string current;
-    if (TheTable && HasCurrentRow(*TheTable))
-        current = platform::Trim(TheTable->FieldByName(column).AsString());
+    if (TheTable && HasCurrentRow(*TheTable)) current = platform::Trim(TheTable->FieldByName(column).AsString());
     const bool plainCaptions = column == "CALMINHRS" || column == "CALMAXHRS" || column == "CALMAXMIN" ||
                                column == "CALMINMIN" || column == "CALSLOTMIN";
     std::map<std::string, std::string> captions;
@@ -306,8 +294,7 @@ std::string GetSelectFixed(TDM& DM, const std::string& Language, db::TQuery* The
         found = found || item == current;
         html += OptionLine(SelectedMark(item, current), item, plainCaptions ? item : captions.at(item));
     }
-    if (!found && !current.empty())
-        html += OptionLine("selected", current, current);
+    if (!found && !current.empty()) html += OptionLine("selected", current, current);
     return html;
 }
 
@@ -320,8 +307,8 @@ std::string GetSelectTF(db::TQuery* TheTable, const std::vector<std::string>& My
            "}\" value=\"1\" " + (IsSetFlag(Default) ? "checked" : "") + ">\r";
 }
 
-std::string GetSelectSecurity(db::TQuery* TheTable, const std::vector<std::string>& MyList,
-                              const std::string& Readonly, const std::string& Language)
+std::string GetSelectSecurity(db::TQuery* TheTable, const std::vector<std::string>& MyList, const std::string& Readonly,
+                              const std::string& Language)
 {
     (void)Language;
     static constexpr std::pair<std::string_view, char> kLetters[] = {
@@ -329,14 +316,11 @@ std::string GetSelectSecurity(db::TQuery* TheTable, const std::vector<std::strin
     const std::string right = Part(MyList, 1);
     std::string column;
     for (const auto& [word, letter] : kLetters)
-        if (right == word)
-            column = std::string(1, letter) + platform::UpperCase(Part(MyList, 2));
+        if (right == word) column = std::string(1, letter) + platform::UpperCase(Part(MyList, 2));
     int value = 1;
-    if (TheTable && HasCurrentRow(*TheTable))
-        value = TheTable->FieldByName(column).AsInteger();
+    if (TheTable && HasCurrentRow(*TheTable)) value = TheTable->FieldByName(column).AsInteger();
     const std::string mark = value == 1 ? " Checked" : " ";
-    if (Readonly == "readonly")
-        return ReadOnlyInput(mark);
+    if (Readonly == "readonly") return ReadOnlyInput(mark);
     return "<input type=\"checkbox\" name=\"{" + EscapeTemplateValue(Part(MyList, 0)) + "_" +
            EscapeTemplateValue(column) + "}\" value=\"1\" " + mark + ">\r";
 }
@@ -369,10 +353,8 @@ std::string GetSelectLocale(TDM& DM, const std::string& TheTable, const std::str
     }
     locales.Close();
     DM.Regional.SetMyLocaleID(localeBefore);
-    if (!found && !wanted.empty())
-        html += OptionLine("selected", wanted, wanted) + "\r";
-    if (AddBlank)
-        html += BlankOption(found);
+    if (!found && !wanted.empty()) html += OptionLine("selected", wanted, wanted) + "\r";
+    if (AddBlank) html += BlankOption(found);
     return html + "\r</select>";
 }
 
@@ -381,8 +363,7 @@ void GetSortedLanguageNames(TDM& DM, std::vector<std::string>& MyList)
     DM.QueryOpen(DM.Query2, "SELECT * FROM LANGUAGE WHERE ENGLISH = ?", {"Edit"});
     MyList.clear();
     for (const std::string& name : DM.Query2.FieldNames())
-        if (!platform::SameText(name, "UNIQUE_ID"))
-            MyList.push_back(name);
+        if (!platform::SameText(name, "UNIQUE_ID")) MyList.push_back(name);
     DM.Query2.Close();
     std::sort(MyList.begin(), MyList.end());
 }
@@ -398,10 +379,8 @@ std::string GetSelectLanguage(TDM& DM, const std::string& TheTable, const std::s
         found = found || name == SelectStr;
         html += OptionLine(SelectedMark(name, SelectStr), name, name) + "\r";
     }
-    if (!found && !platform::Trim(SelectStr).empty())
-        html += OptionLine("selected", SelectStr, SelectStr) + "\r";
-    if (AddBlank)
-        html += BlankOption(found);
+    if (!found && !platform::Trim(SelectStr).empty()) html += OptionLine("selected", SelectStr, SelectStr) + "\r";
+    if (AddBlank) html += BlankOption(found);
     return html + "\r</select>";
 }
 
@@ -413,8 +392,7 @@ std::string GetSelectSpes(TDM& DM, const std::vector<std::string>& MyList, db::T
     std::string wanted = SelectStr;
     std::string captionColumn = TheFieldReal;
     if (platform::UpperCase(TheFieldReal) == "USERID") {
-        if (wanted.empty())
-            wanted = fallback.empty() ? UserID : fallback;
+        if (wanted.empty()) wanted = fallback.empty() ? UserID : fallback;
         captionColumn = "USERNAME";
     }
     wanted = platform::Trim(wanted);
@@ -435,26 +413,22 @@ std::string GetSelectSpes(TDM& DM, const std::vector<std::string>& MyList, db::T
     std::vector<std::pair<std::string, std::string>> options;  // read first: the calendar test moves other queries
     for (; !rows.Eof(); rows.Next()) {
         const std::string value = platform::Trim(rows.FieldByName(TheField).AsString());
-        if (value.empty() || value[0] == '<')
-            continue;
+        if (value.empty() || value[0] == '<') continue;
         options.emplace_back(value, rows.FieldByName(captionColumn).AsString());
     }
     rows.Close();
     for (const auto& [value, caption] : options) {
-        if (calendars && !IsEditableCalendar(DM, value, UserID))
-            continue;
+        if (calendars && !IsEditableCalendar(DM, value, UserID)) continue;
         found = found || value == wanted;
         html += OptionLine(SelectedMark(value, wanted), value, caption) + "\r";
     }
     if (!found && !wanted.empty()) {
         std::string caption = wanted;
         for (const auto& [value, text] : options)
-            if (value == wanted)
-                caption = text;
+            if (value == wanted) caption = text;
         html += OptionLine("selected", wanted, caption) + "\r";
     }
-    if (AddBlank)
-        html += BlankOption(found || !wanted.empty());
+    if (AddBlank) html += BlankOption(found || !wanted.empty());
     return html + "\r</select>";
 }
 
@@ -463,8 +437,7 @@ std::string GetSelectTheDate(db::TQuery& TheTable, const std::string& TheField, 
     const std::string column = platform::UpperCase(TheField);
     const platform::TDateTime stored = StoredDateTime(TheTable, column);
     int year = 0, month = 0, day = 0;
-    if (stored != 0)
-        platform::DecodeDate(stored, year, month, day);
+    if (stored != 0) platform::DecodeDate(stored, year, month, day);
     const std::string disabled = ReadOnly == "readonly" ? "disabled" : "";
     return GetDayMonthYearSelect(column, day, 31, "_day", disabled) +
            GetDayMonthYearSelect(column, month, 12, "_month", disabled) +
@@ -484,19 +457,16 @@ std::string GetDayMonthYearSelect(const std::string& FieldName, int CurrentValue
     std::string html = "<select " + EscapeTemplateValue(disabled) + " name=\"events_" +
                        EscapeTemplateValue(FieldName + TheType) + "\" size=\"1\">";
     auto option = [&](int number) {
-        const std::string caption =
-            TheType == "_month" && number >= 1 && number <= 12 ? system.shortMonthNames[number - 1]
-                                                               : std::to_string(number);
+        const std::string caption = TheType == "_month" && number >= 1 && number <= 12
+                                        ? system.shortMonthNames[number - 1]
+                                        : std::to_string(number);
         return std::string("<option") + (number == CurrentValue ? " selected" : "") + " value=\"" +
                std::to_string(number) + "\">" + caption + "</option>\r";
     };
     // A stored year outside the offered range stays selectable.
-    if (CurrentValue > 0 && CurrentValue < first)
-        html += option(CurrentValue);
-    for (int number = first; number <= last; ++number)
-        html += option(number);
-    if (CurrentValue > last)
-        html += option(CurrentValue);
+    if (CurrentValue > 0 && CurrentValue < first) html += option(CurrentValue);
+    for (int number = first; number <= last; ++number) html += option(number);
+    if (CurrentValue > last) html += option(CurrentValue);
     return html + "\r</select>";
 }
 
@@ -530,18 +500,16 @@ std::string GetHoursMinutesSelect(TDM& DM, const std::string& FieldName, int Cur
     std::string html = "<select name=\"events_" + EscapeTemplateValue(FieldName + TheType) + "\" size=\"1\">";
     auto option = [&](int value) {
         const std::string text = TwoDigits(value);
-        return std::string("<option") + (value == CurrentValue ? " selected" : "") + " value=\"" + text + "\">" +
-               text + "</option>\r";
+        return std::string("<option") + (value == CurrentValue ? " selected" : "") + " value=\"" + text + "\">" + text +
+               "</option>\r";
     };
     for (int k = 0; k <= EndNum; ++k) {
         const int value = k * step;
         // A stored minute between two steps stays selectable, in its place.
-        if (CurrentValue > value - step && CurrentValue < value && k > 0)
-            html += option(CurrentValue);
+        if (CurrentValue > value - step && CurrentValue < value && k > 0) html += option(CurrentValue);
         html += option(value);
     }
-    if (CurrentValue > EndNum * step)
-        html += option(CurrentValue);
+    if (CurrentValue > EndNum * step) html += option(CurrentValue);
     return html + "</select>";
 }
 
@@ -552,8 +520,7 @@ std::string GetEmailAccountsFinal(TDM& DM, const std::string& Fieldname, const s
     std::string html = "<select size=\"1\" name=\"" + EscapeTemplateValue(Fieldname) + "\">";
     for (accounts.First(); !accounts.Eof(); accounts.Next()) {
         const std::string email = platform::Trim(accounts.FieldByName("EMAIL").AsString());
-        if (email.empty())
-            continue;
+        if (email.empty()) continue;
         const std::string value = ValueField.empty() ? email : accounts.FieldByName(ValueField).AsString();
         html += std::string("<option ") + (email == DefaultAcc ? "selected" : "") + " value=\"" +
                 EscapeTemplateValue(value) + "\">" + EscapeTemplateValue(email) + "</option>";

@@ -39,8 +39,8 @@ std::string GetSelectTF(db::TQuery* TheTable, const std::vector<std::string>& My
 
 // The rights check box of the parts (table word, "view"/"insert"/"modify"/"delete", module): the column R, I, M or
 // D followed by the module of TheTable's current row; checked for 1, and when the query has no row.
-std::string GetSelectSecurity(db::TQuery* TheTable, const std::vector<std::string>& MyList,
-                              const std::string& Readonly, const std::string& Language);
+std::string GetSelectSecurity(db::TQuery* TheTable, const std::vector<std::string>& MyList, const std::string& Readonly,
+                              const std::string& Language);
 
 // The currency locales of the LOCALE table, named TheTable_TheField, SelectStr (a locale id) selected, each with
 // the locale's currency symbol. The data module's locale is the same afterwards.

@@ -198,8 +198,8 @@ TSiteCallsLock::TSiteCallsLock(const std::string& dataRoot, std::string_view sit
     } catch (const std::exception& error) {
         if (mode == TMode::Upgrade) throw;
         // A lock area that cannot be written (a read-only root) holds no upgrade either.
-        LogIgnoredError("site " + std::string(siteName), std::string("a call runs without the upgrade wait: ") +
-                                                            error.what());
+        LogIgnoredError("site " + std::string(siteName),
+                        std::string("a call runs without the upgrade wait: ") + error.what());
         return;
     }
     if (shared) {

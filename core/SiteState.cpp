@@ -14,12 +14,21 @@ namespace core {
 std::string AddSiteAdministrator(db::TDatabase& database, const std::string& userName, const std::string& password)
 {
     const std::string userId = NewUnique_id();
-    std::vector<std::pair<std::string, TSqlParam>> row = {
-        {"USERID", userId},       {"USERNAME", userName},  {"USERTYPE", "Administrator"},
-        {"PASSWORD", DoEncrypt(password)}, {"FNAME", "Administrator"}, {"LNAME", ""},
-        {"EMAIL", ""},            {"CALMINHRS", "08"},     {"CALMINMIN", "00"},
-        {"CALMAXHRS", "17"},      {"CALMAXMIN", "00"},     {"CALSLOTMIN", "30"},
-        {"CALDAYONE", 0},         {"CALWEEKEND", 0},       {"LOGGEDSTAT", 0}};
+    std::vector<std::pair<std::string, TSqlParam>> row = {{"USERID", userId},
+                                                          {"USERNAME", userName},
+                                                          {"USERTYPE", "Administrator"},
+                                                          {"PASSWORD", DoEncrypt(password)},
+                                                          {"FNAME", "Administrator"},
+                                                          {"LNAME", ""},
+                                                          {"EMAIL", ""},
+                                                          {"CALMINHRS", "08"},
+                                                          {"CALMINMIN", "00"},
+                                                          {"CALMAXHRS", "17"},
+                                                          {"CALMAXMIN", "00"},
+                                                          {"CALSLOTMIN", "30"},
+                                                          {"CALDAYONE", 0},
+                                                          {"CALWEEKEND", 0},
+                                                          {"LOGGEDSTAT", 0}};
     std::set<std::string> named;
     for (const auto& [name, value] : row) named.insert(name);
     // Every other flag of the layout is a right (or ACTIVE, ALLOWCHAT): all on.
@@ -46,8 +55,7 @@ void RefuseSuspendedSite(TDM& dm, const std::string& site)
     // statement for it; a suspended site's is read on every call, so that a resumed site serves at once.
     constexpr std::chrono::seconds kActiveKept{5};
     const std::string key = "SSITE.SUSPEND\n" + platform::UpperCase(site);
-    if (dm.IBDatabase2.KeptValue(key, kActiveKept))
-        return;
+    if (dm.IBDatabase2.KeptValue(key, kActiveKept)) return;
     db::TQuery& query = dm.Query2;  // master
     dm.QueryOpen(query, "SELECT COUNT(*) FROM SSITE WHERE UPPER(SITENAME) = UPPER(?) AND SUSPEND = 1", {site});
     const bool suspended = query.Field(0).AsInt64() > 0;

@@ -29,9 +29,16 @@ namespace {
 
 // The folders of the template files, below the template folder and below a site folder.
 const char* const kTemplateFolders[] = {
-    "Templates",       "Templates/Email",      "Templates/Fax",          "Templates/Letter",
-    "Templates/SMS",   "Templates/Email/AutoRespond", "Templates/Email/HTML", "Templates/Email/Text",
-    "Templates/Email/HTML/Letters", "Templates/Email/HTML/NewsLetters",
+    "Templates",
+    "Templates/Email",
+    "Templates/Fax",
+    "Templates/Letter",
+    "Templates/SMS",
+    "Templates/Email/AutoRespond",
+    "Templates/Email/HTML",
+    "Templates/Email/Text",
+    "Templates/Email/HTML/Letters",
+    "Templates/Email/HTML/NewsLetters",
 };
 
 std::string WithoutSlash(std::string folder)
@@ -59,9 +66,8 @@ int OtherAttachments(const std::string& file)
         database.SetFileName(file);
         db::TTransaction transaction(database);
         db::TQuery query(database, transaction);
-        query.SetSQL(
-            "select count(*) from MON$ATTACHMENTS where MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
-            "and MON$SYSTEM_FLAG = 0");
+        query.SetSQL("select count(*) from MON$ATTACHMENTS where MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
+                     "and MON$SYSTEM_FLAG = 0");
         query.Open();
         count = query.Field(0).AsInteger();
         transaction.Commit();
@@ -227,7 +233,8 @@ namespace {
 int OpenRunLock(const std::string& dataRoot)
 {
     try {
-        const std::string path = platform::ResolveFilePath(platform::ResolvePath(dataRoot, "Datamain", true), "Upgrade.lock");
+        const std::string path =
+            platform::ResolveFilePath(platform::ResolvePath(dataRoot, "Datamain", true), "Upgrade.lock");
         return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     } catch (const std::exception& error) {
         LogIgnoredError("upgrade run lock", error.what());
@@ -344,15 +351,12 @@ void KeepDuplicateLoginNames(db::TDatabase& oldDb, db::TDatabase& newDb)
         db::TQuery query(oldDb, transaction);
         query.SetSQL("SELECT UPPER(TRIM(USERNAME)) FROM USERS WHERE TRIM(USERNAME) <> '' "
                      "GROUP BY UPPER(TRIM(USERNAME)) HAVING COUNT(*) > 1");
-        for (query.Open(); !query.Eof(); query.Next())
-            shared.push_back(query.Field(0).AsString());
+        for (query.Open(); !query.Eof(); query.Next()) shared.push_back(query.Field(0).AsString());
         transaction.Commit();
     }
-    if (shared.empty())
-        return;
+    if (shared.empty()) return;
     std::string names;
-    for (const std::string& name : shared)
-        names += (names.empty() ? "" : ", ") + name;
+    for (const std::string& name : shared) names += (names.empty() ? "" : ", ") + name;
     LogIgnoredError("Site upgrade of " + oldDb.FileName(),
                     "users share the login names " + names + ": both are kept; rename them in the user dialog");
     ExecDdl(newDb, "DROP INDEX USERS_LOGIN_NAME");
@@ -378,8 +382,7 @@ public:
     TRowInserter(db::TDatabase& database, db::TTransaction& transaction, std::string table,
                  std::vector<std::string> columns)
         : m_database(database), m_transaction(transaction), m_table(std::move(table)), m_columns(std::move(columns))
-    {
-    }
+    {}
 
     // Writes the source's current row; a NULL field is left out when leaveOutNulls.
     void Insert(db::TQuery& source, bool leaveOutNulls)
@@ -442,8 +445,7 @@ void CopyTables(db::TDatabase& oldDb, db::TDatabase& newDb, const TTableCopyRule
         const std::vector<db::TColumnInfo> newColumns = newDb.Columns(table);
         for (const db::TColumnInfo& column : oldDb.Columns(table))
             if (!FindColumn(newColumns, column.name) && !column.computed)
-                ExecDdl(newDb, "ALTER TABLE " + Quoted(table) + " ADD " + Quoted(column.name) + " " +
-                                   TypeText(column));
+                ExecDdl(newDb, "ALTER TABLE " + Quoted(table) + " ADD " + Quoted(column.name) + " " + TypeText(column));
     }
     // Keys a sequence gave out in the old database are not given out again.
     const std::vector<std::string> newSequences = Sequences(newDb);

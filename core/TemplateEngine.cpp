@@ -37,8 +37,7 @@ bool Contains(std::string_view text, std::string_view part) { return text.find(p
 void ReplaceFirst(std::string& text, std::string_view from, std::string_view to)
 {
     const std::size_t at = text.find(from);
-    if (at != std::string::npos)
-        text.replace(at, from.size(), to);
+    if (at != std::string::npos) text.replace(at, from.size(), to);
 }
 
 std::string JoinLines(const std::vector<std::string>& lines)
@@ -88,12 +87,9 @@ void ReadRequestValues(TDM& dm, TFillState& st)
         dm.QueryOpen(dm.TableProducts, "SELECT * FROM PRODUCTS WHERE UNIQPRODID = ?", {st.uniqprodid});
 
         if (st.ounique_id.empty() && !Contains(st.Filename, "EditBasic")) {
-            if (names[0] == "unique_id")
-                st.Args.Unique_id = values[0];
-            if (names[1] == "ounique_id")
-                st.ounique_id = values[1];
-            if (names[2] == "prodid" && st.Args.Operation != "New")
-                st.prodid = values[2];
+            if (names[0] == "unique_id") st.Args.Unique_id = values[0];
+            if (names[1] == "ounique_id") st.ounique_id = values[1];
+            if (names[2] == "prodid" && st.Args.Operation != "New") st.prodid = values[2];
             if (!st.prodid.empty())
                 dm.QueryOpen(dm.TableItems, "SELECT * FROM ITEMS WHERE OUNIQUE_ID = ? AND PRODID = ?",
                              {st.ounique_id, st.prodid});
@@ -102,8 +98,7 @@ void ReadRequestValues(TDM& dm, TFillState& st)
             dm.QueryOpen(dm.TableOrders, "SELECT * FROM ORDERS WHERE OUNIQUE_ID = ?", {st.ounique_id});
             st.transfilter = values[2];
         }
-        if (names.size() > 3 && names[3] == "transfilter")
-            st.transfilter = values[3];
+        if (names.size() > 3 && names[3] == "transfilter") st.transfilter = values[3];
     }
     if (names.size() == 2 && names[0] == "start" && names[1] == "end" && values[0] != "undefined") {
         st.zStart = ExtractMyDate(values[0]);
@@ -124,8 +119,8 @@ void ReplaceWholeText(TDM& dm, TFillState& st, std::string& text)
     text = platform::ReplaceAll(std::move(text), "{select_trans}", st.seltrans);
     if (!a.Issue_ID.empty() && a.Issue_ID != "Empty") {
         const std::string issue = EscapeTemplateValue(a.Issue_ID);
-        for (const char* placeholder : {"{events_issue_id_val}", "{tasks_issue_id_val}", "{calls_issue_id_val}",
-                                        "{notes_issue_id_val}"})
+        for (const char* placeholder :
+             {"{events_issue_id_val}", "{tasks_issue_id_val}", "{calls_issue_id_val}", "{notes_issue_id_val}"})
             text = platform::ReplaceAll(std::move(text), placeholder, issue);
     }
     if (Contains(text, "{MyMapLink}"))
@@ -135,14 +130,17 @@ void ReplaceWholeText(TDM& dm, TFillState& st, std::string& text)
     if (Contains(text, "{customer_phone_mob}"))
         text = platform::ReplaceAll(std::move(text), "{customer_phone_mob}", InertMarkup(GetMobPhone(dm, "PHONE")));
     static constexpr std::array<std::array<const char*, 3>, 8> kLookupArrays = {{
-        {"{InsertCities}", "cities", "city"},          {"{InsertStates}", "states", "state"},
-        {"{InsertCountries}", "countries", "country"}, {"{InsertMr_ms}", "mr_ms", "mr_ms"},
-        {"{InsertTitle}", "title", "title"},           {"{InsertIDStatus}", "idstatus", "idstatus"},
-        {"{InsertDepartment}", "department", "department"}, {"{InsertDivision}", "division", "division"},
+        {"{InsertCities}", "cities", "city"},
+        {"{InsertStates}", "states", "state"},
+        {"{InsertCountries}", "countries", "country"},
+        {"{InsertMr_ms}", "mr_ms", "mr_ms"},
+        {"{InsertTitle}", "title", "title"},
+        {"{InsertIDStatus}", "idstatus", "idstatus"},
+        {"{InsertDepartment}", "department", "department"},
+        {"{InsertDivision}", "division", "division"},
     }};
     for (const auto& [placeholder, table, column] : kLookupArrays) {
-        if (!Contains(text, placeholder))
-            continue;
+        if (!Contains(text, placeholder)) continue;
         std::string array = placeholder;  // the values are data: they are made inert before they go in
         InsertJSONCities(dm, table, column, array, placeholder);
         text = platform::ReplaceAll(std::move(text), placeholder, InertMarkup(array));
@@ -154,8 +152,7 @@ void ReplaceWholeText(TDM& dm, TFillState& st, std::string& text)
         {"{oppor_userid_username}", &dm.TableOppor},   {"{tasks_userid_username}", &dm.TableTasks},
     };
     for (const auto& [placeholder, query] : userNames) {
-        if (!Contains(text, placeholder))
-            continue;
+        if (!Contains(text, placeholder)) continue;
         db::TQuery& table = *query;
         const std::string name = table.Active() ? GetUserNameFromID(dm, table) : std::string();
         text = platform::ReplaceAll(std::move(text), placeholder, EscapeTemplateValue(name));
@@ -163,14 +160,12 @@ void ReplaceWholeText(TDM& dm, TFillState& st, std::string& text)
 
     if (Contains(text, "{validate_messages}"))
         text = platform::ReplaceAll(std::move(text), "{validate_messages}", GetTransErrorMsg(dm, a.Language));
-    if (Contains(text, "{email_mfrom_val}") && Contains(st.Filename, "EditEmail"))
-        EmailDialogRule(dm, st, text);
+    if (Contains(text, "{email_mfrom_val}") && Contains(st.Filename, "EditEmail")) EmailDialogRule(dm, st, text);
     if (a.MainTableName == "items")
         text = platform::ReplaceAll(std::move(text), "{items_ounique_id_val}", EscapeTemplateValue(st.ounique_id));
 
     dm.QueryOpen(dm.TableUsers, "SELECT * FROM USERS WHERE USERID = ?", {a.userID});
-    if (HasCurrentRow(dm.TableUsers))
-        AddCalendarIfNotExists(dm, a.userID);
+    if (HasCurrentRow(dm.TableUsers)) AddCalendarIfNotExists(dm, a.userID);
 
     std::string lowerName = platform::LowerCase(st.Filename);
     // A blank user id names nobody: like an unknown one, it hides every marker.
@@ -195,8 +190,7 @@ void ReplaceWholeText(TDM& dm, TFillState& st, std::string& text)
         ReplaceFirst(text, "{owncurrency}", EscapeTemplateValue(FormatMeComplete(1.0, locale ? locale : 1033)));
     }
 
-    if (st.ounique_id.empty() && Contains(st.Filename, "EditBasic"))
-        NewOrderRule(dm, st, text);
+    if (st.ounique_id.empty() && Contains(st.Filename, "EditBasic")) NewOrderRule(dm, st, text);
     if (Contains(text, "{ADMIN START}"))
         OnLines(text, [&](std::vector<std::string>& lines) { AdminBlocks(dm, lines); });
     if (a.MainTableName == "resource")
@@ -207,8 +201,7 @@ void ReplaceWholeText(TDM& dm, TFillState& st, std::string& text)
         text = platform::ReplaceAll(std::move(text), "{GetMobiAddrLinks}",
                                     GetMobiAddLinks(dm, st.Args.Unique_id, a.Language));
     if (Contains(text, "{users_in_team}"))
-        text = platform::ReplaceAll(std::move(text), "{users_in_team}",
-                                    InertMarkup(GetUsersInTeam(dm, a.LocalID)));
+        text = platform::ReplaceAll(std::move(text), "{users_in_team}", InertMarkup(GetUsersInTeam(dm, a.LocalID)));
     if (Contains(text, "{logoutMenu}"))
         text = platform::ReplaceAll(std::move(text), "{logoutMenu}", ReadTemplateText(DataRootFile("Logout.inc")));
     if (Contains(text, "{languageGrid}")) {
@@ -227,20 +220,17 @@ void ReadTranslations(TDM& dm, TFillState& st, const std::vector<std::string>& l
     for (const std::string& line : lines) {
         for (std::size_t end = line.find("_lan}"); end != std::string::npos; end = line.find("_lan}", end + 1)) {
             const std::size_t open = line.rfind('{', end);
-            if (open != std::string::npos)
-                texts.push_back(LanguagePlaceholderText(line.substr(open, end + 5 - open)));
+            if (open != std::string::npos) texts.push_back(LanguagePlaceholderText(line.substr(open, end + 5 - open)));
         }
     }
-    if (!texts.empty())
-        st.Translations = GetTransStrings(dm, texts, platform::UpperCase(st.Args.Language));
+    if (!texts.empty()) st.Translations = GetTransStrings(dm, texts, platform::UpperCase(st.Args.Language));
 }
 
 // The address of the outside map service of the map placeholders, without a trailing "/".
 std::string MapService()
 {
     std::string service = platform::Trim(platform::ReadSetting("MapServiceURL", "https://maps.google.com"));
-    while (!service.empty() && service.back() == '/')
-        service.pop_back();
+    while (!service.empty() && service.back() == '/') service.pop_back();
     return service;
 }
 
@@ -274,22 +264,19 @@ std::string ProfilePhoto(const TDM& dm, const std::string& key)
 std::string FieldText(TDM& dm, TFillState& st, const std::string& token, const std::string& placeholder)
 {
     const TParseArgs& a = st.Args;
-    if (token == "users_password_val")
-        return {};  // a password is never rendered
-    TFieldValue value = FieldValueFromTable(dm, a.Language, token, a.Operation, a.Unique_id, a.MainTableName,
-                                            a.userID, a.readonly, st.zStart, st.zEnd);
+    if (token == "users_password_val") return {};  // a password is never rendered
+    TFieldValue value = FieldValueFromTable(dm, a.Language, token, a.Operation, a.Unique_id, a.MainTableName, a.userID,
+                                            a.readonly, st.zStart, st.zEnd);
     std::string text = platform::Trim(value.Text);
     // An empty date is stored as the first day of the calendar.
-    if (value.DateTime && text.rfind("1899", 0) == 0)
-        text.clear();
+    if (value.DateTime && text.rfind("1899", 0) == 0) text.clear();
     if (a.Operation == "New") {
         if (text == "operation")
             text = a.Operation;
         else if (st.zStart != 0 && placeholder == "{events_fstart_val}")
             text = platform::FormatDateTime("yyyy-mm-dd", st.zStart);
     }
-    if (text.rfind("<Edit", 0) == 0)
-        text.clear();
+    if (text.rfind("<Edit", 0) == 0) text.clear();
     return value.Markup ? text : EscapeTemplateValue(text);
 }
 
@@ -318,18 +305,18 @@ std::string EscapeTemplateValue(std::string_view value) { return InertMarkup(pla
 std::string InertJsString(std::string_view text)
 {
     std::string script = platform::JsString(text);
-    static constexpr std::pair<std::string_view, std::string_view> kInert[] = {
-        {"{", "\\u007B"}, {"}", "\\u007D"}, {"\xC3\x9C", "\\u00DC"}, {"\xC3\x9D", "\\u00DD"},
-        {"XXXemailMsg", "\\u0058XXemailMsg"}};
-    for (const auto& [from, to] : kInert)
-        script = platform::ReplaceAll(std::move(script), from, to);
+    static constexpr std::pair<std::string_view, std::string_view> kInert[] = {{"{", "\\u007B"},
+                                                                               {"}", "\\u007D"},
+                                                                               {"\xC3\x9C", "\\u00DC"},
+                                                                               {"\xC3\x9D", "\\u00DD"},
+                                                                               {"XXXemailMsg", "\\u0058XXemailMsg"}};
+    for (const auto& [from, to] : kInert) script = platform::ReplaceAll(std::move(script), from, to);
     return script;
 }
 
 std::string NormaliseToken(const std::string& token)
 {
-    if (token.find('_') == std::string::npos)
-        return token;
+    if (token.find('_') == std::string::npos) return token;
     std::string normal = platform::LowerCase(platform::Trim(token));
     const std::size_t first = normal.find('_');
     const std::size_t second = normal.find('_', first + 1);
@@ -344,15 +331,12 @@ std::string FillLine(TDM& DM, TFillState& State, std::string line)
     const TParseArgs& a = State.Args;
     for (int count = 0; count < kMaxReplacementsPerLine; ++count) {
         const std::size_t open = line.find('{');
-        if (open == std::string::npos)
-            break;
+        if (open == std::string::npos) break;
         const std::size_t close = line.find('}');
-        if (close == std::string::npos || close < open)
-            break;
+        if (close == std::string::npos || close < open) break;
         const std::string placeholder = line.substr(open, close - open + 1);
         std::string token = line.substr(open + 1, close - open - 1);
-        if (token != "items_prodname")
-            token = NormaliseToken(token);
+        if (token != "items_prodname") token = NormaliseToken(token);
         const std::string lower = platform::LowerCase(token);
 
         if (token == "DefaultFields" || token == "CustomFields") {
@@ -371,7 +355,7 @@ std::string FillLine(TDM& DM, TFillState& State, std::string line)
         } else if (Contains(placeholder, "_lan}")) {
             const auto known = State.Translations.find(LanguagePlaceholderText(placeholder));
             const std::string value = known != State.Translations.end() ? LanguageValue(known->second)
-                                                                         : GetLanguage(DM, a.Language, placeholder);
+                                                                        : GetLanguage(DM, a.Language, placeholder);
             line = platform::ReplaceAll(std::move(line), placeholder, value);
         } else if (Contains(token, "_val") || Contains(token, "_select") || Contains(token, "_list") ||
                    Contains(token, "_orig") || Contains(token, "_tf") || Contains(token, "_timeval") ||
@@ -391,19 +375,20 @@ namespace {
 std::string DataRootFolder()
 {
     std::string root = platform::Trim(platform::RegReadString(platform::kControlKey, "DataPath"));
-    while (root.size() > 1 && root.back() == '/')
-        root.pop_back();
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
     return root;
 }
 
 // The kinds of text file templates and their include files are: pages, their fragments and the files pages use.
-constexpr std::array<std::string_view, 7> kTemplateExtensions = {".htm", ".html", ".inc", ".txt", ".js", ".css", ".xml"};
+constexpr std::array<std::string_view, 7> kTemplateExtensions = {".htm", ".html", ".inc", ".txt",
+                                                                 ".js",  ".css",  ".xml"};
 
 bool IsTemplateKind(const std::string& path)
 {
     const std::string file = platform::LowerCase(std::filesystem::path(path).filename().string());
     for (std::string_view extension : kTemplateExtensions) {
-        if (file.size() > extension.size() && file.compare(file.size() - extension.size(), extension.size(), extension) == 0)
+        if (file.size() > extension.size() &&
+            file.compare(file.size() - extension.size(), extension.size(), extension) == 0)
             return !platform::IsPrivateFile(path);
     }
     return false;
@@ -420,8 +405,7 @@ bool IsTemplateFolder(std::string_view folder)
 // Inside the site's own Templates or Email/Templates folder (siteFolder ends with "/").
 bool InSiteTemplates(const std::string& path, const std::string& siteFolder)
 {
-    if (siteFolder.empty() || path.compare(0, siteFolder.size(), siteFolder) != 0)
-        return false;
+    if (siteFolder.empty() || path.compare(0, siteFolder.size(), siteFolder) != 0) return false;
     const std::string rest = path.substr(siteFolder.size());
     return platform::StartsText("Templates/", rest) || platform::StartsText("Email/Templates/", rest);
 }
@@ -431,8 +415,7 @@ bool InSiteTemplates(const std::string& path, const std::string& siteFolder)
 std::string DataRootFile(const std::string& name)
 {
     const std::string root = DataRootFolder();
-    if (root.empty())
-        throw ETemplateError("Cannot open file \"" + name + "\": no data root is set");
+    if (root.empty()) throw ETemplateError("Cannot open file \"" + name + "\": no data root is set");
     const std::string path = platform::ReplaceAll(name, "\\", "/");
     std::string relative;
     if (path.rfind(root + "/", 0) == 0)
@@ -454,7 +437,8 @@ std::string TemplateFile(const std::string& siteFolder, const std::string& name)
     const std::string root = DataRootFolder();
     const std::string relative = path.substr(std::min(path.size(), root.size() + 1));
     const std::string folder = relative.substr(0, relative.find('/'));
-    const bool inFolder = (folder.size() < relative.size() && IsTemplateFolder(folder)) || InSiteTemplates(path, siteFolder);
+    const bool inFolder =
+        (folder.size() < relative.size() && IsTemplateFolder(folder)) || InSiteTemplates(path, siteFolder);
     if (!inFolder)
         throw ENotATemplate(name, "templates are read only from the page folders, Mobi, Skins and the site's own "
                                   "Templates and Email/Templates folders");
@@ -467,13 +451,11 @@ std::string TemplateFile(const std::string& siteFolder, const std::string& name)
 
 ENotATemplate::ENotATemplate(const std::string& name, const std::string& why)
     : platform::EComError(platform::E_INVALIDARG, "\"" + name + "\" is not a template: " + why)
-{
-}
+{}
 
 std::string ReadTemplateText(const std::string& path)
 {
-    if (!IsRegularFile(path))
-        throw ETemplateError("Cannot open file \"" + path + "\". No such file or directory");
+    if (!IsRegularFile(path)) throw ETemplateError("Cannot open file \"" + path + "\". No such file or directory");
     try {
         return platform::ReadTextFile(path);
     } catch (const platform::ECodePageError& error) {
@@ -499,8 +481,7 @@ void ParseFile(TDM& DM, const std::string& Filename, std::vector<std::string>& M
     ReadTranslations(DM, state, lines);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         std::string working = platform::Trim(lines[i]);
-        if (!state.Args.Header.empty() && working == "<html>")
-            continue;
+        if (!state.Args.Header.empty() && working == "<html>") continue;
         if (Contains(working, kIncludeMarker)) {
             const std::size_t start = std::min<std::size_t>(kIncludeMarker.size(), working.size());
             const std::size_t end = working.find('}', start);
@@ -509,8 +490,7 @@ void ParseFile(TDM& DM, const std::string& Filename, std::vector<std::string>& M
             continue;
         }
         working = FillLine(DM, state, std::move(working));
-        if (working != lines[i])
-            lines[i] = std::move(working);
+        if (working != lines[i]) lines[i] = std::move(working);
     }
 
     // Stage 4: the final pass.
@@ -519,18 +499,15 @@ void ParseFile(TDM& DM, const std::string& Filename, std::vector<std::string>& M
         line = platform::ReplaceAll(std::move(line), "\xC3\x9D", "{1}");
     }
     for (std::string& line : lines) {
-        if (!Contains(line, "XXXemailMsg"))
-            continue;
+        if (!Contains(line, "XXXemailMsg")) continue;
         const std::string viewer = LoadEmailFile(DM, state.Args.userID);
-        for (std::string& other : lines)
-            other = platform::ReplaceAll(std::move(other), "XXXemailMsg", viewer);
+        for (std::string& other : lines) other = platform::ReplaceAll(std::move(other), "XXXemailMsg", viewer);
         break;
     }
     if (state.IncFileNum >= 0) {
         try {
             const std::string path = TemplateFile(DM.SiteFolder(), state.incFilename);
-            if (IsRegularFile(path))
-                lines[state.IncFileNum] = ReadTemplateText(path);
+            if (IsRegularFile(path)) lines[state.IncFileNum] = ReadTemplateText(path);
         } catch (const ETemplateError& error) {
             // A missing or refused include file leaves its line as written.
             LogIgnoredError("ParseFile include", error.what());

@@ -49,9 +49,9 @@ struct TParseArgs {
     std::string Language;  // a language column of LANGUAGE
     std::string userID;
     std::string year, month, day, hrs, minutes;  // accepted, not read
-    std::string readonly;                         // "readonly" for a read-only page
-    std::string MyVars;                           // the posted values (core/PostedValues.h)
-    std::string LocalID;                          // the record's key within its table
+    std::string readonly;                        // "readonly" for a read-only page
+    std::string MyVars;                          // the posted values (core/PostedValues.h)
+    std::string LocalID;                         // the record's key within its table
     std::string TheType;
     std::string Issue_ID;  // the issue key of the issue links, or "Empty"
 };

@@ -18,15 +18,13 @@ constexpr std::string_view kAdminEnd = "{ADMIN END}";
 void ReplaceFirst(std::string& text, std::string_view from, std::string_view to)
 {
     const std::size_t at = text.find(from);
-    if (at != std::string::npos)
-        text.replace(at, from.size(), to);
+    if (at != std::string::npos) text.replace(at, from.size(), to);
 }
 
 std::string GlobalText(TDM& dm, const char* column)
 {
     db::TQuery& globals = dm.CheckTableOpen(dm.TableGlobals);
-    if (!HasCurrentRow(globals))
-        globals.First();
+    if (!HasCurrentRow(globals)) globals.First();
     return HasCurrentRow(globals) ? platform::Trim(globals.FieldByName(column).AsString()) : std::string();
 }
 
@@ -48,16 +46,15 @@ void EmailDialogRule(TDM& DM, TFillState& State, std::string& Text)
         Text = platform::ReplaceAll(std::move(Text), from, to);
     };
     if (a.Operation == "Compose") {
-        for (const char* placeholder : {"{email_mfrom_val}", "{email_mto_val}", "{email_sbj_val}",
-                                        "{email_contents_val}"})
+        for (const char* placeholder :
+             {"{email_mfrom_val}", "{email_mto_val}", "{email_sbj_val}", "{email_contents_val}"})
             replace(placeholder, "");
     } else {
         // A reply goes to the sender of the message.
         replace("{email_mfrom_val}", "{email_mfrom_valxx}");
         replace("{email_mto_val}", "{email_mfrom_val}");
         replace("{email_mfrom_valxx}", "{email_mto_val}");
-        if (a.Operation == "Forward")
-            replace("{email_mfrom_val}", "");
+        if (a.Operation == "Forward") replace("{email_mfrom_val}", "");
         replace("{email_contents_val}", "");
     }
     replace("{fromfield_select}", GetEmailAccountsFinal(DM, "fromfield", "", "EMAIL"));
@@ -80,8 +77,7 @@ void NewOrderRule(TDM& DM, TFillState& State, std::string& Text)
 std::string LanguageEditor(TDM& DM, TFillState& State)
 {
     const std::string column = KnownLanguageColumn(DM, State.Args.Unique_id);
-    if (column.empty())
-        return {};
+    if (column.empty()) return {};
     db::TQuery& rows = DM.TableLanguage;
     const std::string sql = "SELECT ENGLISH," + column + " FROM LANGUAGE ORDER BY ENGLISH";
     DM.QueryOpen(rows, sql);
@@ -130,21 +126,19 @@ std::string LanguageEditor(TDM& DM, TFillState& State)
     html += "<form data-ajax=\"false\" id=\"Form1\" name=\"Form1\" method=\"post\" "
             "action=\"../DialogSet.asp?Dialog=Updating.htm&thetype=ModifyLanguage&unique_id=" +
             name + "&local_id={teams_teamid_val}\" target=\"MyDummy\">\r\n";
-    html += "</b><br><table width=100%><tr><td width=50%><b>English</b></td><td width=50%><b>" + name +
-            "</b></td><tr>\r\n";
+    html +=
+        "</b><br><table width=100%><tr><td width=50%><b>English</b></td><td width=50%><b>" + name + "</b></td><tr>\r\n";
     return html + grid + "</table>";
 }
 
 std::string KnownLanguageColumn(TDM& DM, const std::string& name)
 {
     const std::string wanted = platform::Trim(name);
-    if (wanted.empty())
-        return {};
+    if (wanted.empty()) return {};
     std::vector<std::string> columns;
     GetSortedLanguageNames(DM, columns);
     for (const std::string& column : columns)
-        if (platform::SameText(column, wanted))
-            return column;
+        if (platform::SameText(column, wanted)) return column;
     return {};
 }
 
@@ -182,12 +176,10 @@ std::string FullContactName(TDM& DM, TFillState& State)
         if (record->Locate(platform::UpperCase(keyName), State.Args.LocalID) && !State.Args.LocalID.empty())
             State.Args.Unique_id = platform::Trim(record->FieldByName("UNIQUE_ID").AsString());
     }
-    if (State.Args.Unique_id.empty())
-        return {};
+    if (State.Args.Unique_id.empty()) return {};
     db::TQuery& contacts = DM.CheckTableOpen(DM.TableCustomer);
     // A key that names no contact shows no name, never the name of the row the query happened to be on.
-    if (!contacts.Locate("UNIQUE_ID", State.Args.Unique_id))
-        return {};
+    if (!contacts.Locate("UNIQUE_ID", State.Args.Unique_id)) return {};
     return EscapeTemplateValue(platform::Trim(contacts.FieldByName("NAME").AsString()) + " " +
                                platform::Trim(contacts.FieldByName("SURNAME").AsString()));
 }

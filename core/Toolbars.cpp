@@ -33,14 +33,22 @@ struct TViewGroup {
 const std::vector<TViewGroup>& ViewGroups()
 {
     static const std::vector<TViewGroup> groups = {
-        {"ToolsIssues", "RISSUES", "IISSUES", "330", 1,
+        {"ToolsIssues",
+         "RISSUES",
+         "IISSUES",
+         "330",
+         1,
          {{"New", "New.png", "LoadIssueManager('New');"},
           {"Open", "Contact.gif", "LoadIssueManager('Open');"},
           {"In&nbsp;Progress", "Opportunity.gif", "LoadIssueManager('In Progress');"},
           {"Resolved", "email.gif", "LoadIssueManager('Resolved');"},
           {"Closed", "Task.gif", "LoadIssueManager('Closed');"},
           {"All", "email.gif", "LoadIssueManager('All');"}}},
-        {"ToolsTasks", "RTASKS", "ITASKS", "300", 2,
+        {"ToolsTasks",
+         "RTASKS",
+         "ITASKS",
+         "300",
+         2,
          {{"New", "Task.gif", "LoadTasks('New');"},
           {"Not&nbsp;Started", "Contact.gif", "LoadTasks('Not Started');"},
           {"In&nbsp;Progress", "Event.gif", "LoadTasks('In Progress');"},
@@ -48,7 +56,11 @@ const std::vector<TViewGroup>& ViewGroups()
           {"Waiting&nbsp;on&nbsp;someone", "Opportunity.gif", "LoadTasks('Waiting on someone');"},
           {"Deferred", "Note.gif", "LoadTasks('Deferred');"},
           {"All", "Issue.gif", "LoadTasks('All');"}}},
-        {"ToolsOpportunities", "ROPPOR", "IOPPOR", "250", 2,
+        {"ToolsOpportunities",
+         "ROPPOR",
+         "IOPPOR",
+         "250",
+         2,
          {{"Abandoned", "Contact.gif", "LoadOpportunities('Abandoned');"},
           {"Lost", "Event.gif", "LoadOpportunities('Lost');"},
           {"Won", "Task.gif", "LoadOpportunities('Won');"},
@@ -105,7 +117,8 @@ TUserRights FindUser(TDM& dm, const std::string& userID)
     db::TQuery& users = dm.CheckTableOpen(dm.TableUsers);
     // A user id without a row gets no rights: the rights of whatever row the query stands on are not the caller's.
     rights.found = !userID.empty() && users.Locate("USERID", userID);
-    if (rights.found) rights.administrator = platform::Trim(users.FieldByName("USERTYPE").AsString()) == "Administrator";
+    if (rights.found)
+        rights.administrator = platform::Trim(users.FieldByName("USERTYPE").AsString()) == "Administrator";
     return rights;
 }
 
@@ -248,8 +261,8 @@ void AddFixedGroups(TTranslations& captions, std::vector<std::string>& lines)
               "../../images/ImagesTools/Messenger.gif", line1, line2);
     lines.push_back("<td class=\"tdGroupSep\">&nbsp;</td>");
     lines.push_back("<td align=\"center\" valign=\"top\">");
-    lines.push_back(
-        "<iframe src=\"../../Messages.asp\" height=\"60\" width=\"100%\" frameborder=\"0\" scrolling=\"auto\"></iframe>");
+    lines.push_back("<iframe src=\"../../Messages.asp\" height=\"60\" width=\"100%\" frameborder=\"0\" "
+                    "scrolling=\"auto\"></iframe>");
     lines.push_back("</td>");
     lines.push_back("</tr>");
     lines.push_back("<tr>");
@@ -348,9 +361,8 @@ std::string GetToolbarFinal(TDM& dm, const std::string& toolbarName, const std::
     captions.Read(texts);
 
     std::vector<std::string> lines;
-    lines.push_back(
-        "<table border=\"0\" cellspacing=\"0\" cellpadding=\"0\" class=\"TableTools\" "
-        "background=\"../../qImages/ImagesTools/backBlack.jpg\" width=100% >");
+    lines.push_back("<table border=\"0\" cellspacing=\"0\" cellpadding=\"0\" class=\"TableTools\" "
+                    "background=\"../../qImages/ImagesTools/backBlack.jpg\" width=100% >");
     lines.push_back("<tr>");
     AddRowGroups(rows, user, captions, lines);
     for (const TViewGroup* group : viewGroups) AddViewGroup(dm, *group, user, captions, lines);

@@ -33,8 +33,7 @@ std::string TranslationColumns(const std::string& column)
 // The translation read through TranslationColumns, its two fields from first on ("" when there is none).
 std::string TranslationValue(db::TQuery& query, std::size_t first)
 {
-    if (!query.Field(first).IsNull())
-        return query.Field(first).AsString();
+    if (!query.Field(first).IsNull()) return query.Field(first).AsString();
     return query.Field(first + 1).AsString();
 }
 
@@ -77,8 +76,8 @@ bool IsTestLanguage(const std::string& language) { return platform::SameText(pla
 
 // The lookup and first-time insert shared by both data modules. commitInsert runs after an insert of ours.
 template <typename TCommit>
-std::string Translate(db::TQuery& lookup, db::TDatabase& master, db::TTransaction& transaction,
-                      const std::string& text, const std::string& language, TCommit commitInsert)
+std::string Translate(db::TQuery& lookup, db::TDatabase& master, db::TTransaction& transaction, const std::string& text,
+                      const std::string& language, TCommit commitInsert)
 {
     std::string english = platform::ReplaceAll(text, "&nbsp;", " ");
     ReadyConnection(master, transaction);
@@ -115,7 +114,10 @@ std::string Translate(db::TQuery& lookup, db::TDatabase& master, db::TTransactio
 
 // The English key of a text as LANGUAGE holds it: "&nbsp;" read as a blank, without trailing blanks (the key
 // compares as SQL compares, ignoring them).
-std::string EnglishKey(const std::string& text) { return platform::TrimRight(platform::ReplaceAll(text, "&nbsp;", " ")); }
+std::string EnglishKey(const std::string& text)
+{
+    return platform::TrimRight(platform::ReplaceAll(text, "&nbsp;", " "));
+}
 
 // Adds to known the stored translations of those of texts that LANGUAGE holds, by English key: one statement per
 // 128 texts. A text too long for the key, or empty, is not looked for.
@@ -150,8 +152,8 @@ void ReadKnown(db::TDatabase& master, db::TTransaction& transaction, const std::
             else
                 values.emplace_back(TSqlParam::Null());
         }
-        QueryOpen(lookup, "SELECT ENGLISH, " + TranslationColumns(column) + " FROM LANGUAGE WHERE ENGLISH IN (" +
-                              marks + ")",
+        QueryOpen(lookup,
+                  "SELECT ENGLISH, " + TranslationColumns(column) + " FROM LANGUAGE WHERE ENGLISH IN (" + marks + ")",
                   values);
         for (; !lookup.Eof(); lookup.Next())
             known[platform::TrimRight(lookup.Field(0).AsString())] = TranslationValue(lookup, 1);

@@ -77,12 +77,9 @@ bool HoldsOne(db::TQuery& query, const char* column)
 bool Granted(db::TQuery& users, const TMarker& marker)
 {
     switch (marker.grant) {
-    case TGrant::Always:
-        return true;
-    case TGrant::Admin:
-        return users.FieldByName("USERTYPE").AsString() == "Administrator";
-    case TGrant::Column:
-        break;
+    case TGrant::Always: return true;
+    case TGrant::Admin: return users.FieldByName("USERTYPE").AsString() == "Administrator";
+    case TGrant::Column: break;
     }
     return HoldsOne(users, marker.column);
 }
@@ -91,10 +88,8 @@ bool Granted(db::TQuery& users, const TMarker& marker)
 
 void SetPerm(TDM& /*DM*/, std::vector<std::string>& MyList, const std::string& TheString, bool bVal)
 {
-    if (bVal || TheString.empty())
-        return;
-    for (std::string& line : MyList)
-        line = platform::ReplaceAll(std::move(line), TheString, kHiddenMarker);
+    if (bVal || TheString.empty()) return;
+    for (std::string& line : MyList) line = platform::ReplaceAll(std::move(line), TheString, kHiddenMarker);
 }
 
 void SetViewPermissions(TDM& DM, std::vector<std::string>& MyList)
@@ -102,8 +97,7 @@ void SetViewPermissions(TDM& DM, std::vector<std::string>& MyList)
     db::TQuery& users = DM.TableUsers;
     // A user that cannot be found has no rights: every marker is hidden.
     const bool known = HasCurrentRow(users);
-    for (const TMarker& marker : kMarkers)
-        SetPerm(DM, MyList, marker.marker, known && Granted(users, marker));
+    for (const TMarker& marker : kMarkers) SetPerm(DM, MyList, marker.marker, known && Granted(users, marker));
 }
 
 void SetViewPermissionsOfUser(TDM& DM, const std::string& UserID, std::vector<std::string>& MyList)
@@ -113,8 +107,7 @@ void SetViewPermissionsOfUser(TDM& DM, const std::string& UserID, std::vector<st
         SetViewPermissions(DM, MyList);
         return;
     }
-    for (const TMarker& marker : kMarkers)
-        SetPerm(DM, MyList, marker.marker, false);
+    for (const TMarker& marker : kMarkers) SetPerm(DM, MyList, marker.marker, false);
 }
 
 std::vector<std::string> TeamMemberIDs(const std::string& usersText)
@@ -122,8 +115,7 @@ std::vector<std::string> TeamMemberIDs(const std::string& usersText)
     std::vector<std::string> members;
     for (const std::string& line : platform::SplitLines(usersText)) {
         std::string id = platform::Trim(line);
-        if (!id.empty())
-            members.push_back(std::move(id));
+        if (!id.empty()) members.push_back(std::move(id));
     }
     return members;
 }
@@ -153,11 +145,9 @@ std::string GetUsersInTeam(TDM& DM, const std::string& teamid)
 
     std::string text = "<table>";
     const std::unordered_set<std::string> memberSet(members.begin(), members.end());
-    for (const std::string& id : members)
-        text += row(id, nameOf(id), true);
+    for (const std::string& id : members) text += row(id, nameOf(id), true);
     for (const auto& [id, name] : users) {
-        if (memberSet.count(id) == 0)
-            text += row(id, name, false);
+        if (memberSet.count(id) == 0) text += row(id, name, false);
     }
     text += "</table>";
     return text;
@@ -174,13 +164,11 @@ bool IsEditableCalendar(TDM& DM, const std::string& calid, const std::string& Us
     DM.QueryOpen(calendar, "SELECT * FROM RESOURCE WHERE CALID = ?", {calid});
     bool editable = false;
     if (!calendar.IsEmpty()) {
-        const bool mayChange =
-            calendar.FieldByName("USERID").AsString() == UserID || HoldsOne(calendar, "ALLOWMODS");
+        const bool mayChange = calendar.FieldByName("USERID").AsString() == UserID || HoldsOne(calendar, "ALLOWMODS");
         editable = mayChange && platform::Trim(calendar.FieldByName("URL").AsString()).empty();
     }
 
-    if (hadRow && previous != UserID)
-        users.Locate("USERID", previous);
+    if (hadRow && previous != UserID) users.Locate("USERID", previous);
     return editable;
 }
 
@@ -193,8 +181,7 @@ TSqlCondition AddUsersFilter(TDM& DM, const std::string& Users)
         return filter;
     }
     for (const std::string& item : platform::SplitText(Users, ',')) {
-        if (!filter.text.empty())
-            filter.text += " or ";
+        if (!filter.text.empty()) filter.text += " or ";
         filter.text += "(USERID = ?)";
         filter.values.emplace_back(GetUseridFromUserID(DM, platform::Trim(item)));
     }

@@ -34,7 +34,8 @@ int Breaks(std::string_view text)
 {
     int n = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\n') ++n;
+        if (text[i] == '\n')
+            ++n;
         else if (text[i] == '\r') {
             ++n;
             if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
@@ -123,8 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     try {
         CheckRawFile(bytes);
-    } catch (const builders::ECsvError&) {
-    }
+    } catch (const builders::ECsvError&) {}
     CheckRoundTrip(bytes);
     return 0;
 }

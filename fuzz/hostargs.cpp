@@ -21,9 +21,8 @@
 namespace {
 
 const char* const kNames[] = {"Name", "flag", "Count", "Small", "Result"};
-const platform::TParamType kTypes[] = {platform::TParamType::Text, platform::TParamType::Bool,
-                                       platform::TParamType::I2, platform::TParamType::I4,
-                                       platform::TParamType::Variant};
+const platform::TParamType kTypes[] = {platform::TParamType::Text, platform::TParamType::Bool, platform::TParamType::I2,
+                                       platform::TParamType::I4, platform::TParamType::Variant};
 
 // The first field of the name (without regard to case), as the host's lookup takes it.
 const std::string* FirstField(const host::THeaderList& fields, const std::string& name)
@@ -56,8 +55,7 @@ void Form(const platform::TMemberInfo& member, const std::string& query)
         });
     } catch (const host::EBadArgument& e) {
         bool named = false;
-        for (const auto& p : member.params)
-            named |= e.Param() == p.name || e.Param().rfind(p.name + ":", 0) == 0;
+        for (const auto& p : member.params) named |= e.Param() == p.name || e.Param().rfind(p.name + ":", 0) == 0;
         if (!named) std::abort();
         return;
     }
@@ -109,8 +107,10 @@ void CommandLine(const platform::TMemberInfo& member, const std::string& text)
         const int index = member.ParamIndex(name.substr(0, name.find(':')));
         if (index < 0) continue;
         bound[static_cast<std::size_t>(index)] = true;
-        if (name.find(':') == std::string::npos) named.push_back(v.substr(eq + 1));
-        else named.push_back({});
+        if (name.find(':') == std::string::npos)
+            named.push_back(v.substr(eq + 1));
+        else
+            named.push_back({});
     }
     std::size_t positional = values.size() - named.size(), unboundRefs = 0;
     for (std::size_t i = 0; i < member.params.size(); ++i)
@@ -138,7 +138,8 @@ void CommandLine(const platform::TMemberInfo& member, const std::string& text)
         const std::string name = values[i].substr(0, eq);
         const int index = member.ParamIndex(name.substr(0, name.find(':')));
         if (index < 0) continue;
-        const bool shared = member.params[static_cast<std::size_t>(index)].byRef && times[static_cast<std::size_t>(index)] > 1;
+        const bool shared =
+            member.params[static_cast<std::size_t>(index)].byRef && times[static_cast<std::size_t>(index)] > 1;
         if (name.find(':') == std::string::npos && !shared && args.Args()[at].value.Value().AsText() != named[at])
             std::abort();
         ++at;
@@ -160,7 +161,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const bool form = in.ConsumeBool();
     const std::string rest = in.ConsumeRemainingBytesAsString();
-    if (form) Form(member, rest);
-    else CommandLine(member, rest);
+    if (form)
+        Form(member, rest);
+    else
+        CommandLine(member, rest);
     return 0;
 }

@@ -34,15 +34,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (connected) {
             (void)imap.HasCapability("MOVE");
             mail::TImapSelection selection;
-            const bool alive = run.Step([&] { imap.ListMailboxes(); }) &&
-                               run.Step([&] { selection = imap.Select("INBOX"); });
+            const bool alive =
+                run.Step([&] { imap.ListMailboxes(); }) && run.Step([&] { selection = imap.Select("INBOX"); });
             if (alive && imap.SelectedMailbox() == "INBOX") {
                 const std::uint32_t last = selection.exists == 0 ? 1 : (selection.exists < 5 ? selection.exists : 5);
                 std::vector<std::uint32_t> uids;
                 run.Step([&] {
                     for (const mail::TImapEnvelope& e : imap.FetchEnvelopes(1, last))
                         if (e.uid && uids.size() < 3) uids.push_back(e.uid);
-                }) && run.Step([&] { imap.Uids({1, last}, false); }) &&
+                }) &&
+                    run.Step([&] {
+                        imap.Uids({1, last}, false);
+                    }) &&
                     run.Step([&] { imap.FetchMessage(1, false); }) &&
                     run.Step([&] { imap.FetchMessage(uids.empty() ? 7 : uids.front(), true); }) &&
                     run.Step([&] { imap.Identities(uids.empty() ? std::vector<std::uint32_t>{7} : uids); }) &&

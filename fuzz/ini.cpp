@@ -73,9 +73,8 @@ std::vector<platform::TIniSection> Without(std::vector<platform::TIniSection> al
         std::erase_if(s.values, [&](const auto& entry) { return platform::SameText(entry.first, key); });
         break;
     }
-    std::erase_if(all, [&](const platform::TIniSection& s) {
-        return platform::SameText(s.name, section) && s.values.empty();
-    });
+    std::erase_if(
+        all, [&](const platform::TIniSection& s) { return platform::SameText(s.name, section) && s.values.empty(); });
     return all;
 }
 

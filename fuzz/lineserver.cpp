@@ -60,8 +60,7 @@ void CheckLine(const std::string& line)
         if (i < fields.size()) {
             try {
                 (void)core::StrToInt(fields[i]);
-            } catch (const std::exception&) {
-            }
+            } catch (const std::exception&) {}
         }
     if (mailcollect::ClientsPerThreadOf(line) < 1) std::abort();
 

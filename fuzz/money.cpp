@@ -14,15 +14,15 @@
 #include "platform/DateTime.h"
 #include "platform/Strings.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     try {
         const core::TMoney amount = core::TMoney::Parse(text);
         const core::TMoney again = core::TMoney::Parse(amount.ToText(4));
         if (again != amount) std::abort();
         if (core::TMoney::Parse(amount.ToShortText()) != amount) std::abort();
-    } catch (const platform::EConvertError&) {
-    }
+    } catch (const platform::EConvertError&) {}
     platform::TDateTime date = 0;
     bool dated = true;
     try {
@@ -50,8 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             int y, mo, d, h, mi, s, ms;
             platform::DecodeDateTime(moment, y, mo, d, h, mi, s, ms);
             if (s != 0 || ms != 0) std::abort();  // seconds are dropped
-            const std::string browser =
-                "end=x\xC3\xBF" "fstart=Sun " + platform::FormatDateTime("mmm dd yyyy hh:nn:ss", moment) + " GMT+0000";
+            const std::string browser = "end=x\xC3\xBF"
+                                        "fstart=Sun " +
+                                        platform::FormatDateTime("mmm dd yyyy hh:nn:ss", moment) + " GMT+0000";
             try {
                 if (pageengine::ExtractMyDateTime("fstart", browser) != moment) std::abort();
             } catch (const platform::EConvertError&) {

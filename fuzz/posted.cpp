@@ -160,8 +160,7 @@ void Numbers(const std::string& text)
         char written[40];
         std::snprintf(written, sizeof written, "%.17g", value);
         Check(platform::StrToFloat(written) == value);
-    } catch (const platform::EConvertError&) {
-    }
+    } catch (const platform::EConvertError&) {}
 }
 
 // "dddd-dd-dd", optionally " dd:dd" or " dd:dd:dd", all digits: the parts it names.
@@ -176,8 +175,7 @@ bool CanonicalDate(const std::string& t, int (&part)[6])
     }
     const std::size_t at[6] = {0, 5, 8, 11, 14, 17};
     const std::size_t width[6] = {4, 2, 2, 2, 2, 2};
-    for (int k = 0; k < 6; ++k)
-        part[k] = at[k] < n ? std::stoi(t.substr(at[k], width[k])) : 0;
+    for (int k = 0; k < 6; ++k) part[k] = at[k] < n ? std::stoi(t.substr(at[k], width[k])) : 0;
     return true;
 }
 

@@ -79,14 +79,15 @@ bool StyleRunsNothing(std::string_view style)
 void CheckAttribute(const std::string& tag, const GumboAttribute& attribute)
 {
     static const std::set<std::string> kAllowed = {
-        "align", "alt", "bgcolor", "border", "cellpadding", "cellspacing", "class", "clear", "color", "cols",
-        "colspan", "dir", "face", "height", "hspace", "lang", "nowrap", "rowspan", "rules", "size", "span", "start",
-        "summary", "title", "type", "valign", "vspace", "width", "style", "href", "src", "target", "rel", "text"};
+        "align", "alt",     "bgcolor", "border", "cellpadding", "cellspacing", "class", "clear",  "color",
+        "cols",  "colspan", "dir",     "face",   "height",      "hspace",      "lang",  "nowrap", "rowspan",
+        "rules", "size",    "span",    "start",  "summary",     "title",       "type",  "valign", "vspace",
+        "width", "style",   "href",    "src",    "target",      "rel",         "text"};
     // The attributes a browser reads as URLs; the allow-list above lets only href and src of them through. Text
     // attributes (title, alt, class) may hold any text, "javascript:" too: no browser runs it.
-    static const std::set<std::string> kUrls = {"href", "src", "background", "action", "formaction", "poster",
-                                                "cite", "longdesc", "dynsrc", "lowsrc", "srcset", "xlink:href",
-                                                "codebase", "usemap", "ping", "data", "icon", "manifest"};
+    static const std::set<std::string> kUrls = {
+        "href",   "src",    "background", "action",   "formaction", "poster", "cite", "longdesc", "dynsrc",
+        "lowsrc", "srcset", "xlink:href", "codebase", "usemap",     "ping",   "data", "icon",     "manifest"};
     const std::string name = Lower(attribute.name);
     if (StartsWith(name, "on") || !kAllowed.count(name)) Broken(__LINE__);
     if (!kUrls.count(name)) {
@@ -118,9 +119,9 @@ void CheckAttribute(const std::string& tag, const GumboAttribute& attribute)
 void CheckTree(const GumboNode* root)
 {
     static const std::set<std::string> kDenied = {
-        "script", "iframe", "frame", "frameset", "object", "embed", "applet", "base", "meta", "link",
-        "form", "input", "textarea", "select", "button", "option", "svg", "math", "noscript", "template", "xmp",
-        "plaintext", "audio", "video", "source", "portal", "dialog"};
+        "script",   "iframe",   "frame", "frameset",  "object", "embed",  "applet", "base",   "meta",
+        "link",     "form",     "input", "textarea",  "select", "button", "option", "svg",    "math",
+        "noscript", "template", "xmp",   "plaintext", "audio",  "video",  "source", "portal", "dialog"};
     std::vector<const GumboNode*> stack{root};
     while (!stack.empty()) {
         const GumboNode* node = stack.back();

@@ -61,8 +61,8 @@ bool HasPlaceholder(std::string_view line)
 // Nothing in text that the final pass would turn into "{0}"/"{1}" or the viewer text, and no brace.
 bool Inert(std::string_view text)
 {
-    return text.find_first_of("{}") == std::string_view::npos && !Holds(text, "\xC3\x9C") &&
-           !Holds(text, "\xC3\x9D") && !Holds(text, kViewerWord);
+    return text.find_first_of("{}") == std::string_view::npos && !Holds(text, "\xC3\x9C") && !Holds(text, "\xC3\x9D") &&
+           !Holds(text, kViewerWord);
 }
 
 // The value HtmlAttr stands for: ill-formed UTF-8 and control characters but tab, LF and CR as U+FFFD.
@@ -89,10 +89,14 @@ bool ReadReferences(std::string_view text, std::string& out)
         const std::size_t end = text.find(';', i);
         if (end == std::string_view::npos) return false;
         const std::string_view name = text.substr(i + 1, end - i - 1);
-        if (name == "amp") out += '&';
-        else if (name == "lt") out += '<';
-        else if (name == "gt") out += '>';
-        else if (name == "quot") out += '"';
+        if (name == "amp")
+            out += '&';
+        else if (name == "lt")
+            out += '<';
+        else if (name == "gt")
+            out += '>';
+        else if (name == "quot")
+            out += '"';
         else if (name.size() >= 2 && name.size() <= 8 && name[0] == '#') {
             char32_t cp = 0;
             for (char c : name.substr(1)) {
@@ -158,7 +162,9 @@ bool ReadJsString(std::string_view text, std::string& out)
         case 't': out += '\t'; break;
         case 'b': out += '\b'; break;
         case 'f': out += '\f'; break;
-        case '\\': case '"': case '\'': out += e; break;
+        case '\\':
+        case '"':
+        case '\'': out += e; break;
         case 'u': {
             if (i + 4 > text.size()) return false;
             char32_t cp = 0;
@@ -258,16 +264,15 @@ void FixedLines(const std::string& skin, const std::string& translation, const s
     const std::string harmless = "x";
     for (const char* line : kLines) {
         core::TFillState state = State(skin, translation, key, line);
-        core::TFillState plain = State(skin.empty() ? "" : harmless, translation.empty() ? "" : harmless,
-                                       key.empty() ? "" : harmless, line);
+        core::TFillState plain =
+            State(skin.empty() ? "" : harmless, translation.empty() ? "" : harmless, key.empty() ? "" : harmless, line);
         const std::string filled = core::FillLine(Module(), state, line);
         const std::string reference = core::FillLine(Module(), plain, line);
         Check(!HasPlaceholder(filled) && filled.find_first_of("{}") == std::string::npos);
         Check(Count(filled, "\xC3\x9C") == 0 && Count(filled, "\xC3\x9D") == 0 && !Holds(filled, kViewerWord));
         Check(Markup(filled) == Markup(reference));
         if (Holds(line, "{skin}")) Check(Holds(filled, core::EscapeTemplateValue(skin)));
-        if (Holds(line, "_lan}") && !translation.empty())
-            Check(Holds(filled, core::EscapeTemplateValue(translation)));
+        if (Holds(line, "_lan}") && !translation.empty()) Check(Holds(filled, core::EscapeTemplateValue(translation)));
     }
 }
 

@@ -84,11 +84,10 @@ void CheckSame(const xbase::TTable& a, const xbase::TTable& b)
         if (a.Deleted(r) != b.Deleted(r)) Broken(__LINE__);
         for (std::size_t f = 0; f < a.Fields().size(); ++f)
             if (const xbase::TValue x = a.Get(r, f), y = b.Get(r, f); !SameValue(x, y)) {
-                std::fprintf(stderr,
-                             "record %zu field %s (%c, %d bytes): kind %d '%s' %Lg, read back kind %d '%s' %Lg\n", r,
-                             a.Fields()[f].name.c_str(), a.Fields()[f].type, a.Fields()[f].length,
-                             static_cast<int>(x.kind), x.text.c_str(), x.number, static_cast<int>(y.kind),
-                             y.text.c_str(), y.number);
+                std::fprintf(
+                    stderr, "record %zu field %s (%c, %d bytes): kind %d '%s' %Lg, read back kind %d '%s' %Lg\n", r,
+                    a.Fields()[f].name.c_str(), a.Fields()[f].type, a.Fields()[f].length, static_cast<int>(x.kind),
+                    x.text.c_str(), x.number, static_cast<int>(y.kind), y.text.c_str(), y.number);
                 Broken(__LINE__);
             }
     }
@@ -104,8 +103,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     WriteBytes(folder + "/t.dbf", input.substr(0, marker));
     std::error_code error;
     for (const char* memo : {"/t.dbt", "/t.fpt"}) {
-        if (marker == std::string_view::npos) fs::remove(folder + memo, error);
-        else WriteBytes(folder + memo, input.substr(marker + 8));
+        if (marker == std::string_view::npos)
+            fs::remove(folder + memo, error);
+        else
+            WriteBytes(folder + memo, input.substr(marker + 8));
     }
 
     xbase::TTable table;
@@ -128,8 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         engine.Execute("zap");
         engine.Execute("append from t");
         engine.Execute("close all");
-    } catch (const xbase::EXBaseError&) {
-    }
+    } catch (const xbase::EXBaseError&) {}
     ReadAll(xbase::TTable::Read(folder + "/c.dbf"));
     return 0;
 }

@@ -20,35 +20,29 @@ bool IsLoopbackHost(std::string_view host, int& port)
     std::string_view portText;
     if (!host.empty() && host.front() == '[') {
         const auto close = host.find(']');
-        if (close == std::string_view::npos)
-            return false;
+        if (close == std::string_view::npos) return false;
         name = std::string(host.substr(1, close - 1));
         if (close + 1 < host.size()) {
-            if (host[close + 1] != ':')
-                return false;
+            if (host[close + 1] != ':') return false;
             portText = host.substr(close + 2);
         }
     } else {
         const auto colon = host.find(':');
         name = std::string(host.substr(0, colon));
-        if (colon != std::string_view::npos)
-            portText = host.substr(colon + 1);
+        if (colon != std::string_view::npos) portText = host.substr(colon + 1);
     }
     if (!portText.empty()) {
-        if (portText.size() > 5 || portText.find_first_not_of("0123456789") != std::string_view::npos)
-            return false;
+        if (portText.size() > 5 || portText.find_first_not_of("0123456789") != std::string_view::npos) return false;
         port = std::stoi(std::string(portText));
     }
-    if (!name.empty() && name.back() == '.')
-        name.pop_back();
+    if (!name.empty() && name.back() == '.') name.pop_back();
     return !name.empty() && IsLoopback(name);
 }
 
 // "http://HOST[:PORT]..." naming this server (an Origin, or the start of a Referer).
 bool IsThisServer(std::string_view url, int serverPort)
 {
-    if (!platform::StartsText("http://", url))
-        return false;  // "null", another scheme
+    if (!platform::StartsText("http://", url)) return false;  // "null", another scheme
     url.remove_prefix(7);
     const std::string_view host = url.substr(0, url.find_first_of("/?#"));
     int port = 0;
@@ -62,25 +56,20 @@ bool IsThisServer(std::string_view url, int serverPort)
 bool IsForeignBrowserRequest(const THttpRequest& req, int serverPort)
 {
     int port = 0;
-    if (req.HasHeader("Host") && !IsLoopbackHost(req.Header("Host"), port))
-        return true;
+    if (req.HasHeader("Host") && !IsLoopbackHost(req.Header("Host"), port)) return true;
     if (req.HasHeader("Sec-Fetch-Site")) {
         const std::string site = platform::Trim(req.Header("Sec-Fetch-Site"));
-        if (!platform::SameText(site, "same-origin") && !platform::SameText(site, "none"))
-            return true;
+        if (!platform::SameText(site, "same-origin") && !platform::SameText(site, "none")) return true;
     }
-    if (req.HasHeader("Origin") && !IsThisServer(platform::Trim(req.Header("Origin")), serverPort))
-        return true;
-    if (req.HasHeader("Referer") && !IsThisServer(platform::Trim(req.Header("Referer")), serverPort))
-        return true;
+    if (req.HasHeader("Origin") && !IsThisServer(platform::Trim(req.Header("Origin")), serverPort)) return true;
+    if (req.HasHeader("Referer") && !IsThisServer(platform::Trim(req.Header("Referer")), serverPort)) return true;
     return false;
 }
 
 std::string Bearer(const THttpRequest& req)
 {
     const std::string auth = req.Header("Authorization");
-    if (auth.size() <= 7 || strncasecmp(auth.c_str(), "Bearer ", 7) != 0)
-        return "";
+    if (auth.size() <= 7 || strncasecmp(auth.c_str(), "Bearer ", 7) != 0) return "";
     return platform::Trim(auth.substr(7));
 }
 
@@ -88,11 +77,9 @@ std::string Bearer(const THttpRequest& req)
 
 bool IsLoopback(const std::string& address)
 {
-    if (platform::SameText(address, "localhost"))
-        return true;
+    if (platform::SameText(address, "localhost")) return true;
     in_addr v4{};
-    if (inet_pton(AF_INET, address.c_str(), &v4) == 1)
-        return (ntohl(v4.s_addr) >> 24) == 127;
+    if (inet_pton(AF_INET, address.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
     in6_addr v6{};
     if (inet_pton(AF_INET6, address.c_str(), &v6) == 1)
         return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);

@@ -11,8 +11,7 @@ namespace host {
 
 TCallArguments::TCallArguments(const platform::TMemberInfo& member)
     : m_member(member), m_variables(member.params.size()), m_bound(member.params.size(), false)
-{
-}
+{}
 
 void TCallArguments::Add(std::size_t param, platform::Variant value, bool named)
 {
@@ -20,8 +19,7 @@ void TCallArguments::Add(std::size_t param, platform::Variant value, bool named)
         m_variables[param] = std::move(value);
         value = platform::Variant::Ref(m_variables[param]);
     }
-    if (param < m_bound.size())
-        m_bound[param] = true;
+    if (param < m_bound.size()) m_bound[param] = true;
     if (named)
         m_args.push_back(platform::Named(m_member.params[param].name, std::move(value)));
     else
@@ -34,29 +32,28 @@ void TCallArguments::BindCommandLine(const std::vector<std::string>& values)
     std::vector<const std::string*> positional;
     for (const std::string& text : values) {
         const auto eq = text.find('=');
-        const std::string_view name = eq == std::string::npos ? std::string_view() : std::string_view(text).substr(0, eq);
+        const std::string_view name =
+            eq == std::string::npos ? std::string_view() : std::string_view(text).substr(0, eq);
         const auto colon = name.find(':');
         const int named = eq == std::string::npos ? -1 : m_member.ParamIndex(name.substr(0, colon));
         if (named >= 0 && colon == std::string_view::npos)
             Add(static_cast<std::size_t>(named), platform::Variant(text.substr(eq + 1)), true);
         else if (named >= 0)
-            Add(static_cast<std::size_t>(named), TypedValue(platform::LowerCase(name.substr(colon + 1)), text.substr(eq + 1)),
-                true);
+            Add(static_cast<std::size_t>(named),
+                TypedValue(platform::LowerCase(name.substr(colon + 1)), text.substr(eq + 1)), true);
         else
             positional.push_back(&text);
     }
     std::size_t next = 0;
     for (const std::string* text : positional) {
-        while (next < m_bound.size() && m_bound[next])
-            ++next;
+        while (next < m_bound.size() && m_bound[next]) ++next;
         if (next < m_bound.size())
             Add(next, platform::Variant(*text), true);
         else
             m_args.emplace_back(platform::Variant(*text));  // one too many: the layer answers the count error
     }
     for (std::size_t i = 0; i < m_member.params.size(); ++i) {
-        if (!m_bound[i] && m_member.params[i].byRef)
-            Add(i, platform::Variant(), true);
+        if (!m_bound[i] && m_member.params[i].byRef) Add(i, platform::Variant(), true);
     }
 }
 
@@ -64,8 +61,7 @@ std::vector<std::pair<std::string, std::string>> TCallArguments::ByRefValues() c
 {
     std::vector<std::pair<std::string, std::string>> values;
     for (std::size_t i = 0; i < m_member.params.size(); ++i) {
-        if (m_member.params[i].byRef)
-            values.emplace_back(m_member.params[i].name, ResultText(m_variables[i]));
+        if (m_member.params[i].byRef) values.emplace_back(m_member.params[i].name, ResultText(m_variables[i]));
     }
     return values;
 }
@@ -73,12 +69,9 @@ std::vector<std::pair<std::string, std::string>> TCallArguments::ByRefValues() c
 platform::Variant TCallArguments::TypedValue(std::string_view type, const std::string& text)
 {
     const platform::Variant value(text);
-    if (type == "bool")
-        return platform::Variant(value.AsBool());
-    if (type == "i2")
-        return platform::Variant(value.AsI2());
-    if (type == "i4")
-        return platform::Variant(value.AsI4());
+    if (type == "bool") return platform::Variant(value.AsBool());
+    if (type == "i2") return platform::Variant(value.AsI2());
+    if (type == "i4") return platform::Variant(value.AsI4());
     throw platform::EComError(platform::DISP_E_TYPEMISMATCH, "Unknown argument type: " + std::string(type));
 }
 
@@ -94,23 +87,15 @@ std::string ConversionProblem(const platform::EComError& e)
 
 platform::Variant TCallArguments::CheckedValue(const platform::TParamInfo& param, std::string text)
 {
-    if (!platform::IsValidUtf8(text))
-        throw EBadArgument(param.name, "the value is not valid UTF-8");
+    if (!platform::IsValidUtf8(text)) throw EBadArgument(param.name, "the value is not valid UTF-8");
     const platform::Variant value(std::move(text));
     try {
         switch (param.type) {
-        case platform::TParamType::Bool:
-            value.AsBool();
-            break;
-        case platform::TParamType::I2:
-            value.AsI2();
-            break;
-        case platform::TParamType::I4:
-            value.AsI4();
-            break;
+        case platform::TParamType::Bool: value.AsBool(); break;
+        case platform::TParamType::I2: value.AsI2(); break;
+        case platform::TParamType::I4: value.AsI4(); break;
         case platform::TParamType::Text:
-        case platform::TParamType::Variant:
-            break;
+        case platform::TParamType::Variant: break;
         }
     } catch (const platform::EComError& e) {
         throw EBadArgument(param.name, ConversionProblem(e));
@@ -128,10 +113,7 @@ platform::Variant TCallArguments::CheckedTypedValue(const platform::TParamInfo& 
     }
 }
 
-std::string ResultText(const platform::Variant& value)
-{
-    return value.IsNull() ? std::string() : value.AsText();
-}
+std::string ResultText(const platform::Variant& value) { return value.IsNull() ? std::string() : value.AsText(); }
 
 namespace {
 
@@ -162,8 +144,7 @@ int RunRegsvr(const std::vector<std::string>& args)
     const std::string& library = args.back();
     std::string description;
     const platform::HRESULT hr = platform::RegisterServer(library, unregister, &description);
-    if (platform::Failed(hr))
-        return Failure(hr, description, "/");
+    if (platform::Failed(hr)) return Failure(hr, description, "/");
     std::cout << (unregister ? "unregistered " : "registered ") << library << "\n";
     return 0;
 }
@@ -185,17 +166,14 @@ int RunCall(const std::vector<std::string>& given)
     try {
         const platform::TComObject object = platform::CreateObject(args[0]);
         const platform::TMemberInfo* member = object.ClassInfo().FindMember(args[1]);
-        if (!member)
-            return Failure(platform::DISP_E_UNKNOWNNAME, "Unknown name: " + args[1]);
+        if (!member) return Failure(platform::DISP_E_UNKNOWNNAME, "Unknown name: " + args[1]);
         TCallArguments callArgs(*member);
         callArgs.BindCommandLine(std::vector<std::string>(args.begin() + 2, args.end()));
         const std::string text = ResultText(object.Invoke(member->dispid, callArgs.Args()));
         std::cout << text;
         const auto byRef = callArgs.ByRefValues();
-        if (!byRef.empty() && !text.empty() && text.back() != '\n')
-            std::cout << "\n";
-        for (const auto& [name, value] : byRef)
-            std::cout << value << "\n";
+        if (!byRef.empty() && !text.empty() && text.back() != '\n') std::cout << "\n";
+        for (const auto& [name, value] : byRef) std::cout << value << "\n";
         std::cout.flush();
         return 0;
     } catch (const platform::EComError& e) {

@@ -67,8 +67,7 @@ const char* MimeType(const std::string& extension)
         {"rar", "application/vnd.rar"},
     };
     for (const auto& [ext, type] : kTypes) {
-        if (platform::SameText(extension, ext))
-            return type;
+        if (platform::SameText(extension, ext)) return type;
     }
     return nullptr;
 }
@@ -112,9 +111,10 @@ std::string Disposition(const std::string& name)
 bool IsServedFolder(std::string_view first)
 {
     static constexpr const char* kFolders[] = {
-        "Addrbooks", "PageAddressbook", "PageCalendar", "PageCall", "PageEmail", "PageHome", "PageIssue",
-        "PageJournal", "PageMaintain", "PageOpportunities", "PageReports", "PageTasks", "Skins", "Images", "qImages",
-        "yui", "xtree", "fullcalendar", "CSSMenus", "Help"};
+        "Addrbooks",   "PageAddressbook", "PageCalendar", "PageCall",     "PageEmail",
+        "PageHome",    "PageIssue",       "PageJournal",  "PageMaintain", "PageOpportunities",
+        "PageReports", "PageTasks",       "Skins",        "Images",       "qImages",
+        "yui",         "xtree",           "fullcalendar", "CSSMenus",     "Help"};
     return std::any_of(std::begin(kFolders), std::end(kFolders),
                        [first](const char* folder) { return platform::SameText(first, folder); });
 }
@@ -122,33 +122,27 @@ bool IsServedFolder(std::string_view first)
 TRange ParseRange(const std::string& header, std::uint64_t size, std::uint64_t& start, std::uint64_t& length)
 {
     const std::string value = platform::Trim(header);
-    if (!platform::StartsText("bytes=", value))
-        return TRange::Whole;  // another unit: ignored
+    if (!platform::StartsText("bytes=", value)) return TRange::Whole;  // another unit: ignored
     const std::string ranges = platform::Trim(std::string_view(value).substr(6));
-    if (ranges.find(',') != std::string::npos)
-        return TRange::Unsatisfiable;  // one range at most
+    if (ranges.find(',') != std::string::npos) return TRange::Unsatisfiable;  // one range at most
     const auto dash = ranges.find('-');
-    if (dash == std::string::npos)
-        return TRange::Unsatisfiable;
+    if (dash == std::string::npos) return TRange::Unsatisfiable;
     const std::string first = platform::Trim(std::string_view(ranges).substr(0, dash));
     const std::string last = platform::Trim(std::string_view(ranges).substr(dash + 1));
     const auto number = [](const std::string& text, std::uint64_t& out) {
-        if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos)
-            return false;
+        if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos) return false;
         out = std::stoull(text);
         return true;
     };
     std::uint64_t a = 0;
     std::uint64_t b = 0;
     if (first.empty()) {  // the last b bytes
-        if (!number(last, b) || b == 0 || size == 0)
-            return TRange::Unsatisfiable;
+        if (!number(last, b) || b == 0 || size == 0) return TRange::Unsatisfiable;
         length = std::min(b, size);
         start = size - length;
         return TRange::Part;
     }
-    if (!number(first, a) || a >= size)
-        return TRange::Unsatisfiable;
+    if (!number(first, a) || a >= size) return TRange::Unsatisfiable;
     if (last.empty()) {
         b = size - 1;
     } else if (!number(last, b) || b < a) {
@@ -173,8 +167,7 @@ bool IsDataRoot(const std::string& folder)
 void ServeDataFile(const std::string& root, const std::string& relative, const std::string& range, bool ifRange,
                    THttpResponse& res, bool dataRoot)
 {
-    if (root.empty())
-        return NotFound(res);
+    if (root.empty()) return NotFound(res);
     std::string resolved;
     try {
         resolved = platform::ResolvePath(root, relative);
@@ -183,32 +176,26 @@ void ServeDataFile(const std::string& root, const std::string& relative, const s
     }
     std::error_code ec;
     const fs::path canonicalRoot = fs::canonical(root, ec);
-    if (ec)
-        return NotFound(res);
+    if (ec) return NotFound(res);
     const fs::path file = fs::canonical(resolved, ec);
-    if (ec)
-        return NotFound(res);
+    if (ec) return NotFound(res);
     // Inside the root (no link leading out), and never a private file.
     const fs::path inside = file.lexically_relative(canonicalRoot);
     if (inside.empty() || *inside.begin() == ".." || inside == "." || platform::IsPrivateFile(file.string()))
         return NotFound(res);
     std::vector<std::string> parts;
-    for (const auto& part : inside)
-        parts.push_back(part.string());
+    for (const auto& part : inside) parts.push_back(part.string());
     for (const std::string& part : parts) {
-        if (!part.empty() && part.front() == '.')
-            return NotFound(res);  // hidden folders too
+        if (!part.empty() && part.front() == '.') return NotFound(res);  // hidden folders too
     }
 
-    if (dataRoot && !IsServedTopLevel(parts.front(), parts.size() == 1))
-        return NotFound(res);
+    if (dataRoot && !IsServedTopLevel(parts.front(), parts.size() == 1)) return NotFound(res);
 
     const std::string name = parts.back();
     const auto dot = name.rfind('.');
     const char* type = dot == std::string::npos ? nullptr : MimeType(name.substr(dot + 1));
     const bool inSite = dataRoot && platform::SameText(parts[0], "Addrbooks");
-    if (inSite && parts.size() < 3)
-        return NotFound(res);  // Addrbooks itself holds the sites only
+    if (inSite && parts.size() < 3) return NotFound(res);  // Addrbooks itself holds the sites only
     // Everything of a site is what its users, its mail and its administrators brought in: a download, except the
     // template folders.
     const bool siteTemplate = inSite && IsSiteTemplateFolder(parts);
@@ -216,12 +203,10 @@ void ServeDataFile(const std::string& root, const std::string& relative, const s
     const bool viewerPage = inSite && parts.size() == 6 && platform::SameText(parts[2], "Email") &&
                             platform::SameText(parts[3], "Attach") &&
                             (platform::SameText(name, "mimefile.asp") || platform::SameText(name, "mimefiletext.asp"));
-    if (!download && !type)
-        return NotFound(res);
+    if (!download && !type) return NotFound(res);
 
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return NotFound(res);
+    if (fd < 0) return NotFound(res);
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);

@@ -23,8 +23,7 @@ class EBadArgument : public std::runtime_error {
 public:
     EBadArgument(std::string param, const std::string& problem)
         : std::runtime_error(param + ": " + problem), m_param(std::move(param))
-    {
-    }
+    {}
     const std::string& Param() const { return m_param; }
 
 private:
@@ -67,8 +66,7 @@ public:
                     }
                 }
             }
-            if (!found && !param.byRef)
-                missing.push_back(param.name);
+            if (!found && !param.byRef) missing.push_back(param.name);
             Add(i, std::move(arg), false);
         }
         return missing;

@@ -13,12 +13,9 @@ namespace {
 
 int HexValue(char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
 
@@ -28,19 +25,16 @@ std::string HeaderParameter(std::string_view header, std::string_view name)
     std::size_t pos = header.find(';');
     while (pos != std::string_view::npos) {
         std::size_t start = pos + 1;
-        while (start < header.size() && (header[start] == ' ' || header[start] == '\t'))
-            ++start;
+        while (start < header.size() && (header[start] == ' ' || header[start] == '\t')) ++start;
         const auto eq = header.find('=', start);
-        if (eq == std::string_view::npos)
-            return "";
+        if (eq == std::string_view::npos) return "";
         const std::string key = platform::Trim(header.substr(start, eq - start));
         std::size_t valueStart = eq + 1;
         std::string value;
         if (valueStart < header.size() && header[valueStart] == '"') {
             std::size_t i = valueStart + 1;
             for (; i < header.size() && header[i] != '"'; ++i) {
-                if (header[i] == '\\' && i + 1 < header.size())
-                    ++i;
+                if (header[i] == '\\' && i + 1 < header.size()) ++i;
                 value += header[i];
             }
             pos = header.find(';', i);
@@ -48,8 +42,7 @@ std::string HeaderParameter(std::string_view header, std::string_view name)
             pos = header.find(';', valueStart);
             value = platform::Trim(header.substr(valueStart, pos == std::string_view::npos ? pos : pos - valueStart));
         }
-        if (platform::SameText(key, name))
-            return value;
+        if (platform::SameText(key, name)) return value;
     }
     return "";
 }
@@ -64,15 +57,15 @@ bool MediaTypeIs(std::string_view contentType, std::string_view type)
 std::string THttpRequest::Header(std::string_view name) const
 {
     for (const auto& [key, value] : headers) {
-        if (platform::SameText(key, name))
-            return value;
+        if (platform::SameText(key, name)) return value;
     }
     return "";
 }
 
 bool THttpRequest::HasHeader(std::string_view name) const
 {
-    return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return platform::SameText(h.first, name); });
+    return std::any_of(headers.begin(), headers.end(),
+                       [&](const auto& h) { return platform::SameText(h.first, name); });
 }
 
 void THttpResponse::SetText(int code, std::string text, std::string contentType)
@@ -182,8 +175,7 @@ bool TFormParser::FeedMultipart(std::string_view data)
             break;
         }
         case TState::Delimiter:
-            if (m_pending.size() < 2)
-                return true;
+            if (m_pending.size() < 2) return true;
             if (m_pending.compare(0, 2, "--") == 0) {
                 m_state = TState::Done;  // the closing delimiter; an epilogue is dropped
                 break;
@@ -199,8 +191,7 @@ bool TFormParser::FeedMultipart(std::string_view data)
             static constexpr std::size_t kMaxPartHead = 16u << 10;
             const auto end = m_pending.find("\r\n\r\n");
             if (end == std::string::npos) {
-                if (m_pending.size() <= kMaxPartHead)
-                    return true;
+                if (m_pending.size() <= kMaxPartHead) return true;
                 m_state = TState::Failed;
                 return false;
             }
@@ -214,14 +205,12 @@ bool TFormParser::FeedMultipart(std::string_view data)
                     // The parameters follow a type.
                     const std::string name = HeaderParameter("x" + std::string(header.substr(colon + 1)), "name");
                     m_named = !name.empty();
-                    if (m_named)
-                        m_partName = name;
+                    if (m_named) m_partName = name;
                 }
                 line = eol + 2;
             }
             m_pending.erase(0, end + 4);
-            if (m_named)
-                m_fields.emplace_back(m_partName, std::string());
+            if (m_named) m_fields.emplace_back(m_partName, std::string());
             m_state = TState::Content;
             break;
         }
@@ -229,20 +218,15 @@ bool TFormParser::FeedMultipart(std::string_view data)
             const auto at = m_pending.find(m_next);
             const std::size_t ready =
                 at != std::string::npos ? at : m_pending.size() - std::min(m_pending.size(), m_next.size() - 1);
-            if (m_named)
-                m_fields.back().second.append(m_pending, 0, ready);
+            if (m_named) m_fields.back().second.append(m_pending, 0, ready);
             m_pending.erase(0, ready);
-            if (at == std::string::npos)
-                return true;
+            if (at == std::string::npos) return true;
             m_pending.erase(0, m_next.size());
             m_state = TState::Delimiter;
             break;
         }
-        case TState::Done:
-            m_pending.clear();
-            return true;
-        case TState::Failed:
-            return false;
+        case TState::Done: m_pending.clear(); return true;
+        case TState::Failed: return false;
         }
     }
 }
@@ -259,8 +243,7 @@ bool TFormParser::Feed(std::string_view data)
 bool TFormParser::Finish()
 {
     if (!m_multipart) {
-        if (m_open || !m_percent.empty())
-            EndPair();
+        if (m_open || !m_percent.empty()) EndPair();
         return true;
     }
     std::string().swap(m_pending);
@@ -276,8 +259,7 @@ void ParseUrlEncoded(std::string_view text, THeaderList& fields)
 
 bool ParseMultipart(std::string_view contentType, std::string_view body, THeaderList& fields)
 {
-    if (!MediaTypeIs(contentType, "multipart/form-data"))
-        return false;
+    if (!MediaTypeIs(contentType, "multipart/form-data")) return false;
     TFormParser parser(contentType, fields);
     return parser.Feed(body) && parser.Finish();
 }

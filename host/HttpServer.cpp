@@ -37,8 +37,7 @@ namespace {
 
 std::int64_t NowMs()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -50,15 +49,14 @@ struct TConn {
     std::atomic<int> phase{Head};
     std::atomic<std::int64_t> deadline{0};
     std::atomic<std::int64_t> since{0};  // when the phase began
-    std::string address;  // the client's address, as bytes
-    bool counted = false;  // in the count of its address (under the connection lock)
-    std::thread::id thread;  // the event thread that serves it (set once, under the connection lock)
-    std::atomic<bool> lineIn{false};  // its request line is in, its head not yet handed over
+    std::string address;                 // the client's address, as bytes
+    bool counted = false;                // in the count of its address (under the connection lock)
+    std::thread::id thread;              // the event thread that serves it (set once, under the connection lock)
+    std::atomic<bool> lineIn{false};     // its request line is in, its head not yet handed over
 
     void Set(TPhase p, std::int64_t when)
     {
-        if (phase.exchange(p, std::memory_order_relaxed) != p)
-            since.store(NowMs(), std::memory_order_relaxed);
+        if (phase.exchange(p, std::memory_order_relaxed) != p) since.store(NowMs(), std::memory_order_relaxed);
         deadline.store(when, std::memory_order_relaxed);
     }
     // Waiting for the client to start a request: its head not yet in, or kept alive between requests.
@@ -85,8 +83,7 @@ struct TBodyBudget {
     {
         std::uint64_t now = used.load(std::memory_order_relaxed);
         do {
-            if (now + bytes > limit)
-                return false;
+            if (now + bytes > limit) return false;
         } while (!used.compare_exchange_weak(now, now + bytes, std::memory_order_relaxed));
         return true;
     }
@@ -106,7 +103,7 @@ struct TRequestContext {
     std::unique_ptr<TFormParser> form;  // a form body, read as it arrives; any other body is counted and dropped
     TBodyBudget* budget = nullptr;
     std::uint64_t reserved = 0;  // taken from the budget
-    std::uint64_t drained = 0;  // after a body was refused midway
+    std::uint64_t drained = 0;   // after a body was refused midway
     TConn* conn = nullptr;
     bool refuse = false;  // arrived while the server stops: answered 503 once its body is in
 
@@ -123,8 +120,7 @@ struct TRequestContext {
         request.fields = THeaderList();
         if (budget && reserved > 0) {
             budget->Give(reserved);
-            if (reserved >= kTrimAfterBytes)
-                ::malloc_trim(0);
+            if (reserved >= kTrimAfterBytes) ::malloc_trim(0);
         }
         reserved = 0;
     }
@@ -133,25 +129,19 @@ struct TRequestContext {
     // when the bodies held at once would pass it.
     bool Reserve(std::uint64_t bytes)
     {
-        if (bytes <= reserved)
-            return true;
-        if (!budget->Take(bytes - reserved))
-            return false;
+        if (bytes <= reserved) return true;
+        if (!budget->Take(bytes - reserved)) return false;
         reserved = bytes;
         return true;
     }
 };
 
-bool IsTokenChar(unsigned char c)
-{
-    return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
-}
+bool IsTokenChar(unsigned char c) { return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr; }
 
 bool IsToken(std::string_view text)
 {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-        return c != '\0' && IsTokenChar(static_cast<unsigned char>(c));
-    });
+    return !text.empty() && std::all_of(text.begin(), text.end(),
+                                        [](char c) { return c != '\0' && IsTokenChar(static_cast<unsigned char>(c)); });
 }
 
 // A field value as the grammar has it: no control character but the tab (so no NUL, no CR or LF of a line folded or
@@ -177,12 +167,10 @@ bool IsHostValue(std::string_view text)
     std::string_view port;
     if (!text.empty() && text.front() == '[') {
         const auto close = text.find(']');
-        if (close == std::string_view::npos || (close + 1 < text.size() && text[close + 1] != ':'))
-            return false;
+        if (close == std::string_view::npos || (close + 1 < text.size() && text[close + 1] != ':')) return false;
         host = text.substr(1, close - 1);
         constexpr std::string_view kLiteral = "0123456789abcdefABCDEF:.vV-_~!$&'()*+,;=";
-        if (host.empty() || host.find_first_not_of(kLiteral) != std::string_view::npos)
-            return false;
+        if (host.empty() || host.find_first_not_of(kLiteral) != std::string_view::npos) return false;
         port = close + 1 < text.size() ? text.substr(close + 2) : std::string_view();
     } else {
         const auto colon = text.rfind(':');
@@ -196,8 +184,7 @@ bool IsHostValue(std::string_view text)
             }))
             return false;
     }
-    if (port.empty())
-        return true;
+    if (port.empty()) return true;
     return IsDigits(port) && port.size() <= 5 && std::stoi(std::string(port)) <= 65535;
 }
 
@@ -212,39 +199,29 @@ int FramingProblem(const THttpRequest& request, std::string_view version)
     std::string length;
     std::string codings;
     for (const auto& [key, value] : request.headers) {
-        if (!IsToken(key) || !IsFieldValue(value))
-            return 400;
+        if (!IsToken(key) || !IsFieldValue(value)) return 400;
         if (platform::SameText(key, "Host")) {
             ++hosts;
-            if (!IsHostValue(value))
-                return 400;
+            if (!IsHostValue(value)) return 400;
         } else if (platform::SameText(key, "Content-Length")) {
             // Digits only: a list, a sign or a blank the library reads otherwise.
-            if (!IsDigits(value) || value.size() > 19)
-                return 400;
-            if (lengths++ > 0 && value != length)
-                return 400;
+            if (!IsDigits(value) || value.size() > 19) return 400;
+            if (lengths++ > 0 && value != length) return 400;
             length = value;
         } else if (platform::SameText(key, "Transfer-Encoding")) {
-            if (value != platform::Trim(value))
-                return 400;
+            if (value != platform::Trim(value)) return 400;
             codings += (codings.empty() ? "" : ",") + value;
         }
     }
-    if (hosts > 1 || (hosts == 0 && version == "HTTP/1.1"))
-        return 400;
-    if (!request.HasHeader("Transfer-Encoding"))
-        return 0;
-    if (lengths > 0)
-        return 400;
+    if (hosts > 1 || (hosts == 0 && version == "HTTP/1.1")) return 400;
+    if (!request.HasHeader("Transfer-Encoding")) return 0;
+    if (lengths > 0) return 400;
     int chunked = 0;
     for (std::size_t pos = 0; pos <= codings.size();) {
         auto end = codings.find(',', pos);
-        if (end == std::string::npos)
-            end = codings.size();
+        if (end == std::string::npos) end = codings.size();
         const std::string coding = platform::Trim(std::string_view(codings).substr(pos, end - pos));
-        if (!platform::SameText(coding, "chunked"))
-            return coding.empty() ? 400 : 501;
+        if (!platform::SameText(coding, "chunked")) return coding.empty() ? 400 : 501;
         ++chunked;
         pos = end + 1;
     }
@@ -296,8 +273,7 @@ struct THttpServer::TImpl {
     {
         {
             std::lock_guard guard(jobLock);
-            if (jobsClosed)
-                return false;
+            if (jobsClosed) return false;
             MHD_suspend_connection(connection);
             jobs.push_back({connection, &context});
         }
@@ -325,8 +301,7 @@ struct THttpServer::TImpl {
             {
                 std::unique_lock guard(jobLock);
                 jobWake.wait(guard, [this] { return jobsClosed || !jobs.empty(); });
-                if (jobs.empty())
-                    return;  // closed and drained
+                if (jobs.empty()) return;  // closed and drained
                 job = jobs.front();
                 jobs.pop_front();
             }
@@ -404,17 +379,14 @@ struct THttpServer::TImpl {
 
     void Uncount(TConn* conn)
     {
-        if (!conn->counted)
-            return;
+        if (!conn->counted) return;
         conn->counted = false;
         --counted;
         auto found = byAddress.find(conn->address);
-        if (found == byAddress.end())
-            return;
+        if (found == byAddress.end()) return;
         auto& list = found->second;
         list.erase(std::remove(list.begin(), list.end(), conn), list.end());
-        if (list.empty())
-            byAddress.erase(found);
+        if (list.empty()) byAddress.erase(found);
     }
 
     static TConn* LongestWaiting(const std::vector<TConn*>& list, const TConn* besides)
@@ -434,10 +406,9 @@ struct THttpServer::TImpl {
         const std::size_t limit = options.maxConnections;
         const std::size_t mine = byAddress[conn->address].size();
         const bool heavy = mine > FewPlaces();
-        const bool over = mine > options.maxPerAddress || (heavy && counted + ReservedPlaces() > limit) ||
-                          counted > limit;
-        if (!over)
-            return;
+        const bool over =
+            mine > options.maxPerAddress || (heavy && counted + ReservedPlaces() > limit) || counted > limit;
+        if (!over) return;
         const std::vector<TConn*>* from = &byAddress[conn->address];
         if (!heavy && mine <= options.maxPerAddress) {
             std::size_t most = 0;
@@ -449,8 +420,7 @@ struct THttpServer::TImpl {
             }
         }
         TConn* victim = LongestWaiting(*from, conn);
-        if (!victim)
-            victim = conn;
+        if (!victim) victim = conn;
         Uncount(victim);
         ::shutdown(victim->fd, SHUT_RDWR);  // the library sees the end and closes it
     }
@@ -491,8 +461,7 @@ struct THttpServer::TImpl {
             *socketContext = conn;
         } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
             auto* conn = static_cast<TConn*>(*socketContext);
-            if (!conn)
-                return;
+            if (!conn) return;
             {
                 std::lock_guard guard(self.connLock);
                 self.Uncount(conn);
@@ -513,19 +482,16 @@ struct THttpServer::TImpl {
         context->conn = ConnOf(connection);
         if (context->conn && context->conn->phase.load(std::memory_order_relaxed) == TConn::Idle)
             context->conn->Set(TConn::Head, self.After(self.options.headTimeout));
-        if (context->conn)
-            context->conn->lineIn = true;
+        if (context->conn) context->conn->lineIn = true;
         return context;
     }
 
-    static void OnCompleted(void* cls, MHD_Connection* connection, void** requestContext,
-                            MHD_RequestTerminationCode)
+    static void OnCompleted(void* cls, MHD_Connection* connection, void** requestContext, MHD_RequestTerminationCode)
     {
         auto& self = *static_cast<TImpl*>(cls);
         delete static_cast<TRequestContext*>(*requestContext);
         *requestContext = nullptr;
-        if (TConn* conn = ConnOf(connection))
-            conn->Set(TConn::Idle, self.After(self.options.idleTimeout));
+        if (TConn* conn = ConnOf(connection)) conn->Set(TConn::Idle, self.After(self.options.idleTimeout));
     }
 
     // The library refuses two requests itself, before the host sees them, and badly: a Content-Length that is not
@@ -539,28 +505,23 @@ struct THttpServer::TImpl {
         const bool length = message.find("`Content-Length' header") != std::string_view::npos ||
                             message.find("'Content-Length' header") != std::string_view::npos;
         const bool chunkLine = message.find("HTTP response code is 500") != std::string_view::npos;
-        if (!length && !chunkLine)
-            return;
+        if (!length && !chunkLine) return;
         const std::thread::id self = std::this_thread::get_id();
         std::lock_guard guard(connLock);
         TConn* found = nullptr;
         for (TConn* conn : conns) {
-            if (conn->thread != self)
-                continue;
+            if (conn->thread != self) continue;
             const bool candidate = length ? conn->lineIn.load() : conn->phase.load() == TConn::Body;
-            if (!candidate)
-                continue;
-            if (found)
-                return;  // not certain which
+            if (!candidate) continue;
+            if (found) return;  // not certain which
             found = conn;
         }
-        if (!found || found->fd < 0)
-            return;
+        if (!found || found->fd < 0) return;
         found->lineIn = false;
-        const std::string answer = message.find("Too large value") != std::string_view::npos
-                                       ? RawAnswer(413, "Content Too Large", "request body too large\n")
-                                       : RawAnswer(400, "Bad Request",
-                                                   length ? "bad request length\n" : "chunk line too long\n");
+        const std::string answer =
+            message.find("Too large value") != std::string_view::npos
+                ? RawAnswer(413, "Content Too Large", "request body too large\n")
+                : RawAnswer(400, "Bad Request", length ? "bad request length\n" : "chunk line too long\n");
         if (::send(found->fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT) > 0)
             ::shutdown(found->fd, SHUT_RDWR);
     }
@@ -573,11 +534,9 @@ struct THttpServer::TImpl {
         std::string line = "http: " + std::string(text);
         if (line.find("Application reported internal error") != std::string::npos)
             return;  // a refused body's connection closing; its answer is in the log already
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-            line.pop_back();
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
         for (char& c : line) {
-            if (static_cast<unsigned char>(c) < 32)
-                c = '?';
+            if (static_cast<unsigned char>(c) < 32) c = '?';
         }
         std::fprintf(stderr, "%s\n", line.c_str());
     }
@@ -585,21 +544,18 @@ struct THttpServer::TImpl {
     MHD_Result Answer(MHD_Connection* connection, TRequestContext& context)
     {
         context.stage = TRequestContext::TStage::Done;
-        if (context.conn)
-            context.conn->Set(TConn::Busy, 0);  // sending: the library's own inactivity limit holds
+        if (context.conn) context.conn->Set(TConn::Busy, 0);  // sending: the library's own inactivity limit holds
         THttpResponse& answer = context.response;
         MHD_Response* response = nullptr;
         if (answer.fileFd >= 0) {
             response = MHD_create_response_from_fd_at_offset64(answer.fileLength, answer.fileFd,
                                                                static_cast<int64_t>(answer.fileOffset));
-            if (!response)
-                ::close(answer.fileFd);
+            if (!response) ::close(answer.fileFd);
             answer.fileFd = -1;
         } else {
             response = MHD_create_response_from_buffer(answer.body.size(), answer.body.data(), MHD_RESPMEM_MUST_COPY);
         }
-        if (!response)
-            return MHD_NO;
+        if (!response) return MHD_NO;
         bool closing = false;
         for (const auto& [name, value] : answer.headers) {
             MHD_add_response_header(response, name.c_str(), value.c_str());
@@ -610,8 +566,7 @@ struct THttpServer::TImpl {
         MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
         const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
         MHD_destroy_response(response);
-        if (handlers.answered)
-            handlers.answered(context.request, answer.status);
+        if (handlers.answered) handlers.answered(context.request, answer.status);
         return queued;
     }
 
@@ -623,11 +578,9 @@ struct THttpServer::TImpl {
         const THttpRequest& request = context.request;
         const std::string length = request.Header("Content-Length");
         const bool body = request.HasHeader("Transfer-Encoding") || (!length.empty() && length != "0");
-        if (body)
-            return Answer(connection, context);
+        if (body) return Answer(connection, context);
         context.stage = TRequestContext::TStage::Ready;
-        if (context.conn)
-            context.conn->Set(TConn::Busy, 0);
+        if (context.conn) context.conn->Set(TConn::Busy, 0);
         return MHD_YES;
     }
 
@@ -646,21 +599,19 @@ struct THttpServer::TImpl {
 
     MHD_Result RefuseMidBody(TRequestContext& context, int status)
     {
-        const std::string answer =
-            status == 413 ? RawAnswer(413, "Content Too Large", "request body too large\n")
-                          : RawAnswer(status, "Service Unavailable", "too many large requests at once\n");
+        const std::string answer = status == 413
+                                       ? RawAnswer(413, "Content Too Large", "request body too large\n")
+                                       : RawAnswer(status, "Service Unavailable", "too many large requests at once\n");
         context.stage = TRequestContext::TStage::Draining;
         context.form.reset();
         context.request.fields = THeaderList();
-        if (!context.conn || context.conn->fd < 0)
-            return MHD_NO;
+        if (!context.conn || context.conn->fd < 0) return MHD_NO;
         if (::send(context.conn->fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT) !=
             static_cast<ssize_t>(answer.size()))
             return MHD_NO;
         ::shutdown(context.conn->fd, SHUT_WR);
         context.conn->Set(TConn::Body, After(2));
-        if (handlers.answered)
-            handlers.answered(context.request, status);
+        if (handlers.answered) handlers.answered(context.request, status);
         return MHD_YES;
     }
 
@@ -670,8 +621,7 @@ struct THttpServer::TImpl {
     {
         context.response = THttpResponse();
         context.response.SetText(status, text);
-        if (close)
-            context.response.SetHeader("Connection", "close");
+        if (close) context.response.SetHeader("Connection", "close");
         return context.stage == TRequestContext::TStage::Head ? AnswerHead(connection, context)
                                                               : Answer(connection, context);
     }
@@ -686,13 +636,11 @@ struct THttpServer::TImpl {
     static bool HeadReadAsSent(MHD_Connection* connection, const char* method, const char* url, const char* version)
     {
         const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
-        if (!info || !method || !url || !version)
-            return false;
+        if (!info || !method || !url || !version) return false;
         const auto at = [](const char* p) { return reinterpret_cast<std::uintptr_t>(p); };
         const std::uintptr_t start = at(method);
         const std::uintptr_t end = start + info->header_size;
-        if (at(url) != start + std::strlen(method) + 1 || at(version) <= at(url) || at(version) >= end)
-            return false;
+        if (at(url) != start + std::strlen(method) + 1 || at(version) <= at(url) || at(version) >= end) return false;
         struct TChain {
             std::uintptr_t next;  // where the next name must start
             std::uintptr_t end;
@@ -718,13 +666,11 @@ struct THttpServer::TImpl {
                       TRequestContext& context)
     {
         THttpRequest& request = context.request;
-        if (context.conn)
-            context.conn->lineIn = false;
+        if (context.conn) context.conn->lineIn = false;
         request.method = method ? method : "";
         const auto question = context.target.find('?');
         request.path = UrlDecode(std::string_view(context.target).substr(0, question), false);
-        if (question != std::string::npos)
-            request.query = context.target.substr(question + 1);
+        if (question != std::string::npos) request.query = context.target.substr(question + 1);
         // Names and values whole, a NUL in them included.
         MHD_get_connection_values_n(
             connection, MHD_HEADER_KIND,
@@ -742,15 +688,13 @@ struct THttpServer::TImpl {
             if (::getnameinfo(info->client_addr, length, host, sizeof host, nullptr, 0, NI_NUMERICHOST) == 0)
                 request.peer = host;
         }
-        if (context.conn)
-            context.conn->Set(TConn::Body, After(options.bodyTimeout));
+        if (context.conn) context.conn->Set(TConn::Body, After(options.bodyTimeout));
 
         if (!HeadReadAsSent(connection, method, url, version))
             return Refuse(connection, context, 400, "malformed request head\n", true);
         if (request.headers.size() > options.maxHeaders)
             return Refuse(connection, context, 431, "too many header fields\n");
-        if (request.path.find('\0') != std::string::npos)
-            return Refuse(connection, context, 400, "bad request\n");
+        if (request.path.find('\0') != std::string::npos) return Refuse(connection, context, 400, "bad request\n");
         if (const int problem = FramingProblem(request, version ? version : ""))
             return Refuse(connection, context, problem,
                           problem == 501 ? "transfer coding not implemented\n" : "ambiguous request framing\n", true);
@@ -767,8 +711,7 @@ struct THttpServer::TImpl {
         }
         ParseUrlEncoded(request.query, request.fields);
         try {
-            if (handlers.head(request, context.response))
-                return AnswerHead(connection, context);
+            if (handlers.head(request, context.response)) return AnswerHead(connection, context);
         } catch (const std::exception&) {
             return Refuse(connection, context, 500, "internal error\n");
         }
@@ -777,8 +720,7 @@ struct THttpServer::TImpl {
         std::uint64_t announced = 0;
         if (!length.empty()) {
             const bool number = length.size() <= 19 && length.find_first_not_of("0123456789") == std::string::npos;
-            if (number)
-                announced = std::stoull(length);
+            if (number) announced = std::stoull(length);
             if (!number || announced > options.maxBodyBytes)
                 return Refuse(connection, context, number ? 413 : 400,
                               number ? "request body too large\n" : "bad request\n");
@@ -803,8 +745,7 @@ struct THttpServer::TImpl {
         if (context.form && !context.form->Finish())
             return Refuse(connection, context, 400, "malformed multipart body\n");
         context.form.reset();
-        if (context.conn)
-            context.conn->Set(TConn::Busy, 0);
+        if (context.conn) context.conn->Set(TConn::Busy, 0);
         context.stage = TRequestContext::TStage::Working;
         if (context.refuse || !Post(connection, context)) {
             SetStopping(context.response);
@@ -815,8 +756,7 @@ struct THttpServer::TImpl {
     }
 
     static MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
-                                const char* version, const char* uploadData, size_t* uploadSize,
-                                void** requestContext)
+                                const char* version, const char* uploadData, size_t* uploadSize, void** requestContext)
     {
         auto& self = *static_cast<TImpl*>(cls);
         auto* context = static_cast<TRequestContext*>(*requestContext);
@@ -827,11 +767,9 @@ struct THttpServer::TImpl {
         }
         using TStage = TRequestContext::TStage;
         switch (context->stage) {
-        case TStage::Head:
-            return self.OnHead(connection, method, url, version, *context);
+        case TStage::Head: return self.OnHead(connection, method, url, version, *context);
         case TStage::Body:
-            if (*uploadSize == 0)
-                return self.OnBodyEnd(connection, *context);
+            if (*uploadSize == 0) return self.OnBodyEnd(connection, *context);
             context->bodyBytes += *uploadSize;
             if (context->bodyBytes > self.options.maxBodyBytes) {
                 *uploadSize = 0;
@@ -852,17 +790,12 @@ struct THttpServer::TImpl {
         case TStage::Draining:
             // Answered already: the rest is dropped, up to a bound, and the connection closes.
             context->drained += *uploadSize;
-            if (*uploadSize == 0 || context->drained > kMaxDrainBytes)
-                return MHD_NO;
+            if (*uploadSize == 0 || context->drained > kMaxDrainBytes) return MHD_NO;
             *uploadSize = 0;
             return MHD_YES;
-        case TStage::Working:
-            return MHD_YES;  // not reached: the connection waits suspended
-        case TStage::Ready:
-            return self.Answer(connection, *context);
-        case TStage::Done:
-            *uploadSize = 0;
-            return MHD_YES;
+        case TStage::Working: return MHD_YES;  // not reached: the connection waits suspended
+        case TStage::Ready: return self.Answer(connection, *context);
+        case TStage::Done: *uploadSize = 0; return MHD_YES;
         }
         return MHD_NO;
     }
@@ -881,8 +814,7 @@ struct THttpServer::TImpl {
         }
         for (addrinfo* a = found; a && listenFd < 0; a = a->ai_next) {
             const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-            if (fd < 0)
-                continue;
+            if (fd < 0) continue;
             const int one = 1;
             ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
             if (::bind(fd, a->ai_addr, a->ai_addrlen) == 0 && ::listen(fd, 511) == 0) {
@@ -921,8 +853,7 @@ bool THttpServer::Start(std::string& error)
         files.rlim_cur = files.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &files);
     }
-    if (!impl.Listen(error))
-        return false;
+    if (!impl.Listen(error)) return false;
     const unsigned eventThreads = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
     // The library's own limit for a connection that neither sends nor takes anything (a stalled download).
     const unsigned inactivity = std::max({60u, impl.options.headTimeout, impl.options.idleTimeout});
@@ -938,20 +869,17 @@ bool THttpServer::Start(std::string& error)
     impl.daemon = MHD_start_daemon(
         MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG, 0, nullptr,
         nullptr, &TImpl::OnRequest, &impl, MHD_OPTION_EXTERNAL_LOGGER, &TImpl::OnLibraryMessage, &impl,
-        MHD_OPTION_LISTEN_SOCKET, impl.listenFd, MHD_OPTION_THREAD_POOL_SIZE,
-        eventThreads, MHD_OPTION_CONNECTION_LIMIT, libraryLimit, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-        impl.options.connectionMemory,
-        MHD_OPTION_CONNECTION_TIMEOUT, inactivity, MHD_OPTION_NOTIFY_CONNECTION, &TImpl::OnConnection, &impl,
-        MHD_OPTION_URI_LOG_CALLBACK, &TImpl::OnRequestLine, &impl, MHD_OPTION_NOTIFY_COMPLETED, &TImpl::OnCompleted,
-        &impl, MHD_OPTION_END);
+        MHD_OPTION_LISTEN_SOCKET, impl.listenFd, MHD_OPTION_THREAD_POOL_SIZE, eventThreads, MHD_OPTION_CONNECTION_LIMIT,
+        libraryLimit, MHD_OPTION_CONNECTION_MEMORY_LIMIT, impl.options.connectionMemory, MHD_OPTION_CONNECTION_TIMEOUT,
+        inactivity, MHD_OPTION_NOTIFY_CONNECTION, &TImpl::OnConnection, &impl, MHD_OPTION_URI_LOG_CALLBACK,
+        &TImpl::OnRequestLine, &impl, MHD_OPTION_NOTIFY_COMPLETED, &TImpl::OnCompleted, &impl, MHD_OPTION_END);
     if (!impl.daemon) {
         error = "the HTTP library did not start";
         ::close(impl.listenFd);
         impl.listenFd = -1;
         return false;
     }
-    for (std::size_t i = 0; i < impl.options.workers; ++i)
-        impl.workers.emplace_back([&impl] { impl.Work(); });
+    for (std::size_t i = 0; i < impl.options.workers; ++i) impl.workers.emplace_back([&impl] { impl.Work(); });
     impl.watcher = std::thread([&impl] { impl.Watch(); });
     return true;
 }
@@ -959,31 +887,26 @@ bool THttpServer::Start(std::string& error)
 void THttpServer::Stop()
 {
     TImpl& impl = *m_impl;
-    if (!impl.daemon)
-        return;
+    if (!impl.daemon) return;
     // No new connection: the listening socket closes at once, so that a client is refused instead of waiting.
     impl.drainLimit = NowMs() + kDrainLingerMs;
     impl.draining = true;
     const MHD_socket listening = MHD_quiesce_daemon(impl.daemon);
-    if (listening != MHD_INVALID_SOCKET)
-        ::close(listening);
+    if (listening != MHD_INVALID_SOCKET) ::close(listening);
     impl.listenFd = -1;
     // The calls that wait are answered 503; the ones running finish and resume their connections, so that none
     // is left suspended when the library stops.
     impl.CloseJobs();
-    for (std::thread& worker : impl.workers)
-        worker.join();
+    for (std::thread& worker : impl.workers) worker.join();
     impl.workers.clear();
     // Every answer closes its connection; what is still open once its client had its time is cut.
     const std::int64_t end = impl.drainLimit.load() + 1000;
     for (;;) {
         {
             std::lock_guard guard(impl.connLock);
-            if (impl.conns.empty())
-                break;
+            if (impl.conns.empty()) break;
         }
-        if (NowMs() > end)
-            break;
+        if (NowMs() > end) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     {

@@ -23,7 +23,7 @@ struct THttpRequest {
     std::string path;    // percent-decoded, without the query
     std::string query;   // as sent, without the "?"
     THeaderList headers;
-    std::string peer;    // the client's address
+    std::string peer;  // the client's address
     // The form fields: the query string's, then the URL-encoded or multipart body's, in the order sent (a name may
     // come more than once: the first one counts).
     THeaderList fields;
@@ -48,13 +48,13 @@ struct THttpResponse {
 
 struct THttpOptions {
     std::string address = "127.0.0.1";
-    int port = 8080;                         // 0: any free port
-    std::size_t workers = 64;                // member calls at once
-    std::size_t maxBodyBytes = 32u << 20;    // form bodies and uploads
+    int port = 8080;                             // 0: any free port
+    std::size_t workers = 64;                    // member calls at once
+    std::size_t maxBodyBytes = 32u << 20;        // form bodies and uploads
     std::size_t maxBodiesInFlight = 256u << 20;  // form bodies held at once, all requests together (503 past it)
-    unsigned headTimeout = 10;               // seconds to send the request head, from connect or last answer
-    unsigned bodyTimeout = 120;              // seconds to send the body once the head is in
-    unsigned idleTimeout = 5;                // seconds a kept-alive connection may wait for its next request
+    unsigned headTimeout = 10;                   // seconds to send the request head, from connect or last answer
+    unsigned bodyTimeout = 120;                  // seconds to send the body once the head is in
+    unsigned idleTimeout = 5;                    // seconds a kept-alive connection may wait for its next request
     unsigned maxConnections = 1024;
     unsigned maxPerAddress = 256;
     std::size_t connectionMemory = 64u << 10;  // per connection: the head and the I/O buffers

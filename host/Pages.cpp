@@ -62,8 +62,7 @@ constexpr const char* kContext[] = {"DataFromPath", "UserID", "SessionID", "Lang
 std::string Field(const THttpRequest& req, std::string_view name)
 {
     for (const auto& [key, value] : req.fields) {
-        if (platform::SameText(key, name))
-            return value;
+        if (platform::SameText(key, name)) return value;
     }
     return "";
 }
@@ -88,7 +87,8 @@ std::string Head(const TStandInPage& page)
 // The values go into the address through URLSearchParams and nowhere into the page.
 std::string ForwardingPage(const TStandInPage& page)
 {
-    return Head(page) + "<body><h1>" + platform::HtmlText(page.title) + "</h1>\n" + R"(<p id="note">This frame of the dashboard shows the records of the dashboard's user. Open the dashboard itself with its parameters in the address: /Lunetta.DIRUzez/FrameSetGet?DataFromPath=...&amp;FrameSet=...&amp;UserID=...&amp;SessionID=...&amp;ModifyFrames=...&amp;Language=...</p>
+    return Head(page) + "<body><h1>" + platform::HtmlText(page.title) + "</h1>\n" +
+           R"(<p id="note">This frame of the dashboard shows the records of the dashboard's user. Open the dashboard itself with its parameters in the address: /Lunetta.DIRUzez/FrameSetGet?DataFromPath=...&amp;FrameSet=...&amp;UserID=...&amp;SessionID=...&amp;ModifyFrames=...&amp;Language=...</p>
 <script>
 (function () {
   var names = ["DataFromPath", "UserID", "SessionID", "Language"];
@@ -135,12 +135,10 @@ std::string FixedPage(const TStandInPage& page)
 std::string Argument(const TStandInPage& page, const THttpRequest& req, const std::string& name)
 {
     for (const TFixedArg& arg : page.args) {
-        if (arg.name && platform::SameText(arg.name, name))
-            return arg.value;
+        if (arg.name && platform::SameText(arg.name, name)) return arg.value;
     }
     for (const char* context : kContext) {
-        if (platform::SameText(context, name))
-            return Field(req, context);
+        if (platform::SameText(context, name)) return Field(req, context);
     }
     return "";
 }
@@ -149,8 +147,7 @@ std::string Argument(const TStandInPage& page, const THttpRequest& req, const st
 
 const TStandInPage* FindStandInPage(std::string_view progId, std::string_view name)
 {
-    if (!platform::SameText(progId, kPageEngine))
-        return nullptr;
+    if (!platform::SameText(progId, kPageEngine)) return nullptr;
     const auto it = std::find_if(std::begin(kPages), std::end(kPages),
                                  [name](const TStandInPage& page) { return platform::SameText(page.name, name); });
     return it == std::end(kPages) ? nullptr : &*it;
@@ -169,8 +166,7 @@ void ServeStandInPage(const TStandInPage& page, THttpRequest& req, THttpResponse
     }
     const platform::TComObject object = platform::CreateObject(kPageEngine);
     const platform::TMemberInfo* member = object.ClassInfo().FindMember(page.member);
-    if (!member)
-        throw platform::EComError(platform::DISP_E_UNKNOWNNAME, std::string("Unknown name: ") + page.member);
+    if (!member) throw platform::EComError(platform::DISP_E_UNKNOWNNAME, std::string("Unknown name: ") + page.member);
     TCallArguments args(*member);
     args.BindByName([&page, &req](const std::string& name, std::string& value) {
         value = Argument(page, req, name);

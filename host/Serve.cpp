@@ -45,8 +45,7 @@ std::string LogSafe(std::string_view text)
 {
     std::string out(text);
     for (char& c : out) {
-        if (static_cast<unsigned char>(c) < 32 || c == 127)
-            c = '?';
+        if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
     }
     return out;
 }
@@ -64,8 +63,7 @@ void Log(const std::string& line)
 
 bool ParseCount(const std::string& text, std::size_t& out)
 {
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 12)
-        return false;
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 12) return false;
     out = std::stoull(text);
     return out > 0;
 }
@@ -74,18 +72,15 @@ bool ParseCount(const std::string& text, std::size_t& out)
 bool ParseListen(const std::string& text, std::string& address, int& port)
 {
     const auto colon = text.rfind(':');
-    if (colon == std::string::npos || colon == 0)
-        return false;
+    if (colon == std::string::npos || colon == 0) return false;
     std::string host = text.substr(0, colon);
     const std::string portText = text.substr(colon + 1);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-        host = host.substr(1, host.size() - 2);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     if (host.empty() || portText.empty() || portText.size() > 5 ||
         portText.find_first_not_of("0123456789") != std::string::npos)
         return false;
     port = std::stoi(portText);
-    if (port > 65535)
-        return false;
+    if (port > 65535) return false;
     address = host;
     return true;
 }
@@ -96,24 +91,15 @@ bool ParseListen(const std::string& text, std::string& address, int& port)
 void SetMemberAnswer(THttpResponse& res, std::string text, platform::TAnswerKind kind)
 {
     switch (kind) {
-    case platform::TAnswerKind::StaffPage:
-        res.SetText(200, std::move(text), "text/html; charset=utf-8");
-        return;
+    case platform::TAnswerKind::StaffPage: res.SetText(200, std::move(text), "text/html; charset=utf-8"); return;
     case platform::TAnswerKind::Html:
         res.SetText(200, std::move(text), "text/html; charset=utf-8");
         res.SetHeader("Content-Security-Policy", kSandboxedPage);
         return;
-    case platform::TAnswerKind::Json:
-        res.SetText(200, std::move(text), "application/json; charset=utf-8");
-        return;
-    case platform::TAnswerKind::Xml:
-        res.SetText(200, std::move(text), "application/xml; charset=utf-8");
-        return;
-    case platform::TAnswerKind::Pdf:
-        res.SetText(200, std::move(text), "application/pdf");
-        return;
-    case platform::TAnswerKind::Text:
-        break;
+    case platform::TAnswerKind::Json: res.SetText(200, std::move(text), "application/json; charset=utf-8"); return;
+    case platform::TAnswerKind::Xml: res.SetText(200, std::move(text), "application/xml; charset=utf-8"); return;
+    case platform::TAnswerKind::Pdf: res.SetText(200, std::move(text), "application/pdf"); return;
+    case platform::TAnswerKind::Text: break;
     }
     res.SetText(200, std::move(text));
 }
@@ -141,11 +127,9 @@ std::string FieldsProblem(const THttpRequest& req, const std::vector<bool>& take
 {
     std::string problem;
     const auto add = [&problem](const std::string& text) { problem += (problem.empty() ? "" : "; ") + text; };
-    for (const std::string& name : missing)
-        add(name + " is missing");
+    for (const std::string& name : missing) add(name + " is missing");
     for (std::size_t i = 0; i < req.fields.size(); ++i) {
-        if (taken[i])
-            continue;
+        if (taken[i]) continue;
         const std::string& name = req.fields[i].first;
         const auto colon = name.find(':');
         bool typeKnown = colon == std::string::npos;
@@ -161,10 +145,8 @@ std::string FieldsProblem(const THttpRequest& req, const std::vector<bool>& take
 // time (nothing stored: try again), 503 while the database server is not available, else 500.
 int FailureStatus(platform::HRESULT hr)
 {
-    if (hr == platform::DB_E_CONCURRENCYVIOLATION)
-        return 409;
-    if (hr == platform::RPC_E_SERVER_UNAVAILABLE)
-        return 503;
+    if (hr == platform::DB_E_CONCURRENCYVIOLATION) return 409;
+    if (hr == platform::RPC_E_SERVER_UNAVAILABLE) return 503;
     return 500;
 }
 
@@ -180,18 +162,15 @@ void Fail(const THttpRequest& req, THttpResponse& res, const std::string& dataRo
     const int status = FailureStatus(hr);
     // A caller told to try again reads what to do; the engine's words that follow are for the log.
     const std::string shown = status == 500 ? platform::PublicDescription(description, dataRoot) : std::string();
-    res.SetText(status,
-                "HRESULT " + platform::HResultHex(hr) + ": " + (shown.empty() ? platform::HResultText(hr) : shown) +
-                    "\n");
-    if (hr == platform::RPC_E_SERVER_UNAVAILABLE)
-        res.headers.emplace_back("Retry-After", "5");
+    res.SetText(status, "HRESULT " + platform::HResultHex(hr) + ": " +
+                            (shown.empty() ? platform::HResultText(hr) : shown) + "\n");
+    if (hr == platform::RPC_E_SERVER_UNAVAILABLE) res.headers.emplace_back("Retry-After", "5");
 }
 
 // "/PROGID/MEMBER": the two names, each not empty.
 bool SplitCallPath(const std::string& path, std::string& progId, std::string& member)
 {
-    if (path.size() < 4 || path[0] != '/')
-        return false;
+    if (path.size() < 4 || path[0] != '/') return false;
     const auto slash = path.find('/', 1);
     if (slash == std::string::npos || slash == 1 || slash + 1 >= path.size() ||
         path.find('/', slash + 1) != std::string::npos)
@@ -212,8 +191,7 @@ bool RefHeaders(const std::vector<std::pair<std::string, std::string>>& values, 
 {
     std::size_t total = 0;
     for (const auto& [name, value] : values) {
-        if (value.empty())
-            continue;  // the HTTP library writes no header without a value
+        if (value.empty()) continue;  // the HTTP library writes no header without a value
         std::string encoded = platform::UrlComponent(value);
         total += name.size() + encoded.size() + 10;
         if (total > kMaxRefHeaderBytes) {
@@ -241,13 +219,11 @@ void ServeCall(THttpRequest& req, THttpResponse& res, const TTokens& tokens, con
     std::string memberName;
     SplitCallPath(req.path, progId, memberName);
     try {
-        if (const TStandInPage* page = FindStandInPage(progId, memberName))
-            return ServeStandInPage(*page, req, res);
+        if (const TStandInPage* page = FindStandInPage(progId, memberName)) return ServeStandInPage(*page, req, res);
         platform::TComObject object;
         std::string description;
         const platform::HRESULT hr = platform::TryCreateObject(progId, object, &description);
-        if (platform::Failed(hr))
-            return Fail(req, res, dataRoot, hr, description);
+        if (platform::Failed(hr)) return Fail(req, res, dataRoot, hr, description);
         if (object.ClassInfo().administration && !MayAdminister(req, tokens)) {
             Log(req.method + " " + LogSafe(req.path) + " refused: no administration token");
             res.SetText(403, "this class answers only to holders of the administration token (HostAdminToken)\n");
@@ -256,12 +232,13 @@ void ServeCall(THttpRequest& req, THttpResponse& res, const TTokens& tokens, con
         const platform::TMemberInfo* member = object.ClassInfo().FindMember(memberName);
         if (!member && IsFrontEndPageName(memberName)) {
             // A page a member's answer links to, relative to the member's address.
-            res.SetText(404, memberName + " is a page of the web front end, which is not part of this server: it "
-                                          "answers the members of " + progId + " as /" + progId + "/MEMBER\n");
+            res.SetText(404, memberName +
+                                 " is a page of the web front end, which is not part of this server: it "
+                                 "answers the members of " +
+                                 progId + " as /" + progId + "/MEMBER\n");
             return;
         }
-        if (!member)
-            return Fail(req, res, dataRoot, platform::DISP_E_UNKNOWNNAME, "Unknown name: " + memberName);
+        if (!member) return Fail(req, res, dataRoot, platform::DISP_E_UNKNOWNNAME, "Unknown name: " + memberName);
         TCallArguments args(*member);
         std::vector<bool> taken(req.fields.size(), false);
         const std::vector<std::string> missing = args.BindByName(
@@ -283,19 +260,16 @@ void ServeCall(THttpRequest& req, THttpResponse& res, const TTokens& tokens, con
             return;
         }
         SetMemberAnswer(res, std::move(text), member->answer);
-        for (auto& header : refHeaders)
-            res.headers.push_back(std::move(header));
+        for (auto& header : refHeaders) res.headers.push_back(std::move(header));
     } catch (const EBadArgument& e) {
         Refuse(req, res, e.what());
     } catch (const platform::EComError& e) {
-        if (IsBadValue(e.ErrorCode()))
-            return Refuse(req, res, e.Description());
+        if (IsBadValue(e.ErrorCode())) return Refuse(req, res, e.Description());
         if (e.ErrorCode() == platform::E_ACCESSDENIED || e.ErrorCode() == platform::E_PRIVILEGE_NOT_HELD) {
             const bool noSession = e.ErrorCode() == platform::E_ACCESSDENIED;
             Log(req.method + " " + LogSafe(req.path) + " refused: " + LogSafe(e.Description()));
             res.SetText(noSession ? 401 : 403, e.Description() + "\n");
-            if (noSession)
-                res.SetHeader("WWW-Authenticate", "Session");
+            if (noSession) res.SetHeader("WWW-Authenticate", "Session");
             return;
         }
         Fail(req, res, dataRoot, e.ErrorCode(), e.Description());
@@ -310,24 +284,21 @@ void ServeCall(THttpRequest& req, THttpResponse& res, const TTokens& tokens, con
 // "../Images/..." or "../Addrbooks/<site>/..." are those of the data root.
 std::string FennaryAddress(const THttpRequest& req)
 {
-    if (req.path.size() < 2 || req.path[0] != '/')
-        return "";
+    if (req.path.size() < 2 || req.path[0] != '/') return "";
     const std::vector<std::string> parts = platform::SplitText(req.path.substr(1), '/');
-    if (parts.size() < 2 || !IsServedFolder(parts[0]))
-        return "";
+    if (parts.size() < 2 || !IsServedFolder(parts[0])) return "";
     std::string target = "/Fennary";
-    for (const std::string& part : parts)
-        target += "/" + platform::UrlComponent(part);
+    for (const std::string& part : parts) target += "/" + platform::UrlComponent(part);
     return req.query.empty() ? target : target + "?" + req.query;
 }
 
 // The answers given on the event thread: refusals, files; false for a member call.
 bool Route(const THttpRequest& req, THttpResponse& res, const TTokens& tokens, const std::string& root, int port)
 {
-    if (Refused(req, res, tokens, port))
-        return true;
+    if (Refused(req, res, tokens, port)) return true;
     static constexpr std::string_view kFiles = "/Fennary/";
-    if (req.path.size() >= kFiles.size() && platform::SameText(std::string_view(req.path).substr(0, kFiles.size()), kFiles)) {
+    if (req.path.size() >= kFiles.size() &&
+        platform::SameText(std::string_view(req.path).substr(0, kFiles.size()), kFiles)) {
         if (req.method != "GET" && req.method != "HEAD") {
             res.SetText(405, "read-only\n");
             res.SetHeader("Allow", "GET, HEAD");
@@ -382,8 +353,7 @@ int ParseServeArgs(const std::vector<std::string>& args, TServeConfig& config)
         const bool hasValue = i + 1 < args.size();
         std::size_t count = 0;
         const auto countArg = [&](auto& target) {
-            if (!hasValue || !ParseCount(args[++i], count) || count > 1000000)
-                return false;
+            if (!hasValue || !ParseCount(args[++i], count) || count > 1000000) return false;
             target = static_cast<std::remove_reference_t<decltype(target)>>(count);
             return true;
         };
@@ -431,11 +401,9 @@ int ReadServeSettings(TServeConfig& config)
     try {
         config.tokens.host = platform::Trim(platform::ReadSetting("HostToken", ""));
         config.tokens.admin = platform::Trim(platform::ReadSetting("HostAdminToken", ""));
-        if (!config.dataRootGiven)
-            config.dataRoot = platform::Trim(platform::ReadSetting("DataPath", ""));
+        if (!config.dataRootGiven) config.dataRoot = platform::Trim(platform::ReadSetting("DataPath", ""));
         // One count for the workers here and the database pool's idle attachments per file in the libraries.
-        if (config.threadsGiven)
-            platform::SetEnv("TESSALY_HOST_WORKERS", std::to_string(config.options.workers));
+        if (config.threadsGiven) platform::SetEnv("TESSALY_HOST_WORKERS", std::to_string(config.options.workers));
         config.options.workers = platform::HostWorkers();
         config.stopSeconds = platform::ReadCountSetting("HostStopSeconds", kDefaultStopSeconds, 3600);
     } catch (const std::exception& e) {
@@ -489,13 +457,12 @@ THttpHandlers MakeHandlers(const TServeConfig& config, const std::atomic<int>& p
 TSiteHooks MakeSiteHooks(const TServeConfig& config, const THttpHandlers& handlers)
 {
     const TTokens& tokens = config.tokens;
-    return TSiteHooks{[&tokens](const THttpRequest& req, THttpResponse& res, int sitePort) {
-                          return Refused(req, res, tokens, sitePort);
-                      },
-                      [&tokens](const std::string& siteAddress) {
-                          return IsLoopback(siteAddress) || !tokens.host.empty();
-                      },
-                      Log, handlers.answered, config.options};
+    return TSiteHooks{
+        [&tokens](const THttpRequest& req, THttpResponse& res, int sitePort) {
+            return Refused(req, res, tokens, sitePort);
+        },
+        [&tokens](const std::string& siteAddress) { return IsLoopback(siteAddress) || !tokens.host.empty(); }, Log,
+        handlers.answered, config.options};
 }
 
 void AnnounceListening(const TServeConfig& config, const std::string& address, int port)
@@ -526,10 +493,8 @@ void EndProcessAfter(std::size_t stopSeconds)
 int RunServe(const std::vector<std::string>& args)
 {
     TServeConfig config;
-    if (const int code = ParseServeArgs(args, config))
-        return code;
-    if (const int code = ReadServeSettings(config))
-        return code;
+    if (const int code = ParseServeArgs(args, config)) return code;
+    if (const int code = ReadServeSettings(config)) return code;
     const sigset_t stopSignals = BlockStopSignals();
 
     std::atomic<int> port{0};

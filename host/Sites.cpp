@@ -44,11 +44,9 @@ std::map<std::string, TSiteContent> StartedSites(const std::function<void(const 
     std::map<std::string, TSiteContent> wanted;
     platform::ReadMetabase([&](platform::TMetaNode service) {
         for (const platform::TMetaNode& site : service.Children()) {
-            if (site.Class() != "IIsWebServer")
-                continue;
+            if (site.Class() != "IIsWebServer") continue;
             all.insert(site.Name());
-            if (site.GetInt("ServerState", 0) != kStarted)
-                continue;
+            if (site.GetInt("ServerState", 0) != kStarted) continue;
             TSiteContent content;
             content.site = site.Name();
             try {
@@ -91,8 +89,7 @@ struct TStamp {
 TStamp StampOf(const std::string& path)
 {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return {};
+    if (::stat(path.c_str(), &st) != 0) return {};
     return {st.st_ino, st.st_size, static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
 }
 
@@ -139,8 +136,7 @@ public:
     explicit TSiteLock(std::string path) : m_path(std::move(path)) {}
     ~TSiteLock()
     {
-        if (m_fd >= 0)
-            ::close(m_fd);  // the lock goes with it
+        if (m_fd >= 0) ::close(m_fd);  // the lock goes with it
     }
     TSiteLock(const TSiteLock&) = delete;
     TSiteLock& operator=(const TSiteLock&) = delete;
@@ -150,8 +146,7 @@ public:
     // Takes the lock when no other process holds it; when one does, holder names it (its process id).
     bool TryTake(std::string& holder)
     {
-        if (m_fd >= 0)
-            return true;
+        if (m_fd >= 0) return true;
         const int fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0) {
             holder = "none: " + m_path + " cannot be opened";
@@ -202,7 +197,7 @@ struct TSites::TImpl {
     std::map<std::string, std::unique_ptr<TSiteLock>> locks;
     std::map<std::string, std::string> elsewhere;
     std::map<std::string, std::shared_ptr<TListener>> listeners;  // by binding key
-    std::map<std::string, TSiteContent> failed;                     // bindings that could not listen, as wanted
+    std::map<std::string, TSiteContent> failed;                   // bindings that could not listen, as wanted
     std::mutex stopLock;
     std::condition_variable stopSignal;
     bool stopping = false;
@@ -210,8 +205,7 @@ struct TSites::TImpl {
 
     bool Answer(TListener& listener, const THttpRequest& req, THttpResponse& res)
     {
-        if (hooks.refused && hooks.refused(req, res, listener.port))
-            return true;
+        if (hooks.refused && hooks.refused(req, res, listener.port)) return true;
         if (req.method != "GET" && req.method != "HEAD") {
             res.SetText(405, "read-only\n");
             res.SetHeader("Allow", "GET, HEAD");
@@ -233,8 +227,7 @@ struct TSites::TImpl {
             for (const char* document : kDefaultDocuments) {
                 res = THttpResponse();
                 ServeDataFile(folder, relative + document, range, ifRange, res, dataRoot);
-                if (res.status != 404)
-                    return true;
+                if (res.status != 404) return true;
             }
             return true;
         }
@@ -280,8 +273,7 @@ struct TSites::TImpl {
             return;
         }
         failed.erase(key);
-        hooks.log("site " + content.site + " serving " + content.root + " on " + address + ":" +
-                  std::to_string(port));
+        hooks.log("site " + content.site + " serving " + content.root + " on " + address + ":" + std::to_string(port));
         listeners[key] = std::move(listener);
     }
 
@@ -290,8 +282,7 @@ struct TSites::TImpl {
     {
         bool taken = false;
         for (auto& [site, lock] : locks) {
-            if (lock->Held())
-                continue;
+            if (lock->Held()) continue;
             std::string holder;
             if (lock->TryTake(holder)) {
                 taken = true;
@@ -339,8 +330,7 @@ struct TSites::TImpl {
         for (auto it = failed.begin(); it != failed.end();)
             it = wanted.count(it->first) ? std::next(it) : failed.erase(it);
         for (const auto& [key, content] : wanted) {
-            if (listeners.count(key))
-                continue;
+            if (listeners.count(key)) continue;
             const auto failure = failed.find(key);
             if (failure != failed.end() && failure->second == content)
                 continue;  // tried as it stands: again only once it changes
@@ -354,8 +344,7 @@ struct TSites::TImpl {
         std::map<std::string, TSiteContent> wanted;
         std::set<std::string> all;
         try {
-            if (platform::StoreExists(platform::kMetabaseStore))
-                wanted = StartedSites(hooks.log, all);
+            if (platform::StoreExists(platform::kMetabaseStore)) wanted = StartedSites(hooks.log, all);
             for (const std::string& site : all) {
                 if (!locks.count(site))
                     locks.emplace(site, std::make_unique<TSiteLock>(platform::StorePath(LockName(site))));
@@ -395,8 +384,7 @@ struct TSites::TImpl {
         std::unique_lock guard(stopLock);
         while (!stopping) {
             stopSignal.wait_for(guard, kWatchInterval, [this] { return stopping; });
-            if (stopping)
-                break;
+            if (stopping) break;
             guard.unlock();
             const TStamp now = MetabaseStamp();
             // A changed metabase is read again; so is an unchanged one when a site another host served is free.
@@ -429,10 +417,8 @@ void TSites::Stop()
         m_impl->stopping = true;
     }
     m_impl->stopSignal.notify_all();
-    if (m_impl->watcher.joinable())
-        m_impl->watcher.join();
-    for (auto& [key, listener] : m_impl->listeners)
-        listener->server->Stop();
+    if (m_impl->watcher.joinable()) m_impl->watcher.join();
+    for (auto& [key, listener] : m_impl->listeners) listener->server->Stop();
     m_impl->listeners.clear();
     // Only now, with every listener closed, may another host take the sites over.
     m_impl->locks.clear();

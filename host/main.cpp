@@ -28,12 +28,9 @@ int main(int argc, char** argv)
     }
     const std::string command = argv[1];
     const std::vector<std::string> args(argv + 2, argv + argc);
-    if (command == "regsvr")
-        return host::RunRegsvr(args);
-    if (command == "call")
-        return host::RunCall(args);
-    if (command == "serve")
-        return host::RunServe(args);
+    if (command == "regsvr") return host::RunRegsvr(args);
+    if (command == "call") return host::RunCall(args);
+    if (command == "serve") return host::RunServe(args);
     std::cerr << kUsage;
     return 2;
 }

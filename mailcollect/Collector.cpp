@@ -211,8 +211,7 @@ struct TCollector::TImpl {
 
 TCollector::TCollector(std::string dataRoot, TCollectorEvents events)
     : m_impl(std::make_unique<TImpl>(*this, std::move(dataRoot), std::move(events)))
-{
-}
+{}
 
 TCollector::~TCollector() { m_impl->EndSession(); }
 
@@ -367,8 +366,8 @@ void TCollector::TImpl::RemoveUnnamedFiles(db::TTransaction& transaction, const 
     int removed = 0;
     for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
         const std::string name = entry.path().filename().string();
-        const bool unnamed = EndsWith(name, kTempSuffix) ||
-                             (EndsWith(name, ".eml") && !named.count(name.substr(0, name.size() - 4)));
+        const bool unnamed =
+            EndsWith(name, kTempSuffix) || (EndsWith(name, ".eml") && !named.count(name.substr(0, name.size() - 4)));
         if (!unnamed || !entry.is_regular_file(ec)) continue;
         if (fs::remove(entry.path(), ec))
             ++removed;
@@ -457,9 +456,8 @@ void TCollector::TImpl::CollectNew(db::TTransaction& transaction, const std::str
             fresh.emplace_back(&info, std::move(uid));
 
     db::TQuery insert(database, transaction);
-    insert.SetSQL(
-        "INSERT INTO EMAIL (UNIQ_EMAIL,RED,MFROM,MTO,SBJ,ACCOUNTID,FOLDERID,UDL,RCV,SND,MODIFIED,ATH,SIZ) "
-        "VALUES (:UNIQ_EMAIL,0,:MFROM,:MTO,:SBJ,:ACCOUNTID,'1',:UDL,:RCV,:RCV,:RCV,:ATH,:SIZ)");
+    insert.SetSQL("INSERT INTO EMAIL (UNIQ_EMAIL,RED,MFROM,MTO,SBJ,ACCOUNTID,FOLDERID,UDL,RCV,SND,MODIFIED,ATH,SIZ) "
+                  "VALUES (:UNIQ_EMAIL,0,:MFROM,:MTO,:SBJ,:ACCOUNTID,'1',:UDL,:RCV,:RCV,:RCV,:ATH,:SIZ)");
     db::TParam& key = insert.ParamByName("UNIQ_EMAIL");
     db::TParam& from = insert.ParamByName("MFROM");
     db::TParam& to = insert.ParamByName("MTO");

@@ -32,7 +32,7 @@ struct THeaderRow {
     std::uint32_t size = 0;
     std::string messageId;
     std::string uid;
-    unsigned number = 0;  // the message number on the server
+    unsigned number = 0;    // the message number on the server
     std::string accountId;  // the account whose mailbox the number is of
 };
 
@@ -50,14 +50,14 @@ struct TRetrieved {
 };
 
 struct TCollectorEvents {
-    std::function<void(const std::string&)> Status;       // the third panel of the status bar
+    std::function<void(const std::string&)> Status;              // the third panel of the status bar
     std::function<void(int count, const std::string&)> Status2;  // the second status bar: count and size text
-    std::function<void(const std::string&)> MemoLine;     // the status memo
+    std::function<void(const std::string&)> MemoLine;            // the status memo
     std::function<void()> MemoCleared;
     std::function<void(const THeaderRow&)> HeaderAdded;
     std::function<void()> HeadersCleared;
-    std::function<void(bool)> ConnectedChanged;           // the manual actions become available or not
-    std::function<void()> ProcessMessages;                // lets the window handle its events between messages
+    std::function<void(bool)> ConnectedChanged;  // the manual actions become available or not
+    std::function<void()> ProcessMessages;       // lets the window handle its events between messages
     // Test seam: called after each step ("file" when a message file has its name, "row" after its INSERT,
     // "commit" after a batch commit) with the count of that step so far in the run.
     std::function<void(const char* step, int count)> AfterStep;

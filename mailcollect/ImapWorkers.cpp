@@ -115,8 +115,8 @@ struct TMyIMAP::TImpl {
         if (w.MailType != "IMAP") return;  // counts as logged in
         if (w.UseSSL != 1 && w.UseTLS == 1)
             throw mail::EMailError(mail::TMailErrorKind::Connect, "implicit TLS needs SSL");
-        mail::TEndpoint endpoint{w.Host, w.Port,
-                                 w.UseSSL == 1 && w.UseTLS == 1 ? mail::TSecurity::ImplicitTls : mail::TSecurity::Plain};
+        mail::TEndpoint endpoint{
+            w.Host, w.Port, w.UseSSL == 1 && w.UseTLS == 1 ? mail::TSecurity::ImplicitTls : mail::TSecurity::Plain};
         client.Connect(endpoint, w.UserName, w.ImapPass);
         selection = {};
     }
@@ -177,8 +177,8 @@ struct TMyIMAP::TImpl {
             if (total > 0) {
                 records.reserve(static_cast<std::size_t>(total - start + 1));
                 bool gmail = client.HasCapability("X-GM-EXT-1");
-                for (const mail::TImapEnvelope& e :
-                     client.FetchEnvelopes(static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(total), gmail)) {
+                for (const mail::TImapEnvelope& e : client.FetchEnvelopes(static_cast<std::uint32_t>(start),
+                                                                          static_cast<std::uint32_t>(total), gmail)) {
                     core::TMessageRecord r;
                     r.subject = e.subject;
                     // A message without a readable Date header lists with the time the server took it in.
@@ -253,8 +253,9 @@ struct TMyIMAP::TImpl {
                     std::vector<std::uint32_t> found = own->messageId.empty()
                                                            ? client.SearchSize(own->size)
                                                            : client.SearchHeader("Message-ID", own->messageId);
-                    found.erase(std::remove_if(found.begin(), found.end(), [&](std::uint32_t u) { return u < newFrom; }),
-                                found.end());
+                    found.erase(
+                        std::remove_if(found.begin(), found.end(), [&](std::uint32_t u) { return u < newFrom; }),
+                        found.end());
                     if (!found.empty())
                         for (const mail::TImapMessageIdentity& copy : client.Identities(found))
                             copied = copied || copy.SameMessage(*own);
@@ -293,8 +294,8 @@ struct TMyIMAP::TImpl {
         size_t start = 0;
         for (;;) {
             size_t colon = c.MessageNumbers.find(':', start);
-            items.push_back(platform::Trim(c.MessageNumbers.substr(start, colon == std::string::npos ? std::string::npos
-                                                                                                      : colon - start)));
+            items.push_back(platform::Trim(
+                c.MessageNumbers.substr(start, colon == std::string::npos ? std::string::npos : colon - start)));
             if (colon == std::string::npos) break;
             start = colon + 1;
         }
@@ -527,9 +528,7 @@ void TMyIMAP::Execute(std::stop_token stop)
 }
 
 TImapManager::TImapManager(std::string dataRoot, TExecutor mainThread, TSink sink)
-    : m_guard(std::make_shared<TGuard>()),
-      m_dataRoot(core::AddBackSlash(dataRoot)),
-      m_executor(std::move(mainThread)),
+    : m_guard(std::make_shared<TGuard>()), m_dataRoot(core::AddBackSlash(dataRoot)), m_executor(std::move(mainThread)),
       m_sink(std::move(sink))
 {
     m_guard->manager = this;
@@ -732,7 +731,8 @@ void TImapManager::KeepAlive()
 int TImapManager::IMAPConnectCount()
 {
     std::lock_guard<std::mutex> lock(m_listLock);
-    return static_cast<int>(std::count_if(m_workers.begin(), m_workers.end(), [](const auto& w) { return w != nullptr; }));
+    return static_cast<int>(
+        std::count_if(m_workers.begin(), m_workers.end(), [](const auto& w) { return w != nullptr; }));
 }
 
 void TImapManager::WmThreadTerminated()

@@ -35,8 +35,7 @@ class EClientError : public std::runtime_error {
 public:
     EClientError(std::string className, const std::string& message)
         : std::runtime_error(message), m_class(std::move(className))
-    {
-    }
+    {}
     const std::string& ClassName() const { return m_class; }
 
 private:
@@ -106,8 +105,7 @@ struct TSocketThread {
         work.reset();
         Join();
         io.restart();
-        while (io.poll() > 0) {
-        }
+        while (io.poll() > 0) {}
     }
 
 private:
@@ -125,8 +123,7 @@ private:
 struct TMyClient : std::enable_shared_from_this<TMyClient> {
     TMyClient(TLineServer::TImpl& server, std::shared_ptr<TSocketThread> thread, tcp::socket socket)
         : server(server), threadHold(std::move(thread)), thread(*threadHold), socket(std::move(socket))
-    {
-    }
+    {}
 
     TLineServer::TImpl& server;
     std::shared_ptr<TSocketThread> threadHold;  // before the socket: the loop goes after it
@@ -160,7 +157,7 @@ struct TLineServer::TImpl {
     asio::io_context listenIo;
     tcp::acceptor acceptor{listenIo};
     std::thread listenThread;
-    mutable std::mutex clientLock;  // clients, socket threads and their counts
+    mutable std::mutex clientLock;                  // clients, socket threads and their counts
     std::list<std::shared_ptr<TMyClient>> clients;  // the last connected first
     std::vector<std::shared_ptr<TSocketThread>> threads;
     int clientsPerThread = 1;
@@ -244,7 +241,8 @@ struct TLineServer::TImpl {
             // WSocketThrdServer1ClientCreate
             client->ConnectTime = platform::Now();
             asio::error_code ignored;
-            tcp::endpoint remote = client->socket.remote_endpoint(ignored), local = client->socket.local_endpoint(ignored);
+            tcp::endpoint remote = client->socket.remote_endpoint(ignored),
+                          local = client->socket.local_endpoint(ignored);
             client->peerAddress = remote.address().to_string();
             client->peerPort = remote.port();
             client->localAddress = local.address().to_string();
@@ -290,11 +288,10 @@ struct TLineServer::TImpl {
             }
             threadCount = static_cast<int>(threads.size());
         }
-        Display("Client disconnecting: " + client.peerAddress + "   " + "Duration: " +
-                platform::FormatDateTime("hh:nn:ss", platform::Now() - client.ConnectTime) +
-                " Error: " + std::to_string(error.value()) + " ThrdID: $" + std::to_string(client.thread.tid) +
-                " ThrdCnt: #" + std::to_string(threadCount) + "\r\nThere is now " + std::to_string(count) +
-                " clients connected.");
+        Display("Client disconnecting: " + client.peerAddress + "   " +
+                "Duration: " + platform::FormatDateTime("hh:nn:ss", platform::Now() - client.ConnectTime) + " Error: " +
+                std::to_string(error.value()) + " ThrdID: $" + std::to_string(client.thread.tid) + " ThrdCnt: #" +
+                std::to_string(threadCount) + "\r\nThere is now " + std::to_string(count) + " clients connected.");
         if (events.ClientsChanged) events.ClientsChanged(count);
     }
 
@@ -460,12 +457,8 @@ void TMyClient::ProcessData(const std::string& line)
         handed(server.manager.IMAPConnect(id, vars, me));
         break;
     }
-    case core::TMailLineCommand::GetTree:
-        handed(server.manager.IMAPGetTree(worker(), me));
-        break;
-    case core::TMailLineCommand::GetMessages:
-        handed(server.manager.IMAPGetMessages(worker(), field(2), me));
-        break;
+    case core::TMailLineCommand::GetTree: handed(server.manager.IMAPGetTree(worker(), me)); break;
+    case core::TMailLineCommand::GetMessages: handed(server.manager.IMAPGetMessages(worker(), field(2), me)); break;
     case core::TMailLineCommand::GetThreadId:
         need(3);
         Send(core::MailThreadIdReply(server.manager.GetThreadIdFromAccountID(field(3))));
@@ -482,34 +475,22 @@ void TMyClient::ProcessData(const std::string& line)
         handed(server.manager.IMAPSetVar(id, field(4), field(6), field(5), field(7), me));
         break;
     }
-    case core::TMailLineCommand::Disconnect:
-        break;
-    case core::TMailLineCommand::Help:
-        Send(core::MailHelpReply());
-        break;
-    case core::TMailLineCommand::Exit:
-        CloseAfterWrite();
-        break;
-    case core::TMailLineCommand::Time:
-        Send(TimeText(platform::Now()) + "\r\n");
-        break;
-    case core::TMailLineCommand::Who:
-        Send(server.Who());
-        break;
+    case core::TMailLineCommand::Disconnect: break;
+    case core::TMailLineCommand::Help: Send(core::MailHelpReply()); break;
+    case core::TMailLineCommand::Exit: CloseAfterWrite(); break;
+    case core::TMailLineCommand::Time: Send(TimeText(platform::Now()) + "\r\n"); break;
+    case core::TMailLineCommand::Who: Send(server.Who()); break;
     case core::TMailLineCommand::ThreadException:
         // WSocketThrdServer1ThreadException: the test exception of the serving socket thread is only logged.
         server.Display("Test exception raised in socket thread " + std::to_string(thread.tid));
         break;
-    case core::TMailLineCommand::Unknown:
-        Send(core::MailUnknownReply(line));
-        break;
+    case core::TMailLineCommand::Unknown: Send(core::MailUnknownReply(line)); break;
     }
 }
 
 TLineServer::TLineServer(TImapManager& manager, TLineServerEvents events)
     : m_impl(std::make_shared<TImpl>(manager, std::move(events)))
-{
-}
+{}
 
 TLineServer::~TLineServer()
 {

@@ -26,7 +26,7 @@ constexpr std::size_t kFlushThreads = 16;  // message files flushed at the same 
 // Message files written at the same time: the file system makes one file of a folder at a time, but writes their
 // data meanwhile.
 constexpr int kWriters = 2;
-constexpr int kKeyTries = 100;             // new keys tried for a file whose name is taken
+constexpr int kKeyTries = 100;  // new keys tried for a file whose name is taken
 
 // Makes what was written to the file at path durable: its data (fdatasync) or, for a folder, its entries (fsync).
 // A descriptor of its own does: the page cache holds the file's data, not the data of the descriptor that wrote it.
@@ -55,7 +55,7 @@ void FlushFiles(const std::vector<std::string>& paths)
     const auto work = [&] {
         for (std::size_t i; (i = nextStart++) < paths.size();) {
             const int fd = ::open(paths[i].c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0) continue;  // the flush below reports it
+            if (fd < 0) continue;                                // the flush below reports it
             ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);  // only a start: the flush below makes it durable
             ::close(fd);
         }

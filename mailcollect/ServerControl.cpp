@@ -69,9 +69,7 @@ std::string TBoundedMemo::Text() const
 }
 
 TServerControl::TServerControl(std::string dataRoot, TServerControlEvents events)
-    : m_events(std::move(events)),
-      m_alive(std::make_shared<TAlive>()),
-      m_aliveView(std::make_shared<TAlive>()),
+    : m_events(std::move(events)), m_alive(std::make_shared<TAlive>()), m_aliveView(std::make_shared<TAlive>()),
       m_dispatch(std::make_unique<platform::TTaskThread>())
 {
     m_alive->control = this;

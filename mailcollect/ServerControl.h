@@ -123,8 +123,8 @@ private:
     void Post(std::function<void(TServerControl&)> fn);
 
     TServerControlEvents m_events;
-    std::shared_ptr<TAlive> m_alive;      // for the dispatch thread
-    std::shared_ptr<TAlive> m_aliveView;  // for the main thread
+    std::shared_ptr<TAlive> m_alive;                    // for the dispatch thread
+    std::shared_ptr<TAlive> m_aliveView;                // for the main thread
     std::unique_ptr<platform::TTaskThread> m_dispatch;  // takes over results and answers the clients
     std::mutex m_serverLock;
     std::vector<std::string> m_pending;

@@ -112,10 +112,7 @@ TfrmServer::TfrmServer(const std::string& dataRoot, bool logToStderr)
     timer->start(500);
 }
 
-TfrmServer::~TfrmServer()
-{
-    m_control.reset();
-}
+TfrmServer::~TfrmServer() { m_control.reset(); }
 
 bool TfrmServer::Startup(const std::string& address, int port)
 {

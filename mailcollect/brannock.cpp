@@ -160,8 +160,8 @@ private:
         if (!item) return;
         mailcollect::TRetrieved r;
         if (!m_collector->Retrieve(static_cast<size_t>(m_headers->indexOfTopLevelItem(item)), r)) return;
-        m_text->setPlainText("From: " + Q(r.from) + "\nTo: " + Q(r.to) + "\nCc: " + Q(r.cc) + "\nSubject: " +
-                             Q(r.subject) + "\nDate: " + Q(r.date) + "\nReceipt: " + Q(r.receiptTo) +
+        m_text->setPlainText("From: " + Q(r.from) + "\nTo: " + Q(r.to) + "\nCc: " + Q(r.cc) +
+                             "\nSubject: " + Q(r.subject) + "\nDate: " + Q(r.date) + "\nReceipt: " + Q(r.receiptTo) +
                              "\nOrganization: " + Q(r.organization) + "\nPriority: " + QString::number(r.priority) +
                              "\n\n" + Q(r.text));
         m_attachments->clear();
@@ -174,8 +174,8 @@ private:
     {
         for (QListWidgetItem* item : m_attachments->selectedItems()) {
             size_t index = static_cast<size_t>(m_attachments->row(item));
-            QString name = QFileDialog::getSaveFileName(this, "Save Attachment",
-                                                        Q(m_collector->DefaultAttachmentPath(index)));
+            QString name =
+                QFileDialog::getSaveFileName(this, "Save Attachment", Q(m_collector->DefaultAttachmentPath(index)));
             if (!name.isEmpty()) m_collector->SaveAttachment(index, name.toStdString());
         }
     }

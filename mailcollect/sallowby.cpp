@@ -46,9 +46,11 @@ int main(int argc, char** argv)
         while (!ending) {
             int signal = sigtimedwait(&handledSignals, nullptr, &wait);
             if (signal == SIGTERM || signal == SIGINT)
-                QMetaObject::invokeMethod(&window, [&window] { window.close(); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    &window, [&window] { window.close(); }, Qt::QueuedConnection);
             else if (signal == SIGUSR1)
-                QMetaObject::invokeMethod(&window, [&window] { window.Control().KeepAlive(); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    &window, [&window] { window.Control().KeepAlive(); }, Qt::QueuedConnection);
             else if (signal == SIGUSR2)
                 QMetaObject::invokeMethod(
                     &window, [&window] { window.Control().TerminateInactiveImap(); }, Qt::QueuedConnection);

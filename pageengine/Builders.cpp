@@ -32,8 +32,7 @@ const TMemberInfo& MemberOrThrow(std::string_view member)
 
 }  // namespace
 
-TCall::TCall(const TMemberInfo& member, std::vector<std::string> args)
-    : m_member(member), m_args(std::move(args))
+TCall::TCall(const TMemberInfo& member, std::vector<std::string> args) : m_member(member), m_args(std::move(args))
 {
     m_args.resize(m_member.params.size());
 }
@@ -65,10 +64,7 @@ core::TDMGlob& TCall::DMGlob() const
     return *m_dmGlob;
 }
 
-void TCall::SetForm(std::unique_ptr<TCallForm> form)
-{
-    m_form = std::move(form);
-}
+void TCall::SetForm(std::unique_ptr<TCallForm> form) { m_form = std::move(form); }
 
 void RegisterBuilder(std::string_view member, TBuilder builder, TBuilderOptions options)
 {

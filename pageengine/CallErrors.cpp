@@ -36,25 +36,19 @@ constexpr TTakes kTakes[] = {
 // The quoted value at the start of a conversion message: "'abc' is not ..." gives "abc".
 std::optional<std::string> QuotedValue(const std::string& message)
 {
-    if (message.empty() || message.front() != '\'')
-        return std::nullopt;
+    if (message.empty() || message.front() != '\'') return std::nullopt;
     const auto end = message.find("' is not ");
-    if (end == std::string::npos)
-        return std::nullopt;
+    if (end == std::string::npos) return std::nullopt;
     return message.substr(1, end - 1);
 }
 
 // What the message says was expected, for a parameter the table does not know.
 std::string TakesFromMessage(const std::string& message)
 {
-    if (message.find("integer") != std::string::npos)
-        return "a whole number";
-    if (message.find("floating point") != std::string::npos)
-        return "a number";
-    if (message.find("amount") != std::string::npos)
-        return "an amount";
-    if (message.find("date") != std::string::npos)
-        return "a date";
+    if (message.find("integer") != std::string::npos) return "a whole number";
+    if (message.find("floating point") != std::string::npos) return "a number";
+    if (message.find("amount") != std::string::npos) return "an amount";
+    if (message.find("date") != std::string::npos) return "a date";
     const auto is = message.find("' is not ");
     return is == std::string::npos ? std::string("another value") : message.substr(is + 9);
 }
@@ -64,8 +58,7 @@ std::string TakesFromMessage(const std::string& message)
 std::string ParameterTakes(const std::string& param)
 {
     for (const TTakes& entry : kTakes) {
-        if (platform::SameText(entry.param, param))
-            return std::string(entry.takes);
+        if (platform::SameText(entry.param, param)) return std::string(entry.takes);
     }
     return {};
 }
@@ -73,27 +66,22 @@ std::string ParameterTakes(const std::string& param)
 std::optional<platform::EComError> UnreadableArgument(const std::string& message, const TCall& call)
 {
     const std::optional<std::string> value = QuotedValue(message);
-    if (!value)
-        return std::nullopt;
+    if (!value) return std::nullopt;
     // The parameter that holds the value: one of the known number and date parameters first (several may hold
     // the same text, an empty one above all), else the first that holds it when it is not empty.
     const std::string wanted = platform::Trim(*value);
     const std::string* found = nullptr;
     for (const std::string& name : call.Member().params) {
-        if (platform::Trim(call.Arg(name)) != wanted)
-            continue;
+        if (platform::Trim(call.Arg(name)) != wanted) continue;
         if (!ParameterTakes(name).empty()) {
             found = &name;
             break;
         }
-        if (!found && !wanted.empty())
-            found = &name;
+        if (!found && !wanted.empty()) found = &name;
     }
-    if (!found)
-        return std::nullopt;
+    if (!found) return std::nullopt;
     std::string takes = ParameterTakes(*found);
-    if (takes.empty())
-        takes = TakesFromMessage(message);
+    if (takes.empty()) takes = TakesFromMessage(message);
     return platform::EComError(platform::E_INVALIDARG, *found + " takes " + takes + ", not '" + *value + "'", kProgId,
                                kInterfaceId);
 }

@@ -44,16 +44,14 @@ constexpr std::chrono::seconds kLocaleKept{60};
 
 void SetComplete()
 {
-    if (platform::TObjectContext* context = platform::GetObjectContext())
-        context->SetComplete();
+    if (platform::TObjectContext* context = platform::GetObjectContext()) context->SetComplete();
 }
 
 // The argument of the first of these parameters the member has; "" when it has none.
 std::string ArgOf(const TCall& call, std::initializer_list<std::string_view> names)
 {
     for (std::string_view name : names) {
-        if (call.Member().ParamIndex(name) >= 0)
-            return call.Arg(name);
+        if (call.Member().ParamIndex(name) >= 0) return call.Arg(name);
     }
     return {};
 }
@@ -63,8 +61,7 @@ std::string ArgOf(const TCall& call, std::initializer_list<std::string_view> nam
 // a refused request). A value the call did not get from its caller, or a failure after a write, stays as it was.
 std::exception_ptr AsBadArgument(std::exception_ptr error, const TCall& call, bool wrote)
 {
-    if (wrote)
-        return error;
+    if (wrote) return error;
     try {
         std::rethrow_exception(error);
     } catch (const db::EValueDoesNotFit& e) {
@@ -77,8 +74,7 @@ std::exception_ptr AsBadArgument(std::exception_ptr error, const TCall& call, bo
     } catch (const platform::EConvertError& e) {
         if (std::optional<platform::EComError> refused = UnreadableArgument(e.what(), call))
             return std::make_exception_ptr(*refused);
-    } catch (...) {
-    }
+    } catch (...) {}
     return error;
 }
 
@@ -91,13 +87,11 @@ const char* const kNoSession =
 // own callers (tools, tests), a call without a live session acts as the system itself.
 void SetCaller(core::TDM& dm, const TCall& call)
 {
-    if (IsPublicMember(call.Member().name))
-        return;
+    if (IsPublicMember(call.Member().name)) return;
     const std::string session = SessionOfCall(call);
     std::optional<core::TCaller> caller = FindSession(dm, session);
     if (!caller) {
-        if (InProcessCallersTrusted())
-            return;
+        if (InProcessCallersTrusted()) return;
         throw core::EAccessDenied(core::EAccessDenied::TKind::NoSession, kNoSession);
     }
     dm.Caller = std::move(*caller);
@@ -108,15 +102,12 @@ void SetCaller(core::TDM& dm, const TCall& call)
 // connection of its own that makes no folder and opens no standing query.
 void CheckCallerOfPlainMember(const TCall& call, const TBuilderEntry& entry)
 {
-    if (IsPublicMember(call.Member().name))
-        return;
-    if (InProcessCallersTrusted() && SessionOfCall(call).empty())
-        return;
+    if (IsPublicMember(call.Member().name)) return;
+    if (InProcessCallersTrusted() && SessionOfCall(call).empty()) return;
     const std::string folder =
         call.Member().ParamIndex(entry.options.siteParam) >= 0 ? FindSiteFolder(call.Arg(entry.options.siteParam)) : "";
     if (folder.empty()) {
-        if (InProcessCallersTrusted())
-            return;
+        if (InProcessCallersTrusted()) return;
         throw std::runtime_error(kNoSite);
     }
     core::TDM dm;
@@ -144,15 +135,13 @@ std::string RunSiteMember(TCall& call, const TBuilderEntry& entry)
     try {
         dm = CreateDatamod(language, site, tables, sessionId);
         if (!dm) {
-            if (entry.options.noSiteAnswer)
-                return EncodeResult(*entry.options.noSiteAnswer, call.Member().encoding);
+            if (entry.options.noSiteAnswer) return EncodeResult(*entry.options.noSiteAnswer, call.Member().encoding);
             throw std::runtime_error(kNoSite);
         }
         SetCaller(*dm, call);
         TCallFrame::SetDM(call, dm.get());
         text = entry.builder(call);
-        if (call.Member().passesDoYourThing)
-            text = DoYourThing(std::move(text));
+        if (call.Member().passesDoYourThing) text = DoYourThing(std::move(text));
         text = EncodeResult(std::move(text), call.Member().encoding);
     } catch (...) {
         const bool wrote = dm && (dm->IBTransaction1.Wrote() || dm->IBTransaction2.Wrote());
@@ -179,8 +168,7 @@ std::string RunMasterMember(TCall& call, const TBuilderEntry& entry)
     try {
         TCallFrame::SetDMGlob(call, dmGlob.get());
         text = entry.builder(call);
-        if (call.Member().passesDoYourThing)
-            text = DoYourThing(std::move(text));
+        if (call.Member().passesDoYourThing) text = DoYourThing(std::move(text));
         text = EncodeResult(std::move(text), call.Member().encoding);
     } catch (...) {
         const std::exception_ptr error =
@@ -191,8 +179,7 @@ std::string RunMasterMember(TCall& call, const TBuilderEntry& entry)
     }
     TCallFrame::SetDMGlob(call, nullptr);
     FreeGlobDatamod(std::move(dmGlob));
-    if (call.Member().name == "Translate")
-        SetComplete();
+    if (call.Member().name == "Translate") SetComplete();
     return text;
 }
 
@@ -201,8 +188,7 @@ std::string RunPlainMember(TCall& call, const TBuilderEntry& entry)
 {
     CheckCallerOfPlainMember(call, entry);
     std::string text = entry.builder(call);
-    if (call.Member().passesDoYourThing)
-        text = DoYourThing(std::move(text));
+    if (call.Member().passesDoYourThing) text = DoYourThing(std::move(text));
     text = EncodeResult(std::move(text), call.Member().encoding);
     SetComplete();
     return text;
@@ -210,10 +196,7 @@ std::string RunPlainMember(TCall& call, const TBuilderEntry& entry)
 
 }  // namespace
 
-std::string DataRoot()
-{
-    return core::AddBackSlash(core::GetInstalledDir());
-}
+std::string DataRoot() { return core::AddBackSlash(core::GetInstalledDir()); }
 
 namespace {
 
@@ -242,14 +225,11 @@ platform::TFolderMemo g_foundSites;
 
 std::string FindSiteFolder(const std::string& dataFromPath)
 {
-    if (!IsSiteFolderName(dataFromPath))
-        return {};
+    if (!IsSiteFolderName(dataFromPath)) return {};
     const std::string root = DataRoot();
-    if (root.empty())
-        return {};
+    if (root.empty()) return {};
     const std::string key = root + '\n' + dataFromPath;
-    if (std::optional<std::string> known = g_foundSites.Find(key))
-        return *known;
+    if (std::optional<std::string> known = g_foundSites.Find(key)) return *known;
     platform::TFolderStamp addrbooks;
     std::string folder;
     try {
@@ -297,8 +277,7 @@ std::unique_ptr<core::TDM> CreateDatamod(const std::string& Language, const std:
     const platform::TFolderLook look;
     // The site's folders (Library/Documents and LibraryUser among them) are made by OpenTables below.
     const std::string siteFolder = FindSiteFolder(DataFromPath);
-    if (siteFolder.empty())
-        return nullptr;
+    if (siteFolder.empty()) return nullptr;
 
     // Freed (closed) by its destructor when a step below fails.
     auto dm = std::make_unique<core::TDM>();
@@ -330,8 +309,7 @@ void FreeDatamod(std::unique_ptr<core::TDM> dm, std::unique_ptr<TCallForm> form)
         dm.reset();
     }
     SetComplete();
-    if (closeError)
-        std::rethrow_exception(closeError);
+    if (closeError) std::rethrow_exception(closeError);
 }
 
 std::unique_ptr<core::TDMGlob> CreateGlobDatamod()
@@ -344,8 +322,7 @@ std::unique_ptr<core::TDMGlob> CreateGlobDatamod()
 
 void FreeGlobDatamod(std::unique_ptr<core::TDMGlob> dmGlob)
 {
-    if (!dmGlob)
-        return;
+    if (!dmGlob) return;
     try {
         dmGlob->CloseTables();
     } catch (const std::exception& error) {
@@ -354,10 +331,7 @@ void FreeGlobDatamod(std::unique_ptr<core::TDMGlob> dmGlob)
     dmGlob.reset();
 }
 
-std::string EncodeResult(std::string text, platform::TResultEncoding /*encoding*/)
-{
-    return text;
-}
+std::string EncodeResult(std::string text, platform::TResultEncoding /*encoding*/) { return text; }
 
 platform::EComError ToComError(std::exception_ptr error)
 {
@@ -374,11 +348,11 @@ platform::EComError ToComError(std::exception_ptr error)
     } catch (const db::EUpdateConflict& e) {
         // The description says what the caller can do, then the engine's words for the log (a host shows its
         // callers the first part alone).
-        return platform::EComError(platform::DB_E_CONCURRENCYVIOLATION, std::string(kChangedByOther) + " (" +
-                                   e.what() + ")", kProgId, kInterfaceId);
+        return platform::EComError(platform::DB_E_CONCURRENCYVIOLATION,
+                                   std::string(kChangedByOther) + " (" + e.what() + ")", kProgId, kInterfaceId);
     } catch (const db::ELostConnection& e) {
-        return platform::EComError(platform::RPC_E_SERVER_UNAVAILABLE, std::string(kServerNotAvailable) + " (" +
-                                   e.what() + ")", kProgId, kInterfaceId);
+        return platform::EComError(platform::RPC_E_SERVER_UNAVAILABLE,
+                                   std::string(kServerNotAvailable) + " (" + e.what() + ")", kProgId, kInterfaceId);
     } catch (const db::EDatabaseError& e) {
         return DatabaseFailure(e, "A member call");  // the engine's text goes to the log only
     } catch (const std::exception& e) {
@@ -395,17 +369,13 @@ std::string RunMember(const TMemberInfo& member, std::vector<std::string> args)
     // A call reads one set of settings, and looks at their file once.
     const platform::TSettingsScope settings;
     const TBuilderEntry entry = FindBuilder(member);
-    if (!entry.builder)
-        throw platform::EComError(platform::E_NOTIMPL, "not implemented", kProgId, kInterfaceId);
+    if (!entry.builder) throw platform::EComError(platform::E_NOTIMPL, "not implemented", kProgId, kInterfaceId);
     try {
         TCall call(member, std::move(args));
         switch (member.dataModule) {
-        case TDataModule::Site:
-            return RunSiteMember(call, entry);
-        case TDataModule::Master:
-            return RunMasterMember(call, entry);
-        case TDataModule::None:
-            break;
+        case TDataModule::Site: return RunSiteMember(call, entry);
+        case TDataModule::Master: return RunMasterMember(call, entry);
+        case TDataModule::None: break;
         }
         return RunPlainMember(call, entry);
     } catch (const core::EAccessDenied&) {

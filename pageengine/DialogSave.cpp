@@ -41,8 +41,7 @@ bool Contains(std::string_view text, std::string_view part) { return text.find(p
 std::string SplitAtFirst(const std::string& text, char separator, std::string* rest)
 {
     const std::size_t at = text.find(separator);
-    if (rest)
-        *rest = at == std::string::npos ? std::string() : text.substr(at + 1);
+    if (rest) *rest = at == std::string::npos ? std::string() : text.substr(at + 1);
     return text.substr(0, at);
 }
 
@@ -66,25 +65,20 @@ core::TSqlParam ColumnValue(const db::TColumnInfo& column, const std::string& va
     const std::string trimmed = platform::Trim(value);
     switch (column.type) {
     case db::TFieldType::SmallInt:
-    case db::TFieldType::Integer:
-        return trimmed.empty() ? 0 : core::StrToInt(trimmed);
+    case db::TFieldType::Integer: return trimmed.empty() ? 0 : core::StrToInt(trimmed);
     case db::TFieldType::Float:
-    case db::TFieldType::Double:
-        return trimmed.empty() ? 0.0 : platform::StrToFloat(trimmed);
+    case db::TFieldType::Double: return trimmed.empty() ? 0.0 : platform::StrToFloat(trimmed);
     case db::TFieldType::Numeric:
-        if (trimmed.empty())
-            return 0;
+        if (trimmed.empty()) return 0;
         platform::StrToFloat(trimmed);  // a number, written exactly by the engine
         return trimmed;
     case db::TFieldType::BigInt:
     case db::TFieldType::Date:
     case db::TFieldType::Time:
     case db::TFieldType::TimeStamp:
-        if (trimmed.empty())
-            return core::TSqlParam::Null();
+        if (trimmed.empty()) return core::TSqlParam::Null();
         return trimmed;
-    default:
-        return value;
+    default: return value;
     }
 }
 
@@ -107,8 +101,7 @@ struct TSetList {
     }
     void Add(const std::string& column, core::TSqlParam value)
     {
-        if (Holds(column))
-            return;
+        if (Holds(column)) return;
         columns.push_back(column);
         values.push_back(std::move(value));
     }
@@ -126,8 +119,7 @@ struct TSetList {
     std::string Text() const
     {
         std::string text;
-        for (const std::string& column : columns)
-            text += (text.empty() ? "" : ", ") + column + " = ?";
+        for (const std::string& column : columns) text += (text.empty() ? "" : ", ") + column + " = ?";
         return text;
     }
 };
@@ -192,9 +184,9 @@ struct TDateParts {
             throw platform::EComError(platform::E_INVALIDARG, field + ": the date needs a year, a month and a day");
         platform::TDateTime date = 0;
         if (!platform::TryEncodeDate(*year, *month, *day, date))
-            throw platform::EComError(platform::E_INVALIDARG,
-                                      field + ": " + std::to_string(*year) + "-" + std::to_string(*month) + "-" +
-                                          std::to_string(*day) + " is no day of the calendar");
+            throw platform::EComError(platform::E_INVALIDARG, field + ": " + std::to_string(*year) + "-" +
+                                                                  std::to_string(*month) + "-" + std::to_string(*day) +
+                                                                  " is no day of the calendar");
         const platform::TDateTime start =
             platform::ComposeDateTime(date, platform::EncodeTime(startHour.value_or(0), startMinute.value_or(0), 0, 0));
         if (finishDate)
@@ -202,8 +194,9 @@ struct TDateParts {
                                              platform::EncodeDate(finishDate->year, finishDate->month, finishDate->day),
                                              platform::EncodeTime(finishDate->hour, finishDate->minute, 0, 0)));
         if (!finishHour && !finishMinute && startTimeInDate) return std::make_pair(start, start);
-        return std::make_pair(start, platform::ComposeDateTime(date, platform::EncodeTime(finishHour.value_or(0),
-                                                                                          finishMinute.value_or(0), 0, 0)));
+        return std::make_pair(start,
+                              platform::ComposeDateTime(
+                                  date, platform::EncodeTime(finishHour.value_or(0), finishMinute.value_or(0), 0, 0)));
     }
 };
 
@@ -236,10 +229,8 @@ private:
     // after an append), else the user of the call.
     std::string UsersRowKey() const
     {
-        if (OwnSettings())
-            return s.UserID;
-        if (!s.LocalID.empty() && s.LocalID != "undefined")
-            return s.LocalID;
+        if (OwnSettings()) return s.UserID;
+        if (!s.LocalID.empty() && s.LocalID != "undefined") return s.LocalID;
         return s.UserID;
     }
     // Refuses, before anything is written, a save the caller holds no right to.
@@ -266,23 +257,17 @@ private:
 void TSaver::Prepare()
 {
     s.Decoded = WideToUTF8(s.MyVars);
-    if (s.TheType == "ModifyUser")
-        s.UserID = s.LocalID;
+    if (s.TheType == "ModifyUser") s.UserID = s.LocalID;
     dm.QueryOpen(dm.TableUsers, "SELECT * FROM USERS WHERE USERID = ?", {s.UserID});
-    if (s.TheType == "ModifyResource" && s.LocalID.empty() && s.Operation != "New")
-        s.LocalID = s.UserID;
+    if (s.TheType == "ModifyResource" && s.LocalID.empty() && s.Operation != "New") s.LocalID = s.UserID;
     s.WorkLocalID = s.LocalID;
 
     const std::string requested = s.Operation;
     s.Requested = requested;
-    if (s.Operation == "undefined")
-        s.Operation = Contains(platform::LowerCase(s.TheType), "modify") ? "Edit" : "New";
-    if (s.TheType == "LoadFromGoogle")
-        s.Operation = "Edit";
-    if (s.TheType == "ModifyResource")
-        s.Operation = requested;
-    if (s.Unique_id.empty() && (s.LocalID.empty() || s.LocalID == "undefined"))
-        s.Operation = "New";
+    if (s.Operation == "undefined") s.Operation = Contains(platform::LowerCase(s.TheType), "modify") ? "Edit" : "New";
+    if (s.TheType == "LoadFromGoogle") s.Operation = "Edit";
+    if (s.TheType == "ModifyResource") s.Operation = requested;
+    if (s.Unique_id.empty() && (s.LocalID.empty() || s.LocalID == "undefined")) s.Operation = "New";
 
     if (s.TheType == "LoadFromGoogle") {
         s.Lines = platform::SplitText(platform::ReplaceAll(s.Decoded, core::kVarSeparator, "\r"), '\r');
@@ -292,18 +277,15 @@ void TSaver::Prepare()
         text = platform::ReplaceAll(std::move(text), "\n", "CRLF");
         s.Lines = platform::SplitText(platform::ReplaceAll(std::move(text), core::kVarSeparator, "\r"), '\r');
         core::SplitVars(s.MyVars, s.Names, s.Values);
-        for (std::string& value : s.Values)
-            value = DecodePostedValue(value);
+        for (std::string& value : s.Values) value = DecodePostedValue(value);
     }
 
     s.OrderKey = GetVarsVal(s.Names, s.Values, "items_ounique_id");
     s.ItemKey = GetVarsVal(s.Names, s.Values, "items_uniqitemid");
     s.ProductKey = GetVarsVal(s.Names, s.Values, "uniqprodid");
-    if (!s.ProductKey.empty() && s.ProductKey != "undefined")
-        s.LocalID = s.ProductKey;
+    if (!s.ProductKey.empty() && s.ProductKey != "undefined") s.LocalID = s.ProductKey;
     s.NewContactKey = GetVarsVal(s.Names, s.Values, "newunique_id");
-    if (!s.NewContactKey.empty())
-        s.Unique_id = s.NewContactKey;
+    if (!s.NewContactKey.empty()) s.Unique_id = s.NewContactKey;
 
     if (s.WorkLocalID == "vars_uniqitemid" || !s.ItemKey.empty()) {
         s.WorkLocalID = s.ItemKey;
@@ -332,33 +314,26 @@ void TSaver::Prepare()
         s.WorkLocalID = s.UserID;
         s.Operation = "Edit";
     }
-    if (s.WorkLocalID == "{}")
-        s.WorkLocalID.clear();
+    if (s.WorkLocalID == "{}") s.WorkLocalID.clear();
     s.KeyValue = s.WorkLocalID == "undefined" ? s.Unique_id : s.WorkLocalID;
-    if (m_table != "ADDRBOOK" && requested == "undefined" && s.WorkLocalID.empty())
-        s.Operation = "New";
+    if (m_table != "ADDRBOOK" && requested == "undefined" && s.WorkLocalID.empty()) s.Operation = "New";
     if (s.TheType == "ModifyLanguage" || s.TheType == "LoadFromGoogle" || s.TheType == "ModifyGlobals")
         s.Operation = "Edit";
-    if (m_table == "CUSTFIELDS")
-        m_indexField = "fieldid";
+    if (m_table == "CUSTFIELDS") m_indexField = "fieldid";
 }
 
 bool TSaver::DecideAppend()
 {
-    if (!s.KeyValue.empty())
-        s.Operation = "Edit";
+    if (!s.KeyValue.empty()) s.Operation = "Edit";
     if (s.Operation == "New") {
         m_indexField = core::GetIndexFieldName(dm, *m_query);
         return true;
     }
     if (m_table == "ADDRBOOK") {
-        if (s.KeyValue.empty())
-            s.KeyValue = s.Unique_id;
-        if (s.Unique_id.empty())
-            s.Unique_id = s.KeyValue;
+        if (s.KeyValue.empty()) s.KeyValue = s.Unique_id;
+        if (s.Unique_id.empty()) s.Unique_id = s.KeyValue;
     }
-    if (m_table == "GLOBALS" || m_table == "LANGUAGE" || s.TheType == "ModifyLanguage" ||
-        s.TheType == "LoadFromGoogle")
+    if (m_table == "GLOBALS" || m_table == "LANGUAGE" || s.TheType == "ModifyLanguage" || s.TheType == "LoadFromGoogle")
         return false;
     std::string column = platform::UpperCase(s.KeyName);
     std::string key = s.KeyValue;
@@ -371,8 +346,7 @@ bool TSaver::DecideAppend()
     }
     db::TTableColumns columns(dm.IBDatabase1, m_table);
     const db::TColumnInfo* keyColumn = columns.FindFresh(column);
-    if (!keyColumn)
-        throw std::runtime_error("The table " + m_table + " has no key column " + column);
+    if (!keyColumn) throw std::runtime_error("The table " + m_table + " has no key column " + column);
     if (keyColumn->type == db::TFieldType::Integer || keyColumn->type == db::TFieldType::SmallInt ||
         keyColumn->type == db::TFieldType::BigInt) {
         try {
@@ -395,8 +369,7 @@ bool TSaver::DecideAppend()
 // The key column and value of the record a save writes; none for GLOBALS, its one row.
 std::optional<std::pair<std::string, std::string>> TSaver::RecordKey(const std::vector<db::TColumnInfo>& columns) const
 {
-    if (m_table == "GLOBALS")
-        return std::nullopt;
+    if (m_table == "GLOBALS") return std::nullopt;
     std::pair<std::string, std::string> key;
     if (m_table == "RESOURCE")
         key = {"CALID", s.LocalID};
@@ -413,8 +386,7 @@ std::optional<std::pair<std::string, std::string>> TSaver::RecordKey(const std::
     else
         key = {platform::UpperCase(s.KeyName), s.LocalID};
     const db::TColumnInfo* column = FindColumn(columns, key.first);
-    if (!column)
-        throw std::runtime_error("The table " + m_table + " has no key column " + key.first);
+    if (!column) throw std::runtime_error("The table " + m_table + " has no key column " + key.first);
     key.first = column->name;
     return key;
 }
@@ -422,8 +394,7 @@ std::optional<std::pair<std::string, std::string>> TSaver::RecordKey(const std::
 std::string TSaver::Where(const std::vector<db::TColumnInfo>& columns, core::TSqlParams& params) const
 {
     const auto key = RecordKey(columns);
-    if (!key)
-        return {};
+    if (!key) return {};
     params.push_back(key->second);
     return " WHERE " + key->first + " = ?";
 }
@@ -431,7 +402,8 @@ std::string TSaver::Where(const std::vector<db::TColumnInfo>& columns, core::TSq
 // The fields of an event's or call's date and times.
 bool IsDateField(const std::string& table, const std::string& field)
 {
-    return (platform::LowerCase(table) == "events" && (field.rfind("fstart", 0) == 0 || field.rfind("finish", 0) == 0)) ||
+    return (platform::LowerCase(table) == "events" &&
+            (field.rfind("fstart", 0) == 0 || field.rfind("finish", 0) == 0)) ||
            (table == "calls" && field.rfind("ftimestamp", 0) == 0);
 }
 
@@ -442,13 +414,11 @@ bool TSaver::CollectDates(TDateParts& dates) const
     for (const std::string& line : s.Lines) {
         std::string table, field, value;
         core::ParseFields(line, table, field, value);
-        if (!IsDateField(table, field))
-            continue;
+        if (!IsDateField(table, field)) continue;
         posted = true;
         value = DecodePostedValue(value);
         const std::string name = table + "_" + field;
-        if (field == "fstart" || field == "fstart_day")
-            dates.Clear();
+        if (field == "fstart" || field == "fstart_day") dates.Clear();
         if (field == "ftimestamp") {
             dates.ClearTimes();
             dates.SetDate(name, value);
@@ -482,32 +452,24 @@ void TSaver::FieldLoop(const std::vector<db::TColumnInfo>& columns, TSetList& se
     for (std::string line : s.Lines) {
         // Items are passed over by their name, never by what their value says.
         const std::string name = SplitAtFirst(line, '=', nullptr);
-        if (Contains(name, "contact") && name.rfind("events_mess", 0) != 0)
-            continue;
-        if (Contains(name, "uniqitemid"))
-            continue;
-        if (line.rfind("unique_id", 0) == 0)
-            line = previousTable + "_" + line;
+        if (Contains(name, "contact") && name.rfind("events_mess", 0) != 0) continue;
+        if (Contains(name, "uniqitemid")) continue;
+        if (line.rfind("unique_id", 0) == 0) line = previousTable + "_" + line;
         std::string table, field, value;
         core::ParseFields(line, table, field, value);
         previousTable = table;
         value = DecodePostedValue(value);
-        if (table.empty() || field == "id")
-            continue;
+        if (table.empty() || field == "id") continue;
         static const std::set<std::string> kContactTables = {"calls", "events", "issues", "notes", "oppor", "tasks"};
-        if (kContactTables.count(table) && field == "unique_id" && !s.NewContactKey.empty())
-            value = s.NewContactKey;
+        if (kContactTables.count(table) && field == "unique_id" && !s.NewContactKey.empty()) value = s.NewContactKey;
         if (!auditStarted) {
             auditStarted = true;
             m_audit = "User:admin Table:" + table + "(" + s.Operation + ") ";
-            if (!s.Unique_id.empty() && s.Unique_id != "undefined")
-                m_audit += " Unique_id:" + s.Unique_id + " ";
-            if (!s.LocalID.empty() && s.LocalID != "undefined")
-                m_audit += " LocalID:" + s.LocalID + " ";
+            if (!s.Unique_id.empty() && s.Unique_id != "undefined") m_audit += " Unique_id:" + s.Unique_id + " ";
+            if (!s.LocalID.empty() && s.LocalID != "undefined") m_audit += " LocalID:" + s.LocalID + " ";
             m_audit += "\n";
         }
-        if (!m_indexField.empty() && platform::SameText(field, m_indexField))
-            continue;
+        if (!m_indexField.empty() && platform::SameText(field, m_indexField)) continue;
         value = platform::ReplaceAll(std::move(value), "CRLF", kCrLf);
         m_audit += "\r";
 
@@ -516,15 +478,12 @@ void TSaver::FieldLoop(const std::vector<db::TColumnInfo>& columns, TSetList& se
             continue;
         }
         if (table == "users" && field == "password") {
-            if (value.empty())
-                continue;  // no password is shown in a dialog: an empty one keeps the stored one
+            if (value.empty()) continue;  // no password is shown in a dialog: an empty one keeps the stored one
             value = core::DoEncrypt(value);
         }
-        if (IsDateField(table, field))
-            continue;  // collected, before the save wrote anything, by CollectDates
+        if (IsDateField(table, field)) continue;  // collected, before the save wrote anything, by CollectDates
         const db::TColumnInfo* column = FindColumn(columns, field);
-        if (!column || set.Holds(column->name) || (OwnSettings() && IsGrantColumn(column->name)))
-            continue;
+        if (!column || set.Holds(column->name) || (OwnSettings() && IsGrantColumn(column->name))) continue;
         set.Add(column->name, ColumnValue(*column, value));
     }
 }
@@ -540,18 +499,15 @@ void TSaver::UpdateLookupTables(const std::vector<TLookup>& lookups)
                lookup.column + " = ?)";
         params.emplace_back(lookup.value);
     }
-    if (sql.empty())
-        return;
+    if (sql.empty()) return;
     dm.QueryOpen(dm.Query3, sql + " FROM RDB$DATABASE", params);
     std::vector<bool> found;
-    for (std::size_t i = 0; i < lookups.size(); ++i)
-        found.push_back(dm.Query3.Field(i).AsInt64() > 0);
+    for (std::size_t i = 0; i < lookups.size(); ++i) found.push_back(dm.Query3.Field(i).AsInt64() > 0);
     dm.Query3.Close();
     std::set<std::pair<std::string_view, std::string_view>> added;
     for (std::size_t i = 0; i < lookups.size(); ++i) {
         const TLookup& lookup = lookups[i];
-        if (found[i] || !added.emplace(lookup.table, lookup.value).second)
-            continue;
+        if (found[i] || !added.emplace(lookup.table, lookup.value).second) continue;
         // Another save (of this host or another) may be adding the same value right now: its row serves this save
         // as well as ours would, and the save goes on (a failed statement leaves the transaction as it was).
         const std::string table = lookup.table;
@@ -617,13 +573,11 @@ void TSaver::SaveGeneral()
     m_replyTable = m_table == "ADDRBOOK" ? "ADDRBOOK" : s.MainTable;
     const auto kept = dm.IBDatabase1.KeptColumns(m_table);
     const std::vector<db::TColumnInfo>& columns = *kept;
-    if (columns.empty())
-        throw std::runtime_error("No table " + m_table + " to save into");
+    if (columns.empty()) throw std::runtime_error("No table " + m_table + " to save into");
     // The posted date and times are read before anything is written: a value that cannot be read is refused whole.
     TDateParts dates;
     std::optional<std::pair<platform::TDateTime, platform::TDateTime>> times;
-    if (CollectDates(dates))
-        times = dates.Times(m_table == "CALLS" ? "calls_ftimestamp" : "events_fstart");
+    if (CollectDates(dates)) times = dates.Times(m_table == "CALLS" ? "calls_ftimestamp" : "events_fstart");
 
     if (m_appended && m_table != "GLOBALS") {
         const std::string key = core::InsertRecord(dm, dm.Query3, m_table, s.OrderKey, s.UserID);
@@ -641,8 +595,7 @@ void TSaver::SaveGeneral()
         dm.QueryOpen(dm.Query3, "SELECT COUNT(*) FROM GLOBALS");
         const bool empty = dm.Query3.Field(0).AsInt64() == 0;
         dm.Query3.Close();
-        if (empty)
-            Exec("INSERT INTO GLOBALS (WEBSITE) VALUES (?)", {"http://"});
+        if (empty) Exec("INSERT INTO GLOBALS (WEBSITE) VALUES (?)", {"http://"});
     }
 
     // Check boxes post nothing when cleared: every flag of the record is reset, then the posted ones set (a user's
@@ -670,10 +623,8 @@ void TSaver::SaveGeneral()
             set.Add("FTIMESTAMP", core::TSqlParam::DateTime(times->first));
         }
     }
-    if (m_table == "TEAMS")
-        set.Put("USERS", s.TeamMembers);
-    if ((m_table == "EVENTS" || m_table == "TASKPAD") && !set.Holds("UNIQUE_ID"))
-        set.Add("UNIQUE_ID", s.Unique_id);
+    if (m_table == "TEAMS") set.Put("USERS", s.TeamMembers);
+    if ((m_table == "EVENTS" || m_table == "TASKPAD") && !set.Holds("UNIQUE_ID")) set.Add("UNIQUE_ID", s.Unique_id);
 
     // A dialog that posted nothing of its table changes nothing of it.
     if (!set.columns.empty()) {
@@ -686,14 +637,12 @@ void TSaver::SaveGeneral()
 
 void TSaver::CustomValues()
 {
-    if (m_table != "ADDRBOOK" || m_custom.empty())
-        return;
+    if (m_table != "ADDRBOOK" || m_custom.empty()) return;
     db::TTableColumns columns(dm.IBDatabase1, "CUSTVALUES");
     dm.QueryOpen(dm.Query3, "SELECT COUNT(*) FROM CUSTVALUES WHERE UNIQUE_ID = ?", {s.Unique_id});
     const bool found = dm.Query3.Field(0).AsInt64() > 0;
     dm.Query3.Close();
-    if (!found)
-        Exec("INSERT INTO CUSTVALUES (UNIQUE_ID) VALUES (?)", {s.Unique_id});
+    if (!found) Exec("INSERT INTO CUSTVALUES (UNIQUE_ID) VALUES (?)", {s.Unique_id});
     for (const auto& [field, value] : m_custom) {
         const db::TColumnInfo* column = columns.FindFresh(field);
         if (!column || !IsCustomFieldId(column->name)) {
@@ -711,8 +660,7 @@ void TSaver::CustomValues()
 void TSaver::CheckAllowed() const
 {
     const core::TCaller& caller = dm.Caller;
-    if (caller.IsAdministrator())
-        return;
+    if (caller.IsAdministrator()) return;
     if (s.TheType == "LoadFromGoogle" || s.TheType == "ModifyLanguage")
         return caller.RequireAdministrator("change the translations");
     if (OwnSettings()) {
@@ -726,8 +674,7 @@ void TSaver::CheckAllowed() const
 
 void TSaver::CheckLoginName() const
 {
-    if (m_table != "USERS")
-        return;
+    if (m_table != "USERS") return;
     for (std::size_t i = 0; i < s.Names.size() && i < s.Values.size(); ++i) {
         if (platform::LowerCase(s.Names[i]) == "users_username") {
             core::RequireFreeLoginName(dm, s.Values[i], m_appended ? std::string() : UsersRowKey());
@@ -739,12 +686,9 @@ void TSaver::CheckLoginName() const
 std::string TSaver::Run()
 {
     Prepare();
-    if (s.TheType == "SubscribeCalendars")
-        return SaveSubscribeCalendars(s);
-    if (s.TheType == "SendQuickMessage")
-        return SaveQuickMessage(s);
-    if (platform::LowerCase(s.TheType) == "modifyteam")
-        CollectTeamMembers(s);
+    if (s.TheType == "SubscribeCalendars") return SaveSubscribeCalendars(s);
+    if (s.TheType == "SendQuickMessage") return SaveQuickMessage(s);
+    if (platform::LowerCase(s.TheType) == "modifyteam") CollectTeamMembers(s);
     m_appended = DecideAppend();
     CheckAllowed();
     CheckLoginName();
@@ -760,24 +704,19 @@ std::string TSaver::Run()
     SaveGeneral();
     if (s.TheType == "ModifyEvent") {
         dm.QueryOpen(dm.TableEvents, "SELECT * FROM EVENTS WHERE EVENTID = ?", {s.LocalID});
-        if (core::HasCurrentRow(dm.TableEvents))
-            core::UpdateReminder(dm, dm.TableEvents, s.UserID);
+        if (core::HasCurrentRow(dm.TableEvents)) core::UpdateReminder(dm, dm.TableEvents, s.UserID);
     }
     if (m_table == "CUSTFIELDS" && m_appended) {
-        if (!IsCustomFieldId(s.LocalID))
-            throw std::runtime_error("'" + s.LocalID + "' is no custom field id");
+        if (!IsCustomFieldId(s.LocalID)) throw std::runtime_error("'" + s.LocalID + "' is no custom field id");
         Exec("ALTER TABLE CUSTVALUES ADD " + s.LocalID + " VARCHAR(30)");
     }
     CustomValues();
     dm.IBTransaction1.CommitRetaining();
 
     // Steps that commit their own work follow the save.
-    if (m_table == "USERS" && m_appended)
-        core::AddCalendarIfNotExists(dm, s.LocalID);
-    if (m_table == "EVENTS" && m_appended)
-        core::GiveEventDefaultCalendar(dm, s.LocalID, s.UserID);
-    if (m_table == "ADDRBOOK")
-        dm.CheckTableOpen(dm.TableCustomer).Locate("UNIQUE_ID", s.Unique_id);
+    if (m_table == "USERS" && m_appended) core::AddCalendarIfNotExists(dm, s.LocalID);
+    if (m_table == "EVENTS" && m_appended) core::GiveEventDefaultCalendar(dm, s.LocalID, s.UserID);
+    if (m_table == "ADDRBOOK") dm.CheckTableOpen(dm.TableCustomer).Locate("UNIQUE_ID", s.Unique_id);
     if (!m_audit.empty()) {
         try {
             core::WriteStringToLog(dm, m_audit);

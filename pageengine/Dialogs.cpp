@@ -60,12 +60,10 @@ std::string GetDialogFinal(const std::string& site, core::TDM& DM, const std::st
     std::string workLocalID = LocalID;
     if (Operation == "New") {
         workLocalID = "   ";
-        if (TheType == "EditContact")
-            Unique_id.clear();
+        if (TheType == "EditContact") Unique_id.clear();
     }
     if (Contains(HTMLFile, "frameEditTop") || (Contains(HTMLFile, "Item") && !MyVars.empty())) {
-        if (Contains(HTMLFile, "EditItem"))
-            workLocalID = core::GetValFromVars("uniqitemid", MyVars);
+        if (Contains(HTMLFile, "EditItem")) workLocalID = core::GetValFromVars("uniqitemid", MyVars);
     }
     const core::TTableToUpdate target = core::GetTableToUpdate(DM, HTMLFile, Unique_id, UserID, Operation, workLocalID);
     if (Contains(platform::LowerCase(HTMLFile), "oppor")) {
@@ -94,8 +92,7 @@ std::string GetDialogFinal(const std::string& site, core::TDM& DM, const std::st
 
 void ExtractStartEndTime(core::TDM& DM, const std::string& MyVars)
 {
-    if (Contains(MyVars, "start=undefined"))
-        return;
+    if (Contains(MyVars, "start=undefined")) return;
     DM.EventStart = ExtractMyDateTime("fstart", MyVars);
     DM.EventFinish = ExtractMyDateTime("end", MyVars);
     DM.EventTimesSet = true;
@@ -105,8 +102,7 @@ platform::TDateTime ExtractMyDateTime(const std::string& name, const std::string
 {
     const std::string vars = platform::ReplaceAll(platform::LowerCase(MyVars), ",", "");
     const std::size_t at = vars.find(platform::LowerCase(name) + "=");
-    if (at == std::string::npos)
-        return platform::Now();
+    if (at == std::string::npos) return platform::Now();
     const std::string text = vars.substr(std::min(vars.size(), at + name.size() + 1 + 4), 20);
     const int year = core::StrToInt(Chars(text, 8, 4));
     const int month = GetMonthFromName(Chars(text, 1, 3));
@@ -120,8 +116,7 @@ int GetMonthFromName(const std::string& name)
 {
     const std::string lower = platform::LowerCase(name);
     for (std::size_t i = 0; i < kMonths.size(); ++i)
-        if (lower == kMonths[i])
-            return static_cast<int>(i) + 1;
+        if (lower == kMonths[i]) return static_cast<int>(i) + 1;
     return 1;
 }
 
@@ -149,8 +144,7 @@ std::string GetVarsVal(const std::vector<std::string>& names, const std::vector<
                        const std::string& name)
 {
     for (std::size_t i = 0; i < names.size() && i < values.size(); ++i)
-        if (names[i] == name)
-            return values[i];
+        if (names[i] == name) return values[i];
     return {};
 }
 
@@ -164,22 +158,15 @@ std::string GetVarValue(const std::string& MyVars, const std::string& name)
 std::string GetVarResult(const std::string& name, const std::string& reply)
 {
     const std::size_t at = reply.find(name);
-    if (at == std::string::npos)
-        return {};
+    if (at == std::string::npos) return {};
     const std::size_t from = std::min(reply.size(), at + name.size() + 3);
     const std::size_t end = reply.find('"', from);
     return reply.substr(from, end == std::string::npos ? std::string::npos : end - from);
 }
 
-std::string WideToUTF8(const std::string& text)
-{
-    return JoinLines(platform::SplitLines(text));
-}
+std::string WideToUTF8(const std::string& text) { return JoinLines(platform::SplitLines(text)); }
 
-std::string DecodePostedValue(const std::string& value)
-{
-    return platform::Trim(WideToUTF8(value));
-}
+std::string DecodePostedValue(const std::string& value) { return platform::Trim(WideToUTF8(value)); }
 
 std::string DialogReply(const std::string& code, bool quotedCode, const std::string& uniqueId,
                         const std::string& orderKey, bool includeOrderKey, const std::string& localId,
@@ -191,8 +178,7 @@ std::string DialogReply(const std::string& code, bool quotedCode, const std::str
     std::string reply = "{\"replyCode\":" + (quotedCode ? "\"" + platform::JsonString(code) + "\"" : code);
     reply += item("replyText", "Ok");
     reply += item("unique_id", uniqueId);
-    if (includeOrderKey)
-        reply += item("ounique_id", orderKey);
+    if (includeOrderKey) reply += item("ounique_id", orderKey);
     reply += item("local_id", localId);
     reply += item("operation", operation);
     reply += item("TheTable", table);
@@ -211,16 +197,13 @@ std::string DialogGetFinal(TCall& call)
     core::TDM& dm = call.DM();
     core::TemplateFile(dm.SiteFolder(), HTMLFile);  // a name that is no template is refused before anything is read
     const std::string localID = Operation == "New" ? std::string() : call.Arg("LocalID");
-    if (Contains(MyVars, "fstart") && Contains(HTMLFile, "EditEvent.htm"))
-        ExtractStartEndTime(dm, MyVars);
-    if (Contains(HTMLFile, "EditLanguage"))
-        dm.QueryOpen(dm.TableLanguage, "Select * from LANGUAGE ORDER BY ENGLISH");
+    if (Contains(MyVars, "fstart") && Contains(HTMLFile, "EditEvent.htm")) ExtractStartEndTime(dm, MyVars);
+    if (Contains(HTMLFile, "EditLanguage")) dm.QueryOpen(dm.TableLanguage, "Select * from LANGUAGE ORDER BY ENGLISH");
     if (Contains(HTMLFile, "Oppor")) {
         for (db::TQuery* query : {&dm.TableObjective, &dm.TableStage, &dm.TableStatus, &dm.TableConfidence})
             dm.CheckTableOpen(*query);
     }
-    if (Contains(HTMLFile, "EditContact.htm"))
-        core::SetActiveTab(dm, call.Arg("SelectedTab"));
+    if (Contains(HTMLFile, "EditContact.htm")) core::SetActiveTab(dm, call.Arg("SelectedTab"));
     const std::string operation = Contains(HTMLFile, "SettingsCalendar") ? std::string("Edit") : Operation;
     return GetDialogFinal(call.Arg("DataFromPath"), dm, HTMLFile, MyVars, call.Arg("Unique_ID"), localID,
                           call.Arg("TheAction"), call.Arg("TheType"), operation, call.Arg("SelectedTab"),
@@ -236,8 +219,7 @@ std::string DialogSetFinal(TCall& call)
     std::string contactKey;
     if (!Contains(TheType, "Item")) {
         contactKey = call.Arg("Unique_ID");
-        if (contactKey.empty() || contactKey == "undefined")
-            contactKey = GetVarValue(MyVars, "unique_id");
+        if (contactKey.empty() || contactKey == "undefined") contactKey = GetVarValue(MyVars, "unique_id");
     }
     std::string reply = SetDialogFinal(call.Arg("DataFromPath"), call.DM(), HTMLFile, MyVars, contactKey,
                                        call.Arg("LocalID"), TheType, call.Arg("Operation"), call.Arg("UserID"));
@@ -264,16 +246,14 @@ const TBuilderRegistration kDialogSetGet("DialogSetGet", [](TCall& call) {
     auto arg = [&](const char* name) { return call.Arg(name); };
     // The page shown after the save must be a template: a name that is none is refused before the save.
     const std::string site = FindSiteFolder(arg("DataFromPath"));
-    if (!site.empty())
-        core::TemplateFile(site, arg("HTMLFile"));
-    const std::string reply = RunMember("DialogSet", {arg("DataFromPath"), arg("HTMLFile"), arg("MyVars"),
-                                                      arg("Unique_ID"), arg("LocalID"), arg("TheType"),
-                                                      arg("Operation"), arg("SessionID"), arg("UserID"),
-                                                      arg("Language")});
-    return RunMember("DialogGet", {arg("DataFromPath"), arg("HTMLFile"), arg("MyVars"),
-                                   GetVarResult("unique_id", reply), GetVarResult("local_id", reply), "",
-                                   arg("TheType"), arg("Operation"), "", arg("Skin"), arg("Language"),
-                                   arg("SessionID"), arg("UserID"), "", ""});
+    if (!site.empty()) core::TemplateFile(site, arg("HTMLFile"));
+    const std::string reply =
+        RunMember("DialogSet", {arg("DataFromPath"), arg("HTMLFile"), arg("MyVars"), arg("Unique_ID"), arg("LocalID"),
+                                arg("TheType"), arg("Operation"), arg("SessionID"), arg("UserID"), arg("Language")});
+    return RunMember("DialogGet",
+                     {arg("DataFromPath"), arg("HTMLFile"), arg("MyVars"), GetVarResult("unique_id", reply),
+                      GetVarResult("local_id", reply), "", arg("TheType"), arg("Operation"), "", arg("Skin"),
+                      arg("Language"), arg("SessionID"), arg("UserID"), "", ""});
 });
 
 const TBuilderRegistration kSaveDialogValues("SaveDialogValues", [](TCall& call) {

@@ -28,27 +28,21 @@ namespace {
 const char* const kVirtualFolder = "/Fennary/";
 const char* const kNoPhoto = "No profile photo has been uploaded";
 
-[[noreturn]] void Refuse(const std::string& why)
-{
-    throw platform::EComError(platform::E_INVALIDARG, why);
-}
+[[noreturn]] void Refuse(const std::string& why) { throw platform::EComError(platform::E_INVALIDARG, why); }
 
 // The site's folder, spelt as on disk, without a trailing "/".
 std::string SiteFolderOrRefuse(const std::string& site)
 {
-    if (!IsSiteFolderName(site))
-        Refuse("'" + site + "' is not a site name");
+    if (!IsSiteFolderName(site)) Refuse("'" + site + "' is not a site name");
     std::string folder = FindSiteFolder(site);
-    if (folder.empty())
-        Refuse("The site '" + site + "' does not exist");
+    if (folder.empty()) Refuse("The site '" + site + "' does not exist");
     folder.pop_back();
     return folder;
 }
 
 std::string PlainNameOrRefuse(const std::string& text, const char* what)
 {
-    if (!IsPlainPathName(text))
-        Refuse(std::string("'") + text + "' is not a " + what);
+    if (!IsPlainPathName(text)) Refuse(std::string("'") + text + "' is not a " + what);
     return text;
 }
 
@@ -79,8 +73,7 @@ std::string MakeFolder(const std::string& site, const std::string& relative, std
         return error.what();
     }
     std::error_code error;
-    if (!fs::is_directory(path, error))
-        return FilePart(path) + " is not a folder";
+    if (!fs::is_directory(path, error)) return FilePart(path) + " is not a folder";
     return {};
 }
 
@@ -90,8 +83,7 @@ std::string MadeFolderAnswer(const std::string& site, const std::string& relativ
 {
     std::string path;
     const std::string error = MakeFolder(site, relative, path);
-    if (!error.empty())
-        core::LogIgnoredError("Folder " + path, error);
+    if (!error.empty()) core::LogIgnoredError("Folder " + path, error);
     return path;
 }
 
@@ -100,17 +92,14 @@ std::string ImageTag(const std::string& site, const std::string& relative, const
 {
     const std::string folder = GetDiskPath(site, relative);
     std::error_code error;
-    if (!fs::is_directory(folder, error))
-        return kNoPhoto;
+    if (!fs::is_directory(folder, error)) return kNoPhoto;
     const std::string photo = core::GetPhotoFilename(folder);
-    if (!fs::is_regular_file(folder + "/" + photo, error))
-        return kNoPhoto;
+    if (!fs::is_regular_file(folder + "/" + photo, error)) return kNoPhoto;
     // The address as the disk spells it, one URL segment at a time.
     std::string address = "../Addrbooks";
     const std::string siteFolder = SiteFolderOrRefuse(site);
     const std::string below = fs::path(folder + "/" + photo).lexically_relative(FolderPart(siteFolder)).string();
-    for (const std::string& segment : platform::SplitText(below, '/'))
-        address += "/" + platform::UrlComponent(segment);
+    for (const std::string& segment : platform::SplitText(below, '/')) address += "/" + platform::UrlComponent(segment);
     return "<img src=\"" + platform::HtmlAttr(address) + "\"  " + extra + ">";
 }
 
@@ -118,8 +107,7 @@ std::string ImageTag(const std::string& site, const std::string& relative, const
 std::string LibraryPart(const std::string& myDir, std::string_view marker)
 {
     const std::size_t at = myDir.find(marker);
-    if (at == std::string::npos)
-        Refuse("'" + myDir + "' is not a folder of the library");
+    if (at == std::string::npos) Refuse("'" + myDir + "' is not a folder of the library");
     return myDir.substr(at);
 }
 
@@ -135,8 +123,7 @@ std::string LibraryFileOrRefuse(const std::string& site, const std::string& webA
         } catch (const platform::EPathError&) {
             continue;
         }
-        if (path != folder && Inside(path, folder))
-            return path;
+        if (path != folder && Inside(path, folder)) return path;
     }
     Refuse("'" + webAddress + "' is not a file of the library");
 }
@@ -146,10 +133,8 @@ std::string DeleteLibraryFileFinal(const std::string& site, const std::string& m
     const std::string path = LibraryFileOrRefuse(site, myFile);
     std::error_code error;
     const fs::file_status status = fs::symlink_status(path, error);
-    if (!fs::exists(status))
-        return "Error: " + FilePart(path) + " does not exist";
-    if (fs::is_directory(status))
-        return "Error: " + FilePart(path) + " is not a file";
+    if (!fs::exists(status)) return "Error: " + FilePart(path) + " does not exist";
+    if (fs::is_directory(status)) return "Error: " + FilePart(path) + " is not a file";
     if (!fs::remove(path, error))
         return "Error: " + (error ? error.message() : std::string("the file could not be deleted"));
     return FilePart(path);
@@ -163,8 +148,7 @@ std::string CreateFolderFinal(const std::string& site, const std::string& curren
     std::string relative = platform::ReplaceAll(text, "\\", "/");
     // "Addrbooks/<site>/..." under the data root: the rest is a path inside the site's folder.
     const std::string prefix = "Addrbooks/" + site;
-    if (!platform::StartsText(prefix, relative) ||
-        (relative.size() > prefix.size() && relative[prefix.size()] != '/'))
+    if (!platform::StartsText(prefix, relative) || (relative.size() > prefix.size() && relative[prefix.size()] != '/'))
         Refuse("'" + currentFolder + "' is not a folder of the site " + site);
     std::string path;
     const std::string error = MakeFolder(site, relative.substr(prefix.size()), path);
@@ -174,8 +158,7 @@ std::string CreateFolderFinal(const std::string& site, const std::string& curren
 std::string ArgSite(const TCall& call) { return call.Arg("DataFromPath"); }
 
 const TBuilderRegistration kGetPhotoPath("GetPhotoPath", [](TCall& call) {
-    return MadeFolderAnswer(ArgSite(call),
-                            "/Communications/" + PlainNameOrRefuse(call.Arg("UniqueID"), "record key"));
+    return MadeFolderAnswer(ArgSite(call), "/Communications/" + PlainNameOrRefuse(call.Arg("UniqueID"), "record key"));
 });
 
 const TBuilderRegistration kGetImgPath("GetImgPath", [](TCall& call) {
@@ -184,8 +167,8 @@ const TBuilderRegistration kGetImgPath("GetImgPath", [](TCall& call) {
 });
 
 const TBuilderRegistration kGetFilesPath("GetFilesPath", [](TCall& call) {
-    return MadeFolderAnswer(ArgSite(call), "/Communications/" +
-                                               PlainNameOrRefuse(call.Arg("Unique_ID"), "record key") + "/Files");
+    return MadeFolderAnswer(ArgSite(call),
+                            "/Communications/" + PlainNameOrRefuse(call.Arg("Unique_ID"), "record key") + "/Files");
 });
 
 const TBuilderRegistration kGetFilesImportPath("GetFilesImportPath", [](TCall& call) {
@@ -202,8 +185,8 @@ const TBuilderRegistration kGetLibraryPath("GetLibraryPath", [](TCall& call) {
         std::any_of(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(at),
                     [](unsigned char c) { return c < 0x20 || c == 0x7F || c == '<' || c == '>' || c == '"'; }))
         Refuse("The page path is not a path");
-    const std::string text = (at == std::string::npos ? std::string() : path.substr(0, at)) + "Addrbooks/" + site +
-                             "/Library/";
+    const std::string text =
+        (at == std::string::npos ? std::string() : path.substr(0, at)) + "Addrbooks/" + site + "/Library/";
     return platform::ReplaceAll(text, "\\", "/");
 });
 
@@ -248,9 +231,8 @@ const TBuilderRegistration kGetGlobalPhotoPath("GetGlobalPhotoPath", [](TCall& c
     return MadeFolderAnswer(ArgSite(call), "/ImagesGlobal");
 });
 
-const TBuilderRegistration kGetGlobalImgPath("GetGlobalImgPath", [](TCall& call) {
-    return ImageTag(ArgSite(call), "/ImagesGlobal", "");
-});
+const TBuilderRegistration kGetGlobalImgPath("GetGlobalImgPath",
+                                             [](TCall& call) { return ImageTag(ArgSite(call), "/ImagesGlobal", ""); });
 
 }  // namespace
 
@@ -260,9 +242,10 @@ void CheckFolderOwner(const std::string& site, const std::string& path)
 {
     const std::string siteFolder = SiteFolderOrRefuse(site);
     std::vector<std::string> parts;
-    for (const auto& part : fs::path(path).lexically_relative(siteFolder))
-        parts.push_back(part.string());
-    const auto is = [&](std::size_t i, const char* name) { return parts.size() > i && platform::SameText(parts[i], name); };
+    for (const auto& part : fs::path(path).lexically_relative(siteFolder)) parts.push_back(part.string());
+    const auto is = [&](std::size_t i, const char* name) {
+        return parts.size() > i && platform::SameText(parts[i], name);
+    };
     if (is(0, "Communications") && parts.size() >= 2) {
         if (!core::SiteHasKey(siteFolder + "/", core::TSiteKey::Contact, parts[1]))
             Refuse("The site " + site + " has no contact with that key");
@@ -279,8 +262,7 @@ std::string GetDiskPath(const std::string& site, const std::string& relative, bo
 {
     const std::string siteFolder = SiteFolderOrRefuse(site);
     std::string inside = platform::ReplaceAll(relative, "\\", "/");
-    while (!inside.empty() && inside.front() == '/')
-        inside.erase(0, 1);
+    while (!inside.empty() && inside.front() == '/') inside.erase(0, 1);
     if (createFolders)
         return platform::ResolvePath(siteFolder, inside, true);  // EPathError when a folder cannot be made
     try {
@@ -299,12 +281,10 @@ std::string RelativeToAbsolute(const std::string& site, const std::string& webAd
 {
     const std::string siteFolder = SiteFolderOrRefuse(site);
     const std::size_t at = FindText(webAddress, kVirtualFolder);
-    if (at == std::string::npos)
-        Refuse("'" + webAddress + "' is not an address of the data root");
+    if (at == std::string::npos) Refuse("'" + webAddress + "' is not an address of the data root");
     const std::string relative = webAddress.substr(at + std::string_view(kVirtualFolder).size());
     std::string root = DataRoot();
-    while (root.size() > 1 && root.back() == '/')
-        root.pop_back();
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
     std::string path;
     try {
         path = platform::ResolvePath(root, relative);

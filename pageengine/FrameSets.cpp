@@ -59,9 +59,9 @@ void PreFrames(TPage& page, const std::string& outer)
     // The banner has no border, as the dummy frame: a script page's expression ("<%=mBorder%>") written into
     // this page would reach the browser as it stands, since nothing evaluates it.
     Add(page.text, "<frame name=\"banner\" scrolling=\"no\" noresize target=\"contents\" src=\"frameGlanceTop.asp\" "
-                    "border=\"0\" frameborder=\"no\"> ");
+                   "border=\"0\" frameborder=\"no\"> ");
     Add(page.text, "<frame name=\"MyDummy\" scrolling=\"no\" noresize target=\"MyDummy\" src=\"frameDummyMainTop.asp\" "
-                    "border=\"0\" frameborder=\"no\"> ");
+                   "border=\"0\" frameborder=\"no\"> ");
 }
 
 // The layouts of the work-day family: two rows of column framesets.
@@ -73,7 +73,7 @@ std::string WorkDayLayout(TPage& page, const std::vector<std::pair<std::string, 
         Add(page.text, "<frameset cols=\"" + cols + "\" bordercolor=\"#F3F5F7\" " + page.setAttr + "> ");
         for (const TFrame& frame : frames)
             Add(page.text, "<frame name=\"" + frame.name + "\" scrolling=\"auto\" target=\"_self\" src=\"" +
-                                frame.source + "\"" + page.frameAttr + "> ");
+                               frame.source + "\"" + page.frameAttr + "> ");
         Add(page.text, "</frameset> ");
     }
     Add(page.text, "</frameset> ");
@@ -94,8 +94,8 @@ std::string ColumnLayout(TPage& page, const std::string& cols, const std::string
         Add(page.text, "<frameset rows=\"" + rows + "\">");
         for (const TFrame& frame : column)
             Add(page.text, "<frame name=\"" + frame.name + "\" scrolling=\"auto\" target=\"_self\" src=\"" +
-                                frame.source + "\"" + (frame.noMargins ? " marginwidth=\"0\" marginheight=\"0\"" : "") +
-                                " frameborder=\"no\">");
+                               frame.source + "\"" + (frame.noMargins ? " marginwidth=\"0\" marginheight=\"0\"" : "") +
+                               " frameborder=\"no\">");
         Add(page.text, "</frameset>");
     }
     Add(page.text, "</frameset>");
@@ -131,18 +131,13 @@ std::string GetGraph(const std::string& Kind)
 std::string GraphStart()
 {
     std::string page;
-    for (const char* line : {
-        "<!--#include file=\"../CheckSession.asp\"-->",
-        "<!DOCTYPE html>",
-        "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">",
-        "<script type=\"text/javascript\" src=\"../PageReports/charts.js\"></script>",
-        "<script type=\"text/javascript\">",
-        "var sampleData = [[\"Won\", 45], [\"Lost\", 25], [\"Open\", 30]];",
-        "window.onload = function() { drawPie(document.getElementById(\"pie\"), sampleData); };",
-        "</script>",
-        "</head><body>",
-        "<div id=\"pie\" style=\"width:400px;height:300px\"></div>",
-        "<table>"})
+    for (const char* line :
+         {"<!--#include file=\"../CheckSession.asp\"-->", "<!DOCTYPE html>",
+          "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">",
+          "<script type=\"text/javascript\" src=\"../PageReports/charts.js\"></script>",
+          "<script type=\"text/javascript\">", "var sampleData = [[\"Won\", 45], [\"Lost\", 25], [\"Open\", 30]];",
+          "window.onload = function() { drawPie(document.getElementById(\"pie\"), sampleData); };", "</script>",
+          "</head><body>", "<div id=\"pie\" style=\"width:400px;height:300px\"></div>", "<table>"})
         Add(page, line);
     for (int row = 0; row < 4; ++row) {
         std::string line = "<tr>";
@@ -193,17 +188,15 @@ std::string FrameSetGetFinal(core::TDM& DM, const std::string& FrameSet, const s
                                       {"frameTes", "../PageReports/Lines.asp?Theme=" + theme}}}});
     if (FrameSet == "MyWorkDay4") return GraphStart();
     if (FrameSet == "MyWorkDay5")
-        return WorkDayLayout(page, {{half,
-                                     {{"frameOpportunities", kModules[Oppor].source},
-                                      {"frameNotes", kModules[Notes].source}}},
-                                    {half,
-                                     {{"frameIssues", kModules[Issues].source},
-                                      {"frameCampaigns", kModules[Campaigns].source}}}});
+        return WorkDayLayout(
+            page, {{half, {{"frameOpportunities", kModules[Oppor].source}, {"frameNotes", kModules[Notes].source}}},
+                   {half, {{"frameIssues", kModules[Issues].source}, {"frameCampaigns", kModules[Campaigns].source}}}});
     if (FrameSet == "Basic")
-        return ColumnLayout(page, "30%,*,30%", "*,*,*",
-                            {{{"frameEvents", src[Events]}, {"frameTasks", src[Tasks]}, {"frameOpportunities", src[Oppor]}},
-                             {{"frameContacts", src[Contacts], true}, {"frameEMails", src[EMails]}, {"frameAds", kHelpSource}},
-                             {{"frameNotes", src[Notes]}, {"frameIssues", src[Issues]}, {"frameCalls", src[Calls]}}});
+        return ColumnLayout(
+            page, "30%,*,30%", "*,*,*",
+            {{{"frameEvents", src[Events]}, {"frameTasks", src[Tasks]}, {"frameOpportunities", src[Oppor]}},
+             {{"frameContacts", src[Contacts], true}, {"frameEMails", src[EMails]}, {"frameAds", kHelpSource}},
+             {{"frameNotes", src[Notes]}, {"frameIssues", src[Issues]}, {"frameCalls", src[Calls]}}});
     return ColumnLayout(page, half, "*,*,*",
                         {{{"frameNotes", src[Notes]}, {"frameOpportunities", src[Oppor]}},
                          {{"frameIssues", src[Issues]}, {"frameCalls", src[Calls]}}});

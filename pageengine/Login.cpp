@@ -28,16 +28,15 @@ std::size_t Characters(const std::string& text)
 {
     std::size_t count = 0;
     for (const char c : text) {
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
-            ++count;
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
     }
     return count;
 }
 
 // The modules of the rights string, in order.
-const char* const kModules[] = {"Addrbook", "Email",    "Calendar", "Tasks",     "Notes",
-                                "Calls",    "Oppor",    "Quotes",   "Orders",    "Invoices",
-                                "Receipts", "CredNotes", "Issues",  "Campaigns", "Products"};
+const char* const kModules[] = {"Addrbook", "Email",     "Calendar", "Tasks",     "Notes",
+                                "Calls",    "Oppor",     "Quotes",   "Orders",    "Invoices",
+                                "Receipts", "CredNotes", "Issues",   "Campaigns", "Products"};
 
 // Now to the whole second, as the keep-alive writes it.
 platform::TDateTime NowToTheSecond()
@@ -79,23 +78,20 @@ std::string GetSecValue(core::TDM& DM, const std::string& FieldName)
 std::string GetSecValues(core::TDM& DM, const std::string& ModuleName)
 {
     std::string text = ModuleName;
-    for (const char* letter : {"r", "i", "m", "d"})
-        text += GetSecValue(DM, letter + ModuleName);
+    for (const char* letter : {"r", "i", "m", "d"}) text += GetSecValue(DM, letter + ModuleName);
     return text;
 }
 
 std::string GetRightsString(core::TDM& DM)
 {
     std::string rights = "Glanceoooo";
-    for (const char* module : kModules)
-        rights += GetSecValues(DM, module);
+    for (const char* module : kModules) rights += GetSecValues(DM, module);
     return rights;
 }
 
 bool LocateUserByName(core::TDM& DM, const std::string& Username)
 {
-    if (Username.empty() || !FitsKey(Username))
-        return false;
+    if (Username.empty() || !FitsKey(Username)) return false;
     db::TQuery& users = DM.CheckTableOpen(DM.TableUsers);
     users.First();
     // The search compares as SQL does (trailing blanks ignored); the name must match as it stands.
@@ -104,15 +100,13 @@ bool LocateUserByName(core::TDM& DM, const std::string& Username)
 
 std::string FindUserIDNoCase(core::TDM& DM, const std::string& UserID)
 {
-    if (UserID.empty() || !FitsKey(UserID))
-        return {};
+    if (UserID.empty() || !FitsKey(UserID)) return {};
     db::TQuery& query = DM.Query1;
     DM.QueryOpen(query, "SELECT USERID FROM USERS WHERE UPPER(USERID) = UPPER(?)", {UserID});
     std::string found;
     for (; !query.Eof() && found.empty(); query.Next()) {
         const std::string id = query.FieldByName("USERID").AsString();
-        if (platform::SameText(id, UserID))
-            found = id;
+        if (platform::SameText(id, UserID)) found = id;
     }
     query.Close();
     return found;
@@ -120,13 +114,11 @@ std::string FindUserIDNoCase(core::TDM& DM, const std::string& UserID)
 
 bool IsContactID(core::TDM& DM, const std::string& UniqueID)
 {
-    if (UniqueID.empty() || !FitsKey(UniqueID))
-        return false;
+    if (UniqueID.empty() || !FitsKey(UniqueID)) return false;
     db::TQuery& query = DM.Query1;
     DM.QueryOpen(query, "SELECT UNIQUE_ID FROM ADDRBOOK WHERE UNIQUE_ID = ?", {UniqueID});
     bool found = false;
-    for (; !query.Eof() && !found; query.Next())
-        found = query.FieldByName("UNIQUE_ID").AsString() == UniqueID;
+    for (; !query.Eof() && !found; query.Next()) found = query.FieldByName("UNIQUE_ID").AsString() == UniqueID;
     query.Close();
     return found;
 }
@@ -141,8 +133,7 @@ std::string IsValidPasswordFinal(core::TDM& DM, const std::string& Username, con
                                  const std::string& IP, const std::string& SessionID)
 {
     if (!LocateUserByName(DM, Username)) {
-        if (!IsContactID(DM, Username))
-            return "False";
+        if (!IsContactID(DM, Username)) return "False";
         RecordSession(DM, Username, true, SessionID, IP);
         return kContactRights;
     }
@@ -155,8 +146,7 @@ std::string IsValidPasswordFinal(core::TDM& DM, const std::string& Username, con
     } catch (const core::ECipherError&) {
         return "False";  // characters no stored password can hold
     }
-    if (!platform::SameSecretText(typed, users.FieldByName("PASSWORD").AsString()))
-        return "False";
+    if (!platform::SameSecretText(typed, users.FieldByName("PASSWORD").AsString())) return "False";
 
     const db::TField& loggedIn = users.FieldByName("LOGGEDIN");
     const std::string loggedIP = users.FieldByName("LOGGEDIP").AsString();
@@ -190,21 +180,17 @@ TReminderStep ReminderStep(bool mailFailed, platform::TDateTime due, platform::T
 {
     // Compared in whole milliseconds: a time read back from the database is not always the same double.
     const long long at = Milliseconds(now), when = Milliseconds(due);
-    if (at <= when && when < at + 60000)
-        return TReminderStep::Fire;
-    if (!mailFailed || at < when)
-        return TReminderStep::Wait;
+    if (at <= when && when < at + 60000) return TReminderStep::Fire;
+    if (!mailFailed || at < when) return TReminderStep::Wait;
     return at >= when + 86400000LL ? TReminderStep::GiveUp : TReminderStep::Retry;
 }
 
 std::string StayLoggedInFinal(core::TDM& DM, const std::string& DataFromPath, const std::string& Username,
                               const std::string& IP)
 {
-    if (!FitsKey(Username))
-        return {};
+    if (!FitsKey(Username)) return {};
     // Contacts have no keep-alive record and no reminders.
-    if (IsContactID(DM, Username))
-        return {};
+    if (IsContactID(DM, Username)) return {};
 
     DM.QueryExec(DM.Query1, "UPDATE USERS SET LOGGEDIN = ?, LOGGEDIP = ? WHERE USERID = ?",
                  {core::TSqlParam::DateTime(NowToTheSecond()), IP, Username});
@@ -235,12 +221,11 @@ std::string StayLoggedInFinal(core::TDM& DM, const std::string& DataFromPath, co
     for (const TReminder& reminder : reminders) {
         const TReminderStep step = ReminderStep(reminder.type != "popup" && reminder.mailFailed, reminder.due, now);
         const core::TSqlParams row = {reminder.localID, reminder.transType, reminder.type};
-        if (step == TReminderStep::Wait)
-            continue;
+        if (step == TReminderStep::Wait) continue;
         if (step == TReminderStep::GiveUp) {
             DM.QueryExec(DM.Query1, "DELETE FROM REMINDERS WHERE LOCALID = ? AND TRANSTYPE = ? AND REMTYPE = ?", row);
-            core::WriteStringToLog(DM, "Reminder mail of " + reminder.transType + " " + reminder.localID + " for user " +
-                                           Username + " not sent within a day of its time: removed");
+            core::WriteStringToLog(DM, "Reminder mail of " + reminder.transType + " " + reminder.localID +
+                                           " for user " + Username + " not sent within a day of its time: removed");
             continue;
         }
         bool done = true;
@@ -249,13 +234,11 @@ std::string StayLoggedInFinal(core::TDM& DM, const std::string& DataFromPath, co
             DM.QueryOpen(event, "SELECT * FROM EVENTS WHERE EVENTID = ?", {reminder.localID});
             const bool found = !event.IsEmpty();
             std::string caption = found ? platform::Trim(event.FieldByName("CAPTION").AsString()) : std::string();
-            if (caption.empty())
-                caption = "No caption";
+            if (caption.empty()) caption = "No caption";
             const platform::TDateTime start = found ? event.FieldByName("FSTART").AsDateTime() : 0;
             const platform::TDateTime finish = found ? event.FieldByName("FINISH").AsDateTime() : 0;
             if (reminder.type == "popup") {
-                if (found)
-                    popups += ReminderPopupLine(DM.Regional, caption, start, finish);
+                if (found) popups += ReminderPopupLine(DM.Regional, caption, start, finish);
             } else if (!found) {
                 // The event is gone: nothing to remind of, and no address to send from.
                 core::WriteStringToLog(DM, "Reminder mail of " + reminder.transType + " " + reminder.localID +
@@ -266,7 +249,8 @@ std::string StayLoggedInFinal(core::TDM& DM, const std::string& DataFromPath, co
                 std::string report;
                 // A message that did not go out keeps its reminder.
                 done = core::SendEmailFinal(DM, DataFromPath, Username, uniqueID, "", account, account,
-                                            "Reminder: (" + caption + ") From:" + ReminderTimes(DM.Regional, start, finish),
+                                            "Reminder: (" + caption +
+                                                ") From:" + ReminderTimes(DM.Regional, start, finish),
                                             caption, "", "", report);
             }
         } catch (const std::exception& error) {
@@ -277,8 +261,8 @@ std::string StayLoggedInFinal(core::TDM& DM, const std::string& DataFromPath, co
             // retried mail that went out is not sent again).
             DM.QueryExec(DM.Query1, "DELETE FROM REMINDERS WHERE LOCALID = ?" + unmarked, {reminder.localID});
             if (reminder.mailFailed)
-                DM.QueryExec(DM.Query1,
-                             "DELETE FROM REMINDERS WHERE LOCALID = ? AND TRANSTYPE = ? AND REMTYPE = ?", row);
+                DM.QueryExec(DM.Query1, "DELETE FROM REMINDERS WHERE LOCALID = ? AND TRANSTYPE = ? AND REMTYPE = ?",
+                             row);
         } else if (marksFailures && !reminder.mailFailed) {
             core::LogIgnoredError("StayLoggedIn reminder " + reminder.localID,
                                   "the reminder mail was not sent: it is tried again at the next keep-alives");
@@ -295,8 +279,7 @@ std::string UserLogoutFinal(core::TDM& DM, const std::string& User, const std::s
 {
     // Only the session the call names ends, and only when it is the session of User: a logout cannot end the
     // sessions of others. A session already ended answers as a fresh logout does.
-    if (!EndSession(DM, SessionID, User))
-        return "Done";
+    if (!EndSession(DM, SessionID, User)) return "Done";
     const std::string userID = FindUserIDNoCase(DM, User);
     if (!userID.empty()) {
         DM.QueryExec(DM.Query1, "UPDATE USERS SET LOGGEDOUT = ?, LOGGEDIP = '' WHERE USERID = ?",
@@ -308,16 +291,14 @@ std::string UserLogoutFinal(core::TDM& DM, const std::string& User, const std::s
 
 bool IsValidSessionFinal(core::TDM& DM, const std::string& UserID, const std::string& SessionID)
 {
-    if (SessionID.empty() || UserID.empty() || !FitsKey(UserID))
-        return false;
+    if (SessionID.empty() || UserID.empty() || !FitsKey(UserID)) return false;
     const std::optional<core::TCaller> caller = FindSession(DM, SessionID);
     return caller && caller->UserID() == UserID;
 }
 
 std::string GetUserIDFromUsernameFinal(core::TDM& DM, const std::string& Username)
 {
-    if (LocateUserByName(DM, Username))
-        return DM.TableUsers.FieldByName("USERID").AsString();
+    if (LocateUserByName(DM, Username)) return DM.TableUsers.FieldByName("USERID").AsString();
     return IsContactID(DM, Username) ? Username : std::string();
 }
 
@@ -331,17 +312,14 @@ TBuilderOptions Answering(std::optional<std::string> noSite, std::optional<std::
     return options;
 }
 
-const TBuilderRegistration kIsValidPassword(
-    "IsValidPassword",
-    [](TCall& call) {
-        return IsValidPasswordFinal(call.DM(), call.Arg("Username"), call.Arg("MyPassword"), call.Arg("IP"),
-                                    call.Arg("SessionID"));
-    });
+const TBuilderRegistration kIsValidPassword("IsValidPassword", [](TCall& call) {
+    return IsValidPasswordFinal(call.DM(), call.Arg("Username"), call.Arg("MyPassword"), call.Arg("IP"),
+                                call.Arg("SessionID"));
+});
 
 const TBuilderRegistration kIsValidProfAdmin("IsValidProfAdmin", [](TCall& call) {
     return std::string(
-        IsValidProfAdminFinal(call.Arg("DataFromPath"), call.Arg("Username"), call.Arg("Password")) ? "True"
-                                                                                                      : "False");
+        IsValidProfAdminFinal(call.Arg("DataFromPath"), call.Arg("Username"), call.Arg("Password")) ? "True" : "False");
 });
 
 const TBuilderRegistration kStayLoggedIn(
@@ -359,7 +337,7 @@ const TBuilderRegistration kIsValidSession(
     "IsValidSession",
     [](TCall& call) {
         return std::string(IsValidSessionFinal(call.DM(), call.Arg("UserID"), call.Arg("SessionID")) ? "True"
-                                                                                                       : "False");
+                                                                                                     : "False");
     },
     Answering("False"));
 

@@ -18,8 +18,8 @@ class TDM;
 namespace pageengine {
 
 // The rights string of a contact: ten groups of "oooo", without the order and invoice modules.
-inline constexpr const char* kContactRights =
-    "GlanceooooAddrbookooooEmailooooCalendarooooTasksooooNotesooooCallsooooOpporooooIssuesooooCampaignsooooProductsoooo";
+inline constexpr const char* kContactRights = "GlanceooooAddrbookooooEmailooooCalendarooooTasksooooNotesooooCallsooooOp"
+                                              "porooooIssuesooooCampaignsooooProductsoooo";
 
 // The right letter of one rights column of the current USERS row (the field name is upper-cased): "x" when the
 // column is empty or holds 1, "o" for any other value.

@@ -38,7 +38,8 @@ const char* const kFound = " Email accounts found<br>";
 const char* const kBusy =
     "Email is still busy downloading..Please check back later<br>You can click on the Inbox to see if their is any "
     "new email";
-const char* const kCompleted = "EMail download completed<br>Please close this window and click on Inbox to see new email";
+const char* const kCompleted =
+    "EMail download completed<br>Please close this window and click on Inbox to see new email";
 const char* const kStartFailed = "Error: the mail collector could not be started";
 
 std::mutex g_timingMutex;
@@ -69,8 +70,8 @@ std::string CollectorProgram(const std::string& dataRoot)
     if (!error && !root.empty()) {
         const std::string r = core::AddBackSlash(root.string());
         if (core::AddBackSlash(resolved.string()).rfind(r, 0) == 0) {
-            core::LogIgnoredError("ReceiveEmail", "the mail collector " + program +
-                                                      " lies inside the data root and is not started");
+            core::LogIgnoredError("ReceiveEmail",
+                                  "the mail collector " + program + " lies inside the data root and is not started");
             return {};
         }
     }
@@ -102,16 +103,15 @@ std::shared_ptr<TChildState> StartProgram(const std::string& program)
     ::posix_spawnattr_destroy(&attributes);
     ::posix_spawn_file_actions_destroy(&actions);
     if (result != 0) {
-        core::LogIgnoredError("ReceiveEmail", "cannot start the mail collector " + program + ": " +
-                                                  std::strerror(result));
+        core::LogIgnoredError("ReceiveEmail",
+                              "cannot start the mail collector " + program + ": " + std::strerror(result));
         return nullptr;
     }
     auto state = std::make_shared<TChildState>();
     try {
         std::thread([pid, state] {
             int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
             std::lock_guard<std::mutex> lock(state->mutex);
             state->done = true;
             state->ended.notify_all();
@@ -179,15 +179,14 @@ std::string ReceiveEmail(core::TDM& dm)
     const std::string handshakeFile = core::MailHandshakeFile(dataRoot);
     std::error_code error;
     // A data root without the hand-shake file reads as a run under way: nothing is started.
-    const TStart start = std::filesystem::exists(handshakeFile, error) ? StartCollector(dataRoot, handshakeFile)
-                                                                       : TStart::Busy;
+    const TStart start =
+        std::filesystem::exists(handshakeFile, error) ? StartCollector(dataRoot, handshakeFile) : TStart::Busy;
     if (start == TStart::Failed) return kStartFailed;
     if (start == TStart::Started) {
         const auto interval = Timing().pollInterval;
         for (int poll = 0; poll < 10; ++poll) {
             std::this_thread::sleep_for(interval);
-            if (core::GetIniFileValue(handshakeFile, "Comment") == core::kMailDone)
-                return count + kFound + kCompleted;
+            if (core::GetIniFileValue(handshakeFile, "Comment") == core::kMailDone) return count + kFound + kCompleted;
         }
     }
     return count + kFound + kBusy;

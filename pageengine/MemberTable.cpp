@@ -185,10 +185,8 @@ static_assert(std::size(kMembers) == 147);
 
 TDataModule DataModuleOf(unsigned flags)
 {
-    if (flags & kSiteModule)
-        return TDataModule::Site;
-    if (flags & kMasterModule)
-        return TDataModule::Master;
+    if (flags & kSiteModule) return TDataModule::Site;
+    if (flags & kMasterModule) return TDataModule::Master;
     return TDataModule::None;
 }
 
@@ -203,8 +201,7 @@ const std::vector<TMemberInfo>& Members()
             TMemberInfo& member = all.emplace_back();
             member.dispid = row.dispid;
             member.name = row.name;
-            for (const platform::TParamRow& param : row.params)
-                member.params.emplace_back(param.name);
+            for (const platform::TParamRow& param : row.params) member.params.emplace_back(param.name);
             member.resultName = row.resultName;
             member.encoding = row.encoding;
             member.passesDoYourThing = (row.flags & kDoYourThing) != 0;
@@ -217,7 +214,7 @@ const std::vector<TMemberInfo>& Members()
     return members;
 }
 
-} // namespace
+}  // namespace
 
 int TMemberInfo::ParamIndex(std::string_view paramName) const
 {
@@ -229,20 +226,15 @@ int TMemberInfo::ParamIndex(std::string_view paramName) const
     return -1;
 }
 
-std::span<const platform::TMemberRow> MemberRows()
-{
-    return kMembers;
-}
+std::span<const platform::TMemberRow> MemberRows() { return kMembers; }
 
-const std::vector<TMemberInfo>& MemberTable()
-{
-    return Members();
-}
+const std::vector<TMemberInfo>& MemberTable() { return Members(); }
 
 const TMemberInfo* FindMember(std::string_view name)
 {
     const auto& members = MemberTable();
-    auto it = std::find_if(members.begin(), members.end(), [&](const TMemberInfo& m) { return SameText(m.name, name); });
+    auto it =
+        std::find_if(members.begin(), members.end(), [&](const TMemberInfo& m) { return SameText(m.name, name); });
     return it == members.end() ? nullptr : &*it;
 }
 
@@ -253,4 +245,4 @@ const TMemberInfo* FindMemberByDispid(int dispid)
     return it == members.end() ? nullptr : &*it;
 }
 
-} // namespace pageengine
+}  // namespace pageengine

@@ -49,4 +49,4 @@ const TMemberInfo* FindMember(std::string_view name);
 // The member with that dispid; nullptr when there is none.
 const TMemberInfo* FindMemberByDispid(int dispid);
 
-} // namespace pageengine
+}  // namespace pageengine

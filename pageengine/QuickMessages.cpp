@@ -64,8 +64,7 @@ bool RewriteMessages(core::TDM& DM, const std::string& userId,
                 if (!text.empty()) text += "\r\n";
                 text += line;
             }
-            core::QueryExec(query, "UPDATE USERS SET MESSAGES = ? WHERE USERID = ?",
-                            {platform::Trim(text), userId});
+            core::QueryExec(query, "UPDATE USERS SET MESSAGES = ? WHERE USERID = ?", {platform::Trim(text), userId});
             DM.IBTransaction1.CommitRetaining();
             return true;
         } catch (const db::EUpdateConflict&) {
@@ -93,8 +92,8 @@ std::string QuickMessageLine(platform::TDateTime sent, const std::string& subjec
     // "47498.5000000000" -> "47498.5"
     while (time.size() > 1 && time.back() == '0') time.pop_back();
     if (!time.empty() && time.back() == '.') time.pop_back();
-    return time + std::string(kSubject) + SafeSubject(subject) + std::string(kSender) + senderId +
-           std::string(kText) + ReplaceLineBreaks(text, "CRLF");
+    return time + std::string(kSubject) + SafeSubject(subject) + std::string(kSender) + senderId + std::string(kText) +
+           ReplaceLineBreaks(text, "CRLF");
 }
 
 TQuickMessageParts SplitQuickMessage(const std::string& line)

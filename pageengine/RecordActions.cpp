@@ -40,8 +40,7 @@ void DeleteContactFile(const std::string& site, const std::string& contact, cons
     const std::string path = GetDiskPath(site, "/Communications/" + contact + "/Files/" + name);
     std::error_code error;
     const fs::file_status status = fs::symlink_status(path, error);
-    if (!fs::exists(status))
-        return;
+    if (!fs::exists(status)) return;
     if (fs::is_directory(status))
         throw platform::EComError(platform::E_INVALIDARG, "'" + name + "' is not a file of a contact");
     if (!fs::remove(path, error) && error)
@@ -64,16 +63,14 @@ std::string Quoted(const std::string& value) { return "\"" + platform::ReplaceAl
 void WriteHeader(db::TQuery& query, std::vector<std::string>& lines)
 {
     std::string line;
-    for (const std::string& name : query.FieldNames())
-        line += Quoted(name);
+    for (const std::string& name : query.FieldNames()) line += Quoted(name);
     lines.push_back(line);
 }
 
 void WriteRow(db::TQuery& query, std::vector<std::string>& lines)
 {
     std::string line;
-    for (std::size_t i = 0; i < query.FieldCount(); ++i)
-        line += Quoted(query.Field(i).AsBlob());
+    for (std::size_t i = 0; i < query.FieldCount(); ++i) line += Quoted(query.Field(i).AsBlob());
     lines.push_back(line);
 }
 
@@ -82,8 +79,7 @@ void WriteTable(core::TDM& DM, db::TQuery& query, std::vector<std::string>& line
                 std::string_view option, std::string_view table, const std::string& key, const std::string& MyVar)
 {
     (void)site;
-    if (MyVar.find(option) == std::string::npos)
-        return;
+    if (MyVar.find(option) == std::string::npos) return;
     DM.QueryOpen(query, "SELECT * FROM " + std::string(table) + " WHERE UNIQUE_ID = ?", {key});
     if (query.Eof()) {
         query.Close();
@@ -141,8 +137,7 @@ std::string DeleteRecordAjaxFinal(core::TDM& DM, const std::string& TheTable, co
     (void)site;
     (void)orderKey;
     db::TQuery* query = DM.GetTheTable(TheTable);
-    if (!query || !core::DeleteRecord(DM, *query, LocalID, platform::UpperCase(TheTable)))
-        return kNotDeleted;
+    if (!query || !core::DeleteRecord(DM, *query, LocalID, platform::UpperCase(TheTable))) return kNotDeleted;
     return DeleteReply(LocalID, TheTable);
 }
 
@@ -153,8 +148,7 @@ std::string ExportIndividual(const std::string& site, core::TDM& DM, const std::
     for (const auto& [option, table] : kSections)
         WriteTable(DM, DM.Query3, lines, site, option, table, Unique_ID, MyVar);
     std::string text;
-    for (std::size_t i = 0; i < lines.size(); ++i)
-        text += (i ? kCrLf : "") + lines[i];
+    for (std::size_t i = 0; i < lines.size(); ++i) text += (i ? kCrLf : "") + lines[i];
     return text;
 }
 

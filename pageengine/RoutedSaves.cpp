@@ -30,8 +30,7 @@ std::size_t Characters(std::string_view text)
 {
     std::size_t count = 0;
     for (const char c : text)
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
-            ++count;
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
     return count;
 }
 
@@ -40,12 +39,12 @@ std::size_t Characters(std::string_view text)
 std::string TranslationColumn(TDialogSave& save)
 {
     if (!core::IsAdministrator(save.DM, save.UserID))
-        throw platform::EComError(kAccessDenied, "Only an administrator may change the translations",
-                                  kProgId, kInterfaceId);
+        throw platform::EComError(kAccessDenied, "Only an administrator may change the translations", kProgId,
+                                  kInterfaceId);
     const std::string column = core::LanguageColumn(save.DM.IBDatabase2, "LANGUAGE", save.Unique_id);
     if (platform::SameText(column, "ENGLISH"))
-        throw platform::EComError(platform::E_INVALIDARG, "The English texts are the keys of the translations",
-                                  kProgId, kInterfaceId);
+        throw platform::EComError(platform::E_INVALIDARG, "The English texts are the keys of the translations", kProgId,
+                                  kInterfaceId);
     return column;
 }
 
@@ -73,14 +72,12 @@ std::string SaveSubscribeCalendars(TDialogSave& save)
 {
     std::string text = platform::JoinLines(save.Lines);
     const std::size_t marker = text.find("B3=");
-    if (marker != std::string::npos)
-        text.erase(marker);
+    if (marker != std::string::npos) text.erase(marker);
     text = platform::ReplaceAll(std::move(text), "B3=", "");
     text = platform::ReplaceAll(std::move(text), "=true", "-");
     text = platform::ReplaceAll(platform::Trim(text), "\r\n", "");
     if (Characters(text) > kSubscribedChars)
-        throw platform::EComError(platform::E_INVALIDARG, "Too many calendars to subscribe to", kProgId,
-                                  kInterfaceId);
+        throw platform::EComError(platform::E_INVALIDARG, "Too many calendars to subscribe to", kProgId, kInterfaceId);
     core::TDM& dm = save.DM;
     dm.QueryExec(dm.Query3, "UPDATE USERS SET SUBSCRIBED = ? WHERE USERID = ?", {text, save.UserID});
     dm.IBTransaction1.CommitRetaining();
@@ -97,8 +94,7 @@ void CollectTeamMembers(TDialogSave& save)
 {
     std::string members;
     for (std::size_t i = 0; i < save.Names.size() && i < save.Values.size(); ++i)
-        if (save.Values[i] == "ON")
-            members += save.Names[i] + "\r";
+        if (save.Values[i] == "ON") members += save.Names[i] + "\r";
     save.TeamMembers = platform::TrimRight(members);
     save.Names.clear();
     save.Values.clear();
@@ -110,12 +106,10 @@ void SaveLanguageTexts(TDialogSave& save)
     std::vector<std::pair<std::string, std::string>> texts;
     for (const std::string& line : save.Lines) {
         const std::size_t equals = line.find('=');
-        if (equals == std::string::npos)
-            continue;
+        if (equals == std::string::npos) continue;
         std::string translation = line.substr(equals + 1);
         const std::size_t comma = translation.find(',');
-        if (comma != std::string::npos)
-            translation.erase(comma);
+        if (comma != std::string::npos) translation.erase(comma);
         texts.emplace_back(line.substr(0, equals), DecodePostedValue(translation));
     }
     WriteTranslations(save, column, texts);
@@ -131,8 +125,7 @@ void SaveGoogleTranslation(TDialogSave& save)
         english = platform::SplitLines(marker > 14 ? text.substr(14, marker - 14) : std::string());
         translated = platform::SplitLines(text.substr(marker + kMarker.size()));
     }
-    if (translated.size() <= 5)
-        return;
+    if (translated.size() <= 5) return;
     const std::string column = TranslationColumn(save);
     std::vector<std::pair<std::string, std::string>> texts;
     for (std::size_t i = 0; i < english.size() && i < translated.size(); ++i)

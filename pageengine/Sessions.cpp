@@ -32,10 +32,7 @@ std::atomic<bool> g_trustInProcess{false};
 
 // Names in the order of their upper-case forms, compared in place: a lookup is on every call's path.
 struct TLessText {
-    static unsigned char Upper(char c)
-    {
-        return static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    }
+    static unsigned char Upper(char c) { return static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c); }
     bool operator()(const std::string& a, const std::string& b) const
     {
         return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
@@ -46,15 +43,11 @@ struct TLessText {
 std::size_t Characters(const std::string& text)
 {
     std::size_t count = 0;
-    for (const char c : text)
-        count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
     return count;
 }
 
-long long MinutesSince(platform::TDateTime then)
-{
-    return std::llround((platform::Now() - then) * 1440.0 - 0.5);
-}
+long long MinutesSince(platform::TDateTime then) { return std::llround((platform::Now() - then) * 1440.0 - 0.5); }
 
 std::size_t IdleMinutes() { return platform::ReadCountSetting("SessionIdleMinutes", kDefaultIdleMinutes, 525600); }
 
@@ -72,8 +65,7 @@ std::set<std::string> GrantedColumns(db::TQuery& row, std::size_t first)
         if (name.size() < 2 || std::string_view("RIMDrimd").find(name[0]) == std::string_view::npos ||
             !core::IsGrantColumn(name))
             continue;
-        if (platform::Trim(field.AsString()) == "1")
-            granted.insert(platform::UpperCase(name));
+        if (platform::Trim(field.AsString()) == "1") granted.insert(platform::UpperCase(name));
     }
     return granted;
 }
@@ -119,10 +111,8 @@ void RequireActingFor(core::TDM& DM, const core::TCaller& caller, const std::str
 {
     for (const std::string& item : platform::SplitText(value, ',')) {
         const std::string id = platform::Trim(item);
-        if (id.empty() || id == "undefined" || platform::SameText(id, caller.UserID()))
-            continue;
-        if (!caller.IsContact() && (caller.SeesAllUsers() || SharesTeam(DM, caller.UserID(), id)))
-            continue;
+        if (id.empty() || id == "undefined" || platform::SameText(id, caller.UserID())) continue;
+        if (!caller.IsContact() && (caller.SeesAllUsers() || SharesTeam(DM, caller.UserID(), id))) continue;
         throw core::EAccessDenied(core::EAccessDenied::TKind::NoRight,
                                   "Access denied: " + parameter + " names a user this session may not act for");
     }
@@ -139,38 +129,66 @@ const std::map<std::string, TMemberRight, TLessText>& MemberRights()
     using R = core::TRight;
     static const std::map<std::string, TMemberRight, TLessText> kRights = {
         // Contacts.
-        {"LoadAddressbook", {R::View, "Addrbook"}},       {"LoadAddressbookPage", {R::View, "Addrbook"}},
-        {"LoadAddressbookJSONPage", {R::View, "Addrbook"}}, {"LoadAddrTopTabs", {R::View, "Addrbook"}},
-        {"LoadAddrBotTabs", {R::View, "Addrbook"}},       {"GetAddrRightBottom", {R::View, "Addrbook"}},
-        {"LoadAddrTab", {R::View, "Addrbook"}},           {"LoadAddrbookTab", {R::View, "Addrbook"}},
-        {"GetMapLink", {R::View, "Addrbook"}},            {"MobGetAddrSearchResults", {R::View, "Addrbook"}},
-        {"LoadDraggableContacts", {R::View, "Addrbook"}}, {"DownloadCSVContact", {R::View, "Addrbook"}},
+        {"LoadAddressbook", {R::View, "Addrbook"}},
+        {"LoadAddressbookPage", {R::View, "Addrbook"}},
+        {"LoadAddressbookJSONPage", {R::View, "Addrbook"}},
+        {"LoadAddrTopTabs", {R::View, "Addrbook"}},
+        {"LoadAddrBotTabs", {R::View, "Addrbook"}},
+        {"GetAddrRightBottom", {R::View, "Addrbook"}},
+        {"LoadAddrTab", {R::View, "Addrbook"}},
+        {"LoadAddrbookTab", {R::View, "Addrbook"}},
+        {"GetMapLink", {R::View, "Addrbook"}},
+        {"MobGetAddrSearchResults", {R::View, "Addrbook"}},
+        {"LoadDraggableContacts", {R::View, "Addrbook"}},
+        {"DownloadCSVContact", {R::View, "Addrbook"}},
         {"ImportFiles", {R::Insert, "Addrbook"}},
         // Calendar.
-        {"GetYear", {R::View, "Calendar"}},               {"GetMonth", {R::View, "Calendar"}},
-        {"GetWeek", {R::View, "Calendar"}},               {"GetDay", {R::View, "Calendar"}},
-        {"GetYearMonthVertical", {R::View, "Calendar"}},  {"GetWeekNew", {R::View, "Calendar"}},
-        {"GetCalEventToEdit", {R::View, "Calendar"}},     {"LoadJSONEventsData", {R::View, "Calendar"}},
-        {"LoadEventsSources", {R::View, "Calendar"}},     {"LoadDraggableEvents", {R::View, "Calendar"}},
-        {"GetEventsGrid", {R::View, "Calendar"}},         {"LoadEventsJSONPage", {R::View, "Calendar"}},
-        {"LoadEventsJSONPageSmall", {R::View, "Calendar"}}, {"GetGoogleCalendars", {R::View, "Calendar"}},
-        {"GetCalendarItems", {R::View, "Calendar"}},      {"updateCalendar", {R::Modify, "Calendar"}},
+        {"GetYear", {R::View, "Calendar"}},
+        {"GetMonth", {R::View, "Calendar"}},
+        {"GetWeek", {R::View, "Calendar"}},
+        {"GetDay", {R::View, "Calendar"}},
+        {"GetYearMonthVertical", {R::View, "Calendar"}},
+        {"GetWeekNew", {R::View, "Calendar"}},
+        {"GetCalEventToEdit", {R::View, "Calendar"}},
+        {"LoadJSONEventsData", {R::View, "Calendar"}},
+        {"LoadEventsSources", {R::View, "Calendar"}},
+        {"LoadDraggableEvents", {R::View, "Calendar"}},
+        {"GetEventsGrid", {R::View, "Calendar"}},
+        {"LoadEventsJSONPage", {R::View, "Calendar"}},
+        {"LoadEventsJSONPageSmall", {R::View, "Calendar"}},
+        {"GetGoogleCalendars", {R::View, "Calendar"}},
+        {"GetCalendarItems", {R::View, "Calendar"}},
+        {"updateCalendar", {R::Modify, "Calendar"}},
         // Mail.
-        {"LoadEmailJSONPage", {R::View, "Email"}},        {"GetEmailView", {R::View, "Email"}},
-        {"GetEmailMsg", {R::View, "Email"}},              {"GetEmailDetails", {R::View, "Email"}},
-        {"GetEmailViewSubj", {R::View, "Email"}},         {"GetEmailAttach", {R::View, "Email"}},
-        {"GetEmailSource", {R::View, "Email"}},           {"ParseEmail", {R::View, "Email"}},
-        {"GetEmailFolders", {R::View, "Email"}},          {"GetMyEmailFolders", {R::View, "Email"}},
-        {"GetMyEmailFoldersIMAP", {R::View, "Email"}},    {"GetMyEmailFoldersPOP3", {R::View, "Email"}},
-        {"GetMessages", {R::View, "Email"}},              {"GetMessage", {R::View, "Email"}},
-        {"GetEmailsGrid", {R::View, "Email"}},            {"GetMobEmailFromList", {R::View, "Email"}},
-        {"ReceiveEmail", {R::View, "Email"}},             {"SendEmail", {R::Insert, "Email"}},
-        {"UpdateEmail", {R::Modify, "Email"}},            {"DeleteMessageAjax", {R::Delete, "Email"}},
+        {"LoadEmailJSONPage", {R::View, "Email"}},
+        {"GetEmailView", {R::View, "Email"}},
+        {"GetEmailMsg", {R::View, "Email"}},
+        {"GetEmailDetails", {R::View, "Email"}},
+        {"GetEmailViewSubj", {R::View, "Email"}},
+        {"GetEmailAttach", {R::View, "Email"}},
+        {"GetEmailSource", {R::View, "Email"}},
+        {"ParseEmail", {R::View, "Email"}},
+        {"GetEmailFolders", {R::View, "Email"}},
+        {"GetMyEmailFolders", {R::View, "Email"}},
+        {"GetMyEmailFoldersIMAP", {R::View, "Email"}},
+        {"GetMyEmailFoldersPOP3", {R::View, "Email"}},
+        {"GetMessages", {R::View, "Email"}},
+        {"GetMessage", {R::View, "Email"}},
+        {"GetEmailsGrid", {R::View, "Email"}},
+        {"GetMobEmailFromList", {R::View, "Email"}},
+        {"ReceiveEmail", {R::View, "Email"}},
+        {"SendEmail", {R::Insert, "Email"}},
+        {"UpdateEmail", {R::Modify, "Email"}},
+        {"DeleteMessageAjax", {R::Delete, "Email"}},
         // Sales, tasks, issues, products.
-        {"LoadOrdersJSONPage", {R::View, "Sales"}},       {"GetOrdersGrid", {R::View, "Sales"}},
-        {"GetTransValues", {R::View, "Sales"}},           {"GetPDFName", {R::View, "Sales"}},
-        {"GetPDFPrint", {R::View, "Sales"}},              {"GetTasksGrid", {R::View, "Tasks"}},
-        {"LoadIssueManagerJSONPage", {R::View, "Issues"}}, {"LoadProductsJSONPage", {R::View, "Products"}},
+        {"LoadOrdersJSONPage", {R::View, "Sales"}},
+        {"GetOrdersGrid", {R::View, "Sales"}},
+        {"GetTransValues", {R::View, "Sales"}},
+        {"GetPDFName", {R::View, "Sales"}},
+        {"GetPDFPrint", {R::View, "Sales"}},
+        {"GetTasksGrid", {R::View, "Tasks"}},
+        {"LoadIssueManagerJSONPage", {R::View, "Issues"}},
+        {"LoadProductsJSONPage", {R::View, "Products"}},
     };
     return kRights;
 }
@@ -179,14 +197,11 @@ const std::map<std::string, TMemberRight, TLessText>& MemberRights()
 void RequireGridRight(core::TDM& DM, const core::TCaller& caller, const std::string& word)
 {
     std::string name = platform::LowerCase(platform::Trim(word));
-    if (name == "task")
-        name = "taskpad";
+    if (name == "task") name = "taskpad";
     db::TQuery* query = DM.FindTheTable(name);
-    if (!query)
-        return;  // the member refuses an unknown word itself
+    if (!query) return;  // the member refuses an unknown word itself
     std::string table, key;
-    if (!core::GetTableAndKey(DM, *query, table, key))
-        return;
+    if (!core::GetTableAndKey(DM, *query, table, key)) return;
     const std::string module = core::ModuleOfTable(table);
     if (module.empty() || module == "*")
         return;  // lists of the administration pages and lookup lists: read by every user
@@ -232,8 +247,7 @@ void RecordSession(core::TDM& DM, const std::string& userId, bool contact, const
 
 std::optional<core::TCaller> FindSession(core::TDM& DM, const std::string& sessionId)
 {
-    if (platform::Trim(sessionId).empty() || Characters(sessionId) > kSessionWidth)
-        return std::nullopt;
+    if (platform::Trim(sessionId).empty() || Characters(sessionId) > kSessionWidth) return std::nullopt;
     // The session and, for a user's, the user's row, in one statement: every call of a session makes it.
     db::TQuery& query = DM.Query1;
     constexpr std::size_t kSessionColumns = 4;  // then the columns of USERS
@@ -259,25 +273,22 @@ std::optional<core::TCaller> FindSession(core::TDM& DM, const std::string& sessi
     std::optional<core::TCaller> caller;
     if (contact) {
         DM.QueryOpen(query, "SELECT UNIQUE_ID FROM ADDRBOOK WHERE UNIQUE_ID = ?", {userId});
-        if (!query.IsEmpty())
-            caller = core::TCaller::Contact(sessionId, userId);
+        if (!query.IsEmpty()) caller = core::TCaller::Contact(sessionId, userId);
     } else if (const db::TField& user = query.FieldByName("USERID"); !user.IsNull() && user.AsString() == userId) {
         // A row of USERS, and the session's very user.
         const bool administrator = platform::Trim(query.FieldByName("USERTYPE").AsString()) == "Administrator";
         const bool allUsers = query.FieldByName("ALLUSERACC").AsString() == "1";
-        caller = core::TCaller::User(sessionId, userId, administrator, GrantedColumns(query, kSessionColumns),
-                                     allUsers);
+        caller =
+            core::TCaller::User(sessionId, userId, administrator, GrantedColumns(query, kSessionColumns), allUsers);
     }
     query.Close();
-    if (caller && idle >= kTouchMinutes)
-        TouchSession(DM, sessionId);
+    if (caller && idle >= kTouchMinutes) TouchSession(DM, sessionId);
     return caller;
 }
 
 bool EndSession(core::TDM& DM, const std::string& sessionId, const std::string& user)
 {
-    if (platform::Trim(sessionId).empty() || Characters(sessionId) > kSessionWidth)
-        return false;
+    if (platform::Trim(sessionId).empty() || Characters(sessionId) > kSessionWidth) return false;
     std::string sql = "DELETE FROM SESSIONS WHERE SESSIONID = ?";
     core::TSqlParams params = {sessionId};
     if (!user.empty()) {
@@ -291,8 +302,7 @@ bool EndSession(core::TDM& DM, const std::string& sessionId, const std::string& 
 std::string SessionOfCall(const TCall& call)
 {
     for (const char* name : {"SessionID", "Session_ID"}) {
-        if (call.Member().ParamIndex(name) >= 0 && !call.Arg(name).empty())
-            return call.Arg(name);
+        if (call.Member().ParamIndex(name) >= 0 && !call.Arg(name).empty()) return call.Arg(name);
     }
     return platform::CallerSession();
 }
@@ -300,15 +310,12 @@ std::string SessionOfCall(const TCall& call)
 void CheckCallAllowed(core::TDM& DM, const TCall& call)
 {
     const core::TCaller& caller = DM.Caller;
-    if (caller.IsSystem())
-        return;
+    if (caller.IsSystem()) return;
     const std::string& member = call.Member().name;
     for (const char* parameter : {"UserID", "User", "Users"}) {
-        if (call.Member().ParamIndex(parameter) >= 0)
-            RequireActingFor(DM, caller, parameter, call.Arg(parameter));
+        if (call.Member().ParamIndex(parameter) >= 0) RequireActingFor(DM, caller, parameter, call.Arg(parameter));
     }
-    if (platform::SameText(member, "StayLoggedIn"))
-        RequireActingFor(DM, caller, "Username", call.Arg("Username"));
+    if (platform::SameText(member, "StayLoggedIn")) RequireActingFor(DM, caller, "Username", call.Arg("Username"));
 
     const auto& rights = MemberRights();
     if (const auto it = rights.find(member); it != rights.end()) {
@@ -317,8 +324,7 @@ void CheckCallAllowed(core::TDM& DM, const TCall& call)
         else
             caller.Require(it->second.right, it->second.module);
     }
-    if (platform::SameText(member, "LoadJSONPage"))
-        RequireGridRight(DM, caller, call.Arg("LocalTablename"));
+    if (platform::SameText(member, "LoadJSONPage")) RequireGridRight(DM, caller, call.Arg("LocalTablename"));
 }
 
 void TrustInProcessCallers(bool trusted) { g_trustInProcess = trusted; }

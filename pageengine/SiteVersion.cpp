@@ -38,8 +38,7 @@ std::string GetVersionNumber(const std::string& dataFromPath)
     core::TSiteLock lock(DataRoot(), dataFromPath);
     core::RestoreSiteSetAside(DataRoot(), dataFromPath);
     const std::string siteFolder = FindSiteFolder(dataFromPath);
-    if (siteFolder.empty())
-        throw std::runtime_error("No site folder of that name: the site does not exist");
+    if (siteFolder.empty()) throw std::runtime_error("No site folder of that name: the site does not exist");
 
     const std::string libraryVersion = core::FileVersionGet(OwnFile());
     platform::TIniFile versionFile(platform::ResolveFilePath(siteFolder, "Tessaly.ini"));

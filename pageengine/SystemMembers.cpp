@@ -21,8 +21,7 @@ std::string GetDidIvoData()
 {
     try {
         platform::TComObject engine;  // released when it goes out of scope, on every path
-        if (platform::Failed(platform::TryCreateObject(kBrevik100Clsid, engine)))
-            return "Error";
+        if (platform::Failed(platform::TryCreateObject(kBrevik100Clsid, engine))) return "Error";
         xbase::RunCommand(engine, "set default to \"" + DataRoot() + "\"");
         xbase::RunCommand(engine, "set sysformats on");
         xbase::RunCommand(engine, "set point to \".\"");

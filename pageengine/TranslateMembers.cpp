@@ -29,9 +29,8 @@ const TBuilderRegistration kLoadLanguageManagerJSONPage("LoadLanguageManagerJSON
                                       call.Arg("PageStart"), call.Arg("SortDirection"));
 });
 
-const TBuilderRegistration kGetAlphabet("GetAlphabet", [](TCall& call) {
-    return core::GetAlphabet(call.DM(), call.Arg("Language"));
-});
+const TBuilderRegistration kGetAlphabet("GetAlphabet",
+                                        [](TCall& call) { return core::GetAlphabet(call.DM(), call.Arg("Language")); });
 
 const TBuilderRegistration kLoadLocale("LoadLocale", [](TCall& call) {
     return core::LoadLocaleFinal(call.DM(), call.Arg("Language"));

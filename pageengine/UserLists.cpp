@@ -53,8 +53,7 @@ std::string JoinLines(const std::vector<std::string>& lines)
 {
     std::string text;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i > 0)
-            text += kCrLf;
+        if (i > 0) text += kCrLf;
         text += lines[i];
     }
     return text;
@@ -89,8 +88,7 @@ std::string GetPassDataFinal(core::TDM& DM, const std::string& Username)
     if (FitsKey(Username)) {
         db::TQuery& query = DM.Query1;
         DM.QueryOpen(query, "SELECT QUESTION FROM USERS WHERE USERNAME = ?", {Username});
-        if (!query.IsEmpty())
-            question = query.FieldByName("QUESTION").AsString();
+        if (!query.IsEmpty()) question = query.FieldByName("QUESTION").AsString();
         query.Close();
     }
     return "|" + question + "|";
@@ -104,14 +102,11 @@ std::string RandomPassword(int length)
 
 std::string GetUserPasswordFinal(core::TDM& DM, const std::string& Username, const std::string& Answer)
 {
-    if (!FitsKey(Username))
-        return kNoUser;
+    if (!FitsKey(Username)) return kNoUser;
     db::TQuery& query = DM.Query1;
     DM.QueryOpen(query, "SELECT QUESTION, ANSWER FROM USERS WHERE USERNAME = ?", {Username});
-    if (query.IsEmpty())
-        return kNoUser;
-    if (platform::Trim(query.FieldByName("QUESTION").AsString()).empty())
-        return kNoQuestion;
+    if (query.IsEmpty()) return kNoUser;
+    if (platform::Trim(query.FieldByName("QUESTION").AsString()).empty()) return kNoQuestion;
     const std::string stored = query.FieldByName("ANSWER").AsString();
     query.Close();
     // An empty stored answer would let anyone in with an empty answer.
@@ -131,8 +126,7 @@ std::string GetUserListFinal(core::TDM& DM)
 {
     std::string ids;
     for (const TUserRow& user : ReadUsers(DM)) {
-        if (!ids.empty())
-            ids += ",";
+        if (!ids.empty()) ids += ",";
         ids += platform::HtmlText(user.id);
     }
     return JoinLines({"<b>Logged in user:</b>xxxxx&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;<br>", "<b>Selected users:</b>", ids});
@@ -144,8 +138,7 @@ std::string GetUsersUsedFinal(core::TDM& DM, const std::string& UserID, int& pos
     int count = 0;
     for (const TUserRow& user : ReadUsers(DM)) {
         ++count;
-        if (user.id == UserID)
-            position = count;
+        if (user.id == UserID) position = count;
     }
     return std::to_string(count);
 }
@@ -156,11 +149,9 @@ void GetUsersVisible(core::TDM& DM, const std::string& UserID, std::vector<std::
     DM.QueryOpen(teams, "SELECT * FROM TEAMS");
     for (; !teams.Eof(); teams.Next()) {
         const std::vector<std::string> members = core::TeamMemberIDs(teams.FieldByName("USERS").AsString());
-        if (!Contains(members, UserID))
-            continue;
+        if (!Contains(members, UserID)) continue;
         for (const std::string& member : members) {
-            if (!Contains(list, member))
-                list.push_back(member);
+            if (!Contains(list, member)) list.push_back(member);
         }
     }
     teams.First();
@@ -170,8 +161,7 @@ void AddUsersThatReportsTo(const std::string& UserID, const std::vector<std::str
                            const std::vector<std::string>& superiors, std::vector<std::string>& result)
 {
     for (std::size_t i = 0; i < ids.size() && i < superiors.size(); ++i) {
-        if (superiors[i] != UserID || Contains(result, ids[i]))
-            continue;
+        if (superiors[i] != UserID || Contains(result, ids[i])) continue;
         result.push_back(ids[i]);
         AddUsersThatReportsTo(ids[i], ids, superiors, result);
     }
@@ -194,8 +184,7 @@ std::string GetAllUserListFinal(core::TDM& DM, const std::string& LoggedIn, cons
     AddUsersThatReportsTo(LoggedIn, ids, superiors, reporting);
 
     std::vector<std::string> selected;
-    for (const std::string& item : platform::SplitText(Users, ','))
-        selected.push_back(platform::Trim(item));
+    for (const std::string& item : platform::SplitText(Users, ',')) selected.push_back(platform::Trim(item));
 
     auto nameOf = [&users](const std::string& id) {
         const auto it = std::find_if(users.begin(), users.end(), [&id](const TUserRow& u) { return u.id == id; });
@@ -218,18 +207,15 @@ std::string GetAllUserListFinal(core::TDM& DM, const std::string& LoggedIn, cons
                "</td><td width=16><input type=\"checkbox\" name=\"users\" value=\"" + platform::HtmlAttr(id) + "\"" +
                (checked ? " checked" : "") + "></td></tr>";
     };
-    for (const std::string& id : reporting)
-        lines.push_back(row(id));
+    for (const std::string& id : reporting) lines.push_back(row(id));
     for (const std::string& id : teamMembers) {
-        if (!Contains(reporting, id))
-            lines.push_back(row(id));
+        if (!Contains(reporting, id)) lines.push_back(row(id));
     }
-    lines.push_back("</table><input type=\"button\" name=\"CheckAll\" value=\"" +
-                    platform::HtmlAttr(translated("Check all")) +
-                    "\" onClick=\"checkAll(document.myform.users)\"><input type=\"button\" name=\"UnCheckAll\" "
-                    "value=\"" +
-                    platform::HtmlAttr(translated("Uncheck all")) +
-                    "\" onClick=\"uncheckAll(document.myform.users)\"></div>");
+    lines.push_back(
+        "</table><input type=\"button\" name=\"CheckAll\" value=\"" + platform::HtmlAttr(translated("Check all")) +
+        "\" onClick=\"checkAll(document.myform.users)\"><input type=\"button\" name=\"UnCheckAll\" "
+        "value=\"" +
+        platform::HtmlAttr(translated("Uncheck all")) + "\" onClick=\"uncheckAll(document.myform.users)\"></div>");
     return JoinLines(lines);
 }
 
@@ -238,8 +224,7 @@ std::string GetParm(core::TDM& DM, const std::string& ViewName)
     for (const TView& view : kViews) {
         if (ViewName == view.name) {
             const db::TField& field = DM.TableUsers.FieldByName(view.column);
-            if (!field.IsNull() && field.AsInteger() == 1)
-                return "style=\"visibility:none\"";
+            if (!field.IsNull() && field.AsInteger() == 1) return "style=\"visibility:none\"";
             break;
         }
     }
@@ -250,13 +235,11 @@ std::string GetVisibleFinal(core::TDM& DM, const std::string& Views, const std::
 {
     const std::string bars(48, '|');
     const std::string userID = FindUserIDNoCase(DM, UserID);
-    if (userID.empty() || !DM.CheckTableOpen(DM.TableUsers).Locate("USERID", userID))
-        return bars;
+    if (userID.empty() || !DM.CheckTableOpen(DM.TableUsers).Locate("USERID", userID)) return bars;
     std::string text;
     const std::vector<std::string> views = platform::SplitText(Views, '|');
     for (std::size_t i = 0; i < views.size(); ++i) {
-        if (i > 0)
-            text += "|";
+        if (i > 0) text += "|";
         text += GetParm(DM, views[i]);
     }
     return text;
@@ -291,9 +274,8 @@ const TBuilderRegistration kGetUsersUsed("GetUsersUsed", [](TCall& call) {
     return GetUsersUsedFinal(call.DM(), "", position);
 });
 
-const TBuilderRegistration kGetFileMenu("GetFileMenu", [](TCall& call) {
-    return GetUserIDFromUsernameFinal(call.DM(), "anonymous");
-});
+const TBuilderRegistration kGetFileMenu("GetFileMenu",
+                                        [](TCall& call) { return GetUserIDFromUsernameFinal(call.DM(), "anonymous"); });
 
 const TBuilderRegistration kGetVisible(
     "GetVisible", [](TCall& call) { return GetVisibleFinal(call.DM(), call.Arg("Views"), call.Arg("UserID")); },

@@ -34,8 +34,7 @@ bool UseSystemAccounts() { return SameText(Trim(ReadSetting("AccountSource", "fi
 
 nlohmann::json& GroupList(nlohmann::json& doc)
 {
-    if (!doc.contains("groups") || !doc["groups"].is_array())
-        doc["groups"] = nlohmann::json::array();
+    if (!doc.contains("groups") || !doc["groups"].is_array()) doc["groups"] = nlohmann::json::array();
     return doc["groups"];
 }
 
@@ -43,24 +42,21 @@ nlohmann::json& GroupList(nlohmann::json& doc)
 nlohmann::json& GroupIn(nlohmann::json& doc, const std::string& name)
 {
     for (auto& group : GroupList(doc)) {
-        if (group.is_object() && SameText(Text(group, "name"), name))
-            return group;
+        if (group.is_object() && SameText(Text(group, "name"), name)) return group;
     }
     throw EComError(E_GROUP_NOT_FOUND, "The group name could not be found.");
 }
 
 nlohmann::json& MembersOf(nlohmann::json& group)
 {
-    if (!group.contains("members") || !group["members"].is_array())
-        group["members"] = nlohmann::json::array();
+    if (!group.contains("members") || !group["members"].is_array()) group["members"] = nlohmann::json::array();
     return group["members"];
 }
 
 // Wipes a text before its memory is given back.
 void Wipe(std::string& text)
 {
-    if (!text.empty())
-        ::explicit_bzero(text.data(), text.size());
+    if (!text.empty()) ::explicit_bzero(text.data(), text.size());
     text.clear();
 }
 
@@ -73,8 +69,7 @@ bool IsThisComputer(std::string_view name)
 
 void CheckThisComputer(std::string_view name)
 {
-    if (!IsThisComputer(name))
-        throw EComError(E_BAD_NETPATH, "The network path was not found.");
+    if (!IsThisComputer(name)) throw EComError(E_BAD_NETPATH, "The network path was not found.");
 }
 
 std::string MemberName(std::string_view adsPath)
@@ -86,8 +81,7 @@ std::string MemberName(std::string_view adsPath)
 std::string MemberDomain(std::string_view adsPath)
 {
     constexpr std::string_view kPrefix = "WinNT://";
-    if (adsPath.substr(0, kPrefix.size()) != kPrefix)
-        return {};
+    if (adsPath.substr(0, kPrefix.size()) != kPrefix) return {};
     const std::string_view rest = adsPath.substr(kPrefix.size());
     const auto slash = rest.rfind('/');
     return slash == std::string_view::npos ? std::string() : std::string(rest.substr(0, slash));
@@ -98,8 +92,7 @@ TLocalAccounts::TLocalAccounts()
     const nlohmann::json doc = LoadStore(kStore);
     if (const auto groups = doc.find("groups"); groups != doc.end() && groups->is_array()) {
         for (const auto& g : *groups) {
-            if (!g.is_object())
-                continue;
+            if (!g.is_object()) continue;
             TLocalGroup group;
             group.name = Text(g, "name");
             group.description = Text(g, "description");
@@ -107,8 +100,7 @@ TLocalAccounts::TLocalAccounts()
                 group.groupType = t->get<int>();
             if (const auto m = g.find("members"); m != g.end() && m->is_array()) {
                 for (const auto& member : *m) {
-                    if (member.is_string())
-                        group.members.push_back(member.get<std::string>());
+                    if (member.is_string()) group.members.push_back(member.get<std::string>());
                 }
             }
             m_groups.push_back(std::move(group));
@@ -116,8 +108,7 @@ TLocalAccounts::TLocalAccounts()
     }
     if (const auto users = doc.find("users"); users != doc.end() && users->is_array()) {
         for (const auto& u : *users) {
-            if (!u.is_object())
-                continue;
+            if (!u.is_object()) continue;
             m_users.push_back({Text(u, "name"), Text(u, "fullName"), Text(u, "description")});
             m_hashes.push_back(Text(u, "password"));
         }
@@ -127,16 +118,14 @@ TLocalAccounts::TLocalAccounts()
 const TLocalGroup* TLocalAccounts::FindGroup(std::string_view name) const
 {
     for (const auto& group : m_groups) {
-        if (SameText(group.name, name))
-            return &group;
+        if (SameText(group.name, name)) return &group;
     }
     return nullptr;
 }
 
 const TLocalGroup& TLocalAccounts::Group(std::string_view name) const
 {
-    if (const TLocalGroup* group = FindGroup(name))
-        return *group;
+    if (const TLocalGroup* group = FindGroup(name)) return *group;
     throw EComError(E_GROUP_NOT_FOUND, "The group name could not be found.");
 }
 
@@ -149,12 +138,10 @@ void TLocalAccounts::Logon(const std::string& user, const std::string& password)
         ok = PamLogon(user, password);
     } else {
         for (std::size_t i = 0; i < m_users.size() && !ok; ++i) {
-            if (SameText(m_users[i].name, user))
-                ok = VerifySecret(password, m_hashes[i]);
+            if (SameText(m_users[i].name, user)) ok = VerifySecret(password, m_hashes[i]);
         }
     }
-    if (!ok)
-        throw EComError(E_LOGON_FAILURE, "Logon failure: unknown user name or bad password.");
+    if (!ok) throw EComError(E_LOGON_FAILURE, "Logon failure: unknown user name or bad password.");
 }
 
 void CreateLocalGroup(const std::string& name, const std::string& description, int groupType)
@@ -258,8 +245,7 @@ std::vector<TLocalUser> SystemUsers(const std::string& loginDefs)
         words >> key >> value;
         char* end = nullptr;
         const unsigned long number = std::strtoul(value.c_str(), &end, 10);
-        if (value.empty() || *end != '\0')
-            continue;
+        if (value.empty() || *end != '\0') continue;
         if (key == "UID_MIN")
             uidMin = number;
         else if (key == "UID_MAX")
@@ -271,8 +257,7 @@ std::vector<TLocalUser> SystemUsers(const std::string& loginDefs)
     std::vector<TLocalUser> users;
     ::setpwent();
     while (const passwd* pw = ::getpwent()) {
-        if (pw->pw_uid < uidMin || pw->pw_uid > uidMax)
-            continue;
+        if (pw->pw_uid < uidMin || pw->pw_uid > uidMax) continue;
         std::string gecos = pw->pw_gecos ? pw->pw_gecos : "";
         users.push_back({pw->pw_name, gecos.substr(0, gecos.find(',')), ""});
     }
@@ -288,11 +273,9 @@ struct TPamConversation {
 
 int Converse(int count, const pam_message** messages, pam_response** responses, void* data)
 {
-    if (count <= 0 || count > PAM_MAX_NUM_MSG)
-        return PAM_CONV_ERR;
+    if (count <= 0 || count > PAM_MAX_NUM_MSG) return PAM_CONV_ERR;
     auto* replies = static_cast<pam_response*>(std::calloc(static_cast<std::size_t>(count), sizeof(pam_response)));
-    if (!replies)
-        return PAM_BUF_ERR;
+    if (!replies) return PAM_BUF_ERR;
     const auto* conversation = static_cast<const TPamConversation*>(data);
     for (int i = 0; i < count; ++i) {
         if (messages[i]->msg_style == PAM_PROMPT_ECHO_OFF || messages[i]->msg_style == PAM_PROMPT_ECHO_ON) {
@@ -324,12 +307,9 @@ bool PamLogon(const std::string& user, const std::string& password)
     const std::string service = Trim(ReadSetting("PamService", "tessaly"));
     pam_handle_t* handle = nullptr;
     int rc = ::pam_start(service.empty() ? "tessaly" : service.c_str(), user.c_str(), &conv, &handle);
-    if (rc == PAM_SUCCESS)
-        rc = ::pam_authenticate(handle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
-    if (rc == PAM_SUCCESS)
-        rc = ::pam_acct_mgmt(handle, PAM_SILENT);
-    if (handle)
-        ::pam_end(handle, rc);
+    if (rc == PAM_SUCCESS) rc = ::pam_authenticate(handle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
+    if (rc == PAM_SUCCESS) rc = ::pam_acct_mgmt(handle, PAM_SILENT);
+    if (handle) ::pam_end(handle, rc);
     Wipe(secret);
     return rc == PAM_SUCCESS;
 }

@@ -19,8 +19,8 @@
 
 namespace platform {
 
-inline constexpr HRESULT E_LOGON_FAILURE = MakeHResult(0x8007052Eu);       // unknown user name or bad password
-inline constexpr HRESULT E_BAD_NETPATH = MakeHResult(0x80070035u);         // another computer
+inline constexpr HRESULT E_LOGON_FAILURE = MakeHResult(0x8007052Eu);  // unknown user name or bad password
+inline constexpr HRESULT E_BAD_NETPATH = MakeHResult(0x80070035u);    // another computer
 inline constexpr HRESULT E_GROUP_NOT_FOUND = MakeHResult(0x800708ACu);
 inline constexpr HRESULT E_USER_NOT_FOUND = MakeHResult(0x800708ADu);
 inline constexpr HRESULT E_GROUP_EXISTS = MakeHResult(0x80070563u);

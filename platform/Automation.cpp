@@ -29,20 +29,15 @@ bool SameName(std::string_view a, std::string_view b)
     return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
-bool IsHex(char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"
 bool IsClsid(std::string_view text)
 {
     static constexpr std::string_view kShape = "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}";
-    if (text.size() != kShape.size())
-        return false;
+    if (text.size() != kShape.size()) return false;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (kShape[i] == 'X' ? !IsHex(text[i]) : text[i] != kShape[i])
-            return false;
+        if (kShape[i] == 'X' ? !IsHex(text[i]) : text[i] != kShape[i]) return false;
     }
     return true;
 }
@@ -50,24 +45,20 @@ bool IsClsid(std::string_view text)
 // Letters, digits, "_", "-" and "." (not first), at most 39 characters: the names that can be registry keys.
 bool IsProgId(std::string_view text)
 {
-    if (text.empty() || text.size() > 39 || text.front() == '.')
-        return false;
+    if (text.empty() || text.size() > 39 || text.front() == '.') return false;
     for (char c : text) {
         const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
                         c == '-' || c == '.';
-        if (!ok)
-            return false;
+        if (!ok) return false;
     }
     return true;
 }
 
 bool IsSymbolName(std::string_view text)
 {
-    if (text.empty() || (text.front() >= '0' && text.front() <= '9'))
-        return false;
+    if (text.empty() || (text.front() >= '0' && text.front() <= '9')) return false;
     for (char c : text) {
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
-            return false;
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
     }
     return true;
 }
@@ -75,8 +66,7 @@ bool IsSymbolName(std::string_view text)
 std::string UpperAscii(std::string text)
 {
     for (char& c : text) {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     }
     return text;
 }
@@ -85,8 +75,7 @@ std::string ClsidKey(const std::string& clsid) { return "HKCR\\CLSID\\" + UpperA
 
 void SetDescription(std::string* description, std::string text)
 {
-    if (description)
-        *description = std::move(text);
+    if (description) *description = std::move(text);
 }
 
 // The libraries loaded, in the order they were loaded; they stay loaded for the life of the process: objects and
@@ -108,8 +97,7 @@ void* LoadLibraryOnce(const std::string& path, std::string& error)
 {
     TLoaded& loaded = Loaded();
     std::lock_guard guard(loaded.lock);
-    if (auto it = loaded.byPath.find(path); it != loaded.byPath.end())
-        return it->second;
+    if (auto it = loaded.byPath.find(path); it != loaded.byPath.end()) return it->second;
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* text = dlerror();
@@ -136,8 +124,7 @@ TStopHandlers& StopHandlers()
 std::string RealPath(const std::string& path)
 {
     char buffer[PATH_MAX];
-    if (!realpath(path.c_str(), buffer))
-        return {};
+    if (!realpath(path.c_str(), buffer)) return {};
     return buffer;
 }
 
@@ -146,21 +133,13 @@ void CheckArgument(const TMemberInfo& member, std::size_t index, const Variant& 
     const TParamInfo& param = member.params[index];
     try {
         switch (param.type) {
-        case TParamType::Variant:
-            break;
+        case TParamType::Variant: break;
         case TParamType::Text:
-            if (value.IsNull())
-                (void)value.AsText();  // throws the mismatch
+            if (value.IsNull()) (void)value.AsText();  // throws the mismatch
             break;
-        case TParamType::Bool:
-            (void)value.AsBool();
-            break;
-        case TParamType::I2:
-            (void)value.AsI2();
-            break;
-        case TParamType::I4:
-            (void)value.AsI4();
-            break;
+        case TParamType::Bool: (void)value.AsBool(); break;
+        case TParamType::I2: (void)value.AsI2(); break;
+        case TParamType::I4: (void)value.AsI4(); break;
         }
     } catch (const EComError& e) {
         throw EComError(e.ErrorCode(), e.Description() + " (parameter " + param.name + " of " + member.name + ")");
@@ -193,8 +172,7 @@ const char* ThreadingModelName(TThreadingModel model)
 int TMemberInfo::ParamIndex(std::string_view paramName) const
 {
     for (std::size_t i = 0; i < params.size(); ++i) {
-        if (SameName(params[i].name, paramName))
-            return static_cast<int>(i);
+        if (SameName(params[i].name, paramName)) return static_cast<int>(i);
     }
     return -1;
 }
@@ -217,8 +195,7 @@ TMemberInfo MemberInfoOf(const TMemberRow& row)
 const TMemberInfo* TClassInfo::FindMember(std::string_view name) const
 {
     for (const auto& m : members) {
-        if (SameName(m.name, name))
-            return &m;
+        if (SameName(m.name, name)) return &m;
     }
     return nullptr;
 }
@@ -226,8 +203,7 @@ const TMemberInfo* TClassInfo::FindMember(std::string_view name) const
 const TMemberInfo* TClassInfo::FindMember(DispId dispid) const
 {
     for (const auto& m : members) {
-        if (m.dispid == dispid)
-            return &m;
+        if (m.dispid == dispid) return &m;
     }
     return nullptr;
 }
@@ -252,16 +228,14 @@ public:
 
     const TClassInfo& ClassInfo() const noexcept override { return m_class.m_info; }
 
-    HRESULT Invoke(DispId dispid, Variant* args, std::size_t count, Variant& result,
-                   TCallInfo& info) noexcept override
+    HRESULT Invoke(DispId dispid, Variant* args, std::size_t count, Variant& result, TCallInfo& info) noexcept override
     {
         result = Variant();
         info.context = TContextState::None;
         info.description.clear();
         const auto& members = m_class.m_info.members;
         std::size_t index = 0;
-        while (index < members.size() && members[index].dispid != dispid)
-            ++index;
+        while (index < members.size() && members[index].dispid != dispid) ++index;
         if (index == members.size()) {
             info.description = "Member not found: dispid " + std::to_string(dispid);
             return DISP_E_MEMBERNOTFOUND;
@@ -273,8 +247,7 @@ public:
         }
 
         std::unique_lock<std::recursive_mutex> apartment(m_apartment, std::defer_lock);
-        if (m_class.m_info.threading == TThreadingModel::Apartment)
-            apartment.lock();
+        if (m_class.m_info.threading == TThreadingModel::Apartment) apartment.lock();
 
         TObjectContext context;
         TObjectContext* const outer = t_context;
@@ -284,8 +257,7 @@ public:
         t_callerSession = info.session;
         HRESULT hr = S_OK;
         try {
-            for (std::size_t i = 0; i < count; ++i)
-                CheckArgument(member, i, args[i]);
+            for (std::size_t i = 0; i < count; ++i) CheckArgument(member, i, args[i]);
             const std::shared_ptr<void> instance = Instance();
             TArgs callArgs(args, count);
             result = NormaliseResult(member, m_class.m_handlers[index](instance.get(), callArgs));
@@ -307,8 +279,7 @@ public:
             std::lock_guard guard(m_instanceLock);
             m_instance.reset();
         }
-        if (Failed(hr))
-            result = Variant();
+        if (Failed(hr)) result = Variant();
         return hr;
     }
 
@@ -318,8 +289,7 @@ private:
     std::shared_ptr<void> Instance()
     {
         std::lock_guard guard(m_instanceLock);
-        if (!m_instance)
-            m_instance = m_class.m_construct();
+        if (!m_instance) m_instance = m_class.m_construct();
         return m_instance;
     }
 
@@ -333,17 +303,14 @@ std::vector<std::string> TArgs::Texts() const
 {
     std::vector<std::string> texts;
     texts.reserve(m_count);
-    for (std::size_t i = 0; i < m_count; ++i)
-        texts.push_back(Text(i));
+    for (std::size_t i = 0; i < m_count; ++i) texts.push_back(Text(i));
     return texts;
 }
 
 TClassDef::TClassDef(TClassInfo info, TConstruct construct) : m_info(std::move(info)), m_construct(std::move(construct))
 {
-    if (!IsProgId(m_info.progId))
-        throw std::invalid_argument("invalid ProgID: " + m_info.progId);
-    if (!IsClsid(m_info.clsid))
-        throw std::invalid_argument("invalid CLSID: " + m_info.clsid);
+    if (!IsProgId(m_info.progId)) throw std::invalid_argument("invalid ProgID: " + m_info.progId);
+    if (!IsClsid(m_info.clsid)) throw std::invalid_argument("invalid CLSID: " + m_info.clsid);
     if (!m_info.members.empty())
         throw std::invalid_argument("members of " + m_info.progId + " are added with Member or AddMember");
 }
@@ -406,23 +373,20 @@ struct TComObject::THolder {
 TComObject TComObject::Attach(IAutoObject* object)
 {
     TComObject result;
-    if (object)
-        result.m_object = std::make_shared<THolder>(object);
+    if (object) result.m_object = std::make_shared<THolder>(object);
     return result;
 }
 
 const TClassInfo& TComObject::ClassInfo() const
 {
-    if (!m_object)
-        throw EComError(E_POINTER, "The object is not assigned");
+    if (!m_object) throw EComError(E_POINTER, "The object is not assigned");
     return m_object->object->ClassInfo();
 }
 
 DispId TComObject::GetIDOfName(std::string_view member) const
 {
     const TClassInfo& info = ClassInfo();
-    if (const TMemberInfo* m = info.FindMember(member))
-        return m->dispid;
+    if (const TMemberInfo* m = info.FindMember(member)) return m->dispid;
     throw EComError(DISP_E_UNKNOWNNAME, "Unknown name: " + std::string(member), info.progId, info.interfaceId);
 }
 
@@ -438,8 +402,7 @@ Variant TComObject::Invoke(DispId dispid, const std::vector<TArg>& args) const
         return EComError(hr, text, info.progId, info.interfaceId);
     };
     const TMemberInfo* member = info.FindMember(dispid);
-    if (!member)
-        throw fail(DISP_E_MEMBERNOTFOUND, "Member not found: dispid " + std::to_string(dispid));
+    if (!member) throw fail(DISP_E_MEMBERNOTFOUND, "Member not found: dispid " + std::to_string(dispid));
 
     const std::size_t count = member->params.size();
     std::vector<Variant> bound(count);
@@ -449,18 +412,16 @@ Variant TComObject::Invoke(DispId dispid, const std::vector<TArg>& args) const
     for (const TArg& arg : args) {
         std::size_t slot = 0;
         if (arg.name.empty()) {
-            if (nextPositional >= count)
-                throw fail(DISP_E_BADPARAMCOUNT, "Too many arguments for " + member->name);
+            if (nextPositional >= count) throw fail(DISP_E_BADPARAMCOUNT, "Too many arguments for " + member->name);
             slot = nextPositional++;
         } else {
             const int index = member->ParamIndex(arg.name);
-            if (index < 0)
-                throw fail(DISP_E_UNKNOWNNAME, "Unknown parameter " + arg.name + " of " + member->name);
+            if (index < 0) throw fail(DISP_E_UNKNOWNNAME, "Unknown parameter " + arg.name + " of " + member->name);
             slot = static_cast<std::size_t>(index);
         }
         if (filled[slot])
-            throw fail(DISP_E_PARAMNOTFOUND, "Parameter " + member->params[slot].name + " of " + member->name +
-                                                 " is given twice");
+            throw fail(DISP_E_PARAMNOTFOUND,
+                       "Parameter " + member->params[slot].name + " of " + member->name + " is given twice");
         filled[slot] = true;
         if (!member->params[slot].byRef) {
             bound[slot] = arg.value.Value();
@@ -482,8 +443,7 @@ Variant TComObject::Invoke(DispId dispid, const std::vector<TArg>& args) const
     callInfo.session = t_callerSession;
     const HRESULT hr = m_object->object->Invoke(dispid, bound.data(), count, result, callInfo);
     m_object->lastContext = callInfo.context;
-    if (Failed(hr))
-        throw fail(hr, callInfo.description);
+    if (Failed(hr)) throw fail(hr, callInfo.description);
     return result;
 }
 
@@ -523,8 +483,7 @@ HRESULT TryCreateObject(std::string_view classId, TComObject& object, std::strin
             return REGDB_E_CLASSNOTREG;
         }
         std::string factoryName = RegReadString(serverKey, "Factory");
-        if (factoryName.empty())
-            factoryName = kFactorySymbol;
+        if (factoryName.empty()) factoryName = kFactorySymbol;
         if (!IsSymbolName(factoryName)) {
             SetDescription(description, "Invalid factory name registered for " + clsid);
             return CO_E_SERVER_EXEC_FAILURE;
@@ -545,8 +504,7 @@ HRESULT TryCreateObject(std::string_view classId, TComObject& object, std::strin
         std::string factoryError;
         const HRESULT hr = factory(clsid.c_str(), &created, &factoryError);
         if (Failed(hr) || !created) {
-            if (created)
-                created->Release();
+            if (created) created->Release();
             SetDescription(description, factoryError.empty() ? "The factory of " + library + " failed" : factoryError);
             return Failed(hr) ? hr : CO_E_SERVER_EXEC_FAILURE;
         }
@@ -575,8 +533,7 @@ void RunStopHandlers(int stage) noexcept
         TStopHandlers& all = StopHandlers();
         std::lock_guard guard(all.lock);
         for (const auto& [handlerStage, handler] : all.handlers)
-            if (handlerStage == stage)
-                mine.push_back(handler);
+            if (handlerStage == stage) mine.push_back(handler);
     }
     for (const std::function<void()>& handler : mine) {
         try {
@@ -603,8 +560,7 @@ void StopLoadedLibraries() noexcept
     std::thread worker([libraries] {
         for (int stage : {0, 1}) {
             for (void* library : libraries)
-                if (auto stop = reinterpret_cast<TDllStopWork>(dlsym(library, kStopSymbol)))
-                    stop(stage);
+                if (auto stop = reinterpret_cast<TDllStopWork>(dlsym(library, kStopSymbol))) stop(stage);
             RunStopHandlers(stage);
         }
     });
@@ -617,8 +573,7 @@ TComObject CreateObject(std::string_view classId)
     TComObject object;
     std::string description;
     const HRESULT hr = TryCreateObject(classId, object, &description);
-    if (Failed(hr))
-        throw EComError(hr, description, std::string(classId));
+    if (Failed(hr)) throw EComError(hr, description, std::string(classId));
     return object;
 }
 
@@ -643,8 +598,7 @@ HRESULT RegisterServer(const std::string& libraryPath, bool unregister, std::str
             return CO_E_SERVER_EXEC_FAILURE;
         }
         const HRESULT hr = entry();
-        if (Failed(hr))
-            SetDescription(description, std::string(symbol) + " of " + path + " failed");
+        if (Failed(hr)) SetDescription(description, std::string(symbol) + " of " + path + " failed");
         return hr;
     } catch (const std::exception& e) {
         SetDescription(description, e.what());
@@ -665,8 +619,7 @@ HRESULT RegisterClasses(const TClassList* classes, std::size_t count, const void
         if (!dladdr(addressInLibrary, &dl) || !dl.dli_fname)
             throw std::runtime_error("cannot find the library's own path");
         const std::string path = RealPath(dl.dli_fname);
-        if (path.empty())
-            throw std::runtime_error(std::string("cannot resolve the library's path ") + dl.dli_fname);
+        if (path.empty()) throw std::runtime_error(std::string("cannot resolve the library's path ") + dl.dli_fname);
         for (std::size_t i = 0; i < count; ++i) {
             const TClassInfo& info = classes[i]().Info();
             const std::string clsidKey = ClsidKey(info.clsid);
@@ -696,8 +649,7 @@ HRESULT RegisterClasses(const TClassList* classes, std::size_t count, const void
 HRESULT CreateClassInstance(const TClassList* classes, std::size_t count, const char* clsid, IAutoObject** object,
                             std::string* description) noexcept
 {
-    if (!object)
-        return E_POINTER;
+    if (!object) return E_POINTER;
     *object = nullptr;
     try {
         for (std::size_t i = 0; i < count; ++i) {

@@ -108,8 +108,7 @@ struct TParamInfo {
     TParamInfo() = default;
     TParamInfo(std::string paramName, TParamType paramType = TParamType::Text, bool isByRef = false)
         : name(std::move(paramName)), type(paramType), byRef(isByRef)
-    {
-    }
+    {}
 
     std::string name;
     TParamType type = TParamType::Text;
@@ -123,7 +122,7 @@ struct TMemberInfo {
     std::string name;
     std::vector<TParamInfo> params;  // in order
     TResultType result = TResultType::Text;
-    std::string resultName;          // the name of the result parameter ("" when none)
+    std::string resultName;  // the name of the result parameter ("" when none)
     TResultEncoding encoding = TResultEncoding::Text;
     TAnswerKind answer = TAnswerKind::Text;
     // False when the library has no code behind the member: a call fails with E_NOTIMPL.
@@ -159,7 +158,7 @@ struct TClassInfo {
 struct TCallInfo {
     std::string description;  // of a failure
     TContextState context = TContextState::None;
-    std::string session;      // the caller's session, handed to the library (CallerSession)
+    std::string session;  // the caller's session, handed to the library (CallerSession)
 };
 
 // The binary interface of an object, between the caller's process and the library that made it.
@@ -216,10 +215,7 @@ struct TArg {
     Variant value;
 
     template <typename V>
-        requires std::is_constructible_v<Variant, V&&>
-    TArg(V&& v) : value(std::forward<V>(v))
-    {
-    }
+    requires std::is_constructible_v<Variant, V&&> TArg(V&& v) : value(std::forward<V>(v)) {}
     TArg(std::string paramName, Variant v) : name(std::move(paramName)), value(std::move(v)) {}
 };
 
@@ -327,8 +323,7 @@ struct TMemberOptions {
     TMemberOptions(TResultEncoding resultEncoding = TResultEncoding::Text, std::string resultParamName = "Text",
                    TAnswerKind answerKind = TAnswerKind::Text)
         : encoding(resultEncoding), resultName(std::move(resultParamName)), answer(answerKind)
-    {
-    }
+    {}
 
     TResultEncoding encoding;
     std::string resultName;
@@ -345,10 +340,9 @@ template <typename T>
 struct TMemberCode {
     TMemberCode() = default;
     template <typename F>
-        requires std::is_invocable_r_v<Variant, F&, T&, TArgs&>
-    TMemberCode(F fn, bool isImplemented = true) : run(std::move(fn)), implemented(isImplemented)
-    {
-    }
+    requires std::is_invocable_r_v<Variant, F&, T&, TArgs&> TMemberCode(F fn, bool isImplemented = true)
+        : run(std::move(fn)), implemented(isImplemented)
+    {}
 
     std::function<Variant(T& self, TArgs& args)> run;
     bool implemented = true;
@@ -444,7 +438,8 @@ constexpr TResultType ResultTypeOf()
     else if constexpr (std::is_same_v<TBare, Variant>)
         return TResultType::Variant;
     else
-        static_assert(sizeof(R) == 0, "a member returns void, std::string, bool, std::int16_t, std::int32_t or Variant");
+        static_assert(sizeof(R) == 0,
+                      "a member returns void, std::string, bool, std::int16_t, std::int32_t or Variant");
 }
 
 // Signature of a handler: a member function of T, or a callable taking (T&, args...).
@@ -518,12 +513,11 @@ public:
     // construct makes one instance; by default T's default constructor.
     TAutoClass(std::string progId, std::string clsid, std::string interfaceId, TThreadingModel threading,
                std::string description = {}, std::function<std::shared_ptr<T>()> construct = {})
-        : TClassDef(MakeInfo(std::move(progId), std::move(clsid), std::move(interfaceId), threading,
-                             std::move(description)),
-                    construct ? TConstruct([construct] { return std::shared_ptr<void>(construct()); })
-                              : TConstruct([] { return std::shared_ptr<void>(std::make_shared<T>()); }))
-    {
-    }
+        : TClassDef(
+              MakeInfo(std::move(progId), std::move(clsid), std::move(interfaceId), threading, std::move(description)),
+              construct ? TConstruct([construct] { return std::shared_ptr<void>(construct()); })
+                        : TConstruct([] { return std::shared_ptr<void>(std::make_shared<T>()); }))
+    {}
 
     // Marks the class as one that changes the installation (TClassInfo::administration).
     TAutoClass& Administration()
@@ -539,8 +533,8 @@ public:
     {
         using TSig = decltype(automation_detail::SignatureOf<T, F>());
         using TResult = typename TSig::TResult;
-        return MemberImpl<F, TResult>(dispid, std::move(name), std::move(paramNames), std::move(fn),
-                                      std::move(options), static_cast<typename TSig::TParams*>(nullptr));
+        return MemberImpl<F, TResult>(dispid, std::move(name), std::move(paramNames), std::move(fn), std::move(options),
+                                      static_cast<typename TSig::TParams*>(nullptr));
     }
 
     // A member declared by a row (platform/MemberRows.h) and the code behind it.
@@ -561,8 +555,7 @@ public:
     TAutoClass& AddMembers(std::span<const TMemberRow> rows,
                            const std::function<TMemberCode<T>(const TMemberRow& row)>& codeOf)
     {
-        for (const TMemberRow& row : rows)
-            AddMember(row, codeOf(row));
+        for (const TMemberRow& row : rows) AddMember(row, codeOf(row));
         return *this;
     }
 
@@ -595,8 +588,8 @@ namespace automation_detail {
 using TClassList = const TClassDef& (*)();
 HRESULT RegisterClasses(const TClassList* classes, std::size_t count, const void* addressInLibrary,
                         bool unregister) noexcept;
-HRESULT CreateClassInstance(const TClassList* classes, std::size_t count, const char* clsid,
-                            IAutoObject** object, std::string* description) noexcept;
+HRESULT CreateClassInstance(const TClassList* classes, std::size_t count, const char* clsid, IAutoObject** object,
+                            std::string* description) noexcept;
 }  // namespace automation_detail
 
 using TDllRegisterServer = HRESULT (*)() noexcept;
@@ -608,29 +601,29 @@ inline constexpr const char* kFactorySymbol = "DllCreateInstance";
 }  // namespace platform
 
 // Exports a library's classes: each argument is a function returning the class's TClassDef.
-#define TESSALY_AUTOMATION_EXPORTS(...)                                                                        \
-    namespace {                                                                                                \
-    const ::platform::automation_detail::TClassList tessalyAutomationClasses[] = {__VA_ARGS__};                \
-    }                                                                                                          \
-    extern "C" __attribute__((visibility("default"))) ::platform::HRESULT DllRegisterServer() noexcept         \
-    {                                                                                                          \
-        return ::platform::automation_detail::RegisterClasses(                                                 \
-            tessalyAutomationClasses, std::size(tessalyAutomationClasses),                                     \
-            reinterpret_cast<const void*>(&DllRegisterServer), false);                                         \
-    }                                                                                                          \
-    extern "C" __attribute__((visibility("default"))) ::platform::HRESULT DllUnregisterServer() noexcept       \
-    {                                                                                                          \
-        return ::platform::automation_detail::RegisterClasses(                                                 \
-            tessalyAutomationClasses, std::size(tessalyAutomationClasses),                                     \
-            reinterpret_cast<const void*>(&DllUnregisterServer), true);                                        \
-    }                                                                                                          \
-    extern "C" __attribute__((visibility("default"))) ::platform::HRESULT DllCreateInstance(                   \
-        const char* clsid, ::platform::IAutoObject** object, std::string* description) noexcept               \
-    {                                                                                                          \
-        return ::platform::automation_detail::CreateClassInstance(                                             \
-            tessalyAutomationClasses, std::size(tessalyAutomationClasses), clsid, object, description);       \
-    }                                                                                                          \
-    extern "C" __attribute__((visibility("default"))) void DllStopWork(int stage) noexcept                    \
-    {                                                                                                          \
-        ::platform::RunStopHandlers(stage);                                                                    \
+#define TESSALY_AUTOMATION_EXPORTS(...)                                                                                \
+    namespace {                                                                                                        \
+    const ::platform::automation_detail::TClassList tessalyAutomationClasses[] = {__VA_ARGS__};                        \
+    }                                                                                                                  \
+    extern "C" __attribute__((visibility("default"))) ::platform::HRESULT DllRegisterServer() noexcept                 \
+    {                                                                                                                  \
+        return ::platform::automation_detail::RegisterClasses(                                                         \
+            tessalyAutomationClasses, std::size(tessalyAutomationClasses),                                             \
+            reinterpret_cast<const void*>(&DllRegisterServer), false);                                                 \
+    }                                                                                                                  \
+    extern "C" __attribute__((visibility("default"))) ::platform::HRESULT DllUnregisterServer() noexcept               \
+    {                                                                                                                  \
+        return ::platform::automation_detail::RegisterClasses(                                                         \
+            tessalyAutomationClasses, std::size(tessalyAutomationClasses),                                             \
+            reinterpret_cast<const void*>(&DllUnregisterServer), true);                                                \
+    }                                                                                                                  \
+    extern "C" __attribute__((visibility("default"))) ::platform::HRESULT DllCreateInstance(                           \
+        const char* clsid, ::platform::IAutoObject** object, std::string* description) noexcept                        \
+    {                                                                                                                  \
+        return ::platform::automation_detail::CreateClassInstance(                                                     \
+            tessalyAutomationClasses, std::size(tessalyAutomationClasses), clsid, object, description);                \
+    }                                                                                                                  \
+    extern "C" __attribute__((visibility("default"))) void DllStopWork(int stage) noexcept                             \
+    {                                                                                                                  \
+        ::platform::RunStopHandlers(stage);                                                                            \
     }

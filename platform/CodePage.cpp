@@ -52,10 +52,7 @@ std::string AnsiCodePage() { return ReadSetting("AnsiCodePage", "windows-1252");
 
 std::string AnsiToUtf8(std::string_view ansi) { return AnsiToUtf8(ansi, AnsiCodePage()); }
 
-std::string AnsiToUtf8(std::string_view ansi, const std::string& codePage)
-{
-    return Convert(ansi, codePage, "UTF-8");
-}
+std::string AnsiToUtf8(std::string_view ansi, const std::string& codePage) { return Convert(ansi, codePage, "UTF-8"); }
 
 std::string Utf8ToAnsi(std::string_view utf8) { return Utf8ToAnsi(utf8, AnsiCodePage()); }
 

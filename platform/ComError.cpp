@@ -68,8 +68,7 @@ std::string MaskSecrets(std::string text)
         } catch (const std::exception&) {
             continue;  // an unreadable setting: nothing of it can be in the text either
         }
-        if (!value.empty())
-            text = ReplaceAll(std::move(text), value, "*****");
+        if (!value.empty()) text = ReplaceAll(std::move(text), value, "*****");
     }
     return text;
 }
@@ -79,17 +78,13 @@ std::string MaskSecrets(std::string text)
 // root of "/" keeps every path as it stands.
 std::optional<std::string> InsideRoot(const std::string& path, const std::string& dataRoot)
 {
-    if (dataRoot.empty() || dataRoot[0] != '/')
-        return std::nullopt;
+    if (dataRoot.empty() || dataRoot[0] != '/') return std::nullopt;
     const std::string root = std::filesystem::path(dataRoot).lexically_normal().string();
     const std::string normal = std::filesystem::path(path).lexically_normal().string();
-    if (root == "/")
-        return path;  // every path, as it stands (the host's own log)
+    if (root == "/") return path;  // every path, as it stands (the host's own log)
     const std::string prefix = root.back() == '/' ? root : root + "/";
-    if (normal == prefix.substr(0, prefix.size() - 1) || normal == prefix)
-        return std::string("[data root]");
-    if (normal.rfind(prefix, 0) == 0)
-        return normal.substr(prefix.size());
+    if (normal == prefix.substr(0, prefix.size() - 1) || normal == prefix) return std::string("[data root]");
+    if (normal.rfind(prefix, 0) == 0) return normal.substr(prefix.size());
     return std::nullopt;
 }
 
@@ -108,8 +103,7 @@ std::string CutOutsidePaths(const std::string& text, const std::string& dataRoot
             continue;
         }
         std::size_t end = i;
-        while (end < text.size() && kEnd.find(text[end]) == std::string_view::npos)
-            ++end;
+        while (end < text.size() && kEnd.find(text[end]) == std::string_view::npos) ++end;
         std::string path = text.substr(i, end - i);
         while (path.size() > 1 && (path.back() == '.' || path.back() == ':'))  // the sentence's own mark
             path.pop_back();
@@ -132,8 +126,7 @@ std::string PublicDescription(const std::string& description, const std::string&
 {
     std::string joined;
     for (const std::string& line : SplitLines(MaskSecrets(description))) {
-        if (Trim(line).empty() || IsStackLine(line))
-            continue;
+        if (Trim(line).empty() || IsStackLine(line)) continue;
         joined += (joined.empty() ? "" : "; ") + Trim(line);
     }
     joined = CutOutsidePaths(joined, dataRoot);
@@ -150,7 +143,6 @@ std::string PublicDescription(const std::string& description, const std::string&
 EComError::EComError(HRESULT code, const std::string& description, std::string source, std::string interfaceId)
     : std::runtime_error(description), m_code(code), m_description(description), m_source(std::move(source)),
       m_interfaceId(std::move(interfaceId))
-{
-}
+{}
 
 }  // namespace platform

@@ -18,9 +18,9 @@ std::function<TDateTime()> g_clock;
 
 TDateTime SystemNow()
 {
-    timespec ts {};
+    timespec ts{};
     ::clock_gettime(CLOCK_REALTIME, &ts);
-    std::tm tm {};
+    std::tm tm{};
     ::localtime_r(&ts.tv_sec, &tm);
     return EncodeDate(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday) +
            EncodeTime(tm.tm_hour, tm.tm_min, tm.tm_sec > 59 ? 59 : tm.tm_sec, static_cast<int>(ts.tv_nsec / 1000000));
@@ -127,18 +127,25 @@ public:
                 lastWasHour = false;
                 break;
             case 'd':
-                if (count <= 2) AppendPadded(m_out, m_day, count);
-                else if (count == 3) m_out += m_settings.shortDayNames[WeekDaySundayFirst()];
-                else if (count == 4) m_out += m_settings.longDayNames[WeekDaySundayFirst()];
-                else Append(m_settings.shortDateFormat, depth + 1);
+                if (count <= 2)
+                    AppendPadded(m_out, m_day, count);
+                else if (count == 3)
+                    m_out += m_settings.shortDayNames[WeekDaySundayFirst()];
+                else if (count == 4)
+                    m_out += m_settings.longDayNames[WeekDaySundayFirst()];
+                else
+                    Append(m_settings.shortDateFormat, depth + 1);
                 lastWasHour = false;
                 break;
             case 'm':
                 if (lastWasHour && count <= 2) {
                     AppendPadded(m_out, m_min, count == 1 ? 1 : 2);
-                } else if (count <= 2) AppendPadded(m_out, m_month, count);
-                else if (count == 3) m_out += m_settings.shortMonthNames[m_month - 1];
-                else m_out += m_settings.longMonthNames[m_month - 1];
+                } else if (count <= 2)
+                    AppendPadded(m_out, m_month, count);
+                else if (count == 3)
+                    m_out += m_settings.shortMonthNames[m_month - 1];
+                else
+                    m_out += m_settings.longMonthNames[m_month - 1];
                 lastWasHour = false;
                 break;
             case 'y':
@@ -185,15 +192,9 @@ public:
                     m_out.append(count, c);
                 }
                 break;
-            case '/':
-                m_out.append(count, m_settings.dateSeparator);
-                break;
-            case ':':
-                m_out.append(count, m_settings.timeSeparator);
-                break;
-            default:
-                m_out.append(format, i, count);
-                break;
+            case '/': m_out.append(count, m_settings.dateSeparator); break;
+            case ':': m_out.append(count, m_settings.timeSeparator); break;
+            default: m_out.append(format, i, count); break;
             }
             i += count;
         }

@@ -16,19 +16,16 @@ namespace {
 
 [[noreturn]] void Unreachable(const std::string& detail)
 {
-    throw EComError(E_DOMAIN_UNREACHABLE,
-                    "The specified domain either does not exist or could not be contacted." +
-                        (detail.empty() ? std::string() : " (" + detail + ")"));
+    throw EComError(E_DOMAIN_UNREACHABLE, "The specified domain either does not exist or could not be contacted." +
+                                              (detail.empty() ? std::string() : " (" + detail + ")"));
 }
 
 [[noreturn]] void LdapFailure(int rc)
 {
     if (rc == LDAP_INVALID_CREDENTIALS || rc == LDAP_INAPPROPRIATE_AUTH || rc == LDAP_UNWILLING_TO_PERFORM)
         throw EComError(E_DIRECTORY_LOGON, "The directory refused the logon.");
-    if (rc == LDAP_SERVER_DOWN || rc == LDAP_CONNECT_ERROR || rc == LDAP_TIMEOUT)
-        Unreachable(::ldap_err2string(rc));
-    if (rc == LDAP_NO_SUCH_OBJECT)
-        throw EComError(MakeHResult(0x80072030u), "There is no such object on the server.");
+    if (rc == LDAP_SERVER_DOWN || rc == LDAP_CONNECT_ERROR || rc == LDAP_TIMEOUT) Unreachable(::ldap_err2string(rc));
+    if (rc == LDAP_NO_SUCH_OBJECT) throw EComError(MakeHResult(0x80072030u), "There is no such object on the server.");
     throw EComError(E_FAIL, std::string("Directory error: ") + ::ldap_err2string(rc));
 }
 
@@ -79,8 +76,7 @@ std::string LdapFilterText(const TDirFilter& filter)
         }
         text += "(" + attr + "=" + LdapFilterValue(value) + ")";
     }
-    if (filter.size() > 1)
-        text = "(&" + text + ")";
+    if (filter.size() > 1) text = "(&" + text + ")";
     return filter.empty() ? "(objectClass=*)" : text;
 }
 
@@ -103,8 +99,7 @@ struct TDirectory::TImpl {
     LDAP* ld = nullptr;
     ~TImpl()
     {
-        if (ld)
-            ::ldap_unbind_ext_s(ld, nullptr, nullptr);
+        if (ld) ::ldap_unbind_ext_s(ld, nullptr, nullptr);
     }
 };
 
@@ -113,14 +108,12 @@ TDirectory::~TDirectory() = default;
 std::unique_ptr<TDirectory> TDirectory::Open()
 {
     const std::string url = Trim(ReadSetting("DirectoryServer", ""));
-    if (url.empty())
-        Unreachable("");
+    if (url.empty()) Unreachable("");
     if (!StartsText("ldap://", url) && !StartsText("ldaps://", url))
         Unreachable("DirectoryServer is not an ldap:// or ldaps:// URL");
     std::unique_ptr<TDirectory> dir(new TDirectory());
     dir->m_impl = std::make_unique<TImpl>();
-    if (::ldap_initialize(&dir->m_impl->ld, url.c_str()) != LDAP_SUCCESS || !dir->m_impl->ld)
-        Unreachable("");
+    if (::ldap_initialize(&dir->m_impl->ld, url.c_str()) != LDAP_SUCCESS || !dir->m_impl->ld) Unreachable("");
     LDAP* ld = dir->m_impl->ld;
     int version = LDAP_VERSION3;
     ::ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
@@ -137,8 +130,7 @@ std::unique_ptr<TDirectory> TDirectory::Open()
         try {
             dir->Bind(bindDn, ReadSetting("DirectoryBindPassword", ""));
         } catch (const EComError& e) {
-            if (e.ErrorCode() != E_DIRECTORY_LOGON)
-                throw;
+            if (e.ErrorCode() != E_DIRECTORY_LOGON) throw;
             throw EComError(E_LOGON_FAILURE, "The directory refused the logon of DirectoryBindDN (" + bindDn +
                                                  "): check it and DirectoryBindPassword.");
         }
@@ -156,20 +148,16 @@ void TDirectory::Bind(const std::string& dn, const std::string& password)
     cred.bv_val = secret.data();
     cred.bv_len = secret.size();
     const int rc = ::ldap_sasl_bind_s(m_impl->ld, dn.c_str(), LDAP_SASL_SIMPLE, &cred, nullptr, nullptr, nullptr);
-    if (!secret.empty())
-        ::explicit_bzero(secret.data(), secret.size());
+    if (!secret.empty()) ::explicit_bzero(secret.data(), secret.size());
     // A DN that is not one names nobody: a refused logon like any other.
-    if (rc != LDAP_SUCCESS)
-        LdapFailure(rc == LDAP_INVALID_DN_SYNTAX ? LDAP_INVALID_CREDENTIALS : rc);
+    if (rc != LDAP_SUCCESS) LdapFailure(rc == LDAP_INVALID_DN_SYNTAX ? LDAP_INVALID_CREDENTIALS : rc);
 }
 
 void TDirectory::LogonUser(const std::string& userName, const std::string& password)
 {
-    if (password.empty())
-        LdapFailure(LDAP_INVALID_CREDENTIALS);
+    if (password.empty()) LdapFailure(LDAP_INVALID_CREDENTIALS);
     std::string account = userName;
-    if (const auto bs = account.find('\\'); bs != std::string::npos && bs > 0)
-        account = account.substr(bs + 1);
+    if (const auto bs = account.find('\\'); bs != std::string::npos && bs > 0) account = account.substr(bs + 1);
     const std::string userDn = Trim(ReadSetting("DirectoryUserDN", ""));
     if (!m_ownIdentity && !userDn.empty()) {
         const auto at = userDn.find("%s");
@@ -179,8 +167,7 @@ void TDirectory::LogonUser(const std::string& userName, const std::string& passw
         return;
     }
     const auto found = Search(DefaultNamingContext(), {{"sAMAccountName", account}}, {"1.1"}, 2);
-    if (found.size() != 1)
-        LdapFailure(LDAP_INVALID_CREDENTIALS);
+    if (found.size() != 1) LdapFailure(LDAP_INVALID_CREDENTIALS);
     Bind(found.front().dn, password);
 }
 
@@ -197,16 +184,14 @@ std::vector<TDirEntry> RunSearch(LDAP* ld, const std::string& base, int scope, c
                                  const std::vector<std::string>& attrs, int sizeLimit)
 {
     std::vector<char*> attrList;
-    for (const auto& a : attrs)
-        attrList.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : attrs) attrList.push_back(const_cast<char*>(a.c_str()));
     attrList.push_back(nullptr);
     LDAPMessage* result = nullptr;
     timeval timeout{30, 0};
-    const int rc = ::ldap_search_ext_s(ld, base.c_str(), scope, filter.c_str(), attrList.data(), 0, nullptr,
-                                       nullptr, &timeout, sizeLimit, &result);
+    const int rc = ::ldap_search_ext_s(ld, base.c_str(), scope, filter.c_str(), attrList.data(), 0, nullptr, nullptr,
+                                       &timeout, sizeLimit, &result);
     if (rc != LDAP_SUCCESS && rc != LDAP_SIZELIMIT_EXCEEDED) {
-        if (result)
-            ::ldap_msgfree(result);
+        if (result) ::ldap_msgfree(result);
         LdapFailure(rc);
     }
     std::vector<TDirEntry> entries;
@@ -220,14 +205,12 @@ std::vector<TDirEntry> RunSearch(LDAP* ld, const std::string& base, int scope, c
         for (char* a = ::ldap_first_attribute(ld, e, &ber); a; a = ::ldap_next_attribute(ld, e, ber)) {
             auto& values = entry.attrs[Lower(a)];
             if (berval** vals = ::ldap_get_values_len(ld, e, a)) {
-                for (int i = 0; vals[i]; ++i)
-                    values.emplace_back(vals[i]->bv_val, vals[i]->bv_len);
+                for (int i = 0; vals[i]; ++i) values.emplace_back(vals[i]->bv_val, vals[i]->bv_len);
                 ::ldap_value_free_len(vals);
             }
             ::ldap_memfree(a);
         }
-        if (ber)
-            ::ber_free(ber, 0);
+        if (ber) ::ber_free(ber, 0);
         entries.push_back(std::move(entry));
     }
     ::ldap_msgfree(result);
@@ -245,8 +228,7 @@ std::vector<TDirEntry> TDirectory::Search(const std::string& base, const TDirFil
 TDirEntry TDirectory::Read(const std::string& dn, const std::vector<std::string>& attrs)
 {
     auto entries = RunSearch(m_impl->ld, dn, LDAP_SCOPE_BASE, "(objectClass=*)", attrs, 1);
-    if (entries.empty())
-        LdapFailure(LDAP_NO_SUCH_OBJECT);
+    if (entries.empty()) LdapFailure(LDAP_NO_SUCH_OBJECT);
     return std::move(entries.front());
 }
 
@@ -255,13 +237,11 @@ std::string LdapPath(const std::string& dn) { return "LDAP://" + dn; }
 std::string LdapPathDn(std::string_view path)
 {
     constexpr std::string_view kPrefix = "LDAP://";
-    if (path.substr(0, kPrefix.size()) != kPrefix)
-        return {};
+    if (path.substr(0, kPrefix.size()) != kPrefix) return {};
     std::string_view rest = path.substr(kPrefix.size());
     const auto slash = rest.find('/');
     const auto eq = rest.find('=');
-    if (slash != std::string_view::npos && (eq == std::string_view::npos || slash < eq))
-        rest = rest.substr(slash + 1);
+    if (slash != std::string_view::npos && (eq == std::string_view::npos || slash < eq)) rest = rest.substr(slash + 1);
     return std::string(rest);
 }
 

@@ -74,12 +74,16 @@ void AppendHtml(std::string& out, std::string_view text, bool attribute)
         case '\r':
         case '\t':
             // kept as they are between tags; character references inside an attribute value
-            if (attribute) out += "&#" + std::to_string(static_cast<unsigned>(cp)) + ";";
-            else out += static_cast<char>(cp);
+            if (attribute)
+                out += "&#" + std::to_string(static_cast<unsigned>(cp)) + ";";
+            else
+                out += static_cast<char>(cp);
             break;
         default:
-            if (cp < 0x20 || cp == 0x7F) AppendUtf8(out, kReplacementChar);
-            else AppendUtf8(out, cp);
+            if (cp < 0x20 || cp == 0x7F)
+                AppendUtf8(out, kReplacementChar);
+            else
+                AppendUtf8(out, cp);
         }
     });
 }
@@ -99,8 +103,10 @@ void ScriptEscape(std::string& out, char32_t cp, bool json)
     case '\\': out += "\\\\"; break;
     case '"': out += "\\\""; break;
     case '\'':
-        if (json) out += '\'';
-        else out += "\\'";
+        if (json)
+            out += '\'';
+        else
+            out += "\\'";
         break;
     case '\n': out += "\\n"; break;
     case '\r': out += "\\r"; break;
@@ -113,8 +119,10 @@ void ScriptEscape(std::string& out, char32_t cp, bool json)
     case 0x2028:
     case 0x2029: out += HexEscape(cp); break;
     default:
-        if (cp < 0x20 || cp == 0x7F) out += HexEscape(cp);
-        else AppendUtf8(out, cp);
+        if (cp < 0x20 || cp == 0x7F)
+            out += HexEscape(cp);
+        else
+            AppendUtf8(out, cp);
     }
 }
 
@@ -179,7 +187,10 @@ std::string UrlComponent(std::string_view text)
 std::string FormQueryValue(std::string_view text)
 {
     return PercentEncode(
-        text, [](unsigned char b) { return std::string_view("@!$'()*-._").find(static_cast<char>(b)) != std::string_view::npos; },
+        text,
+        [](unsigned char b) {
+            return std::string_view("@!$'()*-._").find(static_cast<char>(b)) != std::string_view::npos;
+        },
         true);
 }
 

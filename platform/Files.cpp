@@ -278,8 +278,10 @@ bool FileHolds(const std::string& path, std::string_view content)
     while (same && done < content.size()) {
         const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, content.size() - done));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0 || std::memcmp(buffer, content.data() + done, static_cast<size_t>(n)) != 0) same = false;
-        else done += static_cast<size_t>(n);
+        if (n <= 0 || std::memcmp(buffer, content.data() + done, static_cast<size_t>(n)) != 0)
+            same = false;
+        else
+            done += static_cast<size_t>(n);
     }
     ::close(fd);
     return same;

@@ -34,8 +34,7 @@ private:
 // empty: for files that are written again from their source at each use. The new file keeps the mode of the file
 // it replaces, else gets newMode. False, with the message in error, when any step fails (the temporary file is then
 // removed).
-bool ReplaceFile(const std::string& path, std::string_view content, int newMode, std::string& error,
-                 bool flush = true);
+bool ReplaceFile(const std::string& path, std::string_view content, int newMode, std::string& error, bool flush = true);
 
 // Crash-safe replacement, shared by every writer that replaces a file or a folder. The rule: the old content stays
 // reachable under its own name until the new content is complete and synced; then one atomic step (a rename over
@@ -65,8 +64,7 @@ bool CopyFileSafely(const std::string& from, const std::string& target, bool kee
 // back to target; a ".bak" beside an existing target is kept and named; each file of halfMade that exists (a copy
 // that was still being made) is removed. Answers one line per thing found or done, for the caller's log; empty
 // when nothing was left.
-std::vector<std::string> RepairInterruptedReplace(const std::string& target,
-                                                  const std::vector<std::string>& halfMade);
+std::vector<std::string> RepairInterruptedReplace(const std::string& target, const std::vector<std::string>& halfMade);
 
 // True when the file at path holds exactly content (false when it cannot be read).
 bool FileHolds(const std::string& path, std::string_view content);

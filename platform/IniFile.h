@@ -37,8 +37,8 @@ public:
     void WriteString(const std::string& section, const std::string& key, const std::string& value);
 
     std::vector<std::string> ReadSection(const std::string& section) const;  // key names, file order
-    std::vector<std::string> ReadSections() const;                          // section names, file order
-    void EraseSection(const std::string& section);  // every occurrence of the section
+    std::vector<std::string> ReadSections() const;                           // section names, file order
+    void EraseSection(const std::string& section);                           // every occurrence of the section
     void DeleteKey(const std::string& section, const std::string& key);
     bool SectionExists(const std::string& section) const;
     bool ValueExists(const std::string& section, const std::string& key) const;

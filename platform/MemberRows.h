@@ -40,8 +40,7 @@ struct TParamRow {
     constexpr TParamRow() = default;
     constexpr TParamRow(const char* paramName, TParamType paramType = TParamType::Text, bool isByRef = false)
         : name(paramName), type(paramType), byRef(isByRef)
-    {
-    }
+    {}
 
     std::string_view name;
     TParamType type = TParamType::Text;
@@ -59,8 +58,7 @@ public:
     {
         if (params.size() > kCapacity)  // in a constant expression: a compile error
             throw std::length_error("a member has at most 20 parameters");
-        for (const TParamRow& param : params)
-            m_params[m_count++] = param;
+        for (const TParamRow& param : params) m_params[m_count++] = param;
     }
 
     constexpr std::size_t size() const { return m_count; }

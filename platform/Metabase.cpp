@@ -17,31 +17,27 @@ std::string Text(const nlohmann::json& object, const char* key)
 
 void CheckPresent()
 {
-    if (!StoreExists(kMetabaseStore))
-        throw EComError(E_PATH_NOT_FOUND, "The system cannot find the path specified.");
+    if (!StoreExists(kMetabaseStore)) throw EComError(E_PATH_NOT_FOUND, "The system cannot find the path specified.");
 }
 
 nlohmann::json& Service(nlohmann::json& doc)
 {
     auto& service = doc["W3SVC"];
-    if (!service.is_object())
-        service = {{"class", "IIsWebService"}, {"properties", nlohmann::json::object()}};
+    if (!service.is_object()) service = {{"class", "IIsWebService"}, {"properties", nlohmann::json::object()}};
     return service;
 }
 
 nlohmann::json& Properties(nlohmann::json& node)
 {
     auto& props = node["properties"];
-    if (!props.is_object())
-        props = nlohmann::json::object();
+    if (!props.is_object()) props = nlohmann::json::object();
     return props;
 }
 
 nlohmann::json& ChildList(nlohmann::json& node)
 {
     auto& children = node["children"];
-    if (!children.is_array())
-        children = nlohmann::json::array();
+    if (!children.is_array()) children = nlohmann::json::array();
     return children;
 }
 
@@ -54,8 +50,7 @@ std::vector<TMetaNode> TMetaNode::Children() const
 {
     std::vector<TMetaNode> children;
     for (auto& child : ChildList(*m_node)) {
-        if (child.is_object())
-            children.emplace_back(child);
+        if (child.is_object()) children.emplace_back(child);
     }
     return children;
 }
@@ -63,8 +58,7 @@ std::vector<TMetaNode> TMetaNode::Children() const
 TMetaNode TMetaNode::Child(std::string_view name) const
 {
     for (const TMetaNode& child : Children()) {
-        if (SameText(child.Name(), name))
-            return child;
+        if (SameText(child.Name(), name)) return child;
     }
     throw EComError(E_PATH_NOT_FOUND, "The system cannot find the path specified.");
 }
@@ -83,7 +77,10 @@ TMetaNode TMetaNode::Create(const std::string& cls, const std::string& name)
     return TMetaNode(children.back());
 }
 
-std::string TMetaNode::GetText(const std::string& property) const { return Text(Properties(*m_node), property.c_str()); }
+std::string TMetaNode::GetText(const std::string& property) const
+{
+    return Text(Properties(*m_node), property.c_str());
+}
 
 std::vector<std::string> TMetaNode::GetList(const std::string& property) const
 {
@@ -91,8 +88,7 @@ std::vector<std::string> TMetaNode::GetList(const std::string& property) const
     const auto& props = Properties(*m_node);
     if (const auto it = props.find(property); it != props.end() && it->is_array()) {
         for (const auto& v : *it) {
-            if (v.is_string())
-                values.push_back(v.get<std::string>());
+            if (v.is_string()) values.push_back(v.get<std::string>());
         }
     }
     return values;
@@ -152,25 +148,21 @@ bool ParseBinding(const std::string& binding, std::string& address, int& port)
     std::string rest = binding;
     if (!rest.empty() && rest.front() == '[') {
         const auto close = rest.find(']');
-        if (close == std::string::npos)
-            return false;
+        if (close == std::string::npos) return false;
         address = rest.substr(1, close - 1);
         rest = rest.substr(close + 1);
     } else {
         const auto colon = rest.find(':');
-        if (colon == std::string::npos)
-            return false;
+        if (colon == std::string::npos) return false;
         address = rest.substr(0, colon);
         rest = rest.substr(colon);
     }
-    if (rest.empty() || rest.front() != ':')
-        return false;
+    if (rest.empty() || rest.front() != ':') return false;
     const std::string portText = rest.substr(1, rest.find(':', 1) - 1);
     if (portText.empty() || portText.size() > 5 || portText.find_first_not_of("0123456789") != std::string::npos)
         return false;
     port = std::stoi(portText);
-    if (address.empty())
-        address = "0.0.0.0";
+    if (address.empty()) address = "0.0.0.0";
     return port >= 1 && port <= 65535;
 }
 

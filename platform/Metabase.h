@@ -44,9 +44,9 @@ public:
     // A new last child; E_ALREADY_EXISTS when one of that name is there.
     TMetaNode Create(const std::string& cls, const std::string& name);
 
-    std::string GetText(const std::string& property) const;           // "" when absent or not a text
+    std::string GetText(const std::string& property) const;               // "" when absent or not a text
     std::vector<std::string> GetList(const std::string& property) const;  // the texts of a list
-    int GetInt(const std::string& property, int defaultValue) const;   // defaultValue when absent or not a number
+    int GetInt(const std::string& property, int defaultValue) const;      // defaultValue when absent or not a number
     void Put(const std::string& property, const std::string& value);
     void Put(const std::string& property, const char* value) { Put(property, std::string(value)); }
     void Put(const std::string& property, bool value);

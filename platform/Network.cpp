@@ -26,18 +26,15 @@ std::vector<TNetAdapter> MachineAdapters()
         throw EComError(E_FAIL, std::string("cannot list the network addresses: ") + std::strerror(errno));
     std::unique_ptr<ifaddrs, void (*)(ifaddrs*)> hold(list, ::freeifaddrs);
     std::unique_ptr<struct if_nameindex, void (*)(struct if_nameindex*)> names(::if_nameindex(), ::if_freenameindex);
-    if (!names)
-        throw EComError(E_FAIL, std::string("cannot list the network adapters: ") + std::strerror(errno));
+    if (!names) throw EComError(E_FAIL, std::string("cannot list the network adapters: ") + std::strerror(errno));
     std::vector<TNetAdapter> adapters;
     for (const struct if_nameindex* n = names.get(); n->if_index != 0; ++n) {
         TNetAdapter adapter{n->if_name, {}};
         std::vector<std::string> v6;
         bool up = false;
         for (const ifaddrs* a = list; a; a = a->ifa_next) {
-            if (!a->ifa_name || std::strcmp(a->ifa_name, n->if_name) != 0 || !a->ifa_addr)
-                continue;
-            if (!(a->ifa_flags & IFF_UP) || (a->ifa_flags & IFF_LOOPBACK))
-                continue;
+            if (!a->ifa_name || std::strcmp(a->ifa_name, n->if_name) != 0 || !a->ifa_addr) continue;
+            if (!(a->ifa_flags & IFF_UP) || (a->ifa_flags & IFF_LOOPBACK)) continue;
             up = true;
             char text[INET6_ADDRSTRLEN] = {};
             if (a->ifa_addr->sa_family == AF_INET) {
@@ -50,8 +47,7 @@ std::vector<TNetAdapter> MachineAdapters()
             }
         }
         adapter.addresses.insert(adapter.addresses.end(), v6.begin(), v6.end());
-        if (up && !adapter.addresses.empty())
-            adapters.push_back(std::move(adapter));
+        if (up && !adapter.addresses.empty()) adapters.push_back(std::move(adapter));
     }
     return adapters;
 }

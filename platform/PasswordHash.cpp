@@ -19,8 +19,7 @@ void FillRandom(unsigned char* buffer, std::size_t size)
     while (done < size) {
         const ssize_t n = ::getrandom(buffer + done, size - done, 0);
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             throw std::runtime_error("getrandom failed");
         }
         done += static_cast<std::size_t>(n);
@@ -31,8 +30,7 @@ void FillRandom(unsigned char* buffer, std::size_t size)
 
 std::string HashSecret(std::string_view secret)
 {
-    if (secret.find('\0') != std::string_view::npos)
-        throw std::runtime_error("a secret must not hold NUL");
+    if (secret.find('\0') != std::string_view::npos) throw std::runtime_error("a secret must not hold NUL");
     char salt[CRYPT_GENSALT_OUTPUT_SIZE];
     // A null random-bytes argument lets libcrypt take the salt from the system's random source.
     if (::crypt_gensalt_rn(kPrefix.data(), 0, nullptr, 0, salt, sizeof salt) == nullptr)
@@ -40,15 +38,13 @@ std::string HashSecret(std::string_view secret)
     auto data = std::make_unique<crypt_data>();
     const std::string text(secret);
     const char* hash = ::crypt_r(text.c_str(), salt, data.get());
-    if (hash == nullptr || hash[0] == '*')
-        throw std::runtime_error("crypt failed");
+    if (hash == nullptr || hash[0] == '*') throw std::runtime_error("crypt failed");
     return hash;
 }
 
 bool VerifySecret(std::string_view secret, const std::string& stored)
 {
-    if (!IsSecretHash(stored) || secret.find('\0') != std::string_view::npos)
-        return false;
+    if (!IsSecretHash(stored) || secret.find('\0') != std::string_view::npos) return false;
     auto data = std::make_unique<crypt_data>();
     const std::string text(secret);
     const char* hash = ::crypt_r(text.c_str(), stored.c_str(), data.get());
@@ -60,10 +56,7 @@ bool IsSecretHash(std::string_view stored)
     return stored.size() > kPrefix.size() && stored.substr(0, kPrefix.size()) == kPrefix;
 }
 
-std::string RandomSecret(std::size_t length)
-{
-    return RandomText("abcdefghijkmnpqrstuvwxyz23456789", length);
-}
+std::string RandomSecret(std::size_t length) { return RandomText("abcdefghijkmnpqrstuvwxyz23456789", length); }
 
 std::string RandomText(std::string_view alphabet, std::size_t length)
 {
@@ -78,8 +71,7 @@ std::string RandomText(std::string_view alphabet, std::size_t length)
     while (text.size() < length) {
         FillRandom(bytes, sizeof bytes);
         for (std::size_t i = 0; i < sizeof bytes && text.size() < length; ++i) {
-            if (bytes[i] < limit)
-                text += alphabet[bytes[i] % alphabet.size()];
+            if (bytes[i] < limit) text += alphabet[bytes[i] % alphabet.size()];
         }
     }
     return text;

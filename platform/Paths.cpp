@@ -123,32 +123,26 @@ public:
     TFolderWatch Watch(const std::string& path, bool contents)
     {
         TFolderWatch watch;
-        if (path.empty() || path[0] != '/')
-            return watch;
+        if (path.empty() || path[0] != '/') return watch;
         // Every folder on the way, from the root down; a symbolic link could be pointed elsewhere unseen.
         std::vector<std::string> chain{"/"};
-        for (std::size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
+        for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
             const std::string prefix = path.substr(0, slash);
-            if (prefix.size() > chain.back().size() && prefix.back() != '/')
-                chain.push_back(prefix);
-            if (slash == std::string::npos)
-                break;
+            if (prefix.size() > chain.back().size() && prefix.back() != '/') chain.push_back(prefix);
+            if (slash == std::string::npos) break;
         }
         for (const std::string& folder : chain) {
             struct stat st {};
-            if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-                return watch;
+            if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return watch;
         }
         std::lock_guard guard(m_lock);
-        if (!Open())
-            return watch;
+        if (!Open()) return watch;
         Drain();
         constexpr uint32_t kSelf = IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR | IN_MASK_ADD;
         constexpr uint32_t kEntries = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
         for (std::size_t i = 0; i < chain.size(); ++i) {
             uint32_t mask = kSelf;
-            if (i + 1 == chain.size())
-                mask |= kEntries | (contents ? IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB : 0);
+            if (i + 1 == chain.size()) mask |= kEntries | (contents ? IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB : 0);
             const int wd = ::inotify_add_watch(m_fd.load(), chain[i].c_str(), mask);
             if (wd < 0) {
                 watch.marks.clear();
@@ -163,18 +157,14 @@ public:
 
     bool Unchanged(const TFolderWatch& watch)
     {
-        if (!watch.Valid())
-            return false;
+        if (!watch.Valid()) return false;
         if (t_look.depth == 0 || !t_look.looked) {
-            if (!TakeIn())
-                return false;
+            if (!TakeIn()) return false;
             t_look.looked = t_look.depth > 0;
         }
-        if (watch.epoch != m_epoch.load())
-            return false;
+        if (watch.epoch != m_epoch.load()) return false;
         for (const TFolderWatch::TMark& mark : watch.marks)
-            if (mark.changes->load() != mark.count)
-                return false;
+            if (mark.changes->load() != mark.count) return false;
         return true;
     }
 
@@ -184,8 +174,7 @@ public:
     void AfterForkInParent() { m_lock.unlock(); }
     void AfterForkInChild()
     {
-        if (m_fd.load() >= 0)
-            ::close(m_fd.load());
+        if (m_fd.load() >= 0) ::close(m_fd.load());
         m_fd.store(-1);
         m_takingIn.store(0);
         ++m_epoch;
@@ -211,13 +200,11 @@ private:
     bool TakeIn()
     {
         const int fd = m_fd.load();
-        if (fd < 0)
-            return false;
+        if (fd < 0) return false;
         int queued = 0;
         if (::ioctl(fd, FIONREAD, &queued) != 0 || queued > 0 || m_takingIn.load() > 0) {
             std::lock_guard guard(m_lock);
-            if (m_fd.load() < 0)
-                return false;
+            if (m_fd.load() < 0) return false;
             Drain();
         }
         return true;
@@ -225,10 +212,8 @@ private:
 
     bool Open()
     {
-        if (m_fd.load() >= 0)
-            return true;
-        if (m_failed)
-            return false;
+        if (m_fd.load() >= 0) return true;
+        if (m_failed) return false;
         const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (fd < 0) {
             m_failed = true;
@@ -249,8 +234,7 @@ private:
     std::atomic<unsigned long long>& Changes(int wd)
     {
         std::unique_ptr<std::atomic<unsigned long long>>& changes = m_changes[wd];
-        if (!changes)
-            changes = std::make_unique<std::atomic<unsigned long long>>(0);
+        if (!changes) changes = std::make_unique<std::atomic<unsigned long long>>(0);
         return *changes;
     }
 
@@ -263,10 +247,8 @@ private:
         for (;;) {
             const ssize_t n = ::read(m_fd.load(), buffer, sizeof buffer);
             if (n <= 0) {
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n < 0 && errno != EAGAIN)
-                    ++m_epoch;
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0 && errno != EAGAIN) ++m_epoch;
                 break;
             }
             for (ssize_t at = 0; at < n;) {
@@ -291,22 +273,15 @@ private:
 
 }  // namespace
 
-TFolderWatch WatchFolder(const std::string& path, bool contents)
-{
-    return TWatches::Instance().Watch(path, contents);
-}
+TFolderWatch WatchFolder(const std::string& path, bool contents) { return TWatches::Instance().Watch(path, contents); }
 
 thread_local TWatches::TLook TWatches::t_look;
 
-bool StillAsWatched(const TFolderWatch& watch)
-{
-    return TWatches::Instance().Unchanged(watch);
-}
+bool StillAsWatched(const TFolderWatch& watch) { return TWatches::Instance().Unchanged(watch); }
 
 TFolderLook::TFolderLook()
 {
-    if (TWatches::t_look.depth++ == 0)
-        TWatches::t_look.looked = false;
+    if (TWatches::t_look.depth++ == 0) TWatches::t_look.looked = false;
 }
 
 TFolderLook::~TFolderLook() { --TWatches::t_look.depth; }
@@ -316,8 +291,7 @@ bool StampFolder(const std::string& path, TFolderStamp& stamp)
     // Watched before the look: a change made after it shows in the watch.
     TFolderWatch watch = WatchFolder(path);
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return false;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
     stamp.path = path;
     stamp.dev = st.st_dev;
     stamp.ino = st.st_ino;
@@ -327,7 +301,7 @@ bool StampFolder(const std::string& path, TFolderStamp& stamp)
         stamp.settled = true;
         return true;
     }
-    timespec now {};
+    timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     const long long nowNs = static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
     stamp.settled = nowNs - stamp.mtimeNs > 1000000000LL;
@@ -338,11 +312,9 @@ bool StillAsStamped(const std::vector<TFolderStamp>& stamps)
 {
     const TFolderLook look;
     for (const TFolderStamp& stamp : stamps) {
-        if (!stamp.settled)
-            return false;
+        if (!stamp.settled) return false;
         if (stamp.watch.Valid()) {
-            if (!StillAsWatched(stamp.watch))
-                return false;
+            if (!StillAsWatched(stamp.watch)) return false;
             continue;
         }
         struct stat st {};
@@ -360,12 +332,10 @@ std::optional<std::string> TFolderMemo::Find(const std::string& key) const
     {
         std::lock_guard guard(m_lock);
         const auto found = m_entries.find(key);
-        if (found == m_entries.end())
-            return std::nullopt;
+        if (found == m_entries.end()) return std::nullopt;
         entry = found->second;
     }
-    if (!StillAsStamped(entry->stamps))
-        return std::nullopt;
+    if (!StillAsStamped(entry->stamps)) return std::nullopt;
     return entry->value;
 }
 

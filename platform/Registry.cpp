@@ -70,14 +70,13 @@ std::shared_ptr<const TSnapshot> Looked()
         cached = g_cache;
         cachedWatch = g_cacheWatch;
     }
-    if (cached && cachedWatch && cached->path == path && StillAsWatched(*cachedWatch))
-        return cached;
+    if (cached && cachedWatch && cached->path == path && StillAsWatched(*cachedWatch)) return cached;
     auto snap = std::make_shared<TSnapshot>();
     snap->path = path;
     const std::size_t slash = path.rfind('/');
     const std::string folder = slash == 0 ? std::string("/") : path.substr(0, slash);
-    auto watch = std::make_shared<const TFolderWatch>(slash == std::string::npos ? TFolderWatch()
-                                                                                 : WatchFolder(folder, true));
+    auto watch =
+        std::make_shared<const TFolderWatch>(slash == std::string::npos ? TFolderWatch() : WatchFolder(folder, true));
     struct stat st {};
     if (::stat(snap->path.c_str(), &st) == 0) {
         snap->dev = st.st_dev;
@@ -92,8 +91,7 @@ std::shared_ptr<const TSnapshot> Looked()
         return g_cache;
     }
     if (snap->size >= 0) snap->sections = TIniFile(snap->path).ReadAll();
-    for (const TIniSection& section : snap->sections)
-        snap->byKey.emplace(UpperCase(NormalKey(section.name)), &section);
+    for (const TIniSection& section : snap->sections) snap->byKey.emplace(UpperCase(NormalKey(section.name)), &section);
     if (const auto control = snap->byKey.find(UpperCase(kControlKey)); control != snap->byKey.end())
         snap->control = control->second;
     g_cache = snap;
@@ -104,10 +102,8 @@ std::shared_ptr<const TSnapshot> Looked()
 // The settings as the calling thread is to see them: within a scope, as they were at its first read.
 std::shared_ptr<const TSnapshot> Current()
 {
-    if (t_pinned.depth == 0)
-        return Looked();
-    if (!t_pinned.snapshot)
-        t_pinned.snapshot = Looked();
+    if (t_pinned.depth == 0) return Looked();
+    if (!t_pinned.snapshot) t_pinned.snapshot = Looked();
     return t_pinned.snapshot;
 }
 
@@ -115,8 +111,7 @@ std::shared_ptr<const TSnapshot> Current()
 // one, hold keeps them for the read.
 const TSnapshot& CurrentForRead(std::shared_ptr<const TSnapshot>& hold)
 {
-    if (t_pinned.depth > 0 && t_pinned.snapshot)
-        return *t_pinned.snapshot;
+    if (t_pinned.depth > 0 && t_pinned.snapshot) return *t_pinned.snapshot;
     hold = Current();
     return *hold;
 }
@@ -132,8 +127,7 @@ void Forget()
 
 const TIniSection* FindKey(const TSnapshot& snap, std::string_view key)
 {
-    if (key == kControlKey)
-        return snap.control;
+    if (key == kControlKey) return snap.control;
     const auto found = snap.byKey.find(UpperCase(NormalKey(std::string(key))));
     return found == snap.byKey.end() ? nullptr : found->second;
 }
@@ -154,8 +148,7 @@ TSettingsScope::TSettingsScope() { ++t_pinned.depth; }
 
 TSettingsScope::~TSettingsScope()
 {
-    if (--t_pinned.depth == 0)
-        t_pinned.snapshot.reset();
+    if (--t_pinned.depth == 0) t_pinned.snapshot.reset();
 }
 
 std::string RegistryFilePath()
@@ -250,8 +243,7 @@ namespace {
 
 bool ParseCount(std::string_view text, std::size_t maxValue, std::size_t& count)
 {
-    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string_view::npos)
-        return false;
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string_view::npos) return false;
     std::from_chars(text.data(), text.data() + text.size(), count);  // nine digits at most: it fits
     return count >= 1 && count <= maxValue;
 }

@@ -21,17 +21,18 @@ namespace {
 
 void CheckComputer(const std::string& computer)
 {
-    if (!IsThisComputer(computer))
-        throw EComError(E_RPC_UNAVAILABLE, "The RPC server is unavailable.");
+    if (!IsThisComputer(computer)) throw EComError(E_RPC_UNAVAILABLE, "The RPC server is unavailable.");
 }
 
-[[noreturn]] void Missing() { throw EComError(E_SERVICE_MISSING, "The specified service does not exist as an installed service."); }
+[[noreturn]] void Missing()
+{
+    throw EComError(E_SERVICE_MISSING, "The specified service does not exist as an installed service.");
+}
 
 nlohmann::json* FindService(nlohmann::json& doc, const std::string& name)
 {
     auto it = doc.find("services");
-    if (it == doc.end() || !it->is_array())
-        return nullptr;
+    if (it == doc.end() || !it->is_array()) return nullptr;
     for (auto& service : *it) {
         if (service.is_object() && service.value("name", "") != "" && SameText(service.value("name", ""), name))
             return &service;
@@ -66,19 +67,16 @@ bool Systemd() { return ServiceManager() == TServiceManager::Systemd; }
 // with "-".
 bool IsUnitName(const std::string& name)
 {
-    if (name.empty() || name.size() > 200 || name.front() == '-')
-        return false;
+    if (name.empty() || name.size() > 200 || name.front() == '-') return false;
     for (const char c : name) {
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-' && c != '.' && c != '@')
-            return false;
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-' && c != '.' && c != '@') return false;
     }
     return true;
 }
 
 void CheckUnitName(const std::string& name)
 {
-    if (!IsUnitName(name))
-        throw EComError(E_INVALIDARG, "not a service name: " + name);
+    if (!IsUnitName(name)) throw EComError(E_INVALIDARG, "not a service name: " + name);
 }
 
 // A word of a unit's command line (command: "$" doubled, as systemd expands variables there) or an Environment=
@@ -92,16 +90,13 @@ std::string UnitWord(const std::string& word, bool command)
     }
     bool plain = !word.empty();
     for (const char c : word)
-        plain = plain && (std::isalnum(static_cast<unsigned char>(c)) || std::string_view("/._-=:,+@").find(c) !=
-                                                                            std::string_view::npos);
-    if (plain)
-        return word;
+        plain = plain && (std::isalnum(static_cast<unsigned char>(c)) ||
+                          std::string_view("/._-=:,+@").find(c) != std::string_view::npos);
+    if (plain) return word;
     std::string out = "\"";
     for (const char c : word) {
-        if (c == '"' || c == '\\')
-            out += '\\';
-        if (c == '%' || (c == '$' && command))
-            out += c;  // "%%" is a "%", "$$" a "$"
+        if (c == '"' || c == '\\') out += '\\';
+        if (c == '%' || (c == '$' && command)) out += c;  // "%%" is a "%", "$$" a "$"
         out += c;
     }
     return out + "\"";
@@ -122,29 +117,26 @@ TServiceManager ServiceManager()
                                      : "the setting ServiceManager")
                   << ")" << std::endl;
     });
-    if (chosen == "systemd")
-        return TServiceManager::Systemd;
-    if (chosen == "record")
-        return TServiceManager::Record;
+    if (chosen == "systemd") return TServiceManager::Systemd;
+    if (chosen == "record") return TServiceManager::Record;
     return detected;
 }
 
 std::string UnitUser(const std::string& account)
 {
     std::string user = account;
-    if (user.empty() || user == "LocalSystem")
-        return "";
+    if (user.empty() || user == "LocalSystem") return "";
     if (const auto bs = user.find('\\'); bs != std::string::npos) {
         const std::string domain = user.substr(0, bs);
         if (domain != "." && !IsThisComputer(domain))
             throw EComError(E_INVALIDARG, "A unit runs as a user of this computer, not of the domain " + domain + ".");
         user = user.substr(bs + 1);
     }
-    bool ok = !user.empty() && user.size() <= 32 && (std::isalpha(static_cast<unsigned char>(user[0])) || user[0] == '_');
+    bool ok =
+        !user.empty() && user.size() <= 32 && (std::isalpha(static_cast<unsigned char>(user[0])) || user[0] == '_');
     for (const char c : user)
         ok = ok && (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.');
-    if (!ok)
-        throw EComError(E_INVALIDARG, "not a user name of this computer: " + user);
+    if (!ok) throw EComError(E_INVALIDARG, "not a user name of this computer: " + user);
     return user == "root" ? "" : user;
 }
 
@@ -154,28 +146,27 @@ std::string ServiceUnitText(const TServiceUnit& unit)
     if (unit.command.empty() || unit.command.front().empty() || unit.command.front().front() != '/')
         throw EComError(E_INVALIDARG, "a unit's program is named by its full path");
     std::string command;
-    for (const std::string& word : unit.command)
-        command += (command.empty() ? "" : " ") + UnitWord(word, true);
+    for (const std::string& word : unit.command) command += (command.empty() ? "" : " ") + UnitWord(word, true);
     std::string description = unit.description.empty() ? unit.name : unit.description;
     for (char& c : description) {
-        if (c == '\n' || c == '\r')
-            c = ' ';
+        if (c == '\n' || c == '\r') c = ' ';
     }
     std::string text = "# Written by the Tessaly setup. The logon account is the drop-in " + unit.name +
                        ".service.d/account.conf.\n"
                        "[Unit]\n"
-                       "Description=" + platform::ReplaceAll(description, "%", "%%") + "\n"
+                       "Description=" +
+                       platform::ReplaceAll(description, "%", "%%") +
+                       "\n"
                        "After=network-online.target\n"
                        "Wants=network-online.target\n"
                        "\n"
                        "[Service]\n"
                        "Type=simple\n"
-                       "ExecStart=" + command + "\n";
-    for (const std::string& variable : unit.environment)
-        text += "Environment=" + UnitWord(variable, false) + "\n";
+                       "ExecStart=" +
+                       command + "\n";
+    for (const std::string& variable : unit.environment) text += "Environment=" + UnitWord(variable, false) + "\n";
     const std::string user = UnitUser(unit.user);
-    if (!user.empty())
-        text += "User=" + user + "\n";
+    if (!user.empty()) text += "User=" + user + "\n";
     text += "Restart=on-failure\n"
             "RestartSec=5\n"
             "\n"
@@ -196,8 +187,7 @@ std::string WriteServiceUnit(const TServiceUnit& unit, const std::string& folder
     const std::string text = ServiceUnitText(unit);
     const std::string path = (folder.empty() ? systemd::UnitFolder() : folder) + "/" + unit.name + ".service";
     std::string error;
-    if (!ReplaceFile(path, text, 0644, error))
-        throw EComError(E_FAIL, error);
+    if (!ReplaceFile(path, text, 0644, error)) throw EComError(E_FAIL, error);
     return path;
 }
 
@@ -210,8 +200,7 @@ TServiceInfo ServiceStatus(const std::string& computer, const std::string& name)
     }
     nlohmann::json doc = LoadStore(kServicesStore);
     const nlohmann::json* service = FindService(doc, name);
-    if (!service)
-        Missing();
+    if (!service) Missing();
     return {Status(*service), service->value("account", "")};
 }
 
@@ -224,13 +213,11 @@ void StartService(const std::string& computer, const std::string& name)
     }
     UpdateStore(kServicesStore, [&name](nlohmann::json& doc) {
         nlohmann::json* service = FindService(doc, name);
-        if (!service)
-            Missing();
+        if (!service) Missing();
         if (SameText(service->value("startType", ""), "disabled"))
             throw EComError(E_SERVICE_DISABLED, "The service cannot be started, either because it is disabled or "
                                                 "because it has no enabled devices associated with it.");
-        if (Status(*service) != 1)
-            throw EComError(E_SERVICE_RUNNING, "An instance of the service is already running.");
+        if (Status(*service) != 1) throw EComError(E_SERVICE_RUNNING, "An instance of the service is already running.");
         Request(*service, 2, 4);
         return true;
     });
@@ -245,10 +232,8 @@ void StopService(const std::string& computer, const std::string& name)
     }
     UpdateStore(kServicesStore, [&name](nlohmann::json& doc) {
         nlohmann::json* service = FindService(doc, name);
-        if (!service)
-            Missing();
-        if (Status(*service) != 4)
-            throw EComError(E_SERVICE_NOT_ACTIVE, "The service has not been started.");
+        if (!service) Missing();
+        if (Status(*service) != 4) throw EComError(E_SERVICE_NOT_ACTIVE, "The service has not been started.");
         Request(*service, 3, 1);
         return true;
     });
@@ -264,8 +249,7 @@ bool ChangeServiceAccount(const std::string& name, const std::string& account)
     UpdateStore(kServicesStore, [&](nlohmann::json& doc) {
         nlohmann::json* service = FindService(doc, name);
         found = service != nullptr;
-        if (found)
-            (*service)["account"] = account;
+        if (found) (*service)["account"] = account;
         return found;
     });
     return found;
@@ -279,8 +263,7 @@ std::optional<std::string> ServiceAccount(const std::string& name)
     }
     nlohmann::json doc = LoadStore(kServicesStore);
     const nlohmann::json* service = FindService(doc, name);
-    if (!service)
-        return std::nullopt;
+    if (!service) return std::nullopt;
     return service->value("account", "");
 }
 

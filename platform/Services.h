@@ -25,10 +25,10 @@
 namespace platform {
 
 inline constexpr HRESULT E_RPC_UNAVAILABLE = MakeHResult(0x800706BAu);
-inline constexpr HRESULT E_SERVICE_MISSING = MakeHResult(0x80070424u);    // 1060
-inline constexpr HRESULT E_SERVICE_RUNNING = MakeHResult(0x80070420u);    // 1056, already running
-inline constexpr HRESULT E_SERVICE_DISABLED = MakeHResult(0x80070422u);   // 1058
-inline constexpr HRESULT E_SERVICE_NOT_ACTIVE = MakeHResult(0x80070426u); // 1062
+inline constexpr HRESULT E_SERVICE_MISSING = MakeHResult(0x80070424u);     // 1060
+inline constexpr HRESULT E_SERVICE_RUNNING = MakeHResult(0x80070420u);     // 1056, already running
+inline constexpr HRESULT E_SERVICE_DISABLED = MakeHResult(0x80070422u);    // 1058
+inline constexpr HRESULT E_SERVICE_NOT_ACTIVE = MakeHResult(0x80070426u);  // 1062
 inline constexpr const char* kServicesStore = "services.json";
 
 enum class TServiceManager { Record, Systemd };

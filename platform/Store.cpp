@@ -23,14 +23,12 @@ nlohmann::json ParseStore(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        if (errno == ENOENT)
-            return nlohmann::json::object();
+        if (errno == ENOENT) return nlohmann::json::object();
         StoreFailure(ErrnoText("cannot read the store", path));
     }
     std::ostringstream text;
     text << in.rdbuf();
-    if (in.bad())
-        StoreFailure(ErrnoText("cannot read the store", path));
+    if (in.bad()) StoreFailure(ErrnoText("cannot read the store", path));
     nlohmann::json document = nlohmann::json::parse(text.str(), nullptr, false);
     if (document.is_discarded() || !document.is_object())
         StoreFailure("The store " + path + " is damaged (not a JSON object); it is left as it is");
@@ -40,18 +38,15 @@ nlohmann::json ParseStore(const std::string& path)
 void SaveStore(const std::string& path, const nlohmann::json& document)
 {
     std::string error;
-    if (!ReplaceFile(path, document.dump(2) + "\n", 0600, error))
-        StoreFailure(error);
+    if (!ReplaceFile(path, document.dump(2) + "\n", 0600, error)) StoreFailure(error);
 }
 
 void MakeFolder(const std::string& folder)
 {
     std::error_code ec;
-    if (std::filesystem::is_directory(folder, ec))
-        return;
+    if (std::filesystem::is_directory(folder, ec)) return;
     std::filesystem::create_directories(folder, ec);
-    if (ec)
-        StoreFailure("cannot make the store folder " + folder + ": " + ec.message());
+    if (ec) StoreFailure("cannot make the store folder " + folder + ": " + ec.message());
     ::chmod(folder.c_str(), 0700);
 }
 
@@ -83,11 +78,9 @@ void UpdateStoreFile(const std::string& path, const std::function<bool(nlohmann:
     MakeFolder(std::filesystem::path(path).parent_path().string());
     TFileLock lock;
     std::string error;
-    if (!lock.Lock(path, 0600, error))
-        StoreFailure(error);
+    if (!lock.Lock(path, 0600, error)) StoreFailure(error);
     nlohmann::json document = ParseStore(path);
-    if (edit(document))
-        SaveStore(path, document);
+    if (edit(document)) SaveStore(path, document);
 }
 
 void WriteStore(const std::string& name, const nlohmann::json& document)

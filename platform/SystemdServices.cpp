@@ -34,8 +34,7 @@ int Systemctl(const std::vector<std::string>& args, std::string& out)
 {
     const std::string program = Trim(ReadSetting("SystemctlProgram", "systemctl"));
     int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
-        throw EComError(E_FAIL, "cannot run systemctl: no pipe");
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw EComError(E_FAIL, "cannot run systemctl: no pipe");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
@@ -43,8 +42,7 @@ int Systemctl(const std::vector<std::string>& args, std::string& out)
     std::vector<std::string> all = {program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    for (auto& a : all)
-        argv.push_back(a.data());
+    for (auto& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = -1;
     const int spawned = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
@@ -56,13 +54,11 @@ int Systemctl(const std::vector<std::string>& args, std::string& out)
     }
     char buffer[4096];
     for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR);) {
-        if (n > 0)
-            out.append(buffer, static_cast<std::size_t>(n));
+        if (n > 0) out.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(pipeFds[0]);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -86,17 +82,14 @@ std::map<std::string, std::string> Show(const std::string& name)
     std::size_t start = 0;
     while (start < out.size()) {
         std::size_t end = out.find('\n', start);
-        if (end == std::string::npos)
-            end = out.size();
+        if (end == std::string::npos) end = out.size();
         const std::string line = out.substr(start, end - start);
         const auto eq = line.find('=');
-        if (eq != std::string::npos)
-            props[line.substr(0, eq)] = line.substr(eq + 1);
+        if (eq != std::string::npos) props[line.substr(0, eq)] = line.substr(eq + 1);
         start = end + 1;
     }
     const std::string load = props["LoadState"];
-    if (load.empty() || load == "not-found")
-        Missing();
+    if (load.empty() || load == "not-found") Missing();
     return props;
 }
 
@@ -104,14 +97,10 @@ std::map<std::string, std::string> Show(const std::string& name)
 // failed is stopped and may be started again).
 int StatusOf(const std::string& activeState)
 {
-    if (activeState == "active" || activeState == "reloading")
-        return 4;
-    if (activeState == "activating")
-        return 2;
-    if (activeState == "deactivating")
-        return 3;
-    if (activeState == "inactive" || activeState == "failed")
-        return 1;
+    if (activeState == "active" || activeState == "reloading") return 4;
+    if (activeState == "activating") return 2;
+    if (activeState == "deactivating") return 3;
+    if (activeState == "inactive" || activeState == "failed") return 1;
     return 8;
 }
 
@@ -125,11 +114,9 @@ constexpr std::string_view kOurUnitMark = "# Written by the Tessaly setup.";
 bool IsOurUnit(const std::string& fragmentPath)
 {
     namespace fs = std::filesystem;
-    if (fragmentPath.empty())
-        return false;
+    if (fragmentPath.empty()) return false;
     const fs::path file = fs::path(fragmentPath).lexically_normal();
-    if (file.parent_path() != fs::path(UnitFolder()).lexically_normal())
-        return false;
+    if (file.parent_path() != fs::path(UnitFolder()).lexically_normal()) return false;
     std::ifstream in(file);
     std::string first;
     return std::getline(in, first) && first.rfind(kOurUnitMark, 0) == 0;
@@ -190,8 +177,7 @@ bool ChangeAccount(const std::string& name, const std::string& account)
     try {
         props = Show(name);
     } catch (const EComError& e) {
-        if (e.ErrorCode() == E_SERVICE_MISSING)
-            return false;
+        if (e.ErrorCode() == E_SERVICE_MISSING) return false;
         throw;
     }
     if (!IsOurUnit(props["FragmentPath"]))
@@ -222,8 +208,7 @@ std::optional<std::string> Account(const std::string& name)
     try {
         return AccountOf(Show(name)["User"]);
     } catch (const EComError& e) {
-        if (e.ErrorCode() == E_SERVICE_MISSING)
-            return std::nullopt;
+        if (e.ErrorCode() == E_SERVICE_MISSING) return std::nullopt;
         throw;
     }
 }

@@ -12,17 +12,15 @@ namespace {
 
 std::string_view TrimBlanks(std::string_view text)
 {
-    while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ')
-        text.remove_prefix(1);
-    while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ')
-        text.remove_suffix(1);
+    while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
+    while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
     return text;
 }
 
 [[noreturn]] void Mismatch(const Variant& value, const char* to)
 {
     throw EComError(DISP_E_TYPEMISMATCH,
-        std::string("Type mismatch: cannot convert ") + VarTypeName(value.ValueType()) + " to " + to);
+                    std::string("Type mismatch: cannot convert ") + VarTypeName(value.ValueType()) + " to " + to);
 }
 
 // A decimal integer (optional sign) in text; false when the text is not one. Out-of-range values saturate to
@@ -30,13 +28,10 @@ std::string_view TrimBlanks(std::string_view text)
 bool ParseInteger(std::string_view text, std::int64_t& out)
 {
     text = TrimBlanks(text);
-    if (!text.empty() && text.front() == '+')
-        text.remove_prefix(1);
-    if (text.empty())
-        return false;
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return false;
     const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-    if (ptr != text.data() + text.size())
-        return false;
+    if (ptr != text.data() + text.size()) return false;
     if (ec == std::errc::result_out_of_range)
         out = text.front() == '-' ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
     else if (ec != std::errc())
@@ -48,22 +43,16 @@ std::int64_t AsInteger(const Variant& value, const char* to)
 {
     const Variant& v = value.Target();
     switch (v.Type()) {
-    case TVarType::Empty:
-        return 0;
-    case TVarType::Bool:
-        return v.AsBool() ? -1 : 0;
-    case TVarType::I2:
-        return v.AsI2();
-    case TVarType::I4:
-        return v.AsI4();
+    case TVarType::Empty: return 0;
+    case TVarType::Bool: return v.AsBool() ? -1 : 0;
+    case TVarType::I2: return v.AsI2();
+    case TVarType::I4: return v.AsI4();
     case TVarType::Text: {
         std::int64_t n = 0;
-        if (!ParseInteger(v.AsText(), n))
-            Mismatch(v, to);
+        if (!ParseInteger(v.AsText(), n)) Mismatch(v, to);
         return n;
     }
-    default:
-        Mismatch(v, to);
+    default: Mismatch(v, to);
     }
 }
 
@@ -108,15 +97,13 @@ Variant Variant::Ref(Variant& target)
 
 Variant& Variant::Target()
 {
-    if (auto* p = std::get_if<Variant*>(&m_value))
-        return **p;
+    if (auto* p = std::get_if<Variant*>(&m_value)) return **p;
     return *this;
 }
 
 const Variant& Variant::Target() const
 {
-    if (auto* p = std::get_if<Variant*>(&m_value))
-        return **p;
+    if (auto* p = std::get_if<Variant*>(&m_value)) return **p;
     return *this;
 }
 
@@ -143,13 +130,10 @@ bool Variant::AsBool() const
     case TVarType::I4: return std::get<std::int32_t>(v.m_value) != 0;
     case TVarType::Text: {
         const std::string_view text = TrimBlanks(std::get<std::string>(v.m_value));
-        if (text.size() == 4 && strncasecmp(text.data(), "true", 4) == 0)
-            return true;
-        if (text.size() == 5 && strncasecmp(text.data(), "false", 5) == 0)
-            return false;
+        if (text.size() == 4 && strncasecmp(text.data(), "true", 4) == 0) return true;
+        if (text.size() == 5 && strncasecmp(text.data(), "false", 5) == 0) return false;
         std::int64_t n = 0;
-        if (ParseInteger(text, n))
-            return n != 0;
+        if (ParseInteger(text, n)) return n != 0;
         Mismatch(v, "Bool");
     }
     default: Mismatch(v, "Bool");
@@ -158,25 +142,19 @@ bool Variant::AsBool() const
 
 std::int16_t Variant::AsI2() const
 {
-    if (Target().Type() == TVarType::I2)
-        return std::get<std::int16_t>(Target().m_value);
+    if (Target().Type() == TVarType::I2) return std::get<std::int16_t>(Target().m_value);
     return CheckedInteger<std::int16_t>(*this, "I2");
 }
 
 std::int32_t Variant::AsI4() const
 {
     const Variant& v = Target();
-    if (v.Type() == TVarType::I4)
-        return std::get<std::int32_t>(v.m_value);
-    if (v.Type() == TVarType::I2)
-        return std::get<std::int16_t>(v.m_value);
+    if (v.Type() == TVarType::I4) return std::get<std::int32_t>(v.m_value);
+    if (v.Type() == TVarType::I2) return std::get<std::int16_t>(v.m_value);
     return CheckedInteger<std::int32_t>(*this, "I4");
 }
 
-bool operator==(const Variant& a, const Variant& b)
-{
-    return a.Target().m_value == b.Target().m_value;
-}
+bool operator==(const Variant& a, const Variant& b) { return a.Target().m_value == b.Target().m_value; }
 
 std::string DescribeVariant(const Variant& value)
 {

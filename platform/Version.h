@@ -9,4 +9,4 @@ std::string Version();
 // makes, read from the file at path: the numbers of its version note, most significant first, joined by ".".
 // "" when the file cannot be read, is not an ELF file of this machine's byte order, or carries no version note.
 std::string FileVersionText(const std::string& path);
-}
+}  // namespace platform

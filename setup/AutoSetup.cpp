@@ -21,7 +21,8 @@ namespace ostrevin {
 namespace {
 
 const char* const kAdviceManual = " -> Please run global setup application manually from TessalyDuzi program group...";
-const char* const kAdviceWebServer = "=> Please run global setup application after installation to configure web server";
+const char* const kAdviceWebServer =
+    "=> Please run global setup application after installation to configure web server";
 
 std::string Stamp() { return platform::FormatDateTime("yyyy-mm-dd hh:nn:ss", platform::Now()); }
 
@@ -79,8 +80,7 @@ std::string TSetupLog::Text() const
 TAutoSetup::TAutoSetup(std::string iniPath, std::function<void(int)> sleep,
                        std::function<void(const std::string&)> status)
     : m_iniPath(std::move(iniPath)), m_sleep(std::move(sleep)), m_status(std::move(status))
-{
-}
+{}
 
 void TAutoSetup::Critical(const std::string& message)
 {
@@ -126,12 +126,12 @@ void TAutoSetup::Stages()
     const platform::TIniFile ini(m_iniPath);
     m_log.Info("File: " + m_iniPath + " opened");
 
-    SetComPlusIdentity(ini);                           // 2.
-    TInitLoop loop(m_sleep, m_status);                 // 3. The start-up test.
+    SetComPlusIdentity(ini);            // 2.
+    TInitLoop loop(m_sleep, m_status);  // 3. The start-up test.
     WaitForComPlus(loop);
     const platform::TComObject& webGlob = loop.WebGlob();
     const platform::TComObject auth = CreateAuthentication();  // 4.
-    ConfigureAuthentication(ini, webGlob);             // 5.
+    ConfigureAuthentication(ini, webGlob);                     // 5.
 
     // 6. The web-server site.
     Pause("Configuring virtual web server...");
@@ -141,7 +141,7 @@ void TAutoSetup::Stages()
     ConfigureWebServer(ini, auth, CallText(webGlob, siteadmin::kGetBaseFolder), version, versionNumber);
 
     ConfigureMailServiceAccount(ini, auth, versionNumber);  // 7.
-    LogProviderInformation(ini);                             // 8.
+    LogProviderInformation(ini);                            // 8.
 
     // 9. Done.
     Pause("Auto configuration completed...");
@@ -156,8 +156,7 @@ void TAutoSetup::SetComPlusIdentity(const platform::TIniFile& ini)
     std::string message;
     const TComPlusResult result = SetComPlusDetails(user, password, message);
     Wipe(password);
-    if (result == TComPlusResult::Failed)
-        Critical("Identity for COM+ package could not be set (user: " + user + ")");
+    if (result == TComPlusResult::Failed) Critical("Identity for COM+ package could not be set (user: " + user + ")");
     if (result == TComPlusResult::NotFound)
         Critical(std::string("Pellmoor COM+ package: ") + kComPlusApplication + " not found");
     m_log.Info("Identity for DIRUzez COM+ package successfully set (user: " + user + ")");
@@ -244,9 +243,9 @@ void TAutoSetup::ConfigureWebServer(const platform::TIniFile& ini, const platfor
         m_log.Info("Specific IP Address will be used to create virtual web server: " + address);
     } else {
         Variant error("");
-        address = CallText(auth, accountadmin::kDispGetIPForConnection,
-                           {TArg(Variant(connection)), TArg(Variant(static_cast<std::int16_t>(index))),
-                            TArg(Variant::Ref(error))});
+        address = CallText(
+            auth, accountadmin::kDispGetIPForConnection,
+            {TArg(Variant(connection)), TArg(Variant(static_cast<std::int16_t>(index))), TArg(Variant::Ref(error))});
         if (address.empty()) {
             m_log.NonCritical("Error getting IP Addresses for Network Connection: " + connection +
                               ", IPIndex: " + indexText);
@@ -293,9 +292,9 @@ void TAutoSetup::ConfigureWebServer(const platform::TIniFile& ini, const platfor
     }
     if (server < 0) {
         m_log.Info("A virtual web server is already configured on the specified IP and port.");
-        m_log.Info(directory.empty() ? std::string("Virtual ROOT has been set to the TessalyDuzi installation folder")
-                                     : "Virtual directory: " + directory +
-                                           " has been set to the TessalyDuzi installation folder");
+        m_log.Info(directory.empty()
+                       ? std::string("Virtual ROOT has been set to the TessalyDuzi installation folder")
+                       : "Virtual directory: " + directory + " has been set to the TessalyDuzi installation folder");
     } else {
         m_log.Info("Virtual web server created (server number: " + std::to_string(server) + ")");
         m_log.Info("Virtual ROOT has been set to the TessalyDuzi installation folder");
@@ -337,8 +336,10 @@ void TAutoSetup::ConfigureMailServiceAccount(const platform::TIniFile& ini, cons
                 {TArg(Variant(kServicePrefix)), TArg(Variant(versionNumber)), TArg(Variant(user)),
                  TArg(Variant(password)), TArg(Variant::Ref(error))});
     Wipe(password);
-    if (!error.AsText().empty()) m_log.NonCritical(error.AsText());
-    else m_log.Info("Account for Merging Service successfully set to " + user);
+    if (!error.AsText().empty())
+        m_log.NonCritical(error.AsText());
+    else
+        m_log.Info("Account for Merging Service successfully set to " + user);
 }
 
 // 8. The service provider's information (logged only).

@@ -76,11 +76,16 @@ void RemoveTable(const std::string& folder, const std::string& stem)
 std::string DistinctCopy(const std::string& base)
 {
     std::string order = " DISTINCT ORDER BY " + base + " INTO TABLE Temp";
-    if (base.find("countries") != std::string::npos) order = " DISTINCT ORDER BY COUNTRY INTO TABLE Temp";
-    else if (base.find("cities") != std::string::npos) order = " DISTINCT ORDER BY CITY INTO TABLE Temp";
-    else if (base.find("category") != std::string::npos) order = " DISTINCT ORDER BY category INTO TABLE Temp";
-    else if (base.find("states") != std::string::npos) order = " DISTINCT ORDER BY STATE INTO TABLE Temp";
-    else if (base.find("userfields") != std::string::npos) order = " DISTINCT ORDER BY FIELD_ID INTO TABLE Temp";
+    if (base.find("countries") != std::string::npos)
+        order = " DISTINCT ORDER BY COUNTRY INTO TABLE Temp";
+    else if (base.find("cities") != std::string::npos)
+        order = " DISTINCT ORDER BY CITY INTO TABLE Temp";
+    else if (base.find("category") != std::string::npos)
+        order = " DISTINCT ORDER BY category INTO TABLE Temp";
+    else if (base.find("states") != std::string::npos)
+        order = " DISTINCT ORDER BY STATE INTO TABLE Temp";
+    else if (base.find("userfields") != std::string::npos)
+        order = " DISTINCT ORDER BY FIELD_ID INTO TABLE Temp";
     return "SELECT * from " + base + order;
 }
 
@@ -103,17 +108,47 @@ std::vector<std::string> TableCommands(TTableKind kind, const std::string& N, co
     const std::string append = "appe from " + P + " FOR .not. DELETED()";
     switch (kind) {
     case TTableKind::Resource:
-        return {"use",        use,     "set safety off ",    append, "recall all ", "go top ",
-                "skip 16 ",   "Delete next 10000 ", "Pack ", "Go top ", "skip 1 ", "Delete next 10000 ",
-                "use",        "Close databases"};
+        return {"use",
+                use,
+                "set safety off ",
+                append,
+                "recall all ",
+                "go top ",
+                "skip 16 ",
+                "Delete next 10000 ",
+                "Pack ",
+                "Go top ",
+                "skip 1 ",
+                "Delete next 10000 ",
+                "use",
+                "Close databases"};
     case TTableKind::Lookup:
-        return {"use",  use,     "set safety off ", "zap ",
-                append, "Close databases ", DistinctCopy(BaseName(N)), "Close databases ",
-                use,    "zap ",  "appe from temp ", "Close databases "};
+        return {"use",
+                use,
+                "set safety off ",
+                "zap ",
+                append,
+                "Close databases ",
+                DistinctCopy(BaseName(N)),
+                "Close databases ",
+                use,
+                "zap ",
+                "appe from temp ",
+                "Close databases "};
     case TTableKind::Email:
-        return {"use",      use,    "set safety off ", "zap ",          append,
-                "copy to " + P,     "zap ",            "close tables ", "use " + P,
-                "index on uniq_email tag uniq_email",  "use ",          "close tables ", "Close databases"};
+        return {"use",
+                use,
+                "set safety off ",
+                "zap ",
+                append,
+                "copy to " + P,
+                "zap ",
+                "close tables ",
+                "use " + P,
+                "index on uniq_email tag uniq_email",
+                "use ",
+                "close tables ",
+                "Close databases"};
     case TTableKind::Other: break;
     }
     return {"use", use, "set safety off ", "pack ", "zap ", append, "Close databases"};

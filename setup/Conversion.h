@@ -13,11 +13,11 @@ namespace setup {
 inline constexpr const char* kXBaseEngineClass = "{4AF6DFA3-91D2-4934-B4F9-9179C455FE72}";
 
 struct TConversionOptions {
-    std::function<void(const std::string& text)> status;    // the status panel
+    std::function<void(const std::string& text)> status;  // the status panel
     std::function<void(const std::string& text)> errorBox;
     std::function<void(const std::string& text)> infoBox;
-    std::function<void(bool busy)> busyCursor;               // the hourglass on and off
-    std::function<void()> betweenEntries;                    // the file search's hook (the window's events)
+    std::function<void(bool busy)> busyCursor;  // the hourglass on and off
+    std::function<void()> betweenEntries;       // the file search's hook (the window's events)
     std::string engineClass = kXBaseEngineClass;
 };
 

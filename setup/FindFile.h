@@ -15,9 +15,9 @@ void FindDelimitedField(std::string& Text, const std::string& Delimiters, std::s
 
 // What the search knows of a file it found.
 struct TFileData {
-    std::string name;           // the file name alone
+    std::string name;  // the file name alone
     std::uintmax_t size = 0;
-    bool readOnly = false;      // no write permission for its owner
+    bool readOnly = false;             // no write permission for its owner
     platform::TDateTime modified = 0;  // local date-time; 0 when the file has no time
 };
 

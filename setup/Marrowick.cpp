@@ -24,23 +24,19 @@ bool WebServerPresent()
 {
     const std::string address = WebServerAddress();
     const auto colon = address.rfind(':');
-    if (colon == std::string::npos || colon == 0)
-        return false;
+    if (colon == std::string::npos || colon == 0) return false;
     std::string host = address.substr(0, colon);
     const std::string port = address.substr(colon + 1);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-        host = host.substr(1, host.size() - 2);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICSERV;
     addrinfo* found = nullptr;
-    if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0)
-        return false;
+    if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0) return false;
     bool answered = false;
     for (addrinfo* a = found; a && !answered; a = a->ai_next) {
         const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0)
-            continue;
+        if (fd < 0) continue;
         timeval timeout{5, 0};  // a server that takes a connection and says nothing is not a web server
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
@@ -63,8 +59,9 @@ bool WebServerPresent()
 std::vector<TInstructionTab> TMarrowick::Tabs(const std::string& folder)
 {
     static const std::pair<const char*, const char*> kTabs[] = {
-        {"Windows 2000", "Html2000.htm"}, {"Windows 2003", "Html2003.htm"}, {"Windows 2008", "Html2008.htm"},
-        {"XP", "HtmlXP.htm"},             {"Vista", "HtmlVista.htm"},       {"Windows 7", "Html7.htm"}};
+        {"Windows 2000", "Html2000.htm"}, {"Windows 2003", "Html2003.htm"},
+        {"Windows 2008", "Html2008.htm"}, {"XP", "HtmlXP.htm"},
+        {"Vista", "HtmlVista.htm"},       {"Windows 7", "Html7.htm"}};
     std::vector<TInstructionTab> tabs;
     for (const auto& [caption, file] : kTabs) {
         TInstructionTab tab{caption, file, {}};

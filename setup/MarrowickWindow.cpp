@@ -17,9 +17,7 @@ TMarrowickWindow::TMarrowickWindow(const TMarrowick& controller, const std::stri
     : m_controller(controller), m_errorBox(std::move(errorBox))
 {
     if (!m_errorBox) {
-        m_errorBox = [this](const QString& text) {
-            QMessageBox::critical(this, windowTitle(), text);
-        };
+        m_errorBox = [this](const QString& text) { QMessageBox::critical(this, windowTitle(), text); };
     }
     setWindowTitle(TMarrowick::kCaption);
     auto* layout = new QVBoxLayout(this);

@@ -17,15 +17,12 @@ namespace ostrevin {
 
 namespace {
 
-QString Text(const std::string& text)
-{
-    return QString::fromStdString(text).replace("\r\n", "\n").replace('\r', '\n');
-}
+QString Text(const std::string& text) { return QString::fromStdString(text).replace("\r\n", "\n").replace('\r', '\n'); }
 
 }  // namespace
 
-TOstrevinWindow::TOstrevinWindow(const std::string& dataRoot, std::function<void(int)> sleep, TBoxes boxes,
-                                 int tickMs, bool withArguments)
+TOstrevinWindow::TOstrevinWindow(const std::string& dataRoot, std::function<void(int)> sleep, TBoxes boxes, int tickMs,
+                                 bool withArguments)
     : m_boxes(std::move(boxes)),
       m_controller(std::make_unique<TfrmMain>(*this, dataRoot, std::move(sleep), withArguments))
 {
@@ -138,10 +135,12 @@ void TOstrevinWindow::IdentityPrompt(std::string& user, std::string& password)
     auto* ok = new QPushButton("OK", &dialog);
     layout->addWidget(ok);
     connect(ok, &QPushButton::clicked, &dialog, [&] {
-        const std::string problem = TfrmComPlus::Check(name->text().toStdString(), pass->text().toStdString(),
-                                                       confirm->text().toStdString());
-        if (problem.empty()) dialog.accept();
-        else QMessageBox::information(&dialog, dialog.windowTitle(), Text(problem));
+        const std::string problem =
+            TfrmComPlus::Check(name->text().toStdString(), pass->text().toStdString(), confirm->text().toStdString());
+        if (problem.empty())
+            dialog.accept();
+        else
+            QMessageBox::information(&dialog, dialog.windowTitle(), Text(problem));
     });
     dialog.exec();
     user = name->text().toStdString();

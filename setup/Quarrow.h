@@ -19,11 +19,11 @@ enum class TOutcome { Upgraded, NoFolder, NoDatabase, InUse, Failed };
 
 // What the window (or the console) shows; every member may stay empty.
 struct TUpgradeView {
-    std::function<void(const std::string& text)> status;            // the status line
+    std::function<void(const std::string& text)> status;               // the status line
     std::function<void(const std::vector<std::string>& sites)> sites;  // the site check list, filled once
-    std::function<void(int index)> tick;                            // a site of the list is done
-    std::function<void(const std::string& line)> progress;          // the progress list (tables, report lines)
-    std::function<void(const std::string& text)> errorBox;          // a failure of the master database
+    std::function<void(int index)> tick;                               // a site of the list is done
+    std::function<void(const std::string& line)> progress;             // the progress list (tables, report lines)
+    std::function<void(const std::string& text)> errorBox;             // a failure of the master database
 };
 
 class TfrmUpgrade {

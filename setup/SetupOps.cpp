@@ -24,10 +24,9 @@ bool WriteShortcuts(const std::string& folder, const std::string& address, const
                     std::string& error)
 {
     const std::string base = folder.empty() || folder.back() == '/' ? folder : folder + "/";
-    return platform::ReplaceFile(base + "Fennary.url", "[InternetShortcut]\r\nURL=" + address + "\r\n", 0644,
-                                 error) &&
-           platform::ReplaceFile(base + "DUVAza.url",
-                                 "[InternetShortcut]\r\nURL=" + address + mobileSuffix + "\r\n", 0644, error);
+    return platform::ReplaceFile(base + "Fennary.url", "[InternetShortcut]\r\nURL=" + address + "\r\n", 0644, error) &&
+           platform::ReplaceFile(base + "DUVAza.url", "[InternetShortcut]\r\nURL=" + address + mobileSuffix + "\r\n",
+                                 0644, error);
 }
 
 TComPlusResult SetComPlusDetails(const std::string& user, const std::string& password, std::string& message)
@@ -59,8 +58,7 @@ platform::TServiceUnit MailServiceUnit(const std::string& name, const std::strin
         std::error_code error;
         if (!std::filesystem::exists(program, error)) {
             const std::string built = std::filesystem::weakly_canonical(folder + "/../mailcollect/sallowby", error);
-            if (!error && std::filesystem::exists(built, error))
-                program = built;
+            if (!error && std::filesystem::exists(built, error)) program = built;
         }
     }
     platform::TServiceUnit unit;
@@ -92,8 +90,7 @@ std::string CallText(const platform::TComObject& object, platform::DispId dispid
 
 TInitLoop::TInitLoop(std::function<void(int)> sleep, std::function<void(const std::string&)> status)
     : m_sleep(std::move(sleep)), m_status(std::move(status))
-{
-}
+{}
 
 std::string TInitLoop::AttemptText(int attempt)
 {

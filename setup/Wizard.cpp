@@ -43,10 +43,10 @@ void TfrmService::Tick()
     } catch (const platform::EComError&) {
         state = 0;
     }
-    static const char* const kTexts[] = {"The service is not installed",     "The service is not running",
-                                         "The service is starting",          "The service is stopping",
-                                         "The service is running",           "The service continue is pending",
-                                         "The service pause is pending",     "The service is paused"};
+    static const char* const kTexts[] = {"The service is not installed", "The service is not running",
+                                         "The service is starting",      "The service is stopping",
+                                         "The service is running",       "The service continue is pending",
+                                         "The service pause is pending", "The service is paused"};
     m_status = state >= 0 && state <= 7 ? kTexts[state] : "";
     if (state == 4 && m_pending.empty()) {
         m_closeEnabled = true;
@@ -66,13 +66,9 @@ void TfrmService::Tick()
 }
 
 TfrmMain::TfrmMain(TSetupUi& ui, std::string dataRoot, std::function<void(int)> sleep, bool withArguments)
-    : m_ui(ui),
-      m_root(core::AddBackSlash(dataRoot)),
-      m_sleep(sleep),
-      m_withArguments(withArguments),
+    : m_ui(ui), m_root(core::AddBackSlash(dataRoot)), m_sleep(sleep), m_withArguments(withArguments),
       m_loop(sleep, [&ui](const std::string& text) { ui.Status(0, text); })
-{
-}
+{}
 
 void TfrmMain::Start()
 {
@@ -144,10 +140,10 @@ void TfrmMain::GetParams()
         m_ui.MessageBox(error.what());
     }
     platform::Variant error("");
-    ServiceUser = CallText(auth, accountadmin::kDispGetServiceAccount,
-                           {platform::TArg(platform::Variant(kServicePrefix)),
-                            platform::TArg(platform::Variant(VersionNumberText)),
-                            platform::TArg(platform::Variant::Ref(error))});
+    ServiceUser =
+        CallText(auth, accountadmin::kDispGetServiceAccount,
+                 {platform::TArg(platform::Variant(kServicePrefix)),
+                  platform::TArg(platform::Variant(VersionNumberText)), platform::TArg(platform::Variant::Ref(error))});
     if (!error.AsText().empty()) m_ui.MessageBox(error.AsText());
     // The settings of the pages not shown: read, as the setup always did; nothing uses them here.
     for (const char* name : {"TessalyDuziURL", "SPName", "SPEmail", "SPTel", "SPFax", "ImageURL", "ShowTips",

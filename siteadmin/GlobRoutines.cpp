@@ -9,8 +9,7 @@ std::string RemIllegal(core::TDMGlob&, const std::string& Text)
 {
     std::string result = Text;
     for (char& c : result) {
-        if ((c >= 32 && c <= 47) || c == '@')
-            c = '_';
+        if ((c >= 32 && c <= 47) || c == '@') c = '_';
     }
     return result;
 }
@@ -23,9 +22,8 @@ bool ExecQuery(core::TDMGlob& dm, db::TQuery& Query, const std::string& SQL, con
 
 std::string GetTheGroups(core::TDMGlob& dm)
 {
-    std::string html =
-        "<a href=\"./SiteListProfile.asp?GroupName=MyGroup&SiteName=New Profile \" target=\"rtop\" "
-        "title=\"Click here to create a new profile\">[New Profile]</a><br><hr><table>";
+    std::string html = "<a href=\"./SiteListProfile.asp?GroupName=MyGroup&SiteName=New Profile \" target=\"rtop\" "
+                       "title=\"Click here to create a new profile\">[New Profile]</a><br><hr><table>";
     ExecQuery(dm, dm.TableSites, "SELECT * FROM SSITE");
     int row = 0;
     for (; !dm.TableSites.Eof(); dm.TableSites.Next()) {

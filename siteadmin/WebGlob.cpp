@@ -41,24 +41,79 @@ constexpr const char* kOnloadLeft = "onload=\"parent.lbottom.location.href='Left
 constexpr std::size_t kOneTimePasswordLength = 12;
 constexpr std::size_t kNetBiosNameLength = 15;
 
-const std::string_view kLanguages[] = {
-    "Afrikaans", "Albanian", "Arabic", "Armenian", "Azerbaijan", "Bengali", "Basque", "Belarusian", "Bulgarian",
-    "Catalan", "Chinese_Simplified", "Chinese_Traditional", "Croatian", "Czech", "Danish", "Dutch", "English",
-    "Estonian", "Filipino", "Finnish", "French", "Galician", "Georgian", "German", "Gujarati", "Greek",
-    "Haitian_Creole", "Hebrew", "Hindi", "Hungarian", "Icelandic", "Indonesian", "Irish", "Italian", "Japanese",
-    "Kannada", "Korean", "Latin", "Latvian", "Lithuanian", "Macedonian", "Malay", "Maltese", "Norwegian", "Persian",
-    "Polish", "Portuguese", "Romanian", "Russian", "Serbian", "Slovak", "Slovenian", "Spanish", "Swahili",
-    "Swedish", "Tamil", "Telugu", "Thai", "Turkish", "Ukrainian", "Urdu", "Vietnamese", "Welsh", "Yiddish", "Test"};
+const std::string_view kLanguages[] = {"Afrikaans",
+                                       "Albanian",
+                                       "Arabic",
+                                       "Armenian",
+                                       "Azerbaijan",
+                                       "Bengali",
+                                       "Basque",
+                                       "Belarusian",
+                                       "Bulgarian",
+                                       "Catalan",
+                                       "Chinese_Simplified",
+                                       "Chinese_Traditional",
+                                       "Croatian",
+                                       "Czech",
+                                       "Danish",
+                                       "Dutch",
+                                       "English",
+                                       "Estonian",
+                                       "Filipino",
+                                       "Finnish",
+                                       "French",
+                                       "Galician",
+                                       "Georgian",
+                                       "German",
+                                       "Gujarati",
+                                       "Greek",
+                                       "Haitian_Creole",
+                                       "Hebrew",
+                                       "Hindi",
+                                       "Hungarian",
+                                       "Icelandic",
+                                       "Indonesian",
+                                       "Irish",
+                                       "Italian",
+                                       "Japanese",
+                                       "Kannada",
+                                       "Korean",
+                                       "Latin",
+                                       "Latvian",
+                                       "Lithuanian",
+                                       "Macedonian",
+                                       "Malay",
+                                       "Maltese",
+                                       "Norwegian",
+                                       "Persian",
+                                       "Polish",
+                                       "Portuguese",
+                                       "Romanian",
+                                       "Russian",
+                                       "Serbian",
+                                       "Slovak",
+                                       "Slovenian",
+                                       "Spanish",
+                                       "Swahili",
+                                       "Swedish",
+                                       "Tamil",
+                                       "Telugu",
+                                       "Thai",
+                                       "Turkish",
+                                       "Ukrainian",
+                                       "Urdu",
+                                       "Vietnamese",
+                                       "Welsh",
+                                       "Yiddish",
+                                       "Test"};
 static_assert(std::size(kLanguages) == 65);
 
 // The master data module of one call, freed in every case.
 class TCallDatamod {
 public:
-    explicit TCallDatamod(const std::string& profile = kDefaultProfile)
-        : m_dm(TWebGlob::CreateDatamod(profile))
+    explicit TCallDatamod(const std::string& profile = kDefaultProfile) : m_dm(TWebGlob::CreateDatamod(profile))
     {
-        if (!m_dm)
-            throw std::runtime_error("No data module: the profile name is blank");
+        if (!m_dm) throw std::runtime_error("No data module: the profile name is blank");
     }
     ~TCallDatamod() { TWebGlob::FreeDatamod(std::move(m_dm)); }
     TCallDatamod(const TCallDatamod&) = delete;
@@ -77,22 +132,16 @@ std::optional<std::int32_t> WholeNumber(const std::string& text)
     const std::string trimmed = platform::Trim(text);
     std::size_t i = 0;
     bool negative = false;
-    if (i < trimmed.size() && (trimmed[i] == '+' || trimmed[i] == '-'))
-        negative = trimmed[i++] == '-';
-    if (i == trimmed.size())
-        return std::nullopt;
+    if (i < trimmed.size() && (trimmed[i] == '+' || trimmed[i] == '-')) negative = trimmed[i++] == '-';
+    if (i == trimmed.size()) return std::nullopt;
     std::int64_t value = 0;
     for (; i < trimmed.size(); ++i) {
-        if (trimmed[i] < '0' || trimmed[i] > '9')
-            return std::nullopt;
+        if (trimmed[i] < '0' || trimmed[i] > '9') return std::nullopt;
         value = value * 10 + (trimmed[i] - '0');
-        if (value > 2147483648LL)
-            return std::nullopt;
+        if (value > 2147483648LL) return std::nullopt;
     }
-    if (negative)
-        value = -value;
-    if (value > INT32_MAX)
-        return std::nullopt;
+    if (negative) value = -value;
+    if (value > INT32_MAX) return std::nullopt;
     return static_cast<std::int32_t>(value);
 }
 
@@ -123,8 +172,7 @@ void CopyTemplate(const std::string& root, const std::string& site, bool onlyWit
 {
     core::TSiteLock lock(root, site);
     core::RestoreSiteSetAside(root, site);
-    if (onlyWithoutEmail && HasEmailFolder(root, site))
-        return;
+    if (onlyWithoutEmail && HasEmailFolder(root, site)) return;
     TWebGlob::CopyAllFiles(platform::ResolvePath(root, "Data"), SiteFolder(root, site, true), true);
 }
 
@@ -145,8 +193,7 @@ std::string GiveSiteItsAdministrator(const std::string& root, const std::string&
         const bool hasUsers = query.Field(0).AsInt64() > 0;
         query.Close();
         transaction.Commit();
-        if (hasUsers)
-            return {};
+        if (hasUsers) return {};
     }
     const std::string password = platform::RandomText(core::kDrawnPasswordLetters, 16);
     try {
@@ -174,26 +221,20 @@ bool OpenServerAdmin(core::TDMGlob& dm)
     return !dm.TableServerAdmin.Eof();
 }
 
-std::string AdminField(core::TDMGlob& dm, const char* name)
-{
-    return dm.TableServerAdmin.FieldByName(name).AsString();
-}
+std::string AdminField(core::TDMGlob& dm, const char* name) { return dm.TableServerAdmin.FieldByName(name).AsString(); }
 
 // A stored secret against a given one, both lower-cased: a hash is verified, an older plain value compared.
 bool SecretMatches(const std::string& given, const std::string& stored)
 {
-    if (given.empty() || stored.empty())
-        return false;
-    if (platform::IsSecretHash(stored))
-        return platform::VerifySecret(platform::LowerCase(given), stored);
+    if (given.empty() || stored.empty()) return false;
+    if (platform::IsSecretHash(stored)) return platform::VerifySecret(platform::LowerCase(given), stored);
     return platform::LowerCase(given) == platform::LowerCase(stored);
 }
 
 // Replaces a plain stored value of the column by the hash of its lower-cased text.
 void HashPlainValue(core::TDMGlob& dm, const char* column, const std::string& stored)
 {
-    if (stored.empty() || platform::IsSecretHash(stored))
-        return;
+    if (stored.empty() || platform::IsSecretHash(stored)) return;
     dm.QueryExec(dm.IBQuery1, std::string("UPDATE SERVERADMIN SET ") + column + " = ? WHERE " + column + " = ?",
                  {platform::HashSecret(platform::LowerCase(stored)), stored});
 }
@@ -218,8 +259,7 @@ window.open("../help/pagetitles.asp", "", "width=600,height=400");
 </script>
 </head>
 )";
-    if (groupname.empty() || siteName.empty())
-        return html;
+    if (groupname.empty() || siteName.empty()) return html;
     TCallDatamod dm;
     const bool found = FindSite(*dm, siteName);
     const std::string group = platform::HtmlText(groupname);
@@ -228,15 +268,13 @@ window.open("../help/pagetitles.asp", "", "width=600,height=400");
     std::string title;
     if (siteName != kNewProfile) {
         title = "Edit Profile " + platform::HtmlText(site) + " (Group:" + " - " + group + ") ";
-        if (found)
-            allowed = dm->IBQuery1.FieldByName("NUMALLOWED").AsString();
+        if (found) allowed = dm->IBQuery1.FieldByName("NUMALLOWED").AsString();
     } else {
         site.clear();
         allowed = "5";
         title = "Creating a new profile (" + std::string(" - ") + group + ")";
     }
-    if (found && dm->IBQuery1.FieldByName("SUSPEND").AsString() == "1")
-        title += " (Profile Suspended)";
+    if (found && dm->IBQuery1.FieldByName("SUSPEND").AsString() == "1") title += " (Profile Suspended)";
     html += "<table border=\"0\" width=\"480\" cellspacing=\"0\" cellpadding=\"0\">"
             "<tr><td colspan=\"2\" ><p class=\"HeaderText\">" +
             title +
@@ -260,15 +298,12 @@ window.open("../help/pagetitles.asp", "", "width=600,height=400");
 std::string SaveSite(const TTexts& args)
 {
     const std::string& site = args[1];
-    if (Blank(site))
-        return "Error: Blank Profile name";
+    if (Blank(site)) return "Error: Blank Profile name";
     // The name becomes a folder, an SSITE row and text of the administration pages: nothing is made for a name
     // outside the safe alphabet.
-    if (const std::string why = core::SafeSiteNameError(site); !why.empty())
-        return "Error: " + why;
+    if (const std::string why = core::SafeSiteNameError(site); !why.empty()) return "Error: " + why;
     const std::optional<std::int32_t> numAllowed = WholeNumber(args[2]);
-    if (!numAllowed)
-        throw platform::EComError(platform::E_INVALIDARG, "NumAllowed is not a whole number");
+    if (!numAllowed) throw platform::EComError(platform::E_INVALIDARG, "NumAllowed is not a whole number");
 
     TCallDatamod dm(site);
     const std::string html = SitePageHead(kOnloadBoth);
@@ -284,8 +319,7 @@ std::string SaveSite(const TTexts& args)
                           {site, *numAllowed, core::TSqlParam::DateTime(platform::Now())});
             break;
         } catch (const db::EUniqueViolation&) {
-            if (attempt > 0)
-                throw;  // another call saved the site meanwhile: its row is updated on the next turn
+            if (attempt > 0) throw;  // another call saved the site meanwhile: its row is updated on the next turn
         }
     }
     dm->IBTransaction1.CommitRetaining();
@@ -298,8 +332,7 @@ std::string SaveSite(const TTexts& args)
 std::string DeleteSite(const TTexts& args)
 {
     const std::string& site = args[1];
-    if (Blank(site) || site == kNewProfile)
-        return "Error: SiteName not filled in properly";
+    if (Blank(site) || site == kNewProfile) return "Error: SiteName not filled in properly";
     TCallDatamod dm(site);
     std::string html = SitePageHead(kOnloadLeft);
     dm->QueryExec(dm->IBQuery1, "DELETE FROM SSITE WHERE UPPER(SITENAME) = UPPER(?)", {site});
@@ -315,8 +348,7 @@ std::string DeleteSite(const TTexts& args)
 std::string SuspendSite(const TTexts& args)
 {
     const std::string& site = args[1];
-    if (Blank(site) || site == kNewProfile)
-        return "Error: SiteName not filled in properly";
+    if (Blank(site) || site == kNewProfile) return "Error: SiteName not filled in properly";
     TCallDatamod dm;
     const std::string html = SitePageHead(kOnloadLeft);
     if (!FindSite(*dm, site))
@@ -334,12 +366,10 @@ std::string SuspendSite(const TTexts& args)
 std::string SiteSuspended(const TTexts& args)
 {
     const std::string& site = args[0];
-    if (Blank(site))
-        return "Error: Blank Profile name";
+    if (Blank(site)) return "Error: Blank Profile name";
     TCallDatamod dm;
     for (FindSite(*dm, site); !dm->IBQuery1.Eof(); dm->IBQuery1.Next()) {
-        if (dm->IBQuery1.FieldByName("SUSPEND").AsString() == "1")
-            return "True";
+        if (dm->IBQuery1.FieldByName("SUSPEND").AsString() == "1") return "True";
     }
     return "False";
 }
@@ -357,8 +387,7 @@ std::string GetDataBasesSelect(const TTexts& args)
     const std::string root = TWebGlob::GetFennaryBaseFolder();
     std::string html = "<select name=\"profile\" id=\"profile\" size=\"1\" data-mini=\"true\"> ";
     for (const std::string& site : sites) {
-        if (!root.empty() && core::IsSafeSiteName(site) && !HasEmailFolder(root, site))
-            CopyTemplate(root, site, true);
+        if (!root.empty() && core::IsSafeSiteName(site) && !HasEmailFolder(root, site)) CopyTemplate(root, site, true);
         const bool selected = platform::UpperCase(site) == platform::UpperCase(profile);
         html += std::string("<option ") + (selected ? "selected" : "") + " value=\"" + platform::HtmlAttr(site) +
                 "\">" + platform::HtmlText(site) + "</option> ";
@@ -373,13 +402,11 @@ std::string IsServerAdministrator(const TTexts& args)
     const std::string& username = args[0];
     const std::string& password = args[1];
     TCallDatamod dm;
-    if (!OpenServerAdmin(*dm))
-        return "False";
+    if (!OpenServerAdmin(*dm)) return "False";
     const std::string storedUser = AdminField(*dm, "USERNAME");
     const std::string storedPassword = AdminField(*dm, "PASSWORD");
     const std::string storedAnswer = AdminField(*dm, "ANSWER");
-    if (platform::LowerCase(username) != platform::LowerCase(storedUser) ||
-        !SecretMatches(password, storedPassword))
+    if (platform::LowerCase(username) != platform::LowerCase(storedUser) || !SecretMatches(password, storedPassword))
         return "False";
     if (!platform::IsSecretHash(storedPassword)) {
         // A master database of an older version keeps the values as typed: they are hashed on this first use.
@@ -406,8 +433,7 @@ std::string SavePassword(const TTexts& args)
     const std::string& thePass = args[0];
     const std::string& question = args[1];
     const std::string& answer = args[2];
-    if (thePass.empty())
-        return "Error: Blank password";
+    if (thePass.empty()) return "Error: Blank password";
     const std::string passwordHash = platform::HashSecret(platform::LowerCase(thePass));
     const std::string answerHash = answer.empty() ? std::string() : platform::HashSecret(platform::LowerCase(answer));
     TCallDatamod dm;
@@ -427,11 +453,9 @@ std::string GetServerPassword(const TTexts& args)
 {
     const std::string& answer = args[0];
     TCallDatamod dm;
-    if (!OpenServerAdmin(*dm))
-        return "Error: Answer is not correct";
+    if (!OpenServerAdmin(*dm)) return "Error: Answer is not correct";
     const std::string storedAnswer = AdminField(*dm, "ANSWER");
-    if (!SecretMatches(answer, storedAnswer))
-        return "Error: Answer is not correct";
+    if (!SecretMatches(answer, storedAnswer)) return "Error: Answer is not correct";
     const std::string password = platform::RandomSecret(kOneTimePasswordLength);
     dm->QueryExec(dm->IBQuery1, "UPDATE SERVERADMIN SET PASSWORD = ?", {platform::HashSecret(password)});
     HashPlainValue(*dm, "ANSWER", storedAnswer);
@@ -445,8 +469,7 @@ std::string GetLanguages(const TTexts& args)
 {
     std::string list = "<select id=\"selLanguage\" name=\"selLanguage\" class=\"LoginText\" size=\"1\" "
                        "data-mini=\"true\">\r\n";
-    for (std::string_view language : kLanguages)
-        TWebGlob::AddLanguage(list, std::string(language), args[0]);
+    for (std::string_view language : kLanguages) TWebGlob::AddLanguage(list, std::string(language), args[0]);
     return list + "</select>\r\n";
 }
 
@@ -461,13 +484,11 @@ std::string GetUsersUsed(const TTexts&)
 std::string GetVersion(const TTexts&)
 {
     const std::string root = TWebGlob::GetFennaryBaseFolder();
-    if (root.empty())
-        return {};
+    if (root.empty()) return {};
     try {
         const std::string file = platform::ResolveFilePath(root, "Ulvarden3400.exe");
         std::error_code ec;
-        if (!fs::exists(file, ec))
-            return {};
+        if (!fs::exists(file, ec)) return {};
         std::string prodVer = platform::FileVersionText(file);
         if (prodVer.empty())  // a file without a version: nothing to read, as for a failed read
             return {};
@@ -540,8 +561,7 @@ platform::TAutoClass<TWebGlob> MakeClass()
 
 std::unique_ptr<core::TDMGlob> TWebGlob::CreateDatamod(const std::string& ProfileName)
 {
-    if (Blank(ProfileName))
-        return nullptr;
+    if (Blank(ProfileName)) return nullptr;
     auto dm = std::make_unique<core::TDMGlob>();
     dm->SetFileName(core::MasterDatabaseFile(GetFennaryBaseFolder()));
     dm->OpenTables();

@@ -61,7 +61,8 @@ std::string ReadSqlFile(const std::string& dir, const std::string& name)
 void CheckSiteName(const std::string& name)
 {
     if (const std::string why = core::SafeSiteNameError(name); !why.empty())
-        throw EDataRootError(why + ": " + nlohmann::json(name).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
+        throw EDataRootError(why + ": " +
+                             nlohmann::json(name).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
 }
 
 std::string Upper(std::string text)
@@ -205,8 +206,8 @@ void AddDemoRows(db::TDatabase& database, const std::string& ownerId)
         const char *mrMs, *name, *surname, *company, *email, *phone, *idStatus, *city, *state, *country;
     };
     const TContact contacts[] = {
-        {"Mr", "John", "Smith", "Acme Corporation", "john.smith@example.com", "+1 212 555 0101", "Customer",
-         "New York", "New York", "United States"},
+        {"Mr", "John", "Smith", "Acme Corporation", "john.smith@example.com", "+1 212 555 0101", "Customer", "New York",
+         "New York", "United States"},
         {"Ms", "Maria", "Garcia", "Globex", "maria.garcia@example.com", "+34 91 555 0102", "Lead", "Madrid", "",
          "Spain"},
         {"Dr", "Hans", "Müller", "Initech GmbH", "hans.mueller@example.com", "+49 30 555 0103", "Prospect", "Berlin",
@@ -220,22 +221,43 @@ void AddDemoRows(db::TDatabase& database, const std::string& ownerId)
         std::string key = core::NewUnique_id();
         contactIds.push_back(key);
         Insert(database, transaction, "ADDRBOOK",
-               {{"UNIQUE_ID", Text(key)},     {"MYID", Int(++myId)},          {"DIRTY", Int(1)},
-                {"DEL", Int(0)},              {"MR_MS", Text(c.mrMs)},        {"CTIME", Stamp(now)},
-                {"ETIME", Stamp(now)},        {"RECTYPE", Text("Individual")}, {"PUB_STATUS", Money(1)},
-                {"COMPANY", Text(c.company)}, {"NAME", Text(c.name)},         {"SURNAME", Text(c.surname)},
-                {"CITY", Text(c.city)},       {"STATE", Text(c.state)},       {"COUNTRY", Text(c.country)},
-                {"IDSTATUS", Text(c.idStatus)}, {"PHONE", Text(c.phone)},     {"EMAIL", Text(c.email)},
-                {"CREATOR", Text("Public")},  {"OWNER", Text("Public")},      {"APPLYTAX1", Int(0)},
-                {"APPLYTAX2", Int(0)},        {"APPLYTAX3", Int(0)},          {"MODIFIED", Stamp(now)},
+               {{"UNIQUE_ID", Text(key)},
+                {"MYID", Int(++myId)},
+                {"DIRTY", Int(1)},
+                {"DEL", Int(0)},
+                {"MR_MS", Text(c.mrMs)},
+                {"CTIME", Stamp(now)},
+                {"ETIME", Stamp(now)},
+                {"RECTYPE", Text("Individual")},
+                {"PUB_STATUS", Money(1)},
+                {"COMPANY", Text(c.company)},
+                {"NAME", Text(c.name)},
+                {"SURNAME", Text(c.surname)},
+                {"CITY", Text(c.city)},
+                {"STATE", Text(c.state)},
+                {"COUNTRY", Text(c.country)},
+                {"IDSTATUS", Text(c.idStatus)},
+                {"PHONE", Text(c.phone)},
+                {"EMAIL", Text(c.email)},
+                {"CREATOR", Text("Public")},
+                {"OWNER", Text("Public")},
+                {"APPLYTAX1", Int(0)},
+                {"APPLYTAX2", Int(0)},
+                {"APPLYTAX3", Int(0)},
+                {"MODIFIED", Stamp(now)},
                 {"USERID", owner}});
         Insert(database, transaction, "CUSTVALUES", {{"UNIQUE_ID", Text(key)}});
     }
 
     const std::string calendarId = core::NewUnique_id();
     Insert(database, transaction, "RESOURCE",
-           {{"CALID", Text(calendarId)}, {"USERID", owner}, {"RESNAME", Text("My Calendar")},
-            {"RESCOLOR", Text("#00ff99")}, {"ACTIVE", Int(1)}, {"PUBLIC", Int(0)}, {"ALLOWMODS", Int(0)}});
+           {{"CALID", Text(calendarId)},
+            {"USERID", owner},
+            {"RESNAME", Text("My Calendar")},
+            {"RESCOLOR", Text("#00ff99")},
+            {"ACTIVE", Int(1)},
+            {"PUBLIC", Int(0)},
+            {"ALLOWMODS", Int(0)}});
     struct TEvent {
         const char* caption;
         int contact, day, startHour, endHour, allDay;
@@ -290,32 +312,63 @@ void AddDemoRows(db::TDatabase& database, const std::string& ownerId)
                            {"S200", "Service hour", "One hour of on-site service", 1, 25}};
     for (const TLine& l : lines)
         Insert(database, transaction, "PRODUCTS",
-               {{"UNIQPRODID", Text(core::NewUnique_id())}, {"PRODID", Text(l.prodId)}, {"PRODNAME", Text(l.name)},
-                {"PRODDESC", Text(l.description)}, {"CATEGORY", Text("General")}, {"UNITPRICE", Money(l.unitPrice)}});
+               {{"UNIQPRODID", Text(core::NewUnique_id())},
+                {"PRODID", Text(l.prodId)},
+                {"PRODNAME", Text(l.name)},
+                {"PRODDESC", Text(l.description)},
+                {"CATEGORY", Text("General")},
+                {"UNITPRICE", Money(l.unitPrice)}});
 
     const std::string orderId = core::NewUnique_id();
     double total = 0;
     for (const TLine& l : lines) total += l.quantity * l.unitPrice;
     const std::string billTo = "John Smith\r\nAcme Corporation\r\nNew York";
     Insert(database, transaction, "ORDERS",
-           {{"OUNIQUE_ID", Text(orderId)},    {"UNIQUE_ID", Text(contactIds[0])}, {"USERID", owner},
-            {"TRANS_TYPE", Text("Invoice")},  {"SURNAME", Text("Smith")},         {"NAME", Text("John")},
-            {"COMPANY", Text("Acme Corporation")}, {"INVOICE_ID", Text("1000")},  {"ORDER_ID", Text("1000")},
-            {"INV_DATE", Stamp(now)},         {"ORDERDATE", Stamp(now)},          {"SUB_BEFORE", Money(total)},
-            {"SUB_TOTAL", Money(total)},      {"THETOTAL", Money(total)},         {"TAX1", Money(0)},
-            {"TAX2", Money(0)},               {"TAX3", Money(0)},                 {"SHIPPING", Money(0)},
-            {"FINALAMT", Money(total)},       {"BILLTO", Text(billTo)},           {"SHIPTO", Text(billTo)},
-            {"TERMS", Text("30 days")},       {"LANGUAGE", Text("ENGLISH")},      {"LOCALEID", Int(1033)},
+           {{"OUNIQUE_ID", Text(orderId)},
+            {"UNIQUE_ID", Text(contactIds[0])},
+            {"USERID", owner},
+            {"TRANS_TYPE", Text("Invoice")},
+            {"SURNAME", Text("Smith")},
+            {"NAME", Text("John")},
+            {"COMPANY", Text("Acme Corporation")},
+            {"INVOICE_ID", Text("1000")},
+            {"ORDER_ID", Text("1000")},
+            {"INV_DATE", Stamp(now)},
+            {"ORDERDATE", Stamp(now)},
+            {"SUB_BEFORE", Money(total)},
+            {"SUB_TOTAL", Money(total)},
+            {"THETOTAL", Money(total)},
+            {"TAX1", Money(0)},
+            {"TAX2", Money(0)},
+            {"TAX3", Money(0)},
+            {"SHIPPING", Money(0)},
+            {"FINALAMT", Money(total)},
+            {"BILLTO", Text(billTo)},
+            {"SHIPTO", Text(billTo)},
+            {"TERMS", Text("30 days")},
+            {"LANGUAGE", Text("ENGLISH")},
+            {"LOCALEID", Int(1033)},
             {"EXCH_RATE", Money(1)}});
     int sortOrder = 0;
     for (const TLine& l : lines)
         Insert(database, transaction, "ITEMS",
-               {{"UNIQITEMID", Text(core::NewUnique_id())}, {"OUNIQUE_ID", Text(orderId)},
-                {"ORDER_ID", Text("1000")}, {"PRODID", Text(l.prodId)}, {"PRODNAME", Text(l.name)},
-                {"PRODDESC", Text(l.description)}, {"QUANTITY", Money(l.quantity)},
-                {"UNITPRICE", Money(l.unitPrice)}, {"DISCPERC", Money(0)}, {"DISCOUNT", Money(0)},
-                {"AMOUNT", Money(l.quantity * l.unitPrice)}, {"TAXABLE", Int(1)}, {"TAX1", Money(0)},
-                {"TAX2", Money(0)}, {"TAX3", Money(0)}, {"SHIPPING", Money(0)}, {"SORTORDER", Int(++sortOrder)},
+               {{"UNIQITEMID", Text(core::NewUnique_id())},
+                {"OUNIQUE_ID", Text(orderId)},
+                {"ORDER_ID", Text("1000")},
+                {"PRODID", Text(l.prodId)},
+                {"PRODNAME", Text(l.name)},
+                {"PRODDESC", Text(l.description)},
+                {"QUANTITY", Money(l.quantity)},
+                {"UNITPRICE", Money(l.unitPrice)},
+                {"DISCPERC", Money(0)},
+                {"DISCOUNT", Money(0)},
+                {"AMOUNT", Money(l.quantity * l.unitPrice)},
+                {"TAXABLE", Int(1)},
+                {"TAX1", Money(0)},
+                {"TAX2", Money(0)},
+                {"TAX3", Money(0)},
+                {"SHIPPING", Money(0)},
+                {"SORTORDER", Int(++sortOrder)},
                 {"MODIFIED", Stamp(now)}});
     transaction.Commit();
 }
@@ -411,8 +464,7 @@ void AddDemoStores(const std::string& registryFile, const std::optional<std::str
         registry.WriteString(platform::kControlKey, "StoreFolder", folder);
     platform::UpdateStoreFile(folder + "/accounts.json", [&](nlohmann::json& doc) {
         if (!doc.empty()) {
-            if (!reset || !adminPassword || !doc.contains("users") || !doc["users"].is_array())
-                return false;
+            if (!reset || !adminPassword || !doc.contains("users") || !doc["users"].is_array()) return false;
             bool changed = false;
             for (nlohmann::json& user : doc["users"])
                 if (user.is_object() && user.value("name", "") == kAdminName) {
@@ -421,38 +473,43 @@ void AddDemoStores(const std::string& registryFile, const std::optional<std::str
                 }
             return changed;
         }
-        nlohmann::json admin = {{"name", "admin"}, {"fullName", "Administrator"},
-                                {"description", "Administrator of the server"}, {"password", ""}};
-        if (adminPassword)
-            admin["password"] = platform::HashSecret(*adminPassword);
+        nlohmann::json admin = {{"name", "admin"},
+                                {"fullName", "Administrator"},
+                                {"description", "Administrator of the server"},
+                                {"password", ""}};
+        if (adminPassword) admin["password"] = platform::HashSecret(*adminPassword);
         doc["users"] = nlohmann::json::array({admin});
-        doc["groups"] = nlohmann::json::array(
-            {{{"name", "Administrators"}, {"description", "Administrators have complete and unrestricted access"},
-              {"groupType", 4}, {"members", {"WinNT://" + platform::ComputerName() + "/admin"}}}});
+        doc["groups"] = nlohmann::json::array({{{"name", "Administrators"},
+                                                {"description", "Administrators have complete and unrestricted access"},
+                                                {"groupType", 4},
+                                                {"members", {"WinNT://" + platform::ComputerName() + "/admin"}}}});
         return true;
     });
     platform::UpdateStoreFile(folder + "/" + platform::kMetabaseStore, [](nlohmann::json& doc) {
-        if (!doc.empty())
-            return false;
-        doc["W3SVC"] = {{"class", "IIsWebService"}, {"properties", nlohmann::json::object()},
-                        {"children", nlohmann::json::array({{{"name", "1"}, {"class", "IIsWebServer"},
-                                                              {"properties", {{"ServerComment", "Default Web Site"},
-                                                                              {"ServerBindings", {":80:"}}}},
-                                                              {"children", nlohmann::json::array()}}})}};
+        if (!doc.empty()) return false;
+        doc["W3SVC"] = {
+            {"class", "IIsWebService"},
+            {"properties", nlohmann::json::object()},
+            {"children", nlohmann::json::array(
+                             {{{"name", "1"},
+                               {"class", "IIsWebServer"},
+                               {"properties", {{"ServerComment", "Default Web Site"}, {"ServerBindings", {":80:"}}}},
+                               {"children", nlohmann::json::array()}}})}};
         return true;
     });
     // The COM+ catalog as an installation leaves it: the application of the libraries runs as the interactive user.
     platform::UpdateStoreFile(folder + "/complus.json", [](nlohmann::json& doc) {
-        if (!doc.empty())
-            return false;
+        if (!doc.empty()) return false;
         doc["applications"] = {{{"name", "DIRUzez"}, {"identity", "Interactive User"}}};
         return true;
     });
     platform::UpdateStoreFile(folder + "/" + platform::kServicesStore, [](nlohmann::json& doc) {
-        if (!doc.empty())
-            return false;
-        doc["services"] = {{{"name", "TessalyEmail"}, {"status", 1}, {"account", "LocalSystem"},
-                            {"startType", "manual"}, {"pendingSeconds", 1}}};
+        if (!doc.empty()) return false;
+        doc["services"] = {{{"name", "TessalyEmail"},
+                            {"status", 1},
+                            {"account", "LocalSystem"},
+                            {"startType", "manual"},
+                            {"pendingSeconds", 1}}};
         return true;
     });
 }
@@ -463,9 +520,9 @@ void CheckServer(const std::string& server)
     if (server.empty()) return;
     const std::size_t slash = server.find('/');
     const std::string host = server.substr(0, slash);
-    const bool hostOk = !host.empty() && host.size() <= 255 &&
-                        host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-") ==
-                            std::string::npos;
+    const bool hostOk =
+        !host.empty() && host.size() <= 255 &&
+        host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-") == std::string::npos;
     bool portOk = true;
     if (slash != std::string::npos) {
         const std::string port = server.substr(slash + 1);
@@ -554,7 +611,8 @@ DataRootResult MakeDataRoot(const DataRootOptions& options)
 
     const std::string sqlDir = options.sqlDir.empty() ? DefaultSqlDir() : options.sqlDir;
     const std::string siteSql = ReadSqlFile(sqlDir, "site.sql");
-    const std::string siteSeedSql = ReadSqlFile(sqlDir, "site-seed.sql") + SeedFilesText(fs::path(sqlDir) / "seed" / "site");
+    const std::string siteSeedSql =
+        ReadSqlFile(sqlDir, "site-seed.sql") + SeedFilesText(fs::path(sqlDir) / "seed" / "site");
     const std::string masterSql = ReadSqlFile(sqlDir, "master.sql");
     const std::string masterSeedSql =
         ReadSqlFile(sqlDir, "master-seed.sql") + SeedFilesText(fs::path(sqlDir) / "seed" / "master");
@@ -609,8 +667,7 @@ DataRootResult MakeDataRoot(const DataRootOptions& options)
             ownerId = AdministratorId(database);
             if (ownerId.empty()) {
                 if (result.drawnAdminPassword.empty())
-                    result.drawnAdminPassword =
-                        platform::RandomText(core::kDrawnPasswordLetters, 16);
+                    result.drawnAdminPassword = platform::RandomText(core::kDrawnPasswordLetters, 16);
                 ownerId = EnsureAdministrator(database, result.drawnAdminPassword, false);
             }
         }
@@ -673,7 +730,7 @@ DataRootResult MakeDataRoot(const DataRootOptions& options)
         platform::TIniFile(result.registryFile).WriteString(platform::kControlKey, "DatabaseServer", options.server);
     if (options.demo)
         AddDemoStores(result.registryFile,
-                      options.adminPassword ? options.adminPassword
+                      options.adminPassword               ? options.adminPassword
                       : result.drawnAdminPassword.empty() ? std::nullopt
                                                           : std::optional<std::string>(result.drawnAdminPassword),
                       options.resetAdminPassword);

@@ -37,8 +37,8 @@ struct DataRootOptions {
     // Without adminPassword: a site that has no administrator gets one whose password is drawn at random, once
     // per run (DataRootResult::drawnAdminPassword); existing administrators keep theirs.
     bool drawAdminPassword = false;
-    bool demo = false;                         // a few contacts, events, tasks and an order in each new site
-    std::string sqlDir;                        // folder of the SQL files; empty: DefaultSqlDir()
+    bool demo = false;   // a few contacts, events, tasks and an order in each new site
+    std::string sqlDir;  // folder of the SQL files; empty: DefaultSqlDir()
     // "host[/port]": the databases are made and opened through that Firebird server (which must reach them by the
     // same paths), and registry.ini names it as DatabaseServer. Empty: the engine of this process opens the files,
     // and registry.ini is left without the value.
@@ -49,16 +49,16 @@ struct DataRootOptions {
 };
 
 struct DataRootSite {
-    std::string name;    // the site folder's name (the SSITE row): as given, or as an existing folder spells it
-    std::string folder;  // the site folder, without a trailing "/"
+    std::string name;      // the site folder's name (the SSITE row): as given, or as an existing folder spells it
+    std::string folder;    // the site folder, without a trailing "/"
     bool created = false;  // false: an existing site database was kept
 };
 
 struct DataRootResult {
-    std::string root;        // absolute, with a trailing "/" (the DataPath written into registry.ini)
-    std::string masterFile;  // Datamain/Datamain.fdb
-    std::string templateFile;  // Data/Data.fdb
-    std::string registryFile;  // the registry file written (absolute)
+    std::string root;                // absolute, with a trailing "/" (the DataPath written into registry.ini)
+    std::string masterFile;          // Datamain/Datamain.fdb
+    std::string templateFile;        // Data/Data.fdb
+    std::string registryFile;        // the registry file written (absolute)
     std::vector<std::string> notes;  // what the run moved out of an earlier root, for the operator
     bool masterCreated = false;
     bool templateCreated = false;

@@ -50,8 +50,7 @@ int main(int argc, char** argv)
             else if (arg == "--admin-password") {
                 options.adminPassword = value();
                 options.resetAdminPassword = true;
-            }
-            else if (arg == "--demo")
+            } else if (arg == "--demo")
                 options.demo = true;
             else if (arg == "--sql-dir")
                 options.sqlDir = value();
@@ -95,8 +94,7 @@ int main(int argc, char** argv)
         for (const std::string& note : result.notes) std::cout << note << "\n";
         if (!result.drawnAdminPassword.empty())
             std::cout << "the administrator \"admin\" has the password " << result.drawnAdminPassword
-                      << " (shown only now; mkdataroot " << result.root
-                      << " --admin-password PW sets another)\n";
+                      << " (shown only now; mkdataroot " << result.root << " --admin-password PW sets another)\n";
         std::cout << "data root " << result.root << "\n"
                   << "use it with: export TESSALY_REGISTRY=" << result.registryFile << "\n";
         return 0;

@@ -53,9 +53,9 @@ struct TfrmClient::TImpl {
     bool reading = false;
 };
 
-TfrmClient::TfrmClient(TMailClientSettings settings) : m_impl(std::make_unique<TImpl>()), m_settings(std::move(settings))
-{
-}
+TfrmClient::TfrmClient(TMailClientSettings settings)
+    : m_impl(std::make_unique<TImpl>()), m_settings(std::move(settings))
+{}
 
 TfrmClient::~TfrmClient() { Close(); }
 
@@ -151,8 +151,8 @@ bool TfrmClient::Open(const TMailConnectFields& account)
     asio::error_code ignored;
     m_impl->socket.set_option(tcp::no_delay(true), ignored);
     if (WaitFor(kGreeting) == kError) return false;
-    std::vector<std::string> fields = {account.UserID,  account.AccountID, account.MailType, account.SecureIn,
-                                       account.UseTls,  account.Server,    account.Port,     account.UserName,
+    std::vector<std::string> fields = {account.UserID,   account.AccountID, account.MailType, account.SecureIn,
+                                       account.UseTls,   account.Server,    account.Port,     account.UserName,
                                        account.Password, account.WorkFolder};
     return Exchange("connect", "connect", fields);
 }
@@ -219,7 +219,8 @@ std::string TfrmClient::WaitFor(const std::string& expected)
         }
         auto now = std::chrono::steady_clock::now();
         if (now >= deadline || s.io.run_one_for(deadline - now) == 0) {
-            if (std::chrono::steady_clock::now() < deadline) s.io.restart();
+            if (std::chrono::steady_clock::now() < deadline)
+                s.io.restart();
             else {
                 m_reply = kError;
                 m_expected = kFound;

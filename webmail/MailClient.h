@@ -15,11 +15,11 @@ namespace webmail {
 struct TMailConnectFields {
     std::string UserID;
     std::string AccountID;
-    std::string MailType;   // ACCOUNTS.MAILTYPE ("IMAP")
-    std::string SecureIn;   // "1" or "0"
-    std::string UseTls;     // POPUSETLS
-    std::string Server;     // POPSERVER
-    std::string Port;       // POPPORT
+    std::string MailType;  // ACCOUNTS.MAILTYPE ("IMAP")
+    std::string SecureIn;  // "1" or "0"
+    std::string UseTls;    // POPUSETLS
+    std::string Server;    // POPSERVER
+    std::string Port;      // POPPORT
     std::string UserName;
     std::string Password;
     std::string WorkFolder;  // the IMAP work folder, ending in "/"

@@ -20,7 +20,8 @@ namespace {
 std::string Lower(std::string_view text)
 {
     std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return out;
 }
 
@@ -33,18 +34,21 @@ TTagRule TagRule(const std::string& tag)
     static const std::map<std::string, TTagRule> kRules = [] {
         std::map<std::string, TTagRule> rules;
         for (const char* keep :
-             {"a", "abbr", "address", "article", "aside", "b", "bdi", "bdo", "big", "blockquote", "br", "caption",
-              "center", "cite", "code", "col", "colgroup", "dd", "del", "dfn", "div", "dl", "dt", "em", "figcaption",
-              "figure", "font", "footer", "h1", "h2", "h3", "h4", "h5", "h6", "header", "hr", "i", "img", "ins", "kbd",
-              "li", "main", "mark", "nav", "ol", "p", "pre", "q", "s", "samp", "section", "small", "span", "strike",
-              "strong", "sub", "sup", "table", "tbody", "td", "tfoot", "th", "thead", "tr", "tt", "u", "ul", "var",
-              "wbr"})
+             {"a",          "abbr", "address", "article", "aside", "b",       "bdi",        "bdo",      "big",
+              "blockquote", "br",   "caption", "center",  "cite",  "code",    "col",        "colgroup", "dd",
+              "del",        "dfn",  "div",     "dl",      "dt",    "em",      "figcaption", "figure",   "font",
+              "footer",     "h1",   "h2",      "h3",      "h4",    "h5",      "h6",         "header",   "hr",
+              "i",          "img",  "ins",     "kbd",     "li",    "main",    "mark",       "nav",      "ol",
+              "p",          "pre",  "q",       "s",       "samp",  "section", "small",      "span",     "strike",
+              "strong",     "sub",  "sup",     "table",   "tbody", "td",      "tfoot",      "th",       "thead",
+              "tr",         "tt",   "u",       "ul",      "var",   "wbr"})
             rules[keep] = TTagRule::Keep;
         for (const char* drop :
-             {"script", "style", "head", "title", "iframe", "frame", "frameset", "object", "embed", "applet", "base",
-              "meta", "link", "svg", "math", "noscript", "template", "textarea", "select", "button", "input", "option",
-              "optgroup", "noembed", "noframes", "param", "source", "track", "audio", "video", "canvas", "map", "area",
-              "datalist", "keygen", "output", "portal", "dialog", "xmp", "plaintext"})
+             {"script",   "style",    "head",   "title",  "iframe", "frame",  "frameset", "object",
+              "embed",    "applet",   "base",   "meta",   "link",   "svg",    "math",     "noscript",
+              "template", "textarea", "select", "button", "input",  "option", "optgroup", "noembed",
+              "noframes", "param",    "source", "track",  "audio",  "video",  "canvas",   "map",
+              "area",     "datalist", "keygen", "output", "portal", "dialog", "xmp",      "plaintext"})
             rules[drop] = TTagRule::Drop;
         return rules;
     }();
@@ -56,9 +60,9 @@ TTagRule TagRule(const std::string& tag)
 const std::set<std::string>& AllowedAttributes()
 {
     static const std::set<std::string> kAttributes = {
-        "align", "alt",  "bgcolor", "border", "cellpadding", "cellspacing", "class", "clear", "color",  "cols",
-        "colspan", "dir", "face",   "height", "hspace",      "lang",        "nowrap", "rowspan", "rules", "size",
-        "span",  "start", "summary", "title", "type",        "valign",      "vspace", "width"};
+        "align",   "alt",   "bgcolor", "border", "cellpadding", "cellspacing", "class",  "clear",   "color", "cols",
+        "colspan", "dir",   "face",    "height", "hspace",      "lang",        "nowrap", "rowspan", "rules", "size",
+        "span",    "start", "summary", "title",  "type",        "valign",      "vspace", "width"};
     return kAttributes;
 }
 
@@ -151,13 +155,12 @@ std::string CssOutsideComments(std::string_view css, TMap map)
 // An inline style that could fetch or run something goes. CSS escapes and comments are removed before the look.
 bool SafeStyle(std::string_view style)
 {
-    const std::string plain = CssOutsideComments(style, [](unsigned char c) {
-        return c == '\\' || c <= 0x20 ? '\0' : static_cast<char>(std::tolower(c));
-    });
-    for (const char* word : {"url(", "expression", "javascript:", "vbscript:", "@import", "behavior", "binding",
-                             "image-set(", "image(",
-                             // placed by the window, not the page: over what the page around the mail shows
-                             "position:fixed", "position:absolute", "position:sticky", "position:-webkit-sticky"})
+    const std::string plain = CssOutsideComments(
+        style, [](unsigned char c) { return c == '\\' || c <= 0x20 ? '\0' : static_cast<char>(std::tolower(c)); });
+    for (const char* word :
+         {"url(", "expression", "javascript:", "vbscript:", "@import", "behavior", "binding", "image-set(", "image(",
+          // placed by the window, not the page: over what the page around the mail shows
+          "position:fixed", "position:absolute", "position:sticky", "position:-webkit-sticky"})
         if (plain.find(word) != std::string::npos) return false;
     return true;
 }
@@ -186,7 +189,8 @@ std::string FilterStyleSheet(std::string_view css)
     };
     while (pos < text.size()) {
         std::size_t stop = text.find_first_of("{};", pos);
-        std::string prelude = platform::Trim(text.substr(pos, stop == std::string::npos ? std::string::npos : stop - pos));
+        std::string prelude =
+            platform::Trim(text.substr(pos, stop == std::string::npos ? std::string::npos : stop - pos));
         if (stop == std::string::npos) break;
         char at = text[stop];
         pos = stop + 1;
@@ -201,8 +205,7 @@ std::string FilterStyleSheet(std::string_view css)
             continue;
         }
         const std::string lower = Lower(prelude);
-        if ((lower.starts_with("@media") || lower.starts_with("@supports")) && open.size() < 8 &&
-            SafeStyle(prelude)) {
+        if ((lower.starts_with("@media") || lower.starts_with("@supports")) && open.size() < 8 && SafeStyle(prelude)) {
             open.push_back(prelude);
             openRules.emplace_back();
             continue;
@@ -237,7 +240,7 @@ std::string FilterStyleSheet(std::string_view css)
 class TNestingBound {
 public:
     static constexpr std::size_t kMaxDepth = 256;
-    static constexpr std::size_t kMaxReopened = 16;  // formatting elements left open that the builder reopens
+    static constexpr std::size_t kMaxReopened = 16;       // formatting elements left open that the builder reopens
     static constexpr std::size_t kMaxMadeAgain = 200000;  // formatting elements made again, all texts together
 
     explicit TNestingBound(std::size_t maxNodes = kMaxTreeNodes) : m_maxNodes(maxNodes) {}
@@ -246,10 +249,11 @@ public:
     // Whether a start tag of name closes a paragraph open in its scope.
     static bool ClosesP(const std::string& name)
     {
-        return In(name, {"address", "article", "aside", "blockquote", "center", "details", "dialog", "dir", "div",
-                         "dl", "fieldset", "figcaption", "figure", "footer", "form", "h1", "h2", "h3", "h4", "h5",
-                         "h6", "header", "hgroup", "hr", "main", "menu", "nav", "ol", "p", "pre", "section",
-                         "summary", "table", "ul", "li", "dd", "dt", "listing", "plaintext", "xmp"});
+        return In(name, {"address", "article", "aside",    "blockquote", "center", "details", "dialog",    "dir",
+                         "div",     "dl",      "fieldset", "figcaption", "figure", "footer",  "form",      "h1",
+                         "h2",      "h3",      "h4",       "h5",         "h6",     "header",  "hgroup",    "hr",
+                         "main",    "menu",    "nav",      "ol",         "p",      "pre",     "section",   "summary",
+                         "table",   "ul",      "li",       "dd",         "dt",     "listing", "plaintext", "xmp"});
     }
     // Whether a start tag of name, among the open elements (outermost first), makes the tree builder close one of
     // them by itself other than a paragraph (see ClosesP).
@@ -587,21 +591,25 @@ public:
                 break;
             case GUMBO_NODE_ELEMENT:
             case GUMBO_NODE_TEMPLATE: {
-                constexpr unsigned kRepaired = GUMBO_INSERTION_CONVERTED_FROM_END_TAG | GUMBO_INSERTION_FROM_ISINDEX |
-                                               GUMBO_INSERTION_FROM_IMAGE |
-                                               GUMBO_INSERTION_RECONSTRUCTED_FORMATTING_ELEMENT |
-                                               GUMBO_INSERTION_ADOPTION_AGENCY_CLONED |
-                                               GUMBO_INSERTION_ADOPTION_AGENCY_MOVED | GUMBO_INSERTION_FOSTER_PARENTED;
+                constexpr unsigned kRepaired =
+                    GUMBO_INSERTION_CONVERTED_FROM_END_TAG | GUMBO_INSERTION_FROM_ISINDEX | GUMBO_INSERTION_FROM_IMAGE |
+                    GUMBO_INSERTION_RECONSTRUCTED_FORMATTING_ELEMENT | GUMBO_INSERTION_ADOPTION_AGENCY_CLONED |
+                    GUMBO_INSERTION_ADOPTION_AGENCY_MOVED | GUMBO_INSERTION_FOSTER_PARENTED;
                 if (node->parse_flags & kRepaired) unsure = true;
-                const bool roomy =
-                    !top.tooDeep && top.depth + 1 + RoomBelow(node->v.element) <= kMaxWrittenDepth;
+                const bool roomy = !top.tooDeep && top.depth + 1 + RoomBelow(node->v.element) <= kMaxWrittenDepth;
                 // A link in a link (which the tree builder's repairs can leave) gives its content only: the start
                 // tag of the inner one, read again, would close the outer one.
                 const bool nestedLink = top.inLink && node->v.element.tag == GUMBO_TAG_A;
                 const std::size_t before = out.size();
                 if (std::optional<std::string> close = Open(node->v.element, roomy && !nestedLink)) {
-                    TFrame frame{&node->v.element.children, 0, std::move(*close), top.depth, top.context,
-                                 !roomy, top.inLink, top.inP};
+                    TFrame frame{&node->v.element.children,
+                                 0,
+                                 std::move(*close),
+                                 top.depth,
+                                 top.context,
+                                 !roomy,
+                                 top.inLink,
+                                 top.inP};
                     if (!frame.close.empty()) {
                         ++frame.depth;
                         frame.context = frame.close.substr(2, frame.close.size() - 3);
@@ -633,7 +641,7 @@ private:
     void NoteWritten(const TFrameOf& parent, const std::string& tag, bool& inP)
     {
         static const std::set<std::string> kTableParts = {"caption", "colgroup", "col", "tbody", "thead",
-                                                          "tfoot", "tr", "td", "th", "style"};
+                                                          "tfoot",   "tr",       "td",  "th",    "style"};
         if (parent.inP && TNestingBound::ClosesP(tag)) unsure = true;
         if (TNestingBound::ClosesAnotherOpenElement(tag, m_written)) unsure = true;
         if (TableContext(parent.context) && !kTableParts.count(tag)) unsure = true;
@@ -659,8 +667,7 @@ private:
 
     static bool TableContext(const std::string& tag)
     {
-        return tag == "table" || tag == "tbody" || tag == "thead" || tag == "tfoot" || tag == "tr" ||
-               tag == "colgroup";
+        return tag == "table" || tag == "tbody" || tag == "thead" || tag == "tfoot" || tag == "tr" || tag == "colgroup";
     }
 
     // Writes the element's start tag when it is kept (and writeTag); the end tag to write after its children ("" for
@@ -708,7 +715,7 @@ private:
     }
 
     std::string_view m_own;
-    std::vector<std::string> m_written;  // the written elements open around the next node, outermost first
+    std::vector<std::string> m_written;          // the written elements open around the next node, outermost first
     std::size_t m_afterPre = std::string::npos;  // where the output stood right after the last <pre> start tag
 };
 
@@ -792,8 +799,8 @@ std::string TextOfPage(std::string_view page)
             i = end == std::string_view::npos ? page.size() : end + 8;
             continue;
         }
-        static const std::set<std::string> kBreaks = {"br", "p", "div", "tr", "li", "table", "blockquote", "pre",
-                                                      "h1", "h2", "h3", "h4", "h5", "h6", "hr", "dd", "dt"};
+        static const std::set<std::string> kBreaks = {"br", "p",  "div", "tr", "li", "table", "blockquote", "pre", "h1",
+                                                      "h2", "h3", "h4",  "h5", "h6", "hr",    "dd",         "dt"};
         if (kBreaks.count(name) && !text.ends_with("<br>")) text += "<br>";
     }
     return "<body>" + text + "</body>";

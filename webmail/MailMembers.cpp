@@ -37,8 +37,9 @@ namespace {
 webmail::TMailSite Site(TCall& call) { return webmail::MailSiteOf(call.DM(), DataRoot()); }
 
 const TBuilderRegistration kFolders("GetMyEmailFolders", [](TCall& call) {
-    return webmail::GetMyEmailFoldersFinal(call.DM(), call.Arg("MyAction"), call.Arg("OldFolder"), call.Arg("NewFolder"),
-                                           call.Arg("FolderID"), call.Arg("AccountID"), call.Arg("Users"));
+    return webmail::GetMyEmailFoldersFinal(call.DM(), call.Arg("MyAction"), call.Arg("OldFolder"),
+                                           call.Arg("NewFolder"), call.Arg("FolderID"), call.Arg("AccountID"),
+                                           call.Arg("Users"));
 });
 const TBuilderRegistration kFoldersPop3("GetMyEmailFoldersPOP3", [](TCall& call) {
     return webmail::GetMyEmailFoldersFinalPOP3(call.DM(), Site(call), call.Arg("AccountID"));
@@ -96,9 +97,8 @@ const TBuilderRegistration kViewSubj("GetEmailViewSubj", [](TCall& call) {
                                      call.Arg("EMailFolder"), call.Arg("DialogType"), call.Arg("UserID"),
                                      call.Arg("Language"), call.Arg("AccountID"));
 });
-const TBuilderRegistration kView("GetEmailView", [](TCall& call) {
-    return webmail::GetEmailView(Site(call), call.Arg("UserID"));
-});
+const TBuilderRegistration kView("GetEmailView",
+                                 [](TCall& call) { return webmail::GetEmailView(Site(call), call.Arg("UserID")); });
 const TBuilderRegistration kMsg("GetEmailMsg", [](TCall& call) {
     return webmail::GetEmailViewFinal(call.DM(), Site(call), call.Arg("uniq_email"), call.Arg("DialogType"),
                                       call.Arg("UserID"));

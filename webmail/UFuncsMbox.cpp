@@ -72,8 +72,7 @@ bool IsHtmlText(const mail::TMailPart& part, const std::string& text)
 std::string CutUtf8(std::string text, std::size_t size)
 {
     if (text.size() <= size) return text;
-    for (int back = 0; back < 3 && size > 0 && (static_cast<unsigned char>(text[size]) & 0xC0) == 0x80; ++back)
-        --size;
+    for (int back = 0; back < 3 && size > 0 && (static_cast<unsigned char>(text[size]) & 0xC0) == 0x80; ++back) --size;
     text.resize(size);
     return text;
 }

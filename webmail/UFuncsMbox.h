@@ -24,8 +24,8 @@ inline constexpr const char* kTestEml = "test.eml";
 bool IsViewerOwnFile(std::string_view name);  // also "mimeout.eml" and "mimeattach.txt" (exact case)
 
 struct TViewerFiles {
-    std::string mimeFile;      // full path of mimefile.asp in the folder
-    std::string mimeFileText;  // full path of mimefiletext.asp in the folder
+    std::string mimeFile;                  // full path of mimefile.asp in the folder
+    std::string mimeFileText;              // full path of mimefiletext.asp in the folder
     std::vector<std::string> attachments;  // full paths of the attachments written, in order
 };
 

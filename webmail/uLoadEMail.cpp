@@ -58,8 +58,8 @@ bool Undefined(const std::string& text) { return text.empty() || text == "undefi
 // EMAIL's columns, for the value filter of the POP3 list.
 std::string EmailColumn(const std::string& sortOn)
 {
-    static const char* const kColumns[] = {"UNIQ_EMAIL", "ACCOUNTID", "FOLDERID", "UDL", "RED", "REPLIED",
-                                           "MFROM",      "MTO",       "SBJ",      "RCV", "SND", "MODIFIED",
+    static const char* const kColumns[] = {"UNIQ_EMAIL", "ACCOUNTID", "FOLDERID", "UDL",       "RED",      "REPLIED",
+                                           "MFROM",      "MTO",       "SBJ",      "RCV",       "SND",      "MODIFIED",
                                            "ATH",        "SIZ",       "FLAG",     "UNIQUE_ID", "ISSUE_ID", "ID"};
     std::string wanted = platform::Trim(sortOn);
     for (const char* column : kColumns)
@@ -220,8 +220,8 @@ std::string GetMyEmailFoldersFinal(core::TDM& DM, const std::string& MyAction, c
     for (; !DM.Query1.Eof(); DM.Query1.Next()) {
         std::string email = platform::Trim(Field(DM.Query1, "EMAIL"));
         std::string account = platform::Trim(Field(DM.Query1, "ACCOUNTID"));
-        text += "tree.add(new WebFXLoadTreeItem(\"" + platform::JsString(email) + "\", \"EmailXML.asp?AccountID=" +
-                platform::JsString(platform::UrlComponent(account)) +
+        text += "tree.add(new WebFXLoadTreeItem(\"" + platform::JsString(email) +
+                "\", \"EmailXML.asp?AccountID=" + platform::JsString(platform::UrlComponent(account)) +
                 "\",\"\",\"\",webFXTreeConfig.emailFolderIcon,webFXTreeConfig.emailFolderIcon));\r";
     }
     return text;
@@ -234,11 +234,10 @@ std::string GetMyEmailFoldersFinalPOP3(core::TDM& DM, const TMailSite& site, con
     std::vector<std::string> lines = {"<?xml version=\"1.0\" encoding=\"UTF-8\" ?>", "<tree>"};
     for (; !DM.Query1.Eof(); DM.Query1.Next()) {
         std::string name = Field(DM.Query1, "FOLDERNAME");
-        lines.push_back("<tree text=\"" + platform::HtmlAttr(name) +
-                        "\"  action=\"../frameEmailRightTop.asp?EMailFolder=" +
-                        platform::HtmlAttr(Field(DM.Query1, "FOLDERID")) + "|AccountID=" +
-                        platform::HtmlAttr(AccountID) + "|FolderName=" + platform::HtmlAttr(name) +
-                        "\" icon=\"./images/xp/" + Pop3Icon(name) + ".gif\" />");
+        lines.push_back(
+            "<tree text=\"" + platform::HtmlAttr(name) + "\"  action=\"../frameEmailRightTop.asp?EMailFolder=" +
+            platform::HtmlAttr(Field(DM.Query1, "FOLDERID")) + "|AccountID=" + platform::HtmlAttr(AccountID) +
+            "|FolderName=" + platform::HtmlAttr(name) + "\" icon=\"./images/xp/" + Pop3Icon(name) + ".gif\" />");
     }
     lines.push_back("</tree>");
     WriteWhole(folder + "GetTree.xml", JoinCrLf(lines) + kCrLf);
@@ -345,8 +344,7 @@ std::string GetSelectMoreFinal(core::TDM& DM, const std::string& Language)
                      "<option value=\"AddStar\">" + caption("Add star") + "</option>",
                      "<option value=\"RemoveStar\" >" + caption("Remove star") + "</option>",
                      "<option value=\"AddAnswered\">" + caption("Answered") + "</option>",
-                     "<option value=\"RemoveAnswered\" >" + caption("Not answered") + "</option>",
-                     "</select></form>"});
+                     "<option value=\"RemoveAnswered\" >" + caption("Not answered") + "</option>", "</select></form>"});
 }
 
 std::string GetFolderName(core::TDM& DM, const std::string& FolderID)
@@ -405,11 +403,12 @@ std::string GetEMailJSONPage(core::TDM& DM, const TMailListRequest& r)
         core::TSqlParams page = params;
         page.emplace_back(static_cast<long long>(paging.start) + 1);
         page.emplace_back(static_cast<long long>(paging.start) + paging.pageSize);
-        DM.QueryOpen(DM.Query1,
-                     "SELECT E.UNIQ_EMAIL, E.SND, E.MFROM, E.MTO, E.FLAG, E.SIZ, E.ATH, E.RED, E.SBJ, A.USERID FROM EMAIL E "
-                     "LEFT JOIN ACCOUNTS A ON A.ACCOUNTID = E.ACCOUNTID" +
-                         where + " ORDER BY E.ACCOUNTID DESC, E.FOLDERID DESC, E.RCV DESC, E.UNIQ_EMAIL DESC ROWS ? TO ?",
-                     page);
+        DM.QueryOpen(
+            DM.Query1,
+            "SELECT E.UNIQ_EMAIL, E.SND, E.MFROM, E.MTO, E.FLAG, E.SIZ, E.ATH, E.RED, E.SBJ, A.USERID FROM EMAIL E "
+            "LEFT JOIN ACCOUNTS A ON A.ACCOUNTID = E.ACCOUNTID" +
+                where + " ORDER BY E.ACCOUNTID DESC, E.FOLDERID DESC, E.RCV DESC, E.UNIQ_EMAIL DESC ROWS ? TO ?",
+            page);
         static const char* const kFlags[] = {"", "Urgent", "Work", "Personal"};
         // The age groups of the page's dates in one statement, not one per row.
         core::TRelativeDates relative(DM, r.Language);
@@ -480,8 +479,7 @@ std::string GetEMailJSON(core::TDM& DM, const std::string& payload, const std::s
             std::size_t used = 0;
             double value = std::stod(number, &used);
             if (used == number.size()) date = value;
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
         std::string when = platform::FormatDateTime("yyyy-mm-dd hh:nnAM/PM", date);
         std::string from = ReplaceBrackets(field(3));
         std::string subject = platform::ReplaceAll(platform::ReplaceAll(field(1), "'", " "), "\"", " ");
@@ -533,11 +531,12 @@ std::string GetEMailJSON(core::TDM& DM, const std::string& payload, const std::s
             params.emplace_back(CutTo(n.to, 4000));
         }
         try {
-            DM.QueryExec(DM.Query1,
-                         "MERGE INTO EMAIL E USING (SELECT N.*, CAST(? AS VARCHAR(18)) AS A FROM (" + source +
-                             ") N) M ON E.ACCOUNTID = M.A AND E.UNIQ_EMAIL = M.K WHEN NOT MATCHED THEN INSERT "
-                             "(ACCOUNTID, UNIQ_EMAIL, SBJ, RCV, SND, MFROM, MTO) VALUES (M.A, M.K, M.S, M.D, M.D, M.F, M.T)",
-                         params);
+            DM.QueryExec(
+                DM.Query1,
+                "MERGE INTO EMAIL E USING (SELECT N.*, CAST(? AS VARCHAR(18)) AS A FROM (" + source +
+                    ") N) M ON E.ACCOUNTID = M.A AND E.UNIQ_EMAIL = M.K WHEN NOT MATCHED THEN INSERT "
+                    "(ACCOUNTID, UNIQ_EMAIL, SBJ, RCV, SND, MFROM, MTO) VALUES (M.A, M.K, M.S, M.D, M.D, M.F, M.T)",
+                params);
         } catch (const std::exception& e) {
             core::LogIgnoredError("GetEMailJSON", e.what());
         }

@@ -122,8 +122,8 @@ std::string Reply(int code, const std::string& action, const std::string& info, 
 
 std::string ViewerFolder(const TMailSite& site, const std::string& UserID)
 {
-    return platform::ResolvePath(site.siteFolder, "EMail/Attach/" + KnownKey(site, core::TSiteKey::User, UserID, "UserID"),
-                                 true) +
+    return platform::ResolvePath(site.siteFolder,
+                                 "EMail/Attach/" + KnownKey(site, core::TSiteKey::User, UserID, "UserID"), true) +
            "/";
 }
 
@@ -136,7 +136,8 @@ std::string ViewerWebBase(const TMailSite& site, const std::string& UserID)
 std::string MessageFilePath(const TMailSite& site, const std::string& AccountID, const std::string& key)
 {
     return platform::ResolveFilePath(site.siteFolder,
-                                     "EMail/Accounts/" + KnownKey(site, core::TSiteKey::MailAccount, AccountID, "AccountID") + "/" +
+                                     "EMail/Accounts/" +
+                                         KnownKey(site, core::TSiteKey::MailAccount, AccountID, "AccountID") + "/" +
                                          PlainComponent(key, "uniq_email") + ".eml",
                                      true);
 }
@@ -193,7 +194,8 @@ std::string GetEmailViewSubj(core::TDM& DM, const TMailSite& site, TfrmClient& c
         DM.QueryOpen(DM.Query1, "SELECT MTO, MFROM, SBJ FROM EMAIL WHERE UNIQ_EMAIL = ? AND ACCOUNTID = ?",
                      {key, AccountID});
         if (DM.Query1.Eof()) return {};
-        std::string to = Column(DM.Query1, "MTO"), from = Column(DM.Query1, "MFROM"), subject = Column(DM.Query1, "SBJ");
+        std::string to = Column(DM.Query1, "MTO"), from = Column(DM.Query1, "MFROM"),
+                    subject = Column(DM.Query1, "SBJ");
         DM.QueryExec(DM.Query1, "UPDATE EMAIL SET RED = 1 WHERE UNIQ_EMAIL = ? AND ACCOUNTID = ?", {key, AccountID});
         DM.IBTransaction1.CommitRetaining();
         if (ExistingFile(viewer, kMimeFileText).empty() && ExistingFile(viewer, kMimeFile).empty()) {
@@ -217,7 +219,8 @@ std::string GetEmailViewSubj(core::TDM& DM, const TMailSite& site, TfrmClient& c
 std::string GetEmailView(const TMailSite& site, const std::string& UserID)
 {
     std::string viewer = ViewerFolder(site, UserID);
-    return ViewerWebBase(site, UserID) + (ExistingFile(viewer, kMimeFile).empty() ? "/mimefiletext.asp" : "/Mimefile.asp");
+    return ViewerWebBase(site, UserID) +
+           (ExistingFile(viewer, kMimeFile).empty() ? "/mimefiletext.asp" : "/Mimefile.asp");
 }
 
 std::string GetEmailViewFinal(core::TDM& DM, const TMailSite& site, const std::string& key,
@@ -309,7 +312,8 @@ std::string GetEmailDetailsFinal(core::TDM& DM, const std::string& key, const st
         }
     }
     DM.QueryOpen(DM.Query3, "SELECT EMAIL FROM ACCOUNTS WHERE USERID = ?", {UserID});
-    if (DM.Query3.Eof()) return "<p><br><br><b><align=center>There are no Email accounts defined</align></b><br><br><br><br></p>";
+    if (DM.Query3.Eof())
+        return "<p><br><br><b><align=center>There are no Email accounts defined</align></b><br><br><br><br></p>";
     core::TTranslations captions(DM, Language);
     captions.Read({"From", "To", "Subject"});
     auto caption = [&](const char* text) { return platform::HtmlText(captions.Of(text)); };

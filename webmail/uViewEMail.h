@@ -51,7 +51,8 @@ std::string ParseEmail(core::TDM& DM, const TMailSite& site, const std::string& 
 std::string GetEmailSourceFinal(core::TDM& DM, const TMailSite& site, const std::string& key);
 // The head of the compose form of a reply, forward or new message.
 std::string GetEmailDetailsFinal(core::TDM& DM, const std::string& key, const std::string& Language,
-                                 const std::string& DialogType, const std::string& Unique_ID, const std::string& UserID);
+                                 const std::string& DialogType, const std::string& Unique_ID,
+                                 const std::string& UserID);
 
 // UpdateEmail: "delete", "moveto" or "markas" on the POP3 rows of the keys (joined by "|"), or the action handed to
 // sallowby for an IMAP account. The reply { "replyCode":200 or 400, "replyText":"A - I - D" }.

@@ -20,10 +20,11 @@ namespace {
 using benchutil::ExecStatement;
 
 // The captions of the tab page, whose translations it reads in one statement.
-const std::vector<std::string> kTabCaptions = {
-    "Date",     "Edit",      "Edit Call", "Edit Campaign", "Edit Event", "Edit Issue",      "Edit Note",
-    "Edit Opportunity", "Edit Task", "New Call", "New Email", "New Event", "New Issue", "New Note",
-    "New Opportunity", "New Task", "Reply", "Status", "Subject", "Upload files"};
+const std::vector<std::string> kTabCaptions = {"Date",       "Edit",       "Edit Call",       "Edit Campaign",
+                                               "Edit Event", "Edit Issue", "Edit Note",       "Edit Opportunity",
+                                               "Edit Task",  "New Call",   "New Email",       "New Event",
+                                               "New Issue",  "New Note",   "New Opportunity", "New Task",
+                                               "Reply",      "Status",     "Subject",         "Upload files"};
 
 constexpr const char* kSite = "AB100K";
 constexpr const char* kContact = "000000000000000007";
@@ -45,22 +46,25 @@ void Fill(const std::string& file)
     // Every tenth event is the contact's; the others spread over the first thousand contacts.
     ExecStatement(database, "execute block as declare i integer = 0; begin while (i < 100000) do begin "
                             "insert into EVENTS (EVENTID, UNIQUE_ID, CAPTION, FSTART, FINISH, MESS) values "
-                            "('E' || lpad(:i, 17, '0'), iif(mod(:i, 10) = 0, '" + std::string(kContact) +
+                            "('E' || lpad(:i, 17, '0'), iif(mod(:i, 10) = 0, '" +
+                                std::string(kContact) +
                                 "', lpad(mod(:i, 1000), 18, '0')), 'Event ' || :i, dateadd(:i minute to "
                                 "timestamp '2020-01-01 08:00:00'), dateadd(:i + 30 minute to timestamp "
                                 "'2020-01-01 08:00:00'), 'Line one' || ascii_char(13) || ascii_char(10) || "
                                 "'line two'); i = i + 1; end end");
     ExecStatement(database, "execute block as declare i integer = 0; begin while (i < 100) do begin "
                             "insert into NOTES (NOTE_ID, UNIQUE_ID, SUBJECT, THETYPE, FTIMESTAMP) values "
-                            "('N' || :i, '" + std::string(kContact) +
+                            "('N' || :i, '" +
+                                std::string(kContact) +
                                 "', 'Note ' || :i, 'Note', dateadd(:i day to timestamp '2020-01-01 08:00:00')); "
                                 "i = i + 1; end end");
     ExecStatement(database, "insert into USERS (USERID, USERNAME, ICALENDAR, ITASKS, INOTES, IEMAIL, ICALLS, IISSUES, "
-                            "IOPPOR) values ('" + std::string(kUser) + "', 'bench', 1, 1, 1, 1, 1, 1, 1)");
+                            "IOPPOR) values ('" +
+                                std::string(kUser) + "', 'bench', 1, 1, 1, 1, 1, 1, 1)");
 }
 
-const char* const kKinds[][2] = {{"EVENTS", "FSTART"}, {"TASKPAD", "DUEDATE"}, {"NOTES", "FTIMESTAMP"},
-                                 {"CALLS", "FTIMESTAMP"},  {"EMAIL", "SND"},      {"ISSUES", "SUBMITTED"},
+const char* const kKinds[][2] = {{"EVENTS", "FSTART"},    {"TASKPAD", "DUEDATE"}, {"NOTES", "FTIMESTAMP"},
+                                 {"CALLS", "FTIMESTAMP"}, {"EMAIL", "SND"},       {"ISSUES", "SUBMITTED"},
                                  {"OPPOR", "ESCLSEDATE"}};
 
 }  // namespace
@@ -106,8 +110,8 @@ int main(int argc, char** argv)
                              "WHERE USERID = ?",
                              {kUser});
                     for (const auto& kind : kKinds)
-                        site.Run(std::string("SELECT FIRST 30 * FROM ") + kind[0] +
-                                     " WHERE UNIQUE_ID = ? ORDER BY " + kind[1] + " DESC",
+                        site.Run(std::string("SELECT FIRST 30 * FROM ") + kind[0] + " WHERE UNIQUE_ID = ? ORDER BY " +
+                                     kind[1] + " DESC",
                                  {kContact});
                     benchutil::RunCaptions(master, kTabCaptions);
                     site.Commit();

@@ -38,12 +38,12 @@ void Fill(const std::string& file, int events)
     database.SetFileName(file);
     database.Open();
     for (const char* user : {"CALU0", "CALU1", "CALU2"})
-        ExecStatement(database, std::string("INSERT INTO USERS (USERID, USERNAME) VALUES ('") + user + "', '" + user +
-                                    "')");
+        ExecStatement(database,
+                      std::string("INSERT INTO USERS (USERID, USERNAME) VALUES ('") + user + "', '" + user + "')");
     for (int c = 1; c <= 4; ++c)
         ExecStatement(database, "INSERT INTO RESOURCE (CALID, USERID, RESCOLOR, ACTIVE, PUBLIC, ALLOWMODS) VALUES "
-                                "('C" + std::to_string(c) + "', 'CALU0', '#00ff99', " + (c == 4 ? "0" : "1") +
-                                    ", 0, 0)");
+                                "('C" +
+                                    std::to_string(c) + "', 'CALU0', '#00ff99', " + (c == 4 ? "0" : "1") + ", 0, 0)");
     // Events over three users and four calendars (one inactive); every tenth event is shared (USERID of five
     // blanks).
     benchutil::InsertSpreadEvents(database, events, "EVENTID, CALID, USERID, CAPTION, CONTACT, FSTART, FINISH, ALLDAY",
@@ -96,8 +96,10 @@ void OpenSession(int site)
     database.Open();
     ExecStatement(database, "UPDATE USERS SET RCALENDAR = 1 WHERE USERID = 'CALU1'");
     ExecStatement(database, std::string("UPDATE OR INSERT INTO SESSIONS (SESSIONID, USERID, ISCONTACT, STARTED, "
-                                        "LASTSEEN) VALUES ('") + kSession + "', 'CALU1', 0, current_timestamp, "
-                                        "current_timestamp) MATCHING (SESSIONID)");
+                                        "LASTSEEN) VALUES ('") +
+                                kSession +
+                                "', 'CALU1', 0, current_timestamp, "
+                                "current_timestamp) MATCHING (SESSIONID)");
 }
 
 }  // namespace
@@ -109,14 +111,13 @@ int main(int argc, char** argv)
     const std::string onlySize = argc > 3 ? argv[3] : "";
     const auto runs = [&](const char* page) { return only.empty() || only == page; };
     MakeRoot();
-    const std::string month = std::string(kRange) +
-                              " AND ((USERID = ?) or (USERID = '     ')) ORDER BY FSTART DESC, EVENTID DESC";
+    const std::string month =
+        std::string(kRange) + " AND ((USERID = ?) or (USERID = '     ')) ORDER BY FSTART DESC, EVENTID DESC";
     const std::string week = std::string(kRange) + " ORDER BY FSTART DESC, EVENTID DESC";
     const std::string yearDays = "SELECT CAST(FSTART AS DATE) FROM EVENTS WHERE FSTART >= ? AND FSTART < ? AND "
                                  "((USERID = ?) or (USERID = '     ')) GROUP BY 1";
     for (int index = 0; index < 2; ++index) {
-        if (!onlySize.empty() && onlySize != std::to_string(kSizes[index]))
-            continue;
+        if (!onlySize.empty() && onlySize != std::to_string(kSizes[index])) continue;
         const std::string site = kSites[index];
         const std::string size = " (" + std::to_string(kSizes[index]) + " events)";
         const auto page = [](const char* name, std::vector<std::string> args) {
@@ -127,30 +128,31 @@ int main(int argc, char** argv)
         benchutil::TRawFirebird raw(SiteFile(index));
         benchutil::TRawFirebird master(g_root + "Datamain/Datamain.fdb");
         if (runs("month"))
-            benchutil::RunPairs("GetMonth / its statements (raw API)" + size,
-                                page("GetMonth", {site, "2027", "6", "Blue", "English", "", "CALU1"}),
-                                [&] { Bare(raw, master, month, "2027-06-01", "2027-07-01", "CALU1", "Month"); },
-                                1.5, seconds);
+            benchutil::RunPairs(
+                "GetMonth / its statements (raw API)" + size,
+                page("GetMonth", {site, "2027", "6", "Blue", "English", "", "CALU1"}),
+                [&] { Bare(raw, master, month, "2027-06-01", "2027-07-01", "CALU1", "Month"); }, 1.5, seconds);
         if (runs("week"))
-            benchutil::RunPairs("GetWeek / its statements (raw API)" + size,
-                                page("GetWeek", {site, "2027", "6", "16", "Blue", "English", "", ""}),
-                                [&] { Bare(raw, master, week, "2027-06-13", "2027-06-20", nullptr, "Week"); },
-                                1.5, seconds);
+            benchutil::RunPairs(
+                "GetWeek / its statements (raw API)" + size,
+                page("GetWeek", {site, "2027", "6", "16", "Blue", "English", "", ""}),
+                [&] { Bare(raw, master, week, "2027-06-13", "2027-06-20", nullptr, "Week"); }, 1.5, seconds);
         if (runs("year"))
-            benchutil::RunPairs("GetYear / its statements (raw API)" + size,
-                                page("GetYear", {site, "2027", "Blue", "English", "", "CALU1"}),
-                                [&] { Bare(raw, master, yearDays, "2027-01-01", "2028-01-01", "CALU1", "Year"); },
-                                1.5, seconds);
+            benchutil::RunPairs(
+                "GetYear / its statements (raw API)" + size,
+                page("GetYear", {site, "2027", "Blue", "English", "", "CALU1"}),
+                [&] { Bare(raw, master, yearDays, "2027-01-01", "2028-01-01", "CALU1", "Year"); }, 1.5, seconds);
         if (runs("session") && index == 0) {
             OpenSession(index);
-            benchutil::RunPairs("GetWeek, a session's / its statements (raw API)" + size,
-                                page("GetWeek", {site, "2027", "6", "16", "Blue", "English", kSession, ""}),
-                                [&] {
-                                    raw.Begin();
-                                    raw.Run(kSessionSql, {kSession});
-                                    Bare(raw, master, week, "2027-06-13", "2027-06-20", nullptr, "Week");
-                                },
-                                1.5, seconds);
+            benchutil::RunPairs(
+                "GetWeek, a session's / its statements (raw API)" + size,
+                page("GetWeek", {site, "2027", "6", "16", "Blue", "English", kSession, ""}),
+                [&] {
+                    raw.Begin();
+                    raw.Run(kSessionSql, {kSession});
+                    Bare(raw, master, week, "2027-06-13", "2027-06-20", nullptr, "Week");
+                },
+                1.5, seconds);
         }
     }
     db::DropPooledAttachments();

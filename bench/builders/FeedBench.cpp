@@ -36,17 +36,17 @@ void Fill(const std::string& file, int events)
     ExecStatement(database, "INSERT INTO USERS (USERID, USERNAME, SUBSCRIBED) VALUES ('FEEDU', 'feed', 'C3-')");
     ExecStatement(database, "INSERT INTO USERS (USERID, USERNAME) VALUES ('OTHER', 'other')");
     ExecStatement(database, "INSERT INTO RESOURCE (CALID, USERID, RESCOLOR, ACTIVE, PUBLIC, ALLOWMODS) VALUES "
-                   "('C1', 'FEEDU', '#00ff99', 1, 0, 0)");
+                            "('C1', 'FEEDU', '#00ff99', 1, 0, 0)");
     ExecStatement(database, "INSERT INTO RESOURCE (CALID, USERID, RESCOLOR, ACTIVE, PUBLIC, ALLOWMODS) VALUES "
-                   "('C2', 'FEEDU', '#3366cc', 1, 0, 0)");
+                            "('C2', 'FEEDU', '#3366cc', 1, 0, 0)");
     ExecStatement(database, "INSERT INTO RESOURCE (CALID, USERID, RESCOLOR, ACTIVE, PUBLIC, ALLOWMODS) VALUES "
-                   "('C3', 'OTHER', '#cc3333', 1, 1, 1)");
+                            "('C3', 'OTHER', '#cc3333', 1, 1, 1)");
     ExecStatement(database, "INSERT INTO RESOURCE (CALID, USERID, RESCOLOR, ACTIVE, PUBLIC, ALLOWMODS) VALUES "
-                   "('C4', 'OTHER', '#999999', 1, 1, 0)");
+                            "('C4', 'OTHER', '#999999', 1, 1, 0)");
     ExecStatement(database,
                   "execute block as declare i integer = 0; begin while (i < 1000) do begin insert into ADDRBOOK "
-                   "(UNIQUE_ID, NAME, SURNAME) values (lpad(:i, 18, '0'), 'Name ' || :i, 'Surname ' || :i); "
-                   "i = i + 1; end end");
+                  "(UNIQUE_ID, NAME, SURNAME) values (lpad(:i, 18, '0'), 'Name ' || :i, 'Surname ' || :i); "
+                  "i = i + 1; end end");
     // Events spread evenly over five years from 2025-01-01, over the four calendars.
     benchutil::InsertSpreadEvents(database, events,
                                   "EVENTID, CALID, UNIQUE_ID, USERID, CAPTION, FSTART, FINISH, ALLDAY, MESS",
@@ -58,9 +58,9 @@ void MakeRoot()
 {
     g_root = benchutil::KeptDataRoot(
         "tessaly-feed-bench-v1", {kSites[0], kSites[1]}, [](std::size_t site, const std::string& file) {
-        std::cerr << "filling " << kSites[site] << " with " << kSizes[site] << " rows\n";
-        Fill(file, kSizes[site]);
-    });
+            std::cerr << "filling " << kSites[site] << " with " << kSizes[site] << " rows\n";
+            Fill(file, kSizes[site]);
+        });
 }
 
 // June 2027, in Unix seconds.
@@ -84,15 +84,14 @@ int main(int argc, char** argv)
     const std::string subscribed =
         select + "R.PUBLIC = 1 AND R.USERID <> ? AND R.CALID IN (?) ORDER BY E.FSTART, E.EVENTID";
     for (int index = 0; index < 2; ++index) {
-        if (!onlySize.empty() && onlySize != std::to_string(kSizes[index]))
-            continue;
+        if (!onlySize.empty() && onlySize != std::to_string(kSizes[index])) continue;
         const std::string site = kSites[index];
         benchutil::TRawFirebird raw(SiteFile(index));
         benchutil::RunPairs(
             "LoadJSONEventsData / its two selects (raw API) (" + std::to_string(kSizes[index]) + " events)",
             [&] {
-                if (pageengine::RunMember("LoadJSONEventsData", {site, "", UnixText(kStart), UnixText(kEnd), "",
-                                                                 "FEEDU", "English", ""})
+                if (pageengine::RunMember("LoadJSONEventsData",
+                                          {site, "", UnixText(kStart), UnixText(kEnd), "", "FEEDU", "English", ""})
                         .empty())
                     std::abort();
             },

@@ -57,11 +57,15 @@ void Fill(const std::string& file, int contacts)
     }
     for (const std::string& index : indexes) ExecStatement(database, "alter index " + index + " inactive");
     // Surnames spread over the key order, so that the sort does work.
-    ExecStatement(database, "execute block as declare i integer = 0; begin while (i < " + std::to_string(contacts) +
-                       ") do begin insert into ADDRBOOK (UNIQUE_ID, MYID, COMPANY, NAME, SURNAME, CITY, IDSTATUS, "
-                       "USERID, CTIME, EMAIL) values (lpad(:i, 18, '0'), :i, 'Company ' || :i, 'Name ' || :i, "
-                       "'Surname ' || lpad(mod(:i * 7919, " + std::to_string(contacts) + "), 8, '0'), 'City', "
-                       "'Lead', '" + kUser + "', current_timestamp, 'n' || :i || '@example.com'); i = i + 1; end end");
+    ExecStatement(database,
+                  "execute block as declare i integer = 0; begin while (i < " + std::to_string(contacts) +
+                      ") do begin insert into ADDRBOOK (UNIQUE_ID, MYID, COMPANY, NAME, SURNAME, CITY, IDSTATUS, "
+                      "USERID, CTIME, EMAIL) values (lpad(:i, 18, '0'), :i, 'Company ' || :i, 'Name ' || :i, "
+                      "'Surname ' || lpad(mod(:i * 7919, " +
+                      std::to_string(contacts) +
+                      "), 8, '0'), 'City', "
+                      "'Lead', '" +
+                      kUser + "', current_timestamp, 'n' || :i || '@example.com'); i = i + 1; end end");
     for (const std::string& index : indexes) ExecStatement(database, "alter index " + index + " active");
 }
 
@@ -69,9 +73,9 @@ void MakeRoot()
 {
     g_root = benchutil::KeptDataRoot(
         "tessaly-grid-bench-v1", {kSites[0], kSites[1]}, [](std::size_t site, const std::string& file) {
-        std::cerr << "filling " << kSites[site] << " with " << kSizes[site] << " rows\n";
-        Fill(file, kSizes[site]);
-    });
+            std::cerr << "filling " << kSites[site] << " with " << kSizes[site] << " rows\n";
+            Fill(file, kSizes[site]);
+        });
 }
 
 }  // namespace
@@ -89,9 +93,9 @@ int main(int argc, char** argv)
                 "LoadJSONPage / count and page (raw API) (" + std::to_string(kSizes[index]) +
                     (deep ? " contacts, middle page)" : " contacts, first page)"),
                 [&] {
-                    if (pageengine::RunMember("LoadJSONPage", {site, "surname", "*", "", std::to_string(start), "20",
-                                                               "", "", "", "", "addrbook", kUser, "", "", "", "",
-                                                               "English", ""})
+                    if (pageengine::RunMember("LoadJSONPage",
+                                              {site, "surname", "*", "", std::to_string(start), "20", "", "", "", "",
+                                               "addrbook", kUser, "", "", "", "", "English", ""})
                             .empty())
                         std::abort();
                 },

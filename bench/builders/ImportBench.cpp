@@ -24,11 +24,11 @@ constexpr int kContacts = 100000;
 constexpr int kRows = 10000;
 constexpr const char* kSite = "IMP";
 
-const char* const kHeadings[] = {"First Name", "Last Name", "Company", "Department", "Job Title", "Business Street",
-                                 "Business City", "Business Postal Code", "Business Phone", "Mobile Phone",
-                                 "E-mail Address", "Web Page"};
-const char* const kColumns[] = {"NAME", "SURNAME", "COMPANY", "DEPARTMENT", "TITLE", "BUSADDR1",
-                                "BUSCITY", "BUSZIP", "BUSPHONE", "MOBILPHONE", "EMAIL", "URL"};
+const char* const kHeadings[] = {"First Name",     "Last Name",       "Company",        "Department",
+                                 "Job Title",      "Business Street", "Business City",  "Business Postal Code",
+                                 "Business Phone", "Mobile Phone",    "E-mail Address", "Web Page"};
+const char* const kColumns[] = {"NAME",    "SURNAME", "COMPANY",  "DEPARTMENT", "TITLE", "BUSADDR1",
+                                "BUSCITY", "BUSZIP",  "BUSPHONE", "MOBILPHONE", "EMAIL", "URL"};
 
 std::string g_root;
 std::string g_user;
@@ -77,8 +77,7 @@ void WriteCsv(const std::string& folder, int round)
     for (std::size_t i = 0; i < std::size(kHeadings); ++i) csv << (i ? "," : "") << kHeadings[i];
     csv << "\r\n";
     for (int row = 0; row < kRows; ++row) {
-        for (int column = 0; column < 12; ++column)
-            csv << (column ? ",\"" : "\"") << Value(column, round, row) << "\"";
+        for (int column = 0; column < 12; ++column) csv << (column ? ",\"" : "\"") << Value(column, round, row) << "\"";
         csv << "\r\n";
     }
 }

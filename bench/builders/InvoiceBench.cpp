@@ -154,17 +154,26 @@ void BareRender(PangoFontMap* map, const std::string& logo)
         y += bare.Row(y, {{580, "Sales rep"}, {580, "Ship via"}, {580, "Terms"}});
         y += bare.Row(y, {{580, "Ann"}, {580, "Courier"}, {580, "Net 30"}});
         for (int i = 0; i < 2; ++i) y += 40 + bare.Text(0, y + 20, 2100, "  ", 12);
-        y += bare.Row(y, {{290, "ID"}, {300, "Name"}, {350, "Description"}, {200, "Unit price"}, {200, "Discount %"},
-                          {200, "Discount"}, {200, "Total"}});
+        y += bare.Row(y, {{290, "ID"},
+                          {300, "Name"},
+                          {350, "Description"},
+                          {200, "Unit price"},
+                          {200, "Discount %"},
+                          {200, "Discount"},
+                          {200, "Total"}});
         for (int i = 0; i < kLines; ++i) {
             const std::string n = std::to_string(i);
             if (y > 2800) {
                 cairo_show_page(cr);
                 y = 50;
             }
-            y += bare.Row(y, {{290, "P-" + n}, {300, "Product number " + n},
+            y += bare.Row(y, {{290, "P-" + n},
+                              {300, "Product number " + n},
                               {350, "A description of product " + n + " that is long enough to wrap in its cell"},
-                              {200, "$12.50"}, {200, "10"}, {200, "$2.50"}, {200, "$22.50"}});
+                              {200, "$12.50"},
+                              {200, "10"},
+                              {200, "$2.50"},
+                              {200, "$22.50"}});
         }
         for (const char* label : {"Subtotal", "VAT", "Shipping", "Total"})
             y += bare.Row(y, {{1340, ""}, {200, label}, {200, "$900.00"}});
@@ -190,7 +199,8 @@ int main(int argc, char** argv)
     platform::pdf::WarmUp();
     PangoFontMap* map = pango_cairo_font_map_new();
     benchutil::RunPairs(
-        "GetPDFPrint / bare cairo+pango render with its logo", [] {
+        "GetPDFPrint / bare cairo+pango render with its logo",
+        [] {
             if (pageengine::RunMember("GetPDFPrint", {"INV", "BENCH1", "", "English"}).empty()) std::abort();
         },
         [&] { BareRender(map, logo); }, 1.5, seconds);

@@ -26,12 +26,14 @@ struct TRoot {
     std::string masterFile;
 };
 
-TRoot& Root() {
+TRoot& Root()
+{
     static TRoot root;
     return root;
 }
 
-void MakeRoot() {
+void MakeRoot()
+{
     std::string pattern = (std::filesystem::temp_directory_path() / "tessaly-dbbench-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
     Root().dir = pattern;
@@ -48,11 +50,10 @@ void MakeRoot() {
     db::TTransaction transaction(site);
     db::TQuery fill(site, transaction);
     fill.SetParamCheck(false);
-    fill.SetSQL(
-        "execute block as declare i integer = 0; begin while (i < " + std::to_string(kContacts) +
-        ") do begin insert into ADDRBOOK (UNIQUE_ID, MYID, COMPANY, NAME, SURNAME, CITY, CTIME, ETIME) values "
-        "(lpad(:i, 18, '0'), :i, 'Company ' || :i, 'Name ' || :i, 'Surname ' || :i, 'City', "
-        "current_timestamp, current_timestamp); i = i + 1; end end");
+    fill.SetSQL("execute block as declare i integer = 0; begin while (i < " + std::to_string(kContacts) +
+                ") do begin insert into ADDRBOOK (UNIQUE_ID, MYID, COMPANY, NAME, SURNAME, CITY, CTIME, ETIME) values "
+                "(lpad(:i, 18, '0'), :i, 'Company ' || :i, 'Name ' || :i, 'Surname ' || :i, 'City', "
+                "current_timestamp, current_timestamp); i = i + 1; end end");
     fill.ExecSQL();
     transaction.Commit();
 }
@@ -63,7 +64,8 @@ struct TPooledCall {
     db::TDatabase site, master;
     db::TTransaction siteTransaction{site}, masterTransaction{master};
 
-    TPooledCall() {
+    TPooledCall()
+    {
         site.SetFileName(Root().siteFile);
         master.SetFileName(Root().masterFile);
         site.Open();
@@ -71,7 +73,8 @@ struct TPooledCall {
         siteTransaction.StartTransaction();
         masterTransaction.StartTransaction();
     }
-    void Finish() {
+    void Finish()
+    {
         siteTransaction.Commit();
         masterTransaction.Commit();
         site.Close();
@@ -80,7 +83,8 @@ struct TPooledCall {
 };
 
 // The same call with one statement in each transaction: the engine's transactions begin and commit on disk.
-void PooledCallWithStatements() {
+void PooledCallWithStatements()
+{
     {
         TPooledCall call;
         db::TQuery siteQuery(call.site, call.siteTransaction), masterQuery(call.master, call.masterTransaction);
@@ -93,13 +97,14 @@ void PooledCallWithStatements() {
 }
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     const double seconds = argc > 1 ? std::atof(argv[1]) : 2;
     MakeRoot();
     std::printf("Ratios (%d contacts):\n", kContacts);
     const auto freshAttach = [] { benchutil::TRawFirebird fresh(Root().siteFile); };
-    benchutil::RunPairs("pooled call / fresh attach (raw API)", [] { TPooledCall().Finish(); }, freshAttach, 0.1,
-                        seconds);
+    benchutil::RunPairs(
+        "pooled call / fresh attach (raw API)", [] { TPooledCall().Finish(); }, freshAttach, 0.1, seconds);
     benchutil::RunPairs("pooled call, a statement in each transaction / fresh attach (raw API)",
                         PooledCallWithStatements, freshAttach, 0.1, seconds);
     {

@@ -56,27 +56,22 @@ TLoad RunLoad(MakeClient makeClient)
         threads.emplace_back([&, t] {
             auto call = makeClient();
             ready.fetch_add(1);
-            while (!go.load())
-                std::this_thread::yield();
+            while (!go.load()) std::this_thread::yield();
             for (int i = 0; i < kCallsPerClient; ++i) {
                 const auto start = Clock::now();
-                if (!call())
-                    errors.fetch_add(1);
+                if (!call()) errors.fetch_add(1);
                 latencies[t].push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
             }
         });
     }
-    while (ready.load() < kClients)
-        std::this_thread::yield();
+    while (ready.load() < kClients) std::this_thread::yield();
     const auto start = Clock::now();
     go.store(true);
-    for (auto& thread : threads)
-        thread.join();
+    for (auto& thread : threads) thread.join();
     TLoad load;
     load.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     std::vector<double> all;
-    for (const auto& l : latencies)
-        all.insert(all.end(), l.begin(), l.end());
+    for (const auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
     std::sort(all.begin(), all.end());
     load.p50 = all[all.size() / 2];
     load.p99 = all[all.size() * 99 / 100];
@@ -128,8 +123,7 @@ int main(int argc, char** argv)
 {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 3;
     const fs::path dir = fs::temp_directory_path() / "tessaly-host-bench";
-    if (!benchutil::MakeBenchHostRoot(dir, LUNETTA_LIBRARY))
-        return 1;
+    if (!benchutil::MakeBenchHostRoot(dir, LUNETTA_LIBRARY)) return 1;
     // The same worker count here as in the server: the pools of both keep as many idle attachments per file.
     ::setenv("TESSALY_HOST_WORKERS", std::to_string(kClients).c_str(), 1);
     if (!StartServer(dir / "serve.log")) {

@@ -78,8 +78,7 @@ void Run(const char* title, const fs::path& log, double first, double settled, i
             calls.insert(calls.end(), mine.begin(), mine.end());
         });
     }
-    for (std::thread& thread : threads)
-        thread.join();
+    for (std::thread& thread : threads) thread.join();
     std::vector<double> early, late;
     std::vector<int> windows(static_cast<std::size_t>(total / 5) + 1);
     int failed = 0;
@@ -96,8 +95,7 @@ void Run(const char* title, const fs::path& log, double first, double settled, i
                 title, clients, first, earlyP99, early.size(), slowest, lateP99, late.size(),
                 lateP99 > 0 ? earlyP99 / lateP99 : 0.0, failed);
     std::printf("  calls answered per 5 s:");
-    for (int count : windows)
-        std::printf(" %d", count);
+    for (int count : windows) std::printf(" %d", count);
     std::printf("\n");
     std::fflush(stdout);
     if (std::string(title).find("kill") == std::string::npos) {
@@ -114,8 +112,7 @@ int main(int argc, char** argv)
     const double settled = argc > 2 ? std::atof(argv[2]) : 15;
     const int clients = argc > 3 ? std::atoi(argv[3]) : 64;
     const fs::path dir = fs::temp_directory_path() / ("tessaly-warm-start-bench-" + std::to_string(::getpid()));
-    if (!benchutil::MakeBenchHostRoot(dir, LUNETTA_LIBRARY))
-        return 1;
+    if (!benchutil::MakeBenchHostRoot(dir, LUNETTA_LIBRARY)) return 1;
     std::cout << "cores given: " << benchutil::DescribeCores(benchutil::GivenCores()) << "\n";
     Run("a start", dir / "serve1.log", first, settled, clients);
     Run("a start after kill -9", dir / "serve2.log", first, settled, clients);

@@ -66,9 +66,8 @@ void Prepare()
     site.SetFileName(s.siteFile);
     db::TTransaction transaction(site);
     db::TQuery insert(site, transaction);
-    insert.SetSQL(
-        "INSERT INTO ACCOUNTS (ACCOUNTID, NAME, MAILTYPE, ACTIVE, POPSERVER, POPPORT, USERNAME, PASSWORD) "
-        "VALUES (?, 'Bench', 'POP3', 1, '127.0.0.1', ?, ?, ?)");
+    insert.SetSQL("INSERT INTO ACCOUNTS (ACCOUNTID, NAME, MAILTYPE, ACTIVE, POPSERVER, POPPORT, USERNAME, PASSWORD) "
+                  "VALUES (?, 'Bench', 'POP3', 1, '127.0.0.1', ?, ?, ?)");
     insert.Param(0).SetAsString(s.accountId);
     insert.Param(1).SetAsInteger(s.port);
     insert.Param(2).SetAsString(s.user);

@@ -41,8 +41,7 @@ std::string FillExpression(const db::TColumnInfo& column)
     case TFieldType::TimeStamp: return "current_timestamp";
     case TFieldType::Boolean: return "mod(:i, 2) = 0";
     case TFieldType::Char:
-    case TFieldType::VarChar:
-        return "left('" + column.name + " ' || :i, " + std::to_string(column.size) + ")";
+    case TFieldType::VarChar: return "left('" + column.name + " ' || :i, " + std::to_string(column.size) + ")";
     case TFieldType::TextBlob: return "'A note on contact ' || :i || ' that runs over a few words'";
     case TFieldType::BinaryBlob: return "cast(lpad('', 2000, 'p') as blob)";
     case TFieldType::Unknown: break;
@@ -101,8 +100,7 @@ int main(int argc, char** argv)
                 old->detach(&status);
                 old.release();
             },
-            2.0, seconds, 1, 3,
-            [&] { fs::copy_file(g_template, target, fs::copy_options::overwrite_existing); });
+            2.0, seconds, 1, 3, [&] { fs::copy_file(g_template, target, fs::copy_options::overwrite_existing); });
     }
     db::DropPooledAttachments();
     fs::remove(g_root + "bare.fdb");

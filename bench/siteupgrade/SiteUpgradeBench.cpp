@@ -44,12 +44,11 @@ void FillSite()
     db::TTransaction transaction(site);
     db::TQuery fill(site, transaction);
     fill.SetParamCheck(false);
-    fill.SetSQL(
-        "execute block as declare i integer = 0; begin while (i < " + std::to_string(kContacts) +
-        ") do begin insert into ADDRBOOK (UNIQUE_ID, MYID, COMPANY, NAME, SURNAME, CITY, CTIME, ETIME, MEMO1) "
-        "values (lpad(:i, 18, '0'), :i, 'Company ' || :i, 'Name ' || :i, 'Surname ' || :i, 'City', "
-        "current_timestamp, current_timestamp, iif(mod(:i, 10) = 0, 'A note on contact ' || :i, null)); "
-        "i = i + 1; end end");
+    fill.SetSQL("execute block as declare i integer = 0; begin while (i < " + std::to_string(kContacts) +
+                ") do begin insert into ADDRBOOK (UNIQUE_ID, MYID, COMPANY, NAME, SURNAME, CITY, CTIME, ETIME, MEMO1) "
+                "values (lpad(:i, 18, '0'), :i, 'Company ' || :i, 'Name ' || :i, 'Surname ' || :i, 'City', "
+                "current_timestamp, current_timestamp, iif(mod(:i, 10) = 0, 'A note on contact ' || :i, null)); "
+                "i = i + 1; end end");
     fill.ExecSQL();
     transaction.Commit();
     site.Close();

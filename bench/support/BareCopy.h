@@ -43,7 +43,10 @@ inline std::vector<TTableCopy> ListTables(const std::string& file)
 
 struct TRelease {
     template <class T>
-    void operator()(T* p) const { if (p) p->release(); }
+    void operator()(T* p) const
+    {
+        if (p) p->release();
+    }
 };
 
 inline IAttachment* Attach(const std::string& file)
@@ -51,8 +54,8 @@ inline IAttachment* Attach(const std::string& file)
     const db::detail::TConnectParams params = db::detail::ReadConnectParams(file);
     const std::vector<unsigned char> dpb = db::detail::BuildDpb(params);
     TStatus status;
-    return db::detail::Provider()->attachDatabase(&status, params.Target().c_str(),
-                                                  static_cast<unsigned>(dpb.size()), dpb.data());
+    return db::detail::Provider()->attachDatabase(&status, params.Target().c_str(), static_cast<unsigned>(dpb.size()),
+                                                  dpb.data());
 }
 
 inline void CopyBlob(IAttachment* from, ITransaction* fromTr, IAttachment* to, ITransaction* toTr, ISC_QUAD* id)
@@ -73,7 +76,8 @@ inline void CopyBlob(IAttachment* from, ITransaction* fromTr, IAttachment* to, I
     *id = newId;
 }
 
-inline void CopyTable(IAttachment* from, ITransaction* fromTr, IAttachment* to, ITransaction* toTr, const TTableCopy& copy)
+inline void CopyTable(IAttachment* from, ITransaction* fromTr, IAttachment* to, ITransaction* toTr,
+                      const TTableCopy& copy)
 {
     TStatus status;
     const std::string select = "SELECT " + copy.columns + " FROM \"" + copy.table + "\"";
@@ -93,15 +97,14 @@ inline void CopyTable(IAttachment* from, ITransaction* fromTr, IAttachment* to, 
     std::unique_ptr<IStatement, TRelease> write;
     while (cursor->fetchNext(&status, buffer.data()) == IStatus::RESULT_OK) {
         if (!write) {
-            to->execute(&status, toTr, 0, ("DELETE FROM \"" + copy.table + "\"").c_str(), 3, nullptr, nullptr,
-                        nullptr, nullptr);
+            to->execute(&status, toTr, 0, ("DELETE FROM \"" + copy.table + "\"").c_str(), 3, nullptr, nullptr, nullptr,
+                        nullptr);
             write.reset(to->prepare(&status, toTr, 0, insert.c_str(), 3, 0));
         }
         for (std::size_t b = 0; b < blobs.size(); ++b) {
             short isNull = 0;
             std::memcpy(&isNull, buffer.data() + blobNulls[b], sizeof isNull);
-            if (!isNull)
-                CopyBlob(from, fromTr, to, toTr, reinterpret_cast<ISC_QUAD*>(buffer.data() + blobs[b]));
+            if (!isNull) CopyBlob(from, fromTr, to, toTr, reinterpret_cast<ISC_QUAD*>(buffer.data() + blobs[b]));
         }
         write->execute(&status, toTr, row.get(), buffer.data(), nullptr, nullptr);
     }

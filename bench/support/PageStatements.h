@@ -25,7 +25,8 @@ inline void RunCaptions(TRawFirebird& master, const std::vector<std::string>& ca
     std::string marks;
     for (std::size_t i = 0; i < captions.size(); ++i) marks += i ? ",?" : "?";
     master.Run("SELECT ENGLISH, IIF(CHAR_LENGTH(ENGLISH) <= 8000, CAST(ENGLISH AS VARCHAR(8000)), NULL), "
-               "IIF(CHAR_LENGTH(ENGLISH) > 8000, ENGLISH, NULL) FROM LANGUAGE WHERE ENGLISH IN (" + marks + ")",
+               "IIF(CHAR_LENGTH(ENGLISH) > 8000, ENGLISH, NULL) FROM LANGUAGE WHERE ENGLISH IN (" +
+                   marks + ")",
                captions);
 }
 

@@ -30,8 +30,7 @@ TSample Timed(TWork&& work)
     const double cpu = cpuNow();
     const auto wall = std::chrono::steady_clock::now();
     work();
-    return {std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall).count(),
-            cpuNow() - cpu};
+    return {std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall).count(), cpuNow() - cpu};
 }
 
 inline double Median(std::vector<double> values)
@@ -68,9 +67,9 @@ struct TPairs {
 // `seconds` and `minPairs` pairs, and prints the medians of the pair ratios, in wall and in process CPU time,
 // against the goal the wall ratio must stay at or under. `untimed`, when given, runs before each pair outside the
 // timing (the input of the next pair, say). Answers the wall ratio.
-inline double RunPairs(const std::string& label, const std::function<void()>& member,
-                       const std::function<void()>& bare, double goal, double seconds = 5, int warmup = 10,
-                       std::size_t minPairs = 30, const std::function<void()>& untimed = {})
+inline double RunPairs(const std::string& label, const std::function<void()>& member, const std::function<void()>& bare,
+                       double goal, double seconds = 5, int warmup = 10, std::size_t minPairs = 30,
+                       const std::function<void()>& untimed = {})
 {
     for (int i = 0; i < warmup; ++i) {
         if (untimed) untimed();
@@ -89,9 +88,8 @@ inline double RunPairs(const std::string& label, const std::function<void()>& me
         cpu.push_back(b.cpu > 0 ? m.cpu / b.cpu : 0);
     }
     const double ratio = Median(wall);
-    std::printf("%-58s %7.3f (cpu %6.3f) over %4zu pairs, %.3f / %.3f ms  (goal <= %.2f: %s)\n", label.c_str(),
-                ratio, Median(cpu), wall.size(), Median(memberWall), Median(bareWall), goal,
-                ratio <= goal ? "met" : "MISSED");
+    std::printf("%-58s %7.3f (cpu %6.3f) over %4zu pairs, %.3f / %.3f ms  (goal <= %.2f: %s)\n", label.c_str(), ratio,
+                Median(cpu), wall.size(), Median(memberWall), Median(bareWall), goal, ratio <= goal ? "met" : "MISSED");
     std::fflush(stdout);
     return ratio;
 }

@@ -29,14 +29,12 @@ public:
         Firebird::IXpbBuilder* dpb =
             m_master->getUtilInterface()->getXpbBuilder(&m_status, Firebird::IXpbBuilder::DPB, nullptr, 0);
         dpb->insertString(&m_status, isc_dpb_user_name, platform::ReadSetting("DatabaseUser", "SYSDBA").c_str());
-        dpb->insertString(&m_status, isc_dpb_password,
-                          platform::ReadSetting("DatabasePassword", "plovertin").c_str());
+        dpb->insertString(&m_status, isc_dpb_password, platform::ReadSetting("DatabasePassword", "plovertin").c_str());
         dpb->insertString(&m_status, isc_dpb_lc_ctype, "UTF8");
         const std::string server = platform::ReadSetting("DatabaseServer", "");
         const std::string target = server.empty() ? file : server + ":" + file;
-        m_attachment = m_master->getDispatcher()->attachDatabase(&m_status, target.c_str(),
-                                                                  dpb->getBufferLength(&m_status),
-                                                                  dpb->getBuffer(&m_status));
+        m_attachment = m_master->getDispatcher()->attachDatabase(
+            &m_status, target.c_str(), dpb->getBufferLength(&m_status), dpb->getBuffer(&m_status));
         dpb->dispose();
     }
     ~TRawFirebird()
@@ -46,8 +44,7 @@ public:
             if (m_reader) m_reader->commit(&m_status);
             for (auto& [text, statement] : m_statements) statement.statement->free(&m_status);
             m_attachment->detach(&m_status);
-        } catch (...) {
-        }
+        } catch (...) {}
         m_status.dispose();
     }
     TRawFirebird(const TRawFirebird&) = delete;
@@ -131,7 +128,8 @@ private:
 
     void Start(bool readOnly)
     {
-        const unsigned char tpb[] = {isc_tpb_version3, static_cast<unsigned char>(readOnly ? isc_tpb_read : isc_tpb_write),
+        const unsigned char tpb[] = {isc_tpb_version3,
+                                     static_cast<unsigned char>(readOnly ? isc_tpb_read : isc_tpb_write),
                                      isc_tpb_read_committed, isc_tpb_rec_version, isc_tpb_nowait};
         m_transaction = m_attachment->startTransaction(&m_status, sizeof tpb, tpb);
     }

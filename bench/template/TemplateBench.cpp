@@ -32,8 +32,8 @@ std::string g_admin;
 std::string DialogText()
 {
     const char* fields[] = {"name", "surname", "company", "email", "phone", "city", "country", "idstatus"};
-    const char* captions[] = {"First name", "Last name", "Company", "E-mail", "Phone", "City", "Country",
-                              "Contact status"};
+    const char* captions[] = {"First name", "Last name", "Company", "E-mail",
+                              "Phone",      "City",      "Country", "Contact status"};
     std::string text = "\xEF\xBB\xBF<html>\r\n<body>\r\n<form>\r\n";
     for (int i = 0; i < 196; ++i) {
         const int f = i % 8;

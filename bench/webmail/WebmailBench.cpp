@@ -46,21 +46,23 @@ std::string SiteFile() { return g_root + "Addrbooks/MailBench/Data.fdb"; }
 
 void Prepare()
 {
-    g_root = benchutil::KeptDataRoot("tessaly-webmail-bench-v1", {"MailBench"}, [](std::size_t, const std::string& file) {
-        std::cerr << "filling MailBench with " << kRows << " messages\n";
-        db::TDatabase database;
-        database.SetFileName(file);
-        database.Open();
-        ExecStatement(database, "insert into USERS (USERID, USERNAME) values ('BU', 'benchuser')");
-        ExecStatement(database, "insert into ACCOUNTS (ACCOUNTID, EMAIL, MAILTYPE, USERID) values ('BP', "
-                                "'bench@example.com', 'POP3', 'BU')");
-        ExecStatement(database, "execute block as declare i integer = 0; begin while (i < " + std::to_string(kRows) +
-                                    ") do begin insert into EMAIL (UNIQ_EMAIL, ACCOUNTID, FOLDERID, SBJ, MFROM, MTO, "
-                                    "RCV, SND, SIZ, ATH, RED) values (lpad(:i, 18, '0'), 'BP', '1', 'Subject ' || :i, "
-                                    "'\"Ann\" <ann@example.com>', 'bob@example.com', dateadd(mod(:i * 7919, 100000) "
-                                    "minute to timestamp '2020-01-01 00:00:00'), timestamp '2020-01-01 00:00:00', 3, "
-                                    "0, 0); i = i + 1; end end");
-    });
+    g_root =
+        benchutil::KeptDataRoot("tessaly-webmail-bench-v1", {"MailBench"}, [](std::size_t, const std::string& file) {
+            std::cerr << "filling MailBench with " << kRows << " messages\n";
+            db::TDatabase database;
+            database.SetFileName(file);
+            database.Open();
+            ExecStatement(database, "insert into USERS (USERID, USERNAME) values ('BU', 'benchuser')");
+            ExecStatement(database, "insert into ACCOUNTS (ACCOUNTID, EMAIL, MAILTYPE, USERID) values ('BP', "
+                                    "'bench@example.com', 'POP3', 'BU')");
+            ExecStatement(database,
+                          "execute block as declare i integer = 0; begin while (i < " + std::to_string(kRows) +
+                              ") do begin insert into EMAIL (UNIQ_EMAIL, ACCOUNTID, FOLDERID, SBJ, MFROM, MTO, "
+                              "RCV, SND, SIZ, ATH, RED) values (lpad(:i, 18, '0'), 'BP', '1', 'Subject ' || :i, "
+                              "'\"Ann\" <ann@example.com>', 'bob@example.com', dateadd(mod(:i * 7919, 100000) "
+                              "minute to timestamp '2020-01-01 00:00:00'), timestamp '2020-01-01 00:00:00', 3, "
+                              "0, 0); i = i + 1; end end");
+        });
     // The IMAP account on the sandbox, and the collector in this process.
     testutil::TMailSandbox& box = benchutil::MailSandbox();
     g_imapUser = box.NewUser();
@@ -74,7 +76,8 @@ void Prepare()
     ExecStatement(database, "delete from EMAIL where ACCOUNTID = 'BI'");
     ExecStatement(database, "insert into ACCOUNTS (ACCOUNTID, EMAIL, MAILTYPE, USERID, POPSERVER, POPPORT, USERNAME, "
                             "PASSWORD, SECUREIN, POPUSETLS) values ('BI', 'imap@example.com', 'IMAP', 'BU', "
-                            "'127.0.0.1', " + std::to_string(box.Port("imap")) + ", '" + g_imapUser + "', '" +
+                            "'127.0.0.1', " +
+                                std::to_string(box.Port("imap")) + ", '" + g_imapUser + "', '" +
                                 testutil::TMailSandbox::Password(g_imapUser) + "', 0, 0)");
     g_loop = std::make_unique<testutil::TMainLoop>();
     mailcollect::TServerControlEvents events;
@@ -113,7 +116,9 @@ struct TBareImap {
     TBareImap()
     {
         const int port = benchutil::MailSandbox().Port("imap");
-        if (!imap || mailimap_socket_connect(imap, "127.0.0.1", static_cast<std::uint16_t>(port)) != MAILIMAP_NO_ERROR_NON_AUTHENTICATED ||
+        if (!imap ||
+            mailimap_socket_connect(imap, "127.0.0.1", static_cast<std::uint16_t>(port)) !=
+                MAILIMAP_NO_ERROR_NON_AUTHENTICATED ||
             mailimap_login(imap, g_imapUser.c_str(), testutil::TMailSandbox::Password(g_imapUser).c_str()) !=
                 MAILIMAP_NO_ERROR ||
             mailimap_select(imap, "INBOX") != MAILIMAP_NO_ERROR)
@@ -166,16 +171,15 @@ int main(int argc, char** argv)
     Prepare();
     if (only != "imap") {
         benchutil::TRawFirebird raw(SiteFile());
-        const std::string where =
-            " WHERE E.FOLDERID = ? AND E.ACCOUNTID = ? AND ((USERID = ?) or (USERID = '     '))";
+        const std::string where = " WHERE E.FOLDERID = ? AND E.ACCOUNTID = ? AND ((USERID = ?) or (USERID = '     '))";
         for (const bool deep : {false, true}) {
             const long long first = deep ? kRows - 20 : 0;
             const std::string start = std::to_string(first);
             benchutil::RunPairs(
                 std::string("POP3 page of 20 / count and page (raw API) (") + (deep ? "deep)" : "first)"),
                 [&] {
-                    if (pageengine::RunMember("LoadEmailJSONPage", {"MailBench", "", "", "", start, "20", "1", "",
-                                                                    "", "BU", "BP", "BU", "English"})
+                    if (pageengine::RunMember("LoadEmailJSONPage", {"MailBench", "", "", "", start, "20", "1", "", "",
+                                                                    "BU", "BP", "BU", "English"})
                             .empty())
                         std::abort();
                 },
@@ -209,8 +213,7 @@ int main(int argc, char** argv)
         for (const char* items : {"ENVELOPE", "(ENVELOPE FLAGS UID INTERNALDATE)"}) {
             const std::string fetch = std::string("FETCH 71:120 ") + items;
             benchutil::RunPairs(
-                "IMAP page of 50 / (2 x bare " + fetch + " + one round trip)",
-                ImapPage,
+                "IMAP page of 50 / (2 x bare " + fetch + " + one round trip)", ImapPage,
                 [&] {
                     for (const char* tag : {"f1", "f2"})
                         if (ImapCommand(imap, tag, fetch) < 51) std::abort();

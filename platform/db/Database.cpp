@@ -13,21 +13,25 @@ using detail::TQuietStatus;
 using detail::TStatus;
 
 EDatabaseError::EDatabaseError(const std::string& message, std::string sqlState, long gdsCode)
-    : std::runtime_error(message), m_sqlState(std::move(sqlState)), m_gdsCode(gdsCode) {}
+    : std::runtime_error(message), m_sqlState(std::move(sqlState)), m_gdsCode(gdsCode)
+{}
 
 // ---- TDatabase -----------------------------------------------------------------------------------------------
 
-Firebird::IAttachment* TDatabase::TImpl::Attachment() {
+Firebird::IAttachment* TDatabase::TImpl::Attachment()
+{
     if (!attachment) self->Open();
     return attachment;
 }
 
-void TDatabase::TImpl::Fail(const Firebird::FbException& error) {
+void TDatabase::TImpl::Fail(const Firebird::FbException& error)
+{
     if (detail::IsLostConnection(error.getStatus())) broken = true;
     detail::ThrowStatus(error.getStatus());
 }
 
-void TDatabase::TImpl::ReplaceLost() {
+void TDatabase::TImpl::ReplaceLost()
+{
     Firebird::IAttachment* lost = attachment;
     attachment = nullptr;
     unchecked = false;
@@ -35,7 +39,8 @@ void TDatabase::TImpl::ReplaceLost() {
     attachment = detail::TakeAttachment(detail::ReadConnectParams(self->FileName()));
 }
 
-bool TDatabase::TImpl::ReplaceUnchecked() {
+bool TDatabase::TImpl::ReplaceUnchecked()
+{
     if (!unchecked || !attachment) return false;
     broken = true;  // their statements are freed, not kept for the lost attachment
     for (TQuery::TImpl* query : queries) {
@@ -52,7 +57,8 @@ bool TDatabase::TImpl::ReplaceUnchecked() {
     return true;
 }
 
-std::vector<std::string> TDatabase::TImpl::PrimaryKey(const std::string& table) {
+std::vector<std::string> TDatabase::TImpl::PrimaryKey(const std::string& table)
+{
     auto found = primaryKeys.find(table);
     if (found != primaryKeys.end()) return found->second;
     TTransaction transaction(*self);
@@ -71,7 +77,8 @@ std::vector<std::string> TDatabase::TImpl::PrimaryKey(const std::string& table) 
 
 TDatabase::TDatabase() : m_impl(std::make_unique<TImpl>()) { m_impl->self = this; }
 
-TDatabase::~TDatabase() {
+TDatabase::~TDatabase()
+{
     try {
         Close();
     } catch (...) {
@@ -81,13 +88,15 @@ TDatabase::~TDatabase() {
     for (TQuery::TImpl* query : m_impl->queries) query->database = nullptr;
 }
 
-void TDatabase::SetFileName(const std::string& fileName) {
+void TDatabase::SetFileName(const std::string& fileName)
+{
     if (fileName == m_fileName) return;
     Close();
     m_fileName = fileName;
 }
 
-void TDatabase::Open() {
+void TDatabase::Open()
+{
     if (m_impl->attachment) return;
     if (m_fileName.empty()) throw EDatabaseError("The database file name is not set");
     const detail::TConnectParams params = detail::ReadConnectParams(m_fileName);
@@ -97,7 +106,8 @@ void TDatabase::Open() {
     m_impl->primaryKeys.clear();
 }
 
-void TDatabase::Close() {
+void TDatabase::Close()
+{
     if (!m_impl->attachment) return;
     for (TQuery::TImpl* query : m_impl->queries) {
         query->CloseCursorState();
@@ -113,19 +123,20 @@ void TDatabase::Close() {
 
 bool TDatabase::Connected() const { return m_impl->attachment != nullptr; }
 
-std::vector<std::string> TDatabase::TableNames() {
+std::vector<std::string> TDatabase::TableNames()
+{
     TTransaction transaction(*this);
     TQuery query(*this, transaction);
-    query.SetSQL(
-        "select rdb$relation_name from rdb$relations "
-        "where coalesce(rdb$system_flag, 0) = 0 and rdb$view_blr is null order by 1");
+    query.SetSQL("select rdb$relation_name from rdb$relations "
+                 "where coalesce(rdb$system_flag, 0) = 0 and rdb$view_blr is null order by 1");
     std::vector<std::string> names;
     for (query.Open(); !query.Eof(); query.Next()) names.push_back(detail::TrimBlanks(query.Field(0).AsString()));
     transaction.Commit();
     return names;
 }
 
-std::vector<TColumnInfo> TDatabase::Columns(const std::string& table) {
+std::vector<TColumnInfo> TDatabase::Columns(const std::string& table)
+{
     TTransaction transaction(*this);
     TQuery query(*this, transaction);
     query.SetSQL(
@@ -161,7 +172,8 @@ std::vector<TColumnInfo> TDatabase::Columns(const std::string& table) {
         case 261: column.type = subType == 1 ? TFieldType::TextBlob : TFieldType::BinaryBlob; break;
         default: column.type = TFieldType::Unknown; break;
         }
-        if (column.type == TFieldType::Char || column.type == TFieldType::VarChar) column.size = query.Field(5).AsInteger();
+        if (column.type == TFieldType::Char || column.type == TFieldType::VarChar)
+            column.size = query.Field(5).AsInteger();
         if (column.type == TFieldType::Numeric) {
             column.scale = scale;
             column.precision = query.Field(4).AsInteger();
@@ -174,7 +186,8 @@ std::vector<TColumnInfo> TDatabase::Columns(const std::string& table) {
     return columns;
 }
 
-std::shared_ptr<const std::vector<TColumnInfo>> TDatabase::KeptColumns(const std::string& table) {
+std::shared_ptr<const std::vector<TColumnInfo>> TDatabase::KeptColumns(const std::string& table)
+{
     const std::string name = platform::UpperCase(table);
     Firebird::IAttachment* attachment = m_impl->Attachment();
     if (detail::TColumnsPtr kept = detail::TakeColumns(attachment, name)) return kept;
@@ -184,24 +197,29 @@ std::shared_ptr<const std::vector<TColumnInfo>> TDatabase::KeptColumns(const std
     return columns;
 }
 
-std::optional<std::string> TDatabase::KeptValue(const std::string& key, std::chrono::seconds maxAge) {
+std::optional<std::string> TDatabase::KeptValue(const std::string& key, std::chrono::seconds maxAge)
+{
     return detail::TakeValue(m_impl->Attachment(), key, maxAge);
 }
 
-void TDatabase::KeepValue(const std::string& key, std::string value) {
+void TDatabase::KeepValue(const std::string& key, std::string value)
+{
     if (m_impl->attachment) detail::KeepValue(m_impl->attachment, key, std::move(value));
 }
 
 TTableColumns::TTableColumns(TDatabase& database, std::string table)
-    : m_database(database), m_table(std::move(table)), m_columns(database.KeptColumns(m_table)) {}
+    : m_database(database), m_table(std::move(table)), m_columns(database.KeptColumns(m_table))
+{}
 
-const TColumnInfo* FindColumn(const std::vector<TColumnInfo>& columns, std::string_view name) {
+const TColumnInfo* FindColumn(const std::vector<TColumnInfo>& columns, std::string_view name)
+{
     for (const TColumnInfo& column : columns)
         if (platform::SameText(column.name, name)) return &column;
     return nullptr;
 }
 
-const TColumnInfo* TTableColumns::FindFresh(std::string_view name) {
+const TColumnInfo* TTableColumns::FindFresh(std::string_view name)
+{
     const TColumnInfo* found = Find(name);
     if (found || m_fresh) return found;
     m_columns = std::make_shared<const std::vector<TColumnInfo>>(m_database.Columns(m_table));
@@ -216,7 +234,8 @@ namespace {
 // A commit or rollback that keeps the transaction going. On failure the transaction stays as it was, unless the
 // connection is lost: then it is over and its queries are closed.
 template <typename TCall>
-void EndRetaining(TTransaction::TImpl& impl, TCall call) {
+void EndRetaining(TTransaction::TImpl& impl, TCall call)
+{
     if (!impl.started) throw EDatabaseError("The transaction is not active");
     if (!impl.transaction) return;
     try {
@@ -238,20 +257,23 @@ int LockTimeoutSetting() { return static_cast<int>(platform::ReadCountSetting("D
 
 }  // namespace
 
-TDatabase::TImpl& TTransaction::TImpl::Db() const {
+TDatabase::TImpl& TTransaction::TImpl::Db() const
+{
     if (!database) throw EDatabaseError("The database of this transaction no longer exists");
     return database->Impl();
 }
 
 int TTransaction::TImpl::LockTimeout() const { return lockTimeout >= 0 ? lockTimeout : LockTimeoutSetting(); }
 
-Firebird::ITransaction* TTransaction::TImpl::Active() {
+Firebird::ITransaction* TTransaction::TImpl::Active()
+{
     if (!started) self->StartTransaction();
     if (!transaction) Begin(false);
     return transaction;
 }
 
-Firebird::ITransaction* TTransaction::TImpl::ActiveForWrite() {
+Firebird::ITransaction* TTransaction::TImpl::ActiveForWrite()
+{
     if (!started) self->StartTransaction();
     if (transaction && writable) return transaction;
     if (transaction) {
@@ -273,7 +295,8 @@ Firebird::ITransaction* TTransaction::TImpl::ActiveForWrite() {
 
 void TTransaction::TImpl::EndReadOnly(bool commit) { EndReader(readOnly, readOnlyCalls, commit); }
 
-bool TTransaction::TImpl::HoldOnAttachment(Firebird::ITransaction*& reader, unsigned calls) {
+bool TTransaction::TImpl::HoldOnAttachment(Firebird::ITransaction*& reader, unsigned calls)
+{
     const TDatabase::TImpl* db = database ? &database->Impl() : nullptr;
     if (!reader || !db || !db->attachment || db->broken || readerTied ||
         !detail::HoldReader(db->attachment, {reader, calls}))
@@ -284,7 +307,8 @@ bool TTransaction::TImpl::HoldOnAttachment(Firebird::ITransaction*& reader, unsi
 
 bool TTransaction::TImpl::HoldIfReading() { return !writable && HoldOnAttachment(transaction, readerCalls); }
 
-void TTransaction::TImpl::EndReader(Firebird::ITransaction*& reader, unsigned calls, bool commit) {
+void TTransaction::TImpl::EndReader(Firebird::ITransaction*& reader, unsigned calls, bool commit)
+{
     if (!reader || HoldOnAttachment(reader, calls)) return;
     TQuietStatus status;
     if (commit)
@@ -295,7 +319,8 @@ void TTransaction::TImpl::EndReader(Firebird::ITransaction*& reader, unsigned ca
     reader = nullptr;
 }
 
-void TTransaction::TImpl::Begin(bool write) {
+void TTransaction::TImpl::Begin(bool write)
+{
     TDatabase::TImpl& db = Db();
     Firebird::IAttachment* attachment = db.Attachment();
     try {
@@ -329,8 +354,7 @@ void TTransaction::TImpl::Begin(bool write) {
             // replaced and the transaction started on the new one.
             db.unchecked = false;
             detail::TQuietStatus first;
-            transaction =
-                attachment->startTransaction(&first, tpb->getBufferLength(&status), tpb->getBuffer(&status));
+            transaction = attachment->startTransaction(&first, tpb->getBufferLength(&status), tpb->getBuffer(&status));
             if (!first.Failed()) {
                 writable = write;
                 readerCalls = 1;
@@ -349,20 +373,23 @@ void TTransaction::TImpl::Begin(bool write) {
     }
 }
 
-void TTransaction::TImpl::CloseQueries() {
+void TTransaction::TImpl::CloseQueries()
+{
     if (!database) return;
     for (TQuery::TImpl* query : database->Impl().queries)
         if (query->transaction == self) query->CloseCursorState();
 }
 
-void TTransaction::TImpl::Release() {
+void TTransaction::TImpl::Release()
+{
     if (transaction) transaction->release();
     transaction = nullptr;
     if (readOnly) readOnly->release();
     readOnly = nullptr;
 }
 
-void TTransaction::TImpl::Abandon() {
+void TTransaction::TImpl::Abandon()
+{
     if (transaction && !writable) {
         EndReader(transaction, readerCalls, false);
     } else if (transaction) {
@@ -375,21 +402,24 @@ void TTransaction::TImpl::Abandon() {
     End();
 }
 
-void TTransaction::TImpl::NoteWrite(const std::string& table) {
+void TTransaction::TImpl::NoteWrite(const std::string& table)
+{
     if (table.empty())
         wroteAnyTable = true;
     else if (std::find(wroteTables.begin(), wroteTables.end(), table) == wroteTables.end())
         wroteTables.push_back(table);
 }
 
-void TTransaction::TImpl::TellWrites() {
+void TTransaction::TImpl::TellWrites()
+{
     if ((wroteTables.empty() && !wroteAnyTable) || !database) return;
     detail::RowsWritten(database->Impl().poolKey, wroteTables, wroteAnyTable);
     wroteTables.clear();
     wroteAnyTable = false;
 }
 
-void TTransaction::TImpl::End() {
+void TTransaction::TImpl::End()
+{
     wroteTables.clear();  // told by a commit before, or rolled back
     wroteAnyTable = false;
     transaction = nullptr;
@@ -399,13 +429,15 @@ void TTransaction::TImpl::End() {
     readerTied = false;
 }
 
-TTransaction::TTransaction(TDatabase& database) : m_impl(std::make_unique<TImpl>()) {
+TTransaction::TTransaction(TDatabase& database) : m_impl(std::make_unique<TImpl>())
+{
     m_impl->self = this;
     m_impl->database = &database;
     database.Impl().transactions.push_back(m_impl.get());
 }
 
-TTransaction::~TTransaction() {
+TTransaction::~TTransaction()
+{
     if (m_impl->started) {
         m_impl->CloseQueries();
         m_impl->Abandon();
@@ -421,20 +453,23 @@ TTransaction::~TTransaction() {
     }
 }
 
-TDatabase& TTransaction::Database() const {
+TDatabase& TTransaction::Database() const
+{
     if (!m_impl->database) throw EDatabaseError("The database of this transaction no longer exists");
     return *m_impl->database;
 }
 
 void TTransaction::SetLockTimeout(int seconds) { m_impl->lockTimeout = seconds < 0 ? 0 : seconds; }
 
-void TTransaction::StartTransaction() {
+void TTransaction::StartTransaction()
+{
     if (m_impl->started) throw EDatabaseError("The transaction is already active");
     m_impl->Db().Attachment();  // connects now, so that a database that cannot be opened says so here
     m_impl->started = true;
 }
 
-void TTransaction::Commit() {
+void TTransaction::Commit()
+{
     if (!m_impl->started) throw EDatabaseError("The transaction is not active");
     m_impl->CloseQueries();
     if (!m_impl->transaction || m_impl->HoldIfReading()) {
@@ -462,7 +497,8 @@ void TTransaction::Commit() {
     }
 }
 
-void TTransaction::CommitRetaining() {
+void TTransaction::CommitRetaining()
+{
     TTransaction::TImpl& impl = *m_impl;
     try {
         EndRetaining(impl, [&impl](Firebird::ITransaction& transaction, TStatus& status) {
@@ -479,7 +515,8 @@ void TTransaction::CommitRetaining() {
     impl.changedMetadata = false;
 }
 
-void TTransaction::Rollback() {
+void TTransaction::Rollback()
+{
     if (!m_impl->started) throw EDatabaseError("The transaction is not active");
     m_impl->changedMetadata = false;
     m_impl->CloseQueries();
@@ -500,13 +537,13 @@ void TTransaction::Rollback() {
     }
 }
 
-void TTransaction::RollbackRetaining() {
+void TTransaction::RollbackRetaining()
+{
     m_impl->changedMetadata = false;
     m_impl->wroteTables.clear();
     m_impl->wroteAnyTable = false;
-    EndRetaining(*m_impl, [](Firebird::ITransaction& transaction, TStatus& status) {
-        transaction.rollbackRetaining(&status);
-    });
+    EndRetaining(*m_impl,
+                 [](Firebird::ITransaction& transaction, TStatus& status) { transaction.rollbackRetaining(&status); });
 }
 
 bool TTransaction::InTransaction() const { return m_impl->started; }
@@ -521,7 +558,8 @@ namespace {
 
 // Attaches with the usual parameter block and one more item, and detaches again: how the engine takes a
 // database's shutdown and online requests.
-void AttachWith(const std::string& file, unsigned char tag, int value, unsigned char tag2 = 0, int value2 = 0) {
+void AttachWith(const std::string& file, unsigned char tag, int value, unsigned char tag2 = 0, int value2 = 0)
+{
     const detail::TConnectParams params = detail::ReadConnectParams(file);
     const std::vector<unsigned char> base = detail::BuildDpb(params);
     try {
@@ -549,17 +587,20 @@ void AttachWith(const std::string& file, unsigned char tag, int value, unsigned 
 
 }  // namespace
 
-void ShutdownSingleUser(const std::string& file) {
+void ShutdownSingleUser(const std::string& file)
+{
     DropPooledAttachments(file);
     AttachWith(file, isc_dpb_shutdown, isc_dpb_shut_attachment | isc_dpb_shut_single, isc_dpb_shutdown_delay, 0);
 }
 
-void BringOnline(const std::string& file) {
+void BringOnline(const std::string& file)
+{
     DropPooledAttachments(file);
     AttachWith(file, isc_dpb_online, isc_dpb_shut_normal);
 }
 
-int ShutdownMode(const std::string& file) {
+int ShutdownMode(const std::string& file)
+{
     DropPooledAttachments(file);
     int mode = 0;
     try {
@@ -582,13 +623,15 @@ int ShutdownMode(const std::string& file) {
     return mode;
 }
 
-bool BringOnlineIfShutDown(const std::string& file) {
+bool BringOnlineIfShutDown(const std::string& file)
+{
     if (ShutdownMode(file) == 0) return false;
     BringOnline(file);
     return true;
 }
 
-void CreateDatabase(const std::string& file, int pageSize) {
+void CreateDatabase(const std::string& file, int pageSize)
+{
     const detail::TConnectParams params = detail::ReadConnectParams(file);
     const std::vector<unsigned char> dpb = detail::BuildDpb(params, pageSize);
     try {
@@ -609,7 +652,8 @@ void CreateDatabase(const std::string& file, int pageSize) {
 
 namespace {
 
-std::vector<std::string> Words(const std::string& text, std::size_t count) {
+std::vector<std::string> Words(const std::string& text, std::size_t count)
+{
     std::vector<std::string> words;
     std::size_t i = 0;
     while (words.size() < count && i < text.size()) {
@@ -622,10 +666,11 @@ std::vector<std::string> Words(const std::string& text, std::size_t count) {
 }
 
 // Commands of the interactive tool that only change its own display or session.
-bool IsSessionCommand(const std::vector<std::string>& words) {
-    static const char* const kSetCommands[] = {"NAMES", "SQL", "AUTODDL", "ECHO", "BAIL", "LIST", "STATS",
-                                               "COUNT", "PLAN", "PLANONLY", "TIME", "WARNINGS", "WNG",
-                                               "HEADING", "BLOBDISPLAY", "BLOB", "WIDTH", "ROWCOUNT", "EXPLAIN"};
+bool IsSessionCommand(const std::vector<std::string>& words)
+{
+    static const char* const kSetCommands[] = {
+        "NAMES", "SQL",      "AUTODDL", "ECHO",    "BAIL",        "LIST", "STATS", "COUNT",    "PLAN",   "PLANONLY",
+        "TIME",  "WARNINGS", "WNG",     "HEADING", "BLOBDISPLAY", "BLOB", "WIDTH", "ROWCOUNT", "EXPLAIN"};
     if (words.size() < 2 || words[0] != "SET") return false;
     return std::any_of(std::begin(kSetCommands), std::end(kSetCommands),
                        [&](const char* command) { return words[1] == command; });
@@ -639,14 +684,16 @@ namespace {
 
 // Throws the error again with message, when it is of kind E.
 template <class E>
-void RethrowAs(const EDatabaseError& error, const std::string& message) {
+void RethrowAs(const EDatabaseError& error, const std::string& message)
+{
     if (dynamic_cast<const E*>(&error)) throw E(message, error.SqlState(), error.GdsCode());
 }
 
 }  // namespace
 
 // Every kind of Database.h has its line here; a new kind there needs one too (ScriptErrorTest lists them).
-[[noreturn]] void RethrowAtLine(const EDatabaseError& error, int line) {
+[[noreturn]] void RethrowAtLine(const EDatabaseError& error, int line)
+{
     const std::string message = "Script line " + std::to_string(line) + ": " + error.what();
     if (const auto* fit = dynamic_cast<const EValueDoesNotFit*>(&error))
         throw EValueDoesNotFit(message, fit->SqlState(), fit->GdsCode(), fit->Value(), fit->Problem());
@@ -659,13 +706,15 @@ void RethrowAs(const EDatabaseError& error, const std::string& message) {
 
 }  // namespace detail
 
-void ExecuteScript(TDatabase& database, const std::string& sqlText) {
+void ExecuteScript(TDatabase& database, const std::string& sqlText)
+{
     const std::vector<detail::TScriptStatement> statements = detail::SplitScript(sqlText);
     // A database the script opened is closed again, whatever happens.
     struct TCloser {
         TDatabase& database;
         bool close;
-        ~TCloser() {
+        ~TCloser()
+        {
             if (close) database.Close();
         }
     } closer{database, !database.Connected()};

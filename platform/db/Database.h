@@ -75,9 +75,9 @@ class EValueDoesNotFit : public EDatabaseError {
 public:
     EValueDoesNotFit(const std::string& message, std::string sqlState, long gdsCode, std::string value,
                      std::string problem)
-        : EDatabaseError(message, std::move(sqlState), gdsCode), m_value(std::move(value)), m_problem(std::move(problem))
-    {
-    }
+        : EDatabaseError(message, std::move(sqlState), gdsCode), m_value(std::move(value)),
+          m_problem(std::move(problem))
+    {}
     const std::string& Value() const { return m_value; }
     const std::string& Problem() const { return m_problem; }
 
@@ -171,9 +171,9 @@ public:
     // "YYYY-MM-DD", times "HH:MM:SS", both "YYYY-MM-DD HH:MM:SS", booleans "True"/"False", CHAR padded with blanks
     // to its declared characters.
     std::string AsString() const;
-    int AsInteger() const;         // 0 for NULL
-    std::int64_t AsInt64() const;  // 0 for NULL
-    double AsFloat() const;        // 0 for NULL
+    int AsInteger() const;                   // 0 for NULL
+    std::int64_t AsInt64() const;            // 0 for NULL
+    double AsFloat() const;                  // 0 for NULL
     platform::TDateTime AsDateTime() const;  // 0 for NULL
     bool AsBoolean() const;                  // false for NULL
     std::string AsBlob() const;              // the bytes of a blob (of any other field: AsString)
@@ -296,7 +296,7 @@ public:
     // Seconds a statement waits for a row another transaction holds (0: fail at once). Without a call, the setting
     // DatabaseLockTimeout (1 to 3600 seconds, default 5). Applies from the next StartTransaction.
     void SetLockTimeout(int seconds);
-    void StartTransaction();  // connects the database when needed
+    void StartTransaction();   // connects the database when needed
     void Commit();             // closes the queries that run in this transaction
     void CommitRetaining();    // keeps the transaction and its open queries
     void Rollback();           // closes the queries that run in this transaction

@@ -43,12 +43,14 @@ namespace {
 #define TESSALY_FIREBIRD_INSTALLED_ROOT ""
 #endif
 
-bool IsFile(const std::string& path) {
+bool IsFile(const std::string& path)
+{
     struct stat st {};
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool IsUsableDir(const char* path) {
+bool IsUsableDir(const char* path)
+{
     struct stat st {};
     return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode) && ::access(path, W_OK | X_OK) == 0;
 }
@@ -57,7 +59,8 @@ bool IsUsableDir(const char* path) {
 // settings name, and a process stuck in the engine holds the locks of its own installation only. Made when missing;
 // "" only when there is no such root. A program that cannot use the folder of an existing root gets the engine's
 // error: it never falls back to another folder, where its locks would not meet those of the other programs.
-std::string RootLockFolder(const std::string& root) {
+std::string RootLockFolder(const std::string& root)
+{
     std::string folder = root;
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     struct stat st {};
@@ -74,7 +77,8 @@ std::string RootLockFolder(const std::string& root) {
 // root's own (<root>/.lock/firebird, the root the settings name); without a usable root, the packaged default
 // (/run/firebird3.0, or /tmp/firebird when that is missing) or a folder of this user's. The choice goes into the
 // environment, so that the programs this one starts use the same folder.
-void PrepareEnvironment() {
+void PrepareEnvironment()
+{
     // The engine turns file names between UTF-8 and the process's character set (LC_CTYPE). Every path here is
     // UTF-8, so that set is UTF-8: a process that never chose a locale runs in "C", where the database of a site
     // whose name holds a letter beyond ASCII ("Ünïcode") could not be opened.
@@ -125,11 +129,11 @@ struct TIdlePool {
     struct TEntry {
         std::string key;
         Firebird::IAttachment* attachment;
-        std::chrono::steady_clock::time_point since;  // given back then (the machine's steady clock, not Now())
+        std::chrono::steady_clock::time_point since;    // given back then (the machine's steady clock, not Now())
         std::chrono::steady_clock::time_point checked;  // given back or last found alive then
         bool remote = false;  // through a database server: watched while it waits (WatchRound)
     };
-    std::list<TEntry> byAge;                                            // oldest first
+    std::list<TEntry> byAge;                                               // oldest first
     std::map<std::string, std::deque<std::list<TEntry>::iterator>> byKey;  // per key, oldest first
 
     void Remove(std::list<TEntry>::iterator entry)
@@ -148,18 +152,21 @@ struct TIdlePool {
 };
 
 // Both live to the very end: idle attachments are detached by an exit handler.
-std::mutex& PoolMutex() {
+std::mutex& PoolMutex()
+{
     static auto* mutex = new std::mutex();
     return *mutex;
 }
 
-TIdlePool& IdlePool() {
+TIdlePool& IdlePool()
+{
     static auto* pool = new TIdlePool();
     return *pool;
 }
 
 // The idle attachments of the pool keys that begin with one of the prefixes (all when there is none).
-std::vector<Firebird::IAttachment*> TakeIdle(const std::vector<std::string>& prefixes) {
+std::vector<Firebird::IAttachment*> TakeIdle(const std::vector<std::string>& prefixes)
+{
     std::vector<Firebird::IAttachment*> taken;
     std::lock_guard lock(PoolMutex());
     auto& pool = IdlePool();
@@ -176,7 +183,8 @@ std::vector<Firebird::IAttachment*> TakeIdle(const std::vector<std::string>& pre
     return taken;
 }
 
-void DetachIdle() {
+void DetachIdle()
+{
     for (Firebird::IAttachment* attachment : TakeIdle({})) DropAttachment(attachment);
 }
 
@@ -185,7 +193,8 @@ constexpr std::chrono::seconds kExitBound{30};
 
 // At the end of the process the engine is let go within a bound (before its own exit handling runs, which then
 // has nothing left to do); a process whose engine does not finish ends anyway.
-void StopEngineAtExit() {
+void StopEngineAtExit()
+{
     if (db::StopEngine(kExitBound)) return;
     static const char text[] = "the database engine did not finish its shutdown in time: the process ends without it\n";
     if (::write(2, text, sizeof text - 1) < 0) {
@@ -197,7 +206,8 @@ void StopEngineAtExit() {
 // Set once the engine was touched: a process that never used it has nothing to shut down.
 std::atomic<bool> g_engineStarted{false};
 
-const TEngine& Engine() {
+const TEngine& Engine()
+{
     static const TEngine engine = [] {
         g_engineStarted = true;
         PrepareEnvironment();
@@ -222,12 +232,14 @@ struct TStopState {
     bool done = false;
 };
 
-TStopState& StopState() {
+TStopState& StopState()
+{
     static auto* state = new TStopState();
     return *state;
 }
 
-std::string NormalFile(const std::string& file) {
+std::string NormalFile(const std::string& file)
+{
     // An absolute path with nothing to take out is its own normal form (the common case, asked on every call).
     const bool clean = !file.empty() && file[0] == '/' && file.find("//") == std::string::npos &&
                        file.find("/./") == std::string::npos && file.find("/../") == std::string::npos &&
@@ -245,7 +257,8 @@ Firebird::IMaster* Master() { return Engine().master; }
 Firebird::IUtil* Util() { return Engine().util; }
 Firebird::IProvider* Provider() { return Engine().provider; }
 
-bool IsLostConnection(const Firebird::IStatus* status) {
+bool IsLostConnection(const Firebird::IStatus* status)
+{
     const intptr_t* v = status->getErrors();
     for (std::size_t i = 0; v[i] != isc_arg_end;) {
         if (v[i] == isc_arg_gds) {
@@ -266,7 +279,8 @@ bool IsLostConnection(const Firebird::IStatus* status) {
     return false;
 }
 
-bool IsRowConflict(const Firebird::IStatus* status) {
+bool IsRowConflict(const Firebird::IStatus* status)
+{
     const intptr_t* v = status->getErrors();
     bool conflict = false;
     for (std::size_t i = 0; v[i] != isc_arg_end;) {
@@ -280,7 +294,8 @@ bool IsRowConflict(const Firebird::IStatus* status) {
     return conflict;
 }
 
-void ThrowStatus(const Firebird::IStatus* status, const std::string& context) {
+void ThrowStatus(const Firebird::IStatus* status, const std::string& context)
+{
     const intptr_t* v = status->getErrors();
     long gdsCode = 0;
     bool unique = false, conflict = false;
@@ -310,7 +325,8 @@ std::string TConnectParams::PoolKey() const { return file + '\n' + server + '\n'
 
 std::string TConnectParams::Target() const { return server.empty() ? file : server + ":" + file; }
 
-std::string TConnectParams::FailureContext() const {
+std::string TConnectParams::FailureContext() const
+{
     if (server.empty()) return "";
     return "Database server " + server + " (user " + user + ", database " + file + "): ";
 }
@@ -327,7 +343,8 @@ namespace {
 struct TThreadStatus {
     Firebird::IStatus* status = nullptr;
     bool held = false;
-    ~TThreadStatus() {
+    ~TThreadStatus()
+    {
         if (status) status->dispose();
     }
 };
@@ -335,7 +352,8 @@ thread_local TThreadStatus t_status;
 
 }  // namespace
 
-Firebird::IStatus* AcquireStatus() {
+Firebird::IStatus* AcquireStatus()
+{
     if (t_status.held) return Master()->getStatus();
     if (!t_status.status) t_status.status = Master()->getStatus();
     t_status.held = true;
@@ -343,14 +361,16 @@ Firebird::IStatus* AcquireStatus() {
     return t_status.status;
 }
 
-void ReleaseStatus(Firebird::IStatus* status) {
+void ReleaseStatus(Firebird::IStatus* status)
+{
     if (status == t_status.status)
         t_status.held = false;
     else
         status->dispose();
 }
 
-TConnectParams ReadConnectParams(const std::string& file) {
+TConnectParams ReadConnectParams(const std::string& file)
+{
     TConnectParams params;
     params.server = t_serverScoped ? t_scopedServer : platform::ReadSetting("DatabaseServer", "");
     params.file = params.server.empty() ? NormalFile(file) : file;
@@ -359,7 +379,8 @@ TConnectParams ReadConnectParams(const std::string& file) {
     return params;
 }
 
-std::vector<unsigned char> BuildDpb(const TConnectParams& params, int createPageSize) {
+std::vector<unsigned char> BuildDpb(const TConnectParams& params, int createPageSize)
+{
     TStatus status;
     std::unique_ptr<Firebird::IXpbBuilder, void (*)(Firebird::IXpbBuilder*)> dpb(
         Util()->getXpbBuilder(&status, Firebird::IXpbBuilder::DPB, nullptr, 0),
@@ -382,7 +403,8 @@ std::vector<unsigned char> BuildDpb(const TConnectParams& params, int createPage
 
 namespace {
 // The setting DatabasePingAfter: seconds a pooled attachment may wait before it is pinged again (0: always).
-double PingAfterSeconds() {
+double PingAfterSeconds()
+{
     const std::string text = platform::Trim(platform::ReadSetting("DatabasePingAfter", ""));
     if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos) return 30;
     return std::stod(text);
@@ -400,13 +422,15 @@ namespace {
 constexpr int kParallelAttaches = 2;
 constexpr std::chrono::milliseconds kAttachWait{250};
 
-std::condition_variable& PoolChanged() {
+std::condition_variable& PoolChanged()
+{
     static auto* changed = new std::condition_variable();
     return *changed;
 }
 
 // Attaches under way, per pool key. Under the pool lock.
-std::map<std::string, int>& Attaching() {
+std::map<std::string, int>& Attaching()
+{
     static auto* attaching = new std::map<std::string, int>();
     return *attaching;
 }
@@ -415,7 +439,8 @@ std::map<std::string, int>& Attaching() {
 class TAttaching {
 public:
     explicit TAttaching(const std::string& key) : m_key(key) {}
-    ~TAttaching() {
+    ~TAttaching()
+    {
         {
             std::lock_guard lock(PoolMutex());
             auto it = Attaching().find(m_key);
@@ -432,7 +457,8 @@ private:
 
 }  // namespace
 
-Firebird::IAttachment* TakeAttachment(const TConnectParams& params, bool* unchecked) {
+Firebird::IAttachment* TakeAttachment(const TConnectParams& params, bool* unchecked)
+{
     const std::string key = params.PoolKey();
     if (unchecked) *unchecked = false;
     const double pingAfter = unchecked ? PingAfterSeconds() : 0;
@@ -453,7 +479,7 @@ Firebird::IAttachment* TakeAttachment(const TConnectParams& params, bool* unchec
                 PoolChanged().wait_until(lock, waitUntil);
                 it = pool.byKey.find(key);
             }
-            if (it == pool.byKey.end()) break;  // this call attaches (counted above)
+            if (it == pool.byKey.end()) break;     // this call attaches (counted above)
             const auto entry = it->second.back();  // the most recently used: its pages are the warmest
             attachment = entry->attachment;
             since = entry->since;
@@ -472,8 +498,8 @@ Firebird::IAttachment* TakeAttachment(const TConnectParams& params, bool* unchec
     const std::vector<unsigned char> dpb = BuildDpb(params);
     try {
         TStatus status;
-        Firebird::IAttachment* attachment = Provider()->attachDatabase(
-            &status, params.Target().c_str(), static_cast<unsigned>(dpb.size()), dpb.data());
+        Firebird::IAttachment* attachment =
+            Provider()->attachDatabase(&status, params.Target().c_str(), static_cast<unsigned>(dpb.size()), dpb.data());
         // The engine sets up its own exit handling at its first attachment, after ours: exit handlers run the last
         // set up first, so ours is set up again now. Otherwise the engine shuts down first, with the pool's
         // attachments still open (and says so in its log), and ours finds nothing left to detach.
@@ -485,7 +511,8 @@ Firebird::IAttachment* TakeAttachment(const TConnectParams& params, bool* unchec
     }
 }
 
-TPoolLimits ReadPoolLimits() {
+TPoolLimits ReadPoolLimits()
+{
     TPoolLimits limits;
     limits.perFile = platform::HostWorkers();
     limits.total = platform::ReadCountSetting("DatabaseIdleLimit", 2 * limits.perFile);
@@ -495,7 +522,8 @@ TPoolLimits ReadPoolLimits() {
 namespace {
 
 // The server part of a pool key (file, server, user): empty for the embedded engine.
-std::string_view ServerOfKey(std::string_view key) {
+std::string_view ServerOfKey(std::string_view key)
+{
     const std::size_t first = key.find('\n');
     if (first == std::string_view::npos) return {};
     const std::size_t second = key.find('\n', first + 1);
@@ -514,14 +542,16 @@ struct TWatcherState {
     bool stopping = false;
 };
 
-TWatcherState& WatcherState() {
+TWatcherState& WatcherState()
+{
     static auto* state = new TWatcherState();
     return *state;
 }
 
 // Drops the idle attachments of a server (all of them: one found lost means the server went away or restarted),
 // and every kept statement and value of the process: the events that tell of changes made meanwhile are lost.
-void DropServer(std::string_view server) {
+void DropServer(std::string_view server)
+{
     std::vector<Firebird::IAttachment*> lost;
     {
         std::lock_guard lock(PoolMutex());
@@ -541,7 +571,8 @@ void DropServer(std::string_view server) {
 
 // One round of the watch: of each server's idle attachments, the one looked at longest ago is pinged when it is
 // due; it goes back where it was when it answers, and takes the server's other idle ones with it when not.
-void WatchRound() {
+void WatchRound()
+{
     const auto now = std::chrono::steady_clock::now();
     struct TDue {
         std::string key;
@@ -590,7 +621,8 @@ void WatchRound() {
 }
 
 // Starts the watch of idle server attachments, once: a thread that looks every interval until the engine stops.
-void StartWatch() {
+void StartWatch()
+{
     TWatcherState& state = WatcherState();
     {
         std::lock_guard lock(state.lock);
@@ -611,7 +643,8 @@ void StartWatch() {
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
-void StopWatch() {
+void StopWatch()
+{
     TWatcherState& state = WatcherState();
     std::lock_guard lock(state.lock);
     state.stopping = true;
@@ -620,7 +653,8 @@ void StopWatch() {
 
 }  // namespace
 
-void GiveBackAttachment(const std::string& poolKey, Firebird::IAttachment* attachment, bool broken) {
+void GiveBackAttachment(const std::string& poolKey, Firebird::IAttachment* attachment, bool broken)
+{
     if (!attachment) return;
     const bool remote = !ServerOfKey(poolKey).empty();
     if (broken) {
@@ -652,7 +686,8 @@ void GiveBackAttachment(const std::string& poolKey, Firebird::IAttachment* attac
     for (Firebird::IAttachment* old : closing) DropAttachment(old);
 }
 
-std::size_t IdleAttachmentCount(const std::string& poolKey) {
+std::size_t IdleAttachmentCount(const std::string& poolKey)
+{
     std::lock_guard lock(PoolMutex());
     const auto& pool = IdlePool();
     if (poolKey.empty()) return pool.byAge.size();
@@ -660,7 +695,8 @@ std::size_t IdleAttachmentCount(const std::string& poolKey) {
     return it == pool.byKey.end() ? 0 : it->second.size();
 }
 
-void DropAttachment(Firebird::IAttachment* attachment) {
+void DropAttachment(Firebird::IAttachment* attachment)
+{
     if (!attachment) return;
     DropRowWatches(attachment);
     DropStatements(attachment);
@@ -675,17 +711,20 @@ void DropAttachment(Firebird::IAttachment* attachment) {
 namespace db {
 
 TServerScope::TServerScope(std::string server)
-    : m_hadPrevious(detail::t_serverScoped), m_previous(std::move(detail::t_scopedServer)) {
+    : m_hadPrevious(detail::t_serverScoped), m_previous(std::move(detail::t_scopedServer))
+{
     detail::t_serverScoped = true;
     detail::t_scopedServer = std::move(server);
 }
 
-TServerScope::~TServerScope() {
+TServerScope::~TServerScope()
+{
     detail::t_serverScoped = m_hadPrevious;
     detail::t_scopedServer = std::move(m_previous);
 }
 
-void DropPooledAttachments(const std::string& file) {
+void DropPooledAttachments(const std::string& file)
+{
     std::vector<std::string> prefixes;
     if (!file.empty()) prefixes = {detail::NormalFile(file) + '\n', file + '\n'};
     for (Firebird::IAttachment* attachment : detail::TakeIdle(prefixes)) detail::DropAttachment(attachment);
@@ -696,7 +735,8 @@ void DropPooledAttachments(const std::string& file) {
 
 namespace db {
 
-void UseDataRootLocks(const std::string& root) {
+void UseDataRootLocks(const std::string& root)
+{
     using namespace detail;
     if (g_engineStarted) return;
     if (!platform::GetEnvOr("FIREBIRD_LOCK").empty()) return;
@@ -704,7 +744,8 @@ void UseDataRootLocks(const std::string& root) {
     if (!dir.empty()) platform::SetEnv("FIREBIRD_LOCK", dir);
 }
 
-bool StopEngine(std::chrono::milliseconds bound) {
+bool StopEngine(std::chrono::milliseconds bound)
+{
     using namespace detail;
     TStopState& state = StopState();
     std::unique_lock lock(state.lock);

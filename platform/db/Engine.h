@@ -64,15 +64,16 @@ bool IsRowConflict(const Firebird::IStatus* status);
 // Interfaces released on every path.
 template <class T>
 struct TReleaser {
-    void operator()(T* p) const {
+    void operator()(T* p) const
+    {
         if (p) p->release();
     }
 };
 
 // Where and as whom to attach, from the registry stand-in's settings.
 struct TConnectParams {
-    std::string server;    // "host[/port]", empty for the embedded engine
-    std::string file;      // absolute for the embedded engine
+    std::string server;  // "host[/port]", empty for the embedded engine
+    std::string file;    // absolute for the embedded engine
     std::string user;
     std::string password;  // never logged
     std::string PoolKey() const;

@@ -21,7 +21,7 @@ struct TDatabase::TImpl {
     TDatabase* self = nullptr;
     Firebird::IAttachment* attachment = nullptr;
     std::string poolKey;
-    bool broken = false;  // the attachment was lost: it is dropped, not given back
+    bool broken = false;     // the attachment was lost: it is dropped, not given back
     bool unchecked = false;  // from the pool without a ping, and no round trip made on it yet
     std::vector<TTransaction::TImpl*> transactions;
     std::vector<TQuery::TImpl*> queries;
@@ -59,12 +59,12 @@ struct TTransaction::TImpl {
     // The read-only transaction read what lives as long as it does (a monitoring snapshot, its context
     // variables, a blob): it is ended with the call, not held on the attachment for the next one.
     bool readerTied = false;
-    unsigned readerCalls = 0;    // the calls the read-only transaction has served, this one included
-    unsigned readOnlyCalls = 0;  // the same, of readOnly
-    int lockTimeout = -1;  // seconds; 0 = do not wait; -1 = the setting DatabaseLockTimeout
-    unsigned commits = 0;  // see TTransaction::Commits
+    unsigned readerCalls = 0;      // the calls the read-only transaction has served, this one included
+    unsigned readOnlyCalls = 0;    // the same, of readOnly
+    int lockTimeout = -1;          // seconds; 0 = do not wait; -1 = the setting DatabaseLockTimeout
+    unsigned commits = 0;          // see TTransaction::Commits
     bool changedMetadata = false;  // ran DDL: the commit tells the other programs
-    bool wrote = false;    // see TTransaction::Wrote
+    bool wrote = false;            // see TTransaction::Wrote
     // The tables the statements since the last commit or rollback wrote (anyTable: a statement that may write any),
     // counted by the readings kept for them when the commit returns (KeptRows.cpp).
     std::vector<std::string> wroteTables;
@@ -103,7 +103,8 @@ struct TTransaction::TImpl {
 };
 
 template <typename TRun>
-void TTransaction::TImpl::WaitingForRows(TRun run) {
+void TTransaction::TImpl::WaitingForRows(TRun run)
+{
     std::chrono::steady_clock::time_point deadline{};
     std::chrono::milliseconds pause{2};
     for (;;) {
@@ -113,7 +114,8 @@ void TTransaction::TImpl::WaitingForRows(TRun run) {
         } catch (const Firebird::FbException& e) {
             if (!detail::IsRowConflict(e.getStatus())) throw;
             const auto now = std::chrono::steady_clock::now();
-            if (deadline == std::chrono::steady_clock::time_point{}) deadline = now + std::chrono::seconds(LockTimeout());
+            if (deadline == std::chrono::steady_clock::time_point{})
+                deadline = now + std::chrono::seconds(LockTimeout());
             if (now + pause >= deadline) throw;
         }
         std::this_thread::sleep_for(pause);
@@ -140,7 +142,8 @@ struct TFieldDesc {
 };
 
 struct TMetaDeleter {
-    void operator()(Firebird::IMessageMetadata* p) const {
+    void operator()(Firebird::IMessageMetadata* p) const
+    {
         if (p) p->release();
     }
 };
@@ -255,11 +258,11 @@ struct TQuery::TImpl {
     void Pack(const unsigned char* row, std::string& packed) const;
     void Unpack(const std::string& packed);
     void UnpackField(const std::string& packed, std::size_t index);  // that field alone, to look at it
-    bool FetchOne();  // a new row into rows; true when there was one
+    bool FetchOne();                                                 // a new row into rows; true when there was one
     void MoveTo(std::size_t index);
     void CheckActive() const;
-    void CheckBrowse();  // posts a pending edit or insert
-    std::size_t FieldIndex(const std::string& name) const;  // fields.size() when missing
+    void CheckBrowse();                                        // posts a pending edit or insert
+    std::size_t FieldIndex(const std::string& name) const;     // fields.size() when missing
     const detail::TFieldDesc& Field(std::size_t index) const;  // throws for a field of an earlier statement
     bool IsNull(std::size_t index) const;
     detail::TValue Value(std::size_t index);

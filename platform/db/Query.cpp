@@ -31,17 +31,20 @@ void TParam::SetFromField(const TField& field) { *m_value = field.m_owner.Impl()
 
 // ---- TQuery internals ----------------------------------------------------------------------------------------
 
-TDatabase::TImpl& TQuery::TImpl::Db() const {
+TDatabase::TImpl& TQuery::TImpl::Db() const
+{
     if (!database) throw EDatabaseError("The database of this query no longer exists");
     return database->Impl();
 }
 
-TTransaction::TImpl& TQuery::TImpl::Tr() const {
+TTransaction::TImpl& TQuery::TImpl::Tr() const
+{
     if (!transaction) throw EDatabaseError("The transaction of this query no longer exists");
     return transaction->Impl();
 }
 
-void TQuery::TImpl::Parse() {
+void TQuery::TImpl::Parse()
+{
     if (parsed) return;
     parsedSql = detail::ParsedParams(sql, paramCheck);
     params.clear();
@@ -58,7 +61,8 @@ void TQuery::TImpl::Parse() {
     parsed = true;
 }
 
-void TQuery::TImpl::EnsurePrepared() {
+void TQuery::TImpl::EnsurePrepared()
+{
     if (statement) return;
     Parse();
     if (platform::TrimmedView(sql).empty()) throw EDatabaseError("The query has no SQL statement");
@@ -102,13 +106,15 @@ void TQuery::TImpl::EnsurePrepared() {
     }
 }
 
-void TQuery::TImpl::OpenIfPending() {
+void TQuery::TImpl::OpenIfPending()
+{
     if (!openPending) return;
     openPending = false;
     self->Open();
 }
 
-void TQuery::TImpl::CloseCursorState() {
+void TQuery::TImpl::CloseCursorState()
+{
     openPending = false;
     detail::CloseCursor(cursor);
     GiveBack(keyedStatement, keyedText);
@@ -125,7 +131,8 @@ void TQuery::TImpl::CloseCursorState() {
     state = TDataSetState::Inactive;
 }
 
-void TQuery::TImpl::GiveBack(Firebird::IStatement*& kept, const std::string& text, detail::TShapePtr keptShape) {
+void TQuery::TImpl::GiveBack(Firebird::IStatement*& kept, const std::string& text, detail::TShapePtr keptShape)
+{
     if (!kept) return;
     if (database && !database->Impl().broken)
         detail::KeepStatement(database->Impl().attachment, text, kept, std::move(keptShape));
@@ -133,7 +140,8 @@ void TQuery::TImpl::GiveBack(Firebird::IStatement*& kept, const std::string& tex
         detail::FreeStatement(kept);
 }
 
-void TQuery::TImpl::FreeStatements() {
+void TQuery::TImpl::FreeStatements()
+{
     CloseCursorState();
     for (auto& [text, postStatement] : postStatements) GiveBack(postStatement, text);
     postStatements.clear();
@@ -145,7 +153,8 @@ void TQuery::TImpl::FreeStatements() {
     statementType = 0;
 }
 
-std::vector<const TValue*> TQuery::TImpl::SlotValues() const {
+std::vector<const TValue*> TQuery::TImpl::SlotValues() const
+{
     std::vector<const TValue*> values;
     for (std::size_t index : slotParam) values.push_back(&params[index]->Value());
     return values;
@@ -156,12 +165,14 @@ std::vector<const TValue*> TQuery::TImpl::SlotValues() const {
 TQuery::TQuery(TDatabase& database, TTransaction& transaction) : TQuery(database, transaction, nullptr) { Make(); }
 
 TQuery::TQuery(TDatabase& database, TTransaction& transaction, const char* standingSql)
-    : m_database(&database), m_transaction(&transaction), m_standingSql(standingSql) {
+    : m_database(&database), m_transaction(&transaction), m_standingSql(standingSql)
+{
     if (&transaction.Database() != &database)
         throw EDatabaseError("A query's transaction must belong to the query's database");
 }
 
-TQuery::TImpl& TQuery::Make() const {
+TQuery::TImpl& TQuery::Make() const
+{
     auto impl = std::make_unique<TImpl>();
     impl->self = const_cast<TQuery*>(this);
     impl->database = m_database;
@@ -172,7 +183,8 @@ TQuery::TImpl& TQuery::Make() const {
     return *m_impl;
 }
 
-TQuery::~TQuery() {
+TQuery::~TQuery()
+{
     if (m_impl && m_impl->database) {
         m_impl->FreeStatements();
         // Queries mostly end in the reverse order of their making: looked for from the back.
@@ -182,17 +194,20 @@ TQuery::~TQuery() {
     }
 }
 
-TDatabase& TQuery::Database() const {
+TDatabase& TQuery::Database() const
+{
     if (!I().database) throw EDatabaseError("The database of this query no longer exists");
     return *I().database;
 }
 
-TTransaction& TQuery::Transaction() const {
+TTransaction& TQuery::Transaction() const
+{
     if (!I().transaction) throw EDatabaseError("The transaction of this query no longer exists");
     return *I().transaction;
 }
 
-void TQuery::SetSQL(std::string sql) {
+void TQuery::SetSQL(std::string sql)
+{
     Close();
     Unprepare();
     I().sql = std::move(sql);
@@ -204,7 +219,8 @@ void TQuery::SetSQL(std::string sql) {
 
 const std::string& TQuery::SQL() const { return I().sql; }
 
-void TQuery::SetParamCheck(bool check) {
+void TQuery::SetParamCheck(bool check)
+{
     if (check == I().paramCheck) return;
     Close();
     Unprepare();
@@ -212,18 +228,21 @@ void TQuery::SetParamCheck(bool check) {
     I().parsed = false;
 }
 
-void TQuery::SetUniDirectional(bool uniDirectional) {
+void TQuery::SetUniDirectional(bool uniDirectional)
+{
     I().OpenIfPending();
     I().uniDirectional = uniDirectional;
 }
 
-std::size_t TQuery::ParamCount() {
+std::size_t TQuery::ParamCount()
+{
     I().OpenIfPending();
     I().Parse();
     return I().params.size();
 }
 
-TParam& TQuery::Param(std::size_t index) {
+TParam& TQuery::Param(std::size_t index)
+{
     I().OpenIfPending();
     I().Parse();
     if (index >= I().params.size())
@@ -231,7 +250,8 @@ TParam& TQuery::Param(std::size_t index) {
     return *I().params[index];
 }
 
-TParam& TQuery::ParamByName(const std::string& name) {
+TParam& TQuery::ParamByName(const std::string& name)
+{
     I().OpenIfPending();
     I().Parse();
     for (auto& param : I().params)
@@ -239,27 +259,32 @@ TParam& TQuery::ParamByName(const std::string& name) {
     throw EDatabaseError("Parameter '" + name + "' not found");
 }
 
-void TQuery::Prepare() {
+void TQuery::Prepare()
+{
     I().OpenIfPending();
     I().EnsurePrepared();
 }
 
-void TQuery::Unprepare() {
+void TQuery::Unprepare()
+{
     I().openPending = false;
     if (I().database) I().FreeStatements();
     I().fields.clear();
 }
 
-bool TQuery::Prepared() const {
+bool TQuery::Prepared() const
+{
     I().OpenIfPending();
     return I().statement != nullptr;
 }
 
-void TQuery::OpenOnFirstUse() {
+void TQuery::OpenOnFirstUse()
+{
     if (!I().active) I().openPending = true;
 }
 
-void TQuery::Open() {
+void TQuery::Open()
+{
     I().openPending = false;
     if (I().active) return;
     I().EnsurePrepared();
@@ -285,15 +310,15 @@ void TQuery::Open() {
     };
     bool retried = false;  // runs again read-write
     for (;;) {
-        Firebird::ITransaction* tra =
-            retried || impl.statementType == isc_info_sql_stmt_select_for_upd ? impl.Tr().ActiveForWrite()
-                                                                              : impl.Tr().Active();
+        Firebird::ITransaction* tra = retried || impl.statementType == isc_info_sql_stmt_select_for_upd
+                                          ? impl.Tr().ActiveForWrite()
+                                          : impl.Tr().Active();
         try {
             TStatus status;
             TMessage input = detail::BuildInput(db, tra, impl.InMeta(), impl.SlotValues(), impl.shape.get());
-            impl.cursor = impl.statement->openCursor(&status, tra, input.meta.get(),
-                                                     input.buffer.empty() ? nullptr : input.buffer.data(),
-                                                     impl.OutMeta(), 0);
+            impl.cursor =
+                impl.statement->openCursor(&status, tra, input.meta.get(),
+                                           input.buffer.empty() ? nullptr : input.buffer.data(), impl.OutMeta(), 0);
             detail::CountCursor();
         } catch (const Firebird::FbException& e) {
             if (detail::IsLostConnection(e.getStatus()) && replace()) continue;
@@ -321,7 +346,8 @@ void TQuery::Open() {
     if (!impl.eof) impl.MoveTo(0);
 }
 
-void TQuery::ExecSQL() {
+void TQuery::ExecSQL()
+{
     auto& impl = I();
     Close();
     impl.EnsurePrepared();
@@ -346,7 +372,8 @@ void TQuery::ExecSQL() {
         });
         impl.rowsAffected = 0;
         impl.Tr().wrote = true;  // anything but a select may change data
-        impl.Tr().NoteWrite(impl.statementType == isc_info_sql_stmt_ddl ? std::string() : detail::WrittenTable(impl.sql));
+        impl.Tr().NoteWrite(impl.statementType == isc_info_sql_stmt_ddl ? std::string()
+                                                                        : detail::WrittenTable(impl.sql));
         if (impl.statementType == isc_info_sql_stmt_ddl) {
             detail::MetadataChanged();
             impl.Tr().changedMetadata = true;
@@ -370,7 +397,8 @@ void TQuery::ExecSQL() {
     }
 }
 
-void TQuery::Close() {
+void TQuery::Close()
+{
     I().openPending = false;
     if (I().database) {
         I().CloseCursorState();
@@ -382,14 +410,16 @@ void TQuery::Close() {
 
 bool TQuery::OpenOrPending() const { return I().active || I().openPending; }
 
-bool TQuery::Active() const {
+bool TQuery::Active() const
+{
     I().OpenIfPending();
     return I().active;
 }
 
 std::int64_t TQuery::RowsAffected() const { return I().rowsAffected; }
 
-void TQuery::First() {
+void TQuery::First()
+{
     auto& impl = I();
     impl.OpenIfPending();
     impl.CheckActive();
@@ -399,7 +429,8 @@ void TQuery::First() {
     if (!impl.rows.empty()) impl.MoveTo(0);
 }
 
-void TQuery::Next() {
+void TQuery::Next()
+{
     auto& impl = I();
     impl.OpenIfPending();
     impl.CheckActive();
@@ -425,7 +456,8 @@ void TQuery::Next() {
     }
 }
 
-void TQuery::Prior() {
+void TQuery::Prior()
+{
     auto& impl = I();
     impl.OpenIfPending();
     impl.CheckActive();
@@ -438,13 +470,13 @@ void TQuery::Prior() {
     }
 }
 
-void TQuery::Last() {
+void TQuery::Last()
+{
     auto& impl = I();
     impl.OpenIfPending();
     impl.CheckActive();
     impl.CheckBrowse();
-    while (impl.FetchOne()) {
-    }
+    while (impl.FetchOne()) {}
     if (!impl.rows.empty()) {
         impl.MoveTo(impl.rows.size() - 1);
         impl.bof = impl.rows.size() == 1;
@@ -452,22 +484,26 @@ void TQuery::Last() {
     impl.eof = true;
 }
 
-bool TQuery::Eof() const {
+bool TQuery::Eof() const
+{
     I().OpenIfPending();
     return !I().active || I().eof;
 }
 
-bool TQuery::Bof() const {
+bool TQuery::Bof() const
+{
     I().OpenIfPending();
     return !I().active || I().bof;
 }
 
-bool TQuery::IsEmpty() const {
+bool TQuery::IsEmpty() const
+{
     I().OpenIfPending();
     return !I().active || (I().rows.empty() && I().state != TDataSetState::Insert);
 }
 
-int TQuery::RecNo() const {
+int TQuery::RecNo() const
+{
     I().OpenIfPending();
     const auto& impl = I();
     if (!impl.active) return 0;
@@ -475,38 +511,43 @@ int TQuery::RecNo() const {
     return impl.rows.empty() ? 0 : static_cast<int>(impl.current) + 1;
 }
 
-std::size_t TQuery::FieldCount() const {
+std::size_t TQuery::FieldCount() const
+{
     I().OpenIfPending();
     return I().fields.size();
 }
 
-TField& TQuery::Field(std::size_t index) {
+TField& TQuery::Field(std::size_t index)
+{
     I().OpenIfPending();
-    if (index >= I().fields.size())
-        throw EDatabaseError("Field index " + std::to_string(index) + " is out of range");
+    if (index >= I().fields.size()) throw EDatabaseError("Field index " + std::to_string(index) + " is out of range");
     return *I().fieldObjects[index];
 }
 
-TField& TQuery::FieldByName(const std::string& name) {
+TField& TQuery::FieldByName(const std::string& name)
+{
     I().OpenIfPending();
     const std::size_t index = I().FieldIndex(name);
     if (index >= I().fieldObjects.size()) throw EDatabaseError("Field '" + name + "' not found");
     return *I().fieldObjects[index];
 }
 
-bool TQuery::FieldExists(const std::string& name) const {
+bool TQuery::FieldExists(const std::string& name) const
+{
     I().OpenIfPending();
     return I().FieldIndex(name) < I().fields.size();
 }
 
-std::vector<std::string> TQuery::FieldNames() const {
+std::vector<std::string> TQuery::FieldNames() const
+{
     I().OpenIfPending();
     std::vector<std::string> names;
     for (const TFieldDesc& f : I().fields) names.push_back(f.name);
     return names;
 }
 
-TDataSetState TQuery::State() const {
+TDataSetState TQuery::State() const
+{
     I().OpenIfPending();
     return I().state;
 }

@@ -18,10 +18,11 @@ namespace {
 
 constexpr std::size_t kMaxVaryingBytes = 32765;  // the longest VARCHAR the engine declares
 
-int BytesPerChar(unsigned charSet) {
+int BytesPerChar(unsigned charSet)
+{
     switch (charSet & 0xFF) {
-    case 3: return 3;  // UNICODE_FSS
-    case 4: return 4;  // UTF8
+    case 3: return 3;   // UNICODE_FSS
+    case 4: return 4;   // UTF8
     case 69: return 4;  // GB18030
     case 5:
     case 6:
@@ -34,7 +35,8 @@ int BytesPerChar(unsigned charSet) {
     }
 }
 
-TFieldType KindOf(unsigned type, int subType, int scale) {
+TFieldType KindOf(unsigned type, int subType, int scale)
+{
     const bool exact = scale != 0 || subType == 1 || subType == 2;
     switch (type) {
     case SQL_SHORT: return exact ? TFieldType::Numeric : TFieldType::SmallInt;
@@ -56,7 +58,8 @@ TFieldType KindOf(unsigned type, int subType, int scale) {
 
 bool IsText(unsigned type) { return type == SQL_TEXT || type == SQL_VARYING; }
 
-bool IsNumber(unsigned type) {
+bool IsNumber(unsigned type)
+{
     return type == SQL_SHORT || type == SQL_LONG || type == SQL_INT64 || type == SQL_FLOAT || type == SQL_DOUBLE ||
            type == SQL_D_FLOAT;
 }
@@ -64,7 +67,8 @@ bool IsNumber(unsigned type) {
 }  // namespace
 
 // The engine could not take a value: a text too long, not in the column's character set, or no number.
-bool IsValueFailure(const Firebird::IStatus* status) {
+bool IsValueFailure(const Firebird::IStatus* status)
+{
     const intptr_t* v = status->getErrors();
     for (std::size_t i = 0; v[i] != isc_arg_end; i += v[i] == isc_arg_cstring ? 3 : 2) {
         if (v[i] != isc_arg_gds) continue;
@@ -84,16 +88,20 @@ namespace {
 
 // A decimal number as the engine reads one from a text (blanks around it, a sign, digits with one point, an
 // exponent).
-bool IsNumberText(std::string_view given) {
+bool IsNumberText(std::string_view given)
+{
     const std::string trimmed = platform::Trim(given);
     const std::string_view text = trimmed;
     std::size_t i = 0;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
     bool digits = false, point = false;
     for (; i < text.size(); ++i) {
-        if (text[i] >= '0' && text[i] <= '9') digits = true;
-        else if (text[i] == '.' && !point) point = true;
-        else break;
+        if (text[i] >= '0' && text[i] <= '9')
+            digits = true;
+        else if (text[i] == '.' && !point)
+            point = true;
+        else
+            break;
     }
     if (!digits) return false;
     if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
@@ -109,7 +117,8 @@ bool IsNumberText(std::string_view given) {
 }  // namespace
 
 // What is wrong with a text parameter value for the parameter as the statement describes it; "" when nothing is.
-std::string TextValueProblem(const std::string& text, Firebird::IMessageMetadata* described, unsigned index) {
+std::string TextValueProblem(const std::string& text, Firebird::IMessageMetadata* described, unsigned index)
+{
     TStatus status;
     const unsigned type = described->getType(&status, index) & ~1u;
     if (IsText(type)) {
@@ -125,7 +134,8 @@ std::string TextValueProblem(const std::string& text, Firebird::IMessageMetadata
     return "";
 }
 
-std::size_t Utf8Length(std::string_view text) {
+std::size_t Utf8Length(std::string_view text)
+{
     std::size_t count = 0;
     for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
     return count;
@@ -134,7 +144,8 @@ std::size_t Utf8Length(std::string_view text) {
 // A failed statement: when the engine could not take a value, the text parameter it could not take is found by
 // checking each against how the statement describes it, and the failure names it (EValueDoesNotFit).
 [[noreturn]] void FailOnValues(TDatabase::TImpl& db, const Firebird::FbException& error,
-                               Firebird::IMessageMetadata* described, const std::vector<const TValue*>& values) {
+                               Firebird::IMessageMetadata* described, const std::vector<const TValue*>& values)
+{
     std::string culprit;
     std::string problem;
     if (described && IsValueFailure(error.getStatus())) {
@@ -154,7 +165,8 @@ std::size_t Utf8Length(std::string_view text) {
     }
 }
 
-std::vector<TFieldDesc> Describe(Firebird::IMessageMetadata* meta) {
+std::vector<TFieldDesc> Describe(Firebird::IMessageMetadata* meta)
+{
     TStatus status;
     std::vector<TFieldDesc> fields(meta->getCount(&status));
     for (unsigned i = 0; i < fields.size(); ++i) {
@@ -177,7 +189,8 @@ std::vector<TFieldDesc> Describe(Firebird::IMessageMetadata* meta) {
 }
 
 // The metadata of a message holding the given fields of a described one, in that order.
-TMetaPtr SubsetMeta(Firebird::IMessageMetadata* meta, const std::vector<std::size_t>& indexes) {
+TMetaPtr SubsetMeta(Firebird::IMessageMetadata* meta, const std::vector<std::size_t>& indexes)
+{
     TStatus status;
     Firebird::IMetadataBuilder* builder = Master()->getMetadataBuilder(&status, static_cast<unsigned>(indexes.size()));
     std::unique_ptr<Firebird::IMetadataBuilder, TReleaser<Firebird::IMetadataBuilder>> guard(builder);
@@ -193,7 +206,8 @@ TMetaPtr SubsetMeta(Firebird::IMessageMetadata* meta, const std::vector<std::siz
 }
 
 // Copies one value (with its null flag) between two messages whose fields have the same type.
-void CopyField(const TFieldDesc& from, const unsigned char* source, const TFieldDesc& to, unsigned char* target) {
+void CopyField(const TFieldDesc& from, const unsigned char* source, const TFieldDesc& to, unsigned char* target)
+{
     const short null = Load<short>(source + from.nullOffset);
     Store<short>(target + to.nullOffset, null);
     if (null) return;
@@ -202,7 +216,8 @@ void CopyField(const TFieldDesc& from, const unsigned char* source, const TField
     std::memcpy(target + to.offset, source + from.offset, size);
 }
 
-TShapePtr DescribeStatement(Firebird::IStatement* statement, const std::string& text) {
+TShapePtr DescribeStatement(Firebird::IStatement* statement, const std::string& text)
+{
     TStatus status;
     auto shape = std::make_shared<TStatementShape>();
     shape->type = statement->getType(&status);
@@ -211,14 +226,15 @@ TShapePtr DescribeStatement(Firebird::IStatement* statement, const std::string& 
     shape->inCount = shape->in->getCount(&status);
     shape->outLength = shape->out->getMessageLength(&status);
     shape->fields = Describe(shape->out.get());
-    shape->anyBlob = std::any_of(shape->fields.begin(), shape->fields.end(),
-                                 [](const TFieldDesc& f) { return f.type == SQL_BLOB; });
+    shape->anyBlob =
+        std::any_of(shape->fields.begin(), shape->fields.end(), [](const TFieldDesc& f) { return f.type == SQL_BLOB; });
     shape->readsTransactionState =
         platform::ContainsText(text, "MON$") || platform::ContainsText(text, "RDB$SET_CONTEXT");
     return shape;
 }
 
-void FreeStatement(Firebird::IStatement*& statement) {
+void FreeStatement(Firebird::IStatement*& statement)
+{
     if (!statement) return;
     TQuietStatus status;
     statement->free(&status);
@@ -226,7 +242,8 @@ void FreeStatement(Firebird::IStatement*& statement) {
     statement = nullptr;
 }
 
-void CloseCursor(Firebird::IResultSet*& cursor) {
+void CloseCursor(Firebird::IResultSet*& cursor)
+{
     if (!cursor) return;
     TQuietStatus status;
     cursor->close(&status);
@@ -235,7 +252,8 @@ void CloseCursor(Firebird::IResultSet*& cursor) {
 }
 
 TMessage BuildInput(TDatabase::TImpl& db, Firebird::ITransaction* transaction, Firebird::IMessageMetadata* described,
-                    const std::vector<const TValue*>& given, const TStatementShape* shape) {
+                    const std::vector<const TValue*>& given, const TStatementShape* shape)
+{
     TMessage message;
     if (given.empty()) return message;
     TStatus status;
@@ -274,8 +292,7 @@ TMessage BuildInput(TDatabase::TImpl& db, Firebird::ITransaction* transaction, F
                     throw EValueDoesNotFit("String right truncation: a text of " + std::to_string(v.text.size()) +
                                                " bytes is longer than any text column or parameter holds",
                                            "22001", isc_string_truncation, v.text,
-                                           "the value is longer than " + std::to_string(kMaxVaryingBytes) +
-                                               " bytes");
+                                           "the value is longer than " + std::to_string(kMaxVaryingBytes) + " bytes");
                 type = SQL_VARYING;
                 length = static_cast<unsigned>(std::max<std::size_t>(v.text.size(), 1));
                 if (!IsText(dType)) charSet = kCharSetUtf8;
@@ -283,9 +300,7 @@ TMessage BuildInput(TDatabase::TImpl& db, Firebird::ITransaction* transaction, F
                 scale = 0;
             }
             break;
-        case TKind::Integer:
-            type = SQL_INT64, length = 8, scale = -v.scale, subType = 0, charSet = 0;
-            break;
+        case TKind::Integer: type = SQL_INT64, length = 8, scale = -v.scale, subType = 0, charSet = 0; break;
         case TKind::Float: type = SQL_DOUBLE, length = 8, scale = 0, subType = 0, charSet = 0; break;
         case TKind::Date: type = SQL_TYPE_DATE, length = 4, scale = 0, subType = 0, charSet = 0; break;
         case TKind::Time: type = SQL_TYPE_TIME, length = 4, scale = 0, subType = 0, charSet = 0; break;

@@ -18,12 +18,11 @@ TField::TField(TQuery& owner, std::size_t index) : m_owner(owner), m_index(index
 const std::string& TField::Name() const { return m_owner.Impl().Field(m_index).name; }
 TFieldType TField::DataType() const { return m_owner.Impl().Field(m_index).kind; }
 int TField::Size() const { return m_owner.Impl().Field(m_index).chars; }
-int TField::Scale() const {
-    return DataType() == TFieldType::Numeric ? -m_owner.Impl().Field(m_index).scale : 0;
-}
+int TField::Scale() const { return DataType() == TFieldType::Numeric ? -m_owner.Impl().Field(m_index).scale : 0; }
 bool TField::IsNull() const { return m_owner.Impl().IsNull(m_index); }
 std::string TField::AsString() const { return detail::ToString(m_owner.Impl().Value(m_index)); }
-int TField::AsInteger() const {
+int TField::AsInteger() const
+{
     const std::int64_t value = AsInt64();
     if (value < INT32_MIN || value > INT32_MAX)
         throw EDatabaseError("The value of field '" + Name() + "' is out of the integer range");
@@ -45,7 +44,8 @@ void TField::SetAsBlob(const std::string& bytes) { m_owner.Impl().SetValue(m_ind
 
 // A row is kept packed: per field a null byte, then the value (a VARCHAR only as long as its text).
 // The row is measured first and its room taken at once: appended field by field, its text grew several times.
-void TQuery::TImpl::Pack(const unsigned char* b, std::string& packed) const {
+void TQuery::TImpl::Pack(const unsigned char* b, std::string& packed) const
+{
     const auto valueSize = [b](const TFieldDesc& f) -> std::size_t {
         if (detail::Load<short>(b + f.nullOffset) != 0) return 0;
         return f.type == SQL_VARYING ? 2 + detail::Load<unsigned short>(b + f.offset) : f.length;
@@ -64,7 +64,8 @@ void TQuery::TImpl::Pack(const unsigned char* b, std::string& packed) const {
 namespace {
 
 // Field f of a packed row at pos into the row buffer b (its null flag, and its value unless null); pos moves past it.
-void UnpackOne(const TFieldDesc& f, const std::string& packed, std::size_t& pos, unsigned char* b, bool write) {
+void UnpackOne(const TFieldDesc& f, const std::string& packed, std::size_t& pos, unsigned char* b, bool write)
+{
     const bool null = packed[pos++] != 0;
     if (write) detail::Store<short>(b + f.nullOffset, null ? -1 : 0);
     if (null) return;
@@ -77,7 +78,8 @@ void UnpackOne(const TFieldDesc& f, const std::string& packed, std::size_t& pos,
 
 }  // namespace
 
-void TQuery::TImpl::Unpack(const std::string& packed) {
+void TQuery::TImpl::Unpack(const std::string& packed)
+{
     std::size_t pos = 0;
     for (const TFieldDesc& f : fields) UnpackOne(f, packed, pos, buffer, true);
     blobCache.assign(fields.size(), std::nullopt);
@@ -85,12 +87,14 @@ void TQuery::TImpl::Unpack(const std::string& packed) {
 
 // Only field index of a packed row into the current row's buffer, for a look at that field alone: the row is
 // unpacked whole before anything else reads it.
-void TQuery::TImpl::UnpackField(const std::string& packed, std::size_t index) {
+void TQuery::TImpl::UnpackField(const std::string& packed, std::size_t index)
+{
     std::size_t pos = 0;
     for (std::size_t i = 0; i <= index; ++i) UnpackOne(fields[i], packed, pos, buffer, i == index);
 }
 
-bool TQuery::TImpl::FetchOne() {
+bool TQuery::TImpl::FetchOne()
+{
     if (exhausted || !cursor) {
         exhausted = true;
         return false;
@@ -117,7 +121,8 @@ bool TQuery::TImpl::FetchOne() {
     return true;
 }
 
-void TQuery::TImpl::MoveTo(std::size_t index) {
+void TQuery::TImpl::MoveTo(std::size_t index)
+{
     current = index;
     if (lastFetchedInPlace && index + 1 == rows.size()) {
         // The row as fetched is the row as unpacked: a null field's value and the bytes past a text's length are
@@ -130,26 +135,31 @@ void TQuery::TImpl::MoveTo(std::size_t index) {
     Unpack(rows[index]);
 }
 
-void TQuery::TImpl::CheckActive() const {
+void TQuery::TImpl::CheckActive() const
+{
     if (!active) throw EDatabaseError("The query is not open");
 }
 
-void TQuery::TImpl::CheckBrowse() {
+void TQuery::TImpl::CheckBrowse()
+{
     if (state == TDataSetState::Edit || state == TDataSetState::Insert) self->Post();
 }
 
-std::size_t TQuery::TImpl::FieldIndex(const std::string& name) const {
+std::size_t TQuery::TImpl::FieldIndex(const std::string& name) const
+{
     for (std::size_t i = 0; i < fields.size(); ++i)
         if (platform::SameText(fields[i].name, name)) return i;
     return fields.size();
 }
 
-const TFieldDesc& TQuery::TImpl::Field(std::size_t index) const {
+const TFieldDesc& TQuery::TImpl::Field(std::size_t index) const
+{
     if (index >= fields.size()) throw EDatabaseError("The field belongs to an earlier statement of the query");
     return fields[index];
 }
 
-bool TQuery::TImpl::IsNull(std::size_t index) const {
+bool TQuery::TImpl::IsNull(std::size_t index) const
+{
     CheckActive();
     Field(index);
     if ((state == TDataSetState::Edit || state == TDataSetState::Insert) && edits[index]) return edits[index]->IsNull();
@@ -157,7 +167,8 @@ bool TQuery::TImpl::IsNull(std::size_t index) const {
     return detail::Load<short>(buffer + fields[index].nullOffset) != 0;
 }
 
-TValue TQuery::TImpl::Value(std::size_t index) {
+TValue TQuery::TImpl::Value(std::size_t index)
+{
     CheckActive();
     Field(index);
     if ((state == TDataSetState::Edit || state == TDataSetState::Insert) && edits[index]) return *edits[index];
@@ -165,7 +176,8 @@ TValue TQuery::TImpl::Value(std::size_t index) {
     return DecodeCurrent(index, true);
 }
 
-TValue TQuery::TImpl::DecodeCurrent(std::size_t index, bool readBlob) {
+TValue TQuery::TImpl::DecodeCurrent(std::size_t index, bool readBlob)
+{
     const TFieldDesc& f = fields[index];
     const unsigned char* b = buffer;
     if (detail::Load<short>(b + f.nullOffset) != 0) return TValue::Null();
@@ -181,8 +193,7 @@ TValue TQuery::TImpl::DecodeCurrent(std::size_t index, bool readBlob) {
         if ((f.charSet & 0xFF) == detail::kCharSetOctets) return TValue::Text(std::move(text));
         // The engine pads to the byte length; the value is padded to the declared characters.
         text = detail::TrimBlanks(std::move(text));
-        const std::size_t chars =
-            (f.charSet & 0xFF) == detail::kCharSetNone ? text.size() : detail::Utf8Length(text);
+        const std::size_t chars = (f.charSet & 0xFF) == detail::kCharSetNone ? text.size() : detail::Utf8Length(text);
         if (chars < static_cast<std::size_t>(f.chars)) text.append(f.chars - chars, ' ');
         return TValue::Text(std::move(text));
     }
@@ -209,7 +220,8 @@ TValue TQuery::TImpl::DecodeCurrent(std::size_t index, bool readBlob) {
     }
 }
 
-std::string TQuery::TImpl::ReadBlob(const ISC_QUAD& id) {
+std::string TQuery::TImpl::ReadBlob(const ISC_QUAD& id)
+{
     TDatabase::TImpl& db = Db();
     std::string bytes;
     try {
@@ -237,7 +249,8 @@ std::string TQuery::TImpl::ReadBlob(const ISC_QUAD& id) {
     return bytes;
 }
 
-void TQuery::TImpl::SetValue(std::size_t index, const TValue& value) {
+void TQuery::TImpl::SetValue(std::size_t index, const TValue& value)
+{
     if (state != TDataSetState::Edit && state != TDataSetState::Insert)
         throw EDatabaseError("The query is not in edit or insert state");
     const TFieldDesc& f = Field(index);

@@ -12,14 +12,16 @@
 
 namespace db {
 
-bool TQuery::TImpl::CanLocateByKey(std::size_t index, std::string& table, std::string& orderBy) const {
+bool TQuery::TImpl::CanLocateByKey(std::size_t index, std::string& table, std::string& orderBy) const
+{
     if (!slotParam.empty() || !detail::IsWholeTableSelect(sql, table, orderBy)) return false;
     const TFieldDesc& f = fields[index];
     return f.relation == table && !f.column.empty() && f.type != SQL_BLOB;
 }
 
 bool TQuery::TImpl::KeyedLocate(std::size_t index, const std::string& value, const std::string& table,
-                                const std::string& orderBy) {
+                                const std::string& orderBy)
+{
     const TFieldDesc& f = fields[index];
     TDatabase::TImpl& db = Db();
     Firebird::ITransaction* tra = Tr().Active();
@@ -55,7 +57,8 @@ bool TQuery::TImpl::KeyedLocate(std::size_t index, const std::string& value, con
         detail::FreeStatement(keyed);
         // A value that the column cannot hold (too long, no number) is in no row, as the search through the rows
         // read finds too.
-        if (keyedIn && detail::IsValueFailure(e.getStatus()) && !detail::TextValueProblem(value, keyedIn.get(), 0).empty())
+        if (keyedIn && detail::IsValueFailure(e.getStatus()) &&
+            !detail::TextValueProblem(value, keyedIn.get(), 0).empty())
             return false;
         db.Fail(e);
     } catch (const EValueDoesNotFit&) {
@@ -88,7 +91,8 @@ bool TQuery::TImpl::KeyedLocate(std::size_t index, const std::string& value, con
 // the open stays put off until the query's first use, and the query then stands on the table's first row, as after
 // a search that finds none. Through a server this saves opening the table and fetching its first rows, which a
 // dialog that locates its record, or finds that it has none yet, never reads.
-std::optional<bool> TQuery::TImpl::LocateUnopened(const std::string& column, const std::string& value) {
+std::optional<bool> TQuery::TImpl::LocateUnopened(const std::string& column, const std::string& value)
+{
     try {
         EnsurePrepared();
     } catch (...) {
@@ -145,7 +149,8 @@ std::optional<bool> TQuery::TImpl::LocateUnopened(const std::string& column, con
     return false;
 }
 
-bool TQuery::Locate(const std::string& column, const std::string& value) {
+bool TQuery::Locate(const std::string& column, const std::string& value)
+{
     auto& impl = I();
     if (impl.openPending)
         if (const std::optional<bool> found = impl.LocateUnopened(column, value)) return *found;

@@ -17,14 +17,16 @@ inline constexpr unsigned kCharSetUtf8 = 4;
 inline constexpr unsigned kBlobChunk = 32768;
 
 template <class T>
-T Load(const unsigned char* p) {
+T Load(const unsigned char* p)
+{
     T value;
     std::memcpy(&value, p, sizeof value);
     return value;
 }
 
 template <class T>
-void Store(unsigned char* p, T value) {
+void Store(unsigned char* p, T value)
+{
     std::memcpy(p, &value, sizeof value);
 }
 

@@ -12,7 +12,8 @@
 
 namespace db {
 
-void TQuery::TImpl::RunPost() {
+void TQuery::TImpl::RunPost()
+{
     // The one table the query reads.
     std::string table;
     for (const TFieldDesc& f : fields) {
@@ -69,7 +70,8 @@ void TQuery::TImpl::RunPost() {
             for (std::size_t i : tableFields) {
                 if (fields[i].type == SQL_BLOB) continue;
                 keyFields.push_back(i);
-                where += (where.empty() ? "" : " and ") + detail::QuoteName(fields[i].column) + " is not distinct from ?";
+                where +=
+                    (where.empty() ? "" : " and ") + detail::QuoteName(fields[i].column) + " is not distinct from ?";
             }
         }
         keyValues.reserve(keyFields.size());
@@ -78,7 +80,8 @@ void TQuery::TImpl::RunPost() {
         text = "update " + detail::QuoteName(table) + " set " + sets + " where " + where;
     }
     std::string returning;
-    for (std::size_t i : tableFields) returning += (returning.empty() ? "" : ", ") + detail::QuoteName(fields[i].column);
+    for (std::size_t i : tableFields)
+        returning += (returning.empty() ? "" : ", ") + detail::QuoteName(fields[i].column);
     text += " returning " + returning;
 
     TDatabase::TImpl& db = Db();
@@ -88,7 +91,9 @@ void TQuery::TImpl::RunPost() {
         TStatus status;
         Firebird::IStatement*& post = postStatements[text];
         if (!post) post = detail::TakeStatement(db.Attachment(), text);
-        if (!post) post = db.Attachment()->prepare(&status, tra, 0, text.c_str(), 3, Firebird::IStatement::PREPARE_PREFETCH_METADATA);
+        if (!post)
+            post = db.Attachment()->prepare(&status, tra, 0, text.c_str(), 3,
+                                            Firebird::IStatement::PREPARE_PREFETCH_METADATA);
         described.reset(post->getInputMetadata(&status));
         TMessage input = detail::BuildInput(db, tra, described.get(), values);
         TMetaPtr outSubset = detail::SubsetMeta(OutMeta(), tableFields);
@@ -121,7 +126,8 @@ void TQuery::TImpl::RunPost() {
     Pack(buffer, rows[current]);
 }
 
-void TQuery::Append() {
+void TQuery::Append()
+{
     auto& impl = I();
     impl.OpenIfPending();
     impl.CheckActive();
@@ -131,7 +137,8 @@ void TQuery::Append() {
     if (AfterAppend) AfterAppend(*this);
 }
 
-void TQuery::Edit() {
+void TQuery::Edit()
+{
     auto& impl = I();
     impl.OpenIfPending();
     impl.CheckActive();
@@ -140,7 +147,8 @@ void TQuery::Edit() {
     impl.state = impl.rows.empty() ? TDataSetState::Insert : TDataSetState::Edit;
 }
 
-void TQuery::Cancel() {
+void TQuery::Cancel()
+{
     auto& impl = I();
     impl.OpenIfPending();
     if (impl.state != TDataSetState::Edit && impl.state != TDataSetState::Insert) return;
@@ -148,7 +156,8 @@ void TQuery::Cancel() {
     impl.state = TDataSetState::Browse;
 }
 
-void TQuery::Post() {
+void TQuery::Post()
+{
     auto& impl = I();
     impl.OpenIfPending();
     if (impl.state != TDataSetState::Edit && impl.state != TDataSetState::Insert)

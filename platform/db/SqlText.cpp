@@ -15,7 +15,8 @@ bool IsBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; 
 
 // When a string, a quoted name or a comment starts at i: the index just after it (the end of the text when it is
 // not closed). Else i.
-std::size_t SkipLiteral(const std::string& s, std::size_t i) {
+std::size_t SkipLiteral(const std::string& s, std::size_t i)
+{
     const std::size_t n = s.size();
     const char c = s[i];
     if (c == '\'' || c == '"') {
@@ -55,12 +56,14 @@ std::size_t SkipLiteral(const std::string& s, std::size_t i) {
     return i;
 }
 
-bool IsComment(const std::string& s, std::size_t i) {
+bool IsComment(const std::string& s, std::size_t i)
+{
     return i + 1 < s.size() && ((s[i] == '-' && s[i + 1] == '-') || (s[i] == '/' && s[i + 1] == '*'));
 }
 
 // Index of the first character that is neither blank nor inside a comment, from i; s.size() when none.
-std::size_t SkipBlanksAndComments(const std::string& s, std::size_t i) {
+std::size_t SkipBlanksAndComments(const std::string& s, std::size_t i)
+{
     while (i < s.size()) {
         if (IsBlank(s[i])) {
             ++i;
@@ -73,7 +76,8 @@ std::size_t SkipBlanksAndComments(const std::string& s, std::size_t i) {
     return i;
 }
 
-bool MatchesAt(const std::string& s, std::size_t i, const std::string& word) {
+bool MatchesAt(const std::string& s, std::size_t i, const std::string& word)
+{
     if (i + word.size() > s.size()) return false;
     for (std::size_t k = 0; k < word.size(); ++k)
         if (std::toupper(static_cast<unsigned char>(s[i + k])) != std::toupper(static_cast<unsigned char>(word[k])))
@@ -82,7 +86,8 @@ bool MatchesAt(const std::string& s, std::size_t i, const std::string& word) {
 }
 
 // "SET TERM <new>": true with the new terminator.
-bool IsSetTerm(const std::string& statement, std::string& terminator) {
+bool IsSetTerm(const std::string& statement, std::string& terminator)
+{
     std::size_t i = 0;
     if (!MatchesAt(statement, i, "SET")) return false;
     i += 3;
@@ -99,7 +104,8 @@ bool IsSetTerm(const std::string& statement, std::string& terminator) {
 
 }  // namespace
 
-TParsedSql ParseParams(const std::string& sql, bool namedParams) {
+TParsedSql ParseParams(const std::string& sql, bool namedParams)
+{
     TParsedSql parsed;
     parsed.sql.reserve(sql.size());
     for (std::size_t i = 0; i < sql.size();) {
@@ -129,11 +135,12 @@ TParsedSql ParseParams(const std::string& sql, bool namedParams) {
     return parsed;
 }
 
-std::vector<TScriptStatement> SplitScript(const std::string& script) {
+std::vector<TScriptStatement> SplitScript(const std::string& script)
+{
     std::vector<TScriptStatement> statements;
     std::string terminator = ";";
     std::size_t start = 0;
-    int line = 1;                 // line of position `lineAt`
+    int line = 1;  // line of position `lineAt`
     std::size_t lineAt = 0;
     auto lineOf = [&](std::size_t pos) {
         for (; lineAt < pos; ++lineAt)
@@ -169,7 +176,8 @@ std::vector<TScriptStatement> SplitScript(const std::string& script) {
     return statements;
 }
 
-bool IsWholeTableSelect(const std::string& sql, std::string& table, std::string& orderBy) {
+bool IsWholeTableSelect(const std::string& sql, std::string& table, std::string& orderBy)
+{
     std::string text = platform::Trim(sql);
     while (!text.empty() && (text.back() == ';' || IsBlank(text.back()))) text.pop_back();
     std::size_t i = 0;
@@ -203,7 +211,8 @@ bool IsWholeTableSelect(const std::string& sql, std::string& table, std::string&
     return !rest.empty();
 }
 
-std::string QuoteName(const std::string& name) {
+std::string QuoteName(const std::string& name)
+{
     std::string quoted = "\"";
     for (char c : name) {
         quoted += c;
@@ -212,7 +221,8 @@ std::string QuoteName(const std::string& name) {
     return quoted + '"';
 }
 
-std::shared_ptr<const TParsedSql> ParsedParams(const std::string& sql, bool namedParams) {
+std::shared_ptr<const TParsedSql> ParsedParams(const std::string& sql, bool namedParams)
+{
     // Texts are few (the system's own statements); one built of values would only fill the table, which is emptied
     // when it reaches its bound.
     constexpr std::size_t kBound = 2048;

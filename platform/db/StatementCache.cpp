@@ -50,7 +50,8 @@ public:
     bool failed = false;                  // the engine refused to wait (events unavailable): nothing more is tried
 
     // The event parameter buffer: version 1, then the name with its count.
-    std::vector<unsigned char> Buffer() {
+    std::vector<unsigned char> Buffer()
+    {
         std::lock_guard lock(m_mutex);
         if (m_buffer.empty()) {
             const std::size_t length = std::strlen(kMetadataEvent);
@@ -65,7 +66,8 @@ public:
     // Called when the event's count moved past the one waited with, and also, through a server, when a wait is let
     // go (empty, or with the count unchanged): only a count that moved is a change of structure. Taking every call
     // as one emptied the cache at each statement and waited again, two round trips more each time.
-    void eventCallbackFunction(unsigned length, const unsigned char* events) override {
+    void eventCallbackFunction(unsigned length, const unsigned char* events) override
+    {
         if (!events || length == 0) return;
         std::lock_guard lock(m_mutex);
         const std::vector<unsigned char> delivered(events, events + length);
@@ -74,7 +76,8 @@ public:
         fired = true;
     }
     void addRef() override { ++m_refs; }
-    int release() override {
+    int release() override
+    {
         if (--m_refs == 0) {
             delete this;
             return 0;
@@ -84,7 +87,8 @@ public:
 
 private:
     // The count in an event parameter buffer of the one event: version, name length, name, four bytes of count.
-    static std::uint32_t Count(const std::vector<unsigned char>& buffer) {
+    static std::uint32_t Count(const std::vector<unsigned char>& buffer)
+    {
         if (buffer.size() < 2) return 0;
         const std::size_t at = 2 + buffer[1];
         if (buffer.size() < at + 4) return 0;
@@ -111,7 +115,8 @@ struct TCache {
     std::uint64_t generation = 0;
     TWatch* watch = nullptr;  // one reference held by the cache
 
-    std::vector<Firebird::IStatement*> TakeAll() {
+    std::vector<Firebird::IStatement*> TakeAll()
+    {
         std::vector<Firebird::IStatement*> all;
         for (auto& [text, kept] : lru) all.push_back(kept.statement);
         lru.clear();
@@ -125,18 +130,21 @@ struct TCache {
     bool Current() const { return generation == g_generation && !watch->fired && !watch->failed; }
 };
 
-std::mutex& CacheMutex() {
+std::mutex& CacheMutex()
+{
     static auto* mutex = new std::mutex();
     return *mutex;
 }
 
-std::unordered_map<Firebird::IAttachment*, TCache>& Caches() {
+std::unordered_map<Firebird::IAttachment*, TCache>& Caches()
+{
     static auto* caches = new std::unordered_map<Firebird::IAttachment*, TCache>();
     return *caches;
 }
 
 // The read-only transaction each attachment holds between calls.
-std::unordered_map<Firebird::IAttachment*, THeldReader>& Readers() {
+std::unordered_map<Firebird::IAttachment*, THeldReader>& Readers()
+{
     static auto* readers = new std::unordered_map<Firebird::IAttachment*, THeldReader>();
     return *readers;
 }
@@ -145,14 +153,16 @@ std::unordered_map<Firebird::IAttachment*, THeldReader>& Readers() {
 // serves: a held reader is ended after this many, at a cost of one start and end.
 constexpr unsigned kReaderCalls = 1000;
 
-void EndQuietly(Firebird::ITransaction* reader) {
+void EndQuietly(Firebird::ITransaction* reader)
+{
     TQuietStatus status;
     reader->commit(&status);
     if (status.Failed()) reader->release();
 }
 
 // The attachment's held reader, whatever calls it served (null transaction: none).
-THeldReader TakeAnyReader(Firebird::IAttachment* attachment) {
+THeldReader TakeAnyReader(Firebird::IAttachment* attachment)
+{
     std::lock_guard lock(CacheMutex());
     auto it = Readers().find(attachment);
     if (it == Readers().end()) return {};
@@ -163,12 +173,14 @@ THeldReader TakeAnyReader(Firebird::IAttachment* attachment) {
 
 std::size_t CacheLimit() { return platform::ReadCountSetting("StatementCacheSize", 64, 4096); }
 
-void FreeAll(std::vector<Firebird::IStatement*>& statements) {
+void FreeAll(std::vector<Firebird::IStatement*>& statements)
+{
     for (Firebird::IStatement*& statement : statements) FreeStatement(statement);
 }
 
 // Waits (again) for the event on the attachment. Runs in the thread that holds the attachment.
-void Wait(Firebird::IAttachment* attachment, TWatch& watch) {
+void Wait(Firebird::IAttachment* attachment, TWatch& watch)
+{
     if (watch.failed) return;
     if (watch.events) {
         watch.events->release();  // the engine has delivered it: the wait is over
@@ -191,7 +203,8 @@ void Wait(Firebird::IAttachment* attachment, TWatch& watch) {
 
 // A watch whose wait was let go: the engine's event thread may still be calling it back (an event under way, or
 // the call that tells the wait is over), so it is freed only a minute later.
-void Retire(Firebird::IEventCallback* watch) {
+void Retire(Firebird::IEventCallback* watch)
+{
     using TClock = std::chrono::steady_clock;
     static auto* mutex = new std::mutex();
     static auto* retired = new std::deque<std::pair<TClock::time_point, Firebird::IEventCallback*>>();
@@ -213,7 +226,8 @@ void Retire(Firebird::IEventCallback* watch) {
 // freed, and the wait for the event made again, once the lock is let go (Finish).
 class TLook {
 public:
-    explicit TLook(Firebird::IAttachment* attachment) : m_attachment(attachment) {
+    explicit TLook(Firebird::IAttachment* attachment) : m_attachment(attachment)
+    {
         auto [it, created] = Caches().try_emplace(attachment);
         TCache& cache = it->second;
         if (created) {
@@ -232,7 +246,8 @@ public:
         m_cache = &cache;
     }
     TCache& Cache() { return *m_cache; }
-    void Finish() {
+    void Finish()
+    {
         FreeAll(m_stale);
         if (m_wait) Wait(m_attachment, *m_cache->watch);
     }
@@ -247,7 +262,8 @@ private:
 // Runs work on the attachment's cache under the cache lock, after a look that empties a stale cache; what the look
 // took out is freed, and the wait renewed, once the lock is let go.
 template <typename TWork>
-auto InLook(Firebird::IAttachment* attachment, TWork work) {
+auto InLook(Firebird::IAttachment* attachment, TWork work)
+{
     std::unique_lock lock(CacheMutex());
     TLook look(attachment);
     auto result = work(look.Cache());
@@ -258,14 +274,16 @@ auto InLook(Firebird::IAttachment* attachment, TWork work) {
 
 // The attachment's cache where what is read now may be kept in it (null: none, or a structure change came after
 // the last look). The caller holds the cache lock.
-TCache* CurrentCache(Firebird::IAttachment* attachment) {
+TCache* CurrentCache(Firebird::IAttachment* attachment)
+{
     auto it = Caches().find(attachment);
     return it != Caches().end() && it->second.Current() ? &it->second : nullptr;
 }
 
 }  // namespace
 
-Firebird::IStatement* TakeStatement(Firebird::IAttachment* attachment, const std::string& text, TShapePtr* shape) {
+Firebird::IStatement* TakeStatement(Firebird::IAttachment* attachment, const std::string& text, TShapePtr* shape)
+{
     return InLook(attachment, [&](TCache& cache) -> Firebird::IStatement* {
         auto byText = cache.byText.find(text);
         if (byText == cache.byText.end()) return nullptr;
@@ -277,20 +295,23 @@ Firebird::IStatement* TakeStatement(Firebird::IAttachment* attachment, const std
     });
 }
 
-TColumnsPtr TakeColumns(Firebird::IAttachment* attachment, const std::string& table) {
+TColumnsPtr TakeColumns(Firebird::IAttachment* attachment, const std::string& table)
+{
     return InLook(attachment, [&](TCache& cache) {
         auto it = cache.columns.find(table);
         return it == cache.columns.end() ? TColumnsPtr() : it->second;
     });
 }
 
-void KeepColumns(Firebird::IAttachment* attachment, const std::string& table, TColumnsPtr columns) {
+void KeepColumns(Firebird::IAttachment* attachment, const std::string& table, TColumnsPtr columns)
+{
     std::lock_guard lock(CacheMutex());
     if (TCache* cache = CurrentCache(attachment)) cache->columns[table] = std::move(columns);
 }
 
 std::optional<std::string> TakeValue(Firebird::IAttachment* attachment, const std::string& key,
-                                     std::chrono::steady_clock::duration maxAge) {
+                                     std::chrono::steady_clock::duration maxAge)
+{
     return InLook(attachment, [&](TCache& cache) -> std::optional<std::string> {
         auto it = cache.values.find(key);
         if (it == cache.values.end()) return std::nullopt;
@@ -300,14 +321,16 @@ std::optional<std::string> TakeValue(Firebird::IAttachment* attachment, const st
     });
 }
 
-void KeepValue(Firebird::IAttachment* attachment, const std::string& key, std::string value) {
+void KeepValue(Firebird::IAttachment* attachment, const std::string& key, std::string value)
+{
     std::lock_guard lock(CacheMutex());
     if (TCache* cache = CurrentCache(attachment))
         cache->values[key] = {std::move(value), std::chrono::steady_clock::now()};
 }
 
 void KeepStatement(Firebird::IAttachment* attachment, const std::string& text, Firebird::IStatement*& statement,
-                   TShapePtr shape) {
+                   TShapePtr shape)
+{
     if (!statement) return;
     if (!attachment) return FreeStatement(statement);
     std::vector<Firebird::IStatement*> closing;
@@ -333,19 +356,22 @@ void KeepStatement(Firebird::IAttachment* attachment, const std::string& text, F
     FreeAll(closing);
 }
 
-THeldReader TakeReader(Firebird::IAttachment* attachment) {
+THeldReader TakeReader(Firebird::IAttachment* attachment)
+{
     const THeldReader reader = TakeAnyReader(attachment);
     if (!reader.transaction || reader.calls < kReaderCalls) return reader;
     EndQuietly(reader.transaction);
     return {};
 }
 
-bool HoldReader(Firebird::IAttachment* attachment, const THeldReader& reader) {
+bool HoldReader(Firebird::IAttachment* attachment, const THeldReader& reader)
+{
     std::lock_guard lock(CacheMutex());
     return Readers().try_emplace(attachment, reader).second;
 }
 
-void DropStatements(Firebird::IAttachment* attachment) {
+void DropStatements(Firebird::IAttachment* attachment)
+{
     if (const THeldReader reader = TakeAnyReader(attachment); reader.transaction) EndQuietly(reader.transaction);
     std::vector<Firebird::IStatement*> closing;
     TWatch* watch = nullptr;
@@ -367,7 +393,8 @@ void DropStatements(Firebird::IAttachment* attachment) {
     Retire(watch);
 }
 
-std::size_t CachedStatementCount(Firebird::IAttachment* attachment) {
+std::size_t CachedStatementCount(Firebird::IAttachment* attachment)
+{
     std::lock_guard lock(CacheMutex());
     auto it = Caches().find(attachment);
     return it == Caches().end() ? 0 : it->second.lru.size();
@@ -379,7 +406,8 @@ std::uint64_t MetadataGeneration() { return g_generation; }
 
 void RetireEventCallback(Firebird::IEventCallback* callback) { Retire(callback); }
 
-void PostMetadataChange(Firebird::IAttachment* attachment, Firebird::ITransaction* transaction) {
+void PostMetadataChange(Firebird::IAttachment* attachment, Firebird::ITransaction* transaction)
+{
     TStatus status;
     attachment->execute(&status, transaction, 0, "execute block as begin post_event 'TESSALY_METADATA'; end", 3,
                         nullptr, nullptr, nullptr, nullptr);

@@ -16,7 +16,8 @@ using TKind = TParam::TValue::TKind;
 namespace {
 
 // A value held as a double: a float, or a date and time as days since 1899-12-30.
-TParam::TValue Number(TKind kind, double value) {
+TParam::TValue Number(TKind kind, double value)
+{
     TParam::TValue v;
     v.kind = kind;
     v.number = value;
@@ -25,14 +26,16 @@ TParam::TValue Number(TKind kind, double value) {
 
 }  // namespace
 
-TParam::TValue TParam::TValue::Text(std::string value) {
+TParam::TValue TParam::TValue::Text(std::string value)
+{
     TValue v;
     v.kind = TKind::Text;
     v.text = std::move(value);
     return v;
 }
 
-TParam::TValue TParam::TValue::Integer(std::int64_t value, int scale) {
+TParam::TValue TParam::TValue::Integer(std::int64_t value, int scale)
+{
     TValue v;
     v.kind = TKind::Integer;
     v.integer = value;
@@ -48,7 +51,8 @@ TParam::TValue TParam::TValue::Time(platform::TDateTime value) { return Number(T
 
 TParam::TValue TParam::TValue::TimeStamp(platform::TDateTime value) { return Number(TKind::TimeStamp, value); }
 
-TParam::TValue TParam::TValue::Boolean(bool value) {
+TParam::TValue TParam::TValue::Boolean(bool value)
+{
     TValue v;
     v.kind = TKind::Boolean;
     v.boolean = value;
@@ -58,21 +62,24 @@ TParam::TValue TParam::TValue::Boolean(bool value) {
 namespace detail {
 namespace {
 
-constexpr std::int32_t kIscDateOfDay0 = 15018;  // 1899-12-30 counted from 1858-11-17
+constexpr std::int32_t kIscDateOfDay0 = 15018;    // 1899-12-30 counted from 1858-11-17
 constexpr double kTimeUnitsPerDay = 864000000.0;  // 1/10000 seconds
 
-[[noreturn]] void ThrowConversion(const std::string& text, const char* what) {
+[[noreturn]] void ThrowConversion(const std::string& text, const char* what)
+{
     throw EDatabaseError("'" + text + "' is not a valid " + what);
 }
 
-std::int64_t Pow10(int n) {
+std::int64_t Pow10(int n)
+{
     std::int64_t result = 1;
     for (int i = 0; i < n; ++i) result *= 10;
     return result;
 }
 
 // Decimal text into an integer scaled by 10^scale, rounded half away from zero. False when it is no number.
-bool ParseScaled(const std::string& raw, int scale, std::int64_t& result) {
+bool ParseScaled(const std::string& raw, int scale, std::int64_t& result)
+{
     const std::string text = platform::Trim(raw);
     std::size_t pos = 0;
     bool negative = false;
@@ -87,7 +94,8 @@ bool ParseScaled(const std::string& raw, int scale, std::int64_t& result) {
         // Exponent forms and the like go through the floating-point reading.
         double value = 0;
         auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return false;
+        if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
+            return false;
         const long double scaled = static_cast<long double>(value) * Pow10(scale);
         if (std::fabs(scaled) >= 9.2e18L) return false;
         result = std::llround(scaled);
@@ -111,13 +119,15 @@ bool ParseScaled(const std::string& raw, int scale, std::int64_t& result) {
     return true;
 }
 
-std::string ScaledToString(std::int64_t value, int scale) {
+std::string ScaledToString(std::int64_t value, int scale)
+{
     // Plain character buffers: the engine's scales are 0..18, so everything fits.
     const bool negative = value < 0;
     const std::uint64_t magnitude =
         negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
     char digits[24];
-    const std::size_t n = static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, magnitude).ptr - digits);
+    const std::size_t n =
+        static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, magnitude).ptr - digits);
     const std::size_t places = static_cast<std::size_t>(std::clamp(scale, 0, 18));
     const std::size_t intLength = n > places ? n - places : 0;
     char out[48];
@@ -144,7 +154,8 @@ std::string ScaledToString(std::int64_t value, int scale) {
     return std::string(out, o);
 }
 
-std::int64_t RoundScaled(std::int64_t value, int fromScale, int toScale) {
+std::int64_t RoundScaled(std::int64_t value, int fromScale, int toScale)
+{
     if (fromScale == toScale) return value;
     if (toScale > fromScale) {
         std::int64_t result = 0;
@@ -160,7 +171,8 @@ std::int64_t RoundScaled(std::int64_t value, int fromScale, int toScale) {
     return quotient;
 }
 
-bool ReadNumber(const std::string& text, std::size_t& pos, int digits, int& result) {
+bool ReadNumber(const std::string& text, std::size_t& pos, int digits, int& result)
+{
     result = 0;
     for (int i = 0; i < digits; ++i, ++pos) {
         if (pos >= text.size() || !std::isdigit(static_cast<unsigned char>(text[pos]))) return false;
@@ -170,7 +182,8 @@ bool ReadNumber(const std::string& text, std::size_t& pos, int digits, int& resu
 }
 
 // "HH:MM[:SS[.ffff]]" from pos to the end.
-bool ParseTime(const std::string& text, std::size_t pos, platform::TDateTime& result) {
+bool ParseTime(const std::string& text, std::size_t pos, platform::TDateTime& result)
+{
     int hour = 0, minute = 0, second = 0, msec = 0;
     if (!ReadNumber(text, pos, 2, hour) || pos >= text.size() || text[pos++] != ':' ||
         !ReadNumber(text, pos, 2, minute))
@@ -194,7 +207,8 @@ bool ParseTime(const std::string& text, std::size_t pos, platform::TDateTime& re
 }
 
 // "YYYY-MM-DD", "YYYY-MM-DD HH:MM[:SS[.ffff]]" (or with "T"), or a time alone.
-bool ParseDateTime(const std::string& raw, platform::TDateTime& result) {
+bool ParseDateTime(const std::string& raw, platform::TDateTime& result)
+{
     const std::string text = platform::Trim(raw);
     if (text.size() >= 5 && text[2] == ':') return ParseTime(text, 0, result);
     std::size_t pos = 0;
@@ -215,7 +229,8 @@ bool ParseDateTime(const std::string& raw, platform::TDateTime& result) {
     return true;
 }
 
-bool ParseBoolean(const std::string& raw, bool& result) {
+bool ParseBoolean(const std::string& raw, bool& result)
+{
     const std::string text = platform::LowerCase(platform::Trim(raw));
     if (text == "true" || text == "t" || text == "1" || text == "yes" || text == "y") {
         result = true;
@@ -228,7 +243,8 @@ bool ParseBoolean(const std::string& raw, bool& result) {
     return false;
 }
 
-std::string FloatToString(double value) {
+std::string FloatToString(double value)
+{
     char buffer[64];
     auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 15);
     return ec == std::errc() ? std::string(buffer, end) : std::string();
@@ -236,12 +252,14 @@ std::string FloatToString(double value) {
 
 }  // namespace
 
-std::string TrimBlanks(std::string text) {
+std::string TrimBlanks(std::string text)
+{
     while (!text.empty() && text.back() == ' ') text.pop_back();
     return text;
 }
 
-std::string ToString(const TValue& value) {
+std::string ToString(const TValue& value)
+{
     switch (value.kind) {
     case TKind::Null: return {};
     case TKind::Text: return value.text;
@@ -255,12 +273,14 @@ std::string ToString(const TValue& value) {
     return {};
 }
 
-std::string ToString(TValue&& value) {
+std::string ToString(TValue&& value)
+{
     if (value.kind == TKind::Text) return std::move(value.text);
     return ToString(static_cast<const TValue&>(value));
 }
 
-std::int64_t ToInt64(const TValue& value) {
+std::int64_t ToInt64(const TValue& value)
+{
     switch (value.kind) {
     case TKind::Null: return 0;
     case TKind::Text: {
@@ -268,12 +288,14 @@ std::int64_t ToInt64(const TValue& value) {
         const char* begin = text.data() + (!text.empty() && text[0] == '+' ? 1 : 0);
         std::int64_t result = 0;
         auto [end, ec] = std::from_chars(begin, text.data() + text.size(), result);
-        if (text.empty() || ec != std::errc() || end != text.data() + text.size()) ThrowConversion(value.text, "integer value");
+        if (text.empty() || ec != std::errc() || end != text.data() + text.size())
+            ThrowConversion(value.text, "integer value");
         return result;
     }
     case TKind::Integer: return RoundScaled(value.integer, value.scale, 0);
     case TKind::Float:
-        if (!std::isfinite(value.number) || std::fabs(value.number) >= 9.2e18) ThrowConversion(ToString(value), "integer value");
+        if (!std::isfinite(value.number) || std::fabs(value.number) >= 9.2e18)
+            ThrowConversion(ToString(value), "integer value");
         return std::llround(value.number);
     case TKind::Date:
     case TKind::Time:
@@ -283,7 +305,8 @@ std::int64_t ToInt64(const TValue& value) {
     return 0;
 }
 
-double ToFloat(const TValue& value) {
+double ToFloat(const TValue& value)
+{
     switch (value.kind) {
     case TKind::Null: return 0;
     case TKind::Text: {
@@ -291,7 +314,8 @@ double ToFloat(const TValue& value) {
         const char* begin = text.data() + (!text.empty() && text[0] == '+' ? 1 : 0);
         double result = 0;
         auto [end, ec] = std::from_chars(begin, text.data() + text.size(), result);
-        if (text.empty() || ec != std::errc() || end != text.data() + text.size()) ThrowConversion(value.text, "floating point value");
+        if (text.empty() || ec != std::errc() || end != text.data() + text.size())
+            ThrowConversion(value.text, "floating point value");
         return result;
     }
     case TKind::Integer: return static_cast<double>(static_cast<long double>(value.integer) / Pow10(value.scale));
@@ -304,7 +328,8 @@ double ToFloat(const TValue& value) {
     return 0;
 }
 
-platform::TDateTime ToDateTime(const TValue& value) {
+platform::TDateTime ToDateTime(const TValue& value)
+{
     switch (value.kind) {
     case TKind::Null: return 0;
     case TKind::Text: {
@@ -322,7 +347,8 @@ platform::TDateTime ToDateTime(const TValue& value) {
     return 0;
 }
 
-bool ToBoolean(const TValue& value) {
+bool ToBoolean(const TValue& value)
+{
     switch (value.kind) {
     case TKind::Null: return false;
     case TKind::Text: {
@@ -340,7 +366,8 @@ bool ToBoolean(const TValue& value) {
     return false;
 }
 
-TValue ConvertForField(const TValue& value, TFieldType type, int scale) {
+TValue ConvertForField(const TValue& value, TFieldType type, int scale)
+{
     if (value.IsNull()) return value;
     switch (type) {
     case TFieldType::SmallInt:
@@ -355,7 +382,8 @@ TValue ConvertForField(const TValue& value, TFieldType type, int scale) {
         case TKind::Integer: scaled = RoundScaled(value.integer, value.scale, scale); break;
         default: {
             const long double x = static_cast<long double>(ToFloat(value)) * Pow10(scale);
-            if (!std::isfinite(static_cast<double>(x)) || std::fabs(x) >= 9.2e18L) ThrowConversion(ToString(value), "numeric value");
+            if (!std::isfinite(static_cast<double>(x)) || std::fabs(x) >= 9.2e18L)
+                ThrowConversion(ToString(value), "numeric value");
             scaled = std::llround(x);
         }
         }
@@ -376,7 +404,8 @@ TValue ConvertForField(const TValue& value, TFieldType type, int scale) {
     return value;
 }
 
-bool SameValue(const TValue& fieldValue, const TValue& wanted) {
+bool SameValue(const TValue& fieldValue, const TValue& wanted)
+{
     if (fieldValue.IsNull() || wanted.IsNull() || fieldValue.kind != wanted.kind) return false;
     switch (fieldValue.kind) {
     case TKind::Null: return false;
@@ -402,7 +431,8 @@ struct TIscParts {
     std::uint32_t units;
 };
 
-TIscParts SplitIsc(platform::TDateTime value) {
+TIscParts SplitIsc(platform::TDateTime value)
+{
     const double whole = std::trunc(value);
     const long long perDay = static_cast<long long>(kTimeUnitsPerDay);
     long long units = std::llround(std::fabs(value - whole) * kTimeUnitsPerDay);
@@ -424,15 +454,12 @@ std::int32_t EncodeIscDate(platform::TDateTime value) { return SplitIsc(value).d
 
 std::uint32_t EncodeIscTime(platform::TDateTime value) { return SplitIsc(value).units; }
 
-platform::TDateTime DecodeIscDate(std::int32_t days) {
-    return static_cast<platform::TDateTime>(days - kIscDateOfDay0);
-}
+platform::TDateTime DecodeIscDate(std::int32_t days) { return static_cast<platform::TDateTime>(days - kIscDateOfDay0); }
 
-platform::TDateTime DecodeIscTime(std::uint32_t fractions) {
-    return fractions / kTimeUnitsPerDay;
-}
+platform::TDateTime DecodeIscTime(std::uint32_t fractions) { return fractions / kTimeUnitsPerDay; }
 
-platform::TDateTime DecodeIscTimeStamp(std::int32_t days, std::uint32_t fractions) {
+platform::TDateTime DecodeIscTimeStamp(std::int32_t days, std::uint32_t fractions)
+{
     const double day = DecodeIscDate(days);
     const double time = DecodeIscTime(fractions);
     return day >= 0 ? day + time : day - time;

@@ -57,7 +57,8 @@ std::string FlagName(const mailimap_flag* flag)
     case MAILIMAP_FLAG_SEEN: return "\\Seen";
     case MAILIMAP_FLAG_DRAFT: return "\\Draft";
     case MAILIMAP_FLAG_KEYWORD: return flag->fl_data.fl_keyword ? flag->fl_data.fl_keyword : "";
-    case MAILIMAP_FLAG_EXTENSION: return flag->fl_data.fl_extension ? "\\" + std::string(flag->fl_data.fl_extension) : "";
+    case MAILIMAP_FLAG_EXTENSION:
+        return flag->fl_data.fl_extension ? "\\" + std::string(flag->fl_data.fl_extension) : "";
     default: return "";
     }
 }
@@ -97,8 +98,8 @@ std::optional<platform::TDateTime> InternalDate(const mailimap_date_time* d)
     if (!d || d->dt_month < 1 || d->dt_month > 12) return std::nullopt;
     int zone = d->dt_zone < 0 ? -d->dt_zone : d->dt_zone;
     char text[64];
-    std::snprintf(text, sizeof text, "%d %s %d %02d:%02d:%02d %c%04d", d->dt_day, kMonths[d->dt_month - 1],
-                  d->dt_year, d->dt_hour, d->dt_min, d->dt_sec, d->dt_zone < 0 ? '-' : '+', zone % 10000);
+    std::snprintf(text, sizeof text, "%d %s %d %02d:%02d:%02d %c%04d", d->dt_day, kMonths[d->dt_month - 1], d->dt_year,
+                  d->dt_hour, d->dt_min, d->dt_sec, d->dt_zone < 0 ? '-' : '+', zone % 10000);
     return ParseMailDate(text);
 }
 
@@ -215,10 +216,9 @@ struct TImapClient::TImpl {
     {
         static constexpr std::string_view kCommand = "CAPABILITY\r\n";
         int rc = mailimap_send_current_tag(imap);
-        if (rc == MAILIMAP_NO_ERROR &&
-            (mailstream_write(imap->imap_stream, kCommand.data(), kCommand.size()) !=
-                 static_cast<ssize_t>(kCommand.size()) ||
-             mailstream_flush(imap->imap_stream) == -1))
+        if (rc == MAILIMAP_NO_ERROR && (mailstream_write(imap->imap_stream, kCommand.data(), kCommand.size()) !=
+                                            static_cast<ssize_t>(kCommand.size()) ||
+                                        mailstream_flush(imap->imap_stream) == -1))
             rc = MAILIMAP_ERROR_STREAM;
         if (rc == MAILIMAP_NO_ERROR && !mailimap_read_line(imap)) rc = MAILIMAP_ERROR_STREAM;
         mailimap_response* response = nullptr;
@@ -237,8 +237,7 @@ struct TImapClient::TImpl {
 
 TImapClient::TImapClient(TMailSettings settings, TMailLog log)
     : m_impl(std::make_unique<TImpl>(std::move(settings), std::move(log)))
-{
-}
+{}
 
 TImapClient::~TImapClient() { m_impl->Close(); }
 
@@ -355,7 +354,8 @@ std::vector<TImapEnvelope> TImapClient::FetchEnvelopes(std::uint32_t first, std:
                 clist* flags = item->att_data.att_dyn->att_list;
                 for (clistiter* f = flags ? clist_begin(flags) : nullptr; f; f = clist_next(f)) {
                     auto* ff = static_cast<mailimap_flag_fetch*>(clist_content(f));
-                    if (ff->fl_type == MAILIMAP_FLAG_FETCH_OTHER && ff->fl_flag) e.flags.push_back(FlagName(ff->fl_flag));
+                    if (ff->fl_type == MAILIMAP_FLAG_FETCH_OTHER && ff->fl_flag)
+                        e.flags.push_back(FlagName(ff->fl_flag));
                 }
             } else if (item->att_type == MAILIMAP_MSG_ATT_ITEM_STATIC && item->att_data.att_static) {
                 mailimap_msg_att_static* st = item->att_data.att_static;
@@ -383,10 +383,11 @@ std::string TImapClient::FetchMessage(std::uint32_t id, bool byUid)
     std::optional<std::string> message;
     m_impl->FetchStatic({id}, byUid, mailimap_fetch_type_new_fetch_att(mailimap_fetch_att_new_rfc822()), "FETCH RFC822",
                         [&](std::uint32_t, mailimap_msg_att_static* st) {
-        if (st->att_type != MAILIMAP_MSG_ATT_RFC822 || message) return;
-        const auto& body = st->att_data.att_rfc822;
-        message = std::string(body.att_content ? body.att_content : "", body.att_content ? body.att_length : 0);
-    });
+                            if (st->att_type != MAILIMAP_MSG_ATT_RFC822 || message) return;
+                            const auto& body = st->att_data.att_rfc822;
+                            message = std::string(body.att_content ? body.att_content : "",
+                                                  body.att_content ? body.att_length : 0);
+                        });
     if (!message) throw EMailError(TMailErrorKind::Protocol, "no such message");
     return *message;
 }
@@ -396,8 +397,8 @@ std::vector<std::uint32_t> TImapClient::Uids(const std::vector<std::uint32_t>& i
     std::vector<std::uint32_t> uids;
     m_impl->FetchStatic(ids, byUid, mailimap_fetch_type_new_fetch_att(mailimap_fetch_att_new_uid()), "FETCH UID",
                         [&](std::uint32_t, mailimap_msg_att_static* st) {
-        if (st->att_type == MAILIMAP_MSG_ATT_UID) uids.push_back(st->att_data.att_uid);
-    });
+                            if (st->att_type == MAILIMAP_MSG_ATT_UID) uids.push_back(st->att_data.att_uid);
+                        });
     return uids;
 }
 

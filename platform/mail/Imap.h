@@ -25,8 +25,8 @@ struct TImapSelection {
 struct TImapEnvelope {
     std::uint32_t number = 0;  // sequence number
     std::uint32_t uid = 0;
-    std::string subject;       // decoded
-    std::optional<platform::TDateTime> date;  // local time, from the Date header
+    std::string subject;                              // decoded
+    std::optional<platform::TDateTime> date;          // local time, from the Date header
     std::optional<platform::TDateTime> internalDate;  // local time the server took the message in
     std::vector<TMailAddress> from, to;
     std::vector<std::string> flags;  // system flags as "\Seen", ...
@@ -69,7 +69,7 @@ public:
     std::vector<std::string> ListMailboxes();  // every mailbox, in the server's order
     TImapSelection Select(const std::string& mailbox);
     TImapSelection Examine(const std::string& mailbox);  // selected read-only
-    const std::string& SelectedMailbox() const;  // "" when none
+    const std::string& SelectedMailbox() const;          // "" when none
     // The selected mailbox as the server last told it (its EXISTS and EXPUNGE news included); zeros when none.
     TImapSelection Selection() const;
     void Check();

@@ -184,8 +184,8 @@ std::vector<TMailAddress> ParseAddresses(const std::string& raw)
     std::string text = DecodeHeaderText(raw);
     while (start <= text.size()) {
         size_t comma = text.find(',', start);
-        std::string piece = platform::Trim(text.substr(start, comma == std::string::npos ? std::string::npos
-                                                                                            : comma - start));
+        std::string piece =
+            platform::Trim(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
         if (!piece.empty()) {
             TMailAddress a;
             size_t lt = piece.rfind('<'), gt = piece.rfind('>');
@@ -411,8 +411,7 @@ platform::TDateTime LocalDateTime(std::time_t t)
 {
     std::tm tm{};
     localtime_r(&t, &tm);
-    return platform::EncodeDateTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                                    0);
+    return platform::EncodeDateTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, 0);
 }
 
 std::time_t UnixTimeOf(platform::TDateTime local)
@@ -506,8 +505,8 @@ std::string DecodeHeaderText(std::string_view input)
         std::string_view gap = s.substr(pos, next - pos);
         bool blankGap = gap.find_first_not_of(" \t") == std::string_view::npos;
         std::string name = charset.substr(0, charset.find('*'));
-        bool knownCharset = platform::SameText(name, "utf-8") || platform::SameText(name, "us-ascii") ||
-                            KnownCharset(name);
+        bool knownCharset =
+            platform::SameText(name, "utf-8") || platform::SameText(name, "us-ascii") || KnownCharset(name);
         if (!(lastWasEncoded && blankGap)) {
             flush();
             out += RawToUtf8(gap);
@@ -744,8 +743,8 @@ std::string BuildMessage(const TOutgoingMessage& in, std::string* messageId)
         for (const TOutgoingAttachment& a : in.attachments) {
             CheckHeaderValue("attachment name", a.fileName);
             CheckHeaderValue("attachment type", a.contentType);
-            std::string type = a.contentType.find('/') == std::string::npos ? "application/octet-stream"
-                                                                             : a.contentType;
+            std::string type =
+                a.contentType.find('/') == std::string::npos ? "application/octet-stream" : a.contentType;
             size_t slash = type.find('/');
             GMimePart* part = g_mime_part_new_with_type(type.substr(0, slash).c_str(), type.substr(slash + 1).c_str());
             TUnref<GMimeStream> content(g_mime_stream_mem_new_with_buffer(a.bytes.data(), a.bytes.size()));

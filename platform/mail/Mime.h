@@ -35,7 +35,7 @@ struct TMailPart {
     // In a branch of a multipart/alternative other than the one a reader shows (ShownAlternative).
     bool otherAlternative = false;
     std::string messageSubject;  // a message/rfc822 part: its message's subject, decoded
-    std::string bytes;  // content with its transfer encoding undone (a message/rfc822 part: the message)
+    std::string bytes;           // content with its transfer encoding undone (a message/rfc822 part: the message)
     // A part a reader shows as the message's text: no file name, no attachment disposition, and text (any text
     // type but the few that are files of their own, such as text/calendar) or a delivery or read report. Text or
     // HTML of an alternative not shown counts as shown: it says what its shown alternative says.
@@ -93,8 +93,8 @@ struct TOutgoingMessage {
     std::vector<TMailAddress> to, cc, bcc;
     std::vector<TMailAddress> replyTo;
     std::string subject;
-    int priority = 0;     // X-Priority 1 (highest) .. 5 (lowest); 0 writes none
-    std::string mailer;   // X-Mailer; "" writes none
+    int priority = 0;      // X-Priority 1 (highest) .. 5 (lowest); 0 writes none
+    std::string mailer;    // X-Mailer; "" writes none
     std::string textBody;  // UTF-8
     std::string htmlBody;  // UTF-8; "" for a text-only message
     std::vector<TOutgoingAttachment> attachments;

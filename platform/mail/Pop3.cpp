@@ -54,8 +54,8 @@ struct TPop3Client::TImpl {
     detail::TProtocolLog log;
     mailpop3* pop3 = nullptr;
     bool loggedIn = false;
-    std::optional<bool> pipelining;  // CAPA listed PIPELINING; asked at the first message asked ahead
-    std::deque<unsigned> ahead;      // the messages whose RETR is sent and whose answer is not read yet, in order
+    std::optional<bool> pipelining;        // CAPA listed PIPELINING; asked at the first message asked ahead
+    std::deque<unsigned> ahead;            // the messages whose RETR is sent and whose answer is not read yet, in order
     std::map<unsigned, std::string> kept;  // messages whose answers ahead were read before another command
 
     TImpl(TMailSettings s, TMailLog sink) : settings(std::move(s)), log(std::move(sink)) {}
@@ -295,8 +295,7 @@ struct TPop3Client::TImpl {
 
 TPop3Client::TPop3Client(TMailSettings settings, TMailLog log)
     : m_impl(std::make_unique<TImpl>(std::move(settings), std::move(log)))
-{
-}
+{}
 
 TPop3Client::~TPop3Client() { m_impl->Close(); }
 

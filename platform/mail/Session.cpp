@@ -37,8 +37,7 @@ TMailSettings TMailSettings::FromRegistry()
     try {
         int seconds = std::stoi(timeout);
         if (seconds > 0 && seconds <= 3600) settings.timeoutSeconds = seconds;
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     settings.caFile = platform::Trim(platform::ReadSetting("MailCAFile", ""));
     return settings;
 }
@@ -58,8 +57,7 @@ constexpr int kCancelledSocket = -2;
 bool StoreUnlessCancelled(std::atomic<int>& slot, int fd)
 {
     int current = slot.load();
-    while (current != kCancelledSocket && !slot.compare_exchange_weak(current, fd)) {
-    }
+    while (current != kCancelledSocket && !slot.compare_exchange_weak(current, fd)) {}
     return current != kCancelledSocket;
 }
 
@@ -170,7 +168,8 @@ void EndAsError(mailstream* stream)
     static std::mutex lock;
     static std::list<TEofDriver> drivers;  // one for each driver met; never freed (streams point to them)
     std::lock_guard<std::mutex> hold(lock);
-    auto it = std::find_if(drivers.begin(), drivers.end(), [&](const TEofDriver& d) { return d.original == low->driver; });
+    auto it =
+        std::find_if(drivers.begin(), drivers.end(), [&](const TEofDriver& d) { return d.original == low->driver; });
     if (it == drivers.end()) {
         drivers.push_back({*low->driver, low->driver});
         drivers.back().driver.mailstream_read = &ReadEndAsError;
@@ -247,8 +246,10 @@ private:
     static std::string_view Lead(std::string_view text, size_t& pos)
     {
         size_t start = pos = SkipBlanks(text, pos);
-        if (pos < text.size() && (text[pos] == '*' || text[pos] == '+')) ++pos;
-        else while (pos < text.size() && text[pos] != ' ' && text[pos] != '\t') ++pos;
+        if (pos < text.size() && (text[pos] == '*' || text[pos] == '+'))
+            ++pos;
+        else
+            while (pos < text.size() && text[pos] != ' ' && text[pos] != '\t') ++pos;
         return text.substr(start, pos - start);
     }
 
@@ -280,10 +281,7 @@ private:
         return n;
     }
 
-    static bool AtomChar(unsigned char c)
-    {
-        return c > 0x20 && c != 0x7F && !std::strchr("(){%*\"\\]", c);
-    }
+    static bool AtomChar(unsigned char c) { return c > 0x20 && c != 0x7F && !std::strchr("(){%*\"\\]", c); }
 
     // "PERMANENTFLAGS (" [flag-perm *(SP flag-perm)] ")]" from the code's name on.
     static bool PermanentFlags(std::string_view code)
@@ -311,10 +309,10 @@ private:
     // counts); any other is left as it is.
     static bool DataName(std::string_view word)
     {
-        static constexpr std::string_view kNames[] = {
-            "FLAGS", "LIST",  "LSUB",      "XLIST", "STATUS",   "SEARCH", "ESEARCH",   "CAPABILITY", "ENABLED",
-            "ID",    "SORT",  "NAMESPACE", "QUOTA", "QUOTAROOT", "ACL",   "MYRIGHTS", "LISTRIGHTS", "METADATA",
-            "THREAD", "VANISHED"};
+        static constexpr std::string_view kNames[] = {"FLAGS",    "LIST",       "LSUB",       "XLIST",     "STATUS",
+                                                      "SEARCH",   "ESEARCH",    "CAPABILITY", "ENABLED",   "ID",
+                                                      "SORT",     "NAMESPACE",  "QUOTA",      "QUOTAROOT", "ACL",
+                                                      "MYRIGHTS", "LISTRIGHTS", "METADATA",   "THREAD",    "VANISHED"};
         if (!word.empty() && std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; }))
             return true;
         return std::any_of(std::begin(kNames), std::end(kNames), [&](std::string_view n) { return SameWord(word, n); });
@@ -373,8 +371,10 @@ private:
             for (size_t i = 0; i < body.size(); ++i) {
                 const char c = body[i];
                 if (quoted) {
-                    if (c == '\\') ++i;
-                    else if (c == '"') quoted = false;
+                    if (c == '\\')
+                        ++i;
+                    else if (c == '"')
+                        quoted = false;
                 } else if (c == '"') {
                     quoted = true;
                 } else if (c == '(') {
@@ -451,7 +451,8 @@ void GuardImapStream(mailstream* stream)
     mailstream_low* low = stream ? mailstream_get_low(stream) : nullptr;
     if (!low || !low->driver || low->driver->mailstream_read == &ReadImapGuarded) return;
     const mailstream_low_driver* original = low->driver;
-    if (original->mailstream_read == &ReadEndAsError) original = reinterpret_cast<const TEofDriver*>(original)->original;
+    if (original->mailstream_read == &ReadEndAsError)
+        original = reinterpret_cast<const TEofDriver*>(original)->original;
     auto* d = new TImapDriver{*original, original, {}, {}, 0, false};
     d->driver.mailstream_read = &ReadImapGuarded;
     d->driver.mailstream_free = &FreeImapGuarded;

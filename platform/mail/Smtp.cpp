@@ -122,8 +122,7 @@ struct TSmtpClient::TImpl {
 
 TSmtpClient::TSmtpClient(TMailSettings settings, TMailLog log)
     : m_impl(std::make_unique<TImpl>(std::move(settings), std::move(log)))
-{
-}
+{}
 
 TSmtpClient::~TSmtpClient() { m_impl->Close(); }
 
@@ -160,8 +159,8 @@ void TSmtpClient::Connect(const TEndpoint& endpoint)
     if (rc != MAILSMTP_NO_ERROR) {
         std::string text = rc == MAILSMTP_ERROR_SSL ? std::string() : m_impl->ServerText();
         m_impl->Close();
-        throw EMailError(TMailErrorKind::Tls, "STARTTLS with " + endpoint.host + " failed: " +
-                                                  (text.empty() ? SmtpText(rc) : text));
+        throw EMailError(TMailErrorKind::Tls,
+                         "STARTTLS with " + endpoint.host + " failed: " + (text.empty() ? SmtpText(rc) : text));
     }
     try {
         detail::VerifyPeer(m_impl->smtp->stream, endpoint.host, m_impl->settings);
@@ -181,8 +180,7 @@ bool TSmtpClient::Offers(std::string_view extension) const
 {
     if (!Connected()) return false;
     const int esmtp = m_impl->smtp->esmtp;
-    if (platform::SameText(std::string(extension), "AUTH"))
-        return (m_impl->smtp->auth & ~MAILSMTP_AUTH_CHECKED) != 0;
+    if (platform::SameText(std::string(extension), "AUTH")) return (m_impl->smtp->auth & ~MAILSMTP_AUTH_CHECKED) != 0;
     static const struct {
         const char* name;
         int flag;
@@ -221,8 +219,7 @@ void TSmtpClient::Login(const std::string& user, const std::string& password, TS
                      "SMTP login refused: " + SmtpText(rc) + (text.empty() ? "" : " (" + text + ")"));
 }
 
-void TSmtpClient::Send(const std::string& from, const std::vector<std::string>& recipients,
-                       std::string_view message)
+void TSmtpClient::Send(const std::string& from, const std::vector<std::string>& recipients, std::string_view message)
 {
     CheckMailAddress("sender address", from);
     if (recipients.empty()) throw EMailError(TMailErrorKind::Input, "no recipient");

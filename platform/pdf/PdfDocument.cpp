@@ -31,7 +31,10 @@ namespace {
 constexpr double kPointsPerUnit = 72.0 / 254.0;
 
 double Pt(int units) { return units * kPointsPerUnit; }
-int UnitsOfPango(int pangoUnits) { return static_cast<int>(std::lround(pangoUnits / double(PANGO_SCALE) / kPointsPerUnit)); }
+int UnitsOfPango(int pangoUnits)
+{
+    return static_cast<int>(std::lround(pangoUnits / double(PANGO_SCALE) / kPointsPerUnit));
+}
 
 // The one process-wide lock of the drawing library.
 std::mutex& DocumentLock()
@@ -71,8 +74,7 @@ int ToInt(std::string_view key, const std::string& value)
         std::size_t used = 0;
         const int n = std::stoi(value, &used);
         if (used == value.size()) return n;
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     throw EPdfError("Style value of " + std::string(key) + " is not a number: '" + value + "'");
 }
 
@@ -82,8 +84,7 @@ double ToDouble(std::string_view key, const std::string& value)
         std::size_t used = 0;
         const double d = std::stod(value, &used);
         if (used == value.size() && std::isfinite(d) && d >= 0 && d < 1000) return d;
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     throw EPdfError("Style value of " + std::string(key) + " is not a size: '" + value + "'");
 }
 
@@ -97,12 +98,11 @@ bool ToBool(std::string_view key, const std::string& value)
 TColor ToColor(std::string_view key, const std::string& value)
 {
     static const std::pair<const char*, TColor> names[] = {
-        {"black", {0, 0, 0}},         {"white", {255, 255, 255}},   {"silver", {192, 192, 192}},
-        {"gray", {128, 128, 128}},    {"grey", {128, 128, 128}},    {"red", {255, 0, 0}},
-        {"maroon", {128, 0, 0}},      {"green", {0, 128, 0}},       {"lime", {0, 255, 0}},
-        {"blue", {0, 0, 255}},        {"navy", {0, 0, 128}},        {"yellow", {255, 255, 0}},
-        {"olive", {128, 128, 0}},     {"purple", {128, 0, 128}},    {"fuchsia", {255, 0, 255}},
-        {"teal", {0, 128, 128}},      {"aqua", {0, 255, 255}},
+        {"black", {0, 0, 0}},      {"white", {255, 255, 255}}, {"silver", {192, 192, 192}}, {"gray", {128, 128, 128}},
+        {"grey", {128, 128, 128}}, {"red", {255, 0, 0}},       {"maroon", {128, 0, 0}},     {"green", {0, 128, 0}},
+        {"lime", {0, 255, 0}},     {"blue", {0, 0, 255}},      {"navy", {0, 0, 128}},       {"yellow", {255, 255, 0}},
+        {"olive", {128, 128, 0}},  {"purple", {128, 0, 128}},  {"fuchsia", {255, 0, 255}},  {"teal", {0, 128, 128}},
+        {"aqua", {0, 255, 255}},
     };
     std::string name = LowerCase(value);
     if (name.rfind("cl", 0) == 0) name = name.substr(2);  // clSilver
@@ -180,7 +180,8 @@ cairo_status_t WriteNowhere(void*, const unsigned char*, unsigned int) { return 
 // The number of colour components of a JPEG's frame (0 when the bytes are no JPEG or have no frame header).
 int JpegComponents(const std::string& bytes)
 {
-    if (bytes.size() < 4 || static_cast<unsigned char>(bytes[0]) != 0xFF || static_cast<unsigned char>(bytes[1]) != 0xD8)
+    if (bytes.size() < 4 || static_cast<unsigned char>(bytes[0]) != 0xFF ||
+        static_cast<unsigned char>(bytes[1]) != 0xD8)
         return 0;
     std::size_t pos = 2;
     while (pos + 4 <= bytes.size()) {
@@ -190,7 +191,8 @@ int JpegComponents(const std::string& bytes)
             ++pos;
             continue;
         }
-        const std::size_t length = (static_cast<unsigned char>(bytes[pos + 2]) << 8) | static_cast<unsigned char>(bytes[pos + 3]);
+        const std::size_t length =
+            (static_cast<unsigned char>(bytes[pos + 2]) << 8) | static_cast<unsigned char>(bytes[pos + 3]);
         const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
         if (frame) return pos + 9 < bytes.size() ? static_cast<unsigned char>(bytes[pos + 9]) : 0;
         if (marker == 0xDA || length < 2) return 0;
@@ -208,7 +210,8 @@ cairo_surface_t* SurfaceOf(GdkPixbuf* pixbuf)
     const bool alpha = gdk_pixbuf_get_has_alpha(pixbuf);
     const int rowstride = gdk_pixbuf_get_rowstride(pixbuf);
     const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
-    cairo_surface_t* surface = cairo_image_surface_create(alpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, width, height);
+    cairo_surface_t* surface =
+        cairo_image_surface_create(alpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, width, height);
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) return surface;
     cairo_surface_flush(surface);
     unsigned char* data = cairo_image_surface_get_data(surface);
@@ -242,20 +245,34 @@ TStyle ParseStyle(std::string_view text, TStyle style)
         const std::string key = Trim(item.substr(0, eq));
         const std::string value = Trim(item.substr(eq + 1));
         const std::string k = LowerCase(key);
-        if (k == "fontname") style.fontName = value;
-        else if (k == "fontsize") style.fontSize = ToDouble(key, value);
-        else if (k == "fontbold") style.bold = ToBool(key, value);
-        else if (k == "fontitalic") style.italic = ToBool(key, value);
-        else if (k == "fontcolor") style.fontColor = ToColor(key, value);
-        else if (k == "alignment") style.alignment = ToAlign(key, value);
-        else if (k == "brushcolor") style.brushColor = ToColor(key, value);
-        else if (k == "borderstyle") style.borders = ToBorders(key, value);
-        else if (k == "bordercolor") style.borderColor = ToColor(key, value);
-        else if (k == "bordermargins") ToBox(key, value, style.borderMargins);
-        else if (k == "margins") ToBox(key, value, style.margins);
-        else if (k == "spacebefore") style.spaceBefore = ToInt(key, value);
-        else if (k == "spaceafter") style.spaceAfter = ToInt(key, value);
-        else throw EPdfError("Unknown style key: '" + key + "'");
+        if (k == "fontname")
+            style.fontName = value;
+        else if (k == "fontsize")
+            style.fontSize = ToDouble(key, value);
+        else if (k == "fontbold")
+            style.bold = ToBool(key, value);
+        else if (k == "fontitalic")
+            style.italic = ToBool(key, value);
+        else if (k == "fontcolor")
+            style.fontColor = ToColor(key, value);
+        else if (k == "alignment")
+            style.alignment = ToAlign(key, value);
+        else if (k == "brushcolor")
+            style.brushColor = ToColor(key, value);
+        else if (k == "borderstyle")
+            style.borders = ToBorders(key, value);
+        else if (k == "bordercolor")
+            style.borderColor = ToColor(key, value);
+        else if (k == "bordermargins")
+            ToBox(key, value, style.borderMargins);
+        else if (k == "margins")
+            ToBox(key, value, style.margins);
+        else if (k == "spacebefore")
+            style.spaceBefore = ToInt(key, value);
+        else if (k == "spaceafter")
+            style.spaceAfter = ToInt(key, value);
+        else
+            throw EPdfError("Unknown style key: '" + key + "'");
     }
     return style;
 }
@@ -338,7 +355,8 @@ void WarmUp()
         pango_font_description_set_absolute_size(font, 9 * PANGO_SCALE);
         pango_layout_set_font_description(layout, font);
         pango_font_description_free(font);
-        pango_layout_set_text(layout, "Invoice \xD9\x81\xD8\xA7\xD8\xAA\xD9\x88\xD8\xB1\xD8\xA9 \xE5\x8F\x91\xE7\xA5\xA8", -1);
+        pango_layout_set_text(layout,
+                              "Invoice \xD9\x81\xD8\xA7\xD8\xAA\xD9\x88\xD8\xB1\xD8\xA9 \xE5\x8F\x91\xE7\xA5\xA8", -1);
         pango_cairo_show_layout(cr, layout);
         g_object_unref(layout);
         g_object_unref(context);
@@ -392,7 +410,8 @@ void TPdfDocument::BeginDoc()
         ::close(fd);
         throw EPdfError("Cannot open " + pattern);
     }
-    m_impl->surface = cairo_pdf_surface_create_for_stream(WriteToFile, m_impl->file, Pt(m_page.width), Pt(m_page.height));
+    m_impl->surface =
+        cairo_pdf_surface_create_for_stream(WriteToFile, m_impl->file, Pt(m_page.width), Pt(m_page.height));
     if (cairo_surface_status(m_impl->surface) != CAIRO_STATUS_SUCCESS)
         throw EPdfError("Cannot start the document: " +
                         std::string(cairo_status_to_string(cairo_surface_status(m_impl->surface))));
@@ -475,8 +494,8 @@ int TPdfDocument::DrawLayout(void* laidOut, const TRect& box, const TStyle& styl
     // Cut off only a text that does not fit its box.
     PangoRectangle ink;
     pango_layout_get_extents(layout, &ink, nullptr);
-    clip = clip && (UnitsOfPango(logical.height) > box.bottom - box.top ||
-                    ink.x < 0 || UnitsOfPango(ink.x + ink.width) > width);
+    clip = clip && (UnitsOfPango(logical.height) > box.bottom - box.top || ink.x < 0 ||
+                    UnitsOfPango(ink.x + ink.width) > width);
     cairo_save(cr);
     if (clip) {
         cairo_rectangle(cr, Pt(box.left), Pt(box.top), Pt(width), Pt(box.bottom - box.top));
@@ -544,8 +563,9 @@ bool TPdfDocument::DrawImage(const TRect& rect, const std::string& fileName)
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
     GError* error = nullptr;
-    const bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &error) &&
-                         gdk_pixbuf_loader_close(loader, &error);
+    const bool written =
+        gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &error) &&
+        gdk_pixbuf_loader_close(loader, &error);
     GdkPixbuf* pixbuf = written ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
     if (!pixbuf) {
         if (error) g_error_free(error);
@@ -585,10 +605,7 @@ bool TPdfDocument::DrawImage(const TRect& rect, const std::string& fileName)
     return true;
 }
 
-void TPdfDocument::TextRect(const TRect& rect, const std::string& text)
-{
-    TextRect(rect, text, m_canvas);
-}
+void TPdfDocument::TextRect(const TRect& rect, const std::string& text) { TextRect(rect, text, m_canvas); }
 
 void TPdfDocument::TextRect(const TRect& rect, const std::string& text, const TStyle& style)
 {
@@ -630,13 +647,9 @@ void TPdfDocument::Paragraph(const std::string& text, std::string_view styleText
 
 TBand::TBand(TPdfDocument& doc, std::string_view styleText)
     : m_doc(doc), m_style(doc.StyleOf(styleText)), m_cellStyle(doc.Canvas())
-{
-}
+{}
 
-void TBand::SetCellStyle(std::string_view styleText)
-{
-    m_cellStyle = m_doc.StyleOf(styleText);
-}
+void TBand::SetCellStyle(std::string_view styleText) { m_cellStyle = m_doc.StyleOf(styleText); }
 
 void TBand::AddCell(int width, std::string_view styleText)
 {
@@ -713,7 +726,8 @@ void TBand::Output()
     for (std::size_t i = 0; i < m_cells.size(); ++i) {
         const TRect& box = boxes[i];
         const int* inner = m_cells[i].style.borderMargins;
-        m_doc.DrawLayout(layouts[i], {box.left + inner[0], box.top + inner[1], box.right - inner[2], box.bottom - inner[3]},
+        m_doc.DrawLayout(layouts[i],
+                         {box.left + inner[0], box.top + inner[1], box.right - inner[2], box.bottom - inner[3]},
                          styles[i], true);
     }
     for (std::size_t i = 0; i < m_cells.size(); ++i) {

@@ -27,9 +27,9 @@ private:
 template <const char* ProgId, const char* Clsid, const char* Iid>
 const platform::TClassDef& BrevikClass()
 {
-    static const auto cls = platform::TAutoClass<TBrevik>(ProgId, Clsid, Iid, platform::TThreadingModel::Apartment,
-                                                          "xBase engine")
-                                .Member(1, "DoCmd", {"Command"}, &TBrevik::DoCmd);
+    static const auto cls =
+        platform::TAutoClass<TBrevik>(ProgId, Clsid, Iid, platform::TThreadingModel::Apartment, "xBase engine")
+            .Member(1, "DoCmd", {"Command"}, &TBrevik::DoCmd);
     return cls;
 }
 

@@ -212,17 +212,11 @@ std::string Joined(const std::vector<std::string>& words)
     return text;
 }
 
-[[noreturn]] void Unknown(const std::string& command)
-{
-    throw EXBaseError("Unrecognized command verb: " + command);
-}
+[[noreturn]] void Unknown(const std::string& command) { throw EXBaseError("Unrecognized command verb: " + command); }
 
 }  // namespace
 
-bool TFieldDef::IsMemo() const
-{
-    return type == 'M' || type == 'G' || type == 'P' || (type == 'B' && length == 10);
-}
+bool TFieldDef::IsMemo() const { return type == 'M' || type == 'G' || type == 'P' || (type == 'B' && length == 10); }
 
 // ---- tables ---------------------------------------------------------------------------------------------------
 
@@ -266,13 +260,14 @@ TTable TTable::Read(const std::string& path)
         // The binary kinds have widths of their own; a field of another width is a broken header.
         // A memo field holds its block number: four bytes (FoxPro) or ten digits (dBase); a narrower one could
         // not hold the numbers a write gives its memos.
-        const int width = field.type == 'I' ? 4 : field.type == 'Y' || field.type == 'T' ? 8
-                        : field.type == 'B' && !field.IsMemo() ? 8
-                        : field.IsMemo() && field.length != 4 ? 10 : field.length;
+        const int width = field.type == 'I'                        ? 4
+                          : field.type == 'Y' || field.type == 'T' ? 8
+                          : field.type == 'B' && !field.IsMemo()   ? 8
+                          : field.IsMemo() && field.length != 4    ? 10
+                                                                   : field.length;
         if (field.length != width)
-            throw EXBaseError("Not a table: " + path + " (the field " + field.name + " of type " + field.type +
-                              " is " + std::to_string(field.length) + " bytes wide, not " + std::to_string(width) +
-                              ")");
+            throw EXBaseError("Not a table: " + path + " (the field " + field.name + " of type " + field.type + " is " +
+                              std::to_string(field.length) + " bytes wide, not " + std::to_string(width) + ")");
         field.offset = offset;
         offset += field.length;
         table.m_fields.push_back(field);
@@ -280,9 +275,8 @@ TTable TTable::Read(const std::string& path)
     if (static_cast<std::size_t>(offset) > table.m_recordSize) throw EXBaseError("Not a table: " + path);
 
     std::string memo;
-    const bool hasMemo = std::any_of(table.m_fields.begin(), table.m_fields.end(), [](const TFieldDef& f) {
-        return f.IsMemo();
-    });
+    const bool hasMemo =
+        std::any_of(table.m_fields.begin(), table.m_fields.end(), [](const TFieldDef& f) { return f.IsMemo(); });
     if (hasMemo) {
         std::error_code error;
         const std::string memoPath = table.MemoPath();
@@ -291,9 +285,9 @@ TTable TTable::Read(const std::string& path)
         // 512 bytes, whatever those bytes hold (Write leaves them alone).
         const bool dBase4 = !table.FoxMemo() && static_cast<unsigned char>(bytes[0]) != 0x83;
         if (table.FoxMemo() ? memo.size() >= 8 : dBase4 && memo.size() >= 22) {
-            table.m_memoBlockSize = table.FoxMemo() ? (static_cast<unsigned char>(memo[6]) << 8 |
-                                                        static_cast<unsigned char>(memo[7]))
-                                                     : Le16(memo, 20);
+            table.m_memoBlockSize =
+                table.FoxMemo() ? (static_cast<unsigned char>(memo[6]) << 8 | static_cast<unsigned char>(memo[7]))
+                                : Le16(memo, 20);
         }
         if (table.m_memoBlockSize == 0) table.m_memoBlockSize = table.FoxMemo() ? 64 : 512;
     }
@@ -369,8 +363,10 @@ void TTable::Write() const
     std::string memo;
     if (hasMemo) {
         memo.assign(FoxMemo() ? 512 : 512, '\0');
-        if (FoxMemo()) PutBe(memo, 6, blockSize, 2);
-        else if (dBase4) PutLe(memo, 20, blockSize, 2);
+        if (FoxMemo())
+            PutBe(memo, 6, blockSize, 2);
+        else if (dBase4)
+            PutLe(memo, 20, blockSize, 2);
         memo.resize((memo.size() + blockSize - 1) / blockSize * blockSize, '\0');
     }
     auto addMemo = [&](const std::string& content) -> std::uint64_t {
@@ -417,8 +413,10 @@ void TTable::Write() const
     out += '\x1a';
     if (hasMemo) {
         const std::uint64_t next = memo.size() / blockSize;
-        if (FoxMemo()) PutBe(memo, 0, next, 4);
-        else PutLe(memo, 0, next, 4);
+        if (FoxMemo())
+            PutBe(memo, 0, next, 4);
+        else
+            PutLe(memo, 0, next, 4);
         WriteFile(MemoPath(), memo);
     }
     WriteFile(m_path, out);
@@ -503,8 +501,8 @@ TValue TTable::Get(std::size_t record, std::size_t index) const
         break;
     }
     case 'Y': {
-        const std::int64_t units = static_cast<std::int64_t>(static_cast<std::uint64_t>(Le32(raw, 4)) << 32 |
-                                                             Le32(raw, 0));
+        const std::int64_t units =
+            static_cast<std::int64_t>(static_cast<std::uint64_t>(Le32(raw, 4)) << 32 | Le32(raw, 0));
         value.kind = TValue::TKind::Number;
         value.number = static_cast<long double>(units) / 10000;
         break;
@@ -570,10 +568,12 @@ void TTable::Set(std::size_t record, std::size_t index, const TValue& value)
     }
     case 'D': {
         std::int32_t julian = 0;
-        if (value.kind == TValue::TKind::Date || value.kind == TValue::TKind::DateTime) bytes = DateText(value.julian);
+        if (value.kind == TValue::TKind::Date || value.kind == TValue::TKind::DateTime)
+            bytes = DateText(value.julian);
         else if (value.kind == TValue::TKind::Text && ParseDate(platform::Trim(value.text), julian))
             bytes = DateText(julian);
-        else bytes.assign(8, ' ');
+        else
+            bytes.assign(8, ' ');
         break;
     }
     case 'T':
@@ -584,11 +584,14 @@ void TTable::Set(std::size_t record, std::size_t index, const TValue& value)
         }
         break;
     case 'L':
-        if (value.kind == TValue::TKind::Logical) bytes = value.logical ? "T" : "F";
+        if (value.kind == TValue::TKind::Logical)
+            bytes = value.logical ? "T" : "F";
         else if (value.kind == TValue::TKind::Text && !value.text.empty())
             bytes = std::string(1, std::string("TtYy").find(value.text[0]) != std::string::npos ? 'T' : 'F');
-        else if (value.kind == TValue::TKind::Number) bytes = number != 0 ? "T" : "F";
-        else bytes = " ";
+        else if (value.kind == TValue::TKind::Number)
+            bytes = number != 0 ? "T" : "F";
+        else
+            bytes = " ";
         break;
     default: return;  // a field kind of its own (null flags and the like) keeps its blank bytes
     }
@@ -612,7 +615,8 @@ std::size_t TTable::AppendBlank()
 
 void TTable::RemoveRecords(std::size_t from)
 {
-    if (from < m_records.size()) m_records.erase(m_records.begin() + static_cast<std::ptrdiff_t>(from), m_records.end());
+    if (from < m_records.size())
+        m_records.erase(m_records.begin() + static_cast<std::ptrdiff_t>(from), m_records.end());
 }
 
 void TTable::Pack()
@@ -682,8 +686,8 @@ void TEngine::Use(const std::vector<std::string>& words)
 void TEngine::AppendFrom(const std::vector<std::string>& words)
 {
     // append from <table> [for .not. deleted()]
-    const bool filtered = words.size() == 6 && Is(words[3], "for") && Lower(words[4]) == ".not." &&
-                          Lower(words[5]) == "deleted()";
+    const bool filtered =
+        words.size() == 6 && Is(words[3], "for") && Lower(words[4]) == ".not." && Lower(words[5]) == "deleted()";
     if (words.size() != 3 && !filtered) Unknown(Joined(words));
     TTable& target = Current();
     const TTable source = TTable::Read(ResolveTable(words[2]));
@@ -827,7 +831,8 @@ void TEngine::Execute(const std::string& command)
             if (*end != '\0') Unknown(joined());
         }
         const long long target = static_cast<long long>(m_recno) + step;
-        m_recno = static_cast<std::size_t>(std::clamp<long long>(target, 0, static_cast<long long>(table.RecordCount())));
+        m_recno =
+            static_cast<std::size_t>(std::clamp<long long>(target, 0, static_cast<long long>(table.RecordCount())));
         return;
     }
     if (Is(w[0], "delete") && n == 3 && Lower(w[1]) == "next") {

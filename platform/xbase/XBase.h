@@ -42,11 +42,11 @@ struct TFieldDef {
 struct TValue {
     enum class TKind { Empty, Text, Number, Date, DateTime, Logical };
     TKind kind = TKind::Empty;
-    std::string text;          // Text; for a Number read from N or F its digits as stored
-    long double number = 0;    // Number
-    std::int32_t julian = 0;   // Date, DateTime: the Julian day number
-    std::int32_t millis = 0;   // DateTime: milliseconds after midnight
-    bool logical = false;      // Logical
+    std::string text;         // Text; for a Number read from N or F its digits as stored
+    long double number = 0;   // Number
+    std::int32_t julian = 0;  // Date, DateTime: the Julian day number
+    std::int32_t millis = 0;  // DateTime: milliseconds after midnight
+    bool logical = false;     // Logical
 };
 
 // A table in memory.

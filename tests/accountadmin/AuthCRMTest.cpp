@@ -18,16 +18,29 @@ TEST(AuthCRMClassTest, MembersInInterfaceOrderWithTheirDispidsAndKinds)
     EXPECT_EQ(info.clsid, "{375FF26E-3A5B-4C6A-A02E-8B31ED34F24E}");
     EXPECT_EQ(info.interfaceId, "{D63AD02E-DAAA-41BB-BBAA-43511F116F1F}");
     EXPECT_EQ(info.threading, platform::TThreadingModel::Apartment);
-    const std::vector<std::pair<std::string, int>> expected = {
-        {"ImportProfileAdmins", 0x60030000}, {"AuthenticateUser", 0x60030001},    {"GetGroupList", 0x60030002},
-        {"AddUserToGroup", 0x60030003},      {"RemoveUserFromGroup", 0x60030004}, {"GenerateGroups", 0x60030005},
-        {"GetAllUsers", 0x60030006},         {"GetAllUsersList", 0x60030007},     {"CreateVirtualWebServer", 0x60030009},
-        {"CreateVirtualWebServer2", 0x6003000A}, {"GetVirtualWebServers", 0x6003000B},
-        {"StartVirtualWebServer", 0x6003000C},   {"CreateVirtualDir", 0x6003000D}, {"AddFavorite", 0x6003000E},
-        {"AddExternalGroup", 0x6003000F},        {"GetAllGroupsList", 0x60030010}, {"UpdateGroup", 0x60030011},
-        {"GetMergeServiceStatus", 0x60030012},   {"PerformServiceAction", 0x60030013}, {"GetIPs", 0x60030015},
-        {"SetServiceAccount", 0x60030016},       {"GetServiceAccount", 0x60030017},
-        {"GetIPForConnection", 0x60030018}};
+    const std::vector<std::pair<std::string, int>> expected = {{"ImportProfileAdmins", 0x60030000},
+                                                               {"AuthenticateUser", 0x60030001},
+                                                               {"GetGroupList", 0x60030002},
+                                                               {"AddUserToGroup", 0x60030003},
+                                                               {"RemoveUserFromGroup", 0x60030004},
+                                                               {"GenerateGroups", 0x60030005},
+                                                               {"GetAllUsers", 0x60030006},
+                                                               {"GetAllUsersList", 0x60030007},
+                                                               {"CreateVirtualWebServer", 0x60030009},
+                                                               {"CreateVirtualWebServer2", 0x6003000A},
+                                                               {"GetVirtualWebServers", 0x6003000B},
+                                                               {"StartVirtualWebServer", 0x6003000C},
+                                                               {"CreateVirtualDir", 0x6003000D},
+                                                               {"AddFavorite", 0x6003000E},
+                                                               {"AddExternalGroup", 0x6003000F},
+                                                               {"GetAllGroupsList", 0x60030010},
+                                                               {"UpdateGroup", 0x60030011},
+                                                               {"GetMergeServiceStatus", 0x60030012},
+                                                               {"PerformServiceAction", 0x60030013},
+                                                               {"GetIPs", 0x60030015},
+                                                               {"SetServiceAccount", 0x60030016},
+                                                               {"GetServiceAccount", 0x60030017},
+                                                               {"GetIPForConnection", 0x60030018}};
     ASSERT_EQ(info.members.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(info.members[i].name, expected[i].first);
@@ -80,8 +93,8 @@ TEST_F(LoginTest, LocalBranchTable)
          "Username/password does not exist."},
         {"unknown user", "WinNT://HOST", "nosuchuser", "x", "Administrators", "ProfileAdministrator", "", "", "",
          "Username/password does not exist."},
-        {"another computer", "WinNT://OTHER", "jsmith", "Secret1", "Administrators", "ProfileAdministrator", "", "",
-         "", " - -2147024843,The network path was not found."},
+        {"another computer", "WinNT://OTHER", "jsmith", "Secret1", "Administrators", "ProfileAdministrator", "", "", "",
+         " - -2147024843,The network path was not found."},
         {"winnt:// in lower case", "winnt://HOST", "jsmith", "Secret1", "Administrators", "ProfileAdministrator", "",
          "", "", "Invalid Authentication Provider String."},
         {"checks: domain Null", Variant::Null(), "jsmith", "x", "a", "ServerAdministrator", "", "old", "old",
@@ -90,8 +103,8 @@ TEST_F(LoginTest, LocalBranchTable)
          " - -1,Invalid User Name -- Empty"},
         {"checks: password blank", "WinNT://HOST", "jsmith", "  ", "a", "ServerAdministrator", "", "old", "old",
          " - -1,Invalid Password - 0 Length String"},
-        {"checks: admin group of spaces", "WinNT://HOST", "jsmith", "x", "   ", "ServerAdministrator", "", "old",
-         "old", " - -1,Invalid Admin Group - 0 Length String"},
+        {"checks: admin group of spaces", "WinNT://HOST", "jsmith", "x", "   ", "ServerAdministrator", "", "old", "old",
+         " - -1,Invalid Admin Group - 0 Length String"},
         {"checks: login type Null", "WinNT://HOST", "jsmith", "x", "a", Variant::Null(), "", "old", "old",
          " - -1,Login Type -- Null"},
         {"checks: login type in other case", "WinNT://HOST", "jsmith", "x", "a", "serverAdministrator", "", "old",
@@ -170,15 +183,13 @@ TEST_F(GroupsTest, AddUserToGroupTable)
          "-1 ,Invalid Provider String - should be LDAP or WinNT"},
         {"slash in the user", "WinNT://HOST", "HOST", "a/b", "KVW3SVC1", false,
          "-1 ,Invalid character / found in user name."},
-        {"group Empty", "WinNT://HOST", "HOST", "jsmith", Variant(), false,
-         "-1 ,Invalid Group Name To Add To-- Empty"},
+        {"group Empty", "WinNT://HOST", "HOST", "jsmith", Variant(), false, "-1 ,Invalid Group Name To Add To-- Empty"},
         {"missing group", "WinNT://HOST", "HOST", "jsmith", "KVW3SVC77", false,
          "-2147022676 ,The group name could not be found."},
     };
     for (const auto& c : cases) {
         std::map<std::string, Variant> refs{{"pvError", ""}};
-        EXPECT_EQ(Call("AddUserToGroup", {c.provider, c.computer, c.user, c.group}, &refs).AsBool(), c.added)
-            << c.name;
+        EXPECT_EQ(Call("AddUserToGroup", {c.provider, c.computer, c.user, c.group}, &refs).AsBool(), c.added) << c.name;
         EXPECT_EQ(refs["pvError"].AsText(), c.error) << c.name;
     }
     EXPECT_EQ(Members("KVW3SVC1"), std::vector<std::string>{"WinNT://HOST/Administrator"});
@@ -210,16 +221,17 @@ TEST_F(GroupsTest, ImportReadsTheAnsiFileAndReportsEachLineByItself)
     }());
     const std::string file = m_dir.File("import.txt");
     std::ofstream(file, std::ios::binary) << "+,Administrator,KVW3SVC2   \r\n"  // trailing blanks dropped
-                                             "+,nobody,KVW3SVC2\r\n"           // fails
-                                             "x,jsmith,KVW3SVC2\r\n"           // ignored: not + or -
-                                             "+,jsmith\r\n"                    // ignored: one comma
-                                             "+,J\xf6rg,KVW3SVC1\r\n"          // windows-1252
-                                             "-,OFFICE\\jsmith,KVMULTI3\r\n"   // domain user removed by account
-                                             "-,JSMITH,KVW3SVC3\r\n"           // other case: not a member
-                                             "+,Administrator,KVW3SVC2\n";     // already a member, own error only
+                                             "+,nobody,KVW3SVC2\r\n"            // fails
+                                             "x,jsmith,KVW3SVC2\r\n"            // ignored: not + or -
+                                             "+,jsmith\r\n"                     // ignored: one comma
+                                             "+,J\xf6rg,KVW3SVC1\r\n"           // windows-1252
+                                             "-,OFFICE\\jsmith,KVMULTI3\r\n"    // domain user removed by account
+                                             "-,JSMITH,KVW3SVC3\r\n"            // other case: not a member
+                                             "+,Administrator,KVW3SVC2\n";      // already a member, own error only
     const std::string out = Call("ImportProfileAdmins", {file, "WinNT://HOST", "HOST"}).AsText();
     const std::string expected =
-        "<table><tr><td class=UserInfo2>File: " + file + " opened successfully.</td></tr>"
+        "<table><tr><td class=UserInfo2>File: " + file +
+        " opened successfully.</td></tr>"
         "<tr><td class=UserInfo2>Success: User Administrator added to Profile Group KVW3SVC2</td></tr>"
         "<tr><td class=UserInfo4>Error: User nobody NOT added to Profile Group KVW3SVC2, Error: -1 ,The user you are "
         "trying to add does not exist. Create the user first with a Windows Administration tool.</td></tr>"
@@ -263,8 +275,7 @@ TEST_F(GroupsTest, AddExternalGroupTakesTheFirstFreeNumber)
 TEST_F(GroupsTest, AddExternalGroupWhenAllFiveHundredExist)
 {
     auto doc = testutil::FixtureAccounts();
-    for (int n = 1; n <= 500; ++n)
-        doc["groups"].push_back(testutil::Group("KVMULTI" + std::to_string(n), ""));
+    for (int n = 1; n <= 500; ++n) doc["groups"].push_back(testutil::Group("KVMULTI" + std::to_string(n), ""));
     platform::WriteStore("accounts.json", doc);
     std::map<std::string, Variant> refs;
     EXPECT_FALSE(Call("AddExternalGroup", {"HOST", "u", "p", "x"}, &refs).AsBool());
@@ -286,8 +297,7 @@ TEST_F(GroupsTest, TwoObjectsAddingAtOnceMakeTwoGroups)
             }
         });
     }
-    for (auto& t : threads)
-        t.join();
+    for (auto& t : threads) t.join();
     EXPECT_EQ(made.load(), 20);
     auto names = GroupNames();
     std::sort(names.begin(), names.end());
@@ -302,8 +312,7 @@ TEST_F(GroupsTest, GenerateGroupsFollowsTheSitesAndRemovesOnlyStaleSiteGroups)
     EXPECT_TRUE(Call("GenerateGroups", {"HOST", "u", "p", Variant::Null()}, &refs).AsBool());
     auto doc = Accounts();
     std::map<std::string, std::string> descriptions;
-    for (const auto& g : doc["groups"])
-        descriptions[g["name"]] = g["description"];
+    for (const auto& g : doc["groups"]) descriptions[g["name"]] = g["description"];
     EXPECT_EQ(descriptions["KVW3SVC1"], "Default Web Site");
     EXPECT_EQ(descriptions["KVW3SVC2"], "Virtual Web Server 2");
     EXPECT_EQ(descriptions["KVW3SVC10"], "Tessaly");
@@ -391,8 +400,8 @@ TEST_F(ListsTest, GetAllUsersChecks)
 TEST_F(ListsTest, HostileNamesAndDescriptionsAreEscapedWhereTheyLand)
 {
     auto doc = testutil::FixtureAccounts();
-    doc["users"] = {{{"name", "x'y"}, {"fullName", "<b>Full</b>"}, {"description", "<script>alert(1)</script>"},
-                     {"password", ""}}};
+    doc["users"] = {
+        {{"name", "x'y"}, {"fullName", "<b>Full</b>"}, {"description", "<script>alert(1)</script>"}, {"password", ""}}};
     doc["groups"] = {testutil::Group("KVW3SVC5", "\"><img src=x onerror=alert(1)>", {"WinNT://HOST/x'y"}),
                      testutil::Group("KVMULTI2 x", "a&b")};
     platform::WriteStore("accounts.json", doc);
@@ -418,22 +427,25 @@ TEST_F(ListsTest, GetAllUsersListGoldenRows)
     const std::string rows = Call("GetAllUsersList", {"HOST", "Administrator", "Admin1"}, &refs).AsText();
     const std::string remove = " class=ActionItem>&nbsp;<img src=./images/removeuser.gif title=Remove user from "
                                "group border=0></img></a></TD></TR>";
-    EXPECT_EQ(rows,
-              "<TR><TD class=TableRow width=115>jsmith</TD><TD class=TableRow width=150>John Smith</TD>"
-              "<TD class=TableRow>KVW3SVC1<a href=./UserDelete.asp?GroupName=KVW3SVC1&UserName=jsmith"
-              "&RedirPage=ProfileAdministrators.asp" + remove +
-              "<TR><TD class=TableRow ColSpan=2></TD><TD class=TableRow>KVW3SVC3<a href=./UserDelete.asp?GroupName="
-              "KVW3SVC3&UserName=jsmith&RedirPage=ProfileAdministrators.asp" + remove +
-              "<tr><td class=TableRow colspan=2></td><td class=TableRow><select class=ItemSelect name=jsmith "
-              "id=jsmith><option value=KVW3SVC2>KVW3SVC2&nbsp;&nbsp;</option></select><a "
-              "href=JavaScript:userAdd(jsmith); class=ActionItem>&nbsp;<img border=0 src=./images/adduser.gif></img>"
-              "</a></TD></TR>"
-              "<TR><TD class=TableRow width=115>Administrator</TD><TD class=TableRow width=150></TD>"
-              "<td class=TableRow><select class=ItemSelect name=Administrator id=Administrator>"
-              "<option value=KVW3SVC1>KVW3SVC1&nbsp;&nbsp;</option><option value=KVW3SVC2>KVW3SVC2&nbsp;&nbsp;"
-              "</option><option value=KVW3SVC3>KVW3SVC3&nbsp;&nbsp;</option></select><a "
-              "href=JavaScript:userAdd(Administrator); class=ActionItem>&nbsp;<img border=0 "
-              "src=./images/adduser.gif></img></a></TD></TR>");
+    EXPECT_EQ(
+        rows,
+        "<TR><TD class=TableRow width=115>jsmith</TD><TD class=TableRow width=150>John Smith</TD>"
+        "<TD class=TableRow>KVW3SVC1<a href=./UserDelete.asp?GroupName=KVW3SVC1&UserName=jsmith"
+        "&RedirPage=ProfileAdministrators.asp" +
+            remove +
+            "<TR><TD class=TableRow ColSpan=2></TD><TD class=TableRow>KVW3SVC3<a href=./UserDelete.asp?GroupName="
+            "KVW3SVC3&UserName=jsmith&RedirPage=ProfileAdministrators.asp" +
+            remove +
+            "<tr><td class=TableRow colspan=2></td><td class=TableRow><select class=ItemSelect name=jsmith "
+            "id=jsmith><option value=KVW3SVC2>KVW3SVC2&nbsp;&nbsp;</option></select><a "
+            "href=JavaScript:userAdd(jsmith); class=ActionItem>&nbsp;<img border=0 src=./images/adduser.gif></img>"
+            "</a></TD></TR>"
+            "<TR><TD class=TableRow width=115>Administrator</TD><TD class=TableRow width=150></TD>"
+            "<td class=TableRow><select class=ItemSelect name=Administrator id=Administrator>"
+            "<option value=KVW3SVC1>KVW3SVC1&nbsp;&nbsp;</option><option value=KVW3SVC2>KVW3SVC2&nbsp;&nbsp;"
+            "</option><option value=KVW3SVC3>KVW3SVC3&nbsp;&nbsp;</option></select><a "
+            "href=JavaScript:userAdd(Administrator); class=ActionItem>&nbsp;<img border=0 "
+            "src=./images/adduser.gif></img></a></TD></TR>");
     EXPECT_EQ(refs["pvError"].AsText(), "kept");
     try {
         Call("GetAllUsersList", {"HOST", "Administrator", "wrong"}, &refs);
@@ -450,13 +462,20 @@ TEST_F(ListsTest, GetAllGroupsListGoldenRows)
                      testutil::Group("KVW3SVC2", "Two"), testutil::Group("KVX1", "x")};
     platform::WriteStore("accounts.json", doc);
     auto row = [](const std::string& name, const std::string& description) {
-        return "<TR><TD class=TableRow width=90><a href=\"./editGroup.asp?GroupName=" + name + "&GroupDescription=" +
-               description + "\" title=\"Click here to edit/delete group\" class=graybghl>" + name +
-               "</a></TD><TD class=TableRow width=150>" + description + "</TD><td class=TableRow><input "
-               "class=UserInput name=" + name + " id=" + name + " title=\"Type user name to add here\"></input><a "
-               "title=\"Click to add user to group\" href=JavaScript:userAdd(" + name + "); class=ActionItem><img "
+        return "<TR><TD class=TableRow width=90><a href=\"./editGroup.asp?GroupName=" + name +
+               "&GroupDescription=" + description + "\" title=\"Click here to edit/delete group\" class=graybghl>" +
+               name + "</a></TD><TD class=TableRow width=150>" + description +
+               "</TD><td class=TableRow><input "
+               "class=UserInput name=" +
+               name + " id=" + name +
+               " title=\"Type user name to add here\"></input><a "
+               "title=\"Click to add user to group\" href=JavaScript:userAdd(" +
+               name +
+               "); class=ActionItem><img "
                "border=0 src=./images/adduser.gif></img></a><a title=\"Click to display a list of users\" "
-               "href=javascript:listUsers(" + name + "); return false ;\"><img border=0 "
+               "href=javascript:listUsers(" +
+               name +
+               "); return false ;\"><img border=0 "
                "src=./images/listusers.gif></img></a></TD>";
     };
     EXPECT_EQ(Call("GetAllGroupsList", {"HOST", "", ""}).AsText(), row("KVMULTI7", "Seven") + row("KVW3SVC2", "Two"));

@@ -63,17 +63,13 @@ std::string WaitFor(const std::function<std::string()>& ask, const std::function
     std::string answer;
     for (int i = 0; i < 1200; ++i) {
         answer = ask();
-        if (wanted(answer))
-            break;
+        if (wanted(answer)) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return answer;
 }
 
-bool Status(const std::string& answer, const std::string& status)
-{
-    return answer.rfind("HTTP/1.1 " + status, 0) == 0;
-}
+bool Status(const std::string& answer, const std::string& status) { return answer.rfind("HTTP/1.1 " + status, 0) == 0; }
 
 const std::string kAdminToken = "Authorization: Bearer adm-token-2\r\n";
 
@@ -140,17 +136,18 @@ TEST_F(ComhostServeTest, StartedSitesAreServedOnTheirBindingsUntilStopped)
     EXPECT_EQ(Get(port, "/page.htm"), "");  // made, not started: nothing listens
 
     std::map<std::string, Variant> refs{{"pvError", ""}};
-    ASSERT_EQ(Call("CreateVirtualWebServer", {"127.0.0.1", std::to_string(port), site, "Tessaly demo"}, &refs)
-                  .AsText(), "11") << refs["pvError"].AsText();
-    std::map<std::string, Variant> dir{{"ServerName", "11"}, {"VirtDirName", "manual"}, {"DirPath", docs},
-                                       {"pvError", ""}};
+    ASSERT_EQ(Call("CreateVirtualWebServer", {"127.0.0.1", std::to_string(port), site, "Tessaly demo"}, &refs).AsText(),
+              "11")
+        << refs["pvError"].AsText();
+    std::map<std::string, Variant> dir{
+        {"ServerName", "11"}, {"VirtDirName", "manual"}, {"DirPath", docs}, {"pvError", ""}};
     ASSERT_TRUE(Call("CreateVirtualDir", {}, &dir).AsBool()) << dir["pvError"].AsText();
     EXPECT_EQ(Get(port, "/page.htm"), "");
     std::map<std::string, Variant> start{{"ServerName", "11"}, {"pvError", ""}};
     ASSERT_TRUE(Call("StartVirtualWebServer", {}, &start).AsBool());
 
-    const std::string page = WaitFor([&] { return Get(port, "/page.htm"); },
-                                     [](const std::string& a) { return !a.empty(); });
+    const std::string page =
+        WaitFor([&] { return Get(port, "/page.htm"); }, [](const std::string& a) { return !a.empty(); });
     EXPECT_TRUE(Status(page, "200")) << page;
     EXPECT_NE(page.find("<html>a page</html>"), std::string::npos);
     EXPECT_NE(Get(port, "/").find("<html>the site's start page</html>"), std::string::npos);
@@ -171,8 +168,7 @@ TEST_F(ComhostServeTest, StartedSitesAreServedOnTheirBindingsUntilStopped)
     });
     EXPECT_EQ(WaitFor([&] { return Get(port, "/page.htm"); }, [](const std::string& a) { return a.empty(); }), "");
     const std::string log = testutil::ReadText(m_dir.File("serve.log"));
-    EXPECT_NE(log.find("site 11 serving " + site + " on 127.0.0.1:" + std::to_string(port)), std::string::npos)
-        << log;
+    EXPECT_NE(log.find("site 11 serving " + site + " on 127.0.0.1:" + std::to_string(port)), std::string::npos) << log;
     EXPECT_NE(log.find("site 11 stopped on 127.0.0.1:" + std::to_string(port)), std::string::npos) << log;
 }
 
@@ -187,8 +183,7 @@ TEST_F(ComhostServeTest, TwoHostsOnOneStoreServeASiteFromOneOfThem)
     const int port = testutil::FreeLoopbackPort();
     ASSERT_GT(port, 0);
     std::map<std::string, Variant> refs{{"pvError", ""}};
-    ASSERT_EQ(Call("CreateVirtualWebServer", {"127.0.0.1", std::to_string(port), site, "Shared"}, &refs).AsText(),
-              "11")
+    ASSERT_EQ(Call("CreateVirtualWebServer", {"127.0.0.1", std::to_string(port), site, "Shared"}, &refs).AsText(), "11")
         << refs["pvError"].AsText();
     const auto setState = [](bool started) {
         platform::UpdateMetabase([started](platform::TMetaNode service) {
@@ -199,14 +194,13 @@ TEST_F(ComhostServeTest, TwoHostsOnOneStoreServeASiteFromOneOfThem)
             return true;
         });
     };
-    const auto served = [&] { return WaitFor([&] { return Get(port, "/page.htm"); }, [](const std::string& a) {
-        return Status(a, "200");
-    }); };
+    const auto served = [&] {
+        return WaitFor([&] { return Get(port, "/page.htm"); }, [](const std::string& a) { return Status(a, "200"); });
+    };
     const auto logOf = [&](const char* name) { return testutil::ReadText(m_dir.File(name)); };
     const auto count = [](const std::string& text, const std::string& part) {
         std::size_t n = 0;
-        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-            ++n;
+        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
         return n;
     };
     const std::string serving = "site 11 serving";

@@ -101,23 +101,23 @@ TEST_F(DirectoryTest, AuthenticateUserTable)
          "as passed"},
         {"not in the admin group", "LDAP://DC=office,DC=local", "jsmith", "Secret1", "Domain Admins",
          "ServerAdministrator", jsmith, "", "", membership + "Server Administrator."},
-        {"domain user searched by the account part; a local jsmith gives no rights", "LDAP://RootDSE",
-         "OFFICE\\jsmith", "Secret1", "x", "ProfileAdministrator", jsmith, "MULTI3;", "Multi three;", "as passed"},
+        {"domain user searched by the account part; a local jsmith gives no rights", "LDAP://RootDSE", "OFFICE\\jsmith",
+         "Secret1", "x", "ProfileAdministrator", jsmith, "MULTI3;", "Multi three;", "as passed"},
         {"domain from the directory", "LDAP://RootDSE", "jsmith", "Secret1", "x", "ProfileAdministrator", jsmith,
          "MULTI3;", "Multi three;", "as passed"},
         {"another domain's jsmith", "LDAP://RootDSE", "SALES\\jsmith", "Secret1", "x", "ProfileAdministrator", jsmith,
          "", "", membership + "Profile Administrator."},
         {"wrong password", "LDAP://RootDSE", "jsmith", "nope", "x", "ProfileAdministrator", "", "", "",
          "Username/password does not exist."},
-        {"filter characters match only themselves", "LDAP://RootDSE", "*)(cn=*", "Secret1", "x",
-         "ProfileAdministrator", "", "", "", "Username/password does not exist."},
+        {"filter characters match only themselves", "LDAP://RootDSE", "*)(cn=*", "Secret1", "x", "ProfileAdministrator",
+         "", "", "", "Username/password does not exist."},
         {"missing admin group", "LDAP://RootDSE", "jsmith", "Secret1", "No Such Group", "ServerAdministrator", jsmith,
          "", "", "as passed - -1,Server Admin Group specified on Authentication Provider setup does not exist."},
     };
     for (const auto& c : cases) {
         std::map<std::string, Variant> refs{{"pvError", "as passed"}};
-        const Variant result = Call("AuthenticateUser", {"HOST", c.domain, c.user, c.password, c.adminGroup,
-                                                         c.loginType}, &refs);
+        const Variant result =
+            Call("AuthenticateUser", {"HOST", c.domain, c.user, c.password, c.adminGroup, c.loginType}, &refs);
         EXPECT_EQ(result.AsText(), c.result) << c.name;
         EXPECT_EQ(refs["pvGroupList"].AsText(), c.groups) << c.name;
         EXPECT_EQ(refs["pvGroupNames"].AsText(), c.names) << c.name;
@@ -167,8 +167,10 @@ TEST_F(DirectoryTest, ARefusedOwnIdentityIsReportedWithoutItsPassword)
 {
     Setting("DirectoryBindPassword", "Wrong-Svc-Pw");
     std::map<std::string, Variant> refs{{"pvError", ""}};
-    EXPECT_EQ(Call("AuthenticateUser", {"HOST", "LDAP://RootDSE", "jsmith", "Secret1", "x", "ProfileAdministrator"},
-                   &refs).AsText(), "");
+    EXPECT_EQ(
+        Call("AuthenticateUser", {"HOST", "LDAP://RootDSE", "jsmith", "Secret1", "x", "ProfileAdministrator"}, &refs)
+            .AsText(),
+        "");
     const std::string error = refs["pvError"].AsText();
     EXPECT_NE(error.find("DirectoryBindDN"), std::string::npos) << error;
     EXPECT_EQ(error.find("Wrong-Svc-Pw"), std::string::npos) << error;
@@ -230,8 +232,11 @@ TEST_F(DirectoryUserBindTest, TheUserBindsThroughTheTemplate)
     };
     for (const auto& c : cases) {
         std::map<std::string, Variant> refs{{"pvError", ""}};
-        EXPECT_EQ(Call("AuthenticateUser", {"HOST", "LDAP://RootDSE", c.user, c.password, "Domain Admins",
-                                            "ServerAdministrator"}, &refs).AsText(), c.result) << c.name;
+        EXPECT_EQ(Call("AuthenticateUser",
+                       {"HOST", "LDAP://RootDSE", c.user, c.password, "Domain Admins", "ServerAdministrator"}, &refs)
+                      .AsText(),
+                  c.result)
+            << c.name;
         EXPECT_EQ(refs["pvGroupList"].AsText(), c.groups) << c.name;
         EXPECT_EQ(refs["pvError"].AsText(), c.error) << c.name;
     }
@@ -259,13 +264,16 @@ std::unique_ptr<testutil::TSlapd> DirectoryAnonymousReadsTest::s_slapd;
 TEST_F(DirectoryAnonymousReadsTest, SearchesThenBindsAsTheUser)
 {
     std::map<std::string, Variant> refs{{"pvError", ""}};
-    EXPECT_EQ(Call("AuthenticateUser", {"HOST", "LDAP://RootDSE", "jsmith", "Secret1", "x", "ProfileAdministrator"},
-                   &refs).AsText(), "LDAP://cn=John Smith,dc=office,dc=local");
+    EXPECT_EQ(
+        Call("AuthenticateUser", {"HOST", "LDAP://RootDSE", "jsmith", "Secret1", "x", "ProfileAdministrator"}, &refs)
+            .AsText(),
+        "LDAP://cn=John Smith,dc=office,dc=local");
     EXPECT_EQ(refs["pvGroupList"].AsText(), "MULTI3;");
     EXPECT_EQ(refs["pvError"].AsText(), "");
     refs["pvError"] = Variant("");
-    EXPECT_EQ(Call("AuthenticateUser", {"HOST", "LDAP://RootDSE", "jsmith", "nope", "x", "ProfileAdministrator"},
-                   &refs).AsText(), "");
+    EXPECT_EQ(Call("AuthenticateUser", {"HOST", "LDAP://RootDSE", "jsmith", "nope", "x", "ProfileAdministrator"}, &refs)
+                  .AsText(),
+              "");
     EXPECT_EQ(refs["pvError"].AsText(), "Username/password does not exist.");
 }
 

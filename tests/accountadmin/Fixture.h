@@ -33,17 +33,16 @@ inline nlohmann::json FixtureAccounts()
     static const std::string jsmithHash = platform::HashSecret("Secret1");
     static const std::string adminHash = platform::HashSecret("Admin1");
     const std::string jsmith = "WinNT://HOST/jsmith";
-    return {{"users",
-             {{{"name", "jsmith"}, {"fullName", "John Smith"}, {"description", "Sales"},
-               {"password", jsmithHash}},
-              {{"name", "Administrator"}, {"fullName", ""}, {"description", "Built-in account"},
-               {"password", adminHash}}}},
-            {"groups",
-             {Group("Administrators", "Administrators of the computer", {"WinNT://HOST/Administrator"}),
-              Group("KVW3SVC1", "Site one"), Group("KVW3SVC2", "Site two"), Group("KVW3SVC3", "Site three", {jsmith}),
-              Group("KVW3SVC9", "Site nine"), Group("KVMULTI1", "Multi one"),
-              Group("KVMULTI3", "Multi three", {"WinNT://OFFICE/jsmith"}), Group("KVMULTI7", "Multi seven", {jsmith}),
-              Group("KVMULTI9", "Multi nine"), Group("KVX", "Not a profile group", {jsmith})}}};
+    return {
+        {"users",
+         {{{"name", "jsmith"}, {"fullName", "John Smith"}, {"description", "Sales"}, {"password", jsmithHash}},
+          {{"name", "Administrator"}, {"fullName", ""}, {"description", "Built-in account"}, {"password", adminHash}}}},
+        {"groups",
+         {Group("Administrators", "Administrators of the computer", {"WinNT://HOST/Administrator"}),
+          Group("KVW3SVC1", "Site one"), Group("KVW3SVC2", "Site two"), Group("KVW3SVC3", "Site three", {jsmith}),
+          Group("KVW3SVC9", "Site nine"), Group("KVMULTI1", "Multi one"),
+          Group("KVMULTI3", "Multi three", {"WinNT://OFFICE/jsmith"}), Group("KVMULTI7", "Multi seven", {jsmith}),
+          Group("KVMULTI9", "Multi nine"), Group("KVX", "Not a profile group", {jsmith})}}};
 }
 
 inline nlohmann::json Site(const std::string& number, const std::string& comment, std::vector<std::string> bindings)
@@ -52,7 +51,9 @@ inline nlohmann::json Site(const std::string& number, const std::string& comment
             {"class", "IIsWebServer"},
             {"properties", {{"ServerComment", comment}, {"ServerBindings", bindings}}},
             {"children",
-             {{{"name", "ROOT"}, {"class", "IIsWebVirtualDir"}, {"properties", {{"Path", "/srv/site" + number}}},
+             {{{"name", "ROOT"},
+               {"class", "IIsWebVirtualDir"},
+               {"properties", {{"Path", "/srv/site" + number}}},
                {"children", nlohmann::json::array()}}}}};
 }
 
@@ -109,16 +110,14 @@ protected:
     {
         std::vector<std::string> names;
         const auto doc = Accounts();
-        for (const auto& g : doc["groups"])
-            names.push_back(g["name"]);
+        for (const auto& g : doc["groups"]) names.push_back(g["name"]);
         return names;
     }
     static std::vector<std::string> Members(const std::string& group)
     {
         const auto doc = Accounts();
         for (const auto& g : doc["groups"]) {
-            if (g["name"] == group)
-                return g["members"].get<std::vector<std::string>>();
+            if (g["name"] == group) return g["members"].get<std::vector<std::string>>();
         }
         return {};
     }

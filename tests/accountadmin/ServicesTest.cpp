@@ -17,14 +17,13 @@ protected:
     void SetUp() override
     {
         TStoreTest::SetUp();
-        platform::WriteStore("services.json",
-                             {{"services",
-                               {{{"name", "TessalyEmail"}, {"status", 1}, {"account", "LocalSystem"},
-                                 {"pendingSeconds", 2}},
-                                {{"name", "Hesketon3400"}, {"status", 4}, {"account", "LocalSystem"}},
-                                {{"name", "Slow1"}, {"status", 1}, {"account", "LocalSystem"}, {"pendingSeconds", 100}},
-                                {{"name", "Off1"}, {"status", 1}, {"account", "LocalSystem"},
-                                 {"startType", "disabled"}}}}});
+        platform::WriteStore(
+            "services.json",
+            {{"services",
+              {{{"name", "TessalyEmail"}, {"status", 1}, {"account", "LocalSystem"}, {"pendingSeconds", 2}},
+               {{"name", "Hesketon3400"}, {"status", 4}, {"account", "LocalSystem"}},
+               {{"name", "Slow1"}, {"status", 1}, {"account", "LocalSystem"}, {"pendingSeconds", 100}},
+               {{"name", "Off1"}, {"status", 1}, {"account", "LocalSystem"}, {"startType", "disabled"}}}}});
         m_now = platform::EncodeDateTime(2026, 1, 5, 10, 0, 0, 0);
         platform::SetNowForTests([this] { return m_now; });
         platform::SetServiceSleeperForTests([this](int ms) {
@@ -44,8 +43,7 @@ protected:
     {
         std::map<std::string, Variant> refs{{"pvError", "old"}};
         const std::string result = Call("GetMergeServiceStatus", {computer, prefix, version}, &refs).AsText();
-        if (error)
-            *error = refs["pvError"].AsText();
+        if (error) *error = refs["pvError"].AsText();
         return result;
     }
     std::string Perform(const std::string& computer, const std::string& name, const std::string& action)
@@ -68,7 +66,8 @@ TEST_F(ServicesTest, StatusTextPaddedThenTheAccount)
     EXPECT_EQ(Status("FAR", "Hesketon", "3400", &error), "");
     EXPECT_EQ(error, "Error No: -2147023174. Description: The RPC server is unavailable.");
     EXPECT_EQ(Status(".", "Nothing", "", &error), "");
-    EXPECT_EQ(error, "Error No: -2147023836. Description: The specified service does not exist as an installed service.");
+    EXPECT_EQ(error,
+              "Error No: -2147023836. Description: The specified service does not exist as an installed service.");
     EXPECT_EQ(Status(".", "Tess'", "1", &error), "");
     EXPECT_EQ(error, "Error No: -2147024809. Description: A service name holds only letters, digits, \"_\", \"-\" "
                      "and \".\".");
@@ -176,8 +175,7 @@ TEST_F(ServicesTest, TheMachinesOwnAdapters)
     const auto adapters = platform::NetworkAdapters();
     for (const auto& adapter : adapters) {
         EXPECT_NE(adapter.name, "lo");
-        for (const auto& address : adapter.addresses)
-            EXPECT_EQ(address.find('%'), std::string::npos);
+        for (const auto& address : adapter.addresses) EXPECT_EQ(address.find('%'), std::string::npos);
     }
     std::map<std::string, Variant> refs{{"pvError", "old"}};
     Call("GetIPs", {}, &refs);
@@ -196,21 +194,26 @@ TEST_F(ServicesTest, UnderSystemdTheMembersActOnUnits)
     testutil::WriteText(dir + "/state", "LoadState=loaded\nActiveState=inactive\nUser=\nFragmentPath=" + dir +
                                             "/units/TessalyEmail.service\n");
     const std::string systemctl = dir + "/systemctl";
-    testutil::WriteText(systemctl, "#!/bin/sh\n"
-                                   "d='" + dir + "'\n"
-                                   "echo \"$*\" >> \"$d/calls\"\n"
-                                   "case \"$1\" in\n"
-                                   "show) if [ \"$4\" = TessalyEmail.service ]; then cat \"$d/state\"; "
-                                   "elif [ \"$4\" = ssh.service ]; then printf 'LoadState=loaded\\nActiveState=active"
-                                   "\\nUser=\\nFragmentPath=/lib/systemd/system/ssh.service\\n'; "
-                                   "elif [ \"$4\" = Stray.service ]; then printf 'LoadState=loaded\\nActiveState=active"
-                                   "\\nUser=\\nFragmentPath=" + dir + "/units/Stray.service\\n'; "
-                                   "else echo LoadState=not-found; fi ;;\n"
-                                   "start) sed -i s/=inactive/=active/ \"$d/state\" ;;\n"
-                                   "stop) sed -i s/=active/=inactive/ \"$d/state\" ;;\n"
-                                   "daemon-reload) u=$(sed -n 's/^User=//p' \"$d/units/TessalyEmail.service.d/account.conf\" "
-                                   "2>/dev/null); sed -i \"s/^User=.*/User=$u/\" \"$d/state\" ;;\n"
-                                   "esac\n");
+    testutil::WriteText(systemctl,
+                        "#!/bin/sh\n"
+                        "d='" +
+                            dir +
+                            "'\n"
+                            "echo \"$*\" >> \"$d/calls\"\n"
+                            "case \"$1\" in\n"
+                            "show) if [ \"$4\" = TessalyEmail.service ]; then cat \"$d/state\"; "
+                            "elif [ \"$4\" = ssh.service ]; then printf 'LoadState=loaded\\nActiveState=active"
+                            "\\nUser=\\nFragmentPath=/lib/systemd/system/ssh.service\\n'; "
+                            "elif [ \"$4\" = Stray.service ]; then printf 'LoadState=loaded\\nActiveState=active"
+                            "\\nUser=\\nFragmentPath=" +
+                            dir +
+                            "/units/Stray.service\\n'; "
+                            "else echo LoadState=not-found; fi ;;\n"
+                            "start) sed -i s/=inactive/=active/ \"$d/state\" ;;\n"
+                            "stop) sed -i s/=active/=inactive/ \"$d/state\" ;;\n"
+                            "daemon-reload) u=$(sed -n 's/^User=//p' \"$d/units/TessalyEmail.service.d/account.conf\" "
+                            "2>/dev/null); sed -i \"s/^User=.*/User=$u/\" \"$d/state\" ;;\n"
+                            "esac\n");
     std::filesystem::permissions(systemctl, std::filesystem::perms::owner_all);
     Setting("ServiceManager", "systemd");
     Setting("SystemctlProgram", systemctl);
@@ -248,7 +251,9 @@ TEST_F(ServicesTest, UnderSystemdTheMembersActOnUnits)
         refs["pvError"] = Variant("");
         Call("SetServiceAccount", {c.service, "", c.user, "pw"}, &refs);
         EXPECT_EQ(refs["pvError"].AsText().rfind("Error No: -2147024809 occurred when trying to set username or "
-                                                 "password. " + c.why, 0),
+                                                 "password. " +
+                                                     c.why,
+                                                 0),
                   0u)
             << refs["pvError"].AsText();
     }

@@ -32,25 +32,31 @@ public:
         const std::string dir = m_dir.Path().string();
         Write(dir + "/ad.schema", kSchema);
         Write(dir + "/fixture.ldif", ldif);
-        Write(dir + "/slapd.conf", "include /etc/ldap/schema/core.schema\n"
-                                   "include /etc/ldap/schema/cosine.schema\n"
-                                   "include " + dir + "/ad.schema\n"
-                                   "pidfile " + dir + "/slapd.pid\n"
-                                   "modulepath /usr/lib/ldap\n"
-                                   "moduleload back_mdb\n"
-                                   "database mdb\n"
-                                   "maxsize 10485760\n"
-                                   "suffix \"dc=office,dc=local\"\n"
-                                   "rootdn \"cn=admin,dc=office,dc=local\"\n"
-                                   "directory " + dir + "/db\n"
-                                   "access to attrs=userPassword by anonymous auth by self read by * none\n"
-                                   + std::string(access == kAnonymousReads ? "access to * by * read\n"
-                                                                           : "access to * by users read by anonymous auth\n"));
+        Write(dir + "/slapd.conf",
+              "include /etc/ldap/schema/core.schema\n"
+              "include /etc/ldap/schema/cosine.schema\n"
+              "include " +
+                  dir +
+                  "/ad.schema\n"
+                  "pidfile " +
+                  dir +
+                  "/slapd.pid\n"
+                  "modulepath /usr/lib/ldap\n"
+                  "moduleload back_mdb\n"
+                  "database mdb\n"
+                  "maxsize 10485760\n"
+                  "suffix \"dc=office,dc=local\"\n"
+                  "rootdn \"cn=admin,dc=office,dc=local\"\n"
+                  "directory " +
+                  dir +
+                  "/db\n"
+                  "access to attrs=userPassword by anonymous auth by self read by * none\n" +
+                  std::string(access == kAnonymousReads ? "access to * by * read\n"
+                                                        : "access to * by users read by anonymous auth\n"));
         std::filesystem::create_directory(dir + "/db");
-        const std::string load = "/usr/sbin/slapadd -q -f " + dir + "/slapd.conf -l " + dir + "/fixture.ldif > " +
-                                 dir + "/slapadd.log 2>&1";
-        if (std::system(load.c_str()) != 0)
-            throw std::runtime_error("slapadd failed: " + Read(dir + "/slapadd.log"));
+        const std::string load =
+            "/usr/sbin/slapadd -q -f " + dir + "/slapd.conf -l " + dir + "/fixture.ldif > " + dir + "/slapadd.log 2>&1";
+        if (std::system(load.c_str()) != 0) throw std::runtime_error("slapadd failed: " + Read(dir + "/slapadd.log"));
         // The port may be taken by another program between the choice and slapd's bind: slapd then ends, and
         // starts again on another one.
         for (int attempt = 1;; ++attempt) {
@@ -65,8 +71,7 @@ public:
                 ::_exit(127);
             }
             for (int i = 0; i < 1200; ++i) {  // half a minute: a loaded machine starts it in far less
-                if (ProcessListensOn(m_pid, m_port))
-                    return;
+                if (ProcessListensOn(m_pid, m_port)) return;
                 if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
                     m_pid = -1;
                     break;
@@ -74,8 +79,7 @@ public:
                 std::this_thread::sleep_for(std::chrono::milliseconds(25));
             }
             Stop();
-            if (attempt == 5)
-                throw std::runtime_error("slapd did not start: " + Read(dir + "/slapd.log"));
+            if (attempt == 5) throw std::runtime_error("slapd did not start: " + Read(dir + "/slapd.log"));
         }
     }
     ~TSlapd() { Stop(); }
@@ -104,8 +108,7 @@ objectclass ( 1.2.840.113556.1.5.67 NAME 'domainDNS' SUP top STRUCTURAL MUST dc 
     static int FreePort()
     {
         const int port = FreeLoopbackPort();
-        if (port == 0)
-            throw std::runtime_error("no free port");
+        if (port == 0) throw std::runtime_error("no free port");
         return port;
     }
     void Stop()

@@ -17,21 +17,23 @@ TEST_F(TypedArgumentsTest, ShowGroupsAsABooleanFromTheCommandLineAndAForm)
     host::TCallArguments text(*member);
     text.BindCommandLine({"WinNT://HOST", "HOST", "KVW3SVC1", "psShowGroups=True"});
     m_object.Invoke(member->dispid, text.Args());
-    EXPECT_EQ(text.ByRefValues().at(0),
-              std::make_pair(std::string("pvError"), std::string("-1 ,Invalid Show Group Option, should be true or false")));
+    EXPECT_EQ(
+        text.ByRefValues().at(0),
+        std::make_pair(std::string("pvError"), std::string("-1 ,Invalid Show Group Option, should be true or false")));
 
     host::TCallArguments typed(*member);
     typed.BindCommandLine({"WinNT://HOST", "HOST", "KVW3SVC1", "psShowGroups:BOOL=True"});
     EXPECT_NE(m_object.Invoke(member->dispid, typed.Args()).AsText().find("KVW3SVC3;"), std::string::npos);
     EXPECT_EQ(typed.ByRefValues().at(0).second, "");
 
-    const std::map<std::string, std::string> form = {{"psUserProvider", "WinNT://HOST"}, {"psComputerName", "HOST"},
-                                                     {"psCurrentGroup", "G"}, {"psShowGroups:bool", "true"}};
+    const std::map<std::string, std::string> form = {{"psUserProvider", "WinNT://HOST"},
+                                                     {"psComputerName", "HOST"},
+                                                     {"psCurrentGroup", "G"},
+                                                     {"psShowGroups:bool", "true"}};
     host::TCallArguments fields(*member);
     fields.BindByName([&form](const std::string& name, std::string& value) {
         const auto it = form.find(name);
-        if (it == form.end())
-            return false;
+        if (it == form.end()) return false;
         value = it->second;
         return true;
     });

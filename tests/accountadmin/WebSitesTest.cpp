@@ -21,8 +21,7 @@ protected:
     {
         const auto doc = Metabase();
         for (const auto& site : doc["W3SVC"]["children"]) {
-            if (site["name"] == number)
-                return site;
+            if (site["name"] == number) return site;
         }
         return nullptr;
     }
@@ -78,8 +77,8 @@ TEST_F(WebSitesTest, CreatingMembersTable)
                                         "use the 'Use existing virtual web server...' option instead. (-2147221502)");
     EXPECT_EQ(Create2("192.168.1.5", "8080", "crm", "Use"),
               std::make_pair(std::string("0"), std::string("A Virtual Web Server with this IP and Port already exists "
-                                                            "in IIS. 'No Action' option selected in .ini file. "
-                                                            "(-2147221502)")));
+                                                           "in IIS. 'No Action' option selected in .ini file. "
+                                                           "(-2147221502)")));
     // A failing step leaves no site.
     EXPECT_EQ(Call("CreateVirtualWebServer", {"5.6.7.8", "80x", "/x", "Bad port"}, &refs).AsText(), "0");
     EXPECT_EQ(refs["pvError"].AsText(), "The port must be a number from 1 to 65535. (-2147024809)");
@@ -152,8 +151,8 @@ TEST_F(WebSitesTest, StartCreateVirtualDirAndAddFavorite)
     }
     ::close(listener);
 
-    std::map<std::string, Variant> dir{{"ServerName", "1"}, {"VirtDirName", "docs"}, {"DirPath", www + "/docs"},
-                                       {"pvError", "x"}};
+    std::map<std::string, Variant> dir{
+        {"ServerName", "1"}, {"VirtDirName", "docs"}, {"DirPath", www + "/docs"}, {"pvError", "x"}};
     EXPECT_TRUE(Call("CreateVirtualDir", {}, &dir).AsBool());
     EXPECT_EQ(dir["pvError"].AsText(), "");
     EXPECT_FALSE(Call("CreateVirtualDir", {}, &dir).AsBool());
@@ -176,10 +175,12 @@ TEST_F(WebSitesTest, VirtualFoldersStayInsideTheSystemsFolders)
         {"inside the data root", "files", data + "/Addrbooks", ""},
         {"the data root itself", "fennary", data, ""},
         {"inside the site's root", "docs", "/srv/site1/docs", ""},
-        {"the machine's root", "all", "/", bad + "The folder / would serve the whole machine: name the folder of the site"},
-        {"outside both", "etc", "/etc", bad + "The folder /etc is outside the data root (" + data +
-                                            ") and the site's own root folder (/srv/site1): a virtual folder serves "
-                                            "only the system's folders"},
+        {"the machine's root", "all", "/",
+         bad + "The folder / would serve the whole machine: name the folder of the site"},
+        {"outside both", "etc", "/etc",
+         bad + "The folder /etc is outside the data root (" + data +
+             ") and the site's own root folder (/srv/site1): a virtual folder serves "
+             "only the system's folders"},
         {"out through ..", "up", data + "/../..",
          bad + "The folder " + std::filesystem::path(data).parent_path().parent_path().string() + " is outside"},
         {"another site's root", "other", "/srv/site10", bad + "The folder /srv/site10 is outside"},
@@ -188,8 +189,8 @@ TEST_F(WebSitesTest, VirtualFoldersStayInsideTheSystemsFolders)
         {"relative root", "", "www", bad + "The folder 'www' is not a full path"},
     };
     for (const auto& c : cases) {
-        std::map<std::string, Variant> dir{{"ServerName", "1"}, {"VirtDirName", c.dirName}, {"DirPath", c.path},
-                                           {"pvError", "x"}};
+        std::map<std::string, Variant> dir{
+            {"ServerName", "1"}, {"VirtDirName", c.dirName}, {"DirPath", c.path}, {"pvError", "x"}};
         const bool made = Call("CreateVirtualDir", {}, &dir).AsBool();
         EXPECT_EQ(made, c.error.empty()) << c.name;
         EXPECT_EQ(dir["pvError"].AsText().rfind(c.error, 0), 0u) << c.name << ": " << dir["pvError"].AsText();
@@ -210,8 +211,8 @@ TEST_F(WebSitesTest, AddFavoriteWritesALinkOnTheDesktop)
     const std::string oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
     ::setenv("HOME", home.c_str(), 1);
     ::unsetenv("XDG_CONFIG_HOME");
-    std::map<std::string, Variant> fav{{"pURL", "http://127.0.0.1:8081/"}, {"pTitle", "Tessaly CRM"},
-                                       {"pvError", "old"}};
+    std::map<std::string, Variant> fav{
+        {"pURL", "http://127.0.0.1:8081/"}, {"pTitle", "Tessaly CRM"}, {"pvError", "old"}};
     EXPECT_TRUE(Call("AddFavorite", {}, &fav).AsBool());
     EXPECT_EQ(fav["pvError"].AsText(), "");
     EXPECT_EQ(testutil::ReadText(home + "/Desktop/Tessaly CRM.desktop"),

@@ -216,7 +216,8 @@ TEST_F(AddressbookTest, RightBottomAndDetailForm)
     EXPECT_NE(form.find("<th align=\"left\">Surname</th>"), std::string::npos);
     EXPECT_NE(form.find("name=\"cCity\" size=\"20\" value=\"Paris\""), std::string::npos);
     EXPECT_EQ(Count(form, "<td>Home Phone</td>"), 4u);  // two in each of the two forms
-    for (int tab = 1; tab <= 7; ++tab) EXPECT_NE(form.find("<div id=\"tab" + std::to_string(tab) + "\">"), std::string::npos);
+    for (int tab = 1; tab <= 7; ++tab)
+        EXPECT_NE(form.find("<div id=\"tab" + std::to_string(tab) + "\">"), std::string::npos);
 
     const std::string hostile = RunMember("LoadAddrTopTabs", {"Acme", "ABKH", "", "English"});
     EXPECT_EQ(hostile.find("</script>"), std::string::npos);
@@ -242,14 +243,21 @@ TEST_F(AddressbookTest, TabTablesByKindIssueAndUser)
     const TCase cases[] = {
         {"", "Empty", {"<th align=left>Date</th>", "&nbsp;Edit Event</nobr>", "New&nbsp;Event"}, {"ABKEO"}, 30},
         {"events", "ABKI1", {"<tr id=\"ABKE00\""}, {"New&nbsp;Issue", "New&nbsp;Opportunity"}, 1},
-        {"all", "Empty",
-         {"<td>2010-03-15 02:05 pm</td>", "javascript:DoEdit(&#39;Email&#39;,&#39;800&#39;,&#39;600&#39;,"
-          "&#39;ABKM1&#39;,&#39;ABKACC&#39;);", "<tr id=\"ABKI1\"", "<tr id=\"ABKOP\""},
-         {"ABKM2", "ABKNO"}, 30 + 1 + 30 + 1 + 1 + 1 + 1},
+        {"all",
+         "Empty",
+         {"<td>2010-03-15 02:05 pm</td>",
+          "javascript:DoEdit(&#39;Email&#39;,&#39;800&#39;,&#39;600&#39;,"
+          "&#39;ABKM1&#39;,&#39;ABKACC&#39;);",
+          "<tr id=\"ABKI1\"", "<tr id=\"ABKOP\""},
+         {"ABKM2", "ABKNO"},
+         30 + 1 + 30 + 1 + 1 + 1 + 1},
         {"all", "ABKI1", {"<tr id=\"ABKE00\""}, {"<tr id=\"ABKI1\"", "ABKOP", "ABKCALL"}, 1},
         {"journals", "Empty", {"&nbsp;Edit Note</nobr>", "<td>Note</td>"}, {"ABKE"}, 30},
-        {"CAMPAIGNS", "Empty", {"<td>2010-04-01</td><td>2010-05-01</td><td>Planned</td>", "<td>Mr John Smith</td>"},
-         {}, 1},
+        {"CAMPAIGNS",
+         "Empty",
+         {"<td>2010-04-01</td><td>2010-05-01</td><td>Planned</td>", "<td>Mr John Smith</td>"},
+         {},
+         1},
         {"Tasks", "Empty", {"<tr id=\"ABKT1\"", "&nbsp;Edit Task</nobr>"}, {}, 1},
     };
     for (const TCase& c : cases) {
@@ -346,12 +354,14 @@ TEST_F(AddressbookTest, EventDialogAndGridTemplates)
     const std::string folder = s_root->Root() + "PageAddressbook/";
     const std::pair<const char*, std::string> files[] = {
         {"GetEventsGrid.htm", std::string("\xEF\xBB\xBF  Caf\xC3\xA9\r\n")},
-        {"GetJournalsGrid.htm", std::string("\xFF\xFE" "C\0a\0f\0\xE9\0\n\0", 12)},
+        {"GetJournalsGrid.htm", std::string("\xFF\xFE"
+                                            "C\0a\0f\0\xE9\0\n\0",
+                                            12)},
         {"frameAddressLeft.htm", std::string("\nCaf\xE9 ")},
     };
     for (const auto& [name, bytes] : files) std::ofstream(folder + name, std::ios::binary) << bytes;
-    for (const char* member : {"GetEventsGrid", "GetJournalsGrid", "GetOrdersGrid", "GetEmailsGrid", "GetTasksGrid",
-                               "LoadAddressbookPage"})
+    for (const char* member :
+         {"GetEventsGrid", "GetJournalsGrid", "GetOrdersGrid", "GetEmailsGrid", "GetTasksGrid", "LoadAddressbookPage"})
         EXPECT_EQ(RunMember(member, {"Acme", "", "English"}), "Caf\xC3\xA9") << member;
 }
 
@@ -359,8 +369,7 @@ TEST_F(AddressbookTest, EventDialogAndGridTemplates)
 TEST_F(AddressbookTest, PagesAsWritten)
 {
     Exec("DELETE FROM ADDRBOOK WHERE UNIQUE_ID NOT STARTING WITH 'ABK'");  // the root's demo rows have made ids
-    EXPECT_PAGE("addressbook-list", RunMember("LoadAddressbook", {"Acme", "", "English"}), 4498,
-                "d5391775d8428ac5");
+    EXPECT_PAGE("addressbook-list", RunMember("LoadAddressbook", {"Acme", "", "English"}), 4498, "d5391775d8428ac5");
     EXPECT_PAGE("addressbook-list-empty", RunMember("LoadAddressbook", {"Beta", "", "English"}), 4022,
                 "f222091970771d65");
     EXPECT_PAGE("addrtab-all", Tab("all"), 30549, "e83c2bdd565bbb5c");

@@ -39,16 +39,20 @@ protected:
             int active, isPublic, allowMods;
             const char* url;
         };
-        const TCal cals[] = {{"OWN", "CALU1", 1, 0, 0, ""},    {"OWNOFF", "CALU1", 0, 0, 0, ""},
-                             {"PUB0", "CALU2", 1, 1, 0, ""},   {"PUB1", "CALU2", 1, 1, 1, ""},
-                             {"PRIV", "CALU2", 1, 0, 1, ""},   {"OFF2", "CALU2", 0, 1, 1, ""},
+        const TCal cals[] = {{"OWN", "CALU1", 1, 0, 0, ""},
+                             {"OWNOFF", "CALU1", 0, 0, 0, ""},
+                             {"PUB0", "CALU2", 1, 1, 0, ""},
+                             {"PUB1", "CALU2", 1, 1, 1, ""},
+                             {"PRIV", "CALU2", 1, 0, 1, ""},
+                             {"OFF2", "CALU2", 0, 1, 1, ""},
                              {"A", "CALU2", 1, 1, 1, ""},
                              {"URL1", "CALU1", 1, 0, 0, "https://cal.example/x?a=1&b=\"2\""},
                              {"URL2", "CALU2", 0, 0, 0, "https://cal.example/off"}};
         for (const TCal& c : cals)
             Exec("INSERT INTO RESOURCE (CALID, USERID, RESNAME, RESCOLOR, ACTIVE, PUBLIC, ALLOWMODS, URL) VALUES "
-                 "(?, ?, 'cal', ' #00ff99 ', " + std::to_string(c.active) + ", " + std::to_string(c.isPublic) + ", " +
-                     std::to_string(c.allowMods) + ", ?)",
+                 "(?, ?, 'cal', ' #00ff99 ', " +
+                     std::to_string(c.active) + ", " + std::to_string(c.isPublic) + ", " + std::to_string(c.allowMods) +
+                     ", ?)",
                  {c.calid, c.user, c.url});
     }
     void TearDown() override { platform::ResetNow(); }
@@ -132,7 +136,8 @@ TEST_F(CalendarFeedTest, UpdatesMoveResizeDeleteAndAdd)
     Event("EP1", "PUB1", "2030-01-10 10:00:00", "2030-01-10 11:00:00", "ev", "", "CALU2");
     auto times = [&](const std::string& id) {
         return Value("select cast(FSTART as varchar(30)) || ' ' || cast(FINISH as varchar(30)) from EVENTS where "
-                     "EVENTID = ?", id);
+                     "EVENTID = ?",
+                     id);
     };
 
     EXPECT_EQ(Update("E1", "0", "30", "Resized"), "E1|Modified");

@@ -36,10 +36,7 @@ protected:
     {
         return SelectText(m_root.SiteDatabase(), sql, param);
     }
-    std::string Messages(const std::string& user)
-    {
-        return Value("select MESSAGES from USERS where USERID = ?", user);
-    }
+    std::string Messages(const std::string& user) { return Value("select MESSAGES from USERS where USERID = ?", user); }
     void SetMessages(const std::string& user, const std::string& text)
     {
         Exec("UPDATE USERS SET MESSAGES = ? WHERE USERID = ?", {text, user});
@@ -48,7 +45,10 @@ protected:
     {
         return RunMember("GetMessage", {"Acme", "", user, "", number, "English"});
     }
-    static std::string List(const std::string& user) { return RunMember("GetMessages", {"Acme", "", user, "", "English"}); }
+    static std::string List(const std::string& user)
+    {
+        return RunMember("GetMessages", {"Acme", "", user, "", "English"});
+    }
     static std::string Delete(const std::string& user, const std::string& number)
     {
         return RunMember("DeleteMessageAjax", {"Acme", number, user, ""});
@@ -71,8 +71,7 @@ public:
               pageengine::SendQuickMsgs(call.DM(), names, values, call.Arg("UserID"));
               return std::string("sent");
           })
-    {
-    }
+    {}
     static std::string Send(const std::string& recipients, const std::string& sender)
     {
         return RunMember("DeleteMessageAjax", {"Acme", recipients, sender, ""});
@@ -85,7 +84,8 @@ private:
 TEST(QuickMessageLineTest, FormatAndParse)
 {
     const platform::TDateTime sent = platform::EncodeDateTime(2030, 1, 15, 12, 0, 0, 0);
-    const std::string line = pageengine::QuickMessageLine(sent, "a\r\nb usr:X msg:Y sbj:Z", "CSU1", "one\r\ntwo\nthree");
+    const std::string line =
+        pageengine::QuickMessageLine(sent, "a\r\nb usr:X msg:Y sbj:Z", "CSU1", "one\r\ntwo\nthree");
     EXPECT_EQ(line, "47498.5 sbj:a b usr X msg Y sbj:Z usr:CSU1 msg:oneCRLFtwoCRLFthree");
     const pageengine::TQuickMessageParts parts = pageengine::SplitQuickMessage(line);
     EXPECT_EQ(parts.time, "47498.5");
@@ -98,9 +98,8 @@ TEST(QuickMessageLineTest, FormatAndParse)
         const char* text;
         double days;
     };
-    const TCase cases[] = {{"47498.5", 47498.5}, {"47498,5", 47498.5}, {" 47498 ", 47498},
-                           {"", 50000.25},       {"abc", 50000.25},    {"1e400", 50000.25},
-                           {"nan", 50000.25},    {"47498.5.1", 50000.25}};
+    const TCase cases[] = {{"47498.5", 47498.5}, {"47498,5", 47498.5}, {" 47498 ", 47498}, {"", 50000.25},
+                           {"abc", 50000.25},    {"1e400", 50000.25},  {"nan", 50000.25},  {"47498.5.1", 50000.25}};
     for (const TCase& c : cases) EXPECT_DOUBLE_EQ(pageengine::QuickMessageTime(c.text), c.days) << c.text;
     platform::ResetNow();
     for (const char* bad : {"47498.5 usr:A msg:B", "47498.5 sbj:A msg:B", "47498.5 sbj:A usr:B", "plain"})
@@ -154,7 +153,8 @@ TEST_F(CalendarSettingsTest, MessagesSentReadAndDeleted)
 TEST_F(CalendarSettingsTest, ThirtyNewestFirstAndDeleteByNumber)
 {
     std::string stored;
-    for (int i = 1; i <= 30; ++i) stored += (i > 1 ? "\r\n" : "") + std::to_string(i) + " sbj:s" + std::to_string(i) + " usr:CSU2 msg:m";
+    for (int i = 1; i <= 30; ++i)
+        stored += (i > 1 ? "\r\n" : "") + std::to_string(i) + " sbj:s" + std::to_string(i) + " usr:CSU2 msg:m";
     SetMessages("CSU1", stored);
     SetMessages("CSU2", "1 sbj:other usr:CSU1 msg:m");
     {
@@ -166,8 +166,9 @@ TEST_F(CalendarSettingsTest, ThirtyNewestFirstAndDeleteByNumber)
     EXPECT_NE(lines[0].find(" sbj:newest usr:CSU2 msg:"), std::string::npos);
     EXPECT_EQ(lines[29], "29 sbj:s29 usr:CSU2 msg:m");  // the oldest dropped
 
-    EXPECT_EQ(Delete("CSU1", "0"),
-              "{\"replyCode\":202,\"replyText\":\"Ok\",\"local_id\":\"0\",\"operation\":\"Delete\",\"TheTable\":\"Users\"}");
+    EXPECT_EQ(
+        Delete("CSU1", "0"),
+        "{\"replyCode\":202,\"replyText\":\"Ok\",\"local_id\":\"0\",\"operation\":\"Delete\",\"TheTable\":\"Users\"}");
     lines = pageengine::QuickMessageLines(Messages("CSU1"));
     ASSERT_EQ(lines.size(), 29u);
     EXPECT_EQ(lines[0], "1 sbj:s1 usr:CSU2 msg:m");
@@ -200,11 +201,14 @@ TEST_F(CalendarSettingsTest, SettingsAndUsers)
     Exec("UPDATE USERS SET CALMINHRS = NULL WHERE USERID = 'CSU1'");
     Exec("UPDATE USERS SET CALMINHRS = '07', CALMINMIN = NULL, CALMAXHRS = '18', CALMAXMIN = '30', CALSLOTMIN = "
          "'x', CALDAYONE = 1 WHERE USERID = 'CSU2'");
-    auto settings = [](const std::string& user) { return RunMember("LoadCalendarSettings", {"Acme", "", user, "English"}); };
+    auto settings = [](const std::string& user) {
+        return RunMember("LoadCalendarSettings", {"Acme", "", user, "English"});
+    };
     EXPECT_EQ(settings("CSU1"), "minTime:     \"08:00\", maxTime:     \"17:00\", slotMinutes: 30, firstDay:    0, "
                                 "weekends:    true, ");
     EXPECT_EQ(Value("select CALMINHRS || CALMAXHRS || CALMINMIN || CALMAXMIN || CALSLOTMIN || CALDAYONE from USERS "
-                    "where USERID = ?", "CSU1"),
+                    "where USERID = ?",
+                    "CSU1"),
               "08170000300");
     // A slot that is no number gets the default: the options are script, where an empty value is an error.
     EXPECT_EQ(settings("CSU2"), "minTime:     \"07:\", maxTime:     \"18:30\", slotMinutes: 30, firstDay:    1, "

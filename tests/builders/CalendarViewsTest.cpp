@@ -159,9 +159,10 @@ TEST_F(CalendarViewsTest, MonthGrids)
         EXPECT_EQ(Count(yearGrid, "title=\"Click here to display week calendar\""), c.weekRows);
     }
     // The trailing row of a month that does not end on a Saturday, as written.
-    EXPECT_NE(Month("2030", "1", "CVU1").find("class=\"CalenderWeekend\"  align=center><a data-ajax=\"false\"  "
-                                                 "class=\"calmouseover\" href=\"./fullcalendar/fullmonth/weektot.asp?"
-                                                 "year=2030&month=1&day=31\""),
+    EXPECT_NE(Month("2030", "1", "CVU1")
+                  .find("class=\"CalenderWeekend\"  align=center><a data-ajax=\"false\"  "
+                        "class=\"calmouseover\" href=\"./fullcalendar/fullmonth/weektot.asp?"
+                        "year=2030&month=1&day=31\""),
               std::string::npos);
 }
 
@@ -253,7 +254,8 @@ int ColumnOf(const std::string& page, const std::string& text)
     for (std::size_t cell = page.find("<td", rowStart); cell < at; cell = page.find("<td", cell + 3)) ++column;
     // A row that follows one with an hour label (rowspan=2) starts one column in.
     const std::size_t previous = rowStart == 0 ? std::string::npos : page.rfind("<tr>", rowStart - 1);
-    if (previous != std::string::npos && page.substr(previous, rowStart - previous).find("rowspan=2") != std::string::npos)
+    if (previous != std::string::npos &&
+        page.substr(previous, rowStart - previous).find("rowspan=2") != std::string::npos)
         ++column;
     return column;
 }
@@ -309,9 +311,11 @@ TEST_F(CalendarViewsTest, DateDefaultsAndErrors)
     EXPECT_NE(Week("", "", "").find("31 March 2030"), std::string::npos);
     EXPECT_NE(Week("2030", "2", "", "GetDay").find("width=100%>28 February 2030</td>"), std::string::npos);
     const std::string before = testutil::SelectText(m_root.SiteDatabase(), "select count(*) from EVENTS");
-    for (const auto& [member, y, m, d] : std::vector<std::tuple<const char*, const char*, const char*, const char*>>{
-             {"GetWeek", "2030", "4", "31"}, {"GetDay", "abc", "1", "1"}, {"GetWeek", "2030", "13", ""},
-             {"GetWeekNew", "2030", "x", ""}}) {
+    for (const auto& [member, y, m, d] :
+         std::vector<std::tuple<const char*, const char*, const char*, const char*>>{{"GetWeek", "2030", "4", "31"},
+                                                                                     {"GetDay", "abc", "1", "1"},
+                                                                                     {"GetWeek", "2030", "13", ""},
+                                                                                     {"GetWeekNew", "2030", "x", ""}}) {
         SCOPED_TRACE(std::string(member) + " " + y + "-" + m + "-" + d);
         EXPECT_THROW(Week(y, m, d, member), platform::EComError);
     }

@@ -25,16 +25,15 @@ protected:
             const char *calid, *user, *name, *url;
             int active, isPublic;
         };
-        const TCal cals[] = {{"MINE", "CLU1", "O'Neil <b>", "", 1, 0},
-                             {"FEED", "CLU1", "Holidays", "https://cal.example/h", 0, 0},
-                             {"PUBA", "CLU2", "Team A", "", 1, 1},
-                             {"PUBB", "CLU2", "Team B", "", 1, 1},
-                             {"PUBX", "CLU2", "Team X", "", 1, 1},
-                             {"PUBURL", "CLU2", "Team feed", "https://cal.example/t", 1, 1},
-                             {"PRIV", "CLU2", "Private", "", 1, 0}};
+        const TCal cals[] = {
+            {"MINE", "CLU1", "O'Neil <b>", "", 1, 0}, {"FEED", "CLU1", "Holidays", "https://cal.example/h", 0, 0},
+            {"PUBA", "CLU2", "Team A", "", 1, 1},     {"PUBB", "CLU2", "Team B", "", 1, 1},
+            {"PUBX", "CLU2", "Team X", "", 1, 1},     {"PUBURL", "CLU2", "Team feed", "https://cal.example/t", 1, 1},
+            {"PRIV", "CLU2", "Private", "", 1, 0}};
         for (const TCal& c : cals)
             Exec("INSERT INTO RESOURCE (CALID, USERID, RESNAME, RESCOLOR, URL, ACTIVE, PUBLIC) VALUES (?, ?, ?, "
-                 "'#3366cc', ?, " + std::to_string(c.active) + ", " + std::to_string(c.isPublic) + ")",
+                 "'#3366cc', ?, " +
+                     std::to_string(c.active) + ", " + std::to_string(c.isPublic) + ")",
                  {c.calid, c.user, c.name, c.url});
     }
 
@@ -129,7 +128,8 @@ TEST_F(CalendarsListTest, SubscriptionTable)
 {
     const std::string table = RunMember("GetSubscribeCalendars", {"Acme", "", "CLU1", "", "English"});
     EXPECT_EQ(table.rfind("<table border=\"0\" ><tr><td><b>Calendar</b></td><td ><b>Owner</b></td><td><b>Subscribe "
-                          "to calendar</b></td></tr>", 0),
+                          "to calendar</b></td></tr>",
+                          0),
               0u);
     EXPECT_NE(table.find("<tr><td>Team A</td> <td align=center>two &lt;2&gt;</td><td align=center><input "
                          "type=\"checkbox\" name=\"PUBA\" value=\"true\" checked></td></tr>"),

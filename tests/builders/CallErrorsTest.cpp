@@ -38,21 +38,29 @@ TEST_F(CallErrorsTest, ValuesAMemberCannotReadNameTheParameterAndWhatItTakes)
         {"GetYear", {"Acme", "0", "", "English", "", ""}, "Year takes a year from 1 to 9999, not '0'"},
         {"GetMonth", {"Acme", "2026", "13", "", "English", "", ""}, "Month takes a month from 1 to 12, not '13'"},
         {"GetMonth", {"Acme", "2026", "x", "", "English", "", ""}, "Month takes a month from 1 to 12, not 'x'"},
-        {"GetYearMonthVertical", {"Acme", "20x6", "2", "", "English", "", ""},
+        {"GetYearMonthVertical",
+         {"Acme", "20x6", "2", "", "English", "", ""},
          "Year takes a year from 1 to 9999, not '20x6'"},
-        {"GetWeek", {"Acme", "2026", "2", "31", "", "English", "", ""},
+        {"GetWeek",
+         {"Acme", "2026", "2", "31", "", "English", "", ""},
          "Day takes a day of the month, and 2026-2 has 28, not 31"},
-        {"GetDay", {"Acme", "2026", "2", "1st", "", "English", "", ""},
+        {"GetDay",
+         {"Acme", "2026", "2", "1st", "", "English", "", ""},
          "Day takes a day of the month from 1 to 31, not '1st'"},
-        {"GetDay", {"Acme", "2026", "2", "32", "", "English", "", ""},
+        {"GetDay",
+         {"Acme", "2026", "2", "32", "", "English", "", ""},
          "Day takes a day of the month from 1 to 31, not '32'"},
-        {"updateCalendar", {"Acme", "E1", "t", "two", "0", "", "Moved", "admin", "English"},
+        {"updateCalendar",
+         {"Acme", "E1", "t", "two", "0", "", "Moved", "admin", "English"},
          "dayDelta takes a whole number of days, not 'two'"},
-        {"updateCalendar", {"Acme", "E1", "t", "0", "1.5", "", "Moved", "admin", "English"},
+        {"updateCalendar",
+         {"Acme", "E1", "t", "0", "1.5", "", "Moved", "admin", "English"},
          "minuteDelta takes a whole number of minutes, not '1.5'"},
-        {"LoadJSONEventsData", {"Acme", "", "yesterday", "1767225600", "", "admin", "English", ""},
+        {"LoadJSONEventsData",
+         {"Acme", "", "yesterday", "1767225600", "", "admin", "English", ""},
          "calStart takes a time in whole seconds since 1970-01-01, not 'yesterday'"},
-        {"LoadJSONEventsData", {"Acme", "", "1767225600", "", "", "admin", "English", ""},
+        {"LoadJSONEventsData",
+         {"Acme", "", "1767225600", "", "", "admin", "English", ""},
          "calEnd takes a time in whole seconds since 1970-01-01, not ''"},
     };
     for (const TCase& c : cases) {
@@ -88,18 +96,21 @@ TEST_F(CallErrorsTest, DatabaseRefusalsInTheUsersWords)
         std::string description;
     } failures[] = {
         {std::make_exception_ptr(db::EUniqueViolation("violation of PRIMARY or UNIQUE KEY constraint \"PK_X\" on table "
-                                                      "\"X\"", "23000", 335544665)),
+                                                      "\"X\"",
+                                                      "23000", 335544665)),
          platform::E_UNEXPECTED, "The record was not saved: another record has the same key or value"},
-        {std::make_exception_ptr(db::EUpdateConflict("deadlock; update conflicts with concurrent update", "40001",
-                                                     335544336)),
+        {std::make_exception_ptr(
+             db::EUpdateConflict("deadlock; update conflicts with concurrent update", "40001", 335544336)),
          platform::DB_E_CONCURRENCYVIOLATION,
          "changed by someone else, try again (deadlock; update conflicts with concurrent update)"},
         {std::make_exception_ptr(db::ELostConnection("Database server db1 (user SYSDBA, database x.fdb): connection "
-                                                     "shutdown", "08006", 335544856)),
+                                                     "shutdown",
+                                                     "08006", 335544856)),
          platform::RPC_E_SERVER_UNAVAILABLE,
-         "the database server is not available (Database server db1 (user SYSDBA, database x.fdb): connection shutdown)"},
-        {std::make_exception_ptr(db::EDatabaseError("Dynamic SQL Error; SQL error code = -204; Table unknown; X",
-                                                    "42S02", 335544569)),
+         "the database server is not available (Database server db1 (user SYSDBA, database x.fdb): connection "
+         "shutdown)"},
+        {std::make_exception_ptr(
+             db::EDatabaseError("Dynamic SQL Error; SQL error code = -204; Table unknown; X", "42S02", 335544569)),
          platform::E_UNEXPECTED, "The database refused the call; the server's log has the details"},
     };
     for (const auto& f : failures) {

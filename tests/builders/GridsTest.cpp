@@ -41,8 +41,10 @@ protected:
             Exec("INSERT INTO TASKPAD (TASK_ID, USERID, SUBJECT, DUEDATE, STATUS, COMPLETED) VALUES (?, 'GRIDU', ?, "
                  "'2030-01-01 10:00:00', ?, 0)",
                  {"T" + std::to_string(100 + i), "Task " + std::to_string(i), i < 5 ? "Completed" : "Open"});
-        const char* contacts[][4] = {{"C1", "Smith", "Lead", "Mr"},       {"C2", "smythe", "Customer", ""},
-                                     {"C3", "O'Brien", "Lead", "Ms"},     {"C4", "100%", "Contact", ""},
+        const char* contacts[][4] = {{"C1", "Smith", "Lead", "Mr"},
+                                     {"C2", "smythe", "Customer", ""},
+                                     {"C3", "O'Brien", "Lead", "Ms"},
+                                     {"C4", "100%", "Contact", ""},
                                      {"C5", "Jones", "Lead", ""}};
         for (auto& c : contacts)
             Exec("INSERT INTO ADDRBOOK (UNIQUE_ID, SURNAME, NAME, IDSTATUS, MR_MS, COMPANY, USERID, EMAILBASIC) "
@@ -94,10 +96,18 @@ TEST_F(GridsTest, PagingCountsAndCutsInTheDatabase)
         int recordsReturned;
     };
     const TCase cases[] = {
-        {"abc", "", 20, 20}, {"20", "40", 5, 20}, {"20", "45", 0, 20}, {"20", "50", 0, 20},
-        {"20", "-5", 20, 20}, {"0", "0", 0, 0},   {"7", "x", 7, 7},
+        {"abc", "", 20, 20},
+        {"20", "40", 5, 20},
+        {"20", "45", 0, 20},
+        {"20", "50", 0, 20},
+        {"20", "-5", 20, 20},
+        {"0", "0", 0, 0},
+        {"7", "x", 7, 7},
         // The last rows on a page that is not full, or just full, or all of them on the first page.
-        {"50", "0", 45, 50}, {"20", "25", 20, 20}, {"44", "1", 44, 44}, {"20", "44", 1, 20},
+        {"50", "0", 45, 50},
+        {"20", "25", 20, 20},
+        {"44", "1", 44, 44},
+        {"20", "44", 1, 20},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(std::string(c.rows) + "/" + c.start);
@@ -153,8 +163,8 @@ TEST_F(GridsTest, AddressBookSearchAndSortHoldHostileValuesOff)
 
     // Search values are literal prefixes.
     const std::pair<const char*, std::vector<std::string>> searches[] = {
-        {"o'b", {"C3"}}, {"100%", {"C4"}}, {"%", {}}, {"_", {}}, {"x' OR '1'='1", {}},
-        {"*", {"C4", "C5", "C3", "C1", "C2"}},
+        {"o'b", {"C3"}}, {"100%", {"C4"}},     {"%", {}},
+        {"_", {}},       {"x' OR '1'='1", {}}, {"*", {"C4", "C5", "C3", "C1", "C2"}},
     };
     for (const auto& [value, ids] : searches) {
         SCOPED_TRACE(value);
@@ -291,8 +301,10 @@ TEST_F(GridsTest, ARowCostsNoStatementOfItsOwn)
              "'CONU', 's', ?, 'Open', 0)",
              {"CT" + std::to_string(10 + i), contacts[i],
               (i < 6 ? "2032-01-" : "2001-01-") + std::to_string(28 - i) + " 00:00:00"});
-    const std::map<std::string, std::string> names = {{"C1", "Mr Ann Smith"}, {"C2", "Ann smythe"},
-                                                      {"C3 ", "Ms Ann O'Brien"}, {"C4", "Ann 100%"},
+    const std::map<std::string, std::string> names = {{"C1", "Mr Ann Smith"},
+                                                      {"C2", "Ann smythe"},
+                                                      {"C3 ", "Ms Ann O'Brien"},
+                                                      {"C4", "Ann 100%"},
                                                       {"C5", "Ann Jones"}};
     auto page = [](const char* rows, std::uint64_t& statements) {
         TArgs tasks{"tasks"};
@@ -378,8 +390,8 @@ TEST_F(GridsTest, SingleTablePages)
         EXPECT_EQ(text.find("\"records\":[\r\n"), std::string::npos) << member;  // header and records joined
         return json::parse(text);
     };
-    const json address = page("LoadAddressbookJSONPage",
-                              {"Acme", "surname", "", "", "2", "2", "", "", "", "", kUser, "English"});
+    const json address =
+        page("LoadAddressbookJSONPage", {"Acme", "surname", "", "", "2", "2", "", "", "", "", kUser, "English"});
     EXPECT_EQ(address["startIndex"], 2);
     EXPECT_EQ(address["totalRecords"], 5);
     EXPECT_EQ(Column(address, "surname"), (std::vector<std::string>{"O'Brien", "Smith"}));
@@ -475,11 +487,12 @@ TEST_F(GridsTest, TheKeptCountFollowsInsertsAndDeletesOfAnotherProgram)
         }
         return false;
     };
-    RunIsql(s_root->SiteDatabase(),
-            "INSERT INTO ADDRBOOK (UNIQUE_ID, SURNAME, IDSTATUS, USERID) VALUES ('K300', 'Kept 300', 'Lead', 'KEPTU');\n"
-            "INSERT INTO ADDRBOOK (UNIQUE_ID, SURNAME, IDSTATUS, USERID) VALUES ('K301', 'Kept 301', 'Lead', 'KEPTU');\n"
-            "INSERT INTO ADDRBOOK (UNIQUE_ID, SURNAME, IDSTATUS, USERID) VALUES ('K302', 'Kept 302', 'Lead', 'KEPTU');\n"
-            "COMMIT;\n");
+    RunIsql(
+        s_root->SiteDatabase(),
+        "INSERT INTO ADDRBOOK (UNIQUE_ID, SURNAME, IDSTATUS, USERID) VALUES ('K300', 'Kept 300', 'Lead', 'KEPTU');\n"
+        "INSERT INTO ADDRBOOK (UNIQUE_ID, SURNAME, IDSTATUS, USERID) VALUES ('K301', 'Kept 301', 'Lead', 'KEPTU');\n"
+        "INSERT INTO ADDRBOOK (UNIQUE_ID, SURNAME, IDSTATUS, USERID) VALUES ('K302', 'Kept 302', 'Lead', 'KEPTU');\n"
+        "COMMIT;\n");
     EXPECT_TRUE(settlesAt(31, 34));
     RunIsql(s_root->SiteDatabase(), "DELETE FROM ADDRBOOK WHERE UNIQUE_ID IN ('K100', 'K300');\nCOMMIT;\n");
     EXPECT_TRUE(settlesAt(34, 32));

@@ -48,7 +48,9 @@ TEST(ParseCsv, Cases)
         {"quoted XXX is a value", "A\n\"XXX\"\n", {{"A"}, {"XXX"}}},
         // A line that begins with a quote and a comma continues the record, joined without the line break.
         {"continued quoted value", "A,B,C\r\n\"Cont\r\n\",Lee,Acme\r\n", {{"A", "B", "C"}, {"Cont", "Lee", "Acme"}}},
-        {"continued record", "A,B,C\nCont,Lee\n\",Acme\n1,2,3\n", {{"A", "B", "C"}, {"Cont", "Lee", "Acme"}, {"1", "2", "3"}}},
+        {"continued record",
+         "A,B,C\nCont,Lee\n\",Acme\n1,2,3\n",
+         {{"A", "B", "C"}, {"Cont", "Lee", "Acme"}, {"1", "2", "3"}}},
         // A quote that is never closed is dropped and every record read.
         {"open quote dropped", "A,B\n1,2\n\"open,3\n4,5\n", {{"A", "B"}, {"1", "2"}, {"open", "3"}, {"4", "5"}}},
         {"open quote at the end", "A\n1\n\"open\n2\n", {{"A"}, {"1"}, {"open"}, {"2"}}},
@@ -135,9 +137,9 @@ TEST_F(TImport, ImportsNewRecordsAndCountsDuplicates)
     const int before = Contacts();
     Put("c.csv", kOutlookHead +
                      "Ann,Lee,Acme Ltd,ann@example.com,Paris\r\n"
-                     "Ann,Lee,Acme Ltd,ann@example.com,Paris\r\n"    // identical: a duplicate
-                     "Ann,Lee,Other Co,ann@example.com,Rome\r\n"     // company given and different: imported
-                     "Ann,Lee,,ann@example.com,Rome\r\n"             // company empty: name and surname match
+                     "Ann,Lee,Acme Ltd,ann@example.com,Paris\r\n"  // identical: a duplicate
+                     "Ann,Lee,Other Co,ann@example.com,Rome\r\n"   // company given and different: imported
+                     "Ann,Lee,,ann@example.com,Rome\r\n"           // company empty: name and surname match
                      "\"M\xC3\xBCller-L\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC"
                      "\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC"
                      "\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC"
@@ -147,9 +149,8 @@ TEST_F(TImport, ImportsNewRecordsAndCountsDuplicates)
     EXPECT_EQ(Import("c.csv"), "3 Imported<br>2 Duplicates not Imported");
     EXPECT_EQ(Contacts(), before + 3);
     EXPECT_FALSE(fs::exists(Folder() + "c.csv"));
-    EXPECT_EQ(Count("SELECT COUNT(*) FROM ADDRBOOK WHERE SURNAME = 'Lee' AND USERID = ? AND BUSCITY IS NOT NULL",
-                    m_user),
-              2);
+    EXPECT_EQ(
+        Count("SELECT COUNT(*) FROM ADDRBOOK WHERE SURNAME = 'Lee' AND USERID = ? AND BUSCITY IS NOT NULL", m_user), 2);
     // NAME holds 50 characters: the value is cut there, not inside a character.
     const std::string cut =
         testutil::SelectText(m_root.SiteDatabase(), "SELECT NAME FROM ADDRBOOK WHERE SURNAME = 'Smith, Jr.'");
@@ -206,8 +207,8 @@ TEST_F(TImport, StrayQuoteKeepsEveryRecordWhole)
     Put("big.csv", text);
     EXPECT_EQ(Import("big.csv"), "201 Imported<br>0 Duplicates not Imported");
     EXPECT_EQ(Contacts(), before + 201);
-    EXPECT_EQ(
-        Count("SELECT COUNT(*) FROM ADDRBOOK WHERE NAME = 'Ann' AND SURNAME = 'O''Hara' AND COMPANY = 'Acme'"), 1);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM ADDRBOOK WHERE NAME = 'Ann' AND SURNAME = 'O''Hara' AND COMPANY = 'Acme'"),
+              1);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM ADDRBOOK WHERE NAME = 'N199' AND SURNAME = 'S199'"), 1);
     EXPECT_FALSE(fs::exists(Folder() + "big.csv"));
 
@@ -233,9 +234,13 @@ TEST_F(TImport, HostileNamesTouchNothing)
     Put("c.csv", kOutlookHead + "Ann,Lee,Acme Ltd,a@x,Paris\r\n");
     testutil::WriteText(m_root.SiteFolder() + "outside.csv", kOutlookHead + "Bob,Ray,B,b@x,Oslo\r\n");
     const int before = Contacts();
-    for (const auto& [user, file] : std::vector<std::pair<std::string, std::string>>{
-             {m_user, "../../outside.csv"}, {m_user, "a/b"}, {m_user, ".."}, {m_user, std::string("c\0.csv", 6)},
-             {"../" + m_user, "c.csv"}, {"NOSUCHUSER", "c.csv"}}) {
+    for (const auto& [user, file] :
+         std::vector<std::pair<std::string, std::string>>{{m_user, "../../outside.csv"},
+                                                          {m_user, "a/b"},
+                                                          {m_user, ".."},
+                                                          {m_user, std::string("c\0.csv", 6)},
+                                                          {"../" + m_user, "c.csv"},
+                                                          {"NOSUCHUSER", "c.csv"}}) {
         EXPECT_THROW(Import(file, user), platform::EComError) << user << " " << file;
     }
     EXPECT_EQ(Contacts(), before);
@@ -250,7 +255,8 @@ TEST_F(TImport, ARefusedRecordIsCountedWithItsReasonAndKeepsTheFile)
     {
         db::TDatabase database;
         database.SetFileName(m_root.SiteDatabase());
-        db::ExecuteScript(database, "ALTER TABLE ADDRBOOK ADD CONSTRAINT NO_BAD CHECK (COMPANY IS NULL OR COMPANY <> 'Bad');");
+        db::ExecuteScript(database,
+                          "ALTER TABLE ADDRBOOK ADD CONSTRAINT NO_BAD CHECK (COMPANY IS NULL OR COMPANY <> 'Bad');");
     }
     db::DropPooledAttachments();
     const int before = Contacts();

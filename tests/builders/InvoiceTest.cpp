@@ -77,8 +77,10 @@ std::vector<std::u32string> SortedWords(const std::string& text)
         if (extra) cp = c & (0x3F >> extra);
         for (int k = 1; k <= extra && i + k < text.size(); ++k) cp = (cp << 6) | (text[i + k] & 0x3F);
         i += 1 + extra;
-        if (cp == U' ' || cp == U'\n' || cp == U'\t' || cp == U'\f') flush();
-        else word += cp;
+        if (cp == U' ' || cp == U'\n' || cp == U'\t' || cp == U'\f')
+            flush();
+        else
+            word += cp;
     }
     flush();
     return words;
@@ -122,10 +124,7 @@ protected:
                  "DISCPERC, DISCOUNT, AMOUNT, TAXABLE, SORTORDER) VALUES (?, ?, ?, ?, 'Desc', 2, ?, 12.5, 1, ?, 1, ?)",
                  {id + "L" + std::to_string(++n), id, line[0], line[1], line[2], line[2], std::to_string(n)});
     }
-    static std::string Print(const std::string& id)
-    {
-        return RunMember("GetPDFPrint", {"Acme", id, "", "English"});
-    }
+    static std::string Print(const std::string& id) { return RunMember("GetPDFPrint", {"Acme", id, "", "English"}); }
     static std::string Html(const std::string& id) { return RunMember("GetPDFName", {"Acme", id, "", "English"}); }
     static std::string PdfPath(const std::string& id) { return s_root->SiteFolder() + "Temp/" + id + ".pdf"; }
     static std::string PdfText(const std::string& id, const std::string& options = "-layout")
@@ -152,13 +151,53 @@ TEST_F(InvoiceTest, PdfShowsEveryPartOfTheInvoice)
     EXPECT_EQ(Print("PDF1"),
               "<a data-ajax=\"false\" href= \"../Addrbooks/Acme/Temp/PDF1.pdf\">Click to open Invoice</a>");
     const std::string text = PdfText("PDF1");
-    for (const char* expected :
-         {"Fennary Supplies", "1 Main Street", "Phone: 555-0100", "Email: sales@example.com", "Bill to", "Ship to",
-          "Bill Person", "2 Side Road", "Ship Person", "INVOICE", "Invoice #:", "INV-1", "Tax #:", "TX-77",
-          "Invoice date:", "2/29/2024", "Order number:", "ORD-1", "Order date:", "2/27/2024", "Sales rep",
-          "Ship via", "Terms", "Rep Ann", "Courier", "Net 30", "ID", "Name", "Description", "Unit price",
-          "Discount %", "P1", "Widget", "Gadget", "$100.00", "12.5", "$1.00", "$25.50", "Subtotal", "$125.50",
-          "VAT", "$25.10", "Shipping", "$7.50", "Total", "$165.10", "Thanks for the order"})
+    for (const char* expected : {"Fennary Supplies",
+                                 "1 Main Street",
+                                 "Phone: 555-0100",
+                                 "Email: sales@example.com",
+                                 "Bill to",
+                                 "Ship to",
+                                 "Bill Person",
+                                 "2 Side Road",
+                                 "Ship Person",
+                                 "INVOICE",
+                                 "Invoice #:",
+                                 "INV-1",
+                                 "Tax #:",
+                                 "TX-77",
+                                 "Invoice date:",
+                                 "2/29/2024",
+                                 "Order number:",
+                                 "ORD-1",
+                                 "Order date:",
+                                 "2/27/2024",
+                                 "Sales rep",
+                                 "Ship via",
+                                 "Terms",
+                                 "Rep Ann",
+                                 "Courier",
+                                 "Net 30",
+                                 "ID",
+                                 "Name",
+                                 "Description",
+                                 "Unit price",
+                                 "Discount %",
+                                 "P1",
+                                 "Widget",
+                                 "Gadget",
+                                 "$100.00",
+                                 "12.5",
+                                 "$1.00",
+                                 "$25.50",
+                                 "Subtotal",
+                                 "$125.50",
+                                 "VAT",
+                                 "$25.10",
+                                 "Shipping",
+                                 "$7.50",
+                                 "Total",
+                                 "$165.10",
+                                 "Thanks for the order"})
         EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
     // Only the named tax prints; the quantity column does not.
     EXPECT_EQ(text.find("$3.00"), std::string::npos);
@@ -207,8 +246,8 @@ TEST_F(InvoiceTest, CommentBelowTheLinesInTheirOrder)
             comment += (i > 1 ? "\r\n" : "") + std::string("Remark") + std::to_string(i);
         Order(id, "COMMENT = '" + comment + "'", {});
         int n = 0;
-        for (const auto& [name, sort] : std::vector<std::pair<std::string, std::string>>{
-                 {"Zeta", "3"}, {"Alpha", "1"}, {"Mid", "2"}})
+        for (const auto& [name, sort] :
+             std::vector<std::pair<std::string, std::string>>{{"Zeta", "3"}, {"Alpha", "1"}, {"Mid", "2"}})
             Exec("INSERT INTO ITEMS (UNIQITEMID, OUNIQUE_ID, PRODID, PRODNAME, QUANTITY, UNITPRICE, AMOUNT, SORTORDER) "
                  "VALUES (?, ?, ?, ?, 1, 1, 1, ?)",
                  {id + "L" + std::to_string(++n), id, "P" + std::to_string(n), name, sort});
@@ -239,11 +278,11 @@ TEST_F(InvoiceTest, ItemTextsInManyScripts)
 {
     const std::vector<std::array<std::string, 3>> lines = {
         {"A1", "\u0641\u0627\u062a\u0648\u0631\u0629 \u0633\u0644\u0627\u0645", "1"},  // Arabic, with lam-alef
-        {"H1", "\u05d7\u05e9\u05d1\u05d5\u05e0\u05d9\u05ea", "2"},                    // Hebrew
-        {"D1", "\u0928\u092e\u0938\u094d\u0924\u0947", "3"},                          // Devanagari
-        {"C1", "\u53d1\u7968\u5546\u54c1", "4"},                                      // Han
-        {"J1", "\u304b\u306a\u30ab\u30ca", "5"},                                      // Kana
-        {"T1", "\u0e2a\u0e27\u0e31\u0e2a\u0e14\u0e35", "6"},                          // Thai
+        {"H1", "\u05d7\u05e9\u05d1\u05d5\u05e0\u05d9\u05ea", "2"},                     // Hebrew
+        {"D1", "\u0928\u092e\u0938\u094d\u0924\u0947", "3"},                           // Devanagari
+        {"C1", "\u53d1\u7968\u5546\u54c1", "4"},                                       // Han
+        {"J1", "\u304b\u306a\u30ab\u30ca", "5"},                                       // Kana
+        {"T1", "\u0e2a\u0e27\u0e31\u0e2a\u0e14\u0e35", "6"},                           // Thai
     };
     Order("SCRIPTS", "", lines);
     Print("SCRIPTS");
@@ -284,7 +323,8 @@ TEST_F(InvoiceTest, RateLanguageAndTaxesOfTheOrder)
     std::string text = PdfText("RATE");
     for (const char* expected : {"$200.00", "$51.00", "$251.00", "$50.20", "$15.00", "$330.20", "$2.00"})
         EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
-    EXPECT_EQ(testutil::SelectText(s_root->SiteDatabase(), "SELECT TAX1 FROM ORDERS WHERE OUNIQUE_ID = 'RATE'"), "25.1");
+    EXPECT_EQ(testutil::SelectText(s_root->SiteDatabase(), "SELECT TAX1 FROM ORDERS WHERE OUNIQUE_ID = 'RATE'"),
+              "25.1");
 
     // A stored 0 stays 0.
     Order("RATE0", "EXCH_RATE = 0");
@@ -472,7 +512,7 @@ TEST(PdfBands, ABandThatDoesNotFitStartsANewPage)
     const int before = doc.Y();
     band.Output();
     const int rowHeight = doc.Y() - before;
-    EXPECT_GT(rowHeight, 100);  // as tall as the wrapped cell
+    EXPECT_GT(rowHeight, 100);                           // as tall as the wrapped cell
     const int perPage = (kA4.height - 100) / rowHeight;  // rows on a page after the first
     for (int i = 0; i < 40; ++i) {
         band.Output();
@@ -502,15 +542,15 @@ TEST(PdfBands, ABandStrokesItsBordersAsOnePath)
     for (int row = 0; row < kRows; ++row) band.Output();
     doc.EndDoc();
     // The stroke operators of the page's content streams: one path per band, not one per cell side.
-    const std::string strokes = RunCommand(
-        "python3 -c \"import re,sys,zlib\n"
-        "data=open(sys.argv[1],'rb').read()\n"
-        "n=0\n"
-        "for m in re.finditer(rb'stream\\r?\\n(.*?)\\r?\\nendstream',data,re.S):\n"
-        "  try: text=zlib.decompress(m.group(1))\n"
-        "  except Exception: continue\n"
-        "  n+=len(re.findall(rb'(?m)^S$|\\sS\\n',text))\n"
-        "print(n)\" " + file);
+    const std::string strokes = RunCommand("python3 -c \"import re,sys,zlib\n"
+                                           "data=open(sys.argv[1],'rb').read()\n"
+                                           "n=0\n"
+                                           "for m in re.finditer(rb'stream\\r?\\n(.*?)\\r?\\nendstream',data,re.S):\n"
+                                           "  try: text=zlib.decompress(m.group(1))\n"
+                                           "  except Exception: continue\n"
+                                           "  n+=len(re.findall(rb'(?m)^S$|\\sS\\n',text))\n"
+                                           "print(n)\" " +
+                                           file);
     EXPECT_EQ(std::stoi(strokes), kRows) << strokes;
     EXPECT_NE(RunCommand("pdftotext " + file + " -").find("cell 5"), std::string::npos);
 }

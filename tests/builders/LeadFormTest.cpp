@@ -28,7 +28,10 @@ protected:
     {
         return RunMember("GenerateLeadForm", {"Acme", "", webId, "s", server, "English"});
     }
-    std::string Post(const std::string& myVar) { return RunMember("PostLeadForm", {"Acme", myVar, "", "s", "English"}); }
+    std::string Post(const std::string& myVar)
+    {
+        return RunMember("PostLeadForm", {"Acme", myVar, "", "s", "English"});
+    }
     int Leads(const std::string& surname)
     {
         return testutil::SelectInt(m_root.SiteDatabase(),
@@ -55,7 +58,9 @@ TEST_F(TLeadForm, FormCodeIsTheFormAsText)
     EXPECT_TRUE(Has(page, "&lt;div id=&quot;SpringOffer&quot; align=&quot;center&quot;&gt;")) << page;
     EXPECT_TRUE(Has(page, "action=&quot;https://crm.example.com/WebToLeadForm.asp&quot;")) << page;
     EXPECT_TRUE(Has(page, "document.charset=&amp;quot;UTF-8&amp;quot;;")) << page;
-    EXPECT_TRUE(Has(page, "name=&quot;returnURL&quot; value=&quot;https://example.com/thanks?a=1&amp;amp;b=&amp;quot;2&amp;quot;&quot;"))
+    EXPECT_TRUE(Has(
+        page,
+        "name=&quot;returnURL&quot; value=&quot;https://example.com/thanks?a=1&amp;amp;b=&amp;quot;2&amp;quot;&quot;"))
         << page;
     // Three rows: the labels as written (" surname" keeps its blank), the input names trimmed.
     EXPECT_TRUE(Has(page, "&gt; surname&amp;nbsp;&amp;nbsp; :&lt;/td&gt;")) << page;
@@ -85,7 +90,8 @@ TEST_F(TLeadForm, PostStoresALead)
     EXPECT_FALSE(Column("UNIQUE_ID", "Ray").empty());
 
     // Without any of the eight names: a lead with empty name fields and the defaults.
-    const int before = testutil::SelectInt(m_root.SiteDatabase(), "SELECT COUNT(*) FROM ADDRBOOK WHERE IDSTATUS = 'Lead'");
+    const int before =
+        testutil::SelectInt(m_root.SiteDatabase(), "SELECT COUNT(*) FROM ADDRBOOK WHERE IDSTATUS = 'Lead'");
     Post("webid=W1" + kSep + "other=1");
     EXPECT_EQ(testutil::SelectInt(m_root.SiteDatabase(), "SELECT COUNT(*) FROM ADDRBOOK WHERE IDSTATUS = 'Lead'"),
               before + 1);
@@ -116,7 +122,8 @@ TEST_F(TLeadForm, ConcurrentPostsEachStoreTheirRow)
 {
     std::vector<std::thread> posts;
     for (int i = 0; i < 4; ++i)
-        posts.emplace_back([this, i] { Post("webid=W1" + kSep + "surname=Many" + kSep + "name=" + std::to_string(i)); });
+        posts.emplace_back(
+            [this, i] { Post("webid=W1" + kSep + "surname=Many" + kSep + "name=" + std::to_string(i)); });
     for (std::thread& post : posts) post.join();
     EXPECT_EQ(Leads("Many"), 4);
 }

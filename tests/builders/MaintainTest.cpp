@@ -107,9 +107,10 @@ TEST_F(MaintainTest, ListPageEscapesAndDeletes)
     EXPECT_NE(page.find("<a href=\"./Dialog.asp?DialogType=frameMaintain&amp;Table=cities&amp;Value=New%20York&amp;"
                         "Action=Delete\"><img border=\"0\" src=\"./Delete.gif\"></a>"),
               std::string::npos);
-    EXPECT_NE(page.find("javascript:OpenMyDialogCenterEdit(&#39;./Dialog.asp?DialogType=frameMaintain\\u0026Table=cities"
-                        "\\u0026Value=New%20York\\u0026Action=Edit&#39;,&#39;MyDialogWindow3&#39;,400,150);\">New York</a>"),
-              std::string::npos);
+    EXPECT_NE(
+        page.find("javascript:OpenMyDialogCenterEdit(&#39;./Dialog.asp?DialogType=frameMaintain\\u0026Table=cities"
+                  "\\u0026Value=New%20York\\u0026Action=Edit&#39;,&#39;MyDialogWindow3&#39;,400,150);\">New York</a>"),
+        std::string::npos);
     EXPECT_EQ(page.find("<x"), std::string::npos);  // not listed
     EXPECT_EQ(page.find("<script>"), std::string::npos);
     EXPECT_NE(page.find(">A&lt;script&gt;b</a>"), std::string::npos);
@@ -161,7 +162,8 @@ TEST_F(MaintainTest, HomeAndGlanceDialogs)
     // The demo root's own dialogs are filled with their captions.
     const std::string home = RunMember("GetHomeDialog", {"Acme", "EventSummary", "MNTE1", "Default", "English", ""});
     EXPECT_NE(home.find("<h2>Board &lt;meeting&gt;</h2>"), std::string::npos);
-    const std::string glance = RunMember("GetAtaGlanceDialog", {"Acme", "GlanceEvent", "MNTE1", "Default", "German", ""});
+    const std::string glance =
+        RunMember("GetAtaGlanceDialog", {"Acme", "GlanceEvent", "MNTE1", "Default", "German", ""});
     EXPECT_NE(glance.find("<td>Betreff</td>"), std::string::npos);
     EXPECT_EQ((home + glance).find("*****"), std::string::npos);
 }

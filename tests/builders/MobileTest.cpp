@@ -33,15 +33,20 @@ protected:
              "ASCII_CHAR(10) || 'MU2')");
         Exec("INSERT INTO ADDRBOOK (UNIQUE_ID, MR_MS, NAME, SURNAME, COMPANY, PHONE, USERID) VALUES "
              "('MC1', 'Mr', 'Adam', 'Ant', 'Ant & Co', '555', 'MU1')");
-        const char* events[][4] = {{"ME1", "MU1", "MC1", "2030-01-02 10:00:00"}, {"ME2", "MU1", "", "2030-01-03 10:00:00"},
-                                   {"ME3", "MU2", "", "2030-01-04 10:00:00"},    {"ME4", "MU3", "", "2030-01-05 10:00:00"},
+        const char* events[][4] = {{"ME1", "MU1", "MC1", "2030-01-02 10:00:00"},
+                                   {"ME2", "MU1", "", "2030-01-03 10:00:00"},
+                                   {"ME3", "MU2", "", "2030-01-04 10:00:00"},
+                                   {"ME4", "MU3", "", "2030-01-05 10:00:00"},
                                    {"ME5", "", "MC1", "2030-01-06 10:00:00"}};
         for (auto& e : events)
             Exec("INSERT INTO EVENTS (EVENTID, USERID, UNIQUE_ID, CAPTION, FSTART) VALUES (?, NULLIF(?, ''), "
                  "NULLIF(?, ''), ?, ?)",
                  {e[0], e[1], e[2], std::string("Caption ") + e[0], e[3]});
-        const char* issues[][3] = {{"MI1", "MU1", "New"}, {"MI2", "MU1", "Open"}, {"MI3", "", "New"},
-                                   {"MI4", "MU2", "New"}, {"MI5", "", "Open"}};
+        const char* issues[][3] = {{"MI1", "MU1", "New"},
+                                   {"MI2", "MU1", "Open"},
+                                   {"MI3", "", "New"},
+                                   {"MI4", "MU2", "New"},
+                                   {"MI5", "", "Open"}};
         for (auto& i : issues)
             Exec("INSERT INTO ISSUES (ISSUE_ID, USERID, ISSUENAME, STATUS, SUBMITTED) VALUES (?, NULLIF(?, ''), ?, ?, "
                  "'2030-02-01 10:00:00')",
@@ -64,7 +69,8 @@ protected:
                  {m[0], m[1], m[2], m[3], m[4], std::string("Subject ") + m[0]});
         Exec("INSERT INTO EMAIL (UNIQ_EMAIL, ACCOUNTID, FOLDERID, RED, SND, MFROM, SBJ) VALUES ('MM9', 'MA3', '1', 0, "
              "'2030-03-01 09:00:00', 'spy@example.com', 'Secret subject')");
-        Exec("INSERT INTO NOTES (NOTE_ID, UNIQUE_ID, USERID, SUBJECT) VALUES ('MN1', 'MC1', 'MU1', 'The note subject')");
+        Exec(
+            "INSERT INTO NOTES (NOTE_ID, UNIQUE_ID, USERID, SUBJECT) VALUES ('MN1', 'MC1', 'MU1', 'The note subject')");
         // The test's templates of the Mobi folder.
         const std::string mobi = s_root->Root() + "Mobi";
         std::filesystem::create_directories(mobi + "/Calendar");
@@ -81,7 +87,8 @@ protected:
         testutil::ExecWith(s_root->SiteDatabase(), sql, values);
     }
     static std::string List(const std::string& type, const std::string& user, const std::string& searchOn = "",
-                            const std::string& key = "", const std::string& localId = "", const std::string& folder = "")
+                            const std::string& key = "", const std::string& localId = "",
+                            const std::string& folder = "")
     {
         return RunMember("MobGetTableSearchResults",
                          {"Acme", type, key, "", "English", folder, user, searchOn, localId});
@@ -105,14 +112,16 @@ TEST_F(MobileTest, EventListsFollowTheUserAndTeamFilters)
     EXPECT_NE(list.find("<h3>Mr Adam Ant </h3>"), std::string::npos) << list;
     EXPECT_NE(list.find("./DialogGet.asp?Dialog=Calendar\\Details.htm&unique_id=MC1&local_id=ME1\">"),
               std::string::npos);
-    EXPECT_NE(list.find("<a data-ajax=\"false\"  href= \"./DeleteTheRecord.asp?thetype=Events&local_id=ME1\">Delete record</a></li>"),
+    EXPECT_NE(list.find("<a data-ajax=\"false\"  href= \"./DeleteTheRecord.asp?thetype=Events&local_id=ME1\">Delete "
+                        "record</a></li>"),
               std::string::npos)
         << list;
     EXPECT_EQ(list.rfind("<ul data-role=\"listview\"  data-split-icon=\"delete\"  data-split-theme=\"d\">", 0), 0u);
 
     // Without a key: the user's own and the unowned ones.
     list = List("Events", "MU1");
-    for (const char* id : {"ME1", "ME2", "ME5"}) EXPECT_NE(list.find("Caption " + std::string(id)), std::string::npos) << id;
+    for (const char* id : {"ME1", "ME2", "ME5"})
+        EXPECT_NE(list.find("Caption " + std::string(id)), std::string::npos) << id;
     for (const char* id : {"ME3", "ME4"}) EXPECT_EQ(list.find("Caption " + std::string(id)), std::string::npos) << id;
     EXPECT_NE(list.find("<h3>&nbsp;</h3>"), std::string::npos);  // an event without a contact
 
@@ -154,8 +163,9 @@ TEST_F(MobileTest, MailListsOfVisibleAccountsOnly)
     EXPECT_EQ(Count(list, "data-role=\"list-divider\""), 3u);  // the account and folder, two days
     EXPECT_NE(list.find("<li data-role=\"list-divider\">Work - Inbox</li>"), std::string::npos);
     EXPECT_LT(list.find("Subject MM3"), list.find("Subject MM1"));  // newest first
-    EXPECT_NE(list.find("MailClosed.png\" align=left /></span><h3>&quot;&lt;script&gt;&quot; &lt;x@example.com&gt;</h3>"),
-              std::string::npos)
+    EXPECT_NE(
+        list.find("MailClosed.png\" align=left /></span><h3>&quot;&lt;script&gt;&quot; &lt;x@example.com&gt;</h3>"),
+        std::string::npos)
         << list;
     EXPECT_EQ(list.find("<script>"), std::string::npos);
     EXPECT_NE(list.find("MailOpenSent.png"), std::string::npos);
@@ -198,12 +208,12 @@ TEST_F(MobileTest, ContactSearch)
         const char* typed;
         std::size_t found;
     } scripts[] = {{"Kö", 2}, {"kö", 2}, {"KÖ", 2}, {"müller", 1}, {"MÜLLER", 1}, {"Πα", 1}, {"πα", 1}, {"ΠΑ", 1}};
-    for (const auto& c : scripts)
-        EXPECT_EQ(Count(Search("SURNAME", c.typed, "MU2"), "<li>"), c.found) << c.typed;
+    for (const auto& c : scripts) EXPECT_EQ(Count(Search("SURNAME", c.typed, "MU2"), "<li>"), c.found) << c.typed;
     // MU1's contact, escaped, linked.
-    EXPECT_NE(Search("COMPANY", "ant").find(
-                  "<li><a data-ajax=\"false\" href=\"../DialogGet.asp?Dialog=ABook\\Details.htm&unique_id=MC1\"><h3>Mr Adam "
-                  "Ant </h3><p>Ant &amp; Co</p><p>555</p></a></li>"),
+    EXPECT_NE(Search("COMPANY", "ant")
+                  .find("<li><a data-ajax=\"false\" "
+                        "href=\"../DialogGet.asp?Dialog=ABook\\Details.htm&unique_id=MC1\"><h3>Mr Adam "
+                        "Ant </h3><p>Ant &amp; Co</p><p>555</p></a></li>"),
               std::string::npos);
 }
 

@@ -42,9 +42,11 @@ protected:
         int n = 0;
         for (const std::string& line : lines) {
             std::string values = line.find(',') == std::string::npos ? line + ", 0, 1, 0, 0" : line;
-            Exec("INSERT INTO ITEMS (UNIQITEMID, OUNIQUE_ID, AMOUNT, TAXABLE, QUANTITY, UNITPRICE, DISCPERC, SORTORDER) "
-                 "VALUES (?, ?, " + values + ", " + std::to_string(++n) + ")",
-                 {id + "L" + std::to_string(n), id});
+            Exec(
+                "INSERT INTO ITEMS (UNIQITEMID, OUNIQUE_ID, AMOUNT, TAXABLE, QUANTITY, UNITPRICE, DISCPERC, SORTORDER) "
+                "VALUES (?, ?, " +
+                    values + ", " + std::to_string(++n) + ")",
+                {id + "L" + std::to_string(n), id});
         }
     }
     static std::string Totals(const std::string& id)
@@ -99,7 +101,7 @@ TEST_F(OrdersTest, EachSumRoundsOnceWithHalvesToEven)
         const char* stored;  // SUB_TOTAL
     };
     const TCase cases[] = {
-        {"R1", {"0.00005"}, "0"},               // 0.5 units after an even sum: down
+        {"R1", {"0.00005"}, "0"},                 // 0.5 units after an even sum: down
         {"R2", {"0.0001", "0.00005"}, "0.0002"},  // after an odd sum: up
         {"R3", {"0.0002", "0.00005"}, "0.0002"},  // after an even sum again: down
         {"R4", {"0.1", "0.2"}, "0.3"},            // no binary residue
@@ -151,7 +153,8 @@ TEST_F(OrdersTest, OrderGridPagesInKeyOrder)
 {
     for (int i = 1; i <= 7; ++i)
         Exec("INSERT INTO ORDERS (OUNIQUE_ID, UNIQUE_ID, TRANS_TYPE, SURNAME, ORDERDATE) VALUES (?, 'C1', 'GridKind', "
-             "?, '2024-03-0" + std::to_string(i) + " 10:00:00')",
+             "?, '2024-03-0" +
+                 std::to_string(i) + " 10:00:00')",
              {"G" + std::to_string(i), "Name " + std::to_string(i)});
     auto grid = [](const std::string& sortOn, const std::string& sortValue, const std::string& start,
                    const std::string& rows) {
@@ -165,14 +168,14 @@ TEST_F(OrdersTest, OrderGridPagesInKeyOrder)
 
     // One row, whole text: CR LF between lines, none after "records":[ and none at the end.
     const std::string one = grid("SURNAME", "name 3", "", "abc");
-    EXPECT_EQ(one,
-              "{\"recordsReturned\":20,\r\n\"totalRecords\":1,\r\n\"startIndex\":0,\r\n\"sort\":null,\r\n"
-              "\"dir\":\"asc\",\r\n\"pageSize\":20,\r\n\"records\":[{\"unique_id\":\"C1\",\r\n\"ounique_id\":\"G3\",\r\n"
-              "\"trans_type\":\"GridKind\",\r\n\"surname\":\"Name 3\",\r\n\"name\":\"\",\r\n\"status\":\"C1\",\r\n"
-              "\"company\":\"\",\r\n\"priority\":\"C1\",\r\n\"contact\":\"C1\",\r\n\"orderdate\":\"2024-03-03\",\r\n"
-              "\"compdate\":\"13-Sep-2002\",\r\n\"username\":\"C1\",\r\n\"transtype\":\"GridKind\",\r\n"
-              "\"desc\":\"pppzhfhcdqcvbirw\",\r\n\"age\":\"5512\",\r\n\"title\":\"mr\",\r\n\"email\":\"C1\",\r\n"
-              "\"country\":\"pdibxicpqipbsgnxyjumsza\"}\r\n]\r\n}");
+    EXPECT_EQ(
+        one, "{\"recordsReturned\":20,\r\n\"totalRecords\":1,\r\n\"startIndex\":0,\r\n\"sort\":null,\r\n"
+             "\"dir\":\"asc\",\r\n\"pageSize\":20,\r\n\"records\":[{\"unique_id\":\"C1\",\r\n\"ounique_id\":\"G3\",\r\n"
+             "\"trans_type\":\"GridKind\",\r\n\"surname\":\"Name 3\",\r\n\"name\":\"\",\r\n\"status\":\"C1\",\r\n"
+             "\"company\":\"\",\r\n\"priority\":\"C1\",\r\n\"contact\":\"C1\",\r\n\"orderdate\":\"2024-03-03\",\r\n"
+             "\"compdate\":\"13-Sep-2002\",\r\n\"username\":\"C1\",\r\n\"transtype\":\"GridKind\",\r\n"
+             "\"desc\":\"pppzhfhcdqcvbirw\",\r\n\"age\":\"5512\",\r\n\"title\":\"mr\",\r\n\"email\":\"C1\",\r\n"
+             "\"country\":\"pdibxicpqipbsgnxyjumsza\"}\r\n]\r\n}");
 
     // A column that is not one of ORDERS fails the call; a quote in the value is a literal.
     EXPECT_THROW(grid("SURNAME) OR (1=1", "x", "", ""), platform::EComError);

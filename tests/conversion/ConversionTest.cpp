@@ -54,8 +54,8 @@ protected:
                  json::array({json::array({"Peru"}), json::array({"Chile"}), json::array({"Peru"})}));
         WriteDbf(Old() + "/title.dbf", "db3", "TITLE C(10)",
                  json::array({json::array({"Mr"}), json::array({"Dr"}), json::array({"Mr"})}));
-        WriteDbf(Old() + "/cat.dbf", "db3", "CAT C(10)", json::array({json::array({"b"}), json::array({"a"}),
-                                                                        json::array({"b"})}));
+        WriteDbf(Old() + "/cat.dbf", "db3", "CAT C(10)",
+                 json::array({json::array({"b"}), json::array({"a"}), json::array({"b"})}));
         json resources = json::array();
         for (int i = 1; i <= 20; ++i) resources.push_back(json::array({i, "room " + std::to_string(i)}));
         WriteDbf(Old() + "/resource.dbf", "db3", "RESID N(5,0); RESNAME C(20)", resources);
@@ -105,9 +105,9 @@ TEST_F(TConversion, ConvertsEveryKindOfTable)
     NoWorkFolders();
 
     // The old tables are gone, the new ones hold their rows; every other file stays as it was.
-    EXPECT_EQ(Files(Old()), (std::vector<std::string>{"Data.fdb", "addrbook.dbf", "addrbook.fpt", "cat.dbf",
-                                                      "countries.dbf", "email", "email.dbf", "email.fpt",
-                                                      "readme.txt", "resource.dbf", "title.dbf"}));
+    EXPECT_EQ(Files(Old()),
+              (std::vector<std::string>{"Data.fdb", "addrbook.dbf", "addrbook.fpt", "cat.dbf", "countries.dbf", "email",
+                                        "email.dbf", "email.fpt", "readme.txt", "resource.dbf", "title.dbf"}));
     EXPECT_EQ(testutil::ReadText(Old() + "/Data.fdb"), "the live site database");
     const json book = ReadDbf(Old() + "/addrbook.dbf");
     EXPECT_EQ(Column(book, "COMPANY"), (std::vector<json>{"Acme Tools", "Beta Bakery"}));
@@ -132,9 +132,9 @@ TEST_F(TConversion, NoTablesGetsTheNewEmptyOnes)
     testutil::WriteText(Old() + "/Data.fdb", "the live site database");
     ASSERT_TRUE(Convert());  // no engine is needed, none is registered
     EXPECT_EQ(m_infos, (std::vector<std::string>{"The Database has been upgraded (0) Files"}));
-    EXPECT_EQ(Files(Old()), (std::vector<std::string>{"Data.fdb", "addrbook.dbf", "addrbook.fpt", "cat.dbf",
-                                                      "countries.dbf", "email.dbf", "email.fpt", "resource.dbf",
-                                                      "title.dbf"}));
+    EXPECT_EQ(Files(Old()),
+              (std::vector<std::string>{"Data.fdb", "addrbook.dbf", "addrbook.fpt", "cat.dbf", "countries.dbf",
+                                        "email.dbf", "email.fpt", "resource.dbf", "title.dbf"}));
     EXPECT_EQ(testutil::ReadText(Old() + "/Data.fdb"), "the live site database");
     EXPECT_TRUE(ReadDbf(Old() + "/addrbook.dbf").empty());
     NoWorkFolders();
@@ -180,19 +180,22 @@ TEST_F(TConversion, CommandTextsAndAFailingTable)
 
     const std::string o = Old() + "xox/";
     const std::string expected =
-        "set default to \"" + Old() + "xoxx\"\nset sysformats on\nset point to \".\"\nset sysformats off\n"
+        "set default to \"" + Old() +
+        "xoxx\"\nset sysformats on\nset point to \".\"\nset sysformats off\n"
         // countries.dbf: a lookup table
-        "use\nuse countries.dbf excl\nset safety off \nzap \nappe from \"" + o +
+        "use\nuse countries.dbf excl\nset safety off \nzap \nappe from \"" +
+        o +
         "countries.dbf\" FOR .not. DELETED()\nClose databases \n"
         "SELECT * from countries DISTINCT ORDER BY COUNTRY INTO TABLE Temp\nClose databases\n"
         // resource.dbf
-        "use\nuse resource.dbf excl\nset safety off \nappe from \"" + o +
+        "use\nuse resource.dbf excl\nset safety off \nappe from \"" +
+        o +
         "resource.dbf\" FOR .not. DELETED()\nrecall all \ngo top \nskip 16 \nDelete next 10000 \nPack \nGo top \n"
         "skip 1 \nDelete next 10000 \nuse\nClose databases\n"
         "Close databases\nclear memory\nclose databases\nclose all\n";
     EXPECT_EQ(testutil::ReadText(m_dir.File("commands.log")), expected);
     EXPECT_EQ(testutil::ReadText(Old() + "/countries.dbf"), oldCountries);  // the failing table's old file
-    EXPECT_TRUE(ReadDbf(Old() + "/title.dbf").empty());                      // the new empty table
+    EXPECT_TRUE(ReadDbf(Old() + "/title.dbf").empty());                     // the new empty table
     NoWorkFolders();
 
     // The other two kinds.
@@ -219,9 +222,9 @@ TEST_F(TConversion, BrevikUnderBothClassIds)
     ASSERT_EQ(platform::RegisterServer(BREVIK_LIBRARY, false), platform::S_OK);
     for (const char* clsid : {kFakeEngine, setup::kXBaseEngineClass}) {
         platform::TComObject engine = platform::CreateObject(clsid);
-        for (const std::string& command : {"set default to \"" + Root() + "\"", std::string("set sysformats on"),
-                                           std::string("set point to \".\""), std::string("set sysformats off"),
-                                           std::string("set deleted on")})
+        for (const std::string& command :
+             {"set default to \"" + Root() + "\"", std::string("set sysformats on"), std::string("set point to \".\""),
+              std::string("set sysformats off"), std::string("set deleted on")})
             EXPECT_NO_THROW(xbase::RunCommand(engine, command)) << command;
         try {
             xbase::RunCommand(engine, "delete file *.*");

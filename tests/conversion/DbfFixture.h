@@ -17,9 +17,8 @@ inline void WriteDbf(const std::string& path, const std::string& kind, const std
 {
     testutil::TTempDir dir;
     testutil::WriteText(dir.File("rows.json"), rows.dump());
-    const testutil::TRun run =
-        testutil::RunProgram("/usr/bin/python3", {DBF_FIXTURE, "write", path, kind, fields, dir.File("rows.json")},
-                             dir.File("err"));
+    const testutil::TRun run = testutil::RunProgram(
+        "/usr/bin/python3", {DBF_FIXTURE, "write", path, kind, fields, dir.File("rows.json")}, dir.File("err"));
     ASSERT_EQ(run.rc, 0) << testutil::ReadText(dir.File("err"));
 }
 

@@ -45,10 +45,7 @@ std::string TableBytes(unsigned char version, const std::vector<std::tuple<std::
     return bytes + '\x1a';
 }
 
-void WriteBytes(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+void WriteBytes(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 class TXBase : public ::testing::Test {
 protected:
@@ -70,8 +67,8 @@ TEST_F(TXBase, AppendFromConvertsByFieldName)
 {
     WriteDbf(File("old.dbf"), "vfp",
              "NAME C(20); AMT N(10,2); BORN D; OK L; NOTE M; CNT I; RATE B; PRICE Y; SEEN T; GONE C(5)",
-             json::array({json::array({"Jonathan Smithers", 1234.5, "D:1999-12-31", true, "first memo\r\nline two",
-                                       7, 0.25, 19.75, "T:2009-12-25T14:30:59", "x"}),
+             json::array({json::array({"Jonathan Smithers", 1234.5, "D:1999-12-31", true, "first memo\r\nline two", 7,
+                                       0.25, 19.75, "T:2009-12-25T14:30:59", "x"}),
                           json{{"deleted", true},
                                {"values", json::array({"Gone", 1, nullptr, false, "", 0, 0, 0, nullptr, ""})}},
                           json::array({"Al", -3, nullptr, false, "", -2, 1.5, 0, nullptr, ""})}));
@@ -150,10 +147,10 @@ TEST_F(TXBase, LookupCommandsKeepDistinctRowsInOrder)
 TEST_F(TXBase, UnknownAndImpossibleCommandsFail)
 {
     WriteDbf(File("t.dbf"), "db3", "A C(3)", json::array({json::array({"x"})}));
-    for (const char* command : {"", "dir", "set default", "set printer on", "use t shared now", "erase t.dbf",
-                                "zap", "skip", "go top", "appe from t", "copy to u", "index on a tag a",
-                                "use missing", "select * from t order by a into table u",
-                                "select * from t distinct order by nosuch into table u"}) {
+    for (const char* command :
+         {"", "dir", "set default", "set printer on", "use t shared now", "erase t.dbf", "zap", "skip", "go top",
+          "appe from t", "copy to u", "index on a tag a", "use missing", "select * from t order by a into table u",
+          "select * from t distinct order by nosuch into table u"}) {
         EXPECT_THROW(m_engine.Execute(command), xbase::EXBaseError) << command;
     }
     Run({"SET DELETED ON", "Use T Exclusive", "Index on a tag a", "GO TOP", "skip 5", "delete next 1", "close all",
@@ -200,10 +197,10 @@ TEST_F(TXBase, BrokenHeadersFailClearlyAndMemoBlockSizesAreTheirKinds)
             for (int shift = 0; shift < 32; shift += 8) record += static_cast<char>((part >> shift) & 0xff);
         return record;
     };
-    WriteBytes(File("when.dbf"), TableBytes(0x30, {{"SEEN", 'T', 8}},
-                                            {dateTime(0x7fffffff, 0), dateTime(0x80000000, 0),
-                                             dateTime(2455191, 0xfffffffb), dateTime(2455191, 86400000),
-                                             dateTime(2455191, 52259000)}));
+    WriteBytes(File("when.dbf"),
+               TableBytes(0x30, {{"SEEN", 'T', 8}},
+                          {dateTime(0x7fffffff, 0), dateTime(0x80000000, 0), dateTime(2455191, 0xfffffffb),
+                           dateTime(2455191, 86400000), dateTime(2455191, 52259000)}));
     WriteBytes(File("whentext.dbf"), TableBytes(0x03, {{"SEEN", 'C', 20}}, {}));
     Run({"use whentext", "appe from when", "close all"});
     const xbase::TTable when = xbase::TTable::Read(File("when.dbf"));

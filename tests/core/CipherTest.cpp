@@ -29,7 +29,7 @@ const Known kKnown[] = {
     {"secret", "DF89410B714DB7C909FACFC51E3B8BCC959BEC058F6600D974", "secret"},
     {"Password123", "FC8D510A6356C5AD38C8FCC51E3B8BCC959BEC058F6600D974", "Password123"},
     {"abcdefghijklmnopqrstuvwxyz0123", "CD8E411D715FD0A16090A4A97355E4BCE4E99F71FA1077A10D",
-     "abcdefghijklmnopqrstuvwxy"},                                                   // first 25 characters
+     "abcdefghijklmnopqrstuvwxy"},                                                  // first 25 characters
     {"caf\xC3\xA9!", "CF8D44903539B7C909FACFC51E3B8BCC959BEC058F6600D974", "caf"},  // stops before code 233
 };
 
@@ -78,8 +78,10 @@ TEST_F(Cipher, RoundTripsEveryPrintableCode)
     std::string all;
     for (int code = 20; code <= 130; ++code) {
         std::string one;
-        if (code < 128) one = static_cast<char>(code);
-        else one = std::string{static_cast<char>(0xC2), static_cast<char>(code)};  // U+0080..U+0082
+        if (code < 128)
+            one = static_cast<char>(code);
+        else
+            one = std::string{static_cast<char>(0xC2), static_cast<char>(code)};  // U+0080..U+0082
         const std::string stored = core::DoEncrypt(one + one);
         EXPECT_EQ(stored.find_first_not_of("0123456789ABCDEF"), std::string::npos);
         EXPECT_EQ(core::DoDecrypt(stored), one + one) << code;

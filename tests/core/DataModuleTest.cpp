@@ -77,9 +77,16 @@ TEST_F(DataModuleTest, TableWordsSelectTheirQueryOpen)
         const char* word;
         db::TQuery* query;
     } const cases[] = {
-        {" Events ", &dm.TableEvents}, {"EMAIL", &dm.TableEmail}, {"customer", &dm.TableCustomer},
-        {"addrbook", &dm.TableCustomer}, {"Global", &dm.TableGlobals}, {"roles", nullptr},
-        {"", nullptr}, {"   ", nullptr}, {"event", nullptr}, {"TableEvents", nullptr},
+        {" Events ", &dm.TableEvents},
+        {"EMAIL", &dm.TableEmail},
+        {"customer", &dm.TableCustomer},
+        {"addrbook", &dm.TableCustomer},
+        {"Global", &dm.TableGlobals},
+        {"roles", nullptr},
+        {"", nullptr},
+        {"   ", nullptr},
+        {"event", nullptr},
+        {"TableEvents", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.word);
@@ -130,8 +137,7 @@ TEST_F(DataModuleTest, OpenTablesMakesTheSiteFoldersAndOpensTheFourStandingQueri
         std::vector<std::string> open;
         for (const char* name : {"TableCustomer", "TableUsers", "TableGlobals", "TableLanguage", "TableOrders",
                                  "TableItems", "TableEvents", "TableLocale"})
-            if (dm.QueryByName(name)->Active())
-                open.push_back(name);
+            if (dm.QueryByName(name)->Active()) open.push_back(name);
         EXPECT_EQ(open, (std::vector<std::string>{"TableCustomer", "TableUsers", "TableGlobals", "TableLanguage"}));
         EXPECT_TRUE(dm.TableLanguage.IsEmpty());  // ENGLISH unset
         EXPECT_EQ(dm.TableUsers.FieldByName("USERNAME").AsString(), "bob");
@@ -217,8 +223,7 @@ TEST_F(DataModuleTest, WritesBeforeAnErrorAreCommittedAndPendingRowsDropped)
         Open(dm);
         dm.QueryExec(dm.Query1, "insert into ROLES (ROLEID, ROLENAME) values (?, ?)", {"R2", "Support"});
         EXPECT_THROW(dm.QueryExec(dm.Query3, "insert into NOSUCHTABLE (A) values (1)"), db::EDatabaseError);
-        EXPECT_THROW(dm.QueryOpen(dm.Query3, "select * from ROLES where ROLEID = ?", {"a", "b"}),
-                     db::EDatabaseError);
+        EXPECT_THROW(dm.QueryOpen(dm.Query3, "select * from ROLES where ROLEID = ?", {"a", "b"}), db::EDatabaseError);
         dm.CheckTableOpen(dm.TableRoles);
         dm.TableRoles.Append();
         dm.TableRoles.FieldByName("ROLEID").SetAsString("R3");
@@ -304,24 +309,26 @@ TEST(DataModuleSchemaTest, EveryStandingStatementOpensOnTheSchema)
     core::TDM dm;
     dm.Connect(core::SiteDatabaseFile(shared.sites.at(0).folder + "/"), shared.masterFile);
     int opened = 0;
-    for (const char* name :
-         {"TableCustomer", "TableUsers", "Query1", "TableDepartment", "TableDivision", "TableCountries",
-          "TableCities", "TableRegarding", "TableMaintain", "Query2", "TableShipStatus", "TablePayStatus",
-          "TableStates", "TableStage", "TableCustValues", "TableCustFieldsAdd", "TableCustFields", "TableEvents",
-          "TableOppor", "TableIDStatus", "TableCampstatus", "TableRoles", "TableWebToLead", "TableConfidence",
-          "TableStatus", "TableTitle", "TableSalesPers", "TableReason", "TableEmailFolders", "TableTasks",
-          "TableOrders", "TableNotes", "TableIssues", "TableCalls", "TableCampaigns", "TableTeams", "TableAccounts",
-          "TableResource", "TableEmail", "TableItems", "TableTeam", "TableCampType", "TableLeadSource",
-          "TableReminders", "TableObjective", "TableWorkflow", "TableDialogs", "TableToolbars", "TableLanguage",
-          "TableMR_MS", "TableLocale", "TableProducts", "TableGlobals", "Query3", "TableAlphabet",
-          "TableOptions"}) {
+    for (const char* name : {"TableCustomer",     "TableUsers",     "Query1",          "TableDepartment",
+                             "TableDivision",     "TableCountries", "TableCities",     "TableRegarding",
+                             "TableMaintain",     "Query2",         "TableShipStatus", "TablePayStatus",
+                             "TableStates",       "TableStage",     "TableCustValues", "TableCustFieldsAdd",
+                             "TableCustFields",   "TableEvents",    "TableOppor",      "TableIDStatus",
+                             "TableCampstatus",   "TableRoles",     "TableWebToLead",  "TableConfidence",
+                             "TableStatus",       "TableTitle",     "TableSalesPers",  "TableReason",
+                             "TableEmailFolders", "TableTasks",     "TableOrders",     "TableNotes",
+                             "TableIssues",       "TableCalls",     "TableCampaigns",  "TableTeams",
+                             "TableAccounts",     "TableResource",  "TableEmail",      "TableItems",
+                             "TableTeam",         "TableCampType",  "TableLeadSource", "TableReminders",
+                             "TableObjective",    "TableWorkflow",  "TableDialogs",    "TableToolbars",
+                             "TableLanguage",     "TableMR_MS",     "TableLocale",     "TableProducts",
+                             "TableGlobals",      "Query3",         "TableAlphabet",   "TableOptions"}) {
         SCOPED_TRACE(name);
         db::TQuery* query = dm.QueryByName(name);
         ASSERT_NE(query, nullptr);
         EXPECT_EQ(dm.QueryName(*query), name);
         std::string sql = dm.StandingSQL(*query);
-        if (sql.empty())
-            continue;  // a work query: every use sets its statement
+        if (sql.empty()) continue;                   // a work query: every use sets its statement
         EXPECT_NO_THROW(dm.QueryOpen(*query, sql));  // parameters left NULL
         ++opened;
     }

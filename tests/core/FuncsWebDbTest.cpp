@@ -37,8 +37,8 @@ protected:
         };
         exec("INSERT INTO ADDRBOOK (UNIQUE_ID, MR_MS, NAME, SURNAME, ADDR1, ADDR2, ADDR3, CITY, STATE, COUNTRY, PHONE,"
              " MOBILPHONE) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-             {kContact, " Dr ", "Anna", " Müller ", "1 Main St", "", "", "Köln", "NRW", "Germany",
-              "+49 (221) 555-0100", "ext. only"});
+             {kContact, " Dr ", "Anna", " Müller ", "1 Main St", "", "", "Köln", "NRW", "Germany", "+49 (221) 555-0100",
+              "ext. only"});
         exec("INSERT INTO ADDRBOOK (UNIQUE_ID, NAME, ADDR1, CITY, COUNTRY, PHONE) VALUES (?, ?, ?, ?, ?, ?)",
              {kOther, "Bob", "Rue & \"Co\"/5", "Paris", "France", "555<script>"});
         for (const char* table : {"EVENTS (EVENTID", "TASKPAD (TASK_ID", "NOTES (NOTE_ID"})
@@ -135,26 +135,27 @@ TEST_F(FuncsWebDb, LookupArraysAreScriptStrings)
 TEST_F(FuncsWebDb, ValidationMessagesInEnglishAndWithAHostileTranslation)
 {
     const std::string english = core::GetTransErrorMsg(m_dm, "English");
-    EXPECT_EQ(english,
-              "jQuery.extend(jQuery.validator.messages, {\r\n"
-              "required: \"This field is required\",\r\n"
-              "remote: \"Please fix this field\",\r\n"
-              "email: \"Please enter a valid email address\",\r\n"
-              "url: \"Please enter a valid URL\",\r\n"
-              "date: \"Please enter a valid date\",\r\n"
-              "dateISO: \"Please enter a valid date (ISO)\",\r\n"
-              "number: \"Please enter a valid number\",\r\n"
-              "digits: \"Please enter only digits\",\r\n"
-              "creditcard: \"Please enter a valid credit card number\",\r\n"
-              "equalTo: \"Please enter the same value again\",\r\n"
-              "accept: \"Please enter a value with a valid extension\",\r\n"
-              "maxlength: jQuery.validator.format(\"Please enter no more than \u00DC characters\"),\r\n"
-              "minlength: jQuery.validator.format(\"Please enter at least \u00DC characters\"),\r\n"
-              "rangelength: jQuery.validator.format(\"Please enter a value between \u00DC and \u00DD characters long\"),\r\n"
-              "range: jQuery.validator.format(\"Please enter a value between \u00DC and \u00DD\"),\r\n"
-              "max: jQuery.validator.format(\"Please enter a value less than or equal to \u00DC\"),\r\n"
-              "min: jQuery.validator.format(\"Please enter a value greater than or equal to \u00DC\")\r\n"
-              "});\r\n");
+    EXPECT_EQ(
+        english,
+        "jQuery.extend(jQuery.validator.messages, {\r\n"
+        "required: \"This field is required\",\r\n"
+        "remote: \"Please fix this field\",\r\n"
+        "email: \"Please enter a valid email address\",\r\n"
+        "url: \"Please enter a valid URL\",\r\n"
+        "date: \"Please enter a valid date\",\r\n"
+        "dateISO: \"Please enter a valid date (ISO)\",\r\n"
+        "number: \"Please enter a valid number\",\r\n"
+        "digits: \"Please enter only digits\",\r\n"
+        "creditcard: \"Please enter a valid credit card number\",\r\n"
+        "equalTo: \"Please enter the same value again\",\r\n"
+        "accept: \"Please enter a value with a valid extension\",\r\n"
+        "maxlength: jQuery.validator.format(\"Please enter no more than \u00DC characters\"),\r\n"
+        "minlength: jQuery.validator.format(\"Please enter at least \u00DC characters\"),\r\n"
+        "rangelength: jQuery.validator.format(\"Please enter a value between \u00DC and \u00DD characters long\"),\r\n"
+        "range: jQuery.validator.format(\"Please enter a value between \u00DC and \u00DD\"),\r\n"
+        "max: jQuery.validator.format(\"Please enter a value less than or equal to \u00DC\"),\r\n"
+        "min: jQuery.validator.format(\"Please enter a value greater than or equal to \u00DC\")\r\n"
+        "});\r\n");
 
     m_dm.QueryExec(m_dm.Query2, "UPDATE LANGUAGE SET GERMAN = ? WHERE ENGLISH = ?",
                    {"Pflicht\"); alert(1); //</script>", "This field is required"});
@@ -193,14 +194,14 @@ TEST_F(FuncsWebDb, MobileCountsLinksAndButtons)
     const std::string links = core::GetMobiAddLinks(m_dm, kContact, "English");
     auto link = [](const char* block, const char* type, const char* caption) {
         return std::string(R"(<div class="ui-block-)") + block + R"("><a data-ajax="false" href=")" +
-               core::GetMobiLink(type, kContact) +
-               R"(" data-role="button"  data-inline="false" data-mini="true">)" + caption + "</a></div>";
+               core::GetMobiLink(type, kContact) + R"(" data-role="button"  data-inline="false" data-mini="true">)" +
+               caption + "</a></div>";
     };
     const std::string open = R"(<fieldset class="ui-grid-a">)";
-    EXPECT_EQ(links, open + link("a", "Events", "2 Events") + link("b", "TaskPad", "2 Tasks") + "</fieldset>" +
-                         open + link("a", "Notes", "2 Notes") + link("b", "Calls", "0 Calls") + "</fieldset>" +
-                         open + link("a", "Issues", "0 Issues") + link("b", "Oppor", "1 Opportunities") +
-                         "</fieldset>" + open + link("a", "Email", "2 Email") + "</fieldset>");
+    EXPECT_EQ(links, open + link("a", "Events", "2 Events") + link("b", "TaskPad", "2 Tasks") + "</fieldset>" + open +
+                         link("a", "Notes", "2 Notes") + link("b", "Calls", "0 Calls") + "</fieldset>" + open +
+                         link("a", "Issues", "0 Issues") + link("b", "Oppor", "1 Opportunities") + "</fieldset>" +
+                         open + link("a", "Email", "2 Email") + "</fieldset>");
     EXPECT_EQ(m_dm.TableEmail.SQL(), "SELECT * FROM EMAIL WHERE UNIQUE_ID = ?");
     EXPECT_EQ(m_dm.TableEvents.SQL(), "SELECT * FROM OPPOR WHERE UNIQUE_ID = ?");
 
@@ -241,9 +242,8 @@ TEST_F(FuncsWebDb, TheViewerFileOfAUser)
 
 TEST_F(FuncsWebDb, MoneyFromColumnsOfEveryKind)
 {
-    m_dm.QueryOpen(m_dm.Query1,
-                   "SELECT CAST(12.345 AS DOUBLE PRECISION) D, CAST(-7.12345 AS NUMERIC(18,5)) N, 42 I,"
-                   " CAST(NULL AS DOUBLE PRECISION) Z, '0.5' T FROM RDB$DATABASE");
+    m_dm.QueryOpen(m_dm.Query1, "SELECT CAST(12.345 AS DOUBLE PRECISION) D, CAST(-7.12345 AS NUMERIC(18,5)) N, 42 I,"
+                                " CAST(NULL AS DOUBLE PRECISION) Z, '0.5' T FROM RDB$DATABASE");
     EXPECT_EQ(core::TMoney::FromField(m_dm.Query1.FieldByName("D")).Units(), 123450);
     EXPECT_EQ(core::TMoney::FromField(m_dm.Query1.FieldByName("N")).Units(), -71235);
     EXPECT_EQ(core::TMoney::FromField(m_dm.Query1.FieldByName("I")).Units(), 420000);

@@ -28,7 +28,10 @@ using platform::EncodeDateTime;
 // The clock stands still at 2024-03-01 15:30 for the test.
 class FixedClock {
 public:
-    FixedClock() { platform::SetNowForTests([] { return EncodeDateTime(2024, 3, 1, 15, 30, 0, 0); }); }
+    FixedClock()
+    {
+        platform::SetNowForTests([] { return EncodeDateTime(2024, 3, 1, 15, 30, 0, 0); });
+    }
     ~FixedClock() { platform::ResetNow(); }
 };
 
@@ -89,15 +92,14 @@ TEST(FuncsWeb, ExtractMyDateReadsFixedColumns)
         const char* text;
         platform::TDateTime value;
     } good[] = {
-        {"2024-02-29 13:45", EncodeDateTime(2024, 2, 29, 13, 45, 0, 0)},   // leap day
+        {"2024-02-29 13:45", EncodeDateTime(2024, 2, 29, 13, 45, 0, 0)},  // leap day
         {"2023-12-31 23:59", EncodeDateTime(2023, 12, 31, 23, 59, 0, 0)},
-        {"2000-01-01 00:00:59", EncodeDateTime(2000, 1, 1, 0, 0, 0, 0)},   // seconds are not read
-        {"2024/04/30T07.05", EncodeDateTime(2024, 4, 30, 7, 5, 0, 0)},     // the separators are not read
+        {"2000-01-01 00:00:59", EncodeDateTime(2000, 1, 1, 0, 0, 0, 0)},  // seconds are not read
+        {"2024/04/30T07.05", EncodeDateTime(2024, 4, 30, 7, 5, 0, 0)},    // the separators are not read
     };
     for (const auto& c : good) EXPECT_EQ(core::ExtractMyDate(c.text), c.value) << c.text;
     for (const char* bad : {"", "2023-02-29 10:00", "2024-04-31 10:00", "2024-13-01 00:00", "2024-00-10 00:00",
-                            "2024-01-01 24:00", "2024-01-01 12:60", "2024-01-01", "abcd-01-01 00:00",
-                            "2024-1-1 1:1"})
+                            "2024-01-01 24:00", "2024-01-01 12:60", "2024-01-01", "abcd-01-01 00:00", "2024-1-1 1:1"})
         EXPECT_THROW(core::ExtractMyDate(bad), platform::EConvertError) << bad;
 }
 
@@ -107,10 +109,22 @@ TEST(FuncsWeb, RelativeDateLabelsByDays)
         long long days;
         const char* label;
     } cases[] = {
-        {0, "Today"},         {1, "Yesterday"},      {2, "Last 7 days"},       {6, "Last 7 days"},
-        {7, "Last 14 days"},  {13, "Last 14 days"},  {14, "Older than 14 days"}, {9999999, "Older than 14 days"},
-        {10000000, "Unknown dates"}, {-1, "Tomorrow"}, {-2, "Next 7 days"},   {-6, "Next 7 days"},
-        {-7, "Next 14 days"}, {-13, "Next 14 days"}, {-14, "Future"},          {-9999999, "Future"},
+        {0, "Today"},
+        {1, "Yesterday"},
+        {2, "Last 7 days"},
+        {6, "Last 7 days"},
+        {7, "Last 14 days"},
+        {13, "Last 14 days"},
+        {14, "Older than 14 days"},
+        {9999999, "Older than 14 days"},
+        {10000000, "Unknown dates"},
+        {-1, "Tomorrow"},
+        {-2, "Next 7 days"},
+        {-6, "Next 7 days"},
+        {-7, "Next 14 days"},
+        {-13, "Next 14 days"},
+        {-14, "Future"},
+        {-9999999, "Future"},
         {-10000000, "Unknown dates"},
     };
     for (const auto& c : cases) EXPECT_EQ(core::DateRelativeLabel(c.days), c.label) << c.days;
@@ -147,8 +161,8 @@ TEST(FuncsWeb, MinToHrMin)
     const struct {
         long long mins;
         const char* text;
-    } cases[] = {{0, "0h0m"}, {90, "1h30m"}, {45, "0h45m"}, {-90, "-1h-30m"}, {-30, "0h-30m"}, {1440, "24h0m"},
-                 {61, "1h1m"}};
+    } cases[] = {{0, "0h0m"},     {90, "1h30m"},   {45, "0h45m"}, {-90, "-1h-30m"},
+                 {-30, "0h-30m"}, {1440, "24h0m"}, {61, "1h1m"}};
     for (const auto& c : cases) EXPECT_EQ(core::MinToHrMin(c.mins), c.text) << c.mins;
 }
 
@@ -175,12 +189,9 @@ TEST(FuncsWeb, StripNameForEmailKeepsTheBareAddress)
         const char* in;
         const char* out;
     } cases[] = {
-        {"Bob Smith &lt;bob@example.com&gt;", "bob@example.com"},
-        {R"("Bob" <bob@example.com>)", "bob@example.com"},
-        {"Bob<br>&lt;b@example.com&gt;", "b@example.com"},
-        {"bob@example.com", "bob@example.com"},
-        {R"("quoted"@example.com>)", "quoted@example.com"},
-        {"", ""},
+        {"Bob Smith &lt;bob@example.com&gt;", "bob@example.com"}, {R"("Bob" <bob@example.com>)", "bob@example.com"},
+        {"Bob<br>&lt;b@example.com&gt;", "b@example.com"},        {"bob@example.com", "bob@example.com"},
+        {R"("quoted"@example.com>)", "quoted@example.com"},       {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(core::StripNameForEmail(c.in), c.out) << c.in;
 }

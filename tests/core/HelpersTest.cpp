@@ -112,8 +112,7 @@ TEST(Helpers, NewUnique_idNeverRepeatsAcrossProcessesOfOneStore)
             }
             WriteText(dir.File("keys" + std::to_string(p)), text);
             char byte = 1;
-            if (::write(done[1], &byte, 1) != 1 || ::read(end[0], &byte, 1) != 0)
-                ::_exit(4);
+            if (::write(done[1], &byte, 1) != 1 || ::read(end[0], &byte, 1) != 0) ::_exit(4);
             ::_exit(growing ? 0 : 3);
         }
         children.push_back(pid);
@@ -138,8 +137,7 @@ TEST(Helpers, NewUnique_idNeverRepeatsAcrossProcessesOfOneStore)
         const std::vector<std::string> lines = platform::SplitLines(ReadText(dir.File("keys" + std::to_string(p))));
         ASSERT_GE(lines.size(), static_cast<std::size_t>(kKeys + 1));
         slots.insert(lines[0]);
-        for (std::size_t i = 1; i <= kKeys; ++i)
-            all.insert(lines[i]);
+        for (std::size_t i = 1; i <= kKeys; ++i) all.insert(lines[i]);
         EXPECT_EQ(lines[1].substr(0, 15), "260102030405600");  // all started in the same millisecond
     }
     EXPECT_EQ(slots.size(), static_cast<std::size_t>(kProcesses));
@@ -178,14 +176,28 @@ TEST(Helpers, TextAndNumberHelpers)
     const std::string exe = platform::ExecutableFolder();
     EXPECT_EQ(exe, fs::canonical("/proc/self/exe").parent_path().string());
     const std::pair<const char*, std::string> data[] = {
-        {".\\Data", exe + "/Data/"}, {"./Data/", exe + "/Data/"}, {"/srv/data", "/srv/data/"}, {"", ""},
+        {".\\Data", exe + "/Data/"},
+        {"./Data/", exe + "/Data/"},
+        {"/srv/data", "/srv/data/"},
+        {"", ""},
     };
     for (const auto& [in, out] : data) EXPECT_EQ(core::GetDataPath(in), out) << in;
 
     const std::pair<const char*, int> ints[] = {
-        {"12", 12},       {"12a", 0},  {"", 0},      {" 7", 7},     {"-3", -3},         {"+4", 4},
-        {"2147483647", 2147483647}, {"2147483648", 0}, {"-2147483648", -2147483647 - 1}, {"$1F", 31},
-        {"0x10", 16},     {"1.5", 0},  {"-", 0},     {"7 ", 0},
+        {"12", 12},
+        {"12a", 0},
+        {"", 0},
+        {" 7", 7},
+        {"-3", -3},
+        {"+4", 4},
+        {"2147483647", 2147483647},
+        {"2147483648", 0},
+        {"-2147483648", -2147483647 - 1},
+        {"$1F", 31},
+        {"0x10", 16},
+        {"1.5", 0},
+        {"-", 0},
+        {"7 ", 0},
     };
     for (const auto& [in, out] : ints) EXPECT_EQ(core::CBStrToInt(in), out) << in;
 }

@@ -33,8 +33,12 @@ TEST(LogToFile, WritesNonBlankLinesWithTheirDecorations)
         {"tag not listed", [](core::TLogToFile&) {}, "x", "Debug", 0, 0, ""},
         {"tag all in any case", [](core::TLogToFile&) {}, "x", "all", 0, 0, "x\n"},
         {"tag listed", [](core::TLogToFile& l) { l.LogTags = {"DEBUG"}; }, "x", "debug", 0, 0, "x\n"},
-        {"separator only", [](core::TLogToFile& l) { l.IncSeparator = true; l.Separator = "  "; }, "abc", "All", 0, 0,
-         "  abc\n"},
+        {"separator only",
+         [](core::TLogToFile& l) {
+             l.IncSeparator = true;
+             l.Separator = "  ";
+         },
+         "abc", "All", 0, 0, "  abc\n"},
         {"all decorations",
          [](core::TLogToFile& l) {
              l.IncPrefix = l.IncDateTime = l.IncSeparator = true;
@@ -43,10 +47,18 @@ TEST(LogToFile, WritesNonBlankLinesWithTheirDecorations)
              l.DateTimeFormatStr = "yyyy-mm-dd hh:nn";
          },
          "a\nb", "All", 0, 0, "[S1]2013-04-02 14:05 - a\n[S1]2013-04-02 14:05 - b\n"},
-        {"empty format is c", [](core::TLogToFile& l) { l.IncDateTime = true; l.DateTimeFormatStr = ""; }, "a", "All",
-         0, 0, "02/04/2013 14:05:09a\n"},
-        {"suffix has no effect", [](core::TLogToFile& l) { l.IncSuffix = true; l.Suffix = "!"; }, "a", "All", 0, 0,
-         "a\n"},
+        {"empty format is c",
+         [](core::TLogToFile& l) {
+             l.IncDateTime = true;
+             l.DateTimeFormatStr = "";
+         },
+         "a", "All", 0, 0, "02/04/2013 14:05:09a\n"},
+        {"suffix has no effect",
+         [](core::TLogToFile& l) {
+             l.IncSuffix = true;
+             l.Suffix = "!";
+         },
+         "a", "All", 0, 0, "a\n"},
         {"space around", [](core::TLogToFile&) {}, "a", "All", 2, 1, "\n\na\n\n"},
         {"inactive", [](core::TLogToFile& l) { l.LoggingActive = false; }, "a", "All", 1, 1, ""},
     };
@@ -215,7 +227,8 @@ TEST(LogToFile, RedactsSecrets)
 {
     const std::pair<std::string, std::string> cases[] = {
         {"user=anna&password=hunter2&next=1", "user=anna&password=***&next=1"},
-        {"Server=db;User=SYSDBA;DatabasePassword=plovertin;Role=x", "Server=db;User=SYSDBA;DatabasePassword=***;Role=x"},
+        {"Server=db;User=SYSDBA;DatabasePassword=plovertin;Role=x",
+         "Server=db;User=SYSDBA;DatabasePassword=***;Role=x"},
         {"PASSWORD: my secret words", "PASSWORD: ***"},
         {"C: PASS s3cret", "C: PASS ***"},
         {"USER anna\r\nPASS s3cret\r\nSTAT", "USER anna\r\nPASS ***\r\nSTAT"},

@@ -23,16 +23,16 @@ TEST(Money, ADoubleIsReadThroughItsShortestDigitsAndRoundedHalfAwayFromZero)
         std::int64_t units;
     } cases[] = {
         {12.345, 123450},
-        {2.675, 26750},           // 2.67499999... in binary: the digits decide, not the binary value
-        {0.1 + 0.2, 3000},        // 0.30000000000000004
-        {1.00005, 10001},         // the fifth decimal rounds half away from zero
+        {2.675, 26750},     // 2.67499999... in binary: the digits decide, not the binary value
+        {0.1 + 0.2, 3000},  // 0.30000000000000004
+        {1.00005, 10001},   // the fifth decimal rounds half away from zero
         {-1.00005, -10001},
         {1.00004999, 10000},
         {0.00005, 1},
-        {1e-5, 0},                // written "1e-05"
+        {1e-5, 0},  // written "1e-05"
         {-0.0, 0},
         {1e14, 1000000000000000000},
-        {922337203685477.5, 9223372036854775000},   // the largest amount a DOUBLE column gives that fits
+        {922337203685477.5, 9223372036854775000},  // the largest amount a DOUBLE column gives that fits
         {-922337203685477.5, -9223372036854775000},
     };
     for (const auto& c : cases) EXPECT_EQ(TMoney::FromDouble(c.value).Units(), c.units) << c.value;
@@ -51,10 +51,18 @@ TEST(Money, ParseReadsDecimalTextExactly)
         const char* text;
         std::int64_t units;
     } cases[] = {
-        {"12.345", 123450},       {" 1.5e3 ", 15000000},   {"+1", 10000},          {"1.", 10000},
-        {".5", 5000},             {"-0.00005", -1},        {"0.000049", 0},        {"1E-4", 1},
-        {"922337203685477.5807", kMaxUnits},               {"-922337203685477.5808", kMinUnits},
-        {"000000000000000000000000001", 10000},            {"0e99999", 0},
+        {"12.345", 123450},
+        {" 1.5e3 ", 15000000},
+        {"+1", 10000},
+        {"1.", 10000},
+        {".5", 5000},
+        {"-0.00005", -1},
+        {"0.000049", 0},
+        {"1E-4", 1},
+        {"922337203685477.5807", kMaxUnits},
+        {"-922337203685477.5808", kMinUnits},
+        {"000000000000000000000000001", 10000},
+        {"0e99999", 0},
     };
     for (const auto& c : cases) EXPECT_EQ(TMoney::Parse(c.text).Units(), c.units) << c.text;
     for (const char* bad : {"", " ", "abc", "1e", "--1", "1.2.3", "1,5", "$1", "1 2", "922337203685477.5808",
@@ -95,7 +103,7 @@ TEST(Money, ArithmeticIsExactAndChecked)
     const TMoney price = TMoney::FromDouble(2.675);
     EXPECT_EQ(TMoney::Multiply(price, TMoney::FromInteger(3)).Units(), 80250);
     EXPECT_EQ(TMoney::Multiply(TMoney::Parse("0.3333"), TMoney::FromInteger(3)).ToText(4), "0.9999");
-    EXPECT_EQ(TMoney::Multiply(TMoney::Parse("0.0001"), TMoney::Parse("0.5")).Units(), 1);   // 0.00005
+    EXPECT_EQ(TMoney::Multiply(TMoney::Parse("0.0001"), TMoney::Parse("0.5")).Units(), 1);  // 0.00005
     EXPECT_EQ(TMoney::Multiply(TMoney::Parse("-0.0001"), TMoney::Parse("0.5")).Units(), -1);
     EXPECT_EQ(TMoney::Percent(TMoney::FromInteger(100), TMoney::Parse("7.5")).ToText(), "7.50");
     EXPECT_EQ(TMoney::Percent(TMoney::Parse("19.99"), TMoney::Parse("16")).ToText(4), "3.1984");

@@ -193,8 +193,8 @@ TEST_F(RecordWriterTest, UpdateFieldByColumnKind)
 
 TEST_F(RecordWriterTest, UpdateFieldRejectsNumbersThatAreNot)
 {
-    for (const auto& [field, value] : {std::pair{"rempopmin", "abc"}, {"rempopmin", "1.5"}, {"fstart_hrs", "9x"},
-                                       {"fstart", "2024-May-02"}}) {
+    for (const auto& [field, value] :
+         {std::pair{"rempopmin", "abc"}, {"rempopmin", "1.5"}, {"fstart_hrs", "9x"}, {"fstart", "2024-May-02"}}) {
         SCOPED_TRACE(std::string(field) + "=" + value);
         db::TQuery& events = EditRow("events", "EVENTID", "E1");
         bool changed = false;
@@ -243,22 +243,30 @@ TEST_F(RecordWriterTest, InsertRecordMakesARowForEveryTableWithDefaults)
         const char* keyColumn;
     };
     const TCase cases[] = {
-        {"customer", "ADDRBOOK", "UNIQUE_ID"}, {"ADDRBOOK", "ADDRBOOK", "UNIQUE_ID"},
-        {"TASKPAD", "TASKPAD", "TASK_ID"},     {"ACCOUNTS", "ACCOUNTS", "ACCOUNTID"},
-        {"TEAMS", "TEAMS", "TEAMID"},          {"USERS", "USERS", "USERID"},
-        {"CALLS", "CALLS", "CALL_ID"},         {"OPPOR", "OPPOR", "OPPOR_ID"},
-        {"EVENTS", "EVENTS", "EVENTID"},       {"ISSUES", "ISSUES", "ISSUE_ID"},
-        {"NOTES", "NOTES", "NOTE_ID"},         {"PRODUCTS", "PRODUCTS", "UNIQPRODID"},
-        {"CUSTFIELDS", "CUSTFIELDS", "FIELDID"}, {"RESOURCE", "RESOURCE", "CALID"},
-        {"ORDERS", "ORDERS", "OUNIQUE_ID"},    {"ITEMS", "ITEMS", "UNIQITEMID"},
-        {"CAMPAIGNS", "CAMPAIGNS", "CAMP_ID"}, {"WEBTOLEAD", "WEBTOLEAD", "WEBID"},
+        {"customer", "ADDRBOOK", "UNIQUE_ID"},
+        {"ADDRBOOK", "ADDRBOOK", "UNIQUE_ID"},
+        {"TASKPAD", "TASKPAD", "TASK_ID"},
+        {"ACCOUNTS", "ACCOUNTS", "ACCOUNTID"},
+        {"TEAMS", "TEAMS", "TEAMID"},
+        {"USERS", "USERS", "USERID"},
+        {"CALLS", "CALLS", "CALL_ID"},
+        {"OPPOR", "OPPOR", "OPPOR_ID"},
+        {"EVENTS", "EVENTS", "EVENTID"},
+        {"ISSUES", "ISSUES", "ISSUE_ID"},
+        {"NOTES", "NOTES", "NOTE_ID"},
+        {"PRODUCTS", "PRODUCTS", "UNIQPRODID"},
+        {"CUSTFIELDS", "CUSTFIELDS", "FIELDID"},
+        {"RESOURCE", "RESOURCE", "CALID"},
+        {"ORDERS", "ORDERS", "OUNIQUE_ID"},
+        {"ITEMS", "ITEMS", "UNIQITEMID"},
+        {"CAMPAIGNS", "CAMPAIGNS", "CAMP_ID"},
+        {"WEBTOLEAD", "WEBTOLEAD", "WEBID"},
         {"WORKFLOW", "WORKFLOW", "FLOWID"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string key = core::InsertRecord(*dm, dm->Query1, c.name, "O1", "U1");
-        EXPECT_EQ(Count(std::string("SELECT COUNT(*) FROM ") + c.table + " WHERE " + c.keyColumn + " = ?", {key}),
-                  1);
+        EXPECT_EQ(Count(std::string("SELECT COUNT(*) FROM ") + c.table + " WHERE " + c.keyColumn + " = ?", {key}), 1);
     }
     // A custom field's key is "F" and a record key; an order line belongs to its order.
     const std::string fieldKey = core::InsertRecord(*dm, dm->Query1, "CUSTFIELDS", "", "U1");
@@ -319,8 +327,7 @@ TEST_F(RecordWriterTest, RunSaveRunsAgainOnceAfterAConflictAndOtherwiseStoresNot
         runs = 0;
         std::thread commitLater([&, after, expectedRuns] {
             // A commit awaited by a second run: the first one has timed out.
-            while (runs < expectedRuns)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            while (runs < expectedRuns) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             std::this_thread::sleep_for(std::chrono::milliseconds(expectedRuns == 1 ? 300 : 200));
             other->IBTransaction1.CommitRetaining();
         });
@@ -339,7 +346,8 @@ TEST_F(RecordWriterTest, RunSaveRunsAgainOnceAfterAConflictAndOtherwiseStoresNot
     EXPECT_THROW(core::RunSave(*dm, save("Second")), db::EUpdateConflict);
     EXPECT_EQ(runs, 2);
     other->IBTransaction1.CommitRetaining();
-    EXPECT_EQ(Value("SELECT SURNAME || '/' || COMPANY FROM ADDRBOOK WHERE UNIQUE_ID = ?", {contact}), "Held/First 1600");
+    EXPECT_EQ(Value("SELECT SURNAME || '/' || COMPANY FROM ADDRBOOK WHERE UNIQUE_ID = ?", {contact}),
+              "Held/First 1600");
     EXPECT_EQ(Count("SELECT COUNT(*) FROM NOTES WHERE SUBJECT = 'Second'"), 0);
 
     // A save that committed a part before its conflict is not run again: that part would be stored twice.
@@ -417,13 +425,13 @@ TEST_F(RecordWriterTest, DeleteRecordReportsWhatItDid)
         {"TableProducts", "CODE", "PRODUCTS", "", false, "SELECT COUNT(*) FROM PRODUCTS", 1},
         {"TableProducts", "P1", "PRODUCTS", "", true, "SELECT COUNT(*) FROM PRODUCTS", 0},
         // A message moves to the deleted items first, and goes from there.
-        {"TableEmail", "M1", "EMAIL", "", true,
-         "SELECT COUNT(*) FROM EMAIL WHERE UNIQ_EMAIL = 'M1' AND FOLDERID = '3'", 1},
+        {"TableEmail", "M1", "EMAIL", "", true, "SELECT COUNT(*) FROM EMAIL WHERE UNIQ_EMAIL = 'M1' AND FOLDERID = '3'",
+         1},
         {"TableEmail", "M3", "EMAIL", "", true, "SELECT COUNT(*) FROM EMAIL WHERE UNIQ_EMAIL = 'M3'", 0},
         {"TableEmail", "M9", "EMAIL", "", false, "SELECT COUNT(*) FROM EMAIL WHERE UNIQ_EMAIL LIKE 'M%'", 1},
         // A message number of one account leaves the same number of another account alone.
-        {"TableEmail", "5", "EMAIL", "A2", true,
-         "SELECT COUNT(*) FROM EMAIL WHERE FOLDERID = '3' AND ACCOUNTID = 'A2'", 1},
+        {"TableEmail", "5", "EMAIL", "A2", true, "SELECT COUNT(*) FROM EMAIL WHERE FOLDERID = '3' AND ACCOUNTID = 'A2'",
+         1},
         {"TableEmail", "5", "EMAIL", "A9", false,
          "SELECT COUNT(*) FROM EMAIL WHERE UNIQ_EMAIL = '5' AND FOLDERID = '1'", 1},
         {"TableCustomer", "C1", "CUSTOMER", "", true, "SELECT COUNT(*) FROM ADDRBOOK", 0},
@@ -522,8 +530,7 @@ TEST(GetDateTest, WritesSecondsAndFallsBackToNow)
         {std::numeric_limits<double>::infinity(), "2020-01-02 03:04:05"},
         {2958466.0, "2020-01-02 03:04:05"},  // 10000-01-01
     };
-    for (const TCase& c : cases)
-        EXPECT_EQ(core::GetDate(c.value), c.text);
+    for (const TCase& c : cases) EXPECT_EQ(core::GetDate(c.value), c.text);
     platform::ResetNow();
 }
 

@@ -70,10 +70,7 @@ protected:
         return module;
     }
 
-    std::string SiteFolder(const std::string& site) const
-    {
-        return m_dir.Path().string() + "/Addrbooks/" + site + "/";
-    }
+    std::string SiteFolder(const std::string& site) const { return m_dir.Path().string() + "/Addrbooks/" + site + "/"; }
 
     // Runs a statement on the module's site transaction and commits it.
     void Exec(const std::string& sql, const core::TSqlParams& params = {}) { Exec(*dm, sql, params); }
@@ -90,10 +87,7 @@ protected:
         core::QueryOpen(query, sql, params);
         return query.IsEmpty() ? std::string("<no row>") : query.Field(0).AsString();
     }
-    int Count(const std::string& sql, const core::TSqlParams& params = {})
-    {
-        return std::stoi(Value(sql, params));
-    }
+    int Count(const std::string& sql, const core::TSqlParams& params = {}) { return std::stoi(Value(sql, params)); }
 
     testutil::TTempDir m_dir;
     std::unique_ptr<core::TDM> dm;

@@ -11,8 +11,8 @@
 
 namespace {
 
-using recordstest::TRecordsTest;
 using platform::EncodeDateTime;
+using recordstest::TRecordsTest;
 using testutil::ReadText;
 
 class RemindersTest : public TRecordsTest {
@@ -124,8 +124,7 @@ TEST_F(RemindersTest, AuditLogHasOneFilePerDay)
     core::WriteStringToLog(*dm, "after midnight");
 
     const std::string folder = SiteFolder("acme") + "LogFiles/";
-    EXPECT_EQ(ReadText(folder + "Log20130402.log"),
-              "  02:05:09 PM  first\n\n  02:06:09 PM  second\n  line two\n\n");
+    EXPECT_EQ(ReadText(folder + "Log20130402.log"), "  02:05:09 PM  first\n\n  02:06:09 PM  second\n  line two\n\n");
     EXPECT_EQ(ReadText(folder + "Log20130403.log"), "  12:00:01 AM  after midnight\n\n");
 }
 
@@ -136,7 +135,7 @@ TEST(AuditLogEntryTest, TwelveHourClock)
         const char* text;
     };
     const TCase cases[] = {
-        {0, 5, 0, "12:05:00 AM  x"}, {9, 7, 3, "09:07:03 AM  x"}, {12, 0, 0, "12:00:00 PM  x"},
+        {0, 5, 0, "12:05:00 AM  x"},   {9, 7, 3, "09:07:03 AM  x"},    {12, 0, 0, "12:00:00 PM  x"},
         {13, 30, 0, "01:30:00 PM  x"}, {23, 59, 59, "11:59:59 PM  x"},
     };
     for (const TCase& c : cases)
@@ -149,8 +148,7 @@ TEST_F(RemindersTest, TwoSitesLoggingAtOnceKeepTheirOwnFiles)
     std::unique_ptr<core::TDM> beta = OpenSite("beta");
     constexpr int kEntries = 200;
     auto writer = [](core::TDM* module, const std::string& site) {
-        for (int i = 0; i < kEntries; ++i)
-            core::WriteStringToLog(*module, site + " " + std::to_string(i));
+        for (int i = 0; i < kEntries; ++i) core::WriteStringToLog(*module, site + " " + std::to_string(i));
     };
     std::thread first(writer, dm.get(), std::string("acme"));
     std::thread second(writer, beta.get(), std::string("beta"));
@@ -164,8 +162,7 @@ TEST_F(RemindersTest, TwoSitesLoggingAtOnceKeepTheirOwnFiles)
         int entries = 0;
         int next = 0;
         while (std::getline(lines, line)) {
-            if (line.empty())
-                continue;
+            if (line.empty()) continue;
             EXPECT_EQ(line, "  09:00:00 AM  " + site + " " + std::to_string(next++));
             ++entries;
         }
@@ -206,8 +203,8 @@ TEST_F(RemindersTest, TabMarks)
         std::string one, two, three;
     };
     const TCase cases[] = {
-        {"default", mark, "", ""}, {"addresses", "", mark, ""}, {"custom", "", "", mark},
-        {"Custom", "", "", ""},    {"", "", "", ""},
+        {"default", mark, "", ""}, {"addresses", "", mark, ""}, {"custom", "", "", mark}, {"Custom", "", "", ""},
+        {"", "", "", ""},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.tab);

@@ -158,7 +158,8 @@ TEST_F(TranslateTest, TranslationsOfAnyLengthAreReadWhole)
         {"Len 8000", std::string(7998, 'b') + multibyte},
         {"Len 8001", std::string(8001, 'c')},
         {"Len 30000", std::string(15000, 'd') + std::string(15000, ' ')},
-        {"Wide 9000", [&] {
+        {"Wide 9000",
+         [&] {
              std::string text;
              for (int i = 0; i < 4500; ++i) text += multibyte;
              return text;
@@ -244,11 +245,11 @@ TEST(SplitInTwoTest, CutsLongCaptionsAtTheBlankNearestTheMiddle)
     } const cases[] = {
         {"Send Quick Message", "Send&nbsp;Quick", "Message"},
         {"Calendar", "Calendar", ""},
-        {"abcdefg hijklmno", "abcdefg&nbsp;hijklmno", ""},  // 16 characters: not cut
-        {"abcdefghijklmnopq", "abcdefghijklmnopq", ""},     // no blank
+        {"abcdefg hijklmno", "abcdefg&nbsp;hijklmno", ""},     // 16 characters: not cut
+        {"abcdefghijklmnopq", "abcdefghijklmnopq", ""},        // no blank
         {"abcdefg h ijklmnop", "abcdefg&nbsp;h", "ijklmnop"},  // blanks at 8 and 10 of 18: the right one wins
         {"Re-send all the messages", "Resend&nbsp;all", "the&nbsp;messages"},
-        {"abcdefghijklmnopq ", "abcdefghijklmnopq&nbsp;", ""},  // only the last position is blank: never used
+        {"abcdefghijklmnopq ", "abcdefghijklmnopq&nbsp;", ""},      // only the last position is blank: never used
         {"ÄÖÜ äöü ÄÖÜ äöü", "ÄÖÜ&nbsp;äöü&nbsp;ÄÖÜ&nbsp;äöü", ""},  // 15 characters in 27 bytes
         {"Nachrichten über Kontakte", "Nachrichten", "über&nbsp;Kontakte"},
         {"", "", ""},
@@ -339,9 +340,10 @@ TEST_F(TranslateTest, LanguagePageListsEveryLanguageWithThePageSizeInEffect)
         EXPECT_TRUE(page["sort"].is_null());
         EXPECT_EQ(page["dir"], "asc");
         ASSERT_EQ(page["records"].size(), 65u);
-        EXPECT_EQ(page["records"][0],
-                  (nlohmann::json{{"unique_id", "Afrikaans"}, {"Languageid", "Afrikaans"},
-                                  {"Language", "Afrikaans"}, {"country", "pdi"}}));
+        EXPECT_EQ(page["records"][0], (nlohmann::json{{"unique_id", "Afrikaans"},
+                                                      {"Languageid", "Afrikaans"},
+                                                      {"Language", "Afrikaans"},
+                                                      {"country", "pdi"}}));
         EXPECT_EQ(page["records"][10]["Language"], "Chinese_Simplified");
         EXPECT_EQ(page["records"][63]["Language"], "Yiddish");
         EXPECT_EQ(page["records"][64]["Language"], "Test");
@@ -454,13 +456,13 @@ TEST_F(ToolbarTest, RowsOfTheDatabaseAreEscapedAndCaptionsSplit)
 
     // The first button: trimmed address, no target, caption of a new text in two lines.
     EXPECT_NE(html.find("<a data-ajax=\"false\" class=\"cssmouseover\"  href=\"../../Docs.asp\">" + lines +
-                        "<img border=\"0\" src=\"img/docs.gif\"><br>" + lines +
-                        "<nobr>&nbsp;*****&nbsp;</nobr><br>" + lines + "<nobr>&nbsp;&nbsp;</nobr></a>"),
+                        "<img border=\"0\" src=\"img/docs.gif\"><br>" + lines + "<nobr>&nbsp;*****&nbsp;</nobr><br>" +
+                        lines + "<nobr>&nbsp;&nbsp;</nobr></a>"),
               std::string::npos);
     // The second: address, image and target stay inside their quoted attributes.
     EXPECT_NE(html.find("<a data-ajax=\"false\" class=\"cssmouseover\"  target=\"main onclick=alert(1)\"  "
-                        "href=\"x.asp?a=1&amp;b=&quot;&gt;&lt;script&gt;\">" + lines +
-                        "<img border=\"0\" src=\"img/a&quot;b.gif\"><br>"),
+                        "href=\"x.asp?a=1&amp;b=&quot;&gt;&lt;script&gt;\">" +
+                        lines + "<img border=\"0\" src=\"img/a&quot;b.gif\"><br>"),
               std::string::npos);
     EXPECT_EQ(html.find("<script>"), std::string::npos);
     // The fixed groups: the quick-message caption in two lines, all captions translated (here: not yet).
@@ -493,23 +495,24 @@ TEST_F(ToolbarTest, ViewButtonsNeedViewAndInsertRights)
         {"ToolsIssues", "PLAIN", "width=330>", 0, 0},         // RISSUES 1, IISSUES 0
         {"ToolsTasks", "PLAIN", "width=300>", 7, 3},          // three a row
         {"ToolsOpportunities", "PLAIN", "width=250>", 0, 0},  // no rights
-        {"ToolsOpportunities", "ADMIN", "width=250>", 7, 3},
-        {"ToolsTasks", "NOBODY", "width=300>", 0, 0},
+        {"ToolsOpportunities", "ADMIN", "width=250>", 7, 3}, {"ToolsTasks", "NOBODY", "width=300>", 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.toolbar) + " " + c.user);
         const std::string html = core::GetToolbarFinal(dm, c.toolbar, c.user, "german");
-        const std::string group = Between(html, std::string("<td valign=\"top\" height=92 ") + c.width, "class=\"tdGroupBot\"");
+        const std::string group =
+            Between(html, std::string("<td valign=\"top\" height=92 ") + c.width, "class=\"tdGroupBot\"");
         ASSERT_FALSE(group.empty());
         EXPECT_EQ(Count(group, cell), c.buttons);
         EXPECT_EQ(Count(group, "<tr>"), c.rows + 1);  // and the caption row
         EXPECT_NE(group.find("colspan=\"3\""), std::string::npos);
     }
     const std::string issues = core::GetToolbarFinal(dm, "ToolsIssues", "ADMIN", "german");
-    EXPECT_NE(issues.find("<a data-ajax=\"false\" class=\"cssmouseover\"  href=\"javascript:LoadIssueManager('In "
-                          "Progress');\">\r\n<img align=\"left\" border=\"0\" src=\"../../Images/Small/Opportunity.gif\">"
-                          "&nbsp;*****&nbsp;</a>"),
-              std::string::npos);
+    EXPECT_NE(
+        issues.find("<a data-ajax=\"false\" class=\"cssmouseover\"  href=\"javascript:LoadIssueManager('In "
+                    "Progress');\">\r\n<img align=\"left\" border=\"0\" src=\"../../Images/Small/Opportunity.gif\">"
+                    "&nbsp;*****&nbsp;</a>"),
+        std::string::npos);
     EXPECT_EQ(LanguageRows("In Progress"), 0);
     dm.CloseTables();
     EXPECT_EQ(LanguageRows("In Progress"), 1);
@@ -555,14 +558,17 @@ COMMIT;
          [&] { return core::TranslateFinalGlob(glob, "german", "Yes", false); }},
         {"mobile buttons of the master module", [&] { return core::GetMobiButtonsGlob(glob, "german"); },
          [&] { return core::TranslateFinalGlob(glob, "german", "Yes", false); }},
-        {"list", [&] { return core::TranslateFinal(dm, "german", "Yes|No thanks|Name|Long|Untranslated|A new one", true); },
+        {"list",
+         [&] { return core::TranslateFinal(dm, "german", "Yes|No thanks|Name|Long|Untranslated|A new one", true); },
          [&] { return core::TranslateFinal(dm, "german", "Yes", true); }},
         {"toolbar of rows", [&] { return core::GetToolbarFinal(dm, "ToolsWide", "ADMIN", "german"); },
          [&] { return core::GetToolbarFinal(dm, "ToolsOther", "ADMIN", "german"); }},
         {"toolbar with views", [&] { return core::GetToolbarFinal(dm, "ToolsTasks", "ADMIN", "german"); },
          [&] { return core::GetToolbarFinal(dm, "ToolsOther", "ADMIN", "german"); }},
         {"fixed select",
-         [&] { return core::GetSelectFixed(dm, "german", nullptr, "thetype", {"SmallString", "LargeString", "Memo"}); },
+         [&] {
+             return core::GetSelectFixed(dm, "german", nullptr, "thetype", {"SmallString", "LargeString", "Memo"});
+         },
          [&] { return core::GetSelectFixed(dm, "german", nullptr, "thetype", {"Memo"}); }},
         {"select of options", [&] { return core::GetOrigSelect(dm, "tasks", "status", "Yes", "german"); },
          [&] { return core::GetOrigSelect(dm, "tasks", "priority", "Yes", "german"); }},
@@ -595,8 +601,10 @@ COMMIT;
     EXPECT_NE(options.find("<option value=\"Brand new\"  >*****</option>"), std::string::npos) << options;
     const std::string wide = core::GetToolbarFinal(dm, "ToolsWide", "ADMIN", "german");
     EXPECT_NE(wide.find("<nobr>&nbsp;Schnell&nbsp;senden&nbsp;</nobr>"), std::string::npos) << wide;
-    EXPECT_NE(wide.find("<nobr>&nbsp;Sehr&nbsp;lange&nbsp;</nobr><br>\r\n<nobr>&nbsp;Beschriftung&nbsp;&lt;b&gt;&nbsp;</nobr>"),
-              std::string::npos)
+    EXPECT_NE(
+        wide.find(
+            "<nobr>&nbsp;Sehr&nbsp;lange&nbsp;</nobr><br>\r\n<nobr>&nbsp;Beschriftung&nbsp;&lt;b&gt;&nbsp;</nobr>"),
+        std::string::npos)
         << wide;
     dm.CloseTables();
     for (const char* added : {"A new one", "Other new one", "Brand new", "Mail", "Settings", "SmallString",
@@ -612,11 +620,11 @@ TEST_F(TranslateTest, WriteToolOptionCountsColumns)
     int column = 0;
     core::WriteToolOption(dm, "german", lines, 1, true, true, column, "Yes", "a.gif", "Go(1);");
     EXPECT_EQ(column, 1);
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "<tr>", "<td align=\"left\" valign=\"top\" nowrap>",
-                         "<a data-ajax=\"false\" class=\"cssmouseover\"  href=\"javascript:Go(1);\">",
-                         "<img align=\"left\" border=\"0\" src=\"../../Images/Small/a.gif\">&nbsp;Ja&nbsp;</a>",
-                         "</td>"}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{
+                  "<tr>", "<td align=\"left\" valign=\"top\" nowrap>",
+                  "<a data-ajax=\"false\" class=\"cssmouseover\"  href=\"javascript:Go(1);\">",
+                  "<img align=\"left\" border=\"0\" src=\"../../Images/Small/a.gif\">&nbsp;Ja&nbsp;</a>", "</td>"}));
     core::WriteToolOption(dm, "german", lines, 1, true, true, column, "No thanks", "b.gif", "Go(2);");
     EXPECT_EQ(column, 0);
     EXPECT_EQ(lines[5], "</td>");

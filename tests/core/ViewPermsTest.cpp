@@ -23,15 +23,16 @@ protected:
         std::string all;
         std::string ones;
         for (const char* column :
-             {"RADDRBOOK", "REMAIL", "RCALENDAR", "ROPPOR", "RNOTES", "RISSUES", "RCALLS", "RTASKS", "RCAMPAIGNS",
-              "RDOCS", "RPRODUCTS", "RQUOTES", "RORDERS", "RINVOICES", "RCREDNOTES", "RRECEIPTS", "RREPORTS",
-              "IADDRBOOK", "IEMAIL", "ICALENDAR", "IOPPOR", "INOTES", "IISSUES", "ICALLS", "ITASKS", "ICAMPAIGNS",
-              "IQUOTES", "IORDERS", "IINVOICES", "ICREDNOTES", "IRECEIPTS"}) {
+             {"RADDRBOOK",  "REMAIL",     "RCALENDAR", "ROPPOR",    "RNOTES",     "RISSUES",   "RCALLS",
+              "RTASKS",     "RCAMPAIGNS", "RDOCS",     "RPRODUCTS", "RQUOTES",    "RORDERS",   "RINVOICES",
+              "RCREDNOTES", "RRECEIPTS",  "RREPORTS",  "IADDRBOOK", "IEMAIL",     "ICALENDAR", "IOPPOR",
+              "INOTES",     "IISSUES",    "ICALLS",    "ITASKS",    "ICAMPAIGNS", "IQUOTES",   "IORDERS",
+              "IINVOICES",  "ICREDNOTES", "IRECEIPTS"}) {
             all += std::string(", ") + column;
             ones += ", 1";
         }
-        Exec("INSERT INTO USERS (USERID, USERNAME, USERTYPE" + all + ") VALUES ('u1', 'Ann', 'Administrator'" +
-             ones + ")");
+        Exec("INSERT INTO USERS (USERID, USERNAME, USERTYPE" + all + ") VALUES ('u1', 'Ann', 'Administrator'" + ones +
+             ")");
         Exec("INSERT INTO USERS (USERID, USERNAME, USERTYPE, RADDRBOOK, REMAIL, RQUOTES, IADDRBOOK, IORDERS)"
              " VALUES ('u2', 'Bob <b>', 'administrator', NULL, 1, 2, 0, 1)");
         Exec("INSERT INTO USERS (USERID, USERNAME) VALUES ('u12', 'Cy')");
@@ -129,8 +130,8 @@ TEST_F(ViewPermsTest, EditableCalendars)
         bool editable;
     };
     const TCase cases[] = {
-        {"own", "u1", true},      {"blank", "u1", true},   {"feed", "u1", false},   {"feed", "u2", false},
-        {"shared", "u1", true},   {"closed", "u1", false}, {"closed", "u12", true}, {"unset", "u1", false},
+        {"own", "u1", true},      {"blank", "u1", true},    {"feed", "u1", false},   {"feed", "u2", false},
+        {"shared", "u1", true},   {"closed", "u1", false},  {"closed", "u12", true}, {"unset", "u1", false},
         {"missing", "u1", false}, {"own", "nobody", false},
     };
     ASSERT_TRUE(dm->TableUsers.Locate("USERID", "u2"));
@@ -150,16 +151,13 @@ TEST_F(ViewPermsTest, UserConditionsBindWholeIds)
     }
     struct TCase {
         const char* users;
-        const char* filter;     // AddUsersFilter
-        const char* selectIn;   // GetSelectIn
+        const char* filter;    // AddUsersFilter
+        const char* selectIn;  // GetSelectIn
     };
     const TCase cases[] = {
-        {"u1", "1;4;", "1;"},
-        {" o'neil ", "3;4;", "3;"},
-        {"u1,o'neil", "1;3;", "1;3;"},
-        {"u12 , u2", "2;5;", "2;5;"},
-        {"u1') or 1=1 --", "4;", ""},
-        {"", "4;", ""},  // one empty id: the shared rows; no id at all: no row
+        {"u1", "1;4;", "1;"},          {" o'neil ", "3;4;", "3;"},
+        {"u1,o'neil", "1;3;", "1;3;"}, {"u12 , u2", "2;5;", "2;5;"},
+        {"u1') or 1=1 --", "4;", ""},  {"", "4;", ""},  // one empty id: the shared rows; no id at all: no row
     };
     for (const TCase& c : cases) {
         EXPECT_EQ(Selected(core::AddUsersFilter(*dm, c.users)), c.filter) << c.users;

@@ -40,9 +40,8 @@ std::map<std::string, int> TableRows(const std::string& file)
 
 bool HasColumn(const std::string& file, const std::string& table, const std::string& column)
 {
-    const int found = testutil::SelectInt(file,
-                                          "SELECT COUNT(*) FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME = '" +
-                                              table + "' AND RDB$FIELD_NAME = '" + column + "'");
+    const int found = testutil::SelectInt(file, "SELECT COUNT(*) FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME = '" +
+                                                    table + "' AND RDB$FIELD_NAME = '" + column + "'");
     db::DropPooledAttachments(file);
     return found == 1;
 }
@@ -137,17 +136,19 @@ TEST_F(TCrashPoints, SiteUpgrade)
     KeepAsStart();
     const std::vector<std::string> call = {TESSALY_COMHOST, "call", "Lunetta.DIRUzez", "GetVersionNumber", "Acme"};
 
-    const testutil::TCrashReport report = testutil::RunAtEveryCrashPoint(call, [&] { PutBackStart(); }, [&] {
-        EXPECT_TRUE(fs::exists(Site("Acme")));
-        EXPECT_EQ(TableRows(Site("Acme")), acme);  // whatever the kill hit, the site is whole
-        const testutil::TRun again = Run(TESSALY_COMHOST, {"call", "Lunetta.DIRUzez", "GetVersionNumber", "Acme"});
-        EXPECT_EQ(again.rc, 0) << again.err;
-        EXPECT_EQ(again.out, "Ok");
-        EXPECT_EQ(TableRows(Site("Acme")), acme);
-        EXPECT_TRUE(HasColumn(Site("Acme"), "ADDRBOOK", "NEWCOL"));
-        EXPECT_EQ(Leftovers(Root() + "Addrbooks"), std::vector<std::string>{});
-        EXPECT_TRUE(!fs::exists(Root() + ".lock/upgrade") || fs::is_empty(Root() + ".lock/upgrade"));
-    });
+    const testutil::TCrashReport report = testutil::RunAtEveryCrashPoint(
+        call, [&] { PutBackStart(); },
+        [&] {
+            EXPECT_TRUE(fs::exists(Site("Acme")));
+            EXPECT_EQ(TableRows(Site("Acme")), acme);  // whatever the kill hit, the site is whole
+            const testutil::TRun again = Run(TESSALY_COMHOST, {"call", "Lunetta.DIRUzez", "GetVersionNumber", "Acme"});
+            EXPECT_EQ(again.rc, 0) << again.err;
+            EXPECT_EQ(again.out, "Ok");
+            EXPECT_EQ(TableRows(Site("Acme")), acme);
+            EXPECT_TRUE(HasColumn(Site("Acme"), "ADDRBOOK", "NEWCOL"));
+            EXPECT_EQ(Leftovers(Root() + "Addrbooks"), std::vector<std::string>{});
+            EXPECT_TRUE(!fs::exists(Root() + ".lock/upgrade") || fs::is_empty(Root() + ".lock/upgrade"));
+        });
     EXPECT_TRUE(report.completed) << report.kills << " kills: " << report.lastError;
     EXPECT_GT(report.kills, 2);
     std::printf("site upgrade: %d kill points, each recovered\n", report.kills);
@@ -173,27 +174,29 @@ TEST_F(TCrashPoints, CsvImport)
     const int before = testutil::SelectInt(Site("Acme"), "SELECT COUNT(*) FROM ADDRBOOK");
     db::DropPooledAttachments();
     KeepAsStart();
-    const std::vector<std::string> args = {"call", "Lunetta.DIRUzez", "ImportFiles", "Acme", user, "s", "", "English",
-                                           "c.csv"};
+    const std::vector<std::string> args = {"call", "Lunetta.DIRUzez", "ImportFiles", "Acme", user, "s",
+                                           "",     "English",         "c.csv"};
     std::vector<std::string> call = {TESSALY_COMHOST};
     call.insert(call.end(), args.begin(), args.end());
 
-    const testutil::TCrashReport report = testutil::RunAtEveryCrashPoint(call, [&] { PutBackStart(); }, [&] {
-        if (fs::exists(folder + "c.csv")) {
-            const testutil::TRun again = Run(TESSALY_COMHOST, args);
-            EXPECT_EQ(again.rc, 0) << again.err;
-            const int imported = std::atoi(again.out.c_str());
-            const std::size_t dup = again.out.find("<br>");
-            const int duplicates = dup == std::string::npos ? -1 : std::atoi(again.out.c_str() + dup + 4);
-            EXPECT_EQ(imported + duplicates, kRecords) << again.out;
-        }
-        EXPECT_FALSE(fs::exists(folder + "c.csv"));
-        EXPECT_EQ(testutil::SelectInt(Site("Acme"), "SELECT COUNT(*) FROM ADDRBOOK"), before + kRecords);
-        EXPECT_EQ(testutil::SelectInt(Site("Acme"),
-                                      "SELECT COUNT(DISTINCT NAME) FROM ADDRBOOK WHERE SURNAME = 'Crash'"),
-                  kRecords);
-        db::DropPooledAttachments();
-    });
+    const testutil::TCrashReport report = testutil::RunAtEveryCrashPoint(
+        call, [&] { PutBackStart(); },
+        [&] {
+            if (fs::exists(folder + "c.csv")) {
+                const testutil::TRun again = Run(TESSALY_COMHOST, args);
+                EXPECT_EQ(again.rc, 0) << again.err;
+                const int imported = std::atoi(again.out.c_str());
+                const std::size_t dup = again.out.find("<br>");
+                const int duplicates = dup == std::string::npos ? -1 : std::atoi(again.out.c_str() + dup + 4);
+                EXPECT_EQ(imported + duplicates, kRecords) << again.out;
+            }
+            EXPECT_FALSE(fs::exists(folder + "c.csv"));
+            EXPECT_EQ(testutil::SelectInt(Site("Acme"), "SELECT COUNT(*) FROM ADDRBOOK"), before + kRecords);
+            EXPECT_EQ(
+                testutil::SelectInt(Site("Acme"), "SELECT COUNT(DISTINCT NAME) FROM ADDRBOOK WHERE SURNAME = 'Crash'"),
+                kRecords);
+            db::DropPooledAttachments();
+        });
     EXPECT_TRUE(report.completed) << report.kills << " kills: " << report.lastError;
     EXPECT_GT(report.kills, 1);
     std::printf("CSV import: %d kill points, each recovered\n", report.kills);

@@ -25,11 +25,13 @@ protected:
     std::string KillIdleAttachment(db::TDatabase& killer);
 };
 
-std::string AttachmentId(db::TDatabase& database) {
+std::string AttachmentId(db::TDatabase& database)
+{
     return Scalar(database, "select current_connection from rdb$database");
 }
 
-std::string ConnectionTest::KillIdleAttachment(db::TDatabase& killer) {
+std::string ConnectionTest::KillIdleAttachment(db::TDatabase& killer)
+{
     const std::string killed = AttachmentId(m_db);  // read in the transaction the attachment then holds
     killer.SetFileName(m_file);
     killer.Open();
@@ -38,7 +40,8 @@ std::string ConnectionTest::KillIdleAttachment(db::TDatabase& killer) {
     return killed;
 }
 
-TEST_F(ConnectionTest, CommitRetainingKeepsTheQueryAndCommitClosesIt) {
+TEST_F(ConnectionTest, CommitRetainingKeepsTheQueryAndCommitClosesIt)
+{
     Exec(m_db, "insert into CONTACTS (UNIQUE_ID) values ('A')");
     Exec(m_db, "insert into CONTACTS (UNIQUE_ID) values ('B')");
     db::TTransaction transaction(m_db);
@@ -74,7 +77,8 @@ TEST_F(ConnectionTest, CommitRetainingKeepsTheQueryAndCommitClosesIt) {
     EXPECT_THROW(transaction.Commit(), db::EDatabaseError);
 }
 
-TEST_F(ConnectionTest, ClosingADatabaseRollsBackWhatWasNotCommitted) {
+TEST_F(ConnectionTest, ClosingADatabaseRollsBackWhatWasNotCommitted)
+{
     {
         db::TTransaction transaction(m_db);
         db::TQuery query(m_db, transaction);
@@ -87,7 +91,8 @@ TEST_F(ConnectionTest, ClosingADatabaseRollsBackWhatWasNotCommitted) {
     EXPECT_EQ(Scalar(m_db, "select count(*) from CONTACTS"), "0");
 }
 
-TEST_F(ConnectionTest, AttachmentsAreReusedAndNeverShared) {
+TEST_F(ConnectionTest, AttachmentsAreReusedAndNeverShared)
+{
     m_db.Open();
     const std::string first = AttachmentId(m_db);
     db::TDatabase second;
@@ -103,7 +108,8 @@ TEST_F(ConnectionTest, AttachmentsAreReusedAndNeverShared) {
     EXPECT_TRUE((again == first) != (secondAgain == first)) << again << " " << secondAgain << " " << first;
 }
 
-TEST_F(ConnectionTest, ThreadsShareThePool) {
+TEST_F(ConnectionTest, ThreadsShareThePool)
+{
     Exec(m_db, "create table LOG (TAG varchar(10), N integer)");
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
@@ -125,7 +131,8 @@ TEST_F(ConnectionTest, ThreadsShareThePool) {
     EXPECT_EQ(Scalar(m_db, "select count(*) || ' ' || count(distinct TAG) from LOG"), "100 4");
 }
 
-TEST_F(ConnectionTest, ALostAttachmentIsDroppedNotReused) {
+TEST_F(ConnectionTest, ALostAttachmentIsDroppedNotReused)
+{
     db::TDatabase victim;
     victim.SetFileName(m_file);
     victim.Open();
@@ -160,7 +167,8 @@ TEST_F(ConnectionTest, ALostAttachmentIsDroppedNotReused) {
 // An attachment given back a moment ago goes out of the pool without a ping, with the read-only transaction it
 // holds: where it was killed meanwhile, the first statement finds it lost before anything ran on it, and runs again
 // on a new attachment.
-TEST_F(ConnectionTest, AReaderOnAnAttachmentKilledWhileIdleAnswersFromANewOne) {
+TEST_F(ConnectionTest, AReaderOnAnAttachmentKilledWhileIdleAnswersFromANewOne)
+{
     // Both statements are kept by the attachment: taking them runs nothing.
     EXPECT_EQ(Scalar(m_db, "select count(*) from CONTACTS"), "0");
     db::TDatabase killer;
@@ -180,7 +188,8 @@ TEST_F(ConnectionTest, AReaderOnAnAttachmentKilledWhileIdleAnswersFromANewOne) {
 }
 
 // The same where the first round trip is a Locate on a whole table still to be opened, which reads the row alone.
-TEST_F(ConnectionTest, ALocateOnAnAttachmentKilledWhileIdleAnswersFromANewOne) {
+TEST_F(ConnectionTest, ALocateOnAnAttachmentKilledWhileIdleAnswersFromANewOne)
+{
     Exec(m_db, "insert into CONTACTS (UNIQUE_ID, CITY) values ('K1', 'Oslo')");
     EXPECT_EQ(Scalar(m_db, "select count(*) from CONTACTS"), "1");
     {
@@ -206,7 +215,8 @@ TEST_F(ConnectionTest, ALocateOnAnAttachmentKilledWhileIdleAnswersFromANewOne) {
 
 // Per file as many idle attachments as the host has workers, so that a busy host does not attach per call; across
 // files the idle limit, the least recently used closing first.
-TEST_F(ConnectionTest, ThePoolKeepsAWorkersWorthPerFileAndClosesTheLeastRecentlyUsedPastTheLimit) {
+TEST_F(ConnectionTest, ThePoolKeepsAWorkersWorthPerFileAndClosesTheLeastRecentlyUsedPastTheLimit)
+{
     ::setenv("TESSALY_HOST_WORKERS", "3", 1);
     platform::RegWriteString(platform::kControlKey, "DatabaseIdleLimit", "5");
     m_db.Close();
@@ -247,7 +257,8 @@ TEST_F(ConnectionTest, ThePoolKeepsAWorkersWorthPerFileAndClosesTheLeastRecently
     ::unsetenv("TESSALY_HOST_WORKERS");
 }
 
-TEST_F(ConnectionTest, UserAndServerComeFromTheSettings) {
+TEST_F(ConnectionTest, UserAndServerComeFromTheSettings)
+{
     EXPECT_EQ(Scalar(m_db, "select current_user from rdb$database"), "SYSDBA");
     m_db.Close();
     db::DropPooledAttachments(m_file);
@@ -261,7 +272,8 @@ TEST_F(ConnectionTest, UserAndServerComeFromTheSettings) {
     EXPECT_FALSE(m_db.Connected());
 }
 
-TEST_F(ConnectionTest, MissingFilesAndExistingFilesAreErrors) {
+TEST_F(ConnectionTest, MissingFilesAndExistingFilesAreErrors)
+{
     db::TDatabase missing;
     missing.SetFileName(m_dir + "/Missing.fdb");
     try {
@@ -279,7 +291,8 @@ TEST_F(ConnectionTest, MissingFilesAndExistingFilesAreErrors) {
     EXPECT_THROW(db::CreateDatabase(m_file), db::EDatabaseError);
 }
 
-TEST_F(ConnectionTest, TwoProcessesWriteOneFile) {
+TEST_F(ConnectionTest, TwoProcessesWriteOneFile)
+{
     Exec(m_db, "create table LOG (TAG varchar(10), N integer)");
     // This process keeps the file open, in a transaction, while two others write to it.
     db::TTransaction transaction(m_db);
@@ -308,7 +321,8 @@ TEST_F(ConnectionTest, TwoProcessesWriteOneFile) {
 // engine go after the monitoring tables were read: the engine's check of its monitor file must not take that EINTR
 // for its own and spin on it for ever (with the engine's init lock held, which every process of the lock folder
 // waits for). Each way of letting go ends within a generous bound.
-TEST_F(ConnectionTest, LettingTheEngineGoWithAStaleInterruptEnds) {
+TEST_F(ConnectionTest, LettingTheEngineGoWithAStaleInterruptEnds)
+{
     m_db.Open();
     m_db.Close();
     db::DropPooledAttachments();

@@ -39,7 +39,8 @@ set term ; ^
 
 }  // namespace
 
-void Exec(db::TDatabase& database, const std::string& sql) {
+void Exec(db::TDatabase& database, const std::string& sql)
+{
     db::TTransaction transaction(database);
     db::TQuery query(database, transaction);
     query.SetParamCheck(false);  // execute blocks name their variables with ":"
@@ -48,7 +49,8 @@ void Exec(db::TDatabase& database, const std::string& sql) {
     transaction.Commit();
 }
 
-std::string Scalar(db::TDatabase& database, const std::string& sql) {
+std::string Scalar(db::TDatabase& database, const std::string& sql)
+{
     db::TTransaction transaction(database);
     db::TQuery query(database, transaction);
     query.SetSQL(sql);
@@ -58,7 +60,8 @@ std::string Scalar(db::TDatabase& database, const std::string& sql) {
     return value;
 }
 
-void TDbFixture::SetUp() {
+void TDbFixture::SetUp()
+{
     std::string pattern = (std::filesystem::temp_directory_path() / "tessaly-db-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     m_dir = pattern;
@@ -69,7 +72,8 @@ void TDbFixture::SetUp() {
     db::ExecuteScript(m_db, kSchema);
 }
 
-void TDbFixture::TearDown() {
+void TDbFixture::TearDown()
+{
     m_db.Close();
     db::DropPooledAttachments(m_file);
     std::error_code ec;

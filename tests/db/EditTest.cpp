@@ -9,7 +9,8 @@ using dbtest::TDbFixture;
 
 class EditTest : public TDbFixture {};
 
-TEST_F(EditTest, AppendRunsTheHooksAndReadsBackWhatTheEngineFilledIn) {
+TEST_F(EditTest, AppendRunsTheHooksAndReadsBackWhatTheEngineFilledIn)
+{
     db::TTransaction transaction(m_db);
     db::TQuery query(m_db, transaction);
     query.SetSQL("select * from RES");
@@ -48,7 +49,8 @@ TEST_F(EditTest, AppendRunsTheHooksAndReadsBackWhatTheEngineFilledIn) {
               "default name|was blank");
 }
 
-TEST_F(EditTest, EditWritesTheChangedColumnsByKey) {
+TEST_F(EditTest, EditWritesTheChangedColumnsByKey)
+{
     Exec(m_db, "insert into CONTACTS (UNIQUE_ID, COMPANY, CITY, NOTES) values ('A', 'Acme', 'Oslo', 'n1')");
     Exec(m_db, "insert into CONTACTS (UNIQUE_ID, COMPANY, CITY) values ('B', 'Acme', 'Rome')");
     db::TTransaction transaction(m_db);
@@ -81,7 +83,8 @@ TEST_F(EditTest, EditWritesTheChangedColumnsByKey) {
     EXPECT_THROW(query.Post(), db::EDatabaseError);
 }
 
-TEST_F(EditTest, TablesWithoutAKeyAreWrittenByTheirOldValues) {
+TEST_F(EditTest, TablesWithoutAKeyAreWrittenByTheirOldValues)
+{
     Exec(m_db, "insert into NOKEY values (1, 'one')");
     Exec(m_db, "insert into NOKEY values (2, null)");
     db::TTransaction transaction(m_db);
@@ -96,7 +99,8 @@ TEST_F(EditTest, TablesWithoutAKeyAreWrittenByTheirOldValues) {
     EXPECT_EQ(Scalar(m_db, "select list(B, ',') from (select B from NOKEY order by A)"), "one,two");
 }
 
-TEST_F(EditTest, QueriesOverSeveralTablesCannotBeWritten) {
+TEST_F(EditTest, QueriesOverSeveralTablesCannotBeWritten)
+{
     Exec(m_db, "insert into CONTACTS (UNIQUE_ID) values ('A')");
     Exec(m_db, "insert into NOKEY values (1, 'x')");
     db::TTransaction transaction(m_db);
@@ -108,7 +112,8 @@ TEST_F(EditTest, QueriesOverSeveralTablesCannotBeWritten) {
     EXPECT_THROW(query.Post(), db::EDatabaseError);
 }
 
-TEST_F(EditTest, ErrorsCarryTheirKindStateAndCode) {
+TEST_F(EditTest, ErrorsCarryTheirKindStateAndCode)
+{
     Exec(m_db, "insert into CONTACTS (UNIQUE_ID) values ('A')");
     db::TTransaction transaction(m_db);
     db::TQuery query(m_db, transaction);
@@ -138,7 +143,8 @@ TEST_F(EditTest, ErrorsCarryTheirKindStateAndCode) {
     }
 }
 
-TEST_F(EditTest, ARowHeldByAnotherTransactionIsAnUpdateConflict) {
+TEST_F(EditTest, ARowHeldByAnotherTransactionIsAnUpdateConflict)
+{
     Exec(m_db, "insert into CONTACTS (UNIQUE_ID, CITY) values ('A', 'Oslo')");
     db::TDatabase other;
     other.SetFileName(m_file);

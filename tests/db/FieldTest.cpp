@@ -12,16 +12,16 @@ using platform::EncodeTime;
 
 class FieldTest : public TDbFixture {};
 
-const std::string kText = "Grüße, 日本 ñ";         // multi-byte characters, 12 of them
+const std::string kText = "Grüße, 日本 ñ";  // multi-byte characters, 12 of them
 const std::string kBinary = std::string("\0\x01\xff\x80zz", 6);
 
 // Writes one full row (ID 1) and one row of NULLs (ID 2) through parameters.
-void InsertRows(db::TDatabase& database) {
+void InsertRows(db::TDatabase& database)
+{
     db::TTransaction transaction(database);
     db::TQuery insert(database, transaction);
-    insert.SetSQL(
-        "insert into KINDS (ID, S, I, B, D, F, N, DC, N4, DT, TM, TS, BO, C, V, TB, BB) "
-        "values (:ID, :S, :I, :B, :D, :F, :N, :DC, :N4, :DT, :TM, :TS, :BO, :C, :V, :TB, :BB)");
+    insert.SetSQL("insert into KINDS (ID, S, I, B, D, F, N, DC, N4, DT, TM, TS, BO, C, V, TB, BB) "
+                  "values (:ID, :S, :I, :B, :D, :F, :N, :DC, :N4, :DT, :TM, :TS, :BO, :C, :V, :TB, :BB)");
     insert.ParamByName("ID").SetAsInteger(1);
     insert.ParamByName("S").SetAsInteger(-32768);
     insert.ParamByName("I").SetAsInteger(2147483647);
@@ -47,7 +47,8 @@ void InsertRows(db::TDatabase& database) {
     transaction.Commit();
 }
 
-TEST_F(FieldTest, EveryKindRoundTripsThroughParameters) {
+TEST_F(FieldTest, EveryKindRoundTripsThroughParameters)
+{
     InsertRows(m_db);
     db::TTransaction transaction(m_db);
     db::TQuery query(m_db, transaction);
@@ -64,7 +65,7 @@ TEST_F(FieldTest, EveryKindRoundTripsThroughParameters) {
         {"S", db::TFieldType::SmallInt, 0},   {"I", db::TFieldType::Integer, 0},
         {"B", db::TFieldType::BigInt, 0},     {"D", db::TFieldType::Double, 0},
         {"F", db::TFieldType::Float, 0},      {"N", db::TFieldType::Numeric, 0},
-        {"DC", db::TFieldType::Numeric, 0},  {"N4", db::TFieldType::Numeric, 0},
+        {"DC", db::TFieldType::Numeric, 0},   {"N4", db::TFieldType::Numeric, 0},
         {"DT", db::TFieldType::Date, 0},      {"TM", db::TFieldType::Time, 0},
         {"TS", db::TFieldType::TimeStamp, 0}, {"BO", db::TFieldType::Boolean, 0},
         {"C", db::TFieldType::Char, 5},       {"V", db::TFieldType::VarChar, 20},
@@ -110,7 +111,8 @@ TEST_F(FieldTest, EveryKindRoundTripsThroughParameters) {
     EXPECT_TRUE(query.Eof());
 }
 
-TEST_F(FieldTest, EveryKindRoundTripsThroughAppendAndPost) {
+TEST_F(FieldTest, EveryKindRoundTripsThroughAppendAndPost)
+{
     db::TTransaction transaction(m_db);
     db::TQuery query(m_db, transaction);
     query.SetSQL("select * from KINDS");
@@ -157,14 +159,15 @@ TEST_F(FieldTest, EveryKindRoundTripsThroughAppendAndPost) {
     EXPECT_EQ(query.FieldByName("BB").AsBlob(), kBinary);
 }
 
-TEST_F(FieldTest, ConversionsThatMakeNoSenseThrow) {
+TEST_F(FieldTest, ConversionsThatMakeNoSenseThrow)
+{
     InsertRows(m_db);
     db::TTransaction transaction(m_db);
     db::TQuery query(m_db, transaction);
     query.SetSQL("select * from KINDS where ID = 1");
     query.Open();
-    EXPECT_THROW(query.FieldByName("V").AsInteger(), db::EDatabaseError);   // text is no number
-    EXPECT_THROW(query.FieldByName("B").AsInteger(), db::EDatabaseError);   // beyond 32 bits
+    EXPECT_THROW(query.FieldByName("V").AsInteger(), db::EDatabaseError);  // text is no number
+    EXPECT_THROW(query.FieldByName("B").AsInteger(), db::EDatabaseError);  // beyond 32 bits
     EXPECT_THROW(query.FieldByName("V").AsDateTime(), db::EDatabaseError);
     EXPECT_THROW(query.FieldByName("DT").AsBoolean(), db::EDatabaseError);
     EXPECT_THROW(query.FieldByName("NOPE").AsString(), db::EDatabaseError);
@@ -176,7 +179,8 @@ TEST_F(FieldTest, ConversionsThatMakeNoSenseThrow) {
     EXPECT_THROW(query.Post(), db::EDatabaseError);
 }
 
-TEST_F(FieldTest, ATextTooLongForAnyTextParameterIsRefusedNotCut) {
+TEST_F(FieldTest, ATextTooLongForAnyTextParameterIsRefusedNotCut)
+{
     // A VARCHAR value's length travels in 16 bits: 65537 bytes would arrive as the first byte alone.
     db::TTransaction transaction(m_db);
     db::TQuery query(m_db, transaction);
@@ -203,7 +207,8 @@ TEST_F(FieldTest, ATextTooLongForAnyTextParameterIsRefusedNotCut) {
     EXPECT_EQ(dbtest::Scalar(m_db, "select char_length(NOTES) from CONTACTS"), "70000");
 }
 
-TEST_F(FieldTest, BooleansAndIntegerFlagsTakeEachOthersParameters) {
+TEST_F(FieldTest, BooleansAndIntegerFlagsTakeEachOthersParameters)
+{
     // Flag columns are SMALLINT: a boolean parameter is written as 1 or 0, and a number into a BOOLEAN as true
     // when it is not 0 (the engine itself converts neither way).
     db::TTransaction transaction(m_db);
@@ -230,7 +235,8 @@ TEST_F(FieldTest, BooleansAndIntegerFlagsTakeEachOthersParameters) {
     EXPECT_EQ(dbtest::Scalar(m_db, "select count(*) from KINDS where S = 1"), "1");
 }
 
-TEST_F(FieldTest, TablesAndColumnsWithTheirTypes) {
+TEST_F(FieldTest, TablesAndColumnsWithTheirTypes)
+{
     EXPECT_EQ(m_db.TableNames(), (std::vector<std::string>{"CONTACTS", "KINDS", "NOKEY", "RES"}));
     const std::vector<db::TColumnInfo> columns = m_db.Columns("kinds");
     ASSERT_EQ(columns.size(), 17u);
@@ -238,10 +244,10 @@ TEST_F(FieldTest, TablesAndColumnsWithTheirTypes) {
     EXPECT_FALSE(columns[0].nullable);
     EXPECT_TRUE(columns[1].nullable);
     const std::vector<db::TFieldType> types = {
-        db::TFieldType::Integer, db::TFieldType::SmallInt,   db::TFieldType::Integer, db::TFieldType::BigInt,
-        db::TFieldType::Double,  db::TFieldType::Float,      db::TFieldType::Numeric, db::TFieldType::Numeric,
-        db::TFieldType::Numeric, db::TFieldType::Date,       db::TFieldType::Time,    db::TFieldType::TimeStamp,
-        db::TFieldType::Boolean, db::TFieldType::Char,       db::TFieldType::VarChar, db::TFieldType::TextBlob,
+        db::TFieldType::Integer,   db::TFieldType::SmallInt, db::TFieldType::Integer, db::TFieldType::BigInt,
+        db::TFieldType::Double,    db::TFieldType::Float,    db::TFieldType::Numeric, db::TFieldType::Numeric,
+        db::TFieldType::Numeric,   db::TFieldType::Date,     db::TFieldType::Time,    db::TFieldType::TimeStamp,
+        db::TFieldType::Boolean,   db::TFieldType::Char,     db::TFieldType::VarChar, db::TFieldType::TextBlob,
         db::TFieldType::BinaryBlob};
     for (std::size_t i = 0; i < types.size(); ++i) EXPECT_EQ(columns[i].type, types[i]) << columns[i].name;
     EXPECT_EQ(columns[6].precision, 15);
@@ -257,7 +263,8 @@ TEST_F(FieldTest, TablesAndColumnsWithTheirTypes) {
 namespace {
 
 // Every column of every row of KINDS as text (blobs as their bytes), in ID order.
-std::vector<std::string> KindsRows(db::TDatabase& database, bool uniDirectional) {
+std::vector<std::string> KindsRows(db::TDatabase& database, bool uniDirectional)
+{
     db::TTransaction transaction(database);
     db::TQuery query(database, transaction);
     query.SetUniDirectional(uniDirectional);
@@ -277,7 +284,8 @@ std::vector<std::string> KindsRows(db::TDatabase& database, bool uniDirectional)
 
 // A row copied field by field into another database arrives with every value as it was; a one-way query reads
 // the same rows.
-TEST_F(FieldTest, SetFromFieldCopiesEveryKindBetweenDatabases) {
+TEST_F(FieldTest, SetFromFieldCopiesEveryKindBetweenDatabases)
+{
     InsertRows(m_db);
     const std::string copyFile = m_dir + "/Copy.fdb";
     db::CreateDatabase(copyFile);

@@ -14,28 +14,29 @@ using dbtest::TDbFixture;
 class QueryTest : public TDbFixture {
 protected:
     // CONTACTS rows C0000 .. C<n-1>, COMPANY "Company i", CITY alternating.
-    void FillContacts(int count) {
-        Exec(m_db,
-             "execute block as declare i integer = 0; begin while (i < " + std::to_string(count) +
-                 ") do begin insert into CONTACTS (UNIQUE_ID, COMPANY, CITY, MYID) values "
-                 "('C' || lpad(:i, 4, '0'), 'Company ' || :i, iif(mod(:i, 2) = 0, 'Oslo', 'Rome'), :i); "
-                 "i = i + 1; end end");
+    void FillContacts(int count)
+    {
+        Exec(m_db, "execute block as declare i integer = 0; begin while (i < " + std::to_string(count) +
+                       ") do begin insert into CONTACTS (UNIQUE_ID, COMPANY, CITY, MYID) values "
+                       "('C' || lpad(:i, 4, '0'), 'Company ' || :i, iif(mod(:i, 2) = 0, 'Oslo', 'Rome'), :i); "
+                       "i = i + 1; end end");
     }
 
     // Records the engine has read from CONTACTS on this connection so far.
-    long long ContactReads(db::TTransaction& monitor) {
+    long long ContactReads(db::TTransaction& monitor)
+    {
         db::TQuery stats(m_db, monitor);
-        stats.SetSQL(
-            "select rs.mon$record_seq_reads + rs.mon$record_idx_reads from mon$table_stats ts "
-            "join mon$record_stats rs on rs.mon$stat_id = ts.mon$record_stat_id "
-            "join mon$attachments a on a.mon$stat_id = ts.mon$stat_id "
-            "where a.mon$attachment_id = current_connection and ts.mon$table_name = 'CONTACTS'");
+        stats.SetSQL("select rs.mon$record_seq_reads + rs.mon$record_idx_reads from mon$table_stats ts "
+                     "join mon$record_stats rs on rs.mon$stat_id = ts.mon$record_stat_id "
+                     "join mon$attachments a on a.mon$stat_id = ts.mon$stat_id "
+                     "where a.mon$attachment_id = current_connection and ts.mon$table_name = 'CONTACTS'");
         stats.Open();
         return stats.Eof() ? 0 : stats.Field(0).AsInt64();
     }
 };
 
-TEST_F(QueryTest, PositionalAndNamedParameters) {
+TEST_F(QueryTest, PositionalAndNamedParameters)
+{
     FillContacts(10);
     db::TTransaction transaction(m_db);
     db::TQuery query(m_db, transaction);
@@ -62,7 +63,8 @@ TEST_F(QueryTest, PositionalAndNamedParameters) {
 
 // A statement run again with values of other kinds and lengths: each run sends its own values, whether the layout
 // they go in was made for it or kept from an earlier run (more layouts than a statement keeps, and back again).
-TEST_F(QueryTest, AStatementRunAgainTakesEachRunsValuesWhateverTheirKindAndLength) {
+TEST_F(QueryTest, AStatementRunAgainTakesEachRunsValuesWhateverTheirKindAndLength)
+{
     db::TTransaction transaction(m_db);
     transaction.StartTransaction();
     const char* sql = "select cast(? as varchar(40)), cast(? as varchar(40)) from RDB$DATABASE";
@@ -92,7 +94,8 @@ TEST_F(QueryTest, AStatementRunAgainTakesEachRunsValuesWhateverTheirKindAndLengt
         }
 }
 
-TEST_F(QueryTest, NavigationAndFieldsByName) {
+TEST_F(QueryTest, NavigationAndFieldsByName)
+{
     FillContacts(3);
     db::TTransaction transaction(m_db);
     db::TQuery query(m_db, transaction);
@@ -136,9 +139,9 @@ TEST_F(QueryTest, NavigationAndFieldsByName) {
 }
 
 // A row read is kept packed: a walk back finds each row's values, empty and long texts, numbers and NULLs as read.
-TEST_F(QueryTest, RowsWalkedBackHoldWhatWasRead) {
-    Exec(m_db,
-         "insert into CONTACTS (UNIQUE_ID, COMPANY, CITY, MYID) values ('C1', '', null, 1)");
+TEST_F(QueryTest, RowsWalkedBackHoldWhatWasRead)
+{
+    Exec(m_db, "insert into CONTACTS (UNIQUE_ID, COMPANY, CITY, MYID) values ('C1', '', null, 1)");
     Exec(m_db, "insert into CONTACTS (UNIQUE_ID, COMPANY, CITY, MYID) values ('C2', '" + std::string(100, 'w') +
                    "', 'Oslo', null)");
     Exec(m_db, "insert into CONTACTS (UNIQUE_ID, COMPANY, CITY, MYID) values ('C3', null, '', 3)");
@@ -166,7 +169,8 @@ TEST_F(QueryTest, RowsWalkedBackHoldWhatWasRead) {
 
 // A row read in order is read where the engine wrote it. Moving back and forth between rows read and new ones, a
 // Locate that reads on to the row it finds, and a row appended after it keep each row's values.
-TEST_F(QueryTest, RowsReadWhereTheyWereFetchedKeepTheirValues) {
+TEST_F(QueryTest, RowsReadWhereTheyWereFetchedKeepTheirValues)
+{
     FillContacts(4);
     db::TTransaction transaction(m_db);
     db::TQuery query(m_db, transaction);
@@ -196,7 +200,8 @@ TEST_F(QueryTest, RowsReadWhereTheyWereFetchedKeepTheirValues) {
 }
 
 // A statement of blanks alone is refused before it reaches the engine.
-TEST_F(QueryTest, ABlankStatementIsRefused) {
+TEST_F(QueryTest, ABlankStatementIsRefused)
+{
     db::TTransaction transaction(m_db);
     db::TQuery query(m_db, transaction);
     query.SetSQL(" \t\r\n ");
@@ -208,7 +213,8 @@ TEST_F(QueryTest, ABlankStatementIsRefused) {
     }
 }
 
-TEST_F(QueryTest, OpeningReadsOneRowNotTheTable) {
+TEST_F(QueryTest, OpeningReadsOneRowNotTheTable)
+{
     FillContacts(2000);
     db::TTransaction monitor(m_db);
     db::TTransaction transaction(m_db);
@@ -227,7 +233,8 @@ TEST_F(QueryTest, OpeningReadsOneRowNotTheTable) {
 
 // A query opened on first use runs its statement only when something reads it: rows written before then are in
 // it, a faulty statement fails there, and whatever would close an open query drops the pending open.
-TEST_F(QueryTest, OpenOnFirstUseRunsTheStatementAtTheFirstRead) {
+TEST_F(QueryTest, OpenOnFirstUseRunsTheStatementAtTheFirstRead)
+{
     FillContacts(3);
     db::TTransaction transaction(m_db);
     transaction.StartTransaction();
@@ -249,8 +256,17 @@ TEST_F(QueryTest, OpenOnFirstUseRunsTheStatementAtTheFirstRead) {
         {"FieldCount", [](db::TQuery& q) { EXPECT_GT(q.FieldCount(), 0u); }},
         {"State", [](db::TQuery& q) { EXPECT_EQ(q.State(), db::TDataSetState::Browse); }},
         {"Locate", [](db::TQuery& q) { EXPECT_TRUE(q.Locate("UNIQUE_ID", "C0002")); }},
-        {"Next", [](db::TQuery& q) { q.Next(); EXPECT_EQ(q.RecNo(), 2); }},
-        {"Edit", [](db::TQuery& q) { q.Edit(); EXPECT_EQ(q.State(), db::TDataSetState::Edit); q.Cancel(); }},
+        {"Next",
+         [](db::TQuery& q) {
+             q.Next();
+             EXPECT_EQ(q.RecNo(), 2);
+         }},
+        {"Edit",
+         [](db::TQuery& q) {
+             q.Edit();
+             EXPECT_EQ(q.State(), db::TDataSetState::Edit);
+             q.Cancel();
+         }},
     };
     for (const auto& [name, use] : uses) {
         db::TQuery fresh(m_db, transaction);
@@ -267,7 +283,10 @@ TEST_F(QueryTest, OpenOnFirstUseRunsTheStatementAtTheFirstRead) {
     for (const auto& drop : std::vector<std::function<void(db::TQuery&)>>{
              [](db::TQuery& q) { q.Close(); },
              [](db::TQuery& q) { q.SetSQL("select * from CONTACTS"); },
-             [&](db::TQuery&) { transaction.Commit(); transaction.StartTransaction(); },
+             [&](db::TQuery&) {
+                 transaction.Commit();
+                 transaction.StartTransaction();
+             },
          }) {
         query.SetSQL("select * from CONTACTS");
         query.OpenOnFirstUse();
@@ -279,7 +298,8 @@ TEST_F(QueryTest, OpenOnFirstUseRunsTheStatementAtTheFirstRead) {
 
 // A query made for first use holds nothing until it is used, then runs its standing statement; one never used
 // outlives the close of its database's connection and ends with nothing to give back.
-TEST_F(QueryTest, AQueryMadeForFirstUseIsMadeWhenFirstUsed) {
+TEST_F(QueryTest, AQueryMadeForFirstUseIsMadeWhenFirstUsed)
+{
     FillContacts(2);
     db::TTransaction transaction(m_db);
     transaction.StartTransaction();
@@ -305,7 +325,8 @@ TEST_F(QueryTest, AQueryMadeForFirstUseIsMadeWhenFirstUsed) {
     EXPECT_THROW(db::TQuery(m_db, elsewhere, "select 1 from RDB$DATABASE"), db::EDatabaseError);
 }
 
-TEST_F(QueryTest, LocateFindsOrLeavesThePositionAlone) {
+TEST_F(QueryTest, LocateFindsOrLeavesThePositionAlone)
+{
     FillContacts(50);
     db::TTransaction transaction(m_db);
     db::TQuery query(m_db, transaction);
@@ -329,7 +350,8 @@ TEST_F(QueryTest, LocateFindsOrLeavesThePositionAlone) {
     EXPECT_EQ(query.FieldByName("MYID").AsInteger(), 3);
 }
 
-TEST_F(QueryTest, LocateOnAWholeTableRunsAKeyedSelect) {
+TEST_F(QueryTest, LocateOnAWholeTableRunsAKeyedSelect)
+{
     FillContacts(2000);
     db::TTransaction monitor(m_db);
     db::TTransaction transaction(m_db);
@@ -373,7 +395,8 @@ TEST_F(QueryTest, LocateOnAWholeTableRunsAKeyedSelect) {
 // none of its rows is read (through a server, the first rows of a table of wide rows). After a value in no row the
 // open stays put off, and the query then stands on the table's first row, as after an open and a search that finds
 // none.
-TEST_F(QueryTest, ALocateBeforeTheOpenReadsTheRowAlone) {
+TEST_F(QueryTest, ALocateBeforeTheOpenReadsTheRowAlone)
+{
     FillContacts(20);
     db::TTransaction transaction(m_db);
     transaction.StartTransaction();
@@ -435,7 +458,8 @@ TEST_F(QueryTest, ALocateBeforeTheOpenReadsTheRowAlone) {
     transaction.Commit();
 }
 
-TEST_F(QueryTest, StatementsWithAResultRowThroughExecSQL) {
+TEST_F(QueryTest, StatementsWithAResultRowThroughExecSQL)
+{
     db::TTransaction transaction(m_db);
     db::TQuery query(m_db, transaction);
     query.SetSQL("insert into RES (NAME) values (?) returning RESID, CREATED");
@@ -457,7 +481,8 @@ namespace {
 
 // A value the engine cannot take where the statement puts it is named, with what is wrong with it; a transaction
 // tells whether anything was written through it.
-TEST_F(QueryTest, AValueTheEngineCannotTakeIsNamedWithWhatIsWrongWithIt) {
+TEST_F(QueryTest, AValueTheEngineCannotTakeIsNamedWithWhatIsWrongWithIt)
+{
     db::TTransaction transaction(m_db);
     db::TQuery query(m_db, transaction);
     const struct {
@@ -466,17 +491,25 @@ TEST_F(QueryTest, AValueTheEngineCannotTakeIsNamedWithWhatIsWrongWithIt) {
         std::string culprit;  // "" when the statement runs
         std::string problem;
     } cases[] = {
-        {"select count(*) from CONTACTS where CITY = ? and MYID = ?", {std::string(51, 'x'), "1"}, std::string(51, 'x'),
+        {"select count(*) from CONTACTS where CITY = ? and MYID = ?",
+         {std::string(51, 'x'), "1"},
+         std::string(51, 'x'),
          "the value is longer than 50 characters"},
         {"select count(*) from CONTACTS where CITY = ? and MYID = ?", {std::string(50, 'x'), "1"}, "", ""},
-        {"select count(*) from CONTACTS where CITY = ?", {std::string(50, '\xC3') + std::string(50, '\xA9')},
-         std::string(50, '\xC3') + std::string(50, '\xA9'), "the value is not valid UTF-8"},
+        {"select count(*) from CONTACTS where CITY = ?",
+         {std::string(50, '\xC3') + std::string(50, '\xA9')},
+         std::string(50, '\xC3') + std::string(50, '\xA9'),
+         "the value is not valid UTF-8"},
         {"select count(*) from CONTACTS where CITY = ?", {"\xC3\xA9" + std::string(49, 'e')}, "", ""},
         {"select count(*) from CONTACTS where MYID = ?", {"12abc"}, "12abc", "the value is not a number"},
         {"select count(*) from CONTACTS where MYID = ?", {" 12 "}, "", ""},
-        {"insert into NOKEY (A, B) values (?, ?)", {"1", "eleven long"}, "eleven long",
+        {"insert into NOKEY (A, B) values (?, ?)",
+         {"1", "eleven long"},
+         "eleven long",
          "the value is longer than 10 characters"},
-        {"select count(*) from CONTACTS where CITY = ?", {std::string(40000, 'x')}, std::string(40000, 'x'),
+        {"select count(*) from CONTACTS where CITY = ?",
+         {std::string(40000, 'x')},
+         std::string(40000, 'x'),
          "the value is longer than 32765 bytes"},
     };
     for (const auto& c : cases) {

@@ -8,13 +8,15 @@
 
 namespace {
 
-std::string ReadSql(const std::string& name) {
+std::string ReadSql(const std::string& name)
+{
     return testutil::ReadText(std::string(TESSALY_SOURCE_DIR) + "/db/" + name);
 }
 
 class RealSchemaTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         std::string pattern = (std::filesystem::temp_directory_path() / "tessaly-dbreal-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         m_dir = pattern;
@@ -23,7 +25,8 @@ protected:
         Make(m_master, m_dir + "/Datamain.fdb", "master.sql", "master-seed.sql");
     }
 
-    void TearDown() override {
+    void TearDown() override
+    {
         m_site.Close();
         m_master.Close();
         db::DropPooledAttachments();
@@ -31,7 +34,8 @@ protected:
         std::filesystem::remove_all(m_dir, ec);
     }
 
-    static void Make(db::TDatabase& database, const std::string& file, const char* tables, const char* seed) {
+    static void Make(db::TDatabase& database, const std::string& file, const char* tables, const char* seed)
+    {
         db::CreateDatabase(file);
         database.SetFileName(file);
         db::ExecuteScript(database, ReadSql(tables));
@@ -42,7 +46,8 @@ protected:
     db::TDatabase m_site, m_master;
 };
 
-TEST_F(RealSchemaTest, EveryTableAndFieldReads) {
+TEST_F(RealSchemaTest, EveryTableAndFieldReads)
+{
     for (db::TDatabase* database : {&m_site, &m_master}) {
         const std::vector<std::string> tables = database->TableNames();
         ASSERT_FALSE(tables.empty());
@@ -65,7 +70,8 @@ TEST_F(RealSchemaTest, EveryTableAndFieldReads) {
     }
 }
 
-TEST_F(RealSchemaTest, ContactsAndCalendarsAreWrittenAsTheDataModulesDo) {
+TEST_F(RealSchemaTest, ContactsAndCalendarsAreWrittenAsTheDataModulesDo)
+{
     db::TTransaction transaction(m_site);
     db::TQuery contacts(m_site, transaction);
     contacts.SetSQL("select * from ADDRBOOK");
@@ -98,8 +104,9 @@ TEST_F(RealSchemaTest, ContactsAndCalendarsAreWrittenAsTheDataModulesDo) {
     EXPECT_FALSE(calendars.FieldByName("RESID").IsNull());  // from the table's trigger
     transaction.Commit();
 
-    EXPECT_EQ(dbtest::Scalar(m_site, "select list(COMPANY, '|') from (select COMPANY from ADDRBOOK order by UNIQUE_ID)"),
-              "Firm K1|Renamed|Firm K3");
+    EXPECT_EQ(
+        dbtest::Scalar(m_site, "select list(COMPANY, '|') from (select COMPANY from ADDRBOOK order by UNIQUE_ID)"),
+        "Firm K1|Renamed|Firm K3");
 }
 
 }  // namespace

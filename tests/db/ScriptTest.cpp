@@ -12,7 +12,8 @@ using dbtest::TDbFixture;
 
 class ScriptTest : public TDbFixture {};
 
-TEST_F(ScriptTest, RunsDefinitionsProceduresAndRows) {
+TEST_F(ScriptTest, RunsDefinitionsProceduresAndRows)
+{
     db::ExecuteScript(m_db, R"SQL(
 SET NAMES UTF8;
 SET SQL DIALECT 3;
@@ -33,29 +34,30 @@ insert into T (ID, NAME) values (3, 'Grüße');
     EXPECT_EQ(Scalar(m_db, "select list(NAME, '|') from (select NAME from T order by ID)"), "it's;|row 2|Grüße");
 }
 
-TEST_F(ScriptTest, AFailingStatementNamesItsLineAndRollsBackTheRest) {
+TEST_F(ScriptTest, AFailingStatementNamesItsLineAndRollsBackTheRest)
+{
     m_db.Open();
     try {
-        db::ExecuteScript(m_db,
-                          "create table T (ID integer not null primary key);\n"
-                          "insert into T values (1);\n"
-                          "commit;\n"
-                          "insert into T values (2);\n"
-                          "\n"
-                          "insert into T values (1);\n"
-                          "insert into T values (3);\n");
+        db::ExecuteScript(m_db, "create table T (ID integer not null primary key);\n"
+                                "insert into T values (1);\n"
+                                "commit;\n"
+                                "insert into T values (2);\n"
+                                "\n"
+                                "insert into T values (1);\n"
+                                "insert into T values (3);\n");
         FAIL() << "duplicate key accepted";
     } catch (const db::EUniqueViolation& e) {
         EXPECT_EQ(std::string(e.what()).rfind("Script line 6: ", 0), 0u) << e.what();
     }
-    EXPECT_TRUE(m_db.Connected());  // left as it was found
+    EXPECT_TRUE(m_db.Connected());                           // left as it was found
     EXPECT_EQ(Scalar(m_db, "select list(ID) from T"), "1");  // committed before the failure; 2 rolled back
     EXPECT_THROW(db::ExecuteScript(m_db, "create database 'x.fdb';"), db::EDatabaseError);
 }
 
 // A failing statement's error names its line and stays the kind it was, so that a caller can still tell a value that
 // does not fit, a conflict or a database in use from the plain error.
-TEST(ScriptErrorTest, TheLineIsAddedAndTheKindKept) {
+TEST(ScriptErrorTest, TheLineIsAddedAndTheKindKept)
+{
     struct TCase {
         const char* kind;
         std::function<void()> raise;

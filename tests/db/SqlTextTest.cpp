@@ -7,34 +7,35 @@ using db::detail::IsWholeTableSelect;
 using db::detail::ParseParams;
 using db::detail::SplitScript;
 
-TEST(ParseParams, NamedAndPositionalSlotsOutsideLiterals) {
-    const auto parsed = ParseParams(
-        "select * from T where A = :Name and B = ? and C = ':NOT' and \"D:x\" = :name -- :no\n"
-        " /* :none */ and E = q'{:quoted}' and F=:F_2",
-        true);
-    EXPECT_EQ(parsed.sql,
-              "select * from T where A = ? and B = ? and C = ':NOT' and \"D:x\" = ? -- :no\n"
-              " /* :none */ and E = q'{:quoted}' and F=?");
+TEST(ParseParams, NamedAndPositionalSlotsOutsideLiterals)
+{
+    const auto parsed =
+        ParseParams("select * from T where A = :Name and B = ? and C = ':NOT' and \"D:x\" = :name -- :no\n"
+                    " /* :none */ and E = q'{:quoted}' and F=:F_2",
+                    true);
+    EXPECT_EQ(parsed.sql, "select * from T where A = ? and B = ? and C = ':NOT' and \"D:x\" = ? -- :no\n"
+                          " /* :none */ and E = q'{:quoted}' and F=?");
     EXPECT_EQ(parsed.slotNames, (std::vector<std::string>{"Name", "", "name", "F_2"}));
 }
 
-TEST(ParseParams, NamesLeftAloneWhenTurnedOff) {
+TEST(ParseParams, NamesLeftAloneWhenTurnedOff)
+{
     const auto parsed = ParseParams("execute block as declare x int; begin x = :x; end", false);
     EXPECT_EQ(parsed.sql, "execute block as declare x int; begin x = :x; end");
     EXPECT_TRUE(parsed.slotNames.empty());
 }
 
-TEST(SplitScript, TerminatorsQuotesCommentsAndSetTerm) {
-    const std::string script =
-        "-- header; not a statement\n"
-        "create table A (X varchar(5) default ';');\n"
-        "/* a ; comment */ insert into A values ('it''s;');\n"
-        "set term ^ ;\n"
-        "create procedure P as begin insert into A values (';'); end^\n"
-        "set term ;^\n"
-        "insert into A values (q'[;]');\n"
-        "  \n"
-        "insert into A values ('last')";
+TEST(SplitScript, TerminatorsQuotesCommentsAndSetTerm)
+{
+    const std::string script = "-- header; not a statement\n"
+                               "create table A (X varchar(5) default ';');\n"
+                               "/* a ; comment */ insert into A values ('it''s;');\n"
+                               "set term ^ ;\n"
+                               "create procedure P as begin insert into A values (';'); end^\n"
+                               "set term ;^\n"
+                               "insert into A values (q'[;]');\n"
+                               "  \n"
+                               "insert into A values ('last')";
     const auto statements = SplitScript(script);
     ASSERT_EQ(statements.size(), 5u);
     EXPECT_EQ(statements[0].text, "create table A (X varchar(5) default ';')");
@@ -49,7 +50,8 @@ TEST(SplitScript, TerminatorsQuotesCommentsAndSetTerm) {
     EXPECT_EQ(statements[4].line, 9);
 }
 
-TEST(IsWholeTableSelect, ShapesThatReadWholeTables) {
+TEST(IsWholeTableSelect, ShapesThatReadWholeTables)
+{
     struct TCase {
         const char* sql;
         bool whole;

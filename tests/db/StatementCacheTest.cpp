@@ -22,7 +22,8 @@ using dbtest::TDbFixture;
 class StatementCacheTest : public TDbFixture {};
 
 // The statement a query ran, after a call that opens, reads and closes it on a pooled attachment.
-Firebird::IStatement* RunAndClose(db::TDatabase& database, const std::string& sql, std::string* firstRow = nullptr) {
+Firebird::IStatement* RunAndClose(db::TDatabase& database, const std::string& sql, std::string* firstRow = nullptr)
+{
     db::TTransaction transaction(database);
     db::TQuery query(database, transaction);
     query.SetSQL(sql);
@@ -37,7 +38,8 @@ Firebird::IStatement* RunAndClose(db::TDatabase& database, const std::string& sq
     return statement;
 }
 
-void RunWriter(const std::string& file, const std::string& sql) {
+void RunWriter(const std::string& file, const std::string& sql)
+{
     const char* argv[] = {DB_TEST_WRITER, file.c_str(), "--exec", sql.c_str(), nullptr};
     pid_t pid = 0;
     ASSERT_EQ(::posix_spawn(&pid, DB_TEST_WRITER, nullptr, nullptr, const_cast<char**>(argv), environ), 0);
@@ -46,7 +48,8 @@ void RunWriter(const std::string& file, const std::string& sql) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer failed: " << status;
 }
 
-TEST_F(StatementCacheTest, TheNextCallOfTheSameTextTakesTheKeptStatement) {
+TEST_F(StatementCacheTest, TheNextCallOfTheSameTextTakesTheKeptStatement)
+{
     Exec(m_db, "insert into CONTACTS (UNIQUE_ID, CITY) values ('A', 'Oslo')");
     const std::string sql = "select * from CONTACTS where UNIQUE_ID = 'A'";
     // A new attachment's wait for structure changes may first report the changes made before it (making the
@@ -75,7 +78,8 @@ TEST_F(StatementCacheTest, TheNextCallOfTheSameTextTakesTheKeptStatement) {
     transaction.Commit();
 }
 
-TEST_F(StatementCacheTest, AStructureChangeOfThisProgramIsSeenByTheNextCall) {
+TEST_F(StatementCacheTest, AStructureChangeOfThisProgramIsSeenByTheNextCall)
+{
     std::string columns;
     RunAndClose(m_db, "select * from NOKEY", &columns);
     EXPECT_EQ(columns, "A,B,");
@@ -97,7 +101,8 @@ TEST_F(StatementCacheTest, AStructureChangeOfThisProgramIsSeenByTheNextCall) {
 
 // Runs step every 20 ms until it says it is done, for up to a minute: what a structure change's event empties can
 // take that long to settle on a loaded machine. False when it never was.
-bool Settles(const std::function<bool()>& step) {
+bool Settles(const std::function<bool()>& step)
+{
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!step()) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -106,7 +111,8 @@ bool Settles(const std::function<bool()>& step) {
     return true;
 }
 
-TEST_F(StatementCacheTest, AStructureChangeOfAnotherProgramIsSeenBeforeLong) {
+TEST_F(StatementCacheTest, AStructureChangeOfAnotherProgramIsSeenBeforeLong)
+{
     std::string columns;
     RunAndClose(m_db, "select * from NOKEY", &columns);
     ASSERT_EQ(columns, "A,B,");
@@ -124,7 +130,8 @@ TEST_F(StatementCacheTest, AStructureChangeOfAnotherProgramIsSeenBeforeLong) {
 }
 
 // The names of a table's columns as the attachment keeps them.
-std::string KeptNames(db::TDatabase& database, const std::string& table) {
+std::string KeptNames(db::TDatabase& database, const std::string& table)
+{
     std::string names;
     const auto columns = database.KeptColumns(table);
     for (const db::TColumnInfo& column : *columns) names += column.name + ",";
@@ -134,7 +141,8 @@ std::string KeptNames(db::TDatabase& database, const std::string& table) {
 
 // A table's columns are kept with the attachment's statements and go with them at a structure change, of this
 // program or another; a table that is not there is looked for again at the next call.
-TEST_F(StatementCacheTest, KeptColumnsFollowEveryStructureChange) {
+TEST_F(StatementCacheTest, KeptColumnsFollowEveryStructureChange)
+{
     EXPECT_EQ(KeptNames(m_db, "NOKEY"), "A,B,");
     // Kept: the next call reads no catalogue (the very list comes back), once the attachment's first wait has
     // reported the changes made before it.
@@ -176,7 +184,8 @@ TEST_F(StatementCacheTest, KeptColumnsFollowEveryStructureChange) {
     EXPECT_EQ(KeptNames(m_db, "LATER"), "X,");
 }
 
-TEST_F(StatementCacheTest, KeptValuesLiveTheirAgeAndGoWithTheStatements) {
+TEST_F(StatementCacheTest, KeptValuesLiveTheirAgeAndGoWithTheStatements)
+{
     using std::chrono::seconds;
     // A value stays once the attachment has seen the events of the structure changes made before it: the first wait
     // reports the changes made before the attachment, and a change's event may come well after the change on a
@@ -221,7 +230,8 @@ TEST_F(StatementCacheTest, KeptValuesLiveTheirAgeAndGoWithTheStatements) {
     EXPECT_EQ(kept, std::nullopt);
 }
 
-TEST_F(StatementCacheTest, ThePoolKeepsABoundedNumberPerAttachment) {
+TEST_F(StatementCacheTest, ThePoolKeepsABoundedNumberPerAttachment)
+{
     m_db.Open();
     Firebird::IAttachment* attachment = m_db.Impl().attachment;
     m_db.Close();

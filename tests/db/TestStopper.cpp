@@ -9,7 +9,8 @@
 
 #include "platform/db/Database.h"
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc != 3) {
         std::fprintf(stderr, "usage: db_test_stopper FILE detach|stop\n");
         return 2;
@@ -29,8 +30,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     errno = EINTR;
-    if (std::strcmp(argv[2], "stop") == 0)
-        return db::StopEngine(std::chrono::seconds(60)) ? 0 : 3;
+    if (std::strcmp(argv[2], "stop") == 0) return db::StopEngine(std::chrono::seconds(60)) ? 0 : 3;
     db::DropPooledAttachments();
     return 0;
 }

@@ -11,7 +11,8 @@
 
 #include "platform/db/Database.h"
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc != 4 && argc != 5) {
         std::fprintf(stderr, "usage: db_test_writer FILE TAG COUNT [READY]\n");
         return 2;

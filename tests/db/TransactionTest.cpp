@@ -19,14 +19,16 @@ using dbtest::TDbFixture;
 class TransactionTest : public TDbFixture {};
 
 // Whether the engine's transaction that runs the statements of transaction is read-only.
-bool ReadOnly(db::TDatabase& database, db::TTransaction& transaction) {
+bool ReadOnly(db::TDatabase& database, db::TTransaction& transaction)
+{
     db::TQuery query(database, transaction);
     query.SetSQL("select MON$READ_ONLY from MON$TRANSACTIONS where MON$TRANSACTION_ID = CURRENT_TRANSACTION");
     query.Open();
     return query.Field(0).AsInteger() == 1;
 }
 
-TEST_F(TransactionTest, ReadsRunReadOnlyUntilTheFirstChange) {
+TEST_F(TransactionTest, ReadsRunReadOnlyUntilTheFirstChange)
+{
     Exec(m_db, "insert into CONTACTS (UNIQUE_ID, CITY) values ('A', 'Oslo')");
     Exec(m_db, "insert into CONTACTS (UNIQUE_ID, CITY) values ('B', 'Rome')");
     for (const bool commit : {true, false}) {
@@ -62,7 +64,8 @@ TEST_F(TransactionTest, ReadsRunReadOnlyUntilTheFirstChange) {
     }
 }
 
-TEST_F(TransactionTest, EditsAndLockedSelectsWriteThroughTheReadWriteTransaction) {
+TEST_F(TransactionTest, EditsAndLockedSelectsWriteThroughTheReadWriteTransaction)
+{
     Exec(m_db, "insert into CONTACTS (UNIQUE_ID, CITY) values ('A', 'Oslo')");
     {
         // An edit of a row read in the read-only part is written, and kept by a retaining commit.
@@ -100,7 +103,8 @@ TEST_F(TransactionTest, EditsAndLockedSelectsWriteThroughTheReadWriteTransaction
 // A writer that meets a row another transaction holds waits for it, as long as the setting DatabaseLockTimeout says:
 // it goes through when the holder lets go in time, and answers an update conflict (nothing written, its
 // transaction still usable) when the holder keeps the row past the bound. Commits counts the commits that wrote.
-TEST_F(TransactionTest, AWriterWaitsForAHeldRowUpToTheLockTimeoutSetting) {
+TEST_F(TransactionTest, AWriterWaitsForAHeldRowUpToTheLockTimeoutSetting)
+{
     platform::TIniFile(m_dir + "/registry.ini").WriteString(platform::kControlKey, "DatabaseLockTimeout", "1");
     Exec(m_db, "insert into CONTACTS (UNIQUE_ID, CITY) values ('A', 'Oslo')");
     testutil::TRowHolder holder(m_file);
@@ -137,7 +141,8 @@ TEST_F(TransactionTest, AWriterWaitsForAHeldRowUpToTheLockTimeoutSetting) {
 // attachment is held for the next one, which still sees everything committed meanwhile (read committed), holds
 // back no garbage collection, and is given back after a read-write call too. A transaction that read what lives as
 // long as it does (the monitoring snapshot, its context variables) is ended, not held.
-TEST_F(TransactionTest, ReadingCallsShareTheAttachmentsHeldReadOnlyTransaction) {
+TEST_F(TransactionTest, ReadingCallsShareTheAttachmentsHeldReadOnlyTransaction)
+{
     const auto read = [this](const std::string& sql) { return Scalar(m_db, sql); };
     const std::string reader = read("select current_transaction from rdb$database");
     EXPECT_EQ(read("select current_transaction from rdb$database"), reader);
@@ -186,7 +191,8 @@ TEST_F(TransactionTest, ReadingCallsShareTheAttachmentsHeldReadOnlyTransaction) 
 // A blob an expression made is kept by the engine until its transaction ends (a held reader grew by 13 MB in 50,000
 // of them), so a call that fetched one, read or not, ends its reader; a stored blob is read without a trace (flat
 // over 200,000) and the reader is held on.
-TEST_F(TransactionTest, AHeldReaderIsEndedAfterAMadeBlobAndAfterAThousandCalls) {
+TEST_F(TransactionTest, AHeldReaderIsEndedAfterAMadeBlobAndAfterAThousandCalls)
+{
     const auto reader = [this] { return Scalar(m_db, "select current_transaction from rdb$database"); };
     Exec(m_db, "insert into CONTACTS (UNIQUE_ID, NOTES) values ('A', 'stored')");
     const std::string first = reader();

@@ -10,13 +10,14 @@ namespace {
 
 using db::TFieldType;
 using db::detail::ConvertForField;
-using db::detail::TValue;
 using db::detail::ToString;
+using db::detail::TValue;
 
-TEST(Values, TextIntoNumericColumnsRoundsHalfAwayFromZero) {
+TEST(Values, TextIntoNumericColumnsRoundsHalfAwayFromZero)
+{
     const std::pair<const char*, const char*> cases[] = {
-        {"0.05", "0.05"},    {"-0.05", "-0.05"}, {"-0.004", "0"},   {"12.345", "12.35"}, {"-12.345", "-12.35"},
-        {" +7 ", "7"},       {"1e3", "1000"},    {"100.10", "100.1"}, {".5", "0.5"},
+        {"0.05", "0.05"}, {"-0.05", "-0.05"}, {"-0.004", "0"},     {"12.345", "12.35"}, {"-12.345", "-12.35"},
+        {" +7 ", "7"},    {"1e3", "1000"},    {"100.10", "100.1"}, {".5", "0.5"},
     };
     for (const auto& [text, shown] : cases)
         EXPECT_EQ(ToString(ConvertForField(TValue::Text(text), TFieldType::Numeric, 2)), shown) << text;
@@ -28,7 +29,8 @@ TEST(Values, TextIntoNumericColumnsRoundsHalfAwayFromZero) {
     EXPECT_THROW(ConvertForField(TValue::Integer(92233720368547759LL), TFieldType::Numeric, 2), db::EDatabaseError);
 }
 
-TEST(Values, TextIntoDatesTimesAndBooleans) {
+TEST(Values, TextIntoDatesTimesAndBooleans)
+{
     using platform::EncodeDate;
     using platform::EncodeTime;
     EXPECT_NEAR(ConvertForField(TValue::Text("2024-02-29 13:14:15.5"), TFieldType::TimeStamp, 0).number,
@@ -44,7 +46,8 @@ TEST(Values, TextIntoDatesTimesAndBooleans) {
     EXPECT_THROW(ConvertForField(TValue::Text("maybe"), TFieldType::Boolean, 0), db::EDatabaseError);
 }
 
-TEST(Values, EngineDateEncodingAroundDayZero) {
+TEST(Values, EngineDateEncodingAroundDayZero)
+{
     // Day 0 is 1899-12-30; before it the fraction still counts forwards from midnight.
     const double values[] = {0.0, 0.5, 45000.25, -1.25, -700000.75, 2958465.999988426};
     for (double value : values) {
@@ -55,7 +58,8 @@ TEST(Values, EngineDateEncodingAroundDayZero) {
     EXPECT_EQ(db::detail::EncodeIscDate(0.0), 15018);  // days from 1858-11-17
 }
 
-TEST(Values, ATimeThatRoundsToMidnightBelongsToTheNextDay) {
+TEST(Values, ATimeThatRoundsToMidnightBelongsToTheNextDay)
+{
     // Sums of hours and minutes can land a hair below midnight; the engine must get the next day at 00:00, not
     // the day before at 23:59:59.9999.
     const double midnight = platform::EncodeDate(2024, 1, 2);

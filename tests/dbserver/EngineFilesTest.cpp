@@ -33,11 +33,11 @@ TEST(EngineFiles, AMemberCallOnAWarmHostOpensNoMissingFile)
     // and ends.
     const std::filesystem::path trace = dir.Path() / "trace.txt";
     int outFd = -1;
-    const pid_t tracer = testutil::Spawn(
-        "/usr/bin/strace",
-        {"-f", "-qq", "-e", "trace=open,openat,stat,newfstatat,statx,access", "-o", trace.string(), TESSALY_COMHOST,
-         "serve", "--listen", "127.0.0.1:0", "--data-root", root, "--threads", "2"},
-        outFd, dir.Path() / "host.log");
+    const pid_t tracer =
+        testutil::Spawn("/usr/bin/strace",
+                        {"-f", "-qq", "-e", "trace=open,openat,stat,newfstatat,statx,access", "-o", trace.string(),
+                         TESSALY_COMHOST, "serve", "--listen", "127.0.0.1:0", "--data-root", root, "--threads", "2"},
+                        outFd, dir.Path() / "host.log");
     ASSERT_GT(tracer, 0);
     std::string line;
     for (char c; line.find('\n') == std::string::npos && ::read(outFd, &c, 1) == 1;) line += c;

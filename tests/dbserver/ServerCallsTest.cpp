@@ -63,9 +63,9 @@ protected:
     // the pool lends when it holds one).
     static int OwnAttachments(const std::string& file)
     {
-        return SelectInt(file,
-                         "select count(*) from MON$ATTACHMENTS where MON$REMOTE_PROTOCOL = 'TCPv4' "
-                         "and MON$REMOTE_PID = " + std::to_string(::getpid()));
+        return SelectInt(file, "select count(*) from MON$ATTACHMENTS where MON$REMOTE_PROTOCOL = 'TCPv4' "
+                               "and MON$REMOTE_PID = " +
+                                   std::to_string(::getpid()));
     }
     // Every idle attachment of the file in this process's pool is a connection to the server.
     static void ExpectPooledThroughTheServer(const std::string& file)
@@ -95,11 +95,12 @@ TEST_F(ServerCalls, SameAnswersAsTheEmbeddedEngine)
         ::setenv("TESSALY_REGISTRY", (root + "registry.ini").c_str(), 1);
         const std::string site = root + "Addrbooks/Acme/Data.fdb";
         const std::string admin = platform::Trim(SelectText(site, "SELECT USERID FROM USERS WHERE USERNAME = 'admin'"));
-        const std::string smith = platform::Trim(SelectText(site, "SELECT UNIQUE_ID FROM ADDRBOOK WHERE SURNAME = 'Smith'"));
+        const std::string smith =
+            platform::Trim(SelectText(site, "SELECT UNIQUE_ID FROM ADDRBOOK WHERE SURNAME = 'Smith'"));
         std::vector<std::string> answers;
         // The frame with both databases: the login reads the master's site row and the site's user.
-        answers.push_back(RunMember("IsValidPassword", {"Acme", "admin", testutil::kTestAdminPassword, "127.0.0.1",
-                                                        "s1", "English"}));
+        answers.push_back(RunMember("IsValidPassword",
+                                    {"Acme", "admin", testutil::kTestAdminPassword, "127.0.0.1", "s1", "English"}));
         answers.push_back(RunMember("IsValidPassword", {"Acme", "admin", "wrong", "127.0.0.1", "s1", "English"}));
         // A grid, paged in the database.
         answers.push_back(RunMember("LoadJSONPage", {"Acme", "surname", "", "", "0", "20", "", "", "", "", "addrbook",
@@ -110,11 +111,10 @@ TEST_F(ServerCalls, SameAnswersAsTheEmbeddedEngine)
                                            operation, "", "", "English", "s", admin, "", ""});
         };
         answers.push_back(get(smith, "Edit"));
-        const std::string reply =
-            RunMember("DialogSet", {"Acme", "EditContact.htm",
-                                    Vars({"customer_name=Zo\xC3\xAB", "customer_surname=O'Neil <b>",
-                                          "customer_city=Serverton"}),
-                                    "", "", "EditContact", "New", "s", admin, "English"});
+        const std::string reply = RunMember(
+            "DialogSet", {"Acme", "EditContact.htm",
+                          Vars({"customer_name=Zo\xC3\xAB", "customer_surname=O'Neil <b>", "customer_city=Serverton"}),
+                          "", "", "EditContact", "New", "s", admin, "English"});
         std::smatch match;
         EXPECT_TRUE(std::regex_search(reply, match, std::regex("\"unique_id\":\"([0-9]{18})\""))) << reply;
         const std::string key = match[1];
@@ -122,9 +122,9 @@ TEST_F(ServerCalls, SameAnswersAsTheEmbeddedEngine)
         answers.push_back(std::regex_replace(get(key, "Edit"), std::regex(key), "KEY"));
         // A text seen for the first time: added to the master once.
         answers.push_back(RunMember("Translate", {"", "German", "A text first seen by the server test", "s1"}));
-        answers.push_back(std::to_string(SelectInt(root + "Datamain/Datamain.fdb",
-                                                   "SELECT COUNT(*) FROM LANGUAGE WHERE ENGLISH = ?",
-                                                   "A text first seen by the server test")));
+        answers.push_back(
+            std::to_string(SelectInt(root + "Datamain/Datamain.fdb", "SELECT COUNT(*) FROM LANGUAGE WHERE ENGLISH = ?",
+                                     "A text first seen by the server test")));
         answers.push_back(std::to_string(SelectInt(site, "SELECT COUNT(*) FROM ADDRBOOK")));
         if (throughServer) {
             // Both databases of the calls were opened through the server; their attachments wait in the pool.

@@ -38,8 +38,8 @@ protected:
         m_root = testutil::CopyDataRoot(m_dir.Path() / "root");
         testutil::UseServer(m_root + "registry.ini", m_server);
         ::setenv("TESSALY_REGISTRY", (m_root + "registry.ini").c_str(), 1);
-        const testutil::TRun reg = testutil::RunProgram(TESSALY_COMHOST, {"regsvr", TESSALY_LUNETTA},
-                                                        m_dir.Path() / "regsvr.txt");
+        const testutil::TRun reg =
+            testutil::RunProgram(TESSALY_COMHOST, {"regsvr", TESSALY_LUNETTA}, m_dir.Path() / "regsvr.txt");
         ASSERT_EQ(reg.rc, 0) << reg.err;
         m_admin = platform::Trim(testutil::SelectText(Site(), "SELECT USERID FROM USERS WHERE USERNAME = 'admin'"));
         ASSERT_FALSE(m_admin.empty());
@@ -75,18 +75,35 @@ protected:
     THttpAnswer NewContact(int host, const std::string& surname)
     {
         return Call(m_hosts[host]->Port(), "DialogSet",
-                    {{"DataFromPath", "Acme"}, {"HTMLFile", "EditContact.htm"},
-                     {"MyVars", Vars({"customer_name=Ann", "customer_surname=" + surname})}, {"Unique_ID", ""},
-                     {"LocalID", ""}, {"TheType", "EditContact"}, {"Operation", "New"}, {"SessionID", "s"},
-                     {"UserID", m_admin}, {"Language", "English"}});
+                    {{"DataFromPath", "Acme"},
+                     {"HTMLFile", "EditContact.htm"},
+                     {"MyVars", Vars({"customer_name=Ann", "customer_surname=" + surname})},
+                     {"Unique_ID", ""},
+                     {"LocalID", ""},
+                     {"TheType", "EditContact"},
+                     {"Operation", "New"},
+                     {"SessionID", "s"},
+                     {"UserID", m_admin},
+                     {"Language", "English"}});
     }
     THttpAnswer ShowContact(int host, const std::string& key)
     {
         return Call(m_hosts[host]->Port(), "DialogGet",
-                    {{"DataFromPath", "Acme"}, {"HTMLFile", "PageAddressbook/EditContact.htm"}, {"MyVars", ""},
-                     {"Unique_ID", key}, {"LocalID", key}, {"TheAction", ""}, {"TheType", "EditContact"},
-                     {"Operation", "Edit"}, {"SelectedTab", ""}, {"Skin", ""}, {"Language", "English"},
-                     {"SessionID", "s"}, {"UserID", m_admin}, {"readonly", ""}, {"Issue_id", ""}});
+                    {{"DataFromPath", "Acme"},
+                     {"HTMLFile", "PageAddressbook/EditContact.htm"},
+                     {"MyVars", ""},
+                     {"Unique_ID", key},
+                     {"LocalID", key},
+                     {"TheAction", ""},
+                     {"TheType", "EditContact"},
+                     {"Operation", "Edit"},
+                     {"SelectedTab", ""},
+                     {"Skin", ""},
+                     {"Language", "English"},
+                     {"SessionID", "s"},
+                     {"UserID", m_admin},
+                     {"readonly", ""},
+                     {"Issue_id", ""}});
     }
     THttpAnswer Translate(int host, const std::string& text)
     {
@@ -97,10 +114,21 @@ protected:
     THttpAnswer ShowCustom(int host, const std::string& key)
     {
         return Call(m_hosts[host]->Port(), "DialogGet",
-                    {{"DataFromPath", "Acme"}, {"HTMLFile", "PageAddressbook/frameAddressRightTopCustom.htm"},
-                     {"MyVars", ""}, {"Unique_ID", key}, {"LocalID", key}, {"TheAction", ""}, {"TheType", "EditContact"},
-                     {"Operation", "Edit"}, {"SelectedTab", ""}, {"Skin", ""}, {"Language", "English"},
-                     {"SessionID", "s"}, {"UserID", m_admin}, {"readonly", ""}, {"Issue_id", ""}});
+                    {{"DataFromPath", "Acme"},
+                     {"HTMLFile", "PageAddressbook/frameAddressRightTopCustom.htm"},
+                     {"MyVars", ""},
+                     {"Unique_ID", key},
+                     {"LocalID", key},
+                     {"TheAction", ""},
+                     {"TheType", "EditContact"},
+                     {"Operation", "Edit"},
+                     {"SelectedTab", ""},
+                     {"Skin", ""},
+                     {"Language", "English"},
+                     {"SessionID", "s"},
+                     {"UserID", m_admin},
+                     {"readonly", ""},
+                     {"Issue_id", ""}});
     }
     // The same, asked again until it holds text (a change another host made reaches this one through an event), for
     // at most 30 s.
@@ -117,15 +145,20 @@ protected:
     // A new custom field (a new column of CUSTVALUES) made through a host: its id, "" when it was not made.
     std::string AddCustomField(int host, const std::string& name)
     {
-        const THttpAnswer made =
-            Call(m_hosts[host]->Port(), "DialogSet",
-                 {{"DataFromPath", "Acme"}, {"HTMLFile", "EditCustom.htm"},
-                  {"MyVars", Vars({"custfields_longname=" + name})}, {"Unique_ID", ""}, {"LocalID", ""},
-                  {"TheType", "ModifyCustom"}, {"Operation", "New"}, {"SessionID", "s"}, {"UserID", m_admin},
-                  {"Language", "English"}});
+        const THttpAnswer made = Call(m_hosts[host]->Port(), "DialogSet",
+                                      {{"DataFromPath", "Acme"},
+                                       {"HTMLFile", "EditCustom.htm"},
+                                       {"MyVars", Vars({"custfields_longname=" + name})},
+                                       {"Unique_ID", ""},
+                                       {"LocalID", ""},
+                                       {"TheType", "ModifyCustom"},
+                                       {"Operation", "New"},
+                                       {"SessionID", "s"},
+                                       {"UserID", m_admin},
+                                       {"Language", "English"}});
         std::smatch match;
         return std::regex_search(made.body, match, std::regex("\"local_id\":\"(F[0-9]{18})\"")) ? match[1].str()
-                                                                                                 : std::string();
+                                                                                                : std::string();
     }
     static std::string KeyOf(const THttpAnswer& reply)
     {
@@ -171,10 +204,10 @@ TEST_F(TwoHosts, WritesThroughBothLandOnceAndEachReadsWhatTheOtherWrote)
                 });
             }
         }
-        for (std::thread& thread : threads)
-            thread.join();
+        for (std::thread& thread : threads) thread.join();
     }
-    EXPECT_TRUE(failures.empty()) << failures.front() << testutil::ReadText(HostLog(0)) << testutil::ReadText(HostLog(1));
+    EXPECT_TRUE(failures.empty()) << failures.front() << testutil::ReadText(HostLog(0))
+                                  << testutil::ReadText(HostLog(1));
     constexpr int kAll = 2 * kThreadsPerHost * kContactsPerThread;
     EXPECT_EQ(keys.size(), static_cast<std::size_t>(kAll));
     EXPECT_EQ(platform::Trim(testutil::SelectText(Site(), "SELECT COUNT(*) || '/' || COUNT(DISTINCT UNIQUE_ID) "
@@ -192,8 +225,7 @@ TEST_F(TwoHosts, WritesThroughBothLandOnceAndEachReadsWhatTheOtherWrote)
                 start.arrive_and_wait();
                 answers[c] = Translate(c % 2, text);
             });
-        for (std::thread& thread : threads)
-            thread.join();
+        for (std::thread& thread : threads) thread.join();
         for (const THttpAnswer& answer : answers) {
             EXPECT_EQ(answer.status, 200) << answer.body;
             EXPECT_EQ(answer.body, answers[0].body);
@@ -219,9 +251,15 @@ TEST_F(TwoHosts, ACustomFieldAddedThroughOneHostShowsInTheOthersNextDialog)
     const auto showCustom = [&](int host) { return ShowCustom(host, key); };
     const auto saveCustom = [&](int host, const std::string& var) {
         return Call(m_hosts[host]->Port(), "DialogSet",
-                    {{"DataFromPath", "Acme"}, {"HTMLFile", "EditContact.htm"},
-                     {"MyVars", Vars({"customer_name=Ann", var})}, {"Unique_ID", key}, {"LocalID", key},
-                     {"TheType", "EditContact"}, {"Operation", "Edit"}, {"SessionID", "s"}, {"UserID", m_admin},
+                    {{"DataFromPath", "Acme"},
+                     {"HTMLFile", "EditContact.htm"},
+                     {"MyVars", Vars({"customer_name=Ann", var})},
+                     {"Unique_ID", key},
+                     {"LocalID", key},
+                     {"TheType", "EditContact"},
+                     {"Operation", "Edit"},
+                     {"SessionID", "s"},
+                     {"UserID", m_admin},
                      {"Language", "English"}});
     };
     // The first host keeps the statements of the site's custom values, and the columns they are saved in.
@@ -238,9 +276,9 @@ TEST_F(TwoHosts, ACustomFieldAddedThroughOneHostShowsInTheOthersNextDialog)
     // is not lost.
     const THttpAnswer saved = saveCustom(0, "custvalues_" + field + "=Turquoise");
     ASSERT_NE(saved.body.find("\"replyCode\":202"), std::string::npos) << saved.body;
-    EXPECT_EQ(platform::Trim(testutil::SelectText(Site(), "SELECT " + field + " FROM CUSTVALUES WHERE UNIQUE_ID = ?",
-                                                  key)),
-              "Turquoise");
+    EXPECT_EQ(
+        platform::Trim(testutil::SelectText(Site(), "SELECT " + field + " FROM CUSTVALUES WHERE UNIQUE_ID = ?", key)),
+        "Turquoise");
 
     // The change reaches the first host through the server as an event; once it has, its calls show the field.
     const THttpAnswer shown = ShowCustomOnceItHolds(0, key, "Turquoise");
@@ -294,7 +332,7 @@ TEST_F(TwoHosts, AServerStoppedUnderIdleHostsEndsInSecondsAndTheyComeBackWithIt)
         ASSERT_EQ(showCustom(host).status, 200);
         ASSERT_EQ(Translate(host, "Yes").status, 200);
     }
-    db::DropPooledAttachments();  // this process lets go of its own
+    db::DropPooledAttachments();                                   // this process lets go of its own
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // idle
 
     const auto before = std::chrono::steady_clock::now();
@@ -320,9 +358,9 @@ TEST_F(TwoHosts, AServerStoppedUnderIdleHostsEndsInSecondsAndTheyComeBackWithIt)
     // A field added through the second host reaches the first one's kept columns through its new listener.
     const std::string field = AddCustomField(1, "Hue");
     ASSERT_FALSE(field.empty());
-    testutil::ExecWith(Site(),
-                       "UPDATE OR INSERT INTO CUSTVALUES (UNIQUE_ID, " + field + ") VALUES (?, 'Ochre') MATCHING (UNIQUE_ID)",
-                       {key});
+    testutil::ExecWith(
+        Site(), "UPDATE OR INSERT INTO CUSTVALUES (UNIQUE_ID, " + field + ") VALUES (?, 'Ochre') MATCHING (UNIQUE_ID)",
+        {key});
     const THttpAnswer shown = ShowCustomOnceItHolds(0, key, "Ochre");
     EXPECT_NE(shown.body.find("Ochre"), std::string::npos) << shown.body;
     EXPECT_EQ(Contacts("Kept"), 1);
@@ -340,9 +378,9 @@ TEST_F(TwoHosts, WrongPasswordIsAnsweredClearlyAndNeverLogged)
     ::setenv("TESSALY_REGISTRY", (m_root + "registry.ini").c_str(), 1);
     ASSERT_GT(host.Port(), 0) << testutil::ReadText(m_dir.Path() / "wrong.log");
 
-    const THttpAnswer refused = Call(host.Port(), "Translate",
-                                     {{"DataFromPath", "Acme"}, {"Language", "German"}, {"LangString", "Yes"},
-                                      {"SessionID", "s1"}});
+    const THttpAnswer refused =
+        Call(host.Port(), "Translate",
+             {{"DataFromPath", "Acme"}, {"Language", "German"}, {"LangString", "Yes"}, {"SessionID", "s1"}});
     EXPECT_EQ(refused.status, 500);
     EXPECT_EQ(refused.body.find(password), std::string::npos);
     host.Stop();

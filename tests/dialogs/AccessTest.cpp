@@ -60,7 +60,8 @@ protected:
     std::string Login(const std::string& user, const std::string& session)
     {
         const std::string password = user == "admin" ? testutil::kTestAdminPassword : "Pass-word9";
-        const std::string rights = RunMember("IsValidPassword", {"Acme", user, password, "10.0.0.1", session, "English"});
+        const std::string rights =
+            RunMember("IsValidPassword", {"Acme", user, password, "10.0.0.1", session, "English"});
         EXPECT_TRUE(rights.rfind("Glance", 0) == 0) << user << ": " << rights;
         return session;
     }
@@ -78,8 +79,8 @@ protected:
     }
     std::string Grid(const std::string& session, const std::string& word)
     {
-        return RunMember("LoadJSONPage", {"Acme", "", "", "", "0", "20", "", session, "", "", word, "", "", "", "",
-                                          "", "English"});
+        return RunMember("LoadJSONPage",
+                         {"Acme", "", "", "", "0", "20", "", session, "", "", word, "", "", "", "", "", "English"});
     }
 
     // The HRESULT a call fails with; S_OK when it answers.
@@ -109,7 +110,8 @@ TEST_F(AccessTest, CallsWithoutALiveSessionAreRefusedBeforeTheyRun)
         const char* name;
         std::string session;
     };
-    const TCase cases[] = {{"no session", ""}, {"unknown session", "guessed"}, {"a session id too long", std::string(65, 's')}};
+    const TCase cases[] = {
+        {"no session", ""}, {"unknown session", "guessed"}, {"a session id too long", std::string(65, 's')}};
     for (const TCase& c : cases) {
         EXPECT_EQ(Refusal([&] { Grid(c.session, "customer"); }), platform::E_ACCESSDENIED) << c.name;
         EXPECT_EQ(Refusal([&] {
@@ -118,7 +120,10 @@ TEST_F(AccessTest, CallsWithoutALiveSessionAreRefusedBeforeTheyRun)
                   }),
                   platform::E_ACCESSDENIED)
             << c.name;
-        EXPECT_EQ(Refusal([&] { RunMember("GetUserList", {"Acme", c.session, "English"}); }), platform::E_ACCESSDENIED)
+        EXPECT_EQ(Refusal([&] {
+                      RunMember("GetUserList", {"Acme", c.session, "English"});
+                  }),
+                  platform::E_ACCESSDENIED)
             << c.name;
     }
     EXPECT_EQ(Text("SELECT SURNAME FROM ADDRBOOK WHERE UNIQUE_ID = ?", m_contact), surname);
@@ -166,7 +171,9 @@ TEST_F(AccessTest, AUserIdOfTheCallMustBeTheSessionsOrOneItMayActFor)
     EXPECT_EQ(calendars(bob, "DEMOANN"), platform::E_PRIVILEGE_NOT_HELD);  // not in a team with Ann
     EXPECT_EQ(calendars(ann, m_admin), platform::S_OK);                    // the team Sales
     EXPECT_EQ(calendars(admin, "DEMOBOB"), platform::S_OK);
-    EXPECT_EQ(Refusal([&] { RunMember("StayLoggedIn", {"Acme", bob, "DEMOANN", "10.0.0.1"}); }),
+    EXPECT_EQ(Refusal([&] {
+                  RunMember("StayLoggedIn", {"Acme", bob, "DEMOANN", "10.0.0.1"});
+              }),
               platform::E_PRIVILEGE_NOT_HELD);
 }
 
@@ -178,9 +185,13 @@ TEST_F(AccessTest, PasswordsTypesAndRightsAreWrittenByAdministratorsAlone)
 
     const std::string bob = Login("bob", "bob-1");
     EXPECT_EQ(Refusal([&] { SaveValues(bob, setAdminPassword, "Edit"); }), platform::E_PRIVILEGE_NOT_HELD);
-    EXPECT_EQ(Refusal([&] { SaveValues(bob, "users_username:boss" + dialogtest::kSep + "users_usertype:Administrator", "New"); }),
+    EXPECT_EQ(Refusal([&] {
+                  SaveValues(bob, "users_username:boss" + dialogtest::kSep + "users_usertype:Administrator", "New");
+              }),
               platform::E_PRIVILEGE_NOT_HELD);
-    EXPECT_EQ(Refusal([&] { SaveValues(bob, "users_userid:DEMOBOB" + dialogtest::kSep + "users_usertype:Administrator", "Edit"); }),
+    EXPECT_EQ(Refusal([&] {
+                  SaveValues(bob, "users_userid:DEMOBOB" + dialogtest::kSep + "users_usertype:Administrator", "Edit");
+              }),
               platform::E_PRIVILEGE_NOT_HELD);
     EXPECT_EQ(Refusal([&] {
                   Set(bob, "DEMOBOB", "EditUser.htm", Vars({"users_usertype=Administrator"}), "", "DEMOBOB",
@@ -197,7 +208,8 @@ TEST_F(AccessTest, PasswordsTypesAndRightsAreWrittenByAdministratorsAlone)
     EXPECT_EQ(Int("SELECT COUNT(*) FROM USERS"), 3);
 
     // A user's own password and settings are his to change; the answer does not show the password.
-    const std::string saved = SaveValues(bob, "users_userid:DEMOBOB" + dialogtest::kSep + "users_password:N3w-pass", "Edit");
+    const std::string saved =
+        SaveValues(bob, "users_userid:DEMOBOB" + dialogtest::kSep + "users_password:N3w-pass", "Edit");
     EXPECT_EQ(saved.find("N3w-pass"), std::string::npos) << saved;
     EXPECT_EQ(Text("SELECT PASSWORD FROM USERS WHERE USERID = 'DEMOBOB'"), core::DoEncrypt("N3w-pass"));
     EXPECT_EQ(Refusal([&] {
@@ -207,33 +219,36 @@ TEST_F(AccessTest, PasswordsTypesAndRightsAreWrittenByAdministratorsAlone)
               platform::S_OK);
     EXPECT_EQ(Text("SELECT CALMINHRS FROM USERS WHERE USERID = 'DEMOBOB'"), "07");
     EXPECT_EQ(Int("SELECT IADDRBOOK FROM USERS WHERE USERID = 'DEMOBOB'"), 0);
-    EXPECT_EQ(Refusal([&] {
-                  Set(bob, "DEMOANN", "", Vars({"users_calminhrs=07"}), "", "", "ModifySettings", "Edit");
-              }),
+    EXPECT_EQ(Refusal([&] { Set(bob, "DEMOANN", "", Vars({"users_calminhrs=07"}), "", "", "ModifySettings", "Edit"); }),
               platform::E_PRIVILEGE_NOT_HELD);
 }
 
 TEST_F(AccessTest, ANewUserSaveWritesTheNewRowAndLeavesTheAdministratorsAlone)
 {
     const std::string admin = Login("admin", "admin-1");
-    const std::string before = Text("SELECT USERNAME || '|' || PASSWORD || '|' || USERTYPE FROM USERS WHERE USERID = ?", m_admin);
-    const std::string reply = Set(admin, m_admin, "EditUser.htm",
-                                  Vars({"users_username=carol", "users_password=Carol-pass1", "users_usertype=User",
-                                        "users_raddrbook=1"}),
-                                  "", "", "EditUser", "New");
+    const std::string before =
+        Text("SELECT USERNAME || '|' || PASSWORD || '|' || USERTYPE FROM USERS WHERE USERID = ?", m_admin);
+    const std::string reply =
+        Set(admin, m_admin, "EditUser.htm",
+            Vars({"users_username=carol", "users_password=Carol-pass1", "users_usertype=User", "users_raddrbook=1"}),
+            "", "", "EditUser", "New");
     EXPECT_NE(reply.find("\"replyCode\":201"), std::string::npos) << reply;
-    EXPECT_EQ(Text("SELECT USERNAME || '|' || PASSWORD || '|' || USERTYPE FROM USERS WHERE USERID = ?", m_admin), before);
+    EXPECT_EQ(Text("SELECT USERNAME || '|' || PASSWORD || '|' || USERTYPE FROM USERS WHERE USERID = ?", m_admin),
+              before);
     EXPECT_EQ(Int("SELECT COUNT(*) FROM USERS WHERE USERNAME = 'carol' AND USERTYPE = 'User' AND RADDRBOOK = 1"), 1);
-    EXPECT_EQ(RunMember("IsValidPassword", {"Acme", "carol", "Carol-pass1", "10.0.0.2", "carol-1", "English"}).substr(0, 6),
-              "Glance");
-    EXPECT_EQ(RunMember("IsValidPassword", {"Acme", "admin", testutil::kTestAdminPassword, "10.0.0.1", "admin-2", "English"})
-                  .substr(0, 6),
-              "Glance");
+    EXPECT_EQ(
+        RunMember("IsValidPassword", {"Acme", "carol", "Carol-pass1", "10.0.0.2", "carol-1", "English"}).substr(0, 6),
+        "Glance");
+    EXPECT_EQ(
+        RunMember("IsValidPassword", {"Acme", "admin", testutil::kTestAdminPassword, "10.0.0.1", "admin-2", "English"})
+            .substr(0, 6),
+        "Glance");
 
     // An edit of a user the dialog names writes that user, not the caller's row.
     Set(admin, m_admin, "EditUser.htm", Vars({"users_fname=Robert"}), "", "DEMOBOB", "EditUser", "Edit");
     EXPECT_EQ(Text("SELECT FNAME FROM USERS WHERE USERID = 'DEMOBOB'"), "Robert");
-    EXPECT_EQ(Text("SELECT USERNAME || '|' || PASSWORD || '|' || USERTYPE FROM USERS WHERE USERID = ?", m_admin), before);
+    EXPECT_EQ(Text("SELECT USERNAME || '|' || PASSWORD || '|' || USERTYPE FROM USERS WHERE USERID = ?", m_admin),
+              before);
 }
 
 TEST_F(AccessTest, AViewOnlyUserNeitherEditsCreatesDeletesNorImportsContacts)
@@ -252,9 +267,13 @@ TEST_F(AccessTest, AViewOnlyUserNeitherEditsCreatesDeletesNorImportsContacts)
                   Set(bob, "DEMOBOB", "EditContact.htm", Vars({"customer_surname=New"}), "", "", "EditContact", "New");
               }),
               platform::E_PRIVILEGE_NOT_HELD);
-    EXPECT_EQ(Refusal([&] { RunMember("DeleteRecordAjax", {"Acme", "customer", "", m_contact, m_contact, bob}); }),
+    EXPECT_EQ(Refusal([&] {
+                  RunMember("DeleteRecordAjax", {"Acme", "customer", "", m_contact, m_contact, bob});
+              }),
               platform::E_PRIVILEGE_NOT_HELD);
-    EXPECT_EQ(Refusal([&] { RunMember("ImportFiles", {"Acme", "DEMOBOB", bob, "", "English", "contacts.csv"}); }),
+    EXPECT_EQ(Refusal([&] {
+                  RunMember("ImportFiles", {"Acme", "DEMOBOB", bob, "", "English", "contacts.csv"});
+              }),
               platform::E_PRIVILEGE_NOT_HELD);
     // No right to view the orders: their grid is refused too.
     EXPECT_EQ(Refusal([&] { Grid(bob, "orders"); }), platform::E_PRIVILEGE_NOT_HELD);
@@ -280,7 +299,7 @@ TEST_F(AccessTest, ModuleListsShowOnlyModulesTheUserMayView)
     const struct {
         const char* type;
         bool bobMay;
-    } cases[] = {{"Events", true},  {"Tasks", true},  {"Accounts", false}, {"Emails", false},
+    } cases[] = {{"Events", true},   {"Tasks", true},  {"Accounts", false}, {"Emails", false},
                  {"Folders", false}, {"Notes", false}, {"Calls", false},    {"Oppor", false}};
     for (const auto& c : cases)
         EXPECT_EQ(Refusal([&] { list(bob, "DEMOBOB", c.type); }),
@@ -299,10 +318,16 @@ TEST_F(AccessTest, LoginNamesAreUniqueWithoutRegardToCase)
         std::function<void()> save;
     };
     const TCase cases[] = {
-        {"own settings", [&] { Set(ann, "DEMOANN", "", Vars({"users_username=BOB"}), "", "", "ModifySettings", "Edit"); }},
-        {"user dialog", [&] { Set(admin, m_admin, "EditUser.htm", Vars({"users_username=bob "}), "", "DEMOANN", "EditUser", "Edit"); }},
-        {"new user", [&] { Set(admin, m_admin, "EditUser.htm", Vars({"users_username=Ann"}), "", "", "EditUser", "New"); }},
-        {"saved values", [&] { SaveValues(ann, "users_userid:DEMOANN" + dialogtest::kSep + "users_username:bob", "Edit"); }},
+        {"own settings",
+         [&] { Set(ann, "DEMOANN", "", Vars({"users_username=BOB"}), "", "", "ModifySettings", "Edit"); }},
+        {"user dialog",
+         [&] {
+             Set(admin, m_admin, "EditUser.htm", Vars({"users_username=bob "}), "", "DEMOANN", "EditUser", "Edit");
+         }},
+        {"new user",
+         [&] { Set(admin, m_admin, "EditUser.htm", Vars({"users_username=Ann"}), "", "", "EditUser", "New"); }},
+        {"saved values",
+         [&] { SaveValues(ann, "users_userid:DEMOANN" + dialogtest::kSep + "users_username:bob", "Edit"); }},
     };
     for (const TCase& c : cases) {
         try {

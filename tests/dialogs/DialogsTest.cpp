@@ -53,7 +53,8 @@ protected:
     std::string Set(const std::string& file, const std::string& vars, const std::string& uniqueId,
                     const std::string& localId, const std::string& type, const std::string& operation)
     {
-        return RunMember("DialogSet", {"Acme", file, vars, uniqueId, localId, type, operation, "s", m_admin, "English"});
+        return RunMember("DialogSet",
+                         {"Acme", file, vars, uniqueId, localId, type, operation, "s", m_admin, "English"});
     }
     std::string Get(const std::string& file, const std::string& uniqueId, const std::string& localId,
                     const std::string& type, const std::string& operation, const std::string& vars = "")
@@ -76,20 +77,23 @@ TEST(DialogDates, BrowserDateTexts)
     };
     const TCase cases[] = {
         {"fstart=Mon Jan 05 2009 10:30:45 GMT+0100 (CET)", EncodeDateTime(2009, 1, 5, 10, 30, 0, 0)},
-        {"x=1\xC3\xBF" "FSTART=Tue, Dec 29 2026 23:05:00", EncodeDateTime(2026, 12, 29, 23, 5, 0, 0)},
+        {"x=1\xC3\xBF"
+         "FSTART=Tue, Dec 29 2026 23:05:00",
+         EncodeDateTime(2026, 12, 29, 23, 5, 0, 0)},
         {"fstart=Wed Foo 07 2011 08:00:00", EncodeDateTime(2011, 1, 7, 8, 0, 0, 0)},
     };
-    for (const TCase& c : cases)
-        EXPECT_EQ(pageengine::ExtractMyDateTime("fstart", c.vars), c.expected) << c.vars;
+    for (const TCase& c : cases) EXPECT_EQ(pageengine::ExtractMyDateTime("fstart", c.vars), c.expected) << c.vars;
     EXPECT_THROW(pageengine::ExtractMyDateTime("fstart", "fstart=Mon Jan xx 2009 10:30:00"), platform::EConvertError);
-    for (const auto& [name, month] : std::vector<std::pair<std::string, int>>{
-             {"jan", 1}, {"MAY", 5}, {"Dec", 12}, {"mai", 1}, {"", 1}})
+    for (const auto& [name, month] :
+         std::vector<std::pair<std::string, int>>{{"jan", 1}, {"MAY", 5}, {"Dec", 12}, {"mai", 1}, {"", 1}})
         EXPECT_EQ(pageengine::GetMonthFromName(name), month) << name;
 
     core::TDM dm;
-    pageengine::ExtractStartEndTime(dm, "fstart=undefined\xC3\xBF" "end=undefined");
+    pageengine::ExtractStartEndTime(dm, "fstart=undefined\xC3\xBF"
+                                        "end=undefined");
     EXPECT_FALSE(dm.EventTimesSet);
-    pageengine::ExtractStartEndTime(dm, "fstart=Mon Jan 05 2009 10:30:00\xC3\xBF" "end=Mon Jan 05 2009 11:15:00");
+    pageengine::ExtractStartEndTime(dm, "fstart=Mon Jan 05 2009 10:30:00\xC3\xBF"
+                                        "end=Mon Jan 05 2009 11:15:00");
     EXPECT_TRUE(dm.EventTimesSet);
     EXPECT_EQ(dm.EventStart, EncodeDateTime(2009, 1, 5, 10, 30, 0, 0));
     EXPECT_EQ(dm.EventFinish, EncodeDateTime(2009, 1, 5, 11, 15, 0, 0));
@@ -101,10 +105,10 @@ TEST(DialogDates, BrowserDateTexts)
 
 TEST(DialogReplies, JsonAndReplyValues)
 {
-    const std::string reply =
-        pageengine::DialogReply("202", false, "a\"b", "o<1>", true, "l\\1", "Edit", "taskpad");
-    EXPECT_EQ(reply, "{\"replyCode\":202,\"replyText\":\"Ok\",\"unique_id\":\"a\\\"b\",\"ounique_id\":\"o\\u003C1\\u003E\","
-                     "\"local_id\":\"l\\\\1\",\"operation\":\"Edit\",\"TheTable\":\"taskpad\"}");
+    const std::string reply = pageengine::DialogReply("202", false, "a\"b", "o<1>", true, "l\\1", "Edit", "taskpad");
+    EXPECT_EQ(reply,
+              "{\"replyCode\":202,\"replyText\":\"Ok\",\"unique_id\":\"a\\\"b\",\"ounique_id\":\"o\\u003C1\\u003E\","
+              "\"local_id\":\"l\\\\1\",\"operation\":\"Edit\",\"TheTable\":\"taskpad\"}");
     EXPECT_EQ(pageengine::DialogReply("201", true, "000", "", false, "000", "New", "Users"),
               "{\"replyCode\":\"201\",\"replyText\":\"Ok\",\"unique_id\":\"000\",\"local_id\":\"000\","
               "\"operation\":\"New\",\"TheTable\":\"Users\"}");
@@ -164,17 +168,22 @@ TEST_F(DialogsTest, OnlyTemplatesAreTemplates)
         ASSERT_TRUE(std::filesystem::exists(root + shipped)) << shipped;
     const std::string getHtml = "GetHTML";
     const auto getPage = [&](const std::string& member, const std::string& file) {
-        if (member == getHtml)
-            return RunMember("GetHTML", {"", "Acme", file, m_admin, "", "English", "s"});
+        if (member == getHtml) return RunMember("GetHTML", {"", "Acme", file, m_admin, "", "English", "s"});
         return Get(file, m_contact, "", "EditContact", "Edit");
     };
 
-    const char* refused[] = {"Addrbooks/Acme/Data.fdb",  "addrbooks\\acme\\data.FDB",
-                             "Addrbooks/Other/Data.fdb", "Addrbooks/Other/Templates/Letter.htm",
-                             "Datamain/Datamain.fdb",    "Tessaly.ini",
-                             "Addrbooks/Acme/Tessaly.ini", "Addrbooks/Acme/Library/Note.htm",
-                             "PageHome/Copy.fdb",        "PageHome/Settings.ini.htm",
-                             "Data/Data.fdb",            "Logout.inc"};
+    const char* refused[] = {"Addrbooks/Acme/Data.fdb",
+                             "addrbooks\\acme\\data.FDB",
+                             "Addrbooks/Other/Data.fdb",
+                             "Addrbooks/Other/Templates/Letter.htm",
+                             "Datamain/Datamain.fdb",
+                             "Tessaly.ini",
+                             "Addrbooks/Acme/Tessaly.ini",
+                             "Addrbooks/Acme/Library/Note.htm",
+                             "PageHome/Copy.fdb",
+                             "PageHome/Settings.ini.htm",
+                             "Data/Data.fdb",
+                             "Logout.inc"};
     for (const std::string member : {"DialogGet", "GetHTML"}) {
         for (const char* file : refused) {
             try {
@@ -193,7 +202,8 @@ TEST_F(DialogsTest, OnlyTemplatesAreTemplates)
                              "Tessaly.ini", "PageHome/Copy.fdb"}) {
         const std::string line = std::string("{includefile_") + file + "}";
         testutil::WriteText(root + "PageHome/Including.htm", "<p>x</p>\n" + line + "\n");
-        const std::string page = RunMember("GetHTML", {"", "Acme", "PageHome/Including.htm", m_admin, "", "English", "s"});
+        const std::string page =
+            RunMember("GetHTML", {"", "Acme", "PageHome/Including.htm", m_admin, "", "English", "s"});
         EXPECT_EQ(page, "<p>x</p>\r\n" + line + "\r\n") << file;
     }
 
@@ -202,7 +212,8 @@ TEST_F(DialogsTest, OnlyTemplatesAreTemplates)
     EXPECT_EQ(getPage("GetHTML", "addrbooks/ACME/email/templates/Hello.html"), "<p>hello</p>\r\n");
     EXPECT_EQ(getPage("GetHTML", "Skins\\Blue\\Menu.htm"), "<p>skin</p>\r\n");
     EXPECT_EQ(getPage("GetHTML", "mobi/start.htm"), "<p>mobile</p>\r\n");
-    testutil::WriteText(root + "PageHome/Including.htm", "<p>x</p>\n{includefile_PageAddressbook\\incContactFooter.inc}\n");
+    testutil::WriteText(root + "PageHome/Including.htm",
+                        "<p>x</p>\n{includefile_PageAddressbook\\incContactFooter.inc}\n");
     EXPECT_EQ(getPage("GetHTML", "PageHome/Including.htm").find("{includefile_"), std::string::npos);
     EXPECT_NE(getPage("DialogGet", "PageAddressbook/EditContact.htm").find("customer_name"), std::string::npos);
 }
@@ -213,8 +224,8 @@ TEST_F(DialogsTest, NewContactRoundTrip)
     const std::string name = "Zo\xC3\xAB \"Q\" <b>&amp;";
     const std::string surname = "O'Neil \xD0\x9F\xD0\xB5\xD1\x82\xD1\x80\xD0\xBE\xD0\xB2";
     const std::string reply = Set("EditContact.htm",
-                                  Vars({"customer_name=" + name, "customer_surname=" + surname,
-                                        "customer_name=Second", "customer_city=Springfield"}),
+                                  Vars({"customer_name=" + name, "customer_surname=" + surname, "customer_name=Second",
+                                        "customer_city=Springfield"}),
                                   "", "", "EditContact", "New");
     std::smatch match;
     ASSERT_TRUE(std::regex_match(reply, match,
@@ -251,11 +262,11 @@ TEST_F(DialogsTest, NewContactRoundTrip)
 // "changed by someone else" code (a host answers 409), not the engine's error, and nothing of it is stored.
 TEST_F(DialogsTest, AContactChangedByAnotherCallAtTheSameTimeIsAConflictOrWaitedFor)
 {
-    platform::TIniFile(m_root.Root() + "registry.ini")
-        .WriteString(platform::kControlKey, "DatabaseLockTimeout", "1");
+    platform::TIniFile(m_root.Root() + "registry.ini").WriteString(platform::kControlKey, "DatabaseLockTimeout", "1");
     const auto save = [&](const std::string& company) {
-        return RunMember("DialogSet", {"Acme", "EditContact.htm", Vars({"customer_name=Ann", "customer_company=" + company}),
-                                       m_contact, m_contact, "EditContact", "Edit", "s", m_admin, "English"});
+        return RunMember("DialogSet",
+                         {"Acme", "EditContact.htm", Vars({"customer_name=Ann", "customer_company=" + company}),
+                          m_contact, m_contact, "EditContact", "Edit", "s", m_admin, "English"});
     };
     const std::string before =
         Text("SELECT SURNAME || '/' || COALESCE(COMPANY, '') FROM ADDRBOOK WHERE UNIQUE_ID = ?", m_contact);
@@ -288,9 +299,9 @@ TEST_F(DialogsTest, AContactChangedByAnotherCallAtTheSameTimeIsAConflictOrWaited
 TEST_F(DialogsTest, ItemsAreSkippedByTheirNameOnly)
 {
     const std::string note = Text("SELECT FIRST 1 NOTE_ID FROM NOTES");
-    const std::string reply = Set("EditNote.htm",
-                                  Vars({"notes_subject=please contact me", "notes_contact_x=1", "notes_outcome=ok"}),
-                                  m_contact, note, "EditNote", "Edit");
+    const std::string reply =
+        Set("EditNote.htm", Vars({"notes_subject=please contact me", "notes_contact_x=1", "notes_outcome=ok"}),
+            m_contact, note, "EditNote", "Edit");
     EXPECT_NE(reply.find("\"replyCode\":202"), std::string::npos) << reply;
     EXPECT_EQ(Text("SELECT SUBJECT FROM NOTES WHERE NOTE_ID = ?", note), "please contact me");
     EXPECT_EQ(Text("SELECT OUTCOME FROM NOTES WHERE NOTE_ID = ?", note), "ok");
@@ -300,11 +311,10 @@ TEST_F(DialogsTest, TaskSavedAndCompleted)
 {
     const std::string task = Text("SELECT FIRST 1 TASK_ID FROM TASKPAD");
     const std::string other = Text("SELECT FIRST 1 UNIQUE_ID FROM ADDRBOOK WHERE UNIQUE_ID <> ?", m_contact);
-    const std::string reply =
-        Set("EditTask.htm",
-            Vars({"tasks_subject=Call back", "tasks_unique_id=" + m_contact, "newunique_id=" + other,
-                  "btnSaveAndCompleted=1", "tasks_completed=1"}),
-            m_contact, task, "EditTask", "Edit");
+    const std::string reply = Set("EditTask.htm",
+                                  Vars({"tasks_subject=Call back", "tasks_unique_id=" + m_contact,
+                                        "newunique_id=" + other, "btnSaveAndCompleted=1", "tasks_completed=1"}),
+                                  m_contact, task, "EditTask", "Edit");
     EXPECT_NE(reply.find("\"replyCode\":202"), std::string::npos) << reply;
     EXPECT_NE(reply.find("\"local_id\":\"" + task + "\""), std::string::npos) << reply;
     EXPECT_EQ(Text("SELECT STATUS FROM TASKPAD WHERE TASK_ID = ?", task), "Completed");
@@ -315,11 +325,11 @@ TEST_F(DialogsTest, TaskSavedAndCompleted)
 
 TEST_F(DialogsTest, EventTimesFromPostedParts)
 {
-    const std::string reply = Set("EditEvent.htm",
-                                  Vars({"events_caption=Review", "events_fstart=2010-03-04", "events_fstart_hrs=9",
-                                        "events_fstart_minutes=30", "events_finish_hrs=11",
-                                        "events_finish_minutes=0", "events_rempopup=1", "events_rempopmin=15"}),
-                                  m_contact, "", "ModifyEvent", "New");
+    const std::string reply = Set(
+        "EditEvent.htm",
+        Vars({"events_caption=Review", "events_fstart=2010-03-04", "events_fstart_hrs=9", "events_fstart_minutes=30",
+              "events_finish_hrs=11", "events_finish_minutes=0", "events_rempopup=1", "events_rempopmin=15"}),
+        m_contact, "", "ModifyEvent", "New");
     std::smatch match;
     ASSERT_TRUE(std::regex_search(reply, match, std::regex("\"local_id\":\"([0-9]{18})\""))) << reply;
     const std::string event = match[1];
@@ -340,27 +350,47 @@ TEST_F(DialogsTest, EventDatesAndTimesTable)
         std::string error;          // part of the refusal
     };
     const TCase cases[] = {
-        {"date and time in one value", {"events_fstart=2026-12-22 14:30"}, "2026-12-22 14:30:00",
-         "2026-12-22 14:30:00", ""},
-        {"the server's own form", {"events_fstart=12/22/2026 2:30 PM"}, "2026-12-22 14:30:00", "2026-12-22 14:30:00",
+        {"date and time in one value",
+         {"events_fstart=2026-12-22 14:30"},
+         "2026-12-22 14:30:00",
+         "2026-12-22 14:30:00",
          ""},
-        {"midnight and noon", {"events_fstart=1/2/2027 12:05 AM", "events_finish_hrs=12"}, "2027-01-02 00:05:00",
-         "2027-01-02 12:00:00", ""},
-        {"ISO with T and a finish value", {"events_fstart=2026-12-22T09:15", "events_finish=2026-12-23 10:45"},
-         "2026-12-22 09:15:00", "2026-12-23 10:45:00", ""},
+        {"the server's own form",
+         {"events_fstart=12/22/2026 2:30 PM"},
+         "2026-12-22 14:30:00",
+         "2026-12-22 14:30:00",
+         ""},
+        {"midnight and noon",
+         {"events_fstart=1/2/2027 12:05 AM", "events_finish_hrs=12"},
+         "2027-01-02 00:05:00",
+         "2027-01-02 12:00:00",
+         ""},
+        {"ISO with T and a finish value",
+         {"events_fstart=2026-12-22T09:15", "events_finish=2026-12-23 10:45"},
+         "2026-12-22 09:15:00",
+         "2026-12-23 10:45:00",
+         ""},
         {"the part fields win when they follow",
          {"events_fstart=2026-12-22 14:30", "events_fstart_hrs=8", "events_fstart_minutes=5", "events_finish_hrs=9",
           "events_finish_minutes=0"},
-         "2026-12-22 08:05:00", "2026-12-22 09:00:00", ""},
+         "2026-12-22 08:05:00",
+         "2026-12-22 09:00:00",
+         ""},
         {"date alone is midnight", {"events_fstart=2026-12-22"}, "2026-12-22 00:00:00", "2026-12-22 00:00:00", ""},
         {"no date", {"events_fstart=tomorrow"}, "", "", "events_fstart: 'tomorrow' is not a date of the form"},
         {"day of no month", {"events_fstart=2026-02-30 10:00"}, "", "", "events_fstart: '2026-02-30 10:00'"},
         {"hour out of range", {"events_fstart=2026-12-22 25:00"}, "", "", "yyyy-mm-dd or mm/dd/yyyy"},
         {"year first with slashes", {"events_fstart=2026/12/22"}, "", "", "events_fstart: '2026/12/22'"},
         {"AM with hour 13", {"events_fstart=12/22/2026 13:30 PM"}, "", "", "events_fstart"},
-        {"hour field not a number", {"events_fstart=2026-12-22", "events_fstart_hrs=nine"}, "", "",
+        {"hour field not a number",
+         {"events_fstart=2026-12-22", "events_fstart_hrs=nine"},
+         "",
+         "",
          "events_fstart_hrs: 'nine' is not an hour (0 to 23)"},
-        {"minutes out of range", {"events_fstart=2026-12-22", "events_finish_minutes=75"}, "", "",
+        {"minutes out of range",
+         {"events_fstart=2026-12-22", "events_finish_minutes=75"},
+         "",
+         "",
          "events_finish_minutes: '75' is not a minute (0 to 59)"},
         {"bad finish value", {"events_fstart=2026-12-22", "events_finish=later"}, "", "", "events_finish: 'later'"},
     };
@@ -394,8 +424,9 @@ TEST_F(DialogsTest, EventDatesAndTimesTable)
 TEST_F(DialogsTest, NewEventWithoutACalendarGetsTheUsersDefault)
 {
     const std::string event = [&] {
-        const std::string reply = Set("EditEvent.htm", Vars({"events_caption=Nowhere", "events_fstart=2026-12-22 10:00"}),
-                                      m_contact, "", "ModifyEvent", "New");
+        const std::string reply =
+            Set("EditEvent.htm", Vars({"events_caption=Nowhere", "events_fstart=2026-12-22 10:00"}), m_contact, "",
+                "ModifyEvent", "New");
         std::smatch match;
         EXPECT_TRUE(std::regex_search(reply, match, std::regex("\"local_id\":\"([0-9]{18})\""))) << reply;
         return std::string(match[1]);
@@ -425,17 +456,16 @@ TEST_F(DialogsTest, OrderItemAmountsAndNewMailAccount)
     EXPECT_EQ(Text("SELECT AMOUNT FROM ITEMS WHERE UNIQITEMID = ?", item), "19");
     EXPECT_EQ(Text("SELECT OUNIQUE_ID FROM ITEMS WHERE UNIQITEMID = ?", item), order);
     // A line posted without a discount costs its full price (it counted nothing towards the totals).
-    const std::string plain = Set("EditItem.htm",
-                                  Vars({"items_ounique_id=" + order, "items_prodname=Gadget", "items_quantity=3",
-                                        "items_unitprice=10"}),
-                                  "", "", "EditItem", "New");
+    const std::string plain =
+        Set("EditItem.htm",
+            Vars({"items_ounique_id=" + order, "items_prodname=Gadget", "items_quantity=3", "items_unitprice=10"}), "",
+            "", "EditItem", "New");
     ASSERT_TRUE(std::regex_search(plain, match, std::regex("\"local_id\":\"([0-9]{18})\""))) << plain;
     EXPECT_EQ(Text("SELECT CAST(DISCOUNT AS INTEGER) || '|' || CAST(AMOUNT AS INTEGER) FROM ITEMS WHERE UNIQITEMID = ?",
                    std::string(match[1])),
               "0|30");
 
-    const std::string account =
-        Set("EditAccount.htm", Vars({"accounts_name=Support"}), "", "", "EditAccount", "New");
+    const std::string account = Set("EditAccount.htm", Vars({"accounts_name=Support"}), "", "", "EditAccount", "New");
     ASSERT_TRUE(std::regex_search(account, match, std::regex("\"local_id\":\"([0-9]{18})\""))) << account;
     EXPECT_EQ(Text("SELECT LIST(FOLDERID, ',') FROM (SELECT FOLDERID FROM EMAILFOLDERS WHERE ACCOUNTID = ? "
                    "ORDER BY FOLDERID)",
@@ -454,9 +484,9 @@ TEST_F(DialogsTest, WindowClosingAnswersAndSaveThenRender)
     EXPECT_EQ(Int("SELECT COUNT(*) FROM ADDRBOOK"), contacts);
     // DialogSetGet: DataFromPath, HTMLFile, MyVars, Unique_ID, LocalID, TheType, Operation, Skin, Language,
     // SessionID, UserID.
-    const std::string page = RunMember("DialogSetGet", {"Acme", "PageAddressbook/EditContact.htm",
-                                                        Vars({"customer_company=Globex"}), m_contact, m_contact,
-                                                        "EditContact", "Edit", "", "English", "s", m_admin});
+    const std::string page =
+        RunMember("DialogSetGet", {"Acme", "PageAddressbook/EditContact.htm", Vars({"customer_company=Globex"}),
+                                   m_contact, m_contact, "EditContact", "Edit", "", "English", "s", m_admin});
     EXPECT_NE(page.find("value=\"Globex\""), std::string::npos) << page;
 }
 
@@ -473,15 +503,16 @@ TEST_F(DialogsTest, UserPasswordEncipheredOnceAndKeptWhenEmpty)
 // type are the administrator's to give, so the settings save neither clears nor sets them.
 TEST_F(DialogsTest, SettingsSaveClearsTheUsersOwnUncheckedBoxes)
 {
-    pageenginetest::ExecOn(m_root.SiteDatabase(),
-                           "UPDATE USERS SET CALWEEKEND = 1, ALLOWCHAT = 1, RADDRBOOK = 1, IEMAIL = 1, USERTYPE = 'User'"
-                           " WHERE USERID <> ?",
-                           {m_admin});
+    pageenginetest::ExecOn(
+        m_root.SiteDatabase(),
+        "UPDATE USERS SET CALWEEKEND = 1, ALLOWCHAT = 1, RADDRBOOK = 1, IEMAIL = 1, USERTYPE = 'User'"
+        " WHERE USERID <> ?",
+        {m_admin});
     const std::string flags = "SELECT CALWEEKEND || ALLOWCHAT || RADDRBOOK || IEMAIL || TRIM(USERTYPE) FROM USERS"
                               " WHERE USERID = ?";
     auto settings = [&](const std::vector<std::string>& items) {
-        return RunMember("DialogSet", {"Acme", "", Vars(items), "", "", "ModifySettings", "Edit", "s", "DEMOANN",
-                                       "English"});
+        return RunMember("DialogSet",
+                         {"Acme", "", Vars(items), "", "", "ModifySettings", "Edit", "s", "DEMOANN", "English"});
     };
     EXPECT_NE(settings({"users_allowchat=1", "users_fname=Ann"}).find("\"replyCode\":202"), std::string::npos);
     EXPECT_EQ(Text(flags, "DEMOANN"), "0111User");
@@ -493,7 +524,8 @@ TEST_F(DialogsTest, SettingsSaveClearsTheUsersOwnUncheckedBoxes)
 
 TEST_F(DialogsTest, FailingSavesLeaveTheDatabaseAsItWas)
 {
-    const std::string rights = "SELECT RADDRBOOK || IADDRBOOK || MADDRBOOK || REMAIL FROM USERS WHERE USERID = 'DEMOANN'";
+    const std::string rights =
+        "SELECT RADDRBOOK || IADDRBOOK || MADDRBOOK || REMAIL FROM USERS WHERE USERID = 'DEMOANN'";
     const std::string before = Text(rights);
     ASSERT_EQ(before, "1111");
     const std::string tooLong(300, 'x');
@@ -502,8 +534,8 @@ TEST_F(DialogsTest, FailingSavesLeaveTheDatabaseAsItWas)
         std::string file, vars, local, type, operation;
     };
     const TCase cases[] = {
-        {"update fails after the flag reset", "EditUser.htm", Vars({"users_fname=" + tooLong}), "DEMOANN",
-         "ModifyUser", "Edit"},
+        {"update fails after the flag reset", "EditUser.htm", Vars({"users_fname=" + tooLong}), "DEMOANN", "ModifyUser",
+         "Edit"},
         {"no number for a number column", "EditUser.htm", Vars({"users_raddrbook=yes; DROP TABLE USERS"}), "DEMOANN",
          "ModifyUser", "Edit"},
     };
@@ -522,8 +554,8 @@ TEST_F(DialogsTest, FailingSavesLeaveTheDatabaseAsItWas)
 TEST_F(DialogsTest, CustomFieldsMadeOnceAndHeldToTheirColumns)
 {
     std::smatch match;
-    const std::string made =
-        Set("EditCustom.htm", Vars({"custfields_longname=Colour", "custfields_fieldid=X1"}), "", "", "ModifyCustom", "New");
+    const std::string made = Set("EditCustom.htm", Vars({"custfields_longname=Colour", "custfields_fieldid=X1"}), "",
+                                 "", "ModifyCustom", "New");
     ASSERT_TRUE(std::regex_search(made, match, std::regex("\"local_id\":\"(F[0-9]{18})\""))) << made;
     const std::string field = match[1];
     EXPECT_EQ(Text("SELECT LONGNAME FROM CUSTFIELDS WHERE FIELDID = ?", field), "Colour");
@@ -544,8 +576,7 @@ TEST_F(DialogsTest, CustomFieldsMadeOnceAndHeldToTheirColumns)
 TEST_F(DialogsTest, SaveDialogValuesMember)
 {
     // SaveDialogValues: DataFromPath, TheValues, TheAction, SessionID, Language.
-    const std::string echo =
-        RunMember("SaveDialogValues", {"Acme", "title_title:Dr<b>", "New", "s", "English"});
+    const std::string echo = RunMember("SaveDialogValues", {"Acme", "title_title:Dr<b>", "New", "s", "English"});
     EXPECT_NE(echo.find("Dr&lt;b&gt;"), std::string::npos) << echo;
 }
 

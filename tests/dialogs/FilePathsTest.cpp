@@ -70,9 +70,11 @@ TEST_F(FilePathsTest, AnswersOfTheMembers)
         {"GetUserLibraryPathRelative", {"Acme", "u1"}, "/Fennary/Addrbooks/Acme/LibraryUser/u1/"},
         {"GetGlobalLibraryPath", {"Acme", "u1", "/Fennary/Addrbooks/Acme/Library/Docs/"}, site + "/Library/Docs"},
         {"GetGlobalLibraryPath", {"Acme", "u1", "/Fennary/Addrbooks/acme/Library/sub"}, site + "/Library/Sub"},
-        {"GetUserLibraryPath", {"Acme", "u1", "/Fennary/Addrbooks/Acme/LibraryUser/u1/Mine"},
+        {"GetUserLibraryPath",
+         {"Acme", "u1", "/Fennary/Addrbooks/Acme/LibraryUser/u1/Mine"},
          site + "/LibraryUser/u1/Mine"},
-        {"CreateFolder", {"Acme", "s", "English", m_root.Root() + "Addrbooks/Acme/Library/", "New one"},
+        {"CreateFolder",
+         {"Acme", "s", "English", m_root.Root() + "Addrbooks/Acme/Library/", "New one"},
          site + "/Library/New one"},
         {"GetAbsPath", {"Acme", "/Fennary/Addrbooks/Acme/Library/Sub/price list.pdf"}, site + "/Library/Sub"},
         {"GetAbsFilename", {"Acme", "/Fennary/Addrbooks/Acme/Library/Sub/price list.pdf"}, "price list.pdf"},
@@ -97,7 +99,8 @@ TEST_F(FilePathsTest, PhotoTagsAddressTheNewestFile)
 {
     WriteFile(Site() + "/Communications/42/old.png");
     WriteFile(Site() + "/Communications/42/my \"best\".jpg");
-    fs::last_write_time(Site() + "/Communications/42/old.png", fs::file_time_type::clock::now() - std::chrono::hours(1));
+    fs::last_write_time(Site() + "/Communications/42/old.png",
+                        fs::file_time_type::clock::now() - std::chrono::hours(1));
     EXPECT_EQ(Call("GetImgPath", {"Acme", "42", "s"}),
               "<img src=\"../Addrbooks/Acme/Communications/42/my%20%22best%22.jpg\"  width=\"200\" >");
     EXPECT_FALSE(fs::exists(Site() + "/Communications/42/old.png"));  // one photo is kept per folder

@@ -10,8 +10,7 @@ inline const std::string kSep = "\xC3\xBF";
 inline std::string Vars(const std::vector<std::string>& items)
 {
     std::string text;
-    for (const std::string& item : items)
-        text += (text.empty() ? "" : kSep) + item;
+    for (const std::string& item : items) text += (text.empty() ? "" : kSep) + item;
     return text;
 }
 

@@ -30,7 +30,10 @@ protected:
     {
         return platform::Trim(SelectText(m_root.SiteDatabase(), sql, param));
     }
-    int Int(const std::string& sql, const std::string& param = {}) { return SelectInt(m_root.SiteDatabase(), sql, param); }
+    int Int(const std::string& sql, const std::string& param = {})
+    {
+        return SelectInt(m_root.SiteDatabase(), sql, param);
+    }
     void Exec(const std::string& sql, const std::vector<std::string>& values = {})
     {
         testutil::ExecWith(m_root.SiteDatabase(), sql, values);
@@ -60,8 +63,9 @@ TEST_F(RecordActionsTest, DeletesRecordsByTheirTableWord)
 
     const std::string task = Text("SELECT FIRST 1 TASK_ID FROM TASKPAD");
     // DeleteRecord: DataFromPath, TheTable, MyVars, Unique_ID, ounique_id, LocalID, SessionID, ReloadURL.
-    EXPECT_NE(RunMember("DeleteRecord", {"Acme", " tasks ", "", "", "o1", task, "s", ""}).find("\"TheTable\":\" tasks \""),
-              std::string::npos);
+    EXPECT_NE(
+        RunMember("DeleteRecord", {"Acme", " tasks ", "", "", "o1", task, "s", ""}).find("\"TheTable\":\" tasks \""),
+        std::string::npos);
     EXPECT_EQ(Int("SELECT COUNT(*) FROM TASKPAD WHERE TASK_ID = ?", task), 0);
 
     const std::string call = Text("SELECT FIRST 1 CALL_ID FROM CALLS");
@@ -93,13 +97,13 @@ TEST_F(RecordActionsTest, ContactExportSections)
 {
     Exec("UPDATE ADDRBOOK SET COMPANY = ? WHERE UNIQUE_ID = ?", {"5\" screen, \"Ltd\"", m_smith});
     // DownloadCSVContact: DataFromPath, MyVar, Unique_ID, SessionID, Language.
-    const std::string text = RunMember("DownloadCSVContact", {"Acme", "expbasic=1&expnotes=1", m_smith, "s", "English"});
+    const std::string text =
+        RunMember("DownloadCSVContact", {"Acme", "expbasic=1&expnotes=1", m_smith, "s", "English"});
     EXPECT_EQ(text.rfind("TABLE:SELECT * FROM ADDRBOOK WHERE UNIQUE_ID = '" + m_smith + "'\r\n\r\n\"UNIQUE_ID\",", 0),
               0u)
         << text;
     std::size_t sections = 0;
-    for (std::size_t at = text.find("TABLE:"); at != std::string::npos; at = text.find("TABLE:", at + 1))
-        ++sections;
+    for (std::size_t at = text.find("TABLE:"); at != std::string::npos; at = text.find("TABLE:", at + 1)) ++sections;
     EXPECT_EQ(sections, 2u) << text;
     EXPECT_NE(text.find("TABLE:SELECT * FROM NOTES WHERE UNIQUE_ID = '" + m_smith + "'"), std::string::npos);
     EXPECT_NE(text.find(",\"5\"\" screen, \"\"Ltd\"\"\","), std::string::npos) << text;

@@ -49,17 +49,17 @@ protected:
 
 TEST_F(RoutedSavesTest, CalendarSubscriptions)
 {
-    const std::string reply =
-        Set("SubscribeCalendars.htm", Vars({"111=true", "222=true", "B3=Save", "333=true"}), "", "",
-            "SubscribeCalendars");
+    const std::string reply = Set("SubscribeCalendars.htm", Vars({"111=true", "222=true", "B3=Save", "333=true"}), "",
+                                  "", "SubscribeCalendars");
     EXPECT_EQ(Site("SELECT SUBSCRIBED FROM USERS WHERE USERID = ?", m_admin), "111-222-");
     EXPECT_EQ(reply.rfind("{\"replyCode\":202,\"replyText\":\"Ok\",\"unique_id\":\"none\",\"ounique_id\":\"none\","
-                          "\"local_id\":\"" + m_admin + "\"", 0),
+                          "\"local_id\":\"" +
+                              m_admin + "\"",
+                          0),
               0u)
         << reply;
     std::vector<std::string> many;
-    for (int i = 0; i < 200; ++i)
-        many.push_back(std::to_string(100000 + i) + "=true");
+    for (int i = 0; i < 200; ++i) many.push_back(std::to_string(100000 + i) + "=true");
     EXPECT_THROW(Set("SubscribeCalendars.htm", Vars(many), "", "", "SubscribeCalendars"), platform::EComError);
     EXPECT_EQ(Site("SELECT SUBSCRIBED FROM USERS WHERE USERID = ?", m_admin), "111-222-");
 }
@@ -71,7 +71,8 @@ TEST_F(RoutedSavesTest, TeamMembers)
                                         "OTHER=on", "teams_users=forged"}),
                                   "", "DEMOTEAMSALES", "modifyTeam");
     EXPECT_NE(reply.find("\"replyCode\":202"), std::string::npos) << reply;
-    const std::string users = SelectText(m_root.SiteDatabase(), "SELECT USERS FROM TEAMS WHERE TEAMID = 'DEMOTEAMSALES'");
+    const std::string users =
+        SelectText(m_root.SiteDatabase(), "SELECT USERS FROM TEAMS WHERE TEAMID = 'DEMOTEAMSALES'");
     EXPECT_EQ(platform::SplitLines(users), (std::vector<std::string>{"DEMOANN", "DEMOBOB", m_admin}));
     EXPECT_EQ(Site("SELECT TEAM FROM TEAMS WHERE TEAMID = 'DEMOTEAMSALES'"), "Sales and more");
 }
@@ -100,11 +101,9 @@ TEST_F(RoutedSavesTest, PastedTranslations)
     AddTexts(10);
     auto paste = [](int english, int translated) {
         std::string text = "GoogleEnglish=";
-        for (int i = 1; i <= english; ++i)
-            text += "Dlg text " + std::to_string(i) + "\n";
+        for (int i = 1; i <= english; ++i) text += "Dlg text " + std::to_string(i) + "\n";
         text += kSep + "GoogleOther=";
-        for (int i = 1; i <= translated; ++i)
-            text += "Text " + std::to_string(i) + "\n";
+        for (int i = 1; i <= translated; ++i) text += "Text " + std::to_string(i) + "\n";
         return text;
     };
     EXPECT_NE(Set("EditLanguage.htm", paste(10, 5), "German", "", "LoadFromGoogle").find("\"replyCode\":202"),
@@ -125,7 +124,8 @@ TEST_F(RoutedSavesTest, QuickMessage)
     EXPECT_EQ(reply.rfind("{\"replyCode\":\"201\",\"replyText\":\"Ok\",\"unique_id\":\"000\",\"local_id\":\"000\",", 0),
               0u)
         << reply;
-    const std::string messages = SelectText(m_root.SiteDatabase(), "SELECT MESSAGES FROM USERS WHERE USERID = 'DEMOANN'");
+    const std::string messages =
+        SelectText(m_root.SiteDatabase(), "SELECT MESSAGES FROM USERS WHERE USERID = 'DEMOANN'");
     EXPECT_NE(messages.find("See you at ten"), std::string::npos) << messages;
     EXPECT_NE(messages.find("usr:" + m_admin), std::string::npos) << messages;
 

@@ -24,9 +24,8 @@ class ComHostTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_dir = fs::temp_directory_path() /
-                ("comhost-test-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        m_dir = fs::temp_directory_path() / ("comhost-test-" + std::to_string(::getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(m_dir);
         fs::create_directories(m_dir);
         ::setenv("TESSALY_REGISTRY", (m_dir / "registry.ini").c_str(), 1);
@@ -48,8 +47,7 @@ class TServer : public testutil::TServer {
 public:
     TServer(const std::vector<std::string>& args, const fs::path& logFile)
         : testutil::TServer(COMHOST_PROGRAM, args, logFile)
-    {
-    }
+    {}
 };
 
 // Resident memory of a process in KiB (VmRSS), 0 when it cannot be read.

@@ -37,11 +37,11 @@ TEST_F(ComHostTest, CallWritesTheResultAndThenTheByReferenceValues)
     } cases[] = {
         {{"Echo", "héllo"}, "héllo"},
         {{"echo", "TEXT=named"}, "named"},
-        {{"Echo", "a=b"}, "a=b"},                       // "a" is no parameter of Echo: a positional value
+        {{"Echo", "a=b"}, "a=b"},                      // "a" is no parameter of Echo: a positional value
         {{"Concat", "C=3", "one", "b=2"}, "one|2|3"},  // named ones anywhere, positional ones in order
         {{"Concat", "x=1", "=", "B=2"}, "x=1|2|="},
         {{"Report", "hi", "pvError=start"}, "reported\nstart - hi\n"},
-        {{"Report", "hi"}, "reported\n - hi\n"},        // an unbound by-reference parameter starts Empty
+        {{"Report", "hi"}, "reported\n - hi\n"},  // an unbound by-reference parameter starts Empty
         {{"Swap", "a", "b"}, "b\na\n"},
         {{"Abort"}, ""},
     };
@@ -109,7 +109,8 @@ TEST_F(ComHostTest, FailureDescriptionsSayWhyAndNothingPrivate)
         EXPECT_EQ(run.rc, 1);
         EXPECT_NE(run.err.find(c.shown), std::string::npos) << run.err;
         const THttpAnswer res =
-            THttpConnection(server.Port()).PostForm("/ComTest.Echo/Fail", "Code=0&Message=" + platform::UrlComponent(c.message));
+            THttpConnection(server.Port())
+                .PostForm("/ComTest.Echo/Fail", "Code=0&Message=" + platform::UrlComponent(c.message));
         EXPECT_EQ(res.status, 500);
         EXPECT_NE(res.body.find(c.shown), std::string::npos) << res.body;
         if (!c.hidden.empty()) {
@@ -156,12 +157,13 @@ TEST_F(ComHostTest, ServeAnswersOneMemberCallPerRequest)
         "--XyZ\r\nContent-Disposition: form-data; name=\"B\"\r\n\r\n\r\n"
         "--XyZ\r\nContent-Disposition: form-data; name=\"C\"; filename=\"f.txt\"\r\nContent-Type: text/plain\r\n\r\n"
         "z\r\nwith lines\r\n--XyZ--\r\n";
-    const THttpAnswer multipart = client.Request(
-        "POST", "/ComTest.Echo/Concat", "Content-Type: multipart/form-data; boundary=XyZ\r\n", multipartBody);
+    const THttpAnswer multipart = client.Request("POST", "/ComTest.Echo/Concat",
+                                                 "Content-Type: multipart/form-data; boundary=XyZ\r\n", multipartBody);
     EXPECT_EQ(multipart.body, "x||z\r\nwith lines");
 
     // Typed arguments, and what a member writes into its by-reference parameters as X-Ref headers.
-    EXPECT_EQ(client.Get("/ComTest.Echo/Describe?Value:i2=7").body, client.Get("/ComTest.Echo/Describe?Value:i2=07").body);
+    EXPECT_EQ(client.Get("/ComTest.Echo/Describe?Value:i2=7").body,
+              client.Get("/ComTest.Echo/Describe?Value:i2=07").body);
     EXPECT_NE(client.Get("/ComTest.Echo/Describe?Value:i2=7").body, client.Get("/ComTest.Echo/Describe?Value=7").body);
     const THttpAnswer report = client.Get("/ComTest.Echo/Report?Text=hi&pvError=start");
     EXPECT_EQ(report.body, "reported");
@@ -194,11 +196,11 @@ TEST_F(ComHostTest, ServeAnswersOneMemberCallPerRequest)
     EXPECT_EQ(file.body, "<p>site</p>");
     EXPECT_EQ(file.Header("Content-Type"), "text/html; charset=utf-8");
     EXPECT_EQ(file.Header("Content-Disposition").rfind("attachment;", 0), 0u);  // a site's files are downloads
-    for (const std::string path : {"/Fennary/../outside.txt", "/Fennary/%2E%2E/outside.txt", "/Fennary/link.txt",
-                                   "/Fennary/Addrbooks", "/Fennary/Addrbooks/Site1/none.html",
-                                   "/Fennary/Datamain/Datamain.fdb", "/Fennary/Addrbooks/Site1/data.fdb",
-                                   "/Fennary/Tessaly.ini", "/Fennary/Addrbooks/Site1/Log20240101.log",
-                                   "/Fennary/keys.cfg", "/", "/ComTest.Echo", "/a/b/c"}) {
+    for (const std::string path :
+         {"/Fennary/../outside.txt", "/Fennary/%2E%2E/outside.txt", "/Fennary/link.txt", "/Fennary/Addrbooks",
+          "/Fennary/Addrbooks/Site1/none.html", "/Fennary/Datamain/Datamain.fdb", "/Fennary/Addrbooks/Site1/data.fdb",
+          "/Fennary/Tessaly.ini", "/Fennary/Addrbooks/Site1/Log20240101.log", "/Fennary/keys.cfg", "/", "/ComTest.Echo",
+          "/a/b/c"}) {
         EXPECT_EQ(client.Get(path).status, 404) << path;
     }
     const THttpAnswer head = client.Request("HEAD", "/Fennary/Addrbooks/Site1/page.html");
@@ -287,10 +289,8 @@ TEST_F(ComHostTest, ServeRunsBlockingCallsSideBySide)
             bodies[i] = client.Get("/ComTest.Echo/Meet?Peers=" + std::to_string(kCalls)).body;
         });
     }
-    for (auto& t : threads)
-        t.join();
-    for (const auto& b : bodies)
-        EXPECT_EQ(b, "met");
+    for (auto& t : threads) t.join();
+    for (const auto& b : bodies) EXPECT_EQ(b, "met");
 }
 
 TEST_F(ComHostTest, ServeChecksTheBearerTokenAndRefusesOtherAddressesWithoutOne)
@@ -307,7 +307,10 @@ TEST_F(ComHostTest, ServeChecksTheBearerTokenAndRefusesOtherAddressesWithoutOne)
     const struct {
         std::string header;
         int status;
-    } cases[] = {{"", 401}, {"Bearer wrong", 401}, {"Bearer s3cret-tokenX", 401}, {"Basic s3cret-token", 401},
+    } cases[] = {{"", 401},
+                 {"Bearer wrong", 401},
+                 {"Bearer s3cret-tokenX", 401},
+                 {"Basic s3cret-token", 401},
                  {"Bearer s3cret-token", 200}};
     for (const auto& c : cases) {
         const std::string header = c.header.empty() ? "" : "Authorization: " + c.header + "\r\n";

@@ -60,17 +60,26 @@ protected:
     // Each client logs in with a session of its own and names it in every call.
     THttpAnswer Login(const std::string& session)
     {
-        return Call("IsValidPassword", {{"DataFromPath", "Acme"}, {"Username", "admin"},
-                                        {"MyPassword", testutil::kTestAdminPassword}, {"IP", "127.0.0.1"},
-                                        {"SessionID", session}, {"Language", "English"}});
+        return Call("IsValidPassword", {{"DataFromPath", "Acme"},
+                                        {"Username", "admin"},
+                                        {"MyPassword", testutil::kTestAdminPassword},
+                                        {"IP", "127.0.0.1"},
+                                        {"SessionID", session},
+                                        {"Language", "English"}});
     }
     THttpAnswer Save(const std::string& session, const std::string& file, const std::string& type,
                      const std::string& operation, const std::string& key, const std::string& local,
                      const std::vector<std::string>& vars)
     {
-        return Call("DialogSet", {{"DataFromPath", "Acme"}, {"HTMLFile", file}, {"MyVars", Vars(vars)},
-                                  {"Unique_ID", key}, {"LocalID", local}, {"TheType", type},
-                                  {"Operation", operation}, {"SessionID", session}, {"UserID", m_admin},
+        return Call("DialogSet", {{"DataFromPath", "Acme"},
+                                  {"HTMLFile", file},
+                                  {"MyVars", Vars(vars)},
+                                  {"Unique_ID", key},
+                                  {"LocalID", local},
+                                  {"TheType", type},
+                                  {"Operation", operation},
+                                  {"SessionID", session},
+                                  {"UserID", m_admin},
                                   {"Language", "English"}});
     }
 
@@ -103,8 +112,7 @@ TEST_F(ConcurrentSaves, EveryCallAnswers200OrAClean409AndEveryAnsweredSaveIsStor
             const std::string session = "load-" + std::to_string(c);
             // Logins of one user at once are another matter: a client tries again until it is in.
             THttpAnswer login;
-            for (int attempt = 0; attempt < 20 && login.body.rfind("Glance", 0) != 0; ++attempt)
-                login = Login(session);
+            for (int attempt = 0; attempt < 20 && login.body.rfind("Glance", 0) != 0; ++attempt) login = Login(session);
             start.arrive_and_wait();
             if (login.body.rfind("Glance", 0) != 0) {
                 std::lock_guard guard(lock);
@@ -125,8 +133,7 @@ TEST_F(ConcurrentSaves, EveryCallAnswers200OrAClean409AndEveryAnsweredSaveIsStor
             }
         });
     }
-    for (std::thread& client : clients)
-        client.join();
+    for (std::thread& client : clients) client.join();
 
     std::map<int, int> statuses;
     std::set<std::string> companies;  // answered 200
@@ -139,8 +146,7 @@ TEST_F(ConcurrentSaves, EveryCallAnswers200OrAClean409AndEveryAnsweredSaveIsStor
             EXPECT_EQ(save.answer.body, "HRESULT 0x80040E38: changed by someone else, try again\n");
         } else {
             EXPECT_NE(save.answer.body.find("\"replyText\":\"Ok\""), std::string::npos) << save.answer.body;
-            if (save.what == "company")
-                companies.insert(save.value);
+            if (save.what == "company") companies.insert(save.value);
         }
         if (save.what == "note") {
             EXPECT_EQ(testutil::SelectInt(Site(), "SELECT COUNT(*) FROM NOTES WHERE SUBJECT = ?", save.value),
@@ -155,8 +161,7 @@ TEST_F(ConcurrentSaves, EveryCallAnswers200OrAClean409AndEveryAnsweredSaveIsStor
     EXPECT_EQ(companies.count(company), 1u) << company;
     EXPECT_GT(statuses[200], kClients);
     std::string summary;
-    for (const auto& [status, count] : statuses)
-        summary += " " + std::to_string(status) + ":" + std::to_string(count);
+    for (const auto& [status, count] : statuses) summary += " " + std::to_string(status) + ":" + std::to_string(count);
     std::printf("%d clients for %llds on one contact:%s\n", kClients, static_cast<long long>(kLoadTime.count()),
                 summary.c_str());
 }
@@ -183,8 +188,9 @@ TEST_F(ConcurrentSaves, LoginsOfOneUserAtOnceAllSucceed)
             for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
                 const std::string session = "tab-" + std::to_string(c) + "-" + std::to_string(i);
                 const THttpAnswer login = Login(session);
-                const THttpAnswer alive = Call("StayLoggedIn", {{"DataFromPath", "Acme"}, {"SessionID", session},
-                                                                {"Username", m_admin}, {"IP", "127.0.0.1"}});
+                const THttpAnswer alive = Call(
+                    "StayLoggedIn",
+                    {{"DataFromPath", "Acme"}, {"SessionID", session}, {"Username", m_admin}, {"IP", "127.0.0.1"}});
                 std::lock_guard guard(lock);
                 ++statuses[login.status];
                 ++statuses[alive.status];
@@ -198,19 +204,16 @@ TEST_F(ConcurrentSaves, LoginsOfOneUserAtOnceAllSucceed)
             }
         });
     }
-    for (std::thread& client : clients)
-        client.join();
-    for (const std::string& failure : failures)
-        ADD_FAILURE() << failure;
+    for (std::thread& client : clients) client.join();
+    for (const std::string& failure : failures) ADD_FAILURE() << failure;
     // Every client logs in at least once; how many times more depends on how busy the machine is.
     EXPECT_GE(sessions.size(), static_cast<std::size_t>(kClients));
     EXPECT_EQ(testutil::SelectInt(Site(), "SELECT COUNT(*) FROM SESSIONS WHERE USERID = ?", m_admin),
               static_cast<int>(sessions.size()));
     std::string summary;
-    for (const auto& [status, count] : statuses)
-        summary += " " + std::to_string(status) + ":" + std::to_string(count);
-    std::printf("%d clients logging in as one user for %llds:%s\n", kClients,
-                static_cast<long long>(kLoadTime.count()), summary.c_str());
+    for (const auto& [status, count] : statuses) summary += " " + std::to_string(status) + ":" + std::to_string(count);
+    std::printf("%d clients logging in as one user for %llds:%s\n", kClients, static_cast<long long>(kLoadTime.count()),
+                summary.c_str());
 }
 
 }  // namespace

@@ -57,8 +57,7 @@ THttpAnswer Follow(THttpConnection& client, std::string target, const std::strin
     THttpAnswer answer;
     for (int hop = 0; hop < 3; ++hop) {
         answer = client.Get(target, headers);
-        if (answer.status != 308 && answer.status != 301 && answer.status != 302)
-            break;
+        if (answer.status != 308 && answer.status != 301 && answer.status != 302) break;
         target = answer.Header("Location");
     }
     return answer;
@@ -76,8 +75,8 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(testutil::RunProgram(COMHOST_PROGRAM, {"regsvr", TESSALY_LUNETTA}, Root() + "stderr.txt").rc, 0);
-        m_server = std::make_unique<testutil::TServer>(
-            COMHOST_PROGRAM, std::vector<std::string>{"--data-root", Root()}, Root() + "../serve.log");
+        m_server = std::make_unique<testutil::TServer>(COMHOST_PROGRAM, std::vector<std::string>{"--data-root", Root()},
+                                                       Root() + "../serve.log");
         ASSERT_GT(m_server->Port(), 0) << testutil::ReadText(Root() + "../serve.log");
     }
 
@@ -120,8 +119,8 @@ TEST_F(DashboardServe, EveryFrameShowsWhatTheSystemBuildsForTheUser)
     };
     std::set<std::string> seen;
     for (const char* layout : {"Basic", "MyWorkDay", "MyWorkDay2", "MyWorkDay5", "Other"}) {
-        const std::string address = std::string(kDashboard) + "?" + context + "&FrameSet=" + layout +
-                                    "&ModifyFrames=Mozilla%2F5.0%20Chrome";
+        const std::string address =
+            std::string(kDashboard) + "?" + context + "&FrameSet=" + layout + "&ModifyFrames=Mozilla%2F5.0%20Chrome";
         const THttpAnswer dashboard = client.Get(address, kTyped);
         ASSERT_EQ(dashboard.status, 200) << layout << ": " << dashboard.body;
         ExpectNoErrorText(dashboard, layout);
@@ -132,8 +131,8 @@ TEST_F(DashboardServe, EveryFrameShowsWhatTheSystemBuildsForTheUser)
             const std::string what = std::string(layout) + " " + source;
             ASSERT_FALSE(source.empty()) << what;  // the administrator may view every module
             const std::string page = source.substr(0, source.find('?')).substr(source.rfind('/') + 1);
-            const auto frame = std::find_if(std::begin(kFrames), std::end(kFrames),
-                                            [&page](const auto& f) { return page == f.page; });
+            const auto frame =
+                std::find_if(std::begin(kFrames), std::end(kFrames), [&page](const auto& f) { return page == f.page; });
             ASSERT_NE(frame, std::end(kFrames)) << what;
             seen.insert(page);
             const std::string target = Resolve(kDashboard, source);

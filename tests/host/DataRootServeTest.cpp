@@ -66,10 +66,7 @@ protected:
         EXPECT_GT(server->Port(), 0) << testutil::ReadText(Root() + "../serve.log");
         return server;
     }
-    std::string SiteValue(const std::string& sql)
-    {
-        return testutil::SelectText(Site() + "Data.fdb", sql);
-    }
+    std::string SiteValue(const std::string& sql) { return testutil::SelectText(Site() + "Data.fdb", sql); }
 
     testutil::TRegisteredDataRoot m_root;  // its registry file is TESSALY_REGISTRY, which comhost inherits
 };
@@ -171,9 +168,9 @@ TEST_F(DataRootServe, PathMembersMakeFoldersOnlyForContactsAndUsersOfTheSite)
     };
 
     const std::set<std::string> before = Tree(Root());
-    for (const std::string& hostile : {std::string("\"><img src=x onerror=alert(1)>"),
-                                      std::string("O'Brien' OR '1'='1"), std::string("%s%s%n%x"),
-                                      std::string("NOSUCHKEY"), std::string(40, 'k'), contact + "x"}) {
+    for (const std::string& hostile :
+         {std::string("\"><img src=x onerror=alert(1)>"), std::string("O'Brien' OR '1'='1"), std::string("%s%s%n%x"),
+          std::string("NOSUCHKEY"), std::string(40, 'k'), contact + "x"}) {
         SCOPED_TRACE(hostile);
         const std::string v = Escaped(hostile);
         for (const auto& [member, query] : std::vector<std::pair<std::string, std::string>>{
@@ -182,10 +179,14 @@ TEST_F(DataRootServe, PathMembersMakeFoldersOnlyForContactsAndUsersOfTheSite)
                  {"GetFilesImportPath", "UserID=" + v},
                  {"GetFilesAttachPath", "UserID=" + v},
                  {"GetUserLibraryPathRelative", "UserID=" + v},
-                 {"GetUserLibraryPath", "UserID=" + v + "&MyDir=" + Escaped("/Fennary/Addrbooks/Acme/LibraryUser/" + hostile + "/Mine")},
-                 {"GetGlobalLibraryPath", "UserID=" + v + "&MyDir=" + Escaped("/Fennary/Addrbooks/Acme/LibraryUser/" + hostile)},
-                 {"CreateFolder", "SessionID=&Language=&CurrentFolder=" + Escaped("Addrbooks/Acme/Communications/") + "&FolderName=" + v},
-                 {"CreateFolder", "SessionID=&Language=&CurrentFolder=" + Escaped("Addrbooks/Acme/LibraryUser/") + "&FolderName=" + v},
+                 {"GetUserLibraryPath",
+                  "UserID=" + v + "&MyDir=" + Escaped("/Fennary/Addrbooks/Acme/LibraryUser/" + hostile + "/Mine")},
+                 {"GetGlobalLibraryPath",
+                  "UserID=" + v + "&MyDir=" + Escaped("/Fennary/Addrbooks/Acme/LibraryUser/" + hostile)},
+                 {"CreateFolder", "SessionID=&Language=&CurrentFolder=" + Escaped("Addrbooks/Acme/Communications/") +
+                                      "&FolderName=" + v},
+                 {"CreateFolder",
+                  "SessionID=&Language=&CurrentFolder=" + Escaped("Addrbooks/Acme/LibraryUser/") + "&FolderName=" + v},
              }) {
             const THttpAnswer answer = call(member, query);
             // A value that names nothing of the site is the caller's: 400, with the member's reason.
@@ -194,7 +195,9 @@ TEST_F(DataRootServe, PathMembersMakeFoldersOnlyForContactsAndUsersOfTheSite)
         }
     }
     // A page address with markup before "PageAt" is no path.
-    EXPECT_EQ(call("GetLibraryPath", "SessionID=&UserID=&Path=" + Escaped("<script>alert(1)</script>PageAt/x.asp")).status, 400);
+    EXPECT_EQ(
+        call("GetLibraryPath", "SessionID=&UserID=&Path=" + Escaped("<script>alert(1)</script>PageAt/x.asp")).status,
+        400);
     EXPECT_EQ(Tree(Root()), before);
 
     // The contact's and the user's own folders are made and answered as before.

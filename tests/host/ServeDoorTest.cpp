@@ -168,14 +168,14 @@ TEST_F(ServeDoorTest, RequestsWhoseFramingIsInDoubtAreRefusedAndClosed)
         std::string raw;
         int status;
     } cases[] = {
-        {"both a length and chunks", post + host + form + "Content-Length: 6\r\nTransfer-Encoding: chunked\r\n\r\n" +
-                                         "6\r\nText=x\r\n0\r\n\r\n",
+        {"both a length and chunks",
+         post + host + form + "Content-Length: 6\r\nTransfer-Encoding: chunked\r\n\r\n" + "6\r\nText=x\r\n0\r\n\r\n",
          400},
         {"two lengths that differ", post + host + form + "Content-Length: 6\r\nContent-Length: 7\r\n\r\nText=xy", 400},
         {"two Host headers", "GET /ComTest.Echo/Echo?Text=x HTTP/1.1\r\n" + host + "Host: 127.0.0.1\r\n\r\n", 400},
         {"HTTP/1.1 without Host", "GET /ComTest.Echo/Echo?Text=x HTTP/1.1\r\n\r\n", 400},
-        {"a coding before chunked", post + host + form + "Transfer-Encoding: gzip, chunked\r\n\r\n6\r\nText=x\r\n0\r\n\r\n",
-         501},
+        {"a coding before chunked",
+         post + host + form + "Transfer-Encoding: gzip, chunked\r\n\r\n6\r\nText=x\r\n0\r\n\r\n", 501},
         {"chunked twice", post + host + form + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
         {"an unknown coding", post + host + form + "Transfer-Encoding: identity\r\n\r\nText=x", 501},
         // Header lines that are not what the grammar allows: each is refused, never read some other way. What
@@ -189,8 +189,9 @@ TEST_F(ServeDoorTest, RequestsWhoseFramingIsInDoubtAreRefusedAndClosed)
         {"a length that is no number", post + host + form + "Content-Length: 6x\r\n\r\nText=x", 400},
         {"a signed length", post + host + form + "Content-Length: +6\r\n\r\nText=x", 400},
         {"a length list", post + host + form + "Content-Length: 6, 6\r\n\r\nText=x", 400},
-        {"a long chunk extension", post + host + form + "Transfer-Encoding: chunked\r\n\r\n6;ext=" +
-                                       std::string(100000, 'e') + "\r\nText=x\r\n0\r\n\r\n",
+        {"a long chunk extension",
+         post + host + form + "Transfer-Encoding: chunked\r\n\r\n6;ext=" + std::string(100000, 'e') +
+             "\r\nText=x\r\n0\r\n\r\n",
          400},
         {"a bare CR inside a value", "GET /ComTest.Echo/Echo?Text=x HTTP/1.1\r\n" + host + "X-A: a\rb\r\n\r\n", 400},
         {"a bare CR ending a line", "GET /ComTest.Echo/Echo?Text=x HTTP/1.1\r\n" + host + "X-A: a\r\r\n\r\n", 400},
@@ -200,8 +201,7 @@ TEST_F(ServeDoorTest, RequestsWhoseFramingIsInDoubtAreRefusedAndClosed)
         {"a name that is no token", "GET /ComTest.Echo/Echo?Text=x HTTP/1.1\r\n" + host + "X(A): 1\r\n\r\n", 400},
         {"a NUL after the coding", post + host + form + "Transfer-Encoding: chunked\0\r\n\r\n"s + kChunks, 400},
         {"a NUL after the length", post + host + form + "Content-Length: 6\0\r\n\r\nText=x"s, 400},
-        {"a NUL in a name", "GET /ComTest.Echo/Echo?Text=x HTTP/1.1\r\n" + host + "X-A\0B: 1\r\n\r\n"s,
-         400},
+        {"a NUL in a name", "GET /ComTest.Echo/Echo?Text=x HTTP/1.1\r\n" + host + "X-A\0B: 1\r\n\r\n"s, 400},
         {"a NUL after the method", "GET\0 /ComTest.Echo/Echo?Text=x HTTP/1.1\r\n"s + host + "\r\n", 400},
         {"a port past 65535", "GET /ComTest.Echo/Echo?Text=x HTTP/1.1\r\nHost: 127.0.0.1:99999\r\n\r\n", 400},
         {"a port that is no number", "GET /ComTest.Echo/Echo?Text=x HTTP/1.1\r\nHost: 127.0.0.1:8o\r\n\r\n", 400},
@@ -259,8 +259,7 @@ TEST_F(ServeDoorTest, FormBodiesAreHeldWithinABudget)
     {
         THttpConnection chunked(port, 20000);
         chunked.Send(head + "Transfer-Encoding: chunked\r\n\r\n");
-        for (int i = 0; i < 12 && chunked.Send("1000\r\n" + std::string(4096, 'c') + "\r\n"); ++i) {
-        }
+        for (int i = 0; i < 12 && chunked.Send("1000\r\n" + std::string(4096, 'c') + "\r\n"); ++i) {}
         THttpAnswer answer;
         chunked.Read(answer);
         EXPECT_EQ(answer.status, 503);
@@ -311,7 +310,7 @@ TEST(FormParserTest, BodiesAreParsedAsTheyArriveWithoutASecondCopy)
     }
     // Malformed multipart bodies: no closing delimiter, garbage after a delimiter, a part head without end.
     for (const std::string& body : {std::string("--XyZ\r\nContent-Disposition: form-data; name=\"A\"\r\n\r\nx"),
-                                   std::string("--XyZ?"), "--XyZ\r\n" + std::string(20000, 'h')}) {
+                                    std::string("--XyZ?"), "--XyZ\r\n" + std::string(20000, 'h')}) {
         host::THeaderList fields;
         EXPECT_FALSE(host::ParseMultipart("multipart/form-data; boundary=XyZ", body, fields)) << body.substr(0, 20);
     }
@@ -332,15 +331,13 @@ TEST_F(ServeDoorTest, SlowHeadsDoNotShutOutOtherClients)
     };
     // More slow heads from one address than it may hold: a normal client of the same address and of another
     // still gets its answer.
-    for (int i = 0; i < 30; ++i)
-        slowHead("127.0.0.1");
+    for (int i = 0; i < 30; ++i) slowHead("127.0.0.1");
     EXPECT_TRUE(normalCallAnswers("127.0.0.1"));
     EXPECT_TRUE(normalCallAnswers("127.0.0.9"));
     // Slow heads from four more addresses, more than all places together: the places kept for addresses that
     // hold few still serve a newcomer, and each busy address still reaches its own.
     for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
-        for (int i = 0; i < 15; ++i)
-            slowHead(from);
+        for (int i = 0; i < 15; ++i) slowHead(from);
     }
     EXPECT_TRUE(normalCallAnswers("127.0.0.6"));
     EXPECT_TRUE(normalCallAnswers("127.0.0.3"));

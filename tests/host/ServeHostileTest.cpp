@@ -29,8 +29,7 @@ protected:
         fs::create_directories(site / "Communications" / "C1" / "Files");
         fs::create_directories(m_root / "Images");
         m_big = std::string(100000, 'b');
-        for (std::size_t i = 0; i < m_big.size(); i += 7)
-            m_big[i] = static_cast<char>('0' + i % 10);
+        for (std::size_t i = 0; i < m_big.size(); i += 7) m_big[i] = static_cast<char>('0' + i % 10);
         Write(m_root / "Images" / "big.txt", m_big);
         Write(m_root / "Images" / "logo.png", "png");
         Write(m_root / "Images" / "page.html", "<p>page</p>");
@@ -44,9 +43,9 @@ protected:
         Write(site / "Library" / "mimefile.asp", "<p>not the viewer</p>");
         Write(site / "Communications" / "C1" / "Files" / "Notes é.txt", "notes");
         // The system's own files and the copies editors, backups and the settings writer leave beside them.
-        for (const char* name : {"registry.ini~", ".registry.ini.swp", "registry.ini.bak", "Tessaly.ini.save",
-                                 "Tessaly.ini.tmp4242_17", "Tessaly.ini.lock", "#Tessaly.ini#", ".htaccess",
-                                 ".hidden.html", "keys.cfg.bak", "keys.cfg~"})
+        for (const char* name :
+             {"registry.ini~", ".registry.ini.swp", "registry.ini.bak", "Tessaly.ini.save", "Tessaly.ini.tmp4242_17",
+              "Tessaly.ini.lock", "#Tessaly.ini#", ".htaccess", ".hidden.html", "keys.cfg.bak", "keys.cfg~"})
             Write(m_root / name, "secret");
         Write(site / "Data.fdb.old", "secret");
         Write(site / "Email" / "Attach" / "U1" / "Log20240101.log.1", "secret");
@@ -65,8 +64,11 @@ protected:
 
     std::unique_ptr<TServer> Start(std::vector<std::string> extra = {})
     {
-        std::vector<std::string> args = {"--data-root", m_root.string(), "--max-request-bytes", kBodyLimit,
-                                         "--head-timeout", "2", "--body-timeout", "3", "--idle-timeout", "2"};
+        std::vector<std::string> args = {"--data-root",         m_root.string(),
+                                         "--max-request-bytes", kBodyLimit,
+                                         "--head-timeout",      "2",
+                                         "--body-timeout",      "3",
+                                         "--idle-timeout",      "2"};
         args.insert(args.end(), extra.begin(), extra.end());
         auto server = std::make_unique<TServer>(args, m_dir / "serve.log");
         return server;
@@ -91,8 +93,7 @@ protected:
 std::string Repeat(const std::string& piece, int times)
 {
     std::string out;
-    for (int i = 0; i < times; ++i)
-        out += piece;
+    for (int i = 0; i < times; ++i) out += piece;
     return out;
 }
 
@@ -105,12 +106,10 @@ TEST_F(ServeHostileTest, EachHostileRequestGetsItsStatus)
     const std::string echo = "/ComTest.Echo/Echo";
     const std::string bigForm = "Text=" + std::string(60000, 'x');
     std::string manyRanges = "Range: bytes=0-0";
-    for (int i = 0; i < 500; ++i)
-        manyRanges += ",0-" + std::to_string(i);
+    for (int i = 0; i < 500; ++i) manyRanges += ",0-" + std::to_string(i);
     manyRanges += "\r\n";
     std::string chunked;
-    for (int i = 0; i < 20; ++i)
-        chunked += "1000\r\n" + std::string(4096, 'c') + "\r\n";
+    for (int i = 0; i < 20; ++i) chunked += "1000\r\n" + std::string(4096, 'c') + "\r\n";
     chunked += "0\r\n\r\n";
     const auto request = [&](const std::string& method, const std::string& target, const std::string& headers,
                              const std::string& body = "") {
@@ -122,13 +121,14 @@ TEST_F(ServeHostileTest, EachHostileRequestGetsItsStatus)
         const char* what;
         std::string raw;
         int status;
-        std::string body;  // checked when not empty
+        std::string body;      // checked when not empty
         bool library = false;  // refused by the HTTP library itself
     } cases[] = {
         // A member result is never range-served, however many ranges are asked for.
         {"ranges over a member result",
-         request("POST", echo, host + manyRanges + "Content-Type: application/x-www-form-urlencoded\r\n" +
-                                   "Content-Length: " + std::to_string(bigForm.size()) + "\r\n",
+         request("POST", echo,
+                 host + manyRanges + "Content-Type: application/x-www-form-urlencoded\r\n" +
+                     "Content-Length: " + std::to_string(bigForm.size()) + "\r\n",
                  bigForm),
          200, std::string(60000, 'x')},
         {"one range over a member result", request("GET", echo + "?Text=abcdef", host + "Range: bytes=1-2\r\n"), 200,
@@ -144,11 +144,10 @@ TEST_F(ServeHostileTest, EachHostileRequestGetsItsStatus)
         {"overlapping ranges", request("GET", "/Fennary/Images/big.txt", host + "Range: bytes=0-50,10-20\r\n"), 416,
          ""},
         {"many ranges of a file", request("GET", "/Fennary/Images/big.txt", host + manyRanges), 416, ""},
-        {"a range past the end", request("GET", "/Fennary/Images/big.txt", host + "Range: bytes=100000-\r\n"), 416,
-         ""},
+        {"a range past the end", request("GET", "/Fennary/Images/big.txt", host + "Range: bytes=100000-\r\n"), 416, ""},
         {"a garbled range", request("GET", "/Fennary/Images/big.txt", host + "Range: bytes=x-y\r\n"), 416, ""},
-        {"a range with If-Range", request("GET", "/Fennary/Images/logo.png", host + "Range: bytes=0-0\r\nIf-Range: x\r\n"),
-         200, "png"},
+        {"a range with If-Range",
+         request("GET", "/Fennary/Images/logo.png", host + "Range: bytes=0-0\r\nIf-Range: x\r\n"), 200, "png"},
         // Header floods: too many lines, or lines too long for a connection's memory.
         {"too many header lines", request("GET", echo + "?Text=x", host + Repeat("X-A: 1\r\n", 500)), 431, ""},
         {"one huge header line", request("GET", echo + "?Text=x", host + "X-A: " + std::string(200000, 'h') + "\r\n"),
@@ -156,31 +155,41 @@ TEST_F(ServeHostileTest, EachHostileRequestGetsItsStatus)
         {"a huge request line", request("GET", echo + "?Text=" + std::string(200000, 'u'), host), 414, "", true},
         // Bodies: the limit holds for every framing; an announced length over it is refused before reading.
         {"a chunked body over the limit",
-         request("POST", echo, host + "Transfer-Encoding: chunked\r\nContent-Type: application/x-www-form-urlencoded\r\n",
-                 chunked),
+         request("POST", echo,
+                 host + "Transfer-Encoding: chunked\r\nContent-Type: application/x-www-form-urlencoded\r\n", chunked),
          413, ""},
         {"a chunked body of another type over the limit",
          request("POST", echo, host + "Transfer-Encoding: chunked\r\nContent-Type: application/octet-stream\r\n",
                  chunked),
          413, ""},
         {"an announced length over the limit",
-         request("POST", echo, host + "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 1000000000000\r\n"),
+         request("POST", echo,
+                 host + "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 1000000000000\r\n"),
          413, ""},
-        {"an absurd length",
-         request("POST", echo, host + "Content-Length: 99999999999999999999999999999\r\n"), 413, "", true},
+        {"an absurd length", request("POST", echo, host + "Content-Length: 99999999999999999999999999999\r\n"), 413, "",
+         true},
         {"a length that is no number", request("POST", echo, host + "Content-Length: 12abc\r\n"), 400, "", true},
         {"a chunked body within the limit",
-         request("POST", echo, host + "Transfer-Encoding: chunked\r\nContent-Type: application/x-www-form-urlencoded\r\n",
+         request("POST", echo,
+                 host + "Transfer-Encoding: chunked\r\nContent-Type: application/x-www-form-urlencoded\r\n",
                  "5\r\nText=\r\n3\r\nabc\r\n0\r\n\r\n"),
          200, "abc"},
         // A browser page on this machine: another site's name, or a cross-site request.
         {"a foreign Host", request("GET", echo + "?Text=x", "Host: rebind.example\r\n"), 403, ""},
-        {"a foreign Host with the port", request("GET", echo + "?Text=x", "Host: rebind.example:" + std::to_string(port) + "\r\n"), 403, ""},
-        {"a loopback name", request("GET", echo + "?Text=x", "Host: localhost:" + std::to_string(port) + "\r\n"), 200, "x"},
-        {"the IPv6 loopback", request("GET", echo + "?Text=x", "Host: [::1]:" + std::to_string(port) + "\r\n"), 200, "x"},
+        {"a foreign Host with the port",
+         request("GET", echo + "?Text=x", "Host: rebind.example:" + std::to_string(port) + "\r\n"), 403, ""},
+        {"a loopback name", request("GET", echo + "?Text=x", "Host: localhost:" + std::to_string(port) + "\r\n"), 200,
+         "x"},
+        {"the IPv6 loopback", request("GET", echo + "?Text=x", "Host: [::1]:" + std::to_string(port) + "\r\n"), 200,
+         "x"},
         {"a cross-site fetch", request("GET", echo + "?Text=x", host + "Sec-Fetch-Site: cross-site\r\n"), 403, ""},
         {"a same-origin fetch", request("GET", echo + "?Text=x", host + "Sec-Fetch-Site: same-origin\r\n"), 200, "x"},
-        {"a foreign Origin", request("POST", echo, host + "Origin: http://evil.example\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 6\r\n", "Text=x"), 403, ""},
+        {"a foreign Origin",
+         request("POST", echo,
+                 host + "Origin: http://evil.example\r\nContent-Type: "
+                        "application/x-www-form-urlencoded\r\nContent-Length: 6\r\n",
+                 "Text=x"),
+         403, ""},
         {"a null Origin", request("GET", echo + "?Text=x", host + "Origin: null\r\n"), 403, ""},
         {"another port's Origin", request("GET", echo + "?Text=x", host + "Origin: http://127.0.0.1:1\r\n"), 403, ""},
         {"this server's Origin", request("GET", echo + "?Text=x", host + "Origin: http://" + self + "\r\n"), 200, "x"},
@@ -241,10 +250,8 @@ TEST_F(ServeHostileTest, SlowClientsHoldNoWorkerAndAreCutOffAtTheirDeadlines)
     for (int round = 0; round < 30; ++round) {
         for (int i = 0; i < kSlowHeads; ++i)
             headClosed[i] = headClosed[i] || !heads[i]->Send("X-Slow: " + std::to_string(round) + "\r\n");
-        for (int i = 0; i < kSlowBodies; ++i)
-            bodyClosed[i] = bodyClosed[i] || !bodies[i]->Send("y");
-        if (round == 2)
-            ExpectPromptAnswer(port);
+        for (int i = 0; i < kSlowBodies; ++i) bodyClosed[i] = bodyClosed[i] || !bodies[i]->Send("y");
+        if (round == 2) ExpectPromptAnswer(port);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     // Past the head deadline (2 s) and the body deadline (3 s) every one of them has been cut off.
@@ -287,8 +294,7 @@ TEST_F(ServeHostileTest, FloodsKeepTheMemoryBounded)
         THttpConnection client(port);
         client.Send(start);
         for (int i = 0; i < 20000; ++i) {
-            if (!client.Send(piece))
-                return true;  // cut off
+            if (!client.Send(piece)) return true;  // cut off
         }
         return false;
     };
@@ -297,7 +303,8 @@ TEST_F(ServeHostileTest, FloodsKeepTheMemoryBounded)
     std::vector<std::thread> threads;
     std::vector<int> cut(6, -1);
     for (int i = 0; i < 2; ++i) {
-        threads.emplace_back([&, i] { cut[i] = flood("GET /ComTest.Echo/Echo HTTP/1.1\r\nHost: 127.0.0.1\r\n", headerLines); });
+        threads.emplace_back(
+            [&, i] { cut[i] = flood("GET /ComTest.Echo/Echo HTTP/1.1\r\nHost: 127.0.0.1\r\n", headerLines); });
         threads.emplace_back([&, i] {
             cut[2 + i] = flood("POST /ComTest.Echo/Echo HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: "
                                "chunked\r\nContent-Type: application/x-www-form-urlencoded\r\n\r\n",
@@ -310,10 +317,8 @@ TEST_F(ServeHostileTest, FloodsKeepTheMemoryBounded)
                                "Text=" + std::string(16000, 'n'));
         });
     }
-    for (auto& t : threads)
-        t.join();
-    for (int i = 0; i < 6; ++i)
-        EXPECT_EQ(cut[i], 1) << "flood " << i << " was read to its end";
+    for (auto& t : threads) t.join();
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(cut[i], 1) << "flood " << i << " was read to its end";
     const long after = ResidentKiB(server->Pid());
     EXPECT_LT(after - before, 40 * 1024) << before << " KiB before, " << after << " KiB after";
     ExpectPromptAnswer(port);
@@ -393,8 +398,7 @@ TEST_F(ServeHostileTest, TheDataRootServesOnlyKnownTypesAndUserContentAsDownload
     for (const auto& c : cases) {
         const THttpAnswer answer = client.Get("/Fennary/" + c.path);
         EXPECT_EQ(answer.status, c.status) << c.path;
-        if (c.status != 200)
-            continue;
+        if (c.status != 200) continue;
         EXPECT_EQ(answer.Header("Content-Type"), c.type) << c.path;
         EXPECT_EQ(answer.Header("X-Content-Type-Options"), "nosniff") << c.path;
         EXPECT_EQ(answer.Header("Content-Disposition").substr(0, c.disposition.size()), c.disposition) << c.path;

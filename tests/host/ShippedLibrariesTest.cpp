@@ -78,12 +78,10 @@ TEST_F(ShippedLibraries, EachClassIsItsMemberTableRowForRow)
         for (const platform::TMemberInfo& member : info.members) {
             EXPECT_TRUE(dispids.insert(member.dispid).second) << lib.progId << " dispid " << member.dispid;
             std::string folded = member.name;
-            for (char& c : folded)
-                c = static_cast<char>(::tolower(static_cast<unsigned char>(c)));
+            for (char& c : folded) c = static_cast<char>(::tolower(static_cast<unsigned char>(c)));
             EXPECT_TRUE(names.insert(folded).second) << lib.progId << "." << member.name;
         }
-        if (lib.rows.empty())
-            continue;
+        if (lib.rows.empty()) continue;
         ASSERT_EQ(info.members.size(), lib.rows.size()) << lib.progId;
         for (std::size_t i = 0; i < lib.rows.size(); ++i)
             EXPECT_EQ(info.members[i], platform::MemberInfoOf(lib.rows[i])) << lib.progId << "." << lib.rows[i].name;

@@ -38,13 +38,11 @@ int RunBounded(const std::string& program, const std::vector<std::string>& args,
 {
     int outFd = -1;
     const pid_t pid = testutil::Spawn(program, args, outFd, errFile);
-    if (pid < 0)
-        return -3;
+    if (pid < 0) return -3;
     std::thread reader([outFd, out] {
         char buffer[4096];
         for (ssize_t n; (n = ::read(outFd, buffer, sizeof buffer)) > 0;)
-            if (out)
-                out->append(buffer, static_cast<std::size_t>(n));
+            if (out) out->append(buffer, static_cast<std::size_t>(n));
         ::close(outFd);
     });
     const int rc = WaitBounded(pid, bound);
@@ -107,19 +105,20 @@ TEST_F(HostStop, SigtermAfterConcurrentCallsEndsTheHost)
             for (int n = 0; n < 4; ++n) {
                 const std::string site = i % 2 == 0 ? "Acme" : "Beta";
                 EXPECT_EQ(client.PostForm("/Lunetta.DIRUzez/GetVersionNumber", "DataFromPath=" + site).status, 200);
-                EXPECT_EQ(client.PostForm("/Stavrel.WebGlob/GetDataBasesSelect", "Profile=" + site,
-                                          "Authorization: Bearer stop-admin\r\n")
+                EXPECT_EQ(client
+                              .PostForm("/Stavrel.WebGlob/GetDataBasesSelect", "Profile=" + site,
+                                        "Authorization: Bearer stop-admin\r\n")
                               .status,
                           200);
-                EXPECT_EQ(client.PostForm("/Lunetta.DIRUzez/GetUsersUsed",
-                                          "DataFromPath=" + site + "&SessionID=stop&Language=")
-                              .status,
-                          200);
+                EXPECT_EQ(
+                    client
+                        .PostForm("/Lunetta.DIRUzez/GetUsersUsed", "DataFromPath=" + site + "&SessionID=stop&Language=")
+                        .status,
+                    200);
             }
         });
     }
-    for (std::thread& client : clients)
-        client.join();
+    for (std::thread& client : clients) client.join();
 
     ::kill(server.Pid(), SIGTERM);
     EXPECT_EQ(WaitBounded(server.Pid(), kBound), 0);
@@ -135,9 +134,9 @@ TEST_F(HostStop, SigtermUnderLoadOfSixtyFourClientsDrainsAndEndsWithinSeconds)
     ASSERT_GT(server.Port(), 0);
     const std::string session = "stop-load-session";
     testutil::THttpConnection login(server.Port(), 60000);
-    const std::string fields = "DataFromPath=Acme&Username=admin&MyPassword=" +
-                               std::string(testutil::kTestAdminPassword) + "&IP=127.0.0.1&SessionID=" + session +
-                               "&Language=English";
+    const std::string fields =
+        "DataFromPath=Acme&Username=admin&MyPassword=" + std::string(testutil::kTestAdminPassword) +
+        "&IP=127.0.0.1&SessionID=" + session + "&Language=English";
     ASSERT_EQ(login.PostForm("/Lunetta.DIRUzez/IsValidPassword", fields).status, 200);
     constexpr int kClients = 64;
     const testutil::TStopUnderLoad stop =
@@ -186,8 +185,8 @@ TEST_F(HostStop, KilledMidCallLeavesEveryOtherProgramOfTheRootWorking)
     EXPECT_TRUE(fs::exists(Root() + ".lock/firebird/fb_init"));  // the root's own lock folder
 
     std::string out;
-    EXPECT_EQ(RunBounded(TESSALY_COMHOST, {"call", "Lunetta.DIRUzez", "GetVersionNumber", "Acme"},
-                         Root() + "call.txt", kBound, &out),
+    EXPECT_EQ(RunBounded(TESSALY_COMHOST, {"call", "Lunetta.DIRUzez", "GetVersionNumber", "Acme"}, Root() + "call.txt",
+                         kBound, &out),
               0)
         << testutil::ReadText(Root() + "call.txt");
     EXPECT_EQ(out, "Ok");

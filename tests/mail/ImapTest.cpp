@@ -51,7 +51,8 @@ TEST_F(Imap, ListsSelectsAndFetchesEnvelopes)
     EXPECT_EQ(list[0].number, 3u);
     EXPECT_EQ(list[0].subject, "m3");
     ASSERT_EQ(list[0].from.size(), 1u);
-    EXPECT_EQ(list[0].from[0].DisplayText(), "Z\xC3\xB6" "e <zoe@example.com>");
+    EXPECT_EQ(list[0].from[0].DisplayText(), "Z\xC3\xB6"
+                                             "e <zoe@example.com>");
     ASSERT_EQ(list[0].to.size(), 2u);
     EXPECT_EQ(list[0].to[1].address, "b@example.com");
     EXPECT_TRUE(list[0].date.has_value());

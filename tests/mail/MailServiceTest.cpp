@@ -15,7 +15,8 @@ TEST(MailService, RecordsKeepTheirFieldsWhateverTheTextHolds)
     std::string payload = core::JoinMessageRecords({r, core::TMessageRecord{}});
     std::vector<core::TMessageRecord> back = core::ParseMessagePayload(payload);
     ASSERT_EQ(back.size(), 2u);
-    EXPECT_EQ(back[0].subject, "a\xC2\xA6" "b  c y\xCC\x81");
+    EXPECT_EQ(back[0].subject, "a\xC2\xA6"
+                               "b  c y\xCC\x81");
     EXPECT_DOUBLE_EQ(back[0].date, 46023.5);
     EXPECT_EQ(back[0].flags, "\\Answered \\Seen ");
     EXPECT_EQ(back[1].subject, "_");
@@ -35,7 +36,8 @@ TEST(MailService, MessageKeysNameUidAndMailbox)
     EXPECT_EQ(parsed->mailboxDigits, core::MailboxDigits("INBOX", 7));
     EXPECT_NE(core::MailboxDigits("INBOX", 8), core::MailboxDigits("INBOX", 7));
     EXPECT_NE(core::MailboxDigits("Sent", 7), core::MailboxDigits("INBOX", 7));
-    for (const char* bad : {"7", "", "00000000001234567x", "000000000012345678"}) EXPECT_FALSE(core::ParseMessageKey(bad)) << bad;
+    for (const char* bad : {"7", "", "00000000001234567x", "000000000012345678"})
+        EXPECT_FALSE(core::ParseMessageKey(bad)) << bad;
 }
 
 TEST(MailService, FolderTreeIconsAndEscapedNames)
@@ -43,15 +45,15 @@ TEST(MailService, FolderTreeIconsAndEscapedNames)
     struct TCase {
         const char* name;
         const char* icon;
-    } cases[] = {{"INBOX", "inbox"},     {"Sent Items", "Sentitems"}, {"Deleted", "DeletedItems"},
-                 {"Drafts", "Drafts"},   {"Spam", "Junk"},            {"Junk E-mail", "Junk"},
-                 {"Archive", "foldericon"}};
+    } cases[] = {{"INBOX", "inbox"}, {"Sent Items", "Sentitems"}, {"Deleted", "DeletedItems"}, {"Drafts", "Drafts"},
+                 {"Spam", "Junk"},   {"Junk E-mail", "Junk"},     {"Archive", "foldericon"}};
     for (const TCase& c : cases) EXPECT_EQ(core::FolderIcon(c.name), c.icon) << c.name;
     std::string xml = core::FolderTreeXml({"INBOX", "A \"q\" & <b>"}, "ACC1");
-    EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r<tree>\r<tree text=\"INBOX\"  action="
-                        "\"../frameEmailRightTop.asp?EMailFolder=INBOX|AccountID=ACC1\" icon=\"./images/xp/inbox.gif\" />\r",
-                        0),
-              0u)
+    EXPECT_EQ(
+        xml.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r<tree>\r<tree text=\"INBOX\"  action="
+                  "\"../frameEmailRightTop.asp?EMailFolder=INBOX|AccountID=ACC1\" icon=\"./images/xp/inbox.gif\" />\r",
+                  0),
+        0u)
         << xml;
     EXPECT_NE(xml.find("text=\"A &quot;q&quot; &amp; &lt;b&gt;\""), std::string::npos) << xml;
     EXPECT_EQ(xml.substr(xml.size() - 7), "</tree>");

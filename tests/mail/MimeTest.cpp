@@ -50,40 +50,41 @@ TEST(MailboxName, ModifiedUtf7BothWays)
         EXPECT_EQ(mail::EncodeMailboxName(c.utf8), c.utf7);
         EXPECT_EQ(mail::DecodeMailboxName(c.utf7), c.utf8);
     }
-    for (const char* bad : {"&", "&U,B-", "a\x01", "&2D0-"}) EXPECT_THROW(mail::DecodeMailboxName(bad), std::runtime_error) << bad;
+    for (const char* bad : {"&", "&U,B-", "a\x01", "&2D0-"})
+        EXPECT_THROW(mail::DecodeMailboxName(bad), std::runtime_error) << bad;
 }
 
 TEST(ParseMessage, HeaderValuesAndParts)
 {
-    std::string raw =
-        "From: \"Doe, John\" <john@example.com>\r\n"
-        "To: a@example.com, =?utf-8?B?w4lsb2TDrWU=?= <b@example.com>\r\n"
-        "Cc: c@example.com\r\n"
-        "Subject: =?UTF-8?B?SGVsbG8gVw==?= =?UTF-8?B?b3JsZA==?= it's\r\n"
-        "Date: Tue, 01 Jul 2025 10:20:30 +0000\r\n"
-        "Message-ID: <abc@host>\r\n"
-        "Disposition-Notification-To: john@example.com\r\n"
-        "Organization: Acme\r\n"
-        "X-Priority: 1 (Highest)\r\n"
-        "MIME-Version: 1.0\r\n"
-        "Content-Type: multipart/mixed; boundary=\"b1\"\r\n"
-        "\r\n"
-        "--b1\r\n"
-        "Content-Type: text/plain; charset=iso-8859-1\r\n"
-        "Content-Transfer-Encoding: quoted-printable\r\n"
-        "\r\n"
-        "caf=E9\r\n"
-        "--b1\r\n"
-        "Content-Type: application/octet-stream\r\n"
-        "Content-Disposition: attachment; filename*=utf-8''r%C3%A9sum%C3%A9.bin\r\n"
-        "Content-Transfer-Encoding: base64\r\n"
-        "\r\n"
-        "AAEC/w==\r\n"
-        "--b1--\r\n";
+    std::string raw = "From: \"Doe, John\" <john@example.com>\r\n"
+                      "To: a@example.com, =?utf-8?B?w4lsb2TDrWU=?= <b@example.com>\r\n"
+                      "Cc: c@example.com\r\n"
+                      "Subject: =?UTF-8?B?SGVsbG8gVw==?= =?UTF-8?B?b3JsZA==?= it's\r\n"
+                      "Date: Tue, 01 Jul 2025 10:20:30 +0000\r\n"
+                      "Message-ID: <abc@host>\r\n"
+                      "Disposition-Notification-To: john@example.com\r\n"
+                      "Organization: Acme\r\n"
+                      "X-Priority: 1 (Highest)\r\n"
+                      "MIME-Version: 1.0\r\n"
+                      "Content-Type: multipart/mixed; boundary=\"b1\"\r\n"
+                      "\r\n"
+                      "--b1\r\n"
+                      "Content-Type: text/plain; charset=iso-8859-1\r\n"
+                      "Content-Transfer-Encoding: quoted-printable\r\n"
+                      "\r\n"
+                      "caf=E9\r\n"
+                      "--b1\r\n"
+                      "Content-Type: application/octet-stream\r\n"
+                      "Content-Disposition: attachment; filename*=utf-8''r%C3%A9sum%C3%A9.bin\r\n"
+                      "Content-Transfer-Encoding: base64\r\n"
+                      "\r\n"
+                      "AAEC/w==\r\n"
+                      "--b1--\r\n";
     mail::TMailMessage m = mail::ParseMessage(raw);
     EXPECT_EQ(m.FromText(), "Doe, John <john@example.com>");
     ASSERT_EQ(m.to.size(), 2u);
-    EXPECT_EQ(m.to[1].name, "\xC3\x89lod\xC3\xAD" "e");
+    EXPECT_EQ(m.to[1].name, "\xC3\x89lod\xC3\xAD"
+                            "e");
     EXPECT_EQ(m.to[1].address, "b@example.com");
     EXPECT_EQ(m.subject, "Hello World it's");
     ASSERT_TRUE(m.date.has_value());
@@ -118,19 +119,27 @@ TEST(ParseMessage, PartsAsOtherMailProgramsWriteThem)
         std::vector<TPart> parts;
         bool attachment;  // HasAttachment (ATH)
     } cases[] = {
-        {"a type without subtype", h + "Content-Type: text\r\n\r\nHello text\r\n",
-         {{"text/plain", true, false, "", "Hello text"}}, false},
-        {"a type without type", h + "Content-Type: /html; charset=us-ascii\r\n\r\n<b>x</b>\r\n",
-         {{"text/plain", true, false, "", "<b>x</b>"}}, false},
-        {"a header block without its blank line", h + "Content-Type: text/plain\r\nHello body\r\nsecond: line\r\n",
-         {{"text/plain", true, false, "", "Hello body\r\nsecond: line"}}, false},
+        {"a type without subtype",
+         h + "Content-Type: text\r\n\r\nHello text\r\n",
+         {{"text/plain", true, false, "", "Hello text"}},
+         false},
+        {"a type without type",
+         h + "Content-Type: /html; charset=us-ascii\r\n\r\n<b>x</b>\r\n",
+         {{"text/plain", true, false, "", "<b>x</b>"}},
+         false},
+        {"a header block without its blank line",
+         h + "Content-Type: text/plain\r\nHello body\r\nsecond: line\r\n",
+         {{"text/plain", true, false, "", "Hello body\r\nsecond: line"}},
+         false},
         {"a part's header block without its blank line",
          h + "Content-Type: multipart/mixed; boundary=B\r\n\r\n--B\r\nContent-Type: text/plain\r\nfirst part\r\n"
              "--B\r\nContent-Type: text/plain\r\n\r\nsecond part\r\n--B--\r\n",
-         {{"text/plain", true, false, "", "first part"}, {"text/plain", true, false, "", "second part"}}, false},
+         {{"text/plain", true, false, "", "first part"}, {"text/plain", true, false, "", "second part"}},
+         false},
         {"an mbox separator stays a header line",
          "From a@example.com Tue Jul  1 10:20:30 2025\r\n" + h + "\r\nbody\r\n",
-         {{"text/plain", true, false, "", "body"}}, false},
+         {{"text/plain", true, false, "", "body"}},
+         false},
         {"a forwarded message without a name, and a PDF without one",
          h + "Content-Type: multipart/mixed; boundary=B\r\n\r\n--B\r\nContent-Type: text/plain\r\n\r\nsee below\r\n"
              "--B\r\nContent-Type: message/rfc822\r\n\r\nSubject: Quarterly / report\r\n\r\ninner\r\n"
@@ -243,7 +252,8 @@ TEST(BuildMessage, RoundTripAndRefusedHeaders)
     mail::TOutgoingMessage out;
     out.from = {"Zo\xC3\xAB \"Q\" Smith", "zoe@example.com"};
     out.to = {{"", "a@example.com"}, {"B, C", "b@example.com"}};
-    out.subject = "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC and a long subject that goes on and on past the fold limit";
+    out.subject = "Gr\xC3\xBC\xC3\x9F"
+                  "e \xE2\x82\xAC and a long subject that goes on and on past the fold limit";
     out.textBody = "Hello \xE2\x82\xAC\n";
     out.htmlBody = "<p>Hello \xE2\x82\xAC</p>";
     std::string binary;

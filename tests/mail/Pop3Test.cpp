@@ -110,8 +110,14 @@ TEST(Pop3, HostileTextNeverReachesTheServer)
     struct TCase {
         std::string user, password;
     } cases[] = {
-        {"a\r\nDELE 1", "p"}, {"a\nb", "p"}, {"a\rb", "p"}, {std::string("a\0b", 3), "p"},
-        {"u", "p\r\nDELE 1"}, {"u", std::string("p\0", 2)}, {std::string(506, 'u'), "p"}, {"u", std::string(600, 'p')},
+        {"a\r\nDELE 1", "p"},
+        {"a\nb", "p"},
+        {"a\rb", "p"},
+        {std::string("a\0b", 3), "p"},
+        {"u", "p\r\nDELE 1"},
+        {"u", std::string("p\0", 2)},
+        {std::string(506, 'u'), "p"},
+        {"u", std::string(600, 'p')},
     };
     for (const TCase& c : cases) {
         mail::TPop3Client pop(Settings());
@@ -372,8 +378,7 @@ public:
                   if (line == "QUIT") return;
               }
           })
-    {
-    }
+    {}
     int Port() const { return m_server.Port(); }
     // "+OK", then a line "<n> <size>" (LIST) or "<n> u<n>" (UIDL) for each message, and ".".
     static std::string Listing(const std::string& value)
@@ -412,7 +417,7 @@ TEST(Pop3, AMessageAskedAheadIsAskedOnceAndOnlyOfAServerThatPipelines)
     const std::string login[] = {"USER u", "PASS p"};
     struct TCase {
         std::string capa;
-        bool between;  // a DELE of another message between asking ahead and reading
+        bool between;                       // a DELE of another message between asking ahead and reading
         std::vector<std::string> expected;  // after LIST and UIDL
     } cases[] = {
         {"+OK\r\nUSER\r\nPIPELINING\r\nUIDL\r\n.\r\n", false, {"RETR 1", "CAPA", "RETR 2", "RETR 3", "QUIT"}},
@@ -426,8 +431,8 @@ TEST(Pop3, AMessageAskedAheadIsAskedOnceAndOnlyOfAServerThatPipelines)
         pop.Connect({"127.0.0.1", server.Port()}, "u", "p");
         EXPECT_EQ(pop.Retrieve(1), TRecordingServer::Text("1")) << c.capa;
         pop.RetrieveAhead({2});
-        const bool pipelines = c.capa.find("ipelining") != std::string::npos ||
-                               c.capa.find("PIPELINING") != std::string::npos;
+        const bool pipelines =
+            c.capa.find("ipelining") != std::string::npos || c.capa.find("PIPELINING") != std::string::npos;
         // Before Retrieve(2): the server has been asked for it already, or not at all.
         std::vector<std::string> before = server.Commands(pipelines ? 7 : 6);
         EXPECT_EQ(before.back(), pipelines ? "RETR 2" : "CAPA") << c.capa;

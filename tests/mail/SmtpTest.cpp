@@ -139,7 +139,7 @@ TEST(Smtp, UntrustedPeersGetNothingAndRefusedLoginsAreLoginErrors)
         EXPECT_FALSE(smtp.Connected()) << c.name;
     }
     EXPECT_FALSE(box.SmtpLog("smtp_otherhost SNI localhost").empty());  // the handshake happened ...
-    EXPECT_TRUE(box.SmtpLog("probe-user").empty());                      // ... and nothing followed it
+    EXPECT_TRUE(box.SmtpLog("probe-user").empty());                     // ... and nothing followed it
     EXPECT_TRUE(box.SmtpLog("probe@example.com").empty());
 
     mail::TSmtpClient smtp(Settings());
@@ -242,8 +242,7 @@ TEST(Smtp, HostileTextNeverReachesTheServer)
         smtp.Quit();
     }
     std::lock_guard<std::mutex> lock(mutex);
-    for (const std::string& line : lines)
-        EXPECT_TRUE(line.rfind("EHLO ", 0) == 0 || line == "QUIT") << line;
+    for (const std::string& line : lines) EXPECT_TRUE(line.rfind("EHLO ", 0) == 0 || line == "QUIT") << line;
 }
 
 TEST(Smtp, RefusedRecipientIsReportedAndTheTransactionReset)

@@ -130,8 +130,8 @@ TEST_F(Brannock, ARunFlushesTheFilesItWroteAndNotTheFileSystem)
     const std::string account = AddAccount("Acme", "127.0.0.1", box.Port("pop3"), user, box.Password(user));
     testutil::TTempDir dir;
     const std::string trace = (dir.Path() / "trace.txt").string();
-    ASSERT_EQ(Wait(Start({}, {"/usr/bin/strace", "-f", "-qq", "-y", "-e", "trace=syncfs,fsync,fdatasync", "-o", trace})),
-              0);
+    ASSERT_EQ(
+        Wait(Start({}, {"/usr/bin/strace", "-f", "-qq", "-y", "-e", "trace=syncfs,fsync,fdatasync", "-o", trace})), 0);
     const std::vector<testutil::TEmailRow> rows = Rows("Acme", account);
     ASSERT_EQ(rows.size(), 3u);
 

@@ -122,8 +122,8 @@ inline std::string SimpleMessage(const std::string& subject, const std::string& 
                                  const std::string& body = "Hello\r\n")
 {
     return "From: Sender <sender@example.com>\r\nTo: rcpt@example.com\r\nSubject: " + subject +
-           "\r\nDate: Tue, 01 Jul 2025 10:20:30 +0000\r\nMessage-ID: <" + subject + "@example.com>\r\n" +
-           extraHeaders + "\r\n" + body;
+           "\r\nDate: Tue, 01 Jul 2025 10:20:30 +0000\r\nMessage-ID: <" + subject + "@example.com>\r\n" + extraHeaders +
+           "\r\n" + body;
 }
 
 }  // namespace testutil

@@ -123,11 +123,16 @@ TEST_F(Collector, FailingAccountsDoNotStopTheOthers)
         for (;;) {
             std::string line = TScriptedServer::ReadLine(fd, stopping);
             if (line.empty() || line == "QUIT") return TScriptedServer::Write(fd, "+OK\r\n");
-            if (line == "STAT") TScriptedServer::Write(fd, "+OK 1 100\r\n");
-            else if (line == "LIST") TScriptedServer::Write(fd, "+OK\r\n1 100\r\n.\r\n");
-            else if (line == "UIDL") TScriptedServer::Write(fd, "-ERR no\r\n");
-            else if (line.rfind("RETR", 0) == 0) TScriptedServer::Write(fd, "+OK\r\nSubject: x\r\n\r\nx\r\n.\r\n");
-            else TScriptedServer::Write(fd, "+OK\r\n");
+            if (line == "STAT")
+                TScriptedServer::Write(fd, "+OK 1 100\r\n");
+            else if (line == "LIST")
+                TScriptedServer::Write(fd, "+OK\r\n1 100\r\n.\r\n");
+            else if (line == "UIDL")
+                TScriptedServer::Write(fd, "-ERR no\r\n");
+            else if (line.rfind("RETR", 0) == 0)
+                TScriptedServer::Write(fd, "+OK\r\nSubject: x\r\n\r\nx\r\n.\r\n");
+            else
+                TScriptedServer::Write(fd, "+OK\r\n");
         }
     });
     std::string refused = AddAccount("Acme", "127.0.0.1", box.Port("pop3"), user, "wrong password");
@@ -203,13 +208,14 @@ TEST_F(Collector, RetrieveShowsTheMessageAndSavesAttachments)
 {
     auto& box = MailSandbox();
     std::string user = box.NewUser();
-    box.Deliver(user,
-                "From: \"Zed\" <z@example.com>\r\nTo: r@example.com\r\nCc: c@example.com\r\nSubject: parts\r\n"
-                "Date: Tue, 01 Jul 2025 10:20:30 +0000\r\nX-Priority: 2\r\nOrganization: Org\r\n"
-                "Disposition-Notification-To: z@example.com\r\nMIME-Version: 1.0\r\n"
-                "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nbody text\r\n"
-                "--b\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"../a.bin\"\r\n"
-                "Content-Transfer-Encoding: base64\r\n\r\nAAEC\r\n--b--\r\n");
+    box.Deliver(
+        user,
+        "From: \"Zed\" <z@example.com>\r\nTo: r@example.com\r\nCc: c@example.com\r\nSubject: parts\r\n"
+        "Date: Tue, 01 Jul 2025 10:20:30 +0000\r\nX-Priority: 2\r\nOrganization: Org\r\n"
+        "Disposition-Notification-To: z@example.com\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nbody text\r\n"
+        "--b\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"../a.bin\"\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\nAAEC\r\n--b--\r\n");
     AddAccount("Acme", "127.0.0.1", box.Port("pop3"), user, box.Password(user));
     testutil::TTempDir dir;
     mailcollect::TCollector* self = nullptr;
@@ -303,8 +309,7 @@ TEST_F(Collector, ManualActionsTakeOnlyRowsOfTheConnectedMailbox)
 // length; the row stores what its column takes.
 TEST_F(Collector, TheWindowShowsBoundedTextsWhateverAMessageHolds)
 {
-    const std::string seed =
-        testutil::ReadText(std::string(TESSALY_SOURCE_DIR) + "/fuzz/corpus/mime/long-subject.eml");
+    const std::string seed = testutil::ReadText(std::string(TESSALY_SOURCE_DIR) + "/fuzz/corpus/mime/long-subject.eml");
     ASSERT_GT(seed.size(), 65536u);
     auto& box = MailSandbox();
     const std::string user = box.NewUser();

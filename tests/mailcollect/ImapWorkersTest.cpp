@@ -40,11 +40,9 @@ public:
     enum class TDrop { BeforeCopy, AfterCopyOk };
     void RefuseEnvelopes() { m_refuseEnvelopes = true; }
     TDroppingImapProxy(int imapPort, TDrop drop)
-        : m_imapPort(imapPort),
-          m_drop(drop),
+        : m_imapPort(imapPort), m_drop(drop),
           m_server([this](int fd, const std::atomic<bool>& stopping) { Serve(fd, stopping); })
-    {
-    }
+    {}
     int Port() const { return m_server.Port(); }
     bool Dropped() const { return m_dropped; }
 
@@ -145,7 +143,10 @@ protected:
         platform::ResetNow();
     }
 
-    std::string Folder(const std::string& user) const { return m_root.Root() + "Addrbooks/Acme/Email/Temp/ACC/" + user + "/"; }
+    std::string Folder(const std::string& user) const
+    {
+        return m_root.Root() + "Addrbooks/Acme/Email/Temp/ACC/" + user + "/";
+    }
 
     TConnectVars Vars(const std::string& user, int port = 0)
     {
@@ -189,8 +190,8 @@ protected:
         return core::ParseMessagePayload(r.ResultText);
     }
 
-    std::string SetVar(std::uint64_t id, const std::string& action, const std::string& numbers, const std::string& value,
-                       const std::string& mailbox = "INBOX")
+    std::string SetVar(std::uint64_t id, const std::string& action, const std::string& numbers,
+                       const std::string& value, const std::string& mailbox = "INBOX")
     {
         m_manager->IMAPSetVar(id, action, numbers, value, mailbox, m_client);
         TImapReply r = Next();

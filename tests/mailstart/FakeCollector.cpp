@@ -34,8 +34,7 @@ void LogStart()
     char out[PATH_MAX] = {};
     if (::readlink("/proc/self/fd/1", out, sizeof out - 1) < 0) out[0] = '\0';
     std::ofstream(Env("FAKE_COLLECTOR_LOG"), std::ios::app)
-        << ::getpid() << ' ' << open << ' ' << out << ' ' << (::getsid(0) == ::getpid() ? "session" : "shared")
-        << '\n';
+        << ::getpid() << ' ' << open << ' ' << out << ' ' << (::getsid(0) == ::getpid() ? "session" : "shared") << '\n';
 }
 
 }  // namespace
@@ -43,8 +42,7 @@ void LogStart()
 int main()
 {
     LogStart();
-    const std::string handshake =
-        core::MailHandshakeFile(platform::RegReadString(platform::kControlKey, "DataPath"));
+    const std::string handshake = core::MailHandshakeFile(platform::RegReadString(platform::kControlKey, "DataPath"));
     core::TMailRunLock run(handshake);
     const std::string mode = Env("FAKE_COLLECTOR_MODE");
     if (mode == "exit") return 0;
@@ -52,7 +50,8 @@ int main()
         std::this_thread::sleep_for(std::chrono::seconds(60));
         return 0;
     }
-    if (mode == "delay") std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(Env("FAKE_COLLECTOR_DELAY_MS"))));
+    if (mode == "delay")
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(Env("FAKE_COLLECTOR_DELAY_MS"))));
     if (mode == "gate") {
         // Bounded, so that a test that never opens the gate leaves no process behind for long.
         for (int i = 0; i < 6000 && !std::filesystem::exists(Env("FAKE_COLLECTOR_GATE")); ++i)

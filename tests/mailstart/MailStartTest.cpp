@@ -207,8 +207,10 @@ TEST_F(TMailStart, TwoRequestsAtOnceStartOneRun)
     std::future<std::string>* answered = nullptr;
     std::future<std::string>* waiting = nullptr;
     EXPECT_TRUE(Eventually([&] {
-        if (first.wait_for(0s) == std::future_status::ready) answered = &first, waiting = &second;
-        else if (second.wait_for(0s) == std::future_status::ready) answered = &second, waiting = &first;
+        if (first.wait_for(0s) == std::future_status::ready)
+            answered = &first, waiting = &second;
+        else if (second.wait_for(0s) == std::future_status::ready)
+            answered = &second, waiting = &first;
         return answered != nullptr;
     }));
     std::ofstream(m_gate) << "open\n";

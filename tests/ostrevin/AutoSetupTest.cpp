@@ -90,7 +90,7 @@ struct TCase {
     std::string ini;
     std::vector<std::string> present;  // lines of the log, in this order (others may lie between)
     std::vector<std::string> absent;
-    std::string fennary = {};          // Fennary.url's address, when it is written
+    std::string fennary = {};  // Fennary.url's address, when it is written
     std::string duvaza = {};
 };
 
@@ -117,17 +117,27 @@ TEST_F(TAutoSetupTest, IniCases)
     // address leaves out, checked only while no program of the machine holds it).
     const std::string port = std::to_string(testutil::FreeLoopbackPort());
     const TCase cases[] = {
-        {"local provider in capitals", "[Authentication]\nProvider=LOCAL\n",
-         {"Authentication provider string set to WinNT://HOST...", "Server Administrator group set to Administrators..."}, {}},
-        {"local provider with blanks", "[Authentication]\nProvider= local \nServerAdministratorGroup=Admins\n",
-         {"Authentication provider string set to WinNT://HOST...", "Server Administrator group set to Admins..."}, {}},
-        {"domain provider", "[Authentication]\nProvider=Domain\n",
-         {"Authentication provider string set to LDAP://RootDSE...", "Server Administrator group set to Domain Admins..."}, {}},
-        {"another provider", "[Authentication]\nProvider=ldap\nServerAdministratorGroup=G\n",
+        {"local provider in capitals",
+         "[Authentication]\nProvider=LOCAL\n",
+         {"Authentication provider string set to WinNT://HOST...",
+          "Server Administrator group set to Administrators..."},
+         {}},
+        {"local provider with blanks",
+         "[Authentication]\nProvider= local \nServerAdministratorGroup=Admins\n",
+         {"Authentication provider string set to WinNT://HOST...", "Server Administrator group set to Admins..."},
+         {}},
+        {"domain provider",
+         "[Authentication]\nProvider=Domain\n",
+         {"Authentication provider string set to LDAP://RootDSE...",
+          "Server Administrator group set to Domain Admins..."},
+         {}},
+        {"another provider",
+         "[Authentication]\nProvider=ldap\nServerAdministratorGroup=G\n",
          {"Authentication provider group not specified. -> non-critical error...",
           "=> Fix in Global Setup Application - Authentication tab after install..."},
          {"Server Administrator group set to G..."}},
-        {"IPIndex not a number", "[Virtual Web Server]\nIPIndex=x\nIPAddress=127.0.0.1\nTCPPortNumber=8080\n",
+        {"IPIndex not a number",
+         "[Virtual Web Server]\nIPIndex=x\nIPAddress=127.0.0.1\nTCPPortNumber=8080\n",
          {"IPIndex value not numeric.. -> non-critical error...",
           "=> Please run global setup application after installation to configure web server...",
           "Account for Merging Service successfully set to LocalSystem..."},
@@ -139,7 +149,8 @@ TEST_F(TAutoSetupTest, IniCases)
           "Port number not numeric (value: 83400). -> non-critical error...",
           "=> Please run global setup application after installation to configure virtual web server..."},
          {"Attempting to create virtual web server..."}},
-        {"port 80", "[Virtual Web Server]\nIPAddress=127.0.0.1\nTCPPortNumber=80\nVirtualWebDirectoryName=Fennary\n",
+        {"port 80",
+         "[Virtual Web Server]\nIPAddress=127.0.0.1\nTCPPortNumber=80\nVirtualWebDirectoryName=Fennary\n",
          {"Attempting to create virtual web server...", "=> IP Address: 127.0.0.1...", "=> Port: 80...",
           "=> Root folder: " + root + "...", "=> Virtual Directory: Fennary...",
           "=> Description: TessalyDuzi V3.4.0.0...", "Virtual web server created (server number: 2)...",
@@ -150,8 +161,11 @@ TEST_F(TAutoSetupTest, IniCases)
          {},
          "http://127.0.0.1/",
          "http://127.0.0.1//mobi"},
-        {"another port", "[Virtual Web Server]\nIPAddress=127.0.0.1\nTCPPortNumber=" + port + "\n",
-         {"TessalyDuzi can be accessed at: http://127.0.0.1:" + port + "/..."}, {}, "http://127.0.0.1:" + port + "/",
+        {"another port",
+         "[Virtual Web Server]\nIPAddress=127.0.0.1\nTCPPortNumber=" + port + "\n",
+         {"TessalyDuzi can be accessed at: http://127.0.0.1:" + port + "/..."},
+         {},
+         "http://127.0.0.1:" + port + "/",
          "http://127.0.0.1:" + port + "//mobi"},
         {"reused site with a folder",
          "[Virtual Web Server]\nIPAddress=127.0.0.1\nTCPPortNumber=8081\nActionIfExists=Use\n"
@@ -162,11 +176,14 @@ TEST_F(TAutoSetupTest, IniCases)
          {},
          "http://127.0.0.1:8081/Fennary",
          "http://127.0.0.1:8081/Fennary/mobi"},
-        {"occupied binding", "[Virtual Web Server]\nIPAddress=127.0.0.1\nTCPPortNumber=8081\n",
+        {"occupied binding",
+         "[Virtual Web Server]\nIPAddress=127.0.0.1\nTCPPortNumber=8081\n",
          {"Attempting to create virtual web server..."},
          {"TessalyDuzi can be accessed at: http://127.0.0.1:8081/..."}},
-        {"information", "[Information]\nOrganizationName=Acme; Inc\nShowTips= TRUE \n",
-         {"Organization Name set to Acme; Inc...", "Tips will show when users log in..."}, {}},
+        {"information",
+         "[Information]\nOrganizationName=Acme; Inc\nShowTips= TRUE \n",
+         {"Organization Name set to Acme; Inc...", "Tips will show when users log in..."},
+         {}},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -232,11 +249,16 @@ TEST_F(TAutoSetupTest, UnderSystemdTheMailServiceIsAUnitThatVerifies)
     Register();
     const std::string dir = m_dir.File("systemd");
     std::filesystem::create_directories(dir + "/units");
-    testutil::WriteText(dir + "/systemctl", "#!/bin/sh\n"
-                                            "echo \"$*\" >> '" + dir + "/calls'\n"
-                                            "[ \"$1\" = show ] && printf 'LoadState=loaded\\nActiveState=inactive\\nUser=\\n"
-                                            "FragmentPath=" + dir + "/units/TessalyEmail3400.service\\n'\n"
-                                            "exit 0\n");
+    testutil::WriteText(dir + "/systemctl",
+                        "#!/bin/sh\n"
+                        "echo \"$*\" >> '" +
+                            dir +
+                            "/calls'\n"
+                            "[ \"$1\" = show ] && printf 'LoadState=loaded\\nActiveState=inactive\\nUser=\\n"
+                            "FragmentPath=" +
+                            dir +
+                            "/units/TessalyEmail3400.service\\n'\n"
+                            "exit 0\n");
     std::filesystem::permissions(dir + "/systemctl", std::filesystem::perms::owner_all);
     platform::TIniFile registry(m_dir.File("registry.ini"));
     registry.WriteString(platform::kControlKey, "ServiceManager", "systemd");
@@ -245,8 +267,7 @@ TEST_F(TAutoSetupTest, UnderSystemdTheMailServiceIsAUnitThatVerifies)
     registry.WriteString(platform::kControlKey, "MailServiceProgram", SALLOWBY_PROGRAM);
 
     // An account of this computer (every Debian system has it): the service account must exist.
-    const std::vector<std::string> lines =
-        RunIni("[Identities]\nServiceUserName=daemon\nServicePassword=Serv;ice2\n");
+    const std::vector<std::string> lines = RunIni("[Identities]\nServiceUserName=daemon\nServicePassword=Serv;ice2\n");
     EXPECT_TRUE(Has(lines, "Account for Merging Service successfully set to daemon...")) << m_logText;
     const std::string unitFile = dir + "/units/TessalyEmail3400.service";
     const std::string unit = testutil::ReadText(unitFile);
@@ -287,8 +308,7 @@ TEST_F(TAutoSetupTest, TheShortcutsAddressAnswers)
     testutil::THttpAnswer answer;
     for (int i = 0; i < 1200 && answer.status == 0; ++i) {  // the host takes up the start within a second
         answer = testutil::THttpConnection(port).Get("/");
-        if (answer.status == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (answer.status == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_EQ(answer.status, 200) << testutil::ReadText(m_dir.File("serve.log"));
     EXPECT_EQ(answer.body, "<html>Tessaly</html>");
@@ -326,7 +346,8 @@ TEST_F(TAutoSetupTest, Program)
     EXPECT_NE(run.out.find("Auto configuration completed..."), std::string::npos) << run.out;
     const std::string log = testutil::ReadText(Root() + "quorlauto.log");
     EXPECT_NE(log.find("Auto configuration completed...\r\n"), std::string::npos);
-    EXPECT_EQ(testutil::ReadText(Root() + "Fennary.url"), "[InternetShortcut]\r\nURL=http://127.0.0.1:" + port + "/\r\n");
+    EXPECT_EQ(testutil::ReadText(Root() + "Fennary.url"),
+              "[InternetShortcut]\r\nURL=http://127.0.0.1:" + port + "/\r\n");
 }
 
 }  // namespace

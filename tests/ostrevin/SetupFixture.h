@@ -33,22 +33,27 @@ protected:
         platform::WriteStore("complus.json", {{"applications",
                                                {{{"name", "System Application"}, {"identity", "Interactive User"}},
                                                 {{"name", " DIRUzez "}, {"identity", "Interactive User"}}}}});
-        platform::WriteStore("services.json",
-                             {{"services",
-                               {{{"name", "TessalyEmail"}, {"status", 4}, {"account", "LocalSystem"},
-                                 {"startType", "manual"}, {"pendingSeconds", 2}},
-                                {{"name", "TessalyEmail3400"}, {"status", 1}, {"account", "LocalSystem"},
-                                 {"startType", "manual"}, {"pendingSeconds", 2}}}}});
-        platform::WriteStore("metabase.json",
-                             {{"W3SVC",
-                               {{"class", "IIsWebService"},
-                                {"properties", nlohmann::json::object()},
-                                {"children",
-                                 {{{"name", "1"},
-                                   {"class", "IIsWebServer"},
-                                   {"properties", {{"ServerComment", "Default Web Site"},
-                                                   {"ServerBindings", {"127.0.0.1:8081:"}}}},
-                                   {"children", nlohmann::json::array()}}}}}}});
+        platform::WriteStore("services.json", {{"services",
+                                                {{{"name", "TessalyEmail"},
+                                                  {"status", 4},
+                                                  {"account", "LocalSystem"},
+                                                  {"startType", "manual"},
+                                                  {"pendingSeconds", 2}},
+                                                 {{"name", "TessalyEmail3400"},
+                                                  {"status", 1},
+                                                  {"account", "LocalSystem"},
+                                                  {"startType", "manual"},
+                                                  {"pendingSeconds", 2}}}}});
+        platform::WriteStore(
+            "metabase.json",
+            {{"W3SVC",
+              {{"class", "IIsWebService"},
+               {"properties", nlohmann::json::object()},
+               {"children",
+                {{{"name", "1"},
+                  {"class", "IIsWebServer"},
+                  {"properties", {{"ServerComment", "Default Web Site"}, {"ServerBindings", {"127.0.0.1:8081:"}}}},
+                  {"children", nlohmann::json::array()}}}}}}});
         testutil::WriteText(Root() + "Ulvarden3400.exe", testutil::ElfWithVersionNote(3, 4, 0, 0));
         platform::SetNowForTests([] { return platform::EncodeDateTime(2026, 5, 4, 9, 8, 7, 0); });
     }

@@ -62,7 +62,8 @@ protected:
         main.Start();
         for (int i = 0; i < n && main.TimerRunning() && m_ui.exitStatus < 0; ++i) main.Timer1Timer();
     }
-    void Fill(ostrevin::TfrmMain& main, const std::string& user, const std::string& password, const std::string& confirm)
+    void Fill(ostrevin::TfrmMain& main, const std::string& user, const std::string& password,
+              const std::string& confirm)
     {
         main.UserName = user;
         main.Password = password;
@@ -79,13 +80,12 @@ TEST_F(TWizard, FourFailedAttemptsThenThePromptAndAgainFromOne)
     Initialise(*main);
     EXPECT_TRUE(main->Initialised());
     EXPECT_EQ(m_ui.prompts, 1);
-    EXPECT_EQ(m_ui.status, (std::vector<std::string>{
-                               "Please Wait...", "Attempt 0 to Initialize TessalyDuzi Components.",
-                               "Attempt 1 to Initialize TessalyDuzi Components.",
-                               "Attempt 2 to Initialize TessalyDuzi Components.",
-                               "Attempt 3 to Initialize TessalyDuzi Components.",
-                               "Attempt 4 to Initialize TessalyDuzi Components.",
-                               "Attempt 1 to Initialize TessalyDuzi Components."}));
+    EXPECT_EQ(m_ui.status,
+              (std::vector<std::string>{
+                  "Please Wait...", "Attempt 0 to Initialize TessalyDuzi Components.",
+                  "Attempt 1 to Initialize TessalyDuzi Components.", "Attempt 2 to Initialize TessalyDuzi Components.",
+                  "Attempt 3 to Initialize TessalyDuzi Components.", "Attempt 4 to Initialize TessalyDuzi Components.",
+                  "Attempt 1 to Initialize TessalyDuzi Components."}));
     EXPECT_EQ(m_ui.caption, "Tessaly Duzi Global Setup");
     EXPECT_TRUE(m_ui.pageShown);
     EXPECT_EQ(platform::ComPlusApplications()[1].identity, "admin");  // the prompt's account
@@ -234,7 +234,8 @@ TEST_F(TWizard, OffscreenWindowStartedWithAnArgumentAsksNoRestart)
         return false;
     };
     boxes.message = [](const std::string&) {};
-    ostrevin::TOstrevinWindow window(Root(), [](int) {}, boxes, 10, true);
+    ostrevin::TOstrevinWindow window(
+        Root(), [](int) {}, boxes, 10, true);
     window.show();
     window.StartSetup();
     QTimer::singleShot(0, &window, [&] {
@@ -260,7 +261,8 @@ TEST_F(TWizard, OffscreenWindow)
     QApplication& app = OffscreenApp();
     ostrevin::TOstrevinWindow::TBoxes boxes;
     boxes.yesNo = [](const std::string&) { return true; };
-    ostrevin::TOstrevinWindow window(Root(), [](int) {}, boxes, 10);
+    ostrevin::TOstrevinWindow window(
+        Root(), [](int) {}, boxes, 10);
     window.show();
     window.StartSetup();
     QTimer::singleShot(0, &window, [&] {

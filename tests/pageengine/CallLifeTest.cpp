@@ -32,8 +32,7 @@ std::vector<std::string> OpenQueries(core::TDM& dm)
     std::vector<std::string> names;
     for (const char* name : {"TableCustomer", "TableUsers", "TableLanguage", "TableGlobals", "TableOrders",
                              "TableItems", "TableEvents", "TableDialogs"}) {
-        if (dm.QueryByName(name)->Active())
-            names.push_back(name);
+        if (dm.QueryByName(name)->Active()) names.push_back(name);
     }
     return names;
 }
@@ -45,8 +44,7 @@ const std::vector<std::string> kStandingQueries = {"TableCustomer", "TableUsers"
 TEST(CallLife, SiteCallPreparesFoldersAndCommitsWhatItsBuilderLeftOpen)
 {
     TSiteRoot root;
-    for (const char* sub : {"Library", "LibraryUser", "Temp"})
-        fs::remove_all(root.SiteFolder() + sub);
+    for (const char* sub : {"Library", "LibraryUser", "Temp"}) fs::remove_all(root.SiteFolder() + sub);
 
     std::vector<std::string> openQueries;
     bool foldersThere = false;

@@ -41,24 +41,21 @@ protected:
     void SetUp() override
     {
         std::filesystem::create_directories(m_dir.Path() / "root" / "Addrbooks");
-        std::ofstream(m_dir.File("registry.ini")) << "[HKLM\\Software\\TessalyWeb\\Control]\nDataPath="
-                                                  << m_dir.File("root") << "/\n";
+        std::ofstream(m_dir.File("registry.ini"))
+            << "[HKLM\\Software\\TessalyWeb\\Control]\nDataPath=" << m_dir.File("root") << "/\n";
     }
 
     TRun Comhost(const std::vector<std::string>& args)
     {
         std::string command = "TESSALY_REGISTRY=" + Quote(m_dir.File("registry.ini")) + " " + Quote(TESSALY_COMHOST);
-        for (const auto& arg : args)
-            command += " " + Quote(arg);
+        for (const auto& arg : args) command += " " + Quote(arg);
         command += " 2>" + Quote(m_dir.File("stderr"));
         TRun run;
         FILE* pipe = ::popen(command.c_str(), "r");
-        if (pipe == nullptr)
-            return run;
+        if (pipe == nullptr) return run;
         char buffer[4096];
         size_t n;
-        while ((n = ::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            run.out.append(buffer, n);
+        while ((n = ::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, n);
         const int status = ::pclose(pipe);
         run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         std::ifstream errFile(m_dir.File("stderr"));
@@ -129,8 +126,7 @@ TEST_F(TComhost, AValueThatDoesNotFitItsColumnIsRefusedNamingItsParameter)
               0);
 
     // A read, and a statement that would write (the settings of a user).
-    const TRun read =
-        Comhost({"call", "Lunetta.DIRUzez", "GetAccountName", "Default", "F1", "s1", longId, "English"});
+    const TRun read = Comhost({"call", "Lunetta.DIRUzez", "GetAccountName", "Default", "F1", "s1", longId, "English"});
     EXPECT_NE(read.exitCode, 0);
     EXPECT_EQ(read.err.rfind("0x80070057 AccountID: the value is longer than 18 characters", 0), 0u) << read.err;
     const TRun write = Comhost({"call", "Lunetta.DIRUzez", "LoadCalendarSettings", "Default", "s1", longId, "English"});
@@ -167,9 +163,9 @@ TEST_F(TComhost, ASaveOfARowHeldElsewhereFailsWithTheConflictCode)
     testutil::TRowHolder holder(site);
     holder.Exec("UPDATE ADDRBOOK SET COMPANY = 'Held' WHERE UNIQUE_ID = ?", {contact});
 
-    const TRun save = Comhost({"call", "Lunetta.DIRUzez", "DialogSet", "Default", "EditContact.htm",
-                               "customer_company=Not stored", contact, contact, "EditContact", "Edit", "s1", "",
-                               "English"});
+    const TRun save =
+        Comhost({"call", "Lunetta.DIRUzez", "DialogSet", "Default", "EditContact.htm", "customer_company=Not stored",
+                 contact, contact, "EditContact", "Edit", "s1", "", "English"});
     EXPECT_NE(save.exitCode, 0);
     EXPECT_EQ(save.out, "");
     EXPECT_EQ(save.err.rfind("0x80040E38 changed by someone else, try again", 0), 0u) << save.err;

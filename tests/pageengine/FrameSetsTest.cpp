@@ -23,7 +23,8 @@ protected:
                            "REMAIL, RNOTES, RISSUES, RCALLS) VALUES ('FSNONE', 'fsnone', 0, 0, 0, 0, 0, 0, 0, 0, 0)");
         testutil::ExecWith(s_root->SiteDatabase(),
                            "INSERT INTO USERS (USERID, USERNAME, RNOTES, RCALLS) VALUES ('FSNOTES', 'fsnotes', 0, 1)");
-        testutil::ExecWith(s_root->SiteDatabase(), "INSERT INTO USERS (USERID, USERNAME) VALUES ('FSEMPTY', 'fsempty')");
+        testutil::ExecWith(s_root->SiteDatabase(),
+                           "INSERT INTO USERS (USERID, USERNAME) VALUES ('FSEMPTY', 'fsempty')");
     }
     static void TearDownTestSuite()
     {
@@ -97,8 +98,10 @@ TEST_F(FrameSetsTest, BordersAndFixedTexts)
         const char* frameEnd;
     };
     const TCase cases[] = {
-        {"Mozilla/5.0 (X11) AppleWebKit/537.36 Chrome/120.0 Safari/537.36", " framespacing=\"2\" border=\"2\" "
-                                                                            "frameborder=\"2\" ", "\" > "},
+        {"Mozilla/5.0 (X11) AppleWebKit/537.36 Chrome/120.0 Safari/537.36",
+         " framespacing=\"2\" border=\"2\" "
+         "frameborder=\"2\" ",
+         "\" > "},
         {"Mozilla/5.0 (Macintosh) Version/17.0 SAFARI/605.1.15", " framespacing=\"2\" border=\"2\" frameborder=\"2\" ",
          "\" > "},
         {"Mozilla/5.0 (X11; rv:121.0) Gecko/20100101 Firefox/121.0",

@@ -78,8 +78,8 @@ TEST(Frame, ErrorsBecomeTheClassFailure)
         {std::make_exception_ptr(std::runtime_error("disk on fire")), platform::E_UNEXPECTED, "disk on fire"},
         {std::make_exception_ptr(platform::EComError(platform::E_INVALIDARG, "bad", "Other.Class", "{0}")),
          platform::E_INVALIDARG, "bad"},
-        {std::make_exception_ptr(platform::EComError(platform::S_FALSE, "not a failure code")),
-         platform::E_UNEXPECTED, "not a failure code"},
+        {std::make_exception_ptr(platform::EComError(platform::S_FALSE, "not a failure code")), platform::E_UNEXPECTED,
+         "not a failure code"},
         {std::make_exception_ptr(42), platform::E_UNEXPECTED, "unknown error"},
     };
     for (const auto& c : cases) {
@@ -92,8 +92,7 @@ TEST(Frame, ErrorsBecomeTheClassFailure)
 TEST(Frame, BuilderOfANoneMemberPassesThroughDoYourThingAndItsErrorsAreMapped)
 {
     TScopedBuilder builder("DialogSetGet", [](TCall& call) -> std::string {
-        if (call.Arg("operation") == "fail")
-            throw std::runtime_error("builder failed");
+        if (call.Arg("operation") == "fail") throw std::runtime_error("builder failed");
         return call.Arg("MyVars") + "|" + call.Arg("UserID");
     });
     EXPECT_EQ(RunMember("DialogSetGet", {"Alpha", "f.html", "a=1", "", "", "", "", "", "", "", "u1"}), "a=1|u1");
@@ -115,9 +114,10 @@ TEST_F(TFrameFixture, SiteNameThatIsNoSiteFolderFailsBeforeTouchingTheDisk)
     });
     const std::set<std::string> before = Tree();
     const std::string names[] = {
-        "",          "   ",        "nosuchsite", ".",          "..",      "../Addrbooks/Alpha", "Alpha/..",
-        "Alpha/",    "/tmp",       "a\\b",       "..\\Alpha",  "Al\npha", std::string("Al\0pha", 6),
-        std::string("Alpha\0", 6), "Alpha\x7f", "Alpha\x01",  // a NUL inside the name, and one that cuts it to a site
+        "",          "   ",  "nosuchsite", ".",         "..",      "../Addrbooks/Alpha",      "Alpha/..",
+        "Alpha/",    "/tmp", "a\\b",       "..\\Alpha", "Al\npha", std::string("Al\0pha", 6), std::string("Alpha\0", 6),
+        "Alpha\x7f",
+        "Alpha\x01",  // a NUL inside the name, and one that cuts it to a site
     };
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
@@ -163,8 +163,7 @@ TEST(DIRUzezClass, ExposesTheMemberTableInInterfaceOrder)
         EXPECT_EQ(member.dispid, row.dispid);
         EXPECT_EQ(member.name, row.name);
         ASSERT_EQ(member.params.size(), row.params.size());
-        for (size_t p = 0; p < row.params.size(); ++p)
-            EXPECT_EQ(member.params[p].name, row.params[p]);
+        for (size_t p = 0; p < row.params.size(); ++p) EXPECT_EQ(member.params[p].name, row.params[p]);
         EXPECT_EQ(member.resultName, row.resultName);
         EXPECT_EQ(member.encoding, row.encoding);
         EXPECT_EQ(member.result, row.result);

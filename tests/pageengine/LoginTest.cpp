@@ -285,12 +285,11 @@ TEST(ReminderSteps, FireWithinTheMinuteRetryAFailedMailForADay)
         TReminderStep step;
     };
     const TCase cases[] = {
-        {false, 0, TReminderStep::Fire},        {false, 59, TReminderStep::Fire},
-        {false, 60, TReminderStep::Wait},       {false, -1, TReminderStep::Wait},
-        {false, -86400 * 2, TReminderStep::Wait},
-        {true, 30, TReminderStep::Fire},        {true, -60, TReminderStep::Retry},
-        {true, -86399, TReminderStep::Retry},   {true, -86400, TReminderStep::GiveUp},
-        {true, 120, TReminderStep::Wait},
+        {false, 0, TReminderStep::Fire},          {false, 59, TReminderStep::Fire},
+        {false, 60, TReminderStep::Wait},         {false, -1, TReminderStep::Wait},
+        {false, -86400 * 2, TReminderStep::Wait}, {true, 30, TReminderStep::Fire},
+        {true, -60, TReminderStep::Retry},        {true, -86399, TReminderStep::Retry},
+        {true, -86400, TReminderStep::GiveUp},    {true, 120, TReminderStep::Wait},
     };
     for (const TCase& c : cases)
         EXPECT_EQ(pageengine::ReminderStep(c.mailFailed, kNow + c.dueSecondsFromNow * kSecond, kNow), c.step)
@@ -369,8 +368,7 @@ TEST_F(LoginTest, PasswordRecovery)
     // A stored answer that is empty lets nobody in, also with an empty answer.
     EXPECT_EQ(recover("admin", ""), "Error: Answer is not correct (or) ");
     EXPECT_EQ(Value("SELECT PASSWORD FROM USERS WHERE USERID = ?", m_admin), adminPassword);
-    const std::string log =
-        testutil::ReadText(core::AuditLogFileName(m_root.SiteFolder(), kNow));
+    const std::string log = testutil::ReadText(core::AuditLogFileName(m_root.SiteFolder(), kNow));
     EXPECT_NE(log.find("Password recovery refused for the user ann: wrong answer"), std::string::npos);
     EXPECT_NE(log.find("Password recovery refused for the user admin: wrong answer"), std::string::npos);
     EXPECT_EQ(log.find("Rexx"), std::string::npos);
@@ -437,26 +435,25 @@ TEST_F(LoginTest, UserLists)
         "uncheckAll(document.myform.users)\"></div>";
 
     // admin: the chain admin, ann, bob; the team (admin, ann) adds nobody new.
-    EXPECT_EQ(myUsers(m_admin, "DEMOBOB"),
-              head + "admin" + mid + row("admin", m_admin, true) + row("ann", "DEMOANN", false) +
-                  row("bob", "DEMOBOB", true) + tail);
+    EXPECT_EQ(myUsers(m_admin, "DEMOBOB"), head + "admin" + mid + row("admin", m_admin, true) +
+                                               row("ann", "DEMOANN", false) + row("bob", "DEMOBOB", true) + tail);
     // ann: ann and bob, then the team member admin; "DEMOBO" is no id of the list.
-    EXPECT_EQ(myUsers("DEMOANN", "DEMOBO, " + m_admin),
-              head + "ann" + mid + row("ann", "DEMOANN", true) + row("bob", "DEMOBOB", false) +
-                  row("admin", m_admin, true) + tail);
+    EXPECT_EQ(myUsers("DEMOANN", "DEMOBO, " + m_admin), head + "ann" + mid + row("ann", "DEMOANN", true) +
+                                                            row("bob", "DEMOBOB", false) + row("admin", m_admin, true) +
+                                                            tail);
     EXPECT_EQ(myUsers("DEMOBOB", ""), head + "bob" + mid + row("bob", "DEMOBOB", true) + tail);
 
     // A cycle (admin reports to bob) ends; a user whose id holds a member's id is no member of the team.
     Exec("UPDATE USERS SET REPORTSTO = 'DEMOBOB' WHERE USERID = ?", {m_admin});
     Exec("INSERT INTO USERS (USERID, USERNAME) VALUES ('DEMOAN', 'an <i>')");
-    EXPECT_EQ(myUsers("DEMOANN", ""), head + "ann" + mid + row("ann", "DEMOANN", true) +
-                                          row("bob", "DEMOBOB", false) + row("admin", m_admin, false) + tail);
+    EXPECT_EQ(myUsers("DEMOANN", ""), head + "ann" + mid + row("ann", "DEMOANN", true) + row("bob", "DEMOBOB", false) +
+                                          row("admin", m_admin, false) + tail);
     EXPECT_EQ(myUsers("DEMOAN", ""), head + "an &lt;i&gt;" + mid + row("an &lt;i&gt;", "DEMOAN", true) + tail);
 
     EXPECT_EQ(RunMember("GetUsersUsed", {"Acme", "", ""}), "4");
     EXPECT_EQ(RunMember("GetUserList", {"Acme", "", ""}),
-              "<b>Logged in user:</b>xxxxx&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;<br>\r\n<b>Selected users:</b>\r\n" +
-                  m_admin + ",DEMOANN,DEMOBOB,DEMOAN");
+              "<b>Logged in user:</b>xxxxx&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;<br>\r\n<b>Selected users:</b>\r\n" + m_admin +
+                  ",DEMOANN,DEMOBOB,DEMOAN");
 
     EXPECT_EQ(RunMember("GetFileMenu", {"Acme", "", "", "", ""}), "");
     Exec("INSERT INTO USERS (USERID, USERNAME) VALUES ('ANON1', 'anonymous')");

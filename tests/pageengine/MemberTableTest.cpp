@@ -47,7 +47,7 @@ TEST(MemberTable, RowsHoldTheirFacts)
     ASSERT_NE(html, nullptr);
     EXPECT_EQ(html->dispid, 269);
     EXPECT_EQ(html->params, (std::vector<std::string>{"Tables", "DataFromPath", "HTMLFile", "UserID", "Skin",
-                                                       "Language", "SessionID"}));
+                                                      "Language", "SessionID"}));
     EXPECT_EQ(html->result, platform::TResultType::Variant);
     EXPECT_EQ(FindMember("GetEmailView")->result, platform::TResultType::Variant);
     EXPECT_EQ(FindMember("GetMonth")->result, platform::TResultType::Text);
@@ -61,7 +61,7 @@ TEST(MemberTable, RowsHoldTheirFacts)
     EXPECT_EQ(FindMember("Translate")->dataModule, TDataModule::Master);
     EXPECT_EQ(FindMember("MobGetFooterButtons")->dataModule, TDataModule::Master);
     EXPECT_EQ(FindMember("GetYear")->encoding, platform::TResultEncoding::Utf8Bytes);  // U
-    EXPECT_EQ(FindMember("GetMonth")->encoding, platform::TResultEncoding::Text);  // W
+    EXPECT_EQ(FindMember("GetMonth")->encoding, platform::TResultEncoding::Text);      // W
     EXPECT_EQ(html->ParamIndex("language"), 5);
     EXPECT_EQ(html->ParamIndex("Nothing"), -1);
     EXPECT_EQ(FindMember("NoSuchMember"), nullptr);

@@ -51,8 +51,7 @@ public:
     }
     ~TScopedNoBuilder()
     {
-        if (m_saved.builder)
-            pageengine::RegisterBuilder(m_member, m_saved.builder, m_saved.options);
+        if (m_saved.builder) pageengine::RegisterBuilder(m_member, m_saved.builder, m_saved.options);
     }
     TScopedNoBuilder(const TScopedNoBuilder&) = delete;
     TScopedNoBuilder& operator=(const TScopedNoBuilder&) = delete;
@@ -78,9 +77,8 @@ inline void ExecOn(const std::string& file, const std::string& sql, const core::
 // Transactions still running on a database, other than those of the asking connection.
 inline int OtherActiveTransactions(const std::string& file)
 {
-    return SelectInt(file,
-                     "select count(*) from MON$TRANSACTIONS where MON$STATE = 1 "
-                     "and MON$ATTACHMENT_ID <> CURRENT_CONNECTION");
+    return SelectInt(file, "select count(*) from MON$TRANSACTIONS where MON$STATE = 1 "
+                           "and MON$ATTACHMENT_ID <> CURRENT_CONNECTION");
 }
 
 }  // namespace pageenginetest

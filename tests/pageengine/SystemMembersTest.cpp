@@ -51,9 +51,8 @@ TEST_F(TSystemMembers, XBaseEngineTest)
     EXPECT_EQ(RunMember("GetDidIvo", {"Acme"}), "Dit het weer gewerk");
     std::ifstream log(m_dir.File("commands"));
     const std::string commands{std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>()};
-    EXPECT_EQ(commands,
-              "set default to \"/srv/tessaly/\"\nset sysformats on\nset point to \".\"\nset sysformats off\n"
-              "set deleted on\n");
+    EXPECT_EQ(commands, "set default to \"/srv/tessaly/\"\nset sysformats on\nset point to \".\"\nset sysformats off\n"
+                        "set deleted on\n");
 
     ::setenv("TESSALY_XBASE_FAIL", "set point to \".\"", 1);
     EXPECT_EQ(RunMember("GetDidIvo", {"Acme"}), "Error");

@@ -72,9 +72,12 @@ TEST(Variant, ConvertsByTheAutomationRules)
         int to;  // 0 text, 1 bool, 2 I2, 3 I4
         HRESULT code;
     } cases[] = {
-        {Variant::Null(), 0, platform::DISP_E_TYPEMISMATCH}, {Variant::Null(), 2, platform::DISP_E_TYPEMISMATCH},
-        {Variant("abc"), 1, platform::DISP_E_TYPEMISMATCH},  {Variant("12x"), 3, platform::DISP_E_TYPEMISMATCH},
-        {Variant(""), 2, platform::DISP_E_TYPEMISMATCH},     {Variant("32768"), 2, platform::DISP_E_OVERFLOW},
+        {Variant::Null(), 0, platform::DISP_E_TYPEMISMATCH},
+        {Variant::Null(), 2, platform::DISP_E_TYPEMISMATCH},
+        {Variant("abc"), 1, platform::DISP_E_TYPEMISMATCH},
+        {Variant("12x"), 3, platform::DISP_E_TYPEMISMATCH},
+        {Variant(""), 2, platform::DISP_E_TYPEMISMATCH},
+        {Variant("32768"), 2, platform::DISP_E_OVERFLOW},
         {Variant(std::int32_t(70000)), 2, platform::DISP_E_OVERFLOW},
         {Variant("99999999999999999999"), 3, platform::DISP_E_OVERFLOW},
     };
@@ -285,8 +288,7 @@ TEST_F(AutomationTest, CreationFailuresAreResultsTheCallerCanTest)
     for (const auto& c : cases) {
         TComObject o;
         std::string description;
-        EXPECT_EQ(platform::HResultHex(platform::TryCreateObject(c.id, o, &description)),
-                  platform::HResultHex(c.code))
+        EXPECT_EQ(platform::HResultHex(platform::TryCreateObject(c.id, o, &description)), platform::HResultHex(c.code))
             << c.id;
         EXPECT_FALSE(o.Assigned()) << c.id;
         EXPECT_FALSE(description.empty()) << c.id;
@@ -346,20 +348,16 @@ TEST_F(AutomationTest, BothObjectsServeCallsAtTheSameTime)
             results[i] = platform::CreateObject("ComTest.Echo").Invoke("Meet", {std::int32_t(kCalls)}).AsText();
         });
     }
-    for (auto& t : threads)
-        t.join();
-    for (const auto& r : results)
-        EXPECT_EQ(r, "met");
+    for (auto& t : threads) t.join();
+    for (const auto& r : results) EXPECT_EQ(r, "met");
 }
 
 TEST_F(AutomationTest, ApartmentObjectsTakeOneCallAtATime)
 {
     TComObject o = platform::CreateObject("ComTest.Apartment");
     std::vector<std::thread> threads;
-    for (int i = 0; i < 4; ++i)
-        threads.emplace_back([&o] { o.Invoke("Overlap"); });
-    for (auto& t : threads)
-        t.join();
+    for (int i = 0; i < 4; ++i) threads.emplace_back([&o] { o.Invoke("Overlap"); });
+    for (auto& t : threads) t.join();
     EXPECT_EQ(o.Invoke("Overlap").AsI4(), 1);
 }
 
@@ -370,10 +368,10 @@ struct TLocal {
 
 TEST(AutomationLocal, TypedByReferenceParametersAreWrittenBack)
 {
-    static const auto cls = platform::TAutoClass<TLocal>("Test.Local", "{5F0C2B1E-0000-0000-0000-0000000000C1}",
-                                                         "{5F0C2B1E-0000-0000-0000-0000000000C2}",
-                                                         platform::TThreadingModel::Both)
-                                .Member(1, "Bump", {"N"}, &TLocal::Bump);
+    static const auto cls =
+        platform::TAutoClass<TLocal>("Test.Local", "{5F0C2B1E-0000-0000-0000-0000000000C1}",
+                                     "{5F0C2B1E-0000-0000-0000-0000000000C2}", platform::TThreadingModel::Both)
+            .Member(1, "Bump", {"N"}, &TLocal::Bump);
     TComObject o = cls.CreateObject();
     Variant n("41");
     o.Invoke("Bump", {Variant::Ref(n)});
@@ -400,10 +398,19 @@ struct TTabled {
 
 constexpr platform::TMemberRow kTabledMembers[] = {
     {1, "Greet", {"Name"}},
-    {2, "Bump", {{"N", platform::TParamType::I2, true}, {"Items", platform::TParamType::Variant}},
-     platform::TResultType::None, "Result"},
-    {3, "Page", {}, platform::TResultType::Variant, "TheText", platform::TResultEncoding::Utf8Bytes,
-     platform::TAnswerKind::StaffPage, 7},
+    {2,
+     "Bump",
+     {{"N", platform::TParamType::I2, true}, {"Items", platform::TParamType::Variant}},
+     platform::TResultType::None,
+     "Result"},
+    {3,
+     "Page",
+     {},
+     platform::TResultType::Variant,
+     "TheText",
+     platform::TResultEncoding::Utf8Bytes,
+     platform::TAnswerKind::StaffPage,
+     7},
     {4, "Unwritten", {"A", "B"}},
     {5, "Later", {}},
 };
@@ -419,20 +426,18 @@ platform::TMemberCode<TTabled> TabledCode(const platform::TMemberRow& row)
             args[0] = Variant(static_cast<std::int16_t>(args[0].AsI2() + 1));
             return Variant();
         };
-    if (row.name == "Page")
-        return [](TTabled&, platform::TArgs&) { return Variant("<html>"); };
+    if (row.name == "Page") return [](TTabled&, platform::TArgs&) { return Variant("<html>"); };
     if (row.name == "Later")  // code that decides at call time; the description says it has none yet
-        return {[](TTabled&, platform::TArgs&) -> Variant { throw EComError(platform::E_NOTIMPL, "not yet"); },
-                false};
+        return {[](TTabled&, platform::TArgs&) -> Variant { throw EComError(platform::E_NOTIMPL, "not yet"); }, false};
     return {};
 }
 
 TEST(AutomationRows, EachRowBecomesItsMemberInTableOrder)
 {
-    static const auto cls = platform::TAutoClass<TTabled>("Test.Tabled", "{5F0C2B1E-0000-0000-0000-0000000000D1}",
-                                                          "{5F0C2B1E-0000-0000-0000-0000000000D2}",
-                                                          platform::TThreadingModel::Both)
-                                .AddMembers(kTabledMembers, TabledCode);
+    static const auto cls =
+        platform::TAutoClass<TTabled>("Test.Tabled", "{5F0C2B1E-0000-0000-0000-0000000000D1}",
+                                      "{5F0C2B1E-0000-0000-0000-0000000000D2}", platform::TThreadingModel::Both)
+            .AddMembers(kTabledMembers, TabledCode);
     const platform::TClassInfo& info = cls.Info();
     ASSERT_EQ(info.members.size(), std::size(kTabledMembers));
     for (std::size_t i = 0; i < info.members.size(); ++i) {
@@ -464,7 +469,7 @@ TEST(AutomationRows, EachRowBecomesItsMemberInTableOrder)
         const char* description;
     } unwritten[] = {
         {"Unwritten", {"a", "b"}, "Unwritten is not implemented"},  // a row without code
-        {"Later", {}, "not yet"},                                    // code of its own that declines
+        {"Later", {}, "not yet"},                                   // code of its own that declines
     };
     for (const auto& c : unwritten) {
         try {

@@ -27,8 +27,11 @@ protected:
 TEST_F(CodePage, ConvertsWithTheConfiguredCodePage)
 {
     EXPECT_EQ(platform::AnsiCodePage(), "windows-1252");
-    EXPECT_EQ(platform::AnsiToUtf8("Gr\xFC\xDF" "e \x80 \x93x\x94"), "Grüße € “x”");
-    EXPECT_EQ(platform::Utf8ToAnsi("Grüße € “x”"), "Gr\xFC\xDF" "e \x80 \x93x\x94");
+    EXPECT_EQ(platform::AnsiToUtf8("Gr\xFC\xDF"
+                                   "e \x80 \x93x\x94"),
+              "Grüße € “x”");
+    EXPECT_EQ(platform::Utf8ToAnsi("Grüße € “x”"), "Gr\xFC\xDF"
+                                                   "e \x80 \x93x\x94");
     // What the code page cannot hold, and ill-formed input, become "?".
     EXPECT_EQ(platform::Utf8ToAnsi("日本 \xF0\x9F\x98\x80 \xFF!"), "?? ? ?!");
 
@@ -45,11 +48,10 @@ TEST_F(CodePage, ConvertsWithTheConfiguredCodePage)
 // "?" byte would shift every character after it (a mail list file read back as noise from there on).
 TEST_F(CodePage, WritesUtf16WithWholeCharacters)
 {
-    const std::string text = "a\xFF" "b \xEF\xBF\xBD \xF0\x9F\x98\x80 \xC3\xBC";
-    EXPECT_EQ(platform::Utf8ToAnsi(text, "UTF-16LE"),
-              std::string("a\0?\0b\0 \0?\0 \0\x3D\xD8\x00\xDE \0\xFC\0", 20));
-    EXPECT_EQ(platform::Utf8ToAnsi(text, "UTF-16BE"),
-              std::string("\0a\0?\0b\0 \0?\0 \xD8\x3D\xDE\x00\0 \0\xFC", 20));
+    const std::string text = "a\xFF"
+                             "b \xEF\xBF\xBD \xF0\x9F\x98\x80 \xC3\xBC";
+    EXPECT_EQ(platform::Utf8ToAnsi(text, "UTF-16LE"), std::string("a\0?\0b\0 \0?\0 \0\x3D\xD8\x00\xDE \0\xFC\0", 20));
+    EXPECT_EQ(platform::Utf8ToAnsi(text, "UTF-16BE"), std::string("\0a\0?\0b\0 \0?\0 \xD8\x3D\xDE\x00\0 \0\xFC", 20));
     EXPECT_EQ(platform::ReadTextFile(WriteFile("list.txt", "\xFF\xFE" + platform::Utf8ToAnsi(text, "UTF-16LE"))),
               "a?b ? \xF0\x9F\x98\x80 \xC3\xBC");
     EXPECT_EQ(platform::Utf8ToAnsi("", "UTF-16LE"), "");
@@ -65,7 +67,10 @@ TEST_F(CodePage, ReadsTextFilesByTheirMark)
         {"utf8.txt", "\xEF\xBB\xBFGrüße", "Grüße"},
         {"utf16le.txt", std::string("\xFF\xFEG\0r\0\xFC\0\x01\x26", 10), "Grü☁"},
         {"utf16be.txt", std::string("\xFE\xFF\0G\0r\0\xFC", 8), "Grü"},
-        {"ansi.txt", "Gr\xFC\xDF" "e", "Grüße"},
+        {"ansi.txt",
+         "Gr\xFC\xDF"
+         "e",
+         "Grüße"},
         {"empty.txt", "", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(platform::ReadTextFile(WriteFile(c.name, c.bytes)), c.expected) << c.name;

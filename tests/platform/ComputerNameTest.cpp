@@ -26,8 +26,7 @@ TEST_F(ComputerName, FirstLabelOfTheHostNameInUpperCase)
     ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
     std::string expected(host);
     expected = expected.substr(0, expected.find('.'));
-    for (char& c : expected)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : expected) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     EXPECT_EQ(platform::ComputerName(), expected);
 }
 

@@ -82,10 +82,8 @@ TEST(Escape, JavaScriptAndJsonStrings)
 TEST(Escape, UrlComponent)
 {
     const Case url[] = {
-        {"AZaz09-_.~", "AZaz09-_.~"},
-        {"a b&c=d/e?f#g+h%", "a%20b%26c%3Dd%2Fe%3Ff%23g%2Bh%25"},
-        {"\r\n\"'<>", "%0D%0A%22%27%3C%3E"},
-        {"é\xFF", "%C3%A9%FF"},
+        {"AZaz09-_.~", "AZaz09-_.~"},        {"a b&c=d/e?f#g+h%", "a%20b%26c%3Dd%2Fe%3Ff%23g%2Bh%25"},
+        {"\r\n\"'<>", "%0D%0A%22%27%3C%3E"}, {"é\xFF", "%C3%A9%FF"},
         {std::string("\0", 1), "%00"},
     };
     for (const auto& c : url) EXPECT_EQ(platform::UrlComponent(c.input), c.expected) << c.input;

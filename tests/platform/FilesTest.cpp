@@ -28,7 +28,7 @@ TEST(FilesTest, ReplaceFileWithOrWithoutFlushAndFileHoldsOnlyTheSameBytes)
     EXPECT_TRUE(platform::FileHolds(path, std::string(40000, 'x') + "y"));
     EXPECT_FALSE(platform::FileHolds(path, std::string(40000, 'x') + "z"));  // same size, last byte differs
     EXPECT_FALSE(platform::FileHolds(path, std::string(40000, 'x')));        // shorter
-    EXPECT_FALSE(platform::FileHolds(dir.Path().string(), ""));             // a folder
+    EXPECT_FALSE(platform::FileHolds(dir.Path().string(), ""));              // a folder
     for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
         EXPECT_EQ(entry.path().filename(), "list.txt");  // no temporary file left
 }

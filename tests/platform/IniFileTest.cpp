@@ -14,29 +14,28 @@ TEST(IniFile, ReadsWithWindowsRules)
 {
     testutil::TTempDir dir;
     const std::string path = dir.File("Tessaly.ini");
-    WriteText(path,
-              "\xEF\xBB\xBF[Control]\r\n"
-              "; a comment=not a key\r\n"
-              "  Comment =  Done  \r\n"
-              "Path=/x/;not a comment\r\n"
-              "comment=second\r\n"
-              "Empty=\r\n"
-              "[other]\r\n"
-              "Comment=other\r\n"
-              "[CONTROL]\r\n"
-              "Late=hidden\r\n");
+    WriteText(path, "\xEF\xBB\xBF[Control]\r\n"
+                    "; a comment=not a key\r\n"
+                    "  Comment =  Done  \r\n"
+                    "Path=/x/;not a comment\r\n"
+                    "comment=second\r\n"
+                    "Empty=\r\n"
+                    "[other]\r\n"
+                    "Comment=other\r\n"
+                    "[CONTROL]\r\n"
+                    "Late=hidden\r\n");
     platform::TIniFile ini(path);
     struct Case {
         const char* section;
         const char* key;
         const char* expected;
     } cases[] = {
-        {"Control", "Comment", "Done"},           // blanks around names and values dropped
-        {"control", "COMMENT", "Done"},           // no regard to case; first occurrence wins
-        {"Control", "Path", "/x/;not a comment"}, // no inline comments
+        {"Control", "Comment", "Done"},            // blanks around names and values dropped
+        {"control", "COMMENT", "Done"},            // no regard to case; first occurrence wins
+        {"Control", "Path", "/x/;not a comment"},  // no inline comments
         {"Control", "Empty", ""},
         {"Other", "comment", "other"},
-        {"Control", "Late", "dflt"},              // a repeated section is not read
+        {"Control", "Late", "dflt"},  // a repeated section is not read
         {"Control", "; a comment", "dflt"},
         {"Missing", "Comment", "dflt"},
     };
@@ -58,9 +57,9 @@ TEST(IniFile, WritesKeepTheRestOfTheFile)
     const std::string path = dir.File("a.ini");
     WriteText(path, "; header\n[Control]\nA=1\n\n[Other]\nB=2\n");
     platform::TIniFile ini(path);
-    ini.WriteString("control", "a", "one");     // replaced in place, keeps the key's spelling given
-    ini.WriteString("Control", "New", "v");     // appended after the section's last entry
-    ini.WriteString("Third", "K", "x=y");       // new section at the end
+    ini.WriteString("control", "a", "one");  // replaced in place, keeps the key's spelling given
+    ini.WriteString("Control", "New", "v");  // appended after the section's last entry
+    ini.WriteString("Third", "K", "x=y");    // new section at the end
     EXPECT_EQ(ReadText(path), "; header\n[Control]\na=one\nNew=v\n\n[Other]\nB=2\n[Third]\nK=x=y\n");
     EXPECT_EQ(ini.ReadString("Third", "k", ""), "x=y");
 

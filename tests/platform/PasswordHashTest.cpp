@@ -35,8 +35,7 @@ TEST(PasswordHash, RandomSecretsUseTheAlphabetAndDiffer)
     for (int i = 0; i < 20; ++i) {
         const std::string secret = platform::RandomSecret(12);
         ASSERT_EQ(secret.size(), 12u);
-        for (char c : secret)
-            EXPECT_TRUE((c >= 'a' && c <= 'z') || (c >= '2' && c <= '9')) << secret;
+        for (char c : secret) EXPECT_TRUE((c >= 'a' && c <= 'z') || (c >= '2' && c <= '9')) << secret;
         seen.insert(secret);
     }
     EXPECT_EQ(seen.size(), 20u);

@@ -21,8 +21,17 @@ TEST(Paths, RefusesNamesThatLeaveTheRoot)
     fs::create_directories(rootPath / "a" / "b");
     const std::string root = rootPath.string();
     const std::string hostile[] = {
-        "..", "../x", "a/../..", "a\\..\\b", "a/b/../../..", "/etc/passwd", "\\etc\\passwd", "a/..",
-        std::string("a\0/../../x", 10), std::string("Email\0", 6), "a/" + std::string(300, 'x'),
+        "..",
+        "../x",
+        "a/../..",
+        "a\\..\\b",
+        "a/b/../../..",
+        "/etc/passwd",
+        "\\etc\\passwd",
+        "a/..",
+        std::string("a\0/../../x", 10),
+        std::string("Email\0", 6),
+        "a/" + std::string(300, 'x'),
     };
     for (const auto& name : hostile) {
         EXPECT_THROW(platform::ResolvePath(root, name), platform::EPathError) << name;
@@ -50,15 +59,14 @@ TEST(Paths, ResolvesComponentsWithoutRegardToCase)
         {"email\\ATTACH\\mail.eml", "/Email/Attach/Mail.EML"},
         {"Email/Attach/", "/Email/Attach"},
         {"./email//attach/./", "/Email/Attach"},
-        {"Data/temp", "/Data/Temp"},      // the exact spelling wins
+        {"Data/temp", "/Data/Temp"},  // the exact spelling wins
         {"DATA", "/DATA"},
         {"data", "/DATA"},                // otherwise the first in byte order
         {"ünÏCODE/New", "/Ünïcode/New"},  // beyond ASCII; a missing name keeps its spelling
         {"...", "/..."},                  // only ".." itself leaves the folder
         {"", ""},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(platform::ResolvePath(root, c.relative), root + c.expected) << c.relative;
+    for (const auto& c : cases) EXPECT_EQ(platform::ResolvePath(root, c.relative), root + c.expected) << c.relative;
     EXPECT_EQ(platform::ResolvePath(root + "/", "email"), root + "/Email");
 }
 

@@ -16,18 +16,21 @@ TEST(PrivateFilesTest, NamesOfTheSystemsOwnFilesAndTheirCopiesArePrivate)
         const char* name;
         bool isPrivate;
     } cases[] = {
-        {"Data.fdb", true},          {"DATA.FDB", true},           {"Data.fdb.old", true},
-        {"backup.fbk", true},        {"Tessaly.ini", true},        {"registry.ini~", true},
-        {".registry.ini.swp", true}, {"registry.ini.bak", true},   {"Tessaly.ini.save", true},
-        {"Tessaly.ini.tmp4242_17", true}, {"Tessaly.ini.lock", true}, {"#Tessaly.ini#", true},
-        {"Log20240101.log", true},   {"Log20240101.log.1", true},  {"x.log.gz", true},
-        {".htaccess", true},         {".hidden.html", true},       {"", true},
-        {"page.html", false},        {"login.html", false},        {"catalog.pdf", false},
-        {"ini", false},              {"my.initial.txt", false},    {"photo.jpg~", false},
+        {"Data.fdb", true},          {"DATA.FDB", true},
+        {"Data.fdb.old", true},      {"backup.fbk", true},
+        {"Tessaly.ini", true},       {"registry.ini~", true},
+        {".registry.ini.swp", true}, {"registry.ini.bak", true},
+        {"Tessaly.ini.save", true},  {"Tessaly.ini.tmp4242_17", true},
+        {"Tessaly.ini.lock", true},  {"#Tessaly.ini#", true},
+        {"Log20240101.log", true},   {"Log20240101.log.1", true},
+        {"x.log.gz", true},          {".htaccess", true},
+        {".hidden.html", true},      {"", true},
+        {"page.html", false},        {"login.html", false},
+        {"catalog.pdf", false},      {"ini", false},
+        {"my.initial.txt", false},   {"photo.jpg~", false},
         {"notes.bak", false},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(platform::IsPrivateFileName(c.name), c.isPrivate) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(platform::IsPrivateFileName(c.name), c.isPrivate) << c.name;
 }
 
 TEST(PrivateFilesTest, TheRegistryFileAndItsCopiesBesideItArePrivate)

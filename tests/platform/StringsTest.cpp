@@ -15,7 +15,7 @@ TEST(Strings, ReplaceAll)
     const Case cases[] = {
         {"In Progress now", " ", "&nbsp;", "In&nbsp;Progress&nbsp;now"},
         {"say \"hi\"", "\"", "\"\"", "say \"\"hi\"\""},  // the replacement is not searched again
-        {"aaa", "aa", "b", "ba"},                         // left to right, no overlaps
+        {"aaa", "aa", "b", "ba"},                        // left to right, no overlaps
         {"a&nbsp;&nbsp;b", "&nbsp;", " ", "a  b"},
         {"", "x", "y", ""},
         {"abc", "", "x", "abc"},  // an empty pattern changes nothing
@@ -25,8 +25,14 @@ TEST(Strings, ReplaceAll)
 
 TEST(Strings, TrimTakesBlanksAndControlsFromBothEnds)
 {
-    const std::pair<std::string_view, std::string_view> cases[] = {
-        {"", ""}, {" \t\r\n", ""}, {"a", "a"}, {"  a b \x01", "a b"}, {"\x1f" "x", "x"}, {"x\xa0", "x\xa0"}};
+    const std::pair<std::string_view, std::string_view> cases[] = {{"", ""},
+                                                                   {" \t\r\n", ""},
+                                                                   {"a", "a"},
+                                                                   {"  a b \x01", "a b"},
+                                                                   {"\x1f"
+                                                                    "x",
+                                                                    "x"},
+                                                                   {"x\xa0", "x\xa0"}};
     for (const auto& [text, trimmed] : cases) {
         EXPECT_EQ(platform::TrimmedView(text), trimmed);
         EXPECT_EQ(platform::Trim(text), trimmed);

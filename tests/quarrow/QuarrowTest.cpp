@@ -55,11 +55,10 @@ protected:
         ExecScript(Root() + "Datamainnew/Datamain.fdb", "ALTER TABLE SSITE ADD REGION VARCHAR(10) DEFAULT 'eu';\n");
         for (const char* site : {"Acme", "Beta"}) {
             ExecScript(Site(site), kKindsOld);
-            ExecScript(Site(site),
-                 "ALTER TABLE CUSTVALUES ADD CF_COLOR VARCHAR(20);\n"
-                 "COMMIT;\n"
-                 "INSERT INTO CUSTVALUES (UNIQUE_ID, CF_COLOR) VALUES ('c1', 'teal');\n"
-                 "ALTER SEQUENCE GEN_KINDS RESTART WITH 500;\n");
+            ExecScript(Site(site), "ALTER TABLE CUSTVALUES ADD CF_COLOR VARCHAR(20);\n"
+                                   "COMMIT;\n"
+                                   "INSERT INTO CUSTVALUES (UNIQUE_ID, CF_COLOR) VALUES ('c1', 'teal');\n"
+                                   "ALTER SEQUENCE GEN_KINDS RESTART WITH 500;\n");
         }
     }
 
@@ -80,7 +79,8 @@ protected:
         return found;
     }
 
-    int Run(std::vector<std::string>& lines, std::vector<std::string>* sites = nullptr, std::vector<int>* ticks = nullptr)
+    int Run(std::vector<std::string>& lines, std::vector<std::string>* sites = nullptr,
+            std::vector<int>* ticks = nullptr)
     {
         quarrow::TUpgradeView view;
         view.progress = [&](const std::string& line) {

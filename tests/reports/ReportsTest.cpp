@@ -77,7 +77,8 @@ protected:
 
     static void Open(core::TDM& dm)
     {
-        dm.Connect(core::SiteDatabaseFile(s_root->Root() + "Addrbooks/Acme/"), core::MasterDatabaseFile(s_root->Root()));
+        dm.Connect(core::SiteDatabaseFile(s_root->Root() + "Addrbooks/Acme/"),
+                   core::MasterDatabaseFile(s_root->Root()));
         dm.OpenTables();
     }
 
@@ -121,8 +122,11 @@ TEST_F(ReportsTest, SeriesKindsOfTwoRows)
         const char* fields;
         const char* result;
     } cases[] = {
-        {"23", "[[3,4],[5,6]]"},       {"2", "[3,5]"},  {"3", "[4,6]"},
-        {"12", R"([["A",3],["B",5]])"}, {"13", R"([["A",4],["B",6]])"},
+        {"23", "[[3,4],[5,6]]"},
+        {"2", "[3,5]"},
+        {"3", "[4,6]"},
+        {"12", R"([["A",3],["B",5]])"},
+        {"13", R"([["A",4],["B",6]])"},
         {"other", R"([["A",3,4],["B",5,6]])"},
     };
     for (const auto& c : cases) {
@@ -162,8 +166,7 @@ TEST_F(ReportsTest, TheTableHasHeadingsMoneyAndTotals)
               std::string::npos);
     EXPECT_NE(counts.table.find("<tr><td class=colTD>Won</td><td class=colTD align=right>2,00\u00A0€</td></tr>"),
               std::string::npos);
-    EXPECT_NE(counts.table.find("<td class=colTD align=right><b>4,00\u00A0€</b></td></tr></table>"),
-              std::string::npos);
+    EXPECT_NE(counts.table.find("<td class=colTD align=right><b>4,00\u00A0€</b></td></tr></table>"), std::string::npos);
     EXPECT_EQ(counts.result, "[1,1,2]");
 }
 
@@ -171,9 +174,7 @@ TEST_F(ReportsTest, TheTableHasHeadingsMoneyAndTotals)
 // columns the report has.
 TEST_F(ReportsTest, CaptionsCostOneStatement)
 {
-    const auto statements = [&](const std::string& sql) {
-        return testutil::FewestStatements([&] { Run(sql, "23"); });
-    };
+    const auto statements = [&](const std::string& sql) { return testutil::FewestStatements([&] { Run(sql, "23"); }); };
     EXPECT_EQ(statements("select 'A' label, 3 v1, 4 v2, 5 v3, 6 v4, 7 v5, 8 v6 from rdb$database"),
               statements(kTwoRows));
     EXPECT_EQ(statements(kTwoRows), 2u);  // the report's and the captions'
@@ -181,9 +182,7 @@ TEST_F(ReportsTest, CaptionsCostOneStatement)
     // A chart page reads its titles and the report's name together, a plot's series labels are among its table's
     // captions, and a table reads only the captions the page has not read: a plot costs its statement, and its
     // table's captions when they are new to the page.
-    const auto page = [&](const std::string& name) {
-        return testutil::FewestStatements([&] { Plots(name); });
-    };
+    const auto page = [&](const std::string& name) { return testutil::FewestStatements([&] { Plots(name); }); };
     EXPECT_EQ(page("Forecasting"), 3u);          // one plot
     EXPECT_EQ(page("Leadsbystatusbyuser"), 3u);  // one plot with two labelled series
     // Three plots; the tables of the second and third show the first's captions ("Total" is the table's own).
@@ -264,14 +263,16 @@ TEST_F(ReportsTest, ThePageOfAReportByName)
 
     const std::string unknown = Plots("No Such Report <b>");
     EXPECT_EQ(unknown.find("jqplot"), std::string::npos);
-    EXPECT_EQ(unknown.substr(unknown.find("};\r")),
-              "};\r$(document).unload(function() {$('*').unbind(); });\r});\r</script>\r</head>\r<body>\r"
-              R"(<table border="0" width="100%" bgcolor="#D7DDE3" height="30" cellspacing="0" cellpadding="0" style="border-collapse: collapse">)"
-              "<tr><td class=MyHeader>&nbsp;No Such Report &lt;b&gt;</td></tr></table><table></tr></table>");
+    EXPECT_EQ(
+        unknown.substr(unknown.find("};\r")),
+        "};\r$(document).unload(function() {$('*').unbind(); });\r});\r</script>\r</head>\r<body>\r"
+        R"(<table border="0" width="100%" bgcolor="#D7DDE3" height="30" cellspacing="0" cellpadding="0" style="border-collapse: collapse">)"
+        "<tr><td class=MyHeader>&nbsp;No Such Report &lt;b&gt;</td></tr></table><table></tr></table>");
 
     const std::string users = Plots("Opportunitiesbyuser");
     const std::string separator = "</tr><tr><tr><td colspan=3><hr size=1 color=#CCCCCC></td></tr>";
-    const std::size_t tableStart = users.find("<table><table cellspacing=0 cellspacing=0><tr><td>" + builders::GetPlotDiv(1));
+    const std::size_t tableStart =
+        users.find("<table><table cellspacing=0 cellspacing=0><tr><td>" + builders::GetPlotDiv(1));
     ASSERT_NE(tableStart, std::string::npos);
     const std::size_t second = users.find("<td>" + builders::GetPlotDiv(2) + "</td><td width=20></td><td valign=top>");
     ASSERT_NE(second, std::string::npos);
@@ -332,13 +333,15 @@ TEST_F(ReportsTest, GetReportAndTheMenuThroughTheMembers)
               R"([["Web",1250.75],["Zoe\'s \"A\" \u003C/script\u003E",99.995],["Zürich",12.345]])");
 
     const std::string menu = pageengine::RunMember("GetReportsMenu", {"Acme", "", "English"});
-    EXPECT_EQ(menu.rfind("<html>\r\n<head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">\r\n", 0),
-              0u);
+    EXPECT_EQ(
+        menu.rfind("<html>\r\n<head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">\r\n", 0),
+        0u);
     EXPECT_NE(menu.find("\r\n<script src=\"./xtree/tree.js\"></script>\r\n</body>\r\n</html>\r\n"), std::string::npos);
     const std::string tree = testutil::ReadText(s_root->Root() + "PageReports/XTree/tree.js");
     EXPECT_EQ(tree.rfind("if (document.getElementById) {\r\nvar tree = new WebFXTree('Reports');\r\n", 0), 0u);
-    EXPECT_NE(tree.find("var a = new WebFXTreeItem(\"Sales\");\r\ntree.add(a);\r\na.add(new WebFXTreeItem(\"By Country\"));"),
-              std::string::npos);
+    EXPECT_NE(
+        tree.find("var a = new WebFXTreeItem(\"Sales\");\r\ntree.add(a);\r\na.add(new WebFXTreeItem(\"By Country\"));"),
+        std::string::npos);
     EXPECT_NE(tree.find("c.add(new WebFXTreeItem(\"Debtors Age Analysis\"));\r\ndocument.write(tree);\r\n}\r\n"),
               std::string::npos);
 

@@ -177,9 +177,9 @@ TEST_F(LineServer, ImmediateRepliesAndWholeLineCommands)
 TEST_F(LineServer, FailingLinesCloseTheConnection)
 {
     // Each of these lines is dropped and its connection closed, without a reply.
-    for (const std::string& line : {std::string(""), std::string("gettree"), std::string("gettree|abc"),
-                                    std::string("getmessages|999999|INBOX"), std::string("getthreadid|1"),
-                                    std::string("connect||u|ACC")}) {
+    for (const std::string& line :
+         {std::string(""), std::string("gettree"), std::string("gettree|abc"), std::string("getmessages|999999|INBOX"),
+          std::string("getthreadid|1"), std::string("connect||u|ACC")}) {
         SCOPED_TRACE(line);
         auto conn = Open();
         conn->SendLine(line);
@@ -555,7 +555,8 @@ TEST_F(LineServer, ClientFailuresAnswerError)
 
     using testutil::TScriptedServer;
     // A busy collector's banner, then the close.
-    TScriptedServer busy([](int fd, const std::atomic<bool>&) { TScriptedServer::Write(fd, "Sorry, too many clients\r\n"); });
+    TScriptedServer busy(
+        [](int fd, const std::atomic<bool>&) { TScriptedServer::Write(fd, "Sorry, too many clients\r\n"); });
     // A collector that closes in the middle of the exchange.
     TScriptedServer closing([](int fd, const std::atomic<bool>& stopping) {
         TScriptedServer::Write(fd, "Welcome to Fennary Email Service\r\n");

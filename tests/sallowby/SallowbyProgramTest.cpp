@@ -36,8 +36,7 @@ bool Eventually(const std::function<bool()>& condition, int seconds = 60)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (condition())
-            return true;
+        if (condition()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return condition();
@@ -99,8 +98,7 @@ protected:
             const std::string name = testutil::ReadText(it->path() / "comm");
             (name.rfind("Thread (pooled)", 0) == 0 ? pool : count) += 1;
         }
-        if (pooled)
-            *pooled = pool;
+        if (pooled) *pooled = pool;
         return count;
     }
 

@@ -54,8 +54,8 @@ TEST(ServerWindow, CountersMemosAndButtons)
     int port = window->Control().Port();
     EXPECT_TRUE(Eventually([&] { return window->LogMemo()->toPlainText().contains("Waiting for clients..."); }));
 
-    std::string connect = "connect||u|ACC|IMAP|0|0|127.0.0.1|" + std::to_string(deadPort) + "|wuser|pw|" +
-                          root.Root() + "Addrbooks/Acme/Email/Temp/ACC/u/";
+    std::string connect = "connect||u|ACC|IMAP|0|0|127.0.0.1|" + std::to_string(deadPort) + "|wuser|pw|" + root.Root() +
+                          "Addrbooks/Acme/Email/Temp/ACC/u/";
     auto client = std::make_unique<testutil::TLineConnection>(port);
     client->ReadLine();
     client->SendLine(connect);
@@ -73,9 +73,8 @@ TEST(ServerWindow, CountersMemosAndButtons)
                window->LogMemo()->toPlainText().contains("There is now 0 clients connected.");
     }));
     window->Button("Clear")->click();
-    EXPECT_TRUE(Eventually([&] {
-        return window->LogMemo()->toPlainText().isEmpty() && window->ReplyMemo()->toPlainText().isEmpty();
-    }));
+    EXPECT_TRUE(Eventually(
+        [&] { return window->LogMemo()->toPlainText().isEmpty() && window->ReplyMemo()->toPlainText().isEmpty(); }));
     for (int i = 0; i < 300; ++i) window->Control().Display("line " + std::to_string(i));
     EXPECT_TRUE(Eventually([&] { return window->LogMemo()->toPlainText().endsWith("line 299"); }));
     EXPECT_LE(window->LogMemo()->blockCount(), 201);

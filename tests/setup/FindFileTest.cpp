@@ -41,8 +41,8 @@ class FindFileTree : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (const char* file : {"A.DBF", "b.dbf", "notes.txt", "README", "sub/c.Dbf", "sub/deeper/d.dbf",
-                                 "sub/e.fpt", "zz/f.dbf"}) {
+        for (const char* file :
+             {"A.DBF", "b.dbf", "notes.txt", "README", "sub/c.Dbf", "sub/deeper/d.dbf", "sub/e.fpt", "zz/f.dbf"}) {
             const auto path = m_dir.Path() / file;
             std::filesystem::create_directories(path.parent_path());
             std::ofstream(path) << "12345";
@@ -74,8 +74,8 @@ TEST_F(FindFileTree, DepthFirstWithoutRegardToCase)
     std::vector<std::string> before, after;
     find.OnBeforeDirSearched = [&](const std::string& f) { before.push_back(f); };
     find.OnAfterDirSearched = [&](const std::string& f) { after.push_back(f); };
-    EXPECT_EQ(Found(find), (std::vector<std::string>{"/A.DBF", "/b.dbf", "/sub/c.Dbf", "/sub/deeper/d.dbf",
-                                                     "/zz/f.dbf"}));
+    EXPECT_EQ(Found(find),
+              (std::vector<std::string>{"/A.DBF", "/b.dbf", "/sub/c.Dbf", "/sub/deeper/d.dbf", "/zz/f.dbf"}));
     const std::string root = m_dir.Path().string();
     EXPECT_EQ(before, (std::vector<std::string>{root + "/", root + "/folder.dbf/", root + "/sub/",
                                                 root + "/sub/deeper/", root + "/zz/"}));

@@ -34,15 +34,16 @@ protected:
     void WriteRecords()
     {
         ASSERT_EQ(platform::RegisterServer(KELLISANT_LIBRARY, false), platform::S_OK);
-        platform::WriteStore("metabase.json", {{"W3SVC", {{"class", "IIsWebService"},
-                                                          {"properties", nlohmann::json::object()},
-                                                          {"children", nlohmann::json::array()}}}});
+        platform::WriteStore("metabase.json", {{"W3SVC",
+                                                {{"class", "IIsWebService"},
+                                                 {"properties", nlohmann::json::object()},
+                                                 {"children", nlohmann::json::array()}}}});
     }
     // A web server on a free loopback port, and the setting that names its address.
     void StartServer()
     {
-        m_server = std::make_unique<testutil::TServer>(COMHOST_PROGRAM, std::vector<std::string>{},
-                                                       m_dir.File("serve.log"));
+        m_server =
+            std::make_unique<testutil::TServer>(COMHOST_PROGRAM, std::vector<std::string>{}, m_dir.File("serve.log"));
         ASSERT_GT(m_server->Port(), 0);
         SetAddress("127.0.0.1:" + std::to_string(m_server->Port()));
     }
@@ -114,9 +115,8 @@ TEST_F(MarrowickTest, ProgramShowsNothingWhenPresentAndHeadingsWithoutADisplay)
     // the built-in one may be served by the demo or any other program of the user.
     SetAddress("127.0.0.1:" + std::to_string(testutil::FreeLoopbackPort()));
     EXPECT_EQ(RunProgram(""), 0);
-    EXPECT_EQ(testutil::ReadText(m_dir.File("err")),
-              "Internet Information Services is not installed on this computer\n"
-              "Please follow the instructions below to install it\n");
+    EXPECT_EQ(testutil::ReadText(m_dir.File("err")), "Internet Information Services is not installed on this computer\n"
+                                                     "Please follow the instructions below to install it\n");
 
     // Present, offscreen: no window, no output, exit 0 (a window would wait for "Done" until the timeout).
     ASSERT_NO_FATAL_FAILURE(StartServer());

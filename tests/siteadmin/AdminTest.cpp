@@ -43,10 +43,10 @@ TEST_F(Admin, SavedPasswordIsAHashAndMatchesInAnyCase)
     EXPECT_EQ(Stored("QUESTION"), "q");
     EXPECT_EQ(Call("GetPassData", {""}), "|q|");
 
-    for (const TLogin& c : {TLogin{"admin", "s3cret", "True"}, TLogin{"ADMIN", "S3CRET", "True"},
-                            TLogin{"Admin", "S3cret", "True"}, TLogin{"admin", "wrong", "False"},
-                            TLogin{"admin", "", "False"}, TLogin{"other", "s3cret", "False"},
-                            TLogin{"", "s3cret", "False"}})
+    for (const TLogin& c :
+         {TLogin{"admin", "s3cret", "True"}, TLogin{"ADMIN", "S3CRET", "True"}, TLogin{"Admin", "S3cret", "True"},
+          TLogin{"admin", "wrong", "False"}, TLogin{"admin", "", "False"}, TLogin{"other", "s3cret", "False"},
+          TLogin{"", "s3cret", "False"}})
         EXPECT_EQ(IsAdmin(c.user, c.password), c.answer) << c.user << "/" << c.password;
     EXPECT_EQ(Stored("PASSWORD"), password);  // checks change nothing
     EXPECT_EQ(Call("SavePassword", {"", "q2", "a2"}), "Error: Blank password");
@@ -116,8 +116,7 @@ TEST_F(Admin, LanguageList)
     EXPECT_NE(english.find("<option value=\"English\"  selected >English</option>\r\n"), std::string::npos);
     EXPECT_TRUE(english.ends_with("<option value=\"Test\" >Test</option>\r\n</select>\r\n"));
     std::size_t lines = 0;
-    for (std::size_t at = 0; (at = english.find("\r\n", at)) != std::string::npos; at += 2)
-        ++lines;
+    for (std::size_t at = 0; (at = english.find("\r\n", at)) != std::string::npos; at += 2) ++lines;
     EXPECT_EQ(lines, 67u);
     EXPECT_EQ(Call("GetLanguages", {""}).find("selected"), std::string::npos);
     const std::string test = Call("GetLanguages", {"Test"});
@@ -155,8 +154,12 @@ TEST(GetBuild, TakesTheFirstTwoNumbersAndTheBuild)
         const char* prod;
         const char* built;
     } cases[] = {
-        {"1.2.3.4", "1.2.0.0", "4"}, {"10.20.30.40", "10.20.0.0", "40"}, {"1.2.3", "1.2.0.0", "1.2.3"},
-        {"1.2", ".0.0", "2"},        {"7", ".0.0", "7"},                  {"", ".0.0", ""},
+        {"1.2.3.4", "1.2.0.0", "4"},
+        {"10.20.30.40", "10.20.0.0", "40"},
+        {"1.2.3", "1.2.0.0", "1.2.3"},
+        {"1.2", ".0.0", "2"},
+        {"7", ".0.0", "7"},
+        {"", ".0.0", ""},
         {"1.2.3.123456789012345678901234", "1.2.0.0", "12345678901234567890"},
     };
     for (const auto& c : cases) {

@@ -17,10 +17,7 @@ namespace {
 
 class StavrelComhost : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(Comhost({"regsvr", TESSALY_STAVREL}).rc, 0);
-    }
+    void SetUp() override { ASSERT_EQ(Comhost({"regsvr", TESSALY_STAVREL}).rc, 0); }
     testutil::TRun Comhost(const std::vector<std::string>& args)
     {
         return testutil::RunProgram(TESSALY_COMHOST, args, m_root.Root() + "stderr.txt");
@@ -65,7 +62,8 @@ TEST_F(StavrelComhost, SitesAndAdministratorThroughCallAndServe)
         ASSERT_GT(server.Port(), 0);
         testutil::THttpConnection client(server.Port());
         for (const std::string auth : {"", "Authorization: Bearer adm-token-1\r\n"}) {
-            EXPECT_EQ(client.PostForm("/Stavrel.WebGlob/SavePassword", "ThePass=x&Question=q&Answer=a", auth).status, 403);
+            EXPECT_EQ(client.PostForm("/Stavrel.WebGlob/SavePassword", "ThePass=x&Question=q&Answer=a", auth).status,
+                      403);
             EXPECT_EQ(client.PostForm("/Stavrel.WebGlob/SaveSite", save, auth).status, 403);
         }
         EXPECT_FALSE(fs::exists(m_root.Root() + "Addrbooks/Web"));
@@ -83,8 +81,7 @@ TEST_F(StavrelComhost, SitesAndAdministratorThroughCallAndServe)
     const testutil::THttpAnswer admin =
         client.PostForm("/Stavrel.WebGlob/IsServerAdministrator", "Username=admin&Password=S3CRET", token);
     EXPECT_EQ(admin.body, "True");
-    const testutil::THttpAnswer saved2 =
-        client.PostForm("/Stavrel.WebGlob/SaveSite", save, token);
+    const testutil::THttpAnswer saved2 = client.PostForm("/Stavrel.WebGlob/SaveSite", save, token);
     EXPECT_TRUE(saved2.body.ends_with("Web updated")) << saved2.body;
     EXPECT_TRUE(fs::exists(m_root.Root() + "Addrbooks/Web/Data.fdb"));
     EXPECT_EQ(server.Stop(), 0);
@@ -100,8 +97,8 @@ TEST_F(StavrelComhost, SiteNamesThatNoFolderHoldsSafelyMakeNothing)
     };
     const std::set<std::string> before = tree();
     for (const std::string& name : {std::string("\"><img src=x onerror=alert(1)>"), std::string("O'Brien' OR '1'='1"),
-                                   std::string("%s%s%n%x"), std::string(".hidden"), std::string("a/../b"),
-                                   std::string("Sales Team "), std::string("aux"), std::string(101, 'x')}) {
+                                    std::string("%s%s%n%x"), std::string(".hidden"), std::string("a/../b"),
+                                    std::string("Sales Team "), std::string("aux"), std::string(101, 'x')}) {
         const std::string answer = Call({"SaveSite", "MyProfiles", name, "5", ""});
         EXPECT_EQ(answer.rfind("Error: ", 0), 0u) << name << ": " << answer;
         EXPECT_EQ(answer.find(name), std::string::npos) << name << ": " << answer;

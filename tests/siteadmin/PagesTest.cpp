@@ -35,29 +35,30 @@ TEST_F(Pages, SiteListOfPlainNames)
     EXPECT_NE(page.find(".Warning { font-family: Arial; font-size: 11px; color: #FF0000 }\r\n</style>\r\n</head>\r\n"),
               std::string::npos);
     // The rows come in the database's order: the two sites as the data root made them.
-    EXPECT_EQ(SiteList(),
-              "<a href=\"./SiteListProfile.asp?GroupName=MyGroup&SiteName=New Profile \" target=\"rtop\" "
-              "title=\"Click here to create a new profile\">[New Profile]</a><br><hr><table>"
-              "<tr><td align=left width=150><FORM name=\"XAcme1\" method=\"post\" target=\"OnlyNewSite\" "
-              "action=\"../BuildReport.asp\">\r\n"
-              "<input type=\"hidden\" width=\"0\" name=\"txtUserName\" \\tid=txtUserName value=\"Acme\">\r\n"
-              "<a href=\"./SiteListProfile.asp?GroupName=MyProfiles&SiteName=Acme\" target=\"rtop\">Acme</a></td>\r\n"
-              "<td align=\"right\">5&nbsp;&nbsp;</td>"
-              "<td align=\"right\"><a href=\"siteDelete.Asp?GroupName=MyProfiles&SiteName=Acme\" target=\"rtop\">"
-              "<img border=\"0\" src=\"../images/DeleteSite.gif\" title=\"Click here to delete this profile\" ></a> </td>"
-              "<td align=\"right\"><a href=\"siteSuspend.Asp?GroupName=MyProfiles&SiteName=Acme\" target=\"rbottom\" >"
-              "<img border=\"0\" src=\"../images/Go.gif\" title=\"Click here to suspend profile\" ></a></td>\r\n"
-              "</form></tr>"
-              "<tr><td align=left width=150><FORM name=\"XBeta2\" method=\"post\" target=\"OnlyNewSite\" "
-              "action=\"../BuildReport.asp\">\r\n"
-              "<input type=\"hidden\" width=\"0\" name=\"txtUserName\" \\tid=txtUserName value=\"Beta\">\r\n"
-              "<a href=\"./SiteListProfile.asp?GroupName=MyProfiles&SiteName=Beta\" target=\"rtop\">Beta</a></td>\r\n"
-              "<td align=\"right\">7&nbsp;&nbsp;</td>"
-              "<td align=\"right\"><a href=\"siteDelete.Asp?GroupName=MyProfiles&SiteName=Beta\" target=\"rtop\">"
-              "<img border=\"0\" src=\"../images/DeleteSite.gif\" title=\"Click here to delete this profile\" ></a> </td>"
-              "<td align=\"right\"><a href=\"siteSuspend.Asp?GroupName=MyProfiles&SiteName=Beta\" target=\"rbottom\" >"
-              "<img border=\"0\" src=\"../images/Stop.gif\" title=\"Click here to resume profile\" ></a></td>\r\n"
-              "</form></tr></table>");
+    EXPECT_EQ(
+        SiteList(),
+        "<a href=\"./SiteListProfile.asp?GroupName=MyGroup&SiteName=New Profile \" target=\"rtop\" "
+        "title=\"Click here to create a new profile\">[New Profile]</a><br><hr><table>"
+        "<tr><td align=left width=150><FORM name=\"XAcme1\" method=\"post\" target=\"OnlyNewSite\" "
+        "action=\"../BuildReport.asp\">\r\n"
+        "<input type=\"hidden\" width=\"0\" name=\"txtUserName\" \\tid=txtUserName value=\"Acme\">\r\n"
+        "<a href=\"./SiteListProfile.asp?GroupName=MyProfiles&SiteName=Acme\" target=\"rtop\">Acme</a></td>\r\n"
+        "<td align=\"right\">5&nbsp;&nbsp;</td>"
+        "<td align=\"right\"><a href=\"siteDelete.Asp?GroupName=MyProfiles&SiteName=Acme\" target=\"rtop\">"
+        "<img border=\"0\" src=\"../images/DeleteSite.gif\" title=\"Click here to delete this profile\" ></a> </td>"
+        "<td align=\"right\"><a href=\"siteSuspend.Asp?GroupName=MyProfiles&SiteName=Acme\" target=\"rbottom\" >"
+        "<img border=\"0\" src=\"../images/Go.gif\" title=\"Click here to suspend profile\" ></a></td>\r\n"
+        "</form></tr>"
+        "<tr><td align=left width=150><FORM name=\"XBeta2\" method=\"post\" target=\"OnlyNewSite\" "
+        "action=\"../BuildReport.asp\">\r\n"
+        "<input type=\"hidden\" width=\"0\" name=\"txtUserName\" \\tid=txtUserName value=\"Beta\">\r\n"
+        "<a href=\"./SiteListProfile.asp?GroupName=MyProfiles&SiteName=Beta\" target=\"rtop\">Beta</a></td>\r\n"
+        "<td align=\"right\">7&nbsp;&nbsp;</td>"
+        "<td align=\"right\"><a href=\"siteDelete.Asp?GroupName=MyProfiles&SiteName=Beta\" target=\"rtop\">"
+        "<img border=\"0\" src=\"../images/DeleteSite.gif\" title=\"Click here to delete this profile\" ></a> </td>"
+        "<td align=\"right\"><a href=\"siteSuspend.Asp?GroupName=MyProfiles&SiteName=Beta\" target=\"rbottom\" >"
+        "<img border=\"0\" src=\"../images/Stop.gif\" title=\"Click here to resume profile\" ></a></td>\r\n"
+        "</form></tr></table>");
 }
 
 TEST_F(Pages, FormNameTurnsMarksIntoUnderscores)

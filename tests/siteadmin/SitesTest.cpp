@@ -39,17 +39,13 @@ protected:
         std::set<std::string> entries;
         for (const auto& entry : fs::recursive_directory_iterator(folder)) {
             const std::string name = fs::relative(entry.path(), folder).string();
-            if (name.rfind(".lock/firebird", 0) != 0)
-                entries.insert(name + (entry.is_directory() ? "/" : ""));
+            if (name.rfind(".lock/firebird", 0) != 0) entries.insert(name + (entry.is_directory() ? "/" : ""));
         }
         return entries;
     }
 
     int Rows() { return Count("SELECT COUNT(*) FROM SSITE"); }
-    std::string Select(const std::string& profile = "Default")
-    {
-        return Call("GetDataBasesSelect", {profile});
-    }
+    std::string Select(const std::string& profile = "Default") { return Call("GetDataBasesSelect", {profile}); }
 };
 
 bool EndsWith(const std::string& text, const std::string& end)
@@ -82,7 +78,7 @@ TEST_F(Sites, SaveMakesTheRowAndTheWholeTreeThenUpdatesOnlyTheCount)
     EXPECT_EQ(Count("SELECT NUMALLOWED FROM SSITE WHERE SITENAME = ?", "Sales"), 12);
     EXPECT_EQ(Text("SELECT CREATED FROM SSITE WHERE SITENAME = ?", "Sales"), created);
     EXPECT_EQ(ReadText(site + "/Email/Attach/readme.txt"), "marked");  // kept
-    EXPECT_EQ(ReadText(site + "/top.txt"), "top");                      // a missing file is added
+    EXPECT_EQ(ReadText(site + "/top.txt"), "top");                     // a missing file is added
 }
 
 TEST_F(Sites, SaveFindsTheSiteWithoutRegardToCase)
@@ -155,10 +151,18 @@ TEST_F(Sites, HostileNamesAreRefusedBeforeAnythingIsTouched)
 // marks inside. Each is saved, found again and saved again.
 TEST_F(Sites, NamesOfEveryScriptMakeSites)
 {
-    const std::vector<std::string> names = {
-        "Sales Team", "a.b@c", "\u00DCn\u00EFcode", "U\u0308ni\u0308code",
-        "\u03A0\u03C9\u03BB\u03AE\u03C3\u03B5\u03B9\u03C2", "\u6771\u4EAC 2", "\u0645\u0628\u064A\u0639\u0627\u062A",
-        "x-1_2.3", "a..b", "COM10", "Console", std::string(98, 'y') + "\u00E9\u00E9"};
+    const std::vector<std::string> names = {"Sales Team",
+                                            "a.b@c",
+                                            "\u00DCn\u00EFcode",
+                                            "U\u0308ni\u0308code",
+                                            "\u03A0\u03C9\u03BB\u03AE\u03C3\u03B5\u03B9\u03C2",
+                                            "\u6771\u4EAC 2",
+                                            "\u0645\u0628\u064A\u0639\u0627\u062A",
+                                            "x-1_2.3",
+                                            "a..b",
+                                            "COM10",
+                                            "Console",
+                                            std::string(98, 'y') + "\u00E9\u00E9"};
     for (const std::string& name : names) {
         EXPECT_TRUE(EndsWith(Call("SaveSite", {"G", name, "3", ""}), platform::HtmlText(name) + " updated")) << name;
         EXPECT_TRUE(fs::is_directory(Root() + "Addrbooks/" + name)) << name;
@@ -219,14 +223,15 @@ TEST_F(Sites, NumAllowedMustBeAWholeNumber)
 // The words match the state: the toggle says what it did, and SiteSuspended answers True for a suspended site.
 TEST_F(Sites, SuspendTogglesAndSiteSuspendedCannotBeDodgedByCase)
 {
-    EXPECT_TRUE(EndsWith(Call("SuspendSite", {"MyProfiles", "Acme"}), "<TR><TD>Existing profile (Acme) suspended</TD><TR>"));
+    EXPECT_TRUE(
+        EndsWith(Call("SuspendSite", {"MyProfiles", "Acme"}), "<TR><TD>Existing profile (Acme) suspended</TD><TR>"));
     EXPECT_EQ(Count("SELECT SUSPEND FROM SSITE WHERE SITENAME = 'Acme'"), 1);
-    for (const std::string name : {"Acme", "acme", "ACME"})
-        EXPECT_EQ(Call("SiteSuspended", {name}), "True") << name;
+    for (const std::string name : {"Acme", "acme", "ACME"}) EXPECT_EQ(Call("SiteSuspended", {name}), "True") << name;
     EXPECT_EQ(Call("SiteSuspended", {"Beta"}), "False");
     EXPECT_EQ(Select().find("Acme"), std::string::npos);
 
-    EXPECT_TRUE(EndsWith(Call("SuspendSite", {"MyProfiles", "acme"}), "<TR><TD>Existing profile (acme) resumed</TD><TR>"));
+    EXPECT_TRUE(
+        EndsWith(Call("SuspendSite", {"MyProfiles", "acme"}), "<TR><TD>Existing profile (acme) resumed</TD><TR>"));
     EXPECT_EQ(Count("SELECT SUSPEND FROM SSITE WHERE SITENAME = 'Acme'"), 0);
     EXPECT_EQ(Call("SiteSuspended", {"Acme"}), "False");
 }
@@ -245,7 +250,8 @@ TEST_F(Sites, MissingSitesAndBlankNamesAreNotReportedAsDone)
 {
     EXPECT_TRUE(EndsWith(Call("DeleteSite", {"G", "Ghost"}),
                          "<TR><TD>Error: Could not delete profile (Ghost)</TD><TR></table></font></p></body></html>"));
-    EXPECT_TRUE(EndsWith(Call("SuspendSite", {"G", "Ghost"}), "<TR><TD>Error: Could not suspend profile (Ghost)</TD><TR>"));
+    EXPECT_TRUE(
+        EndsWith(Call("SuspendSite", {"G", "Ghost"}), "<TR><TD>Error: Could not suspend profile (Ghost)</TD><TR>"));
     EXPECT_EQ(Count("SELECT COUNT(*) FROM SSITE WHERE SITENAME = 'Ghost'"), 0);
     for (const std::string member : {"DeleteSite", "SuspendSite"}) {
         EXPECT_EQ(Call(member, {"G", ""}), "Error: SiteName not filled in properly");
@@ -296,10 +302,8 @@ TEST_F(Sites, TwoSavesOfOneNewSiteAtOnceGiveOneRowAndOneWholeFolder)
                 }
             });
         }
-        for (auto& thread : threads)
-            thread.join();
-        for (const auto& answer : answers)
-            EXPECT_TRUE(EndsWith(answer, name + " updated")) << answer;
+        for (auto& thread : threads) thread.join();
+        for (const auto& answer : answers) EXPECT_TRUE(EndsWith(answer, name + " updated")) << answer;
         EXPECT_EQ(Count("SELECT COUNT(*) FROM SSITE WHERE SITENAME = ?", name), 1);
         const std::string site = Root() + "Addrbooks/" + name;
         EXPECT_EQ(Tree(site), Tree(Root() + "Data"));

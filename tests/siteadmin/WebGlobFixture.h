@@ -35,12 +35,14 @@ protected:
         transaction.StartTransaction();
         db::TQuery query(database, transaction);
         query.SetSQL(sql);
-        for (std::size_t i = 0; i < params.size(); ++i)
-            query.Param(i).SetAsString(params[i]);
+        for (std::size_t i = 0; i < params.size(); ++i) query.Param(i).SetAsString(params[i]);
         query.ExecSQL();
         transaction.Commit();
     }
-    int Count(const std::string& sql, const std::string& param = {}) { return testutil::SelectInt(Master(), sql, param); }
+    int Count(const std::string& sql, const std::string& param = {})
+    {
+        return testutil::SelectInt(Master(), sql, param);
+    }
     std::string Text(const std::string& sql, const std::string& param = {})
     {
         return testutil::SelectText(Master(), sql, param);

@@ -109,14 +109,13 @@ TEST_F(TSiteUpgrade, UpgradesAnOlderSiteOnce)
 {
     // The old site: an emptied lookup table, a custom field with a value, calendars numbered by the sequence,
     // and a template file of its own.
-    Exec(SiteDb(),
-         "DELETE FROM CONFIDENCE;\n"
-         "ALTER TABLE CUSTVALUES ADD CF_COLOR VARCHAR(30);\n"
-         "COMMIT;\n"
-         "INSERT INTO CUSTVALUES (UNIQUE_ID, CF_COLOR) VALUES ('C1', 'teal');\n"
-         "INSERT INTO RESOURCE (CALID, RESNAME) VALUES ('CAL1', 'one');\n"
-         "INSERT INTO RESOURCE (CALID, RESNAME) VALUES ('CAL2', 'two');\n"
-         "INSERT INTO RESOURCE (CALID, RESNAME) VALUES ('CAL3', 'three');\n");
+    Exec(SiteDb(), "DELETE FROM CONFIDENCE;\n"
+                   "ALTER TABLE CUSTVALUES ADD CF_COLOR VARCHAR(30);\n"
+                   "COMMIT;\n"
+                   "INSERT INTO CUSTVALUES (UNIQUE_ID, CF_COLOR) VALUES ('C1', 'teal');\n"
+                   "INSERT INTO RESOURCE (CALID, RESNAME) VALUES ('CAL1', 'one');\n"
+                   "INSERT INTO RESOURCE (CALID, RESNAME) VALUES ('CAL2', 'two');\n"
+                   "INSERT INTO RESOURCE (CALID, RESNAME) VALUES ('CAL3', 'three');\n");
     fs::create_directories(Site() + "Templates/Email");
     std::ofstream(Site() + "Templates/Email/welcome.html") << "the site's own";
     const int contacts = Count("select count(*) from ADDRBOOK");
@@ -134,9 +133,9 @@ TEST_F(TSiteUpgrade, UpgradesAnOlderSiteOnce)
     EXPECT_EQ(Count("select count(*) from ADDRBOOK"), contacts);
     EXPECT_EQ(Count("select count(*) from ADDRBOOK where NEWCOL = 'fresh'"), contacts);  // the new column's default
     EXPECT_EQ(Count("select count(*) from TITLE"), titles);
-    EXPECT_EQ(Count("select count(*) from NEWTABLE"), 2);      // only in the template: its rows stay
-    EXPECT_FALSE(HasTable("REASON"));                          // only in the old database: gone with it
-    EXPECT_EQ(Count("select count(*) from CONFIDENCE"), 3);    // empty in the site: the template's rows stay
+    EXPECT_EQ(Count("select count(*) from NEWTABLE"), 2);    // only in the template: its rows stay
+    EXPECT_FALSE(HasTable("REASON"));                        // only in the old database: gone with it
+    EXPECT_EQ(Count("select count(*) from CONFIDENCE"), 3);  // empty in the site: the template's rows stay
     EXPECT_EQ(SelectText(SiteDb(), "select CF_COLOR from CUSTVALUES where UNIQUE_ID = 'C1'"), "teal");
     // The next calendar takes a number after the copied ones.
     Exec(SiteDb(), "INSERT INTO RESOURCE (CALID, RESNAME) VALUES ('CAL4', 'four');\n");
@@ -155,10 +154,9 @@ TEST_F(TSiteUpgrade, UpgradesAnOlderSiteOnce)
 // are refused by the saves.
 TEST_F(TSiteUpgrade, KeepsUsersWhoShareALoginName)
 {
-    Exec(SiteDb(),
-         "DROP INDEX USERS_LOGIN_NAME;\n"
-         "COMMIT;\n"
-         "UPDATE USERS SET USERNAME = 'Ann' WHERE USERID = 'DEMOBOB';\n");
+    Exec(SiteDb(), "DROP INDEX USERS_LOGIN_NAME;\n"
+                   "COMMIT;\n"
+                   "UPDATE USERS SET USERNAME = 'Ann' WHERE USERID = 'DEMOBOB';\n");
     ASSERT_EQ(Count("select count(*) from USERS where UPPER(USERNAME) = 'ANN'"), 2);
     EXPECT_EQ(RunMember("GetVersionNumber", {"Acme"}), "Ok");
     EXPECT_EQ(SiteVersion(), LibraryVersion());
@@ -170,22 +168,21 @@ TEST_F(TSiteUpgrade, KeepsUsersWhoShareALoginName)
 // rows come along.
 TEST_F(TSiteUpgrade, AnOlderSiteGetsTheGridIndexesAndRowTriggers)
 {
-    Exec(SiteDb(),
-         "DROP INDEX ADDRBOOK_KIND_OWNER_SURNAME;\n"
-         "DROP INDEX ADDRBOOK_OWNER_COMPANY_D;\n"
-         "DROP TRIGGER ADDRBOOK_ROWS;\n"
-         "DROP TRIGGER TASKPAD_ROWS;\n");
+    Exec(SiteDb(), "DROP INDEX ADDRBOOK_KIND_OWNER_SURNAME;\n"
+                   "DROP INDEX ADDRBOOK_OWNER_COMPANY_D;\n"
+                   "DROP TRIGGER ADDRBOOK_ROWS;\n"
+                   "DROP TRIGGER TASKPAD_ROWS;\n");
     const int contacts = Count("select count(*) from ADDRBOOK");
-    auto has = [&](const char* sql, const char* name) {
-        return SelectInt(SiteDb(), sql, name) == 1;
-    };
-    const char* index = "select count(*) from RDB$INDICES where RDB$INDEX_NAME = ? and coalesce(RDB$INDEX_INACTIVE, 0) = 0";
+    auto has = [&](const char* sql, const char* name) { return SelectInt(SiteDb(), sql, name) == 1; };
+    const char* index =
+        "select count(*) from RDB$INDICES where RDB$INDEX_NAME = ? and coalesce(RDB$INDEX_INACTIVE, 0) = 0";
     const char* trigger = "select count(*) from RDB$TRIGGERS where RDB$TRIGGER_NAME = ? and RDB$TRIGGER_INACTIVE = 0";
     ASSERT_FALSE(has(index, "ADDRBOOK_KIND_OWNER_SURNAME"));
     ASSERT_FALSE(has(trigger, "ADDRBOOK_ROWS"));
 
     EXPECT_EQ(RunMember("GetVersionNumber", {"Acme"}), "Ok");
-    for (const char* name : {"ADDRBOOK_KIND_OWNER_SURNAME", "ADDRBOOK_OWNER_COMPANY_D"}) EXPECT_TRUE(has(index, name)) << name;
+    for (const char* name : {"ADDRBOOK_KIND_OWNER_SURNAME", "ADDRBOOK_OWNER_COMPANY_D"})
+        EXPECT_TRUE(has(index, name)) << name;
     for (const char* name : {"ADDRBOOK_ROWS", "TASKPAD_ROWS", "ORDERS_ROWS"}) EXPECT_TRUE(has(trigger, name)) << name;
     EXPECT_EQ(Count("select count(*) from ADDRBOOK"), contacts);
 }
@@ -212,10 +209,10 @@ TEST_F(TSiteUpgrade, LeavesSameAndNewerSitesAlone)
 TEST_F(TSiteUpgrade, FailedCopyPutsTheSiteBack)
 {
     // A value the template's column cannot hold.
-    Exec(SiteDb(),
-         "ALTER TABLE GLOBALS ALTER COLUMN COMPANY TYPE VARCHAR(500);\n"
-         "COMMIT;\n"
-         "UPDATE GLOBALS SET COMPANY = '" + std::string(300, 'x') + "';\n");
+    Exec(SiteDb(), "ALTER TABLE GLOBALS ALTER COLUMN COMPANY TYPE VARCHAR(500);\n"
+                   "COMMIT;\n"
+                   "UPDATE GLOBALS SET COMPANY = '" +
+                       std::string(300, 'x') + "';\n");
     const ino_t before = Inode(SiteDb());
     EXPECT_THROW(RunMember("GetVersionNumber", {"Acme"}), platform::EComError);
     EXPECT_EQ(Inode(SiteDb()), before);
@@ -229,8 +226,12 @@ TEST_F(TSiteUpgrade, SiteInUseElsewhereIsNotTouched)
     testutil::TTempDir dir;
     const std::string ready = dir.File("ready");
     const std::string db = SiteDb();
-    char* argv[] = {const_cast<char*>(TESSALY_DB_HOLDER), const_cast<char*>(db.c_str()), const_cast<char*>("x"),
-                    const_cast<char*>("0"), const_cast<char*>(ready.c_str()), nullptr};
+    char* argv[] = {const_cast<char*>(TESSALY_DB_HOLDER),
+                    const_cast<char*>(db.c_str()),
+                    const_cast<char*>("x"),
+                    const_cast<char*>("0"),
+                    const_cast<char*>(ready.c_str()),
+                    nullptr};
     pid_t pid = 0;
     ASSERT_EQ(::posix_spawn(&pid, TESSALY_DB_HOLDER, nullptr, nullptr, argv, environ), 0);
     for (int i = 0; i < 3000 && !fs::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -442,8 +443,12 @@ TEST(CompareVersions, NumberByNumber)
         const char* a;
         const char* b;
         int order;
-    } cases[] = {{"0.0", "0.1.0.0", -1}, {"2013.4.2.0", "2013.4.2.0", 0}, {"2013.4.10.0", "2013.4.9.0", 1},
-                 {"1.2", "1.2.0.0", 0},  {"", "0.0", 0},                    {"x.y", "0.0.0.1", -1}};
+    } cases[] = {{"0.0", "0.1.0.0", -1},
+                 {"2013.4.2.0", "2013.4.2.0", 0},
+                 {"2013.4.10.0", "2013.4.9.0", 1},
+                 {"1.2", "1.2.0.0", 0},
+                 {"", "0.0", 0},
+                 {"x.y", "0.0.0.1", -1}};
     for (const TCase& c : cases) EXPECT_EQ(core::CompareVersions(c.a, c.b), c.order) << c.a << " " << c.b;
 }
 

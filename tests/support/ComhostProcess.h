@@ -31,8 +31,7 @@ inline pid_t Spawn(const std::string& program, const std::vector<std::string>& a
                    const std::filesystem::path& errFile)
 {
     int pipeFds[2];
-    if (pipe(pipeFds) != 0)
-        return -1;
+    if (pipe(pipeFds) != 0) return -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
@@ -41,12 +40,10 @@ inline pid_t Spawn(const std::string& program, const std::vector<std::string>& a
     std::vector<std::string> all = {program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    for (auto& a : all)
-        argv.push_back(a.data());
+    for (auto& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = -1;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
-        pid = -1;
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(pipeFds[1]);
     outFd = pipeFds[0];
@@ -60,11 +57,9 @@ inline TRun RunProgram(const std::string& program, const std::vector<std::string
     TRun run;
     int outFd = -1;
     const pid_t pid = Spawn(program, args, outFd, errFile);
-    if (pid < 0)
-        return run;
+    if (pid < 0) return run;
     char buffer[4096];
-    for (ssize_t n; (n = read(outFd, buffer, sizeof buffer)) > 0;)
-        run.out.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = read(outFd, buffer, sizeof buffer)) > 0;) run.out.append(buffer, static_cast<std::size_t>(n));
     close(outFd);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -76,15 +71,14 @@ inline TRun RunProgram(const std::string& program, const std::vector<std::string
 // A running `comhost serve` (program) on a free loopback port (or on the port given), stopped with SIGTERM.
 class TServer {
 public:
-    TServer(const std::string& program, const std::vector<std::string>& args,
-            const std::filesystem::path& logFile, int port = 0)
+    TServer(const std::string& program, const std::vector<std::string>& args, const std::filesystem::path& logFile,
+            int port = 0)
     {
         std::vector<std::string> all = {"serve", "--listen", "127.0.0.1:" + std::to_string(port)};
         all.insert(all.end(), args.begin(), args.end());
         int outFd = -1;
         m_pid = Spawn(program, all, outFd, logFile);
-        if (m_pid < 0)
-            return;
+        if (m_pid < 0) return;
         // The first line names the port the server took.
         std::string line;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -93,15 +87,13 @@ public:
             if (poll(&p, 1, 200) > 0) {
                 char c[256];
                 const ssize_t n = read(outFd, c, sizeof c);
-                if (n <= 0)
-                    break;
+                if (n <= 0) break;
                 line.append(c, static_cast<std::size_t>(n));
             }
         }
         close(outFd);
         const auto colon = line.rfind(':');
-        if (colon != std::string::npos)
-            m_port = std::atoi(line.c_str() + colon + 1);
+        if (colon != std::string::npos) m_port = std::atoi(line.c_str() + colon + 1);
     }
     ~TServer() { Stop(); }
     TServer(const TServer&) = delete;
@@ -113,8 +105,7 @@ public:
     void Forget() { m_pid = -1; }
     int Stop()
     {
-        if (m_pid <= 0)
-            return m_rc;
+        if (m_pid <= 0) return m_rc;
         kill(m_pid, SIGTERM);
         int status = 0;
         waitpid(m_pid, &status, 0);

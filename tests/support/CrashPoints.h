@@ -38,7 +38,10 @@ struct TCrashReport {
 inline bool RunKilledAt(const std::vector<std::string>& argv, int n, const std::filesystem::path& errFile,
                         int* exitCode = nullptr)
 {
-    std::vector<std::string> all = {"-f", "-qq", "-o", "/dev/null",
+    std::vector<std::string> all = {"-f",
+                                    "-qq",
+                                    "-o",
+                                    "/dev/null",
                                     std::string("--inject=") + kFileSteps + ":signal=KILL:when=" + std::to_string(n),
                                     "--"};
     all.insert(all.end(), argv.begin(), argv.end());

@@ -119,8 +119,7 @@ inline tools::DataRootResult MakeTestDataRoot(tools::DataRootOptions options, co
     {
         const int lock = ::open((cache / (family + ".lock")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         if (lock >= 0)
-            while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
-            }
+            while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {}
         if (!fs::exists(made / "ready")) {
             // Roots made for an earlier build of this binary are of no more use.
             for (const fs::directory_entry& entry : fs::directory_iterator(cache))

@@ -48,8 +48,7 @@ inline constexpr const char* kFirebirdIsqlProgram = "/usr/bin/isql-fb";
 inline bool LoopbackPortAccepts(int port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
@@ -85,8 +84,7 @@ public:
                 Start();
                 return;
             } catch (const std::runtime_error&) {
-                if (port > 0 || attempt == 4 || LoopbackPortAccepts(m_port) == false)
-                    throw;
+                if (port > 0 || attempt == 4 || LoopbackPortAccepts(m_port) == false) throw;
                 m_port = FreeLoopbackPort();
                 WriteConfiguration();
             }
@@ -115,8 +113,7 @@ public:
     {
         for (int attempt = 1;; ++attempt) {
             StartOnce();
-            if (FewestThreads() >= kThreadsOfAServerThatHearsSigterm || attempt == 10)
-                return;
+            if (FewestThreads() >= kThreadsOfAServerThatHearsSigterm || attempt == 10) return;
             std::fprintf(stderr, "The Firebird server started without its signal thread; starting it again\n");
             Kill();
         }
@@ -154,11 +151,9 @@ private:
 
     void StartOnce()
     {
-        if (m_pid > 0)
-            return;
+        if (m_pid > 0) return;
         m_pid = SpawnWithRoot({kFirebirdServerProgram}, "server.out", -1);
-        if (m_pid < 0)
-            throw std::runtime_error(std::string("cannot start ") + kFirebirdServerProgram);
+        if (m_pid < 0) throw std::runtime_error(std::string("cannot start ") + kFirebirdServerProgram);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
         while (!ProcessListensOn(m_pid, m_port)) {
             int status = 0;
@@ -168,16 +163,14 @@ private:
             }
             if (std::chrono::steady_clock::now() > deadline) {
                 Kill();
-                throw std::runtime_error("the Firebird server did not accept connections within 90 seconds: " +
-                                         Log());
+                throw std::runtime_error("the Firebird server did not accept connections within 90 seconds: " + Log());
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
     void End(int signal)
     {
-        if (m_pid <= 0)
-            return;
+        if (m_pid <= 0) return;
         ::kill(m_pid, signal);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         int status = 0;
@@ -235,21 +228,18 @@ private:
     void MakeSecurityDatabase() const
     {
         int in[2];
-        if (::pipe2(in, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe failed");
+        if (::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
         const pid_t pid = SpawnWithRoot({kFirebirdIsqlProgram, "-q", "-user", "SYSDBA"}, "setup.out", in[0]);
         ::close(in[0]);
         std::string quoted;
-        for (char c : m_password)
-            quoted += c == '\'' ? std::string("''") : std::string(1, c);
+        for (char c : m_password) quoted += c == '\'' ? std::string("''") : std::string(1, c);
         const std::string sql = "create database '" + SecurityDatabase() +
                                 "';\ncreate or alter user SYSDBA password '" + quoted +
                                 "' using plugin Srp;\ncommit;\nquit;\n";
         const ::sighandler_t previous = ::signal(SIGPIPE, SIG_IGN);
         for (std::size_t sent = 0; pid > 0 && sent < sql.size();) {
             const ssize_t n = ::write(in[1], sql.data() + sent, sql.size() - sent);
-            if (n <= 0)
-                break;
+            if (n <= 0) break;
             sent += static_cast<std::size_t>(n);
         }
         ::close(in[1]);
@@ -272,21 +262,18 @@ private:
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             const std::string entry = *e;
-            if (entry.rfind("FIREBIRD", 0) == 0 || entry.rfind("ISC_", 0) == 0)
-                continue;
+            if (entry.rfind("FIREBIRD", 0) == 0 || entry.rfind("ISC_", 0) == 0) continue;
             env.push_back(entry);
         }
         env.push_back("FIREBIRD=" + root);
         env.push_back("FIREBIRD_LOCK=" + root + "/lock");
         env.push_back("FIREBIRD_TMP=" + root + "/tmp");
         std::vector<char*> envp;
-        for (std::string& entry : env)
-            envp.push_back(entry.data());
+        for (std::string& entry : env) envp.push_back(entry.data());
         envp.push_back(nullptr);
         std::vector<std::string> args = command;
         std::vector<char*> argv;
-        for (std::string& arg : args)
-            argv.push_back(arg.data());
+        for (std::string& arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);
 
         posix_spawn_file_actions_t actions;
@@ -300,8 +287,7 @@ private:
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
         posix_spawn_file_actions_addchdir_np(&actions, root.c_str());
         pid_t pid = -1;
-        if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
-            pid = -1;
+        if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
         posix_spawn_file_actions_destroy(&actions);
         return pid;
     }

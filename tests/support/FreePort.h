@@ -63,16 +63,13 @@ inline bool ProcessListensOn(pid_t pid, int port)
         std::istringstream fields(line);
         std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
         fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-        if (state == "0A" && (local == loopback || local == any))
-            sockets.insert("socket:[" + inode + "]");
+        if (state == "0A" && (local == loopback || local == any)) sockets.insert("socket:[" + inode + "]");
     }
-    if (sockets.empty())
-        return false;
+    if (sockets.empty()) return false;
     std::error_code ec;
     for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
         const std::filesystem::path target = std::filesystem::read_symlink(fd.path(), ec);
-        if (!ec && sockets.count(target.string()) != 0)
-            return true;
+        if (!ec && sockets.count(target.string()) != 0) return true;
     }
     return false;
 }

@@ -62,13 +62,11 @@ public:
             m_fd = -1;
         }
         const int one = 1;
-        if (m_fd >= 0)
-            ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (m_fd >= 0) ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     }
     ~THttpConnection()
     {
-        if (m_fd >= 0)
-            ::close(m_fd);
+        if (m_fd >= 0) ::close(m_fd);
     }
     THttpConnection(const THttpConnection&) = delete;
     THttpConnection& operator=(const THttpConnection&) = delete;
@@ -81,10 +79,8 @@ public:
     {
         while (!bytes.empty()) {
             const ssize_t n = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
             bytes.remove_prefix(static_cast<std::size_t>(n));
         }
         return true;
@@ -94,10 +90,9 @@ public:
     static std::string Build(std::string_view method, std::string_view target, int port, std::string_view extra = "",
                              std::string_view body = "", bool withBody = false)
     {
-        std::string text = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                           std::to_string(port) + "\r\n" + std::string(extra);
-        if (withBody || !body.empty())
-            text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+        std::string text = std::string(method) + " " + std::string(target) +
+                           " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + std::string(extra);
+        if (withBody || !body.empty()) text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
         return text + "\r\n" + std::string(body);
     }
 
@@ -105,8 +100,7 @@ public:
                         std::string_view body = "", bool withBody = false)
     {
         THttpAnswer answer;
-        if (Send(Build(method, target, m_port, extra, body, withBody)))
-            Read(answer, method == "HEAD");
+        if (Send(Build(method, target, m_port, extra, body, withBody))) Read(answer, method == "HEAD");
         return answer;
     }
     THttpAnswer Get(std::string_view target, std::string_view extra = "") { return Request("GET", target, extra); }
@@ -122,36 +116,30 @@ public:
         answer = THttpAnswer();
         std::size_t headEnd;
         while ((headEnd = m_buffer.find("\r\n\r\n")) == std::string::npos) {
-            if (!Fill())
-                return false;
+            if (!Fill()) return false;
         }
         const std::string headText = m_buffer.substr(0, headEnd);
         m_buffer.erase(0, headEnd + 4);
         std::size_t lineEnd = headText.find("\r\n");
         const std::string statusLine = headText.substr(0, lineEnd);
-        if (statusLine.size() < 12 || statusLine.rfind("HTTP/1.", 0) != 0)
-            return false;
+        if (statusLine.size() < 12 || statusLine.rfind("HTTP/1.", 0) != 0) return false;
         answer.status = std::atoi(statusLine.c_str() + 9);
         while (lineEnd != std::string::npos) {
             const std::size_t start = lineEnd + 2;
             lineEnd = headText.find("\r\n", start);
             const std::string line = headText.substr(start, lineEnd == std::string::npos ? lineEnd : lineEnd - start);
             const auto colon = line.find(':');
-            if (colon == std::string::npos)
-                continue;
+            if (colon == std::string::npos) continue;
             std::size_t valueStart = colon + 1;
-            while (valueStart < line.size() && line[valueStart] == ' ')
-                ++valueStart;
+            while (valueStart < line.size() && line[valueStart] == ' ') ++valueStart;
             answer.headers.emplace_back(line.substr(0, colon), line.substr(valueStart));
         }
-        if (head || answer.status == 204 || answer.status == 304 || answer.status / 100 == 1)
-            return true;
+        if (head || answer.status == 204 || answer.status == 304 || answer.status / 100 == 1) return true;
         const std::string length = answer.Header("Content-Length");
         if (!length.empty()) {
             const std::size_t size = std::stoull(length);
             while (m_buffer.size() < size) {
-                if (!Fill())
-                    return false;
+                if (!Fill()) return false;
             }
             answer.body = m_buffer.substr(0, size);
             m_buffer.erase(0, size);
@@ -161,22 +149,18 @@ public:
             for (;;) {
                 std::size_t eol;
                 while ((eol = m_buffer.find("\r\n")) == std::string::npos) {
-                    if (!Fill())
-                        return false;
+                    if (!Fill()) return false;
                 }
                 const std::size_t size = std::stoull(m_buffer.substr(0, eol), nullptr, 16);
                 while (m_buffer.size() < eol + 2 + size + 2) {
-                    if (!Fill())
-                        return false;
+                    if (!Fill()) return false;
                 }
                 answer.body += m_buffer.substr(eol + 2, size);
                 m_buffer.erase(0, eol + 2 + size + 2);
-                if (size == 0)
-                    return true;
+                if (size == 0) return true;
             }
         }
-        while (Fill()) {
-        }
+        while (Fill()) {}
         answer.body = std::move(m_buffer);
         m_buffer.clear();
         return true;
@@ -186,20 +170,16 @@ public:
     // given (with what was read already beyond the last answer), else dropped.
     bool ClosedWithin(int waitMs, std::string* rest = nullptr)
     {
-        if (rest)
-            *rest = std::move(m_buffer);
+        if (rest) *rest = std::move(m_buffer);
         m_buffer.clear();
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
         char chunk[4096];
         while (std::chrono::steady_clock::now() < end) {
             pollfd p{m_fd, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0)
-                continue;
+            if (::poll(&p, 1, 50) <= 0) continue;
             const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
-            if (n <= 0)
-                return true;
-            if (rest)
-                rest->append(chunk, static_cast<std::size_t>(n));
+            if (n <= 0) return true;
+            if (rest) rest->append(chunk, static_cast<std::size_t>(n));
         }
         return false;
     }
@@ -208,12 +188,10 @@ private:
     bool Fill()
     {
         pollfd p{m_fd, POLLIN, 0};
-        if (::poll(&p, 1, m_timeoutMs) <= 0)
-            return false;
+        if (::poll(&p, 1, m_timeoutMs) <= 0) return false;
         char chunk[16384];
         const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
-        if (n <= 0)
-            return false;
+        if (n <= 0) return false;
         m_buffer.append(chunk, static_cast<std::size_t>(n));
         return true;
     }
@@ -229,10 +207,9 @@ private:
 inline std::string LoginOver(THttpConnection& client, const std::string& site, const std::string& user,
                              const std::string& password, const std::string& session = "test-session")
 {
-    const THttpAnswer answer = client.PostForm("/Lunetta.DIRUzez/IsValidPassword",
-                                               "DataFromPath=" + site + "&Username=" + user + "&MyPassword=" +
-                                                   password + "&IP=127.0.0.1&SessionID=" + session +
-                                                   "&Language=English");
+    const THttpAnswer answer = client.PostForm(
+        "/Lunetta.DIRUzez/IsValidPassword", "DataFromPath=" + site + "&Username=" + user + "&MyPassword=" + password +
+                                                "&IP=127.0.0.1&SessionID=" + session + "&Language=English");
     return answer.status == 200 && answer.body.rfind("Glance", 0) == 0 ? session : std::string();
 }
 

@@ -217,7 +217,6 @@ private:
     }
 
 public:
-
 private:
     static constexpr const char* kReadSink = R"(import email, email.policy, email.utils, json, mailbox, sys
 box = mailbox.Maildir(sys.argv[1], factory=None, create=False)
@@ -255,8 +254,7 @@ print(json.dumps(out))
 
     void Own(const std::filesystem::path& p) const
     {
-        if (::chown(p.c_str(), m_info.at("uid").get<int>(), m_info.at("gid").get<int>()) != 0) {
-        }
+        if (::chown(p.c_str(), m_info.at("uid").get<int>(), m_info.at("gid").get<int>()) != 0) {}
     }
 
     pid_t m_pid = 0;

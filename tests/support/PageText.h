@@ -28,8 +28,8 @@ inline std::string PageDigest(std::string_view text)
 }
 
 inline ::testing::AssertionResult PageAsPinned(const char*, const char*, const char*, const char*,
-                                               const std::string& name, const std::string& page,
-                                               std::size_t length, const std::string& digest)
+                                               const std::string& name, const std::string& page, std::size_t length,
+                                               const std::string& digest)
 {
     const std::string actual = PageDigest(page);
     if (page.size() == length && actual == digest) return ::testing::AssertionSuccess();
@@ -39,11 +39,10 @@ inline ::testing::AssertionResult PageAsPinned(const char*, const char*, const c
     const std::filesystem::path file = folder / (name + ".html");
     std::ofstream(file, std::ios::binary) << page;
     return ::testing::AssertionFailure() << "page " << name << " changed: now " << page.size() << " bytes, digest \""
-                                         << actual << "\" (pinned: " << length << ", \"" << digest
-                                         << "\"); written to " << file.string();
+                                         << actual << "\" (pinned: " << length << ", \"" << digest << "\"); written to "
+                                         << file.string();
 }
 
 }  // namespace testutil
 
-#define EXPECT_PAGE(name, page, length, digest) \
-    EXPECT_PRED_FORMAT4(testutil::PageAsPinned, name, page, length, digest)
+#define EXPECT_PAGE(name, page, length, digest) EXPECT_PRED_FORMAT4(testutil::PageAsPinned, name, page, length, digest)

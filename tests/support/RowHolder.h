@@ -23,8 +23,7 @@ public:
     void Exec(const std::string& sql, const std::vector<std::string>& values = {})
     {
         m_query.SetSQL(sql);
-        for (std::size_t i = 0; i < values.size(); ++i)
-            m_query.Param(i).SetAsString(values[i]);
+        for (std::size_t i = 0; i < values.size(); ++i) m_query.Param(i).SetAsString(values[i]);
         m_query.ExecSQL();
     }
     void Commit() { m_transaction.Commit(); }

@@ -33,8 +33,7 @@ class TScriptedSiteTest : public ::testing::Test {
 protected:
     TScriptedSiteTest(const char* siteScript, const char* masterScript)
         : m_siteScript(siteScript), m_masterScript(masterScript)
-    {
-    }
+    {}
 
     void SetUp() override
     {

@@ -29,8 +29,7 @@ template <typename TRead>
 auto SelectWith(const std::string& file, const std::string& sql, const std::string& param, TRead read)
 {
     return OnOwnConnection(file, sql, [&](db::TQuery& query) {
-        if (query.ParamCount() > 0)
-            query.Param(0).SetAsString(param);
+        if (query.ParamCount() > 0) query.Param(0).SetAsString(param);
         query.Open();
         return read(query);
     });

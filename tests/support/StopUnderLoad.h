@@ -18,10 +18,10 @@
 namespace testutil {
 
 struct TStopUnderLoad {
-    int rc = -3;                     // the exit status (-2: still running at the bound, then killed)
+    int rc = -3;                                 // the exit status (-2: still running at the bound, then killed)
     std::chrono::steady_clock::duration took{};  // from the signal to the end
-    std::map<int, int> statuses;     // status -> how many answers had it
-    int closing = 0;                 // answers that ended their connection
+    std::map<int, int> statuses;                 // status -> how many answers had it
+    int closing = 0;                             // answers that ended their connection
 };
 
 // The exit status of pid once it ended, waiting at most bound (-2: still running, then killed), and how long it
@@ -70,8 +70,7 @@ inline TStopUnderLoad StopUnderLoad(TServer& server, int clients,
                     counted = true;
                     ++ready;
                 }
-                if (answer.status != 200 || closes)
-                    break;
+                if (answer.status != 200 || closes) break;
             }
         });
     }
@@ -82,8 +81,7 @@ inline TStopUnderLoad StopUnderLoad(TServer& server, int clients,
     ::kill(server.Pid(), SIGTERM);
     result.rc = WaitBounded(server.Pid(), std::chrono::seconds(90), result.took);
     server.Forget();
-    for (std::thread& thread : threads)
-        thread.join();
+    for (std::thread& thread : threads) thread.join();
     return result;
 }
 

@@ -87,12 +87,30 @@ std::vector<THostile> HostileValues(const std::string& outside)
 std::string Ordinary(const std::string& name)
 {
     static const std::map<std::string, std::string> values = {
-        {"DATAFROMPATH", "Acme"}, {"PROFILE", "Acme"},       {"SITENAME", "Acme"},     {"LANGUAGE", "English"},
-        {"DEFLANGUAGE", "English"}, {"SESSIONID", "s1"},     {"SESSION_ID", "s1"},     {"YEAR", "2024"},
-        {"MONTH", "5"},           {"DAY", "3"},              {"SKIN", "Default"},      {"PAGESTART", "0"},
-        {"ROWSPERPAGE", "10"},    {"STARTAT", "0"},          {"SHOWCOUNT", "10"},      {"NUMALLOWED", "5"},
-        {"HRS", "9"},             {"MINUTES", "30"},         {"CALSTART", "2024-05-01"}, {"CALEND", "2024-05-31"},
-        {"GROUPNAME", "MyProfiles"}, {"USERNAME", "admin"}, {"IP", "127.0.0.1"},      {"TABLES", ""},
+        {"DATAFROMPATH", "Acme"},
+        {"PROFILE", "Acme"},
+        {"SITENAME", "Acme"},
+        {"LANGUAGE", "English"},
+        {"DEFLANGUAGE", "English"},
+        {"SESSIONID", "s1"},
+        {"SESSION_ID", "s1"},
+        {"YEAR", "2024"},
+        {"MONTH", "5"},
+        {"DAY", "3"},
+        {"SKIN", "Default"},
+        {"PAGESTART", "0"},
+        {"ROWSPERPAGE", "10"},
+        {"STARTAT", "0"},
+        {"SHOWCOUNT", "10"},
+        {"NUMALLOWED", "5"},
+        {"HRS", "9"},
+        {"MINUTES", "30"},
+        {"CALSTART", "2024-05-01"},
+        {"CALEND", "2024-05-31"},
+        {"GROUPNAME", "MyProfiles"},
+        {"USERNAME", "admin"},
+        {"IP", "127.0.0.1"},
+        {"TABLES", ""},
     };
     const auto it = values.find(platform::UpperCase(name));
     return it == values.end() ? "1" : it->second;
@@ -122,8 +140,8 @@ TTree Snapshot(const fs::path& folder)
 bool MayChange(const std::string& relative)
 {
     // The front end's page folders hold the tree scripts the members write (the reports menu, the mail folders).
-    for (const char* prefix : {"Datamain/", ".lock/", "Stores/", "Tessaly.ini", "registry.ini", "PageReports",
-                               "PageEmail"})
+    for (const char* prefix :
+         {"Datamain/", ".lock/", "Stores/", "Tessaly.ini", "registry.ini", "PageReports", "PageEmail"})
         if (relative.rfind(prefix, 0) == 0) return true;
     return relative.rfind("Addrbooks/Acme/", 0) == 0 || relative == "Addrbooks/Acme";
 }
@@ -147,8 +165,7 @@ public:
                   }
               }
           })
-    {
-    }
+    {}
     ~TWatchdog()
     {
         {
@@ -198,8 +215,8 @@ bool IsPage(const std::string& text)
 {
     if (!text.empty() && (text[0] == '{' || text[0] == '[')) return false;
     const std::string lower = platform::LowerCase(text.substr(0, 1 << 16));
-    for (const char* tag : {"<html", "<table", "<div", "<tr", "<td", "<select", "<option", "<form", "<input",
-                            "<span", "<script", "<a ", "<li", "<br", "<p>", "<img", "<body"})
+    for (const char* tag : {"<html", "<table", "<div", "<tr", "<td", "<select", "<option", "<form", "<input", "<span",
+                            "<script", "<a ", "<li", "<br", "<p>", "<img", "<body"})
         if (lower.find(tag) != std::string::npos) return true;
     return false;
 }
@@ -273,11 +290,11 @@ TEST(HostileSweep, EveryMemberOfTheThreeLibraries)
     // The sweep calls as a logged-in administrator: its ordinary session "s1" is live, and members without a
     // session parameter are handed it as the host hands on a request's X-Session-ID.
     ASSERT_EQ(platform::CreateObject("Lunetta.DIRUzez")
-                  .Invoke("IsValidPassword", {platform::Variant(std::string("Acme")), platform::Variant(std::string("admin")),
-                                              platform::Variant(std::string(testutil::kTestAdminPassword)),
-                                              platform::Variant(std::string("127.0.0.1")),
-                                              platform::Variant(std::string("s1")),
-                                              platform::Variant(std::string("English"))})
+                  .Invoke("IsValidPassword",
+                          {platform::Variant(std::string("Acme")), platform::Variant(std::string("admin")),
+                           platform::Variant(std::string(testutil::kTestAdminPassword)),
+                           platform::Variant(std::string("127.0.0.1")), platform::Variant(std::string("s1")),
+                           platform::Variant(std::string("English"))})
                   .AsText()
                   .rfind("Glance", 0),
               0u);
@@ -288,8 +305,7 @@ TEST(HostileSweep, EveryMemberOfTheThreeLibraries)
         platform::TComObject object = platform::CreateObject(progId);
         for (const platform::TMemberInfo& member : object.ClassInfo().members) {
             std::vector<platform::TArg> values;
-            for (const platform::TParamInfo& param : member.params)
-                values.emplace_back(Ordinary(param.name));
+            for (const platform::TParamInfo& param : member.params) values.emplace_back(Ordinary(param.name));
             watchdog.Begin(std::string(progId) + "." + member.name + "(first call)");
             try {
                 object.Invoke(member.name, values);
@@ -386,8 +402,8 @@ TEST(HostileSweep, EveryMemberOfTheThreeLibraries)
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
     std::cout << "hostile sweep: " << members << " members, " << calls << " calls (" << answers << " answered, "
-              << pages << " of them pages), " << seconds << " s, resident "
-              << memoryBefore / 1024 << " MiB before, " << memoryAfter / 1024 << " MiB at the end\n";
+              << pages << " of them pages), " << seconds << " s, resident " << memoryBefore / 1024 << " MiB before, "
+              << memoryAfter / 1024 << " MiB at the end\n";
     std::cout << "plain-text answers carrying input markup as given:";
     for (const std::string& name : rawText) std::cout << " " << name;
     std::cout << "\n";

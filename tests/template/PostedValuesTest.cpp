@@ -55,8 +55,8 @@ TEST_F(TPostedTest, FieldKinds)
     };
     const TCase cases[] = {
         {"caption", "A \"quoted\" <caption>", true},
-        {"allday", "on", true},           // SMALLINT flag
-        {"rempopup", "TRUE", true},       // INTEGER flag
+        {"allday", "on", true},      // SMALLINT flag
+        {"rempopup", "TRUE", true},  // INTEGER flag
         {"rempopmin", "15", true},
         {"fstart", "2026-02-03 09:30", true},
         {"finish", "2026-02-30", false},  // no such day: skipped, not raised
@@ -89,13 +89,12 @@ TEST_F(TPostedTest, PasswordIsStoredEncipheredAndEmptyKeepsIt)
     Exec("INSERT INTO USERS (USERID, USERNAME, PASSWORD) VALUES (?, ?, ?)", {userId, "u" + userId.substr(8), stored});
     core::SaveDialogValuesFinal(*dm, "users_userid:" + userId + kFF + "users_password:" + kFF + "users_fname:Ann",
                                 "Edit");
-    EXPECT_EQ(Count("SELECT COUNT(*) FROM USERS WHERE USERID = ? AND PASSWORD = ? AND FNAME = 'Ann'",
-                    {userId, stored}),
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM USERS WHERE USERID = ? AND PASSWORD = ? AND FNAME = 'Ann'", {userId, stored}),
               1);
     core::SaveDialogValuesFinal(*dm, "users_password:New-Secret2" + kFF + "users_userid:" + userId, "Edit");
-    EXPECT_EQ(Count("SELECT COUNT(*) FROM USERS WHERE USERID = ? AND PASSWORD = ?",
-                    {userId, core::DoEncrypt("New-Secret2")}),
-              1);
+    EXPECT_EQ(
+        Count("SELECT COUNT(*) FROM USERS WHERE USERID = ? AND PASSWORD = ?", {userId, core::DoEncrypt("New-Secret2")}),
+        1);
 }
 
 // An edit writes the record its posted key names, wherever the table's query stands, and nothing else; a post
@@ -113,10 +112,10 @@ TEST_F(TPostedTest, EditWritesOnlyTheRecordItsKeyNames)
     const TCase cases[] = {
         {"users_fname:After" + kFF + "users_userid:" + userId, false},
         {"customer_unique_id:" + contactId + kFF + "customer_company:After", false},
-        {"users_fname:After", true},                                         // no key: not the first user
+        {"users_fname:After", true},                                                 // no key: not the first user
         {"users_userid:" + core::NewUnique_id() + kFF + "users_fname:After", true},  // no such user
-        {"customer_company:After", true},                                    // not the first contact
-        {"customer_unique_id:" + contactId + kFF + "users_fname:After", true},  // the user is not named
+        {"customer_company:After", true},                                            // not the first contact
+        {"customer_unique_id:" + contactId + kFF + "users_fname:After", true},       // the user is not named
     };
     for (const TCase& c : cases) {
         Exec("UPDATE USERS SET FNAME = 'Before' WHERE USERID = ?", {userId});

@@ -92,7 +92,8 @@ TEST_F(TSelectTest, FlagsRightsAndFixedLists)
     core::TParseArgs args;
     args.Operation = "New";
     args.MainTableName = "events";
-    EXPECT_EQ(Render("{events_rempopup_tf}", args), "<input type=\"checkbox\"  name=\"events_rempopup\" value=\"1\" checked>");
+    EXPECT_EQ(Render("{events_rempopup_tf}", args),
+              "<input type=\"checkbox\"  name=\"events_rempopup\" value=\"1\" checked>");
 }
 
 TEST_F(TSelectTest, UsersCalendarsLocalesAndLanguages)
@@ -110,9 +111,8 @@ TEST_F(TSelectTest, UsersCalendarsLocalesAndLanguages)
     core::TParseArgs args;
     args.Operation = "New";
     args.MainTableName = "tasks";
-    const std::string page =
-        Render("{tasks_userid_select}\n{events_calid_select}\n{orders_localeid_select}\n{orders_language_select}",
-               args);
+    const std::string page = Render(
+        "{tasks_userid_select}\n{events_calid_select}\n{orders_localeid_select}\n{orders_language_select}", args);
     EXPECT_TRUE(Has(page, "<option selected value=\"" + adminId + "\" >admin</option>")) << page;
     EXPECT_TRUE(Has(page, ">o&lt;")) << page;
     EXPECT_TRUE(Has(page, ">Own</option>")) << page;
@@ -136,8 +136,7 @@ TEST_F(TSelectTest, UsersCalendarsLocalesAndLanguages)
     core::ParseFile(*dm, file, lines, args);
     platform::ResetNow();
     std::string order;
-    for (const std::string& line : lines)
-        order += line + "\n";
+    for (const std::string& line : lines) order += line + "\n";
     EXPECT_TRUE(Has(order, "2026-01-02|1\n")) << order;
     EXPECT_TRUE(Has(order, "<option selected value=\"1033\" >United States (English)")) << order;
     EXPECT_TRUE(Has(order, "<option selected value=\"ENGLISH\" >ENGLISH</option>")) << order;
@@ -150,9 +149,9 @@ TEST_F(TSelectTest, EmailDialogs)
     Exec("INSERT INTO EMAIL (UNIQ_EMAIL, ACCOUNTID, MFROM, MTO, SBJ) VALUES (?, ?, 'you@example.com', "
          "'me@example.com', 'Hello <there>')",
          {message, account});
-    const std::string file = WriteFile("PageTests/EditEmail.htm",
-                                       "to:{email_mto_val}|from:{email_mfrom_val}|{email_sbj_val}|"
-                                       "{email_contents_val}|{email_action_val}\n{fromfield_select}");
+    const std::string file =
+        WriteFile("PageTests/EditEmail.htm", "to:{email_mto_val}|from:{email_mfrom_val}|{email_sbj_val}|"
+                                             "{email_contents_val}|{email_action_val}\n{fromfield_select}");
     auto render = [&](const std::string& operation) {
         core::TParseArgs args;
         args.Operation = operation;

@@ -41,31 +41,29 @@ TEST_F(TTemplateTest, LinePassTable)
         const char *line, *expected;
     };
     const TCase cases[] = {
-        {"   plain text   ", "plain text"},                        // every line is trimmed
-        {"<p>{UnknownWord}</p>", "<p>UnknownWord</p>"},            // an unknown token loses its braces only
-        {"<p>{Some_Unknown}</p>", "<p>some_unknown</p>"},          // with "_": lower-cased
-        {"{a_b_name}", "a_b"},                                     // three parts ending in "_name" lose it
-        {"{ITEMS_PRODNAME}", "items_prodname"},                    // normalised as any other token
-        {"var o = {a: 1};", "var o = a: 1;"},                      // one-line script objects lose their braces
-        {"function f() {", "function f() {"},                      // a brace opened only: left as it is
+        {"   plain text   ", "plain text"},                // every line is trimmed
+        {"<p>{UnknownWord}</p>", "<p>UnknownWord</p>"},    // an unknown token loses its braces only
+        {"<p>{Some_Unknown}</p>", "<p>some_unknown</p>"},  // with "_": lower-cased
+        {"{a_b_name}", "a_b"},                             // three parts ending in "_name" lose it
+        {"{ITEMS_PRODNAME}", "items_prodname"},            // normalised as any other token
+        {"var o = {a: 1};", "var o = a: 1;"},              // one-line script objects lose their braces
+        {"function f() {", "function f() {"},              // a brace opened only: left as it is
         {"}", "}"},
-        {"} else {", "} else {"},                                  // "}" before "{": no placeholder
-        {"<b>{skin}</b>{SKIN}", "<b>Blue</b>Blue"},                // skin in any letter case
+        {"} else {", "} else {"},                    // "}" before "{": no placeholder
+        {"<b>{skin}</b>{SKIN}", "<b>Blue</b>Blue"},  // skin in any letter case
         {"x{DefaultFields}y{CustomFields}", "x class=\"selected\" y"},
-        {"{language_dir}", "language_dir"},                        // not a right-to-left language
+        {"{language_dir}", "language_dir"},  // not a right-to-left language
         {"Price {0}", "Price 0"},
-        {"\xC3\x9C and \xC3\x9D", "{0} and {1}"},                  // the final pass
+        {"\xC3\x9C and \xC3\x9D", "{0} and {1}"},  // the final pass
     };
     std::string text;
-    for (const TCase& c : cases)
-        text += std::string(c.line) + "\r\n";
+    for (const TCase& c : cases) text += std::string(c.line) + "\r\n";
     core::TParseArgs args;
     args.Skin = "Blue";
     args.SelectedTab = "DefaultFields";
     const std::vector<std::string> lines = platform::SplitLines(Render(text, args));
     ASSERT_EQ(lines.size(), std::size(cases));
-    for (std::size_t i = 0; i < lines.size(); ++i)
-        EXPECT_EQ(lines[i], cases[i].expected) << cases[i].line;
+    for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i], cases[i].expected) << cases[i].line;
 }
 
 TEST_F(TTemplateTest, HeaderLineAndTranslations)
@@ -173,19 +171,19 @@ TEST_F(TTemplateTest, EncodingsGiveTheSamePage)
 
 TEST_F(TContactTest, FieldValuesAreEscapedAndNotFilledAgain)
 {
-    const std::string page = Render(
-        "<input value=\"{customer_name_val}\">\n"
-        "{customer_surname_val}|{customer_addr1_val}|{customer_city_val}\n"
-        "{customer_company_val}\n"
-        "{customer_modified_val}|{customer_unique_id_val}\n"
-        "{fullcontact_val}",
-        Args());
-    EXPECT_EQ(page,
-              "<input value=\"&#220;mit\">\n"
-              "O&#39;Hara &quot;Jr&quot;|1899 Elm St|&lt;b&gt;Town&lt;/b&gt;\n"
-              "&#123;users_password_val&#125;\n"
-              "|" + key + "\n"
-              "&#220;mit O&#39;Hara &quot;Jr&quot;");
+    const std::string page = Render("<input value=\"{customer_name_val}\">\n"
+                                    "{customer_surname_val}|{customer_addr1_val}|{customer_city_val}\n"
+                                    "{customer_company_val}\n"
+                                    "{customer_modified_val}|{customer_unique_id_val}\n"
+                                    "{fullcontact_val}",
+                                    Args());
+    EXPECT_EQ(page, "<input value=\"&#220;mit\">\n"
+                    "O&#39;Hara &quot;Jr&quot;|1899 Elm St|&lt;b&gt;Town&lt;/b&gt;\n"
+                    "&#123;users_password_val&#125;\n"
+                    "|" +
+                        key +
+                        "\n"
+                        "&#220;mit O&#39;Hara &quot;Jr&quot;");
 }
 
 TEST_F(TContactTest, CustomFieldsTable)
@@ -227,8 +225,8 @@ TEST_F(TContactTest, CustomFieldsWithoutAGroupHaveNoHeading)
 {
     // In the module's transaction only, undone at the end: the table holds these three fields alone.
     dm->QueryExec(dm->Query3, "DELETE FROM CUSTFIELDS");
-    for (const auto& [id, group] : std::vector<std::pair<std::string, std::string>>{
-             {"FN1", ""}, {"FG1", "Sizes"}, {"FN2", ""}})
+    for (const auto& [id, group] :
+         std::vector<std::pair<std::string, std::string>>{{"FN1", ""}, {"FG1", "Sizes"}, {"FN2", ""}})
         dm->QueryExec(dm->Query3, "INSERT INTO CUSTFIELDS (FIELDID, LONGNAME, MYGROUP) VALUES (?, ?, ?)",
                       {id, "Name of " + id, group});
     core::TParseArgs args = Args();
@@ -256,8 +254,7 @@ TEST_F(TTemplateTest, PasswordIsNeverRendered)
     args.MainTableName = "users";
     args.Operation = "Edit";
     ASSERT_TRUE(dm->CheckTableOpen(dm->TableUsers).Locate("USERID", adminId));
-    EXPECT_EQ(Render("<input value=\"{users_password_val}\">{users_username_val}", args),
-              "<input value=\"\">admin");
+    EXPECT_EQ(Render("<input value=\"{users_password_val}\">{users_username_val}", args), "<input value=\"\">admin");
 }
 
 TEST_F(TTemplateTest, NewRecordDefaults)
@@ -317,13 +314,13 @@ TEST_F(TTemplateTest, DemoContactDialog)
     std::vector<std::string> lines;
     core::ParseFile(*dm, Root().Root() + "PageAddressbook\\EditContact.htm", lines, args);
     std::string page;
-    for (const std::string& line : lines)
-        page += line + "\n";
-    for (const std::string& part : std::vector<std::string>{"<title>Kontaktdaten</title>", "<h1>John Smith</h1>", "<td>Vorname</td>",
-          "<input name=\"customer_name\" value=\"John\">", "value=\"Acme Corporation\"",
-          "value=\"john.smith@example.com\"", "name=\"customer_idstatus\"",
-          "<option selected value=\"Customer\" >Customer</option>", "Benutzer verwalten",
-          "<p class=\"footer\">", "unique_id=" + args.Unique_id + "\""})
+    for (const std::string& line : lines) page += line + "\n";
+    for (const std::string& part :
+         std::vector<std::string>{"<title>Kontaktdaten</title>", "<h1>John Smith</h1>", "<td>Vorname</td>",
+                                  "<input name=\"customer_name\" value=\"John\">", "value=\"Acme Corporation\"",
+                                  "value=\"john.smith@example.com\"", "name=\"customer_idstatus\"",
+                                  "<option selected value=\"Customer\" >Customer</option>", "Benutzer verwalten",
+                                  "<p class=\"footer\">", "unique_id=" + args.Unique_id + "\""})
         EXPECT_NE(page.find(part), std::string::npos) << part << "\n" << page;
     EXPECT_EQ(page.find("*****"), std::string::npos) << page;
     EXPECT_EQ(page.find('{'), std::string::npos) << page;

@@ -68,16 +68,13 @@ protected:
     // Fills a template text (written as UTF-8 with its byte-order mark) and joins the lines with "\n".
     std::string Render(const std::string& text, core::TParseArgs args = {})
     {
-        if (args.Language.empty())
-            args.Language = "ENGLISH";
-        if (args.userID.empty())
-            args.userID = adminId;
+        if (args.Language.empty()) args.Language = "ENGLISH";
+        if (args.userID.empty()) args.userID = adminId;
         const std::string file = WriteFile("PageTests/" + Name() + ".htm", "\xEF\xBB\xBF" + text);
         std::vector<std::string> lines{"left over"};
         core::ParseFile(*dm, file, lines, args);
         std::string page;
-        for (std::size_t i = 0; i < lines.size(); ++i)
-            page += (i ? "\n" : "") + lines[i];
+        for (std::size_t i = 0; i < lines.size(); ++i) page += (i ? "\n" : "") + lines[i];
         return page;
     }
 
@@ -87,10 +84,7 @@ protected:
         dm->IBTransaction1.CommitRetaining();
     }
 
-    static std::string Name()
-    {
-        return ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    }
+    static std::string Name() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
 
     std::unique_ptr<core::TDM> dm;
     std::string adminId;

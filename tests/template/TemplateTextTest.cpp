@@ -13,16 +13,15 @@ const std::string kFF = "\xC3\xBF";  // U+00FF, the item separator
 TEST(TemplateGrammar, NormaliseToken)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"Customer_City_Val", "customer_city_val"},  // with "_": lower-cased
+        {"Customer_City_Val", "customer_city_val"},    // with "_": lower-cased
         {" events_fstart_val ", "events_fstart_val"},  // and trimmed
-        {"customer_city_name", "customer_city"},      // three parts ending in "name" lose it
+        {"customer_city_name", "customer_city"},       // three parts ending in "name" lose it
         {"customer_city_name_val", "customer_city_name_val"},
-        {"a_name", "a_name"},                          // two parts keep it
-        {"MyWord", "MyWord"},                          // without "_": as written
+        {"a_name", "a_name"},  // two parts keep it
+        {"MyWord", "MyWord"},  // without "_": as written
         {" padded ", " padded "},
     };
-    for (const auto& [token, normal] : cases)
-        EXPECT_EQ(core::NormaliseToken(token), normal) << token;
+    for (const auto& [token, normal] : cases) EXPECT_EQ(core::NormaliseToken(token), normal) << token;
 }
 
 TEST(TemplateGrammar, EscapedValuesHoldNoPlaceholder)
@@ -120,14 +119,23 @@ TEST(PostedValues, ParseFields)
 TEST(FieldValues, GetMainTable)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"EditNote.htm", "notes"},        {"JournalEntry", "notes"},     {"EditCall.htm", "calls"},
-        {"EditTask.htm", "tasks"},        {"AccountEvent.htm", "accounts"}, {"EditEvent", "events"},
-        {"EditEmail.htm", "email"},       {"EditTeam", "teams"},         {"EditUser", "users"},
-        {"Options.htm", "global"},        {"EditIssue", "issues"},       {"EditOppor", "oppor"},
-        {"EditOrder", "orders"},          {"CalendarView.htm", "customer"}, {"EditContact", "customer"},
+        {"EditNote.htm", "notes"},
+        {"JournalEntry", "notes"},
+        {"EditCall.htm", "calls"},
+        {"EditTask.htm", "tasks"},
+        {"AccountEvent.htm", "accounts"},
+        {"EditEvent", "events"},
+        {"EditEmail.htm", "email"},
+        {"EditTeam", "teams"},
+        {"EditUser", "users"},
+        {"Options.htm", "global"},
+        {"EditIssue", "issues"},
+        {"EditOppor", "oppor"},
+        {"EditOrder", "orders"},
+        {"CalendarView.htm", "customer"},
+        {"EditContact", "customer"},
     };
-    for (const auto& [dialog, table] : cases)
-        EXPECT_EQ(core::GetMainTable(dialog), table) << dialog;
+    for (const auto& [dialog, table] : cases) EXPECT_EQ(core::GetMainTable(dialog), table) << dialog;
 }
 
 TEST(FieldValues, GetTabValue)
@@ -150,10 +158,9 @@ TEST(FieldValues, GetListAvailable)
     EXPECT_EQ(available.find("value=\"email\""), std::string::npos);
 
     const std::string selected = core::GetListAvailable("WORKFLOW", "email,name", "selected");
-    EXPECT_EQ(selected,
-              "<select size=\"10\" multiple name=\"WORKFLOW_showfields\" id=\"WORKFLOW_showfields\" "
-              "style=\"width:120px;\">\r\n<option value=\"name\">Name</option>\r\n"
-              "<option value=\"email\">Email</option>\r\n</select>\r\n");
+    EXPECT_EQ(selected, "<select size=\"10\" multiple name=\"WORKFLOW_showfields\" id=\"WORKFLOW_showfields\" "
+                        "style=\"width:120px;\">\r\n<option value=\"name\">Name</option>\r\n"
+                        "<option value=\"email\">Email</option>\r\n</select>\r\n");
 }
 
 }  // namespace

@@ -212,7 +212,8 @@ TEST_F(DataRootTest, SiteSeedRowsAndAdministrator)
         const std::string stored = s.Value("SELECT PASSWORD FROM USERS WHERE USERNAME = 'admin'");
         EXPECT_EQ(stored.size(), 50u);
         EXPECT_EQ(core::DoDecrypt(stored), kPassword);
-        EXPECT_EQ(s.Value("SELECT RADDRBOOK + IADDRBOOK + DPRODUCTS + ACTIVE FROM USERS WHERE USERNAME = 'admin'"), "4");
+        EXPECT_EQ(s.Value("SELECT RADDRBOOK + IADDRBOOK + DPRODUCTS + ACTIVE FROM USERS WHERE USERNAME = 'admin'"),
+                  "4");
         EXPECT_EQ(s.Value("SELECT CALMINHRS || CALMAXHRS || CALSLOTMIN FROM USERS WHERE USERNAME = 'admin'"), "081730");
     }
 }
@@ -235,8 +236,7 @@ TEST_F(DataRootTest, DemoRowsHangTogether)
     EXPECT_EQ(s.Value("SELECT COUNT(*) FROM TASKPAD"), "3");
     // Every event lies in the administrator's calendar; every owned row belongs to the administrator.
     const std::string admin = s.Value("SELECT USERID FROM USERS WHERE USERNAME = 'admin'");
-    EXPECT_EQ(s.Value("SELECT COUNT(*) FROM EVENTS E JOIN RESOURCE R ON R.CALID = E.CALID WHERE R.USERID = ?",
-                      {admin}),
+    EXPECT_EQ(s.Value("SELECT COUNT(*) FROM EVENTS E JOIN RESOURCE R ON R.CALID = E.CALID WHERE R.USERID = ?", {admin}),
               "3");
     EXPECT_EQ(s.Value("SELECT COUNT(*) FROM ADDRBOOK WHERE USERID IS DISTINCT FROM ?", {admin}), "0");
     // The invoice's totals are its lines' amounts, and it belongs to a contact.
@@ -396,9 +396,16 @@ TEST_F(DataRootTest, RefusesBadOptionsBeforeMakingAnything)
         std::vector<std::string> sites;
         std::optional<std::string> password;
     };
-    const TCase cases[] = {{{""}, {}},      {{".."}, {}},         {{"a/b"}, {}},
-                           {{"a\\b"}, {}},  {{std::string(101, 'x')}, {}}, {{"Acme"}, std::string()},
-                           {{"<b>"}, {}},   {{"O'Brien"}, {}},    {{"%s%n"}, {}}, {{".hidden"}, {}}};
+    const TCase cases[] = {{{""}, {}},
+                           {{".."}, {}},
+                           {{"a/b"}, {}},
+                           {{"a\\b"}, {}},
+                           {{std::string(101, 'x')}, {}},
+                           {{"Acme"}, std::string()},
+                           {{"<b>"}, {}},
+                           {{"O'Brien"}, {}},
+                           {{"%s%n"}, {}},
+                           {{".hidden"}, {}}};
     for (const TCase& c : cases) {
         tools::DataRootOptions options;
         options.root = (m_dir.Path() / "bad").string();
@@ -454,7 +461,8 @@ TEST_F(DataRootTest, WideValuesFit)
         TSession s(root + "/Addrbooks/Acme/Data.fdb");
         // 30 quick messages of 300 characters each.
         std::string messages;
-        for (int i = 0; i < 30; ++i) messages += std::to_string(i) + " sbj:Hi usr:x msg:" + std::string(280, 'm') + "\r\n";
+        for (int i = 0; i < 30; ++i)
+            messages += std::to_string(i) + " sbj:Hi usr:x msg:" + std::string(280, 'm') + "\r\n";
         s.Exec("UPDATE USERS SET MESSAGES = ?, IP = ?, LOGGEDIP = ?",
                {messages, "2001:0db8:85a3:0000:0000:8a2e:0370:7334", "ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255"});
         EXPECT_EQ(s.Value("SELECT MESSAGES FROM USERS"), messages);
@@ -475,7 +483,8 @@ TEST_F(DataRootTest, WideValuesFit)
         const std::string english = std::string(990, 'e') + "é";
         std::string german;
         while (german.size() < 40000) german += "Übersetzung ";
-        s.Exec("INSERT INTO LANGUAGE (ENGLISH, GERMAN, CHINESE_SIMPLIFIED) VALUES (?, ?, ?)", {english, german, "翻译"});
+        s.Exec("INSERT INTO LANGUAGE (ENGLISH, GERMAN, CHINESE_SIMPLIFIED) VALUES (?, ?, ?)",
+               {english, german, "翻译"});
         EXPECT_EQ(s.Value("SELECT GERMAN FROM LANGUAGE WHERE ENGLISH = ?", {english}), german);
         // A language given in lower case is found as its upper-case column.
         std::string language = "chinese_simplified";

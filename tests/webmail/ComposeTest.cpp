@@ -97,9 +97,9 @@ TEST_F(Compose, AMessageToFourRecipientsArrivesWithItsHeadersPartsAndAttachments
 
     const std::string subject = "Grüße aus Köln token-four";
     const std::string contents = "<p>Hello</p>\r\nsecond line";
-    std::string reply = Send(m_admin, "admin@example.com",
-                             "one@example.com, \"Two, Jr.\" <two@example.com>,three@example.com , four@example.com",
-                             subject, contents);
+    std::string reply =
+        Send(m_admin, "admin@example.com",
+             "one@example.com, \"Two, Jr.\" <two@example.com>,three@example.com , four@example.com", subject, contents);
     nlohmann::json json = nlohmann::json::parse(reply);
     EXPECT_EQ(json["replyCode"], 202) << reply;
     EXPECT_EQ(json["replyText"], "Ok");
@@ -153,7 +153,7 @@ TEST_F(Compose, TheSendReplyTellsWhetherTheMessageWentOut)
     struct TCase {
         const char* name;
         std::string from, to, subject, action, oldEmail;
-        int code;  // 0: "Not found"
+        int code;             // 0: "Not found"
         const char* replied;  // REPLIED of MSG1 and MSG2 afterwards
     } cases[] = {
         {"STARTTLS asked and offered, SASL LOGIN", "tls@example.com", "x@example.com", "tok-c1", "", "", 202, "0,0"},
@@ -165,10 +165,8 @@ TEST_F(Compose, TheSendReplyTellsWhetherTheMessageWentOut)
         {"an unknown account", "nobody@example.com", "x@example.com", "tok-c6", "", "", 0, "1,0"},
         {"CR LF in To", "plain@example.com", "x@example.com\r\nBcc: y@example.com", "tok-c7", "Reply", "MSG2", 400,
          "1,0"},
-        {"CR LF in Subject", "plain@example.com", "x@example.com", "tok-c8\r\nBcc: y@example.com", "", "", 400,
-         "1,0"},
-        {"an address with a control character", "plain@example.com", "x\x01@example.com", "tok-c9", "", "", 400,
-         "1,0"},
+        {"CR LF in Subject", "plain@example.com", "x@example.com", "tok-c8\r\nBcc: y@example.com", "", "", 400, "1,0"},
+        {"an address with a control character", "plain@example.com", "x\x01@example.com", "tok-c9", "", "", 400, "1,0"},
         {"no recipient", "plain@example.com", " ", "tok-c10", "", "", 400, "1,0"},
         {"text that is no address", "plain@example.com", "not an address", "tok-c11", "", "", 400, "1,0"},
         {"one address of two is none", "plain@example.com", "x@example.com, nobody", "tok-c12", "", "", 400, "1,0"},
@@ -349,8 +347,7 @@ TEST_F(Compose, TemplatesAndDialogs)
     EXPECT_THROW(RunMember("GetEmailTemplates", {"../Acme", "S1"}), platform::EComError);
 
     fs::create_directories(m_root.Root() + "PageEMail");
-    testutil::WriteText(m_root.Root() + "PageEMail/Compose.htm",
-                        "\r\n<form>{events_caption_val}</form>\r\n\r\n");
+    testutil::WriteText(m_root.Root() + "PageEMail/Compose.htm", "\r\n<form>{events_caption_val}</form>\r\n\r\n");
     Exec("INSERT INTO EVENTS (EVENTID, CAPTION) VALUES ('EV9', 'Meet <Bob>')");
     EXPECT_EQ(RunMember("GetEMailDialog", {"Acme", "Compose", "EV9", "blue", "English", "S1"}),
               "<form>Meet &lt;Bob&gt;</form>");

@@ -90,9 +90,11 @@ std::string TypeOf(GMimeObject* object)
 std::string Visible(std::string html)
 {
     std::string lower = platform::LowerCase(html);
-    for (const auto& [open, close] : std::vector<std::pair<std::string, std::string>>{
-             {"<!--", "-->"}, {"<head", "</head>"}, {"<style", "</style>"}, {"<script", "</script>"},
-             {"<title", "</title>"}}) {
+    for (const auto& [open, close] : std::vector<std::pair<std::string, std::string>>{{"<!--", "-->"},
+                                                                                      {"<head", "</head>"},
+                                                                                      {"<style", "</style>"},
+                                                                                      {"<script", "</script>"},
+                                                                                      {"<title", "</title>"}}) {
         for (std::size_t at; (at = lower.find(open)) != std::string::npos;) {
             std::size_t end = lower.find(close, at);
             end = end == std::string::npos ? lower.size() : end + close.size();
@@ -273,7 +275,8 @@ TEST_F(MailCorpus, EveryPartOfEveryMessageIsReachableOnItsOwnPage)
         if (auto must = kMustShow.find(name); must != kMustShow.end()) {
             for (const std::string& text : must->second) {
                 EXPECT_NE(platform::ReplaceAll(viewed.page, "\r", "").find(text), std::string::npos)
-                    << text << "\npage:\n" << viewed.page;
+                    << text << "\npage:\n"
+                    << viewed.page;
             }
         }
     }

@@ -39,8 +39,9 @@ protected:
                                      {"IA1", "imap@example.com", "IMAP", "MU1"},
                                      {"0", "zero@example.com", "POP3", "MU1"}};
         for (auto& a : accounts)
-            Exec("INSERT INTO ACCOUNTS (ACCOUNTID, EMAIL, MAILTYPE, USERID) VALUES (?, ?, ?, ?)", {a[0], a[1], a[2], a[3]});
-        const char* folders[][2] = {{"1", "Inbox"},   {"2", "Sent Items"}, {"3", "Deleted Items"}, {"4", "Drafts"},
+            Exec("INSERT INTO ACCOUNTS (ACCOUNTID, EMAIL, MAILTYPE, USERID) VALUES (?, ?, ?, ?)",
+                 {a[0], a[1], a[2], a[3]});
+        const char* folders[][2] = {{"1", "Inbox"},    {"2", "Sent Items"}, {"3", "Deleted Items"},   {"4", "Drafts"},
                                     {"00005", "Five"}, {"77", "a\" x=\"1"}, {"78", "</tree><b>x</b>"}};
         for (auto& f : folders)
             Exec("INSERT INTO EMAILFOLDERS (ACCOUNTID, FOLDERID, FOLDERNAME) VALUES ('PA1', ?, ?)", {f[0], f[1]});
@@ -91,7 +92,8 @@ TEST_F(MailList, FolderRowsAndTheAccountTree)
     EXPECT_EQ(Value("SELECT COUNT(*) FROM EMAILFOLDERS WHERE ACCOUNTID = 'PA1'"), "7");
 
     Folders("Add", "", "Added", "");
-    EXPECT_EQ(Value("SELECT COUNT(*) FROM EMAILFOLDERS WHERE FOLDERNAME = 'Added' AND CHAR_LENGTH(FOLDERID) = 18"), "1");
+    EXPECT_EQ(Value("SELECT COUNT(*) FROM EMAILFOLDERS WHERE FOLDERNAME = 'Added' AND CHAR_LENGTH(FOLDERID) = 18"),
+              "1");
     Folders("Rename", "Added", "Renamed", Value("SELECT FOLDERID FROM EMAILFOLDERS WHERE FOLDERNAME = 'Added'"));
     EXPECT_EQ(Value("SELECT COUNT(*) FROM EMAILFOLDERS WHERE FOLDERNAME = 'Renamed'"), "1");
     // "Delete" compares the id with "00008" as text: "00005" stays, a record key goes.
@@ -118,7 +120,8 @@ TEST_F(MailList, FolderRowsAndTheAccountTree)
                  platform::EComError);
 
     std::string move = RunMember("GetSelectMoveTo", {"Acme", "MU1", "", "English", "PA1"});
-    EXPECT_NE(move.find("<option selected>Move to...</option>\r\n<option value=\"1\">Inbox</option>"), std::string::npos);
+    EXPECT_NE(move.find("<option selected>Move to...</option>\r\n<option value=\"1\">Inbox</option>"),
+              std::string::npos);
     EXPECT_NE(move.find("<option value=\"78\">&lt;/tree&gt;&lt;b&gt;x&lt;/b&gt;</option>"), std::string::npos);
     EXPECT_NE(RunMember("GetSelectMore", {"Acme", "MU1", "", "English", "PA1"})
                   .find("<option value=\"RemoveAnswered\" >Not answered</option>"),
@@ -149,7 +152,8 @@ TEST_F(MailList, FolderFrameAndItsScript)
     std::string script = testutil::ReadText(s_root->Root() + "PageEmail/XTree/temp/Acme/MU1.js");
     EXPECT_EQ(script.rfind("if (document.getElementById) {\r\nvar tree = new WebFXTree(\"EMail Folders\");\r\n", 0), 0u)
         << script;
-    EXPECT_NE(script.find("var aDelItems = new WebFXTreeItem(\"Projects\\\";alert(1)\");"), std::string::npos) << script;
+    EXPECT_NE(script.find("var aDelItems = new WebFXTreeItem(\"Projects\\\";alert(1)\");"), std::string::npos)
+        << script;
     EXPECT_EQ(script.find("WebFXTreeItem(\"Inbox\");\r\naInbox.icon = './images/FolderIcon.gif'"), std::string::npos);
     EXPECT_EQ(script.substr(script.size() - 24), "document.write(tree);\r\n}");
     EXPECT_THROW(RunMember("GetEmailFolders", {"Acme", "../x", "English", ""}), platform::EComError);
@@ -171,8 +175,12 @@ TEST_F(MailList, Pop3PagesCountedInSql)
     EXPECT_EQ(page["records"][0]["country"], "pd");
 
     // The count is the folder's, whether the page is full, holds the last rows or lies past them.
-    for (const auto& [start, rows, listed] : {std::tuple{"0", "45", 45u}, {"25", "20", 20u}, {"44", "20", 1u},
-                                              {"45", "20", 0u}, {"60", "20", 0u}, {"0", "0", 0u}}) {
+    for (const auto& [start, rows, listed] : {std::tuple{"0", "45", 45u},
+                                              {"25", "20", 20u},
+                                              {"44", "20", 1u},
+                                              {"45", "20", 0u},
+                                              {"60", "20", 0u},
+                                              {"0", "0", 0u}}) {
         SCOPED_TRACE(std::string(start) + "/" + rows);
         page = json::parse(List({.pageStart = start, .rowsPerPage = rows}));
         EXPECT_EQ(page["records"].size(), listed);
@@ -227,10 +235,15 @@ TEST_F(MailList, ImapPayloadRows)
     EXPECT_EQ(page["totalRecords"], 120);
     EXPECT_EQ(page["recordsReturned"], 20);
     ASSERT_EQ(page["records"].size(), 3u);
-    const std::pair<const char*, const char*> first[] = {
-        {"sbj", "Hi &lt;b&gt;there&lt;/b&gt;"}, {"mto", "&lt;x@example.com&gt;"}, {"mfrom", "\"Ann\" "},
-        {"Received", "2025-12-09 12:00PM"},     {"flag", "Urgent"},             {"red", "Yes"},
-        {"ans", "Yes"},                          {"uid", "1"},                   {"UserID", "MU1"}};
+    const std::pair<const char*, const char*> first[] = {{"sbj", "Hi &lt;b&gt;there&lt;/b&gt;"},
+                                                         {"mto", "&lt;x@example.com&gt;"},
+                                                         {"mfrom", "\"Ann\" "},
+                                                         {"Received", "2025-12-09 12:00PM"},
+                                                         {"flag", "Urgent"},
+                                                         {"red", "Yes"},
+                                                         {"ans", "Yes"},
+                                                         {"uid", "1"},
+                                                         {"UserID", "MU1"}};
     for (const auto& [key, value] : first) EXPECT_EQ(page["records"][0][key], value) << key;
     // A record of five fields: no uid and no flags.
     const std::pair<const char*, const char*> five[] = {{"uid", ""}, {"flag", ""}, {"red", " "}, {"ans", " "}};
@@ -252,7 +265,8 @@ TEST_F(MailList, ImapThroughTheCollector)
 
     std::string user = MailSandbox().NewUser();
     for (int i = 1; i <= 120; ++i)
-        MailSandbox().Deliver(user, "From: a@example.com\r\nSubject: Message " + std::to_string(i) + "\r\n\r\nbody\r\n");
+        MailSandbox().Deliver(user,
+                              "From: a@example.com\r\nSubject: Message " + std::to_string(i) + "\r\n\r\nbody\r\n");
     Exec("INSERT INTO ACCOUNTS (ACCOUNTID, EMAIL, MAILTYPE, USERID, POPSERVER, POPPORT, USERNAME, PASSWORD, SECUREIN, "
          "POPUSETLS) VALUES ('IA2', 'imap2@example.com', 'IMAP', 'MU1', '127.0.0.1', ?, ?, ?, 0, 0)",
          {std::to_string(MailSandbox().Port("imap")), user, MailSandbox().Password(user)});

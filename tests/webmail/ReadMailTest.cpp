@@ -30,7 +30,8 @@ const std::string kHtmlMessage =
     "Content-Type: multipart/mixed; boundary=B\r\n\r\n"
     "--B\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
     "<html><body><p onclick=\"x()\">Hi</p><script>alert(1)</script><img src=\"cid:p1\"></body></html>\r\n"
-    "--B\r\nContent-Type: image/png\r\nContent-ID: <p1>\r\nContent-Disposition: inline; filename=\"pic.png\"\r\n\r\nPNG\r\n"
+    "--B\r\nContent-Type: image/png\r\nContent-ID: <p1>\r\nContent-Disposition: inline; "
+    "filename=\"pic.png\"\r\n\r\nPNG\r\n"
     "--B\r\nContent-Type: text/html; name=\"page <1>.html\"\r\nContent-Disposition: attachment; "
     "filename=\"page <1>.html\"\r\n\r\n<script>alert(2)</script>\r\n--B--\r\n";
 
@@ -40,8 +41,10 @@ protected:
     {
         s_root = new pageenginetest::TSiteRoot;
         Exec("INSERT INTO USERS (USERID, USERNAME) VALUES ('MU3', 'mailuser3')");
-        Exec("INSERT INTO ACCOUNTS (ACCOUNTID, EMAIL, MAILTYPE, USERID) VALUES ('RA1', 'me@example.com', 'POP3', 'MU3')");
-        Exec("INSERT INTO ACCOUNTS (ACCOUNTID, EMAIL, MAILTYPE, USERID) VALUES ('RA2', 'other@example.com', 'POP3', 'MU3')");
+        Exec("INSERT INTO ACCOUNTS (ACCOUNTID, EMAIL, MAILTYPE, USERID) VALUES ('RA1', 'me@example.com', 'POP3', "
+             "'MU3')");
+        Exec("INSERT INTO ACCOUNTS (ACCOUNTID, EMAIL, MAILTYPE, USERID) VALUES ('RA2', 'other@example.com', 'POP3', "
+             "'MU3')");
         Exec("INSERT INTO EMAIL (UNIQ_EMAIL, ACCOUNTID, FOLDERID, MTO, MFROM, SBJ, RED) VALUES ('R1', 'RA1', '1', "
              "'me@example.com', '=?UTF-8?Q?J=C3=BCrgen?= <jurgen@example.com>', "
              "'<i>x</i> =?UTF-8?B?SGVsbG8g?= =?UTF-8?B?d29ybGQ=?=', 0)");
@@ -50,7 +53,8 @@ protected:
         Exec("INSERT INTO EMAIL (UNIQ_EMAIL, ACCOUNTID, FOLDERID, SBJ) VALUES ('R3', 'RA1', '1', 'gone')");
         for (const char* key : {"K1", "K2", "K3"})
             Exec("INSERT INTO EMAIL (UNIQ_EMAIL, ACCOUNTID, FOLDERID, RED) VALUES (?, 'RA2', '1', 0)", {key});
-        Exec("INSERT INTO INBOX (UNIQ_EMAIL, MSG) VALUES ('S1', ?)", {"Subject: <script>x</script>\r\n\r\nbody & more\r\n"});
+        Exec("INSERT INTO INBOX (UNIQ_EMAIL, MSG) VALUES ('S1', ?)",
+             {"Subject: <script>x</script>\r\n\r\nbody & more\r\n"});
         std::string accounts = s_root->SiteFolder() + "Email/Accounts/RA1/";
         std::filesystem::create_directories(accounts);
         testutil::WriteText(accounts + "R1.eml", kHtmlMessage);
@@ -92,7 +96,8 @@ TEST_F(ReadMail, OpeningAPop3Message)
                           "page%20%3C1%3E.html\">page &lt;1&gt;.html</a></td></tr>"),
               std::string::npos)
         << attach;
-    EXPECT_NE(attach.find("href=\"../Addrbooks/Acme/Email/Attach/MU3/pic.png\">pic.png</a></td></tr>"), std::string::npos);
+    EXPECT_NE(attach.find("href=\"../Addrbooks/Acme/Email/Attach/MU3/pic.png\">pic.png</a></td></tr>"),
+              std::string::npos);
     EXPECT_EQ(attach.find("test.eml"), std::string::npos);
     EXPECT_EQ(attach.find("mimefile"), std::string::npos);
     // A 32-character name without a dot is not listed.
@@ -120,7 +125,8 @@ TEST_F(ReadMail, OpeningAPop3Message)
     EXPECT_THROW(RunMember("GetEmailView", {"Acme", "R1", "", "", "", "../MU1", "English"}), platform::EComError);
     // Nor do users and mail accounts the site does not have: no folder is made for them.
     for (const std::string user : {"NOUSER", "<b>x</b>", "%s%n"})
-        EXPECT_THROW(RunMember("GetEmailView", {"Acme", "R1", "", "", "", user, "English"}), platform::EComError) << user;
+        EXPECT_THROW(RunMember("GetEmailView", {"Acme", "R1", "", "", "", user, "English"}), platform::EComError)
+            << user;
     EXPECT_THROW(Open("R1", "NOACC"), platform::EComError);
     EXPECT_THROW(RunMember("GetMyEmailFoldersPOP3", {"Acme", "English", "MU3", "", "", "", "", "", "NOACC"}),
                  platform::EComError);
@@ -142,7 +148,8 @@ TEST_F(ReadMail, TheHostServesViewerPagesSandboxedAndAttachmentsAsDownloads)
     EXPECT_NE(page.body.find("<p>Hi</p>"), std::string::npos);
     testutil::THttpAnswer attached = client.Get("/Fennary/Addrbooks/Acme/Email/Attach/MU3/page%20%3C1%3E.html");
     EXPECT_EQ(attached.status, 200);
-    EXPECT_EQ(attached.Header("Content-Disposition").rfind("attachment", 0), 0u) << attached.Header("Content-Disposition");
+    EXPECT_EQ(attached.Header("Content-Disposition").rfind("attachment", 0), 0u)
+        << attached.Header("Content-Disposition");
     EXPECT_EQ(attached.Header("X-Content-Type-Options"), "nosniff");
 }
 
@@ -212,8 +219,8 @@ TEST_F(ReadMail, ImapMessagesThroughTheCollector)
     Exec("INSERT INTO ACCOUNTS (ACCOUNTID, EMAIL, MAILTYPE, USERID, POPSERVER, POPPORT, USERNAME, PASSWORD, SECUREIN, "
          "POPUSETLS) VALUES ('RI1', 'imap@example.com', 'IMAP', 'MU3', '127.0.0.1', ?, ?, ?, 0, 0)",
          {std::to_string(MailSandbox().Port("imap")), user, MailSandbox().Password(user)});
-    json page = json::parse(RunMember("LoadEmailJSONPage", {"Acme", "", "", "", "", "", "INBOX", "", "", "MU3", "RI1",
-                                                            "MU3", "English"}));
+    json page = json::parse(
+        RunMember("LoadEmailJSONPage", {"Acme", "", "", "", "", "", "INBOX", "", "", "MU3", "RI1", "MU3", "English"}));
     ASSERT_EQ(page["records"].size(), 1u);
     std::string key = page["records"][0]["uniq_email"];
 
@@ -228,8 +235,8 @@ TEST_F(ReadMail, ImapMessagesThroughTheCollector)
     EXPECT_EQ(json::parse(Update("delete", "", key, "RI1", "INBOX"))["replyCode"], 400);
     EXPECT_EQ(json::parse(Update("moveto", "Archive", key, "RI1", "INBOX"))["replyCode"], 200);
     EXPECT_EQ(Value("SELECT FOLDERID FROM EMAIL WHERE ACCOUNTID = 'RI1'"), "");
-    page = json::parse(RunMember("LoadEmailJSONPage", {"Acme", "", "", "", "", "", "Archive", "", "", "MU3", "RI1",
-                                                       "MU3", "English"}));
+    page = json::parse(RunMember("LoadEmailJSONPage",
+                                 {"Acme", "", "", "", "", "", "Archive", "", "", "MU3", "RI1", "MU3", "English"}));
     EXPECT_EQ(page["records"].size(), 2u);
 
     // A stored message file makes no exchange: with the collector gone it still opens.

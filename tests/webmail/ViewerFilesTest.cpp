@@ -51,50 +51,78 @@ std::string TextPart(const std::string& boundary, const std::string& type, const
 struct TFixture {
     const char* name;
     std::string message;
-    std::vector<std::string> files;        // the viewer folder afterwards
-    std::string page;                      // the file that holds the text
-    std::vector<std::string> pageHas;      // texts the page holds
-    std::vector<std::string> pageHasNot;   // and does not hold
+    std::vector<std::string> files;       // the viewer folder afterwards
+    std::string page;                     // the file that holds the text
+    std::vector<std::string> pageHas;     // texts the page holds
+    std::vector<std::string> pageHasNot;  // and does not hold
 };
 
 TEST(ViewerFiles, FixturesGiveTheirFiles)
 {
     const std::string b = "XYZ";
     std::vector<TFixture> fixtures = {
-        {"plain text", Headers("text/plain; charset=utf-8") + "Hello <you> & all\r\n", {"mimefiletext.asp", "test.eml"},
-         "mimefiletext.asp", {kBom + "<style>pre{white-space:pre-wrap;}</style><pre>Hello &lt;you&gt; &amp; all</pre>"}, {}},
+        {"plain text",
+         Headers("text/plain; charset=utf-8") + "Hello <you> & all\r\n",
+         {"mimefiletext.asp", "test.eml"},
+         "mimefiletext.asp",
+         {kBom + "<style>pre{white-space:pre-wrap;}</style><pre>Hello &lt;you&gt; &amp; all</pre>"},
+         {}},
         {"HTML with head and body",
-         Headers("text/html; charset=utf-8") + "<html><head><title>T</title></head><body bgcolor=\"#fff\"><p>Hi</p></body></html>\r\n",
-         {"mimefile.asp", "test.eml"}, "mimefile.asp", {kBom + "<body bgcolor=\"#fff\"><p>Hi</p>"}, {"<title>", "T</"}},
-        {"fragment without body", Headers("text/html; charset=utf-8") + "<b>bold</b>\r\n", {"mimefile.asp", "test.eml"},
-         "mimefile.asp", {kBom + "<body><b>bold</b>", "</body>"}, {}},
+         Headers("text/html; charset=utf-8") +
+             "<html><head><title>T</title></head><body bgcolor=\"#fff\"><p>Hi</p></body></html>\r\n",
+         {"mimefile.asp", "test.eml"},
+         "mimefile.asp",
+         {kBom + "<body bgcolor=\"#fff\"><p>Hi</p>"},
+         {"<title>", "T</"}},
+        {"fragment without body",
+         Headers("text/html; charset=utf-8") + "<b>bold</b>\r\n",
+         {"mimefile.asp", "test.eml"},
+         "mimefile.asp",
+         {kBom + "<body><b>bold</b>", "</body>"},
+         {}},
         {"alternative with HTML last",
          Headers("multipart/alternative; boundary=" + b) + TextPart(b, "text/plain", "plain version") +
              TextPart(b, "text/html", "<p>html version</p>") + "--" + b + "--\r\n",
-         {"mimefile.asp", "test.eml"}, "mimefile.asp", {"html version"}, {"plain version"}},
+         {"mimefile.asp", "test.eml"},
+         "mimefile.asp",
+         {"html version"},
+         {"plain version"}},
         {"related parts with one cid used twice",
          Headers("multipart/related; boundary=" + b) +
              TextPart(b, "text/html", "<img src=\"cid:pic1\"><img src=\"cid:pic1\">") +
              Attachment(b, "pic.png", "PNGDATA", "pic1", "image/png") + "--" + b + "--\r\n",
-         {"mimefile.asp", "pic.png", "test.eml"}, "mimefile.asp",
-         {"<img src=\"../Addrbooks/Acme/Email/Attach/u1/pic.png\"><img>"}, {"cid:"}},
+         {"mimefile.asp", "pic.png", "test.eml"},
+         "mimefile.asp",
+         {"<img src=\"../Addrbooks/Acme/Email/Attach/u1/pic.png\"><img>"},
+         {"cid:"}},
         {"an attachment with a blank",
          Headers("multipart/mixed; boundary=" + b) + TextPart(b, "text/html", "<a href=\"cid:doc\">doc</a>") +
              Attachment(b, "a b.pdf", "PDF", "doc") + "--" + b + "--\r\n",
-         {"a b.pdf", "mimefile.asp", "test.eml"}, "mimefile.asp",
-         {"href=\"../Addrbooks/Acme/Email/Attach/u1/a%20b.pdf\""}, {}},
+         {"a b.pdf", "mimefile.asp", "test.eml"},
+         "mimefile.asp",
+         {"href=\"../Addrbooks/Acme/Email/Attach/u1/a%20b.pdf\""},
+         {}},
         {"a name that leaves the folder",
          Headers("multipart/mixed; boundary=" + b) + TextPart(b, "text/plain", "see attached") +
              Attachment(b, "../../x.asp", "<%evil%>") + "--" + b + "--\r\n",
-         {"mimefile.asp", "test.eml", "x.asp"}, "mimefile.asp", {"see attached"}, {}},
+         {"mimefile.asp", "test.eml", "x.asp"},
+         "mimefile.asp",
+         {"see attached"},
+         {}},
         {"an attachment named like the viewer page",
          Headers("multipart/mixed; boundary=" + b) + TextPart(b, "text/plain", "the real text") +
              Attachment(b, "mimefile.asp", "<script>alert(1)</script>") + "--" + b + "--\r\n",
-         {"attach-mimefile.asp", "mimefile.asp", "test.eml"}, "mimefile.asp", {"the real text"}, {"<script"}},
+         {"attach-mimefile.asp", "mimefile.asp", "test.eml"},
+         "mimefile.asp",
+         {"the real text"},
+         {"<script"}},
         {"two attachments of one name",
-         Headers("multipart/mixed; boundary=" + b) + TextPart(b, "text/plain", "two") + Attachment(b, "a.txt", "first") +
-             Attachment(b, "A.txt", "second") + "--" + b + "--\r\n",
-         {"A (2).txt", "a.txt", "mimefile.asp", "test.eml"}, "mimefile.asp", {"two"}, {}},
+         Headers("multipart/mixed; boundary=" + b) + TextPart(b, "text/plain", "two") +
+             Attachment(b, "a.txt", "first") + Attachment(b, "A.txt", "second") + "--" + b + "--\r\n",
+         {"A (2).txt", "a.txt", "mimefile.asp", "test.eml"},
+         "mimefile.asp",
+         {"two"},
+         {}},
         // Parts without a name are files under a name made for them, listed with the others.
         {"a forwarded message and a PDF without names",
          Headers("multipart/mixed; boundary=" + b) + TextPart(b, "text/plain", "see the attached message") + "--" + b +
@@ -102,25 +130,38 @@ TEST(ViewerFiles, FixturesGiveTheirFiles)
              "\r\nContent-Type: message/rfc822\r\n\r\nFrom: x@example.com\r\n\r\nno subject\r\n--" + b +
              "\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment\r\n\r\n%PDF-1.4\r\n--" + b +
              "--\r\n",
-         {"Minutes.eml", "attachment.pdf", "message.eml", "mimefile.asp", "test.eml"}, "mimefile.asp",
-         {"see the attached message"}, {"the minutes"}},
+         {"Minutes.eml", "attachment.pdf", "message.eml", "mimefile.asp", "test.eml"},
+         "mimefile.asp",
+         {"see the attached message"},
+         {"the minutes"}},
         {"a picture without a name, shown where the HTML puts it",
          Headers("multipart/related; boundary=" + b) + TextPart(b, "text/html", "<p>logo <img src=\"cid:logo\"></p>") +
              "--" + b + "\r\nContent-Type: image/png\r\nContent-ID: <logo>\r\n\r\nPNG\r\n--" + b + "--\r\n",
-         {"attachment.png", "mimefile.asp", "test.eml"}, "mimefile.asp",
-         {"<img src=\"../Addrbooks/Acme/Email/Attach/u1/attachment.png\">"}, {"cid:"}},
+         {"attachment.png", "mimefile.asp", "test.eml"},
+         "mimefile.asp",
+         {"<img src=\"../Addrbooks/Acme/Email/Attach/u1/attachment.png\">"},
+         {"cid:"}},
         // A list's footer after the message: both texts, one after the other.
         {"a message and a list's footer",
          Headers("multipart/mixed; boundary=" + b) + TextPart(b, "text/plain", "the message itself") +
              TextPart(b, "text/plain", "list footer: unsubscribe") + "--" + b + "--\r\n",
-         {"mimefile.asp", "test.eml"}, "mimefile.asp",
-         {"<pre>the message itself</pre><hr><style>", "list footer: unsubscribe"}, {}},
+         {"mimefile.asp", "test.eml"},
+         "mimefile.asp",
+         {"<pre>the message itself</pre><hr><style>", "list footer: unsubscribe"},
+         {}},
         // What a strict parser would refuse reads as RFC 2045 says.
-        {"a type without subtype", Headers("text") + "old client text\r\n", {"mimefiletext.asp", "test.eml"},
-         "mimefiletext.asp", {"old client text"}, {}},
+        {"a type without subtype",
+         Headers("text") + "old client text\r\n",
+         {"mimefiletext.asp", "test.eml"},
+         "mimefiletext.asp",
+         {"old client text"},
+         {}},
         {"a header block without its blank line",
          "From: a@example.com\r\nSubject: s\r\nContent-Type: text/plain\r\nthe body right after\r\n",
-         {"mimefiletext.asp", "test.eml"}, "mimefiletext.asp", {"the body right after"}, {}},
+         {"mimefiletext.asp", "test.eml"},
+         "mimefiletext.asp",
+         {"the body right after"},
+         {}},
     };
     for (const TFixture& f : fixtures) {
         SCOPED_TRACE(f.name);
@@ -128,13 +169,15 @@ TEST(ViewerFiles, FixturesGiveTheirFiles)
         fs::path folder = dir.Path() / "site" / "EMail" / "Attach" / "u1";
         fs::create_directories(folder);
         testutil::WriteText(folder / "old-message.pdf", "left from the message before");
-        webmail::TViewerFiles files = webmail::mboxExtractMessagesToFiles(f.message, "POP3", folder.string(), kBase, true);
+        webmail::TViewerFiles files =
+            webmail::mboxExtractMessagesToFiles(f.message, "POP3", folder.string(), kBase, true);
         EXPECT_EQ(Names(folder), f.files);
         EXPECT_EQ(ReadText(folder / "test.eml"), f.message);
         EXPECT_EQ(files.mimeFile, folder.string() + "/mimefile.asp");
         std::string page = ReadText(folder / f.page);
         for (const std::string& has : f.pageHas) EXPECT_NE(page.find(has), std::string::npos) << has << "\n" << page;
-        for (const std::string& hasNot : f.pageHasNot) EXPECT_EQ(page.find(hasNot), std::string::npos) << hasNot << "\n" << page;
+        for (const std::string& hasNot : f.pageHasNot)
+            EXPECT_EQ(page.find(hasNot), std::string::npos) << hasNot << "\n" << page;
         EXPECT_FALSE(fs::exists(dir.Path() / "x.asp"));
         EXPECT_FALSE(fs::exists(dir.Path() / "site" / "x.asp"));
     }
@@ -170,9 +213,9 @@ TEST(ViewerFiles, HostileHtmlDoesNotSurvive)
         std::string out = webmail::SanitizeMailHtml(html, "../Addrbooks/Acme/Email/Attach/u1/");
         std::string lower = out;
         std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-        for (const char* bad : {"<script", "onerror", "onload", "javascript:", "data:text", "data:image/svg", "<svg",
-                                "<base", "<meta", "<iframe", "<form", "<input", "<style", "<object", "<embed", "url(",
-                                "expression", "evil.example"})
+        for (const char* bad :
+             {"<script", "onerror", "onload", "javascript:", "data:text", "data:image/svg", "<svg", "<base", "<meta",
+              "<iframe", "<form", "<input", "<style", "<object", "<embed", "url(", "expression", "evil.example"})
             EXPECT_EQ(lower.find(bad), std::string::npos) << bad << " in " << out;
     }
     // Markup inside an attribute stays text of that attribute.
@@ -185,11 +228,12 @@ TEST(ViewerFiles, HostileHtmlDoesNotSurvive)
         "<img src=\"../Addrbooks/Acme/Email/Attach/u1/pic.png\"><img src=\"../Addrbooks/Acme/Email/Attach/u1/../../x\">"
         "</td></tr></table>",
         "../Addrbooks/Acme/Email/Attach/u1/");
-    EXPECT_EQ(kept,
-              "<body><table border=\"1\"><tbody><tr><td style=\"color:red\"><a href=\"https://example.com/?a=1&amp;b=2\" "
-              "target=\"_blank\" rel=\"noopener noreferrer\">link</a><img src=\"data:image/png;base64,iVBORw0KGgo=\" "
-              "alt=\"p\"><a href=\"mailto:x@example.com\" target=\"_blank\" rel=\"noopener noreferrer\">m</a>"
-              "<img src=\"../Addrbooks/Acme/Email/Attach/u1/pic.png\"><img></td></tr></tbody></table></body>");
+    EXPECT_EQ(
+        kept,
+        "<body><table border=\"1\"><tbody><tr><td style=\"color:red\"><a href=\"https://example.com/?a=1&amp;b=2\" "
+        "target=\"_blank\" rel=\"noopener noreferrer\">link</a><img src=\"data:image/png;base64,iVBORw0KGgo=\" "
+        "alt=\"p\"><a href=\"mailto:x@example.com\" target=\"_blank\" rel=\"noopener noreferrer\">m</a>"
+        "<img src=\"../Addrbooks/Acme/Email/Attach/u1/pic.png\"><img></td></tr></tbody></table></body>");
 }
 
 // Runs fn on a thread with a 1 MB stack: a walk whose call frames grow with the depth of its input overflows it
@@ -201,7 +245,11 @@ void OnSmallStack(std::function<void()> fn)
     pthread_attr_setstacksize(&attr, 1 << 20);
     pthread_t thread;
     ASSERT_EQ(pthread_create(
-                  &thread, &attr, [](void* f) -> void* { (*static_cast<std::function<void()>*>(f))(); return nullptr; },
+                  &thread, &attr,
+                  [](void* f) -> void* {
+                      (*static_cast<std::function<void()>*>(f))();
+                      return nullptr;
+                  },
                   &fn),
               0);
     pthread_attr_destroy(&attr);
@@ -287,7 +335,8 @@ TEST(MailHtml, MarkupThatAbortsTheTreeBuilderIsReadAsABrowserReadsIt)
         EXPECT_EQ(webmail::SanitizeMailHtml(out, ""), out);
     }
     // Outside svg and math a CDATA section is a comment up to its first ">", as before.
-    EXPECT_EQ(webmail::SanitizeMailHtml("<p>a<![CDATA[b]]>c<![CDATA[d>e]]>f</p>", ""), "<body><p>ace]]&gt;f</p></body>");
+    EXPECT_EQ(webmail::SanitizeMailHtml("<p>a<![CDATA[b]]>c<![CDATA[d>e]]>f</p>", ""),
+              "<body><p>ace]]&gt;f</p></body>");
     // A form feed between table parts stays a blank there.
     EXPECT_EQ(webmail::SanitizeMailHtml("<table>\f", ""), "<body><table> </table></body>");
 }
@@ -356,7 +405,8 @@ TEST(MailHtml, LongFlatMailKeepsItsMarkup)
 {
     std::string report = "<table>";
     for (int row = 0; row < 30000; ++row)
-        report += "<tr><td><b>r" + std::to_string(row) + "</b></td><td>a</td><td>b</td><td>c</td><td>d</td><td>e</td>"
+        report += "<tr><td><b>r" + std::to_string(row) +
+                  "</b></td><td>a</td><td>b</td><td>c</td><td>d</td><td>e</td>"
                   "<td>f</td><td>g</td></tr>";
     report += "</table>";
     std::string out = webmail::SanitizeMailHtml(report, "");
@@ -366,8 +416,8 @@ TEST(MailHtml, LongFlatMailKeepsItsMarkup)
 
     std::string letter;
     while (letter.size() < 290000)
-        letter += "<p><font face=\"Arial\">Paragraph " + std::to_string(letter.size()) + " with <a href=\"https://example.com/" +
-                  std::to_string(letter.size()) + "\">a link</a> and text.";
+        letter += "<p><font face=\"Arial\">Paragraph " + std::to_string(letter.size()) +
+                  " with <a href=\"https://example.com/" + std::to_string(letter.size()) + "\">a link</a> and text.";
     out = webmail::SanitizeMailHtml(letter, "");
     const std::size_t paragraphs = Count(letter, "<p>");
     EXPECT_GT(paragraphs, 2417u);
@@ -457,7 +507,10 @@ TEST(ViewerFiles, AttachmentNames)
         {"report.pdf", {}, "report.pdf"},
         {"../../etc/passwd", {}, "passwd"},
         {"C:\\Users\\x\\evil.exe", {}, "evil.exe"},
-        {"a\x01" "b\x7f.txt", {}, "ab.txt"},
+        {"a\x01"
+         "b\x7f.txt",
+         {},
+         "ab.txt"},
         {"..", {}, "attachment"},
         {"", {}, "attachment"},
         {"x..y", {}, "x.y"},
@@ -494,7 +547,8 @@ TEST(ViewerFiles, DecodeSubjectAndFriends)
         {"  plain  ", "plain"},
     };
     for (const auto& c : cases) EXPECT_EQ(webmail::DecodeSubject(c.text), c.shown) << c.text;
-    EXPECT_EQ(webmail::DecodeString("Gr=FC=DFe_aus", "Q"), "Gr\xFC\xDF" "e aus");
+    EXPECT_EQ(webmail::DecodeString("Gr=FC=DFe_aus", "Q"), "Gr\xFC\xDF"
+                                                           "e aus");
     EXPECT_EQ(webmail::DecodeString("SGVsbG8=", "B"), "Hello");
     EXPECT_EQ(webmail::RemoveHtmlBrackets(" \"A\" <a@b> "), "A ");
 }

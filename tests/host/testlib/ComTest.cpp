@@ -22,7 +22,10 @@ int g_arrived = 0;
 class TEcho {
 public:
     std::string Echo(const std::string& text) { return text; }
-    std::string Concat(const std::string& a, const std::string& b, const std::string& c) { return a + "|" + b + "|" + c; }
+    std::string Concat(const std::string& a, const std::string& b, const std::string& c)
+    {
+        return a + "|" + b + "|" + c;
+    }
     void Swap(std::string& a, std::string& b) { std::swap(a, b); }
     std::int32_t Add(std::int16_t a, std::int32_t b) { return a + b; }
     bool Negate(bool flag) { return !flag; }
@@ -39,8 +42,7 @@ public:
     std::string Fail(std::int32_t code, const std::string& message, std::string& partial)
     {
         partial = "written before the failure";
-        if (code != 0)
-            throw platform::EComError(code, message);
+        if (code != 0) throw platform::EComError(code, message);
         throw std::runtime_error(message);
     }
 
@@ -91,8 +93,7 @@ public:
     {
         const int now = ++m_active;
         int seen = m_most.load();
-        while (now > seen && !m_most.compare_exchange_weak(seen, now)) {
-        }
+        while (now > seen && !m_most.compare_exchange_weak(seen, now)) {}
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         --m_active;
         return m_most.load();
@@ -124,26 +125,27 @@ const platform::TClassDef& EchoClass()
             .Member(213, "Sleep", {"Milliseconds"}, &TEcho::Sleep)
             .Member(214, "Pass", {"Value"}, [](TEcho&, const Variant& v) { return v; },
                     {platform::TResultEncoding::Utf8Bytes})
-            .AddMember({215, "Sum", {{"A", platform::TParamType::I4}, {"B", platform::TParamType::I4}}},
-                       [](TEcho&, platform::TArgs& args) {
-                           return Variant(std::to_string(args[0].AsI4() + args[1].AsI4()));
-                       })
+            .AddMember(
+                {215, "Sum", {{"A", platform::TParamType::I4}, {"B", platform::TParamType::I4}}},
+                [](TEcho&, platform::TArgs& args) { return Variant(std::to_string(args[0].AsI4() + args[1].AsI4())); })
             .Member(216, "Mark", {"Path"}, &TEcho::Mark)
-            .Member(217, "Page", {"Text"}, &TEcho::Echo, {platform::TResultEncoding::Text, "Text", platform::TAnswerKind::StaffPage})
-            .Member(218, "Fragment", {"Text"}, &TEcho::Echo, {platform::TResultEncoding::Text, "Text", platform::TAnswerKind::Html})
-            .Member(219, "Json", {"Text"}, &TEcho::Echo, {platform::TResultEncoding::Text, "Text", platform::TAnswerKind::Json});
+            .Member(217, "Page", {"Text"}, &TEcho::Echo,
+                    {platform::TResultEncoding::Text, "Text", platform::TAnswerKind::StaffPage})
+            .Member(218, "Fragment", {"Text"}, &TEcho::Echo,
+                    {platform::TResultEncoding::Text, "Text", platform::TAnswerKind::Html})
+            .Member(219, "Json", {"Text"}, &TEcho::Echo,
+                    {platform::TResultEncoding::Text, "Text", platform::TAnswerKind::Json});
     return cls;
 }
 
 // A class that changes the installation, as the site and account administration do.
 const platform::TClassDef& AdminClass()
 {
-    static const auto cls =
-        platform::TAutoClass<TEcho>("ComTest.Admin", "{5F0C2B1E-8D4A-4C3B-9E21-7A6B5C4D3E21}",
-                                    "{5F0C2B1E-8D4A-4C3B-9E21-7A6B5C4D3E22}", platform::TThreadingModel::Both,
-                                    "Administration test object")
-            .Administration()
-            .Member(201, "Mark", {"Path"}, &TEcho::Mark);
+    static const auto cls = platform::TAutoClass<TEcho>("ComTest.Admin", "{5F0C2B1E-8D4A-4C3B-9E21-7A6B5C4D3E21}",
+                                                        "{5F0C2B1E-8D4A-4C3B-9E21-7A6B5C4D3E22}",
+                                                        platform::TThreadingModel::Both, "Administration test object")
+                                .Administration()
+                                .Member(201, "Mark", {"Path"}, &TEcho::Mark);
     return cls;
 }
 
@@ -151,8 +153,7 @@ const platform::TClassDef& ApartmentClass()
 {
     static const auto cls =
         platform::TAutoClass<TApartment>("ComTest.Apartment", "{5F0C2B1E-8D4A-4C3B-9E21-7A6B5C4D3E11}",
-                                         "{5F0C2B1E-8D4A-4C3B-9E21-7A6B5C4D3E12}",
-                                         platform::TThreadingModel::Apartment)
+                                         "{5F0C2B1E-8D4A-4C3B-9E21-7A6B5C4D3E12}", platform::TThreadingModel::Apartment)
             .Member(201, "Overlap", {}, &TApartment::Overlap);
     return cls;
 }
