@@ -1,3 +1,6 @@
+// Mail HTML written back through an allow-list (MailHtml.h). Over 800 lines on purpose: the allow-list of tags,
+// attributes, links and style, the style-sheet filter, the nesting bound and the writer over the parsed tree are
+// one policy; split, the rules a writer applies would sit in a header apart from the only code that applies them.
 #include "webmail/MailHtml.h"
 
 #include <gumbo.h>

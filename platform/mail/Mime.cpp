@@ -1,3 +1,6 @@
+// Internet messages (Mime.h). Over 800 lines on purpose: header decoding, parsing and building share the
+// charset conversion, the encoded words and the GMime set-up in this unit's unnamed namespace; split, those
+// helpers and GMime's types would need a header of their own for three callers that are all here.
 #include "platform/mail/Mime.h"
 
 #include <gmime/gmime.h>
