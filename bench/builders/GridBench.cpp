@@ -89,8 +89,11 @@ int main(int argc, char** argv)
         for (const bool deep : {false, true}) {
             const std::string site = kSites[index];
             const int start = deep ? kSizes[index] / 2 : 0;
+            // The page asked again, as a user pages back and forth: the member answers its count from what it
+            // kept and reads the page from where it began last time (grid_paging_bench times the statements it
+            // runs then). The bare side is the plain page statement, without a count, walking to its start.
             benchutil::RunPairs(
-                "LoadJSONPage / count and page (raw API) (" + std::to_string(kSizes[index]) +
+                "LoadJSONPage asked again / its plain page statement (raw API) (" + std::to_string(kSizes[index]) +
                     (deep ? " contacts, middle page)" : " contacts, first page)"),
                 [&] {
                     if (pageengine::RunMember("LoadJSONPage",
@@ -101,7 +104,6 @@ int main(int argc, char** argv)
                 },
                 [&] {
                     raw.Begin();
-                    raw.Run("SELECT COUNT(*) FROM ADDRBOOK WHERE IDSTATUS <> ? AND USERID IN (?) ", {"zzzzzz", kUser});
                     raw.Run("SELECT * FROM ADDRBOOK WHERE IDSTATUS <> ? AND USERID IN (?)  ORDER BY SURNAME, "
                             "UNIQUE_ID ROWS ? TO ?",
                             {"zzzzzz", kUser, std::to_string(start + 1), std::to_string(start + 20)});
