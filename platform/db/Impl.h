@@ -1,12 +1,14 @@
 #pragma once
 // Inside the access layer: the state behind TDatabase, TTransaction and TQuery. Not for use outside platform/db.
 #include <algorithm>
+#include <cstdint>
 #include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -189,6 +191,11 @@ TMessage BuildInput(TDatabase::TImpl& db, Firebird::ITransaction* transaction, F
 
 void FreeStatement(Firebird::IStatement*& statement);
 void CloseCursor(Firebird::IResultSet*& cursor);
+
+// An event parameter buffer of one event: version 1, the name's length, the name, four bytes of count (0 to start).
+std::vector<unsigned char> EventBuffer(std::string_view name);
+// The count in such a buffer, as the engine delivered it (0 when the buffer is too short to hold one).
+std::uint32_t EventCount(const std::vector<unsigned char>& buffer);
 
 }  // namespace detail
 

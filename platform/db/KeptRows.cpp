@@ -43,14 +43,7 @@ constexpr std::size_t kKeptLimit = 4096;
 // The wait of one attachment for one table's event.
 class TRowWatch final : public Firebird::IEventCallbackImpl<TRowWatch, Firebird::ThrowStatusWrapper> {
 public:
-    explicit TRowWatch(const std::string& event)
-    {
-        // The event parameter buffer: version 1, then the name with its count.
-        m_buffer.push_back(1);
-        m_buffer.push_back(static_cast<unsigned char>(event.size()));
-        m_buffer.insert(m_buffer.end(), event.begin(), event.end());
-        m_buffer.insert(m_buffer.end(), 4, 0);
-    }
+    explicit TRowWatch(const std::string& event) : m_buffer(EventBuffer(event)) {}
 
     // Called when the event's count moved past the one waited with. Through a server the engine also calls when a
     // wait is let go (empty, or with the count unchanged): that is no change of the rows (StatementCache.cpp).
@@ -59,7 +52,7 @@ public:
         if (!events || length == 0) return;
         std::lock_guard lock(m_mutex);
         const std::vector<unsigned char> delivered(events, events + length);
-        if (Count(delivered) == Count(m_buffer)) return;
+        if (EventCount(delivered) == EventCount(m_buffer)) return;
         m_buffer = delivered;
         m_fired = true;
         ++m_generation;
@@ -119,16 +112,6 @@ public:
     std::uint64_t lookedAt = 0;           // the structure generation at which the trigger was looked for (0: never)
 
 private:
-    // The count in an event parameter buffer of the one event: version, name length, name, four bytes of count.
-    static std::uint32_t Count(const std::vector<unsigned char>& buffer)
-    {
-        if (buffer.size() < 2) return 0;
-        const std::size_t at = 2 + buffer[1];
-        if (buffer.size() < at + 4) return 0;
-        return static_cast<std::uint32_t>(buffer[at]) | static_cast<std::uint32_t>(buffer[at + 1]) << 8 |
-               static_cast<std::uint32_t>(buffer[at + 2]) << 16 | static_cast<std::uint32_t>(buffer[at + 3]) << 24;
-    }
-
     std::atomic<int> m_refs{1};
     std::mutex m_mutex;
     std::vector<unsigned char> m_buffer;

@@ -53,13 +53,7 @@ public:
     std::vector<unsigned char> Buffer()
     {
         std::lock_guard lock(m_mutex);
-        if (m_buffer.empty()) {
-            const std::size_t length = std::strlen(kMetadataEvent);
-            m_buffer.push_back(1);
-            m_buffer.push_back(static_cast<unsigned char>(length));
-            m_buffer.insert(m_buffer.end(), kMetadataEvent, kMetadataEvent + length);
-            m_buffer.insert(m_buffer.end(), 4, 0);
-        }
+        if (m_buffer.empty()) m_buffer = EventBuffer(kMetadataEvent);
         return m_buffer;
     }
 
@@ -71,7 +65,7 @@ public:
         if (!events || length == 0) return;
         std::lock_guard lock(m_mutex);
         const std::vector<unsigned char> delivered(events, events + length);
-        if (!m_buffer.empty() && Count(delivered) == Count(m_buffer)) return;
+        if (!m_buffer.empty() && EventCount(delivered) == EventCount(m_buffer)) return;
         m_buffer = delivered;
         fired = true;
     }
@@ -86,16 +80,6 @@ public:
     }
 
 private:
-    // The count in an event parameter buffer of the one event: version, name length, name, four bytes of count.
-    static std::uint32_t Count(const std::vector<unsigned char>& buffer)
-    {
-        if (buffer.size() < 2) return 0;
-        const std::size_t at = 2 + buffer[1];
-        if (buffer.size() < at + 4) return 0;
-        return static_cast<std::uint32_t>(buffer[at]) | static_cast<std::uint32_t>(buffer[at + 1]) << 8 |
-               static_cast<std::uint32_t>(buffer[at + 2]) << 16 | static_cast<std::uint32_t>(buffer[at + 3]) << 24;
-    }
-
     std::atomic<int> m_refs{1};
     std::mutex m_mutex;
     std::vector<unsigned char> m_buffer;
@@ -281,6 +265,23 @@ TCache* CurrentCache(Firebird::IAttachment* attachment)
 }
 
 }  // namespace
+
+std::vector<unsigned char> EventBuffer(std::string_view name)
+{
+    std::vector<unsigned char> buffer{1, static_cast<unsigned char>(name.size())};
+    buffer.insert(buffer.end(), name.begin(), name.end());
+    buffer.insert(buffer.end(), 4, 0);
+    return buffer;
+}
+
+std::uint32_t EventCount(const std::vector<unsigned char>& buffer)
+{
+    if (buffer.size() < 2) return 0;
+    const std::size_t at = 2 + buffer[1];
+    if (buffer.size() < at + 4) return 0;
+    return static_cast<std::uint32_t>(buffer[at]) | static_cast<std::uint32_t>(buffer[at + 1]) << 8 |
+           static_cast<std::uint32_t>(buffer[at + 2]) << 16 | static_cast<std::uint32_t>(buffer[at + 3]) << 24;
+}
 
 Firebird::IStatement* TakeStatement(Firebird::IAttachment* attachment, const std::string& text, TShapePtr* shape)
 {
