@@ -250,8 +250,9 @@ const std::string& TContactTexts::Of(const std::string& uniqueId)
 void OpenRelated(core::TDM& DM, db::TQuery& query, const std::string& table, const std::string& column,
                  const std::string& value, const std::string& orderColumn)
 {
-    std::string sql =
-        "SELECT FIRST " + std::to_string(kAddrRowsShown) + " * FROM " + table + " WHERE " + column + " = ?";
+    // A tab of a module the caller may not view stays empty.
+    const std::string shown = core::MayViewTable(DM.Caller, table) ? std::to_string(kAddrRowsShown) : "0";
+    std::string sql = "SELECT FIRST " + shown + " * FROM " + table + " WHERE " + column + " = ?";
     if (!orderColumn.empty()) sql += " ORDER BY " + orderColumn + " DESC";
     DM.QueryOpen(query, sql, {value});
 }

@@ -4,6 +4,7 @@
 #include <map>
 #include <string_view>
 
+#include "core/Caller.h"
 #include "core/DataWeb.h"
 #include "core/SelectLists.h"
 #include "core/TemplateEngine.h"
@@ -114,6 +115,8 @@ TFieldValue FieldValueFromTable(TDM& DM, const std::string& Language, const std:
         return {GetListAvailable(table, shown, fieldName == "AVAILABLEITEMS" ? "available" : "selected"), true};
     }
     if (!query) return {"Error! Table:" + parts[0]};
+    // A page shows nothing of a table whose module the caller may not view.
+    if (!MayViewQuery(DM, *query)) return {""};
 
     db::TField& field = query->FieldByName(fieldName);  // an unknown column ends the fill
     const db::TFieldType kind = field.DataType();

@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <string_view>
 
+#include "core/Caller.h"
 #include "core/DataWeb.h"
+#include "core/RecordWriter.h"
 #include "core/FieldValues.h"
 #include "core/FuncsWeb.h"
 #include "core/Helpers.h"
@@ -465,6 +467,12 @@ std::string ReadTemplateText(const std::string& path)
 
 void ParseFile(TDM& DM, const std::string& Filename, std::vector<std::string>& MyList, const TParseArgs& Args)
 {
+    // A dialog of a table whose module the caller may not view is refused whole.
+    if (db::TQuery* record = DM.FindTheTable(Args.MainTableName); record && !MayViewQuery(DM, *record)) {
+        std::string table, key;
+        GetTableAndKey(DM, *record, table, key);
+        RequireTableRight(DM.Caller, TRight::View, table);
+    }
     TFillState state;
     state.Args = Args;
     state.Filename = Filename;

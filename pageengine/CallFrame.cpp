@@ -16,6 +16,7 @@
 #include "pageengine/Sessions.h"
 #include "core/SiteState.h"
 #include "pageengine/CallErrors.h"
+#include "pageengine/Gates.h"
 #include "core/SiteLock.h"
 #include "platform/Automation.h"
 #include "platform/Environment.h"
@@ -87,7 +88,7 @@ const char* const kNoSession =
 // own callers (tools, tests), a call without a live session acts as the system itself.
 void SetCaller(core::TDM& dm, const TCall& call)
 {
-    if (IsPublicMember(call.Member().name)) return;
+    if (IsPublicGate(call.Member())) return;
     const std::string session = SessionOfCall(call);
     std::optional<core::TCaller> caller = FindSession(dm, session);
     if (!caller) {
@@ -102,7 +103,7 @@ void SetCaller(core::TDM& dm, const TCall& call)
 // connection of its own that makes no folder and opens no standing query.
 void CheckCallerOfPlainMember(const TCall& call, const TBuilderEntry& entry)
 {
-    if (IsPublicMember(call.Member().name)) return;
+    if (IsPublicGate(call.Member())) return;
     if (InProcessCallersTrusted() && SessionOfCall(call).empty()) return;
     const std::string folder =
         call.Member().ParamIndex(entry.options.siteParam) >= 0 ? FindSiteFolder(call.Arg(entry.options.siteParam)) : "";

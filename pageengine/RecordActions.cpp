@@ -1,6 +1,8 @@
 // Record deletion, deletion of a contact's stored file, and the contact export, with their members.
 #include "pageengine/RecordActions.h"
 
+#include "core/Caller.h"
+
 #include <array>
 #include <filesystem>
 #include <string_view>
@@ -80,6 +82,8 @@ void WriteTable(core::TDM& DM, db::TQuery& query, std::vector<std::string>& line
 {
     (void)site;
     if (MyVar.find(option) == std::string::npos) return;
+    // A section of a module the caller may not view is left out.
+    if (!core::MayViewTable(DM.Caller, std::string(table))) return;
     DM.QueryOpen(query, "SELECT * FROM " + std::string(table) + " WHERE UNIQUE_ID = ?", {key});
     if (query.Eof()) {
         query.Close();

@@ -127,6 +127,8 @@ struct TMemberInfo {
     TAnswerKind answer = TAnswerKind::Text;
     // False when the library has no code behind the member: a call fails with E_NOTIMPL.
     bool implemented = true;
+    // Who may call it, as its row declares (a member added by signature, not by row, declares none).
+    TGate gate{};
 
     // Index of the parameter of that name, compared without regard to case; -1 when there is none.
     int ParamIndex(std::string_view paramName) const;

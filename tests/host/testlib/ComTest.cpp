@@ -126,7 +126,8 @@ const platform::TClassDef& EchoClass()
             .Member(214, "Pass", {"Value"}, [](TEcho&, const Variant& v) { return v; },
                     {platform::TResultEncoding::Utf8Bytes})
             .AddMember(
-                {215, "Sum", {{"A", platform::TParamType::I4}, {"B", platform::TParamType::I4}}},
+                platform::Gated({215, "Sum", {{"A", platform::TParamType::I4}, {"B", platform::TParamType::I4}}},
+                                platform::Public("a test class")),
                 [](TEcho&, platform::TArgs& args) { return Variant(std::to_string(args[0].AsI4() + args[1].AsI4())); })
             .Member(216, "Mark", {"Path"}, &TEcho::Mark)
             .Member(217, "Page", {"Text"}, &TEcho::Echo,
