@@ -142,11 +142,13 @@ std::string FieldsProblem(const THttpRequest& req, const std::vector<bool>& take
 }
 
 // The HTTP status of a failed call: 409 when a row the call would change was changed by someone else at the same
-// time (nothing stored: try again), 503 while the database server is not available, else 500.
+// time (nothing stored: try again), 503 while the database server is not available, 507 while the file system of
+// the data has no space left, else 500.
 int FailureStatus(platform::HRESULT hr)
 {
     if (hr == platform::DB_E_CONCURRENCYVIOLATION) return 409;
     if (hr == platform::RPC_E_SERVER_UNAVAILABLE) return 503;
+    if (hr == platform::STG_E_MEDIUMFULL) return 507;
     return 500;
 }
 
@@ -161,7 +163,9 @@ void Fail(const THttpRequest& req, THttpResponse& res, const std::string& dataRo
         LogSafe(platform::PublicDescription(description, "/")));
     const int status = FailureStatus(hr);
     // A caller told to try again reads what to do; the engine's words that follow are for the log.
-    const std::string shown = status == 500 ? platform::PublicDescription(description, dataRoot) : std::string();
+    std::string shown = status == 500 ? platform::PublicDescription(description, dataRoot) : std::string();
+    // A full file system says which and what to do: the part before the engine's own words.
+    if (status == 507) shown = description.substr(0, description.find(" ("));
     res.SetText(status, "HRESULT " + platform::HResultHex(hr) + ": " +
                             (shown.empty() ? platform::HResultText(hr) : shown) + "\n");
     if (hr == platform::RPC_E_SERVER_UNAVAILABLE) res.headers.emplace_back("Retry-After", "5");

@@ -40,6 +40,8 @@ namespace {
 const char* const kNoSite = "No data module: the site does not exist";
 const char* const kChangedByOther = "changed by someone else, try again";
 const char* const kServerNotAvailable = "the database server is not available";
+const char* const kDiskFull =
+    "no space left on the file system of the site's database: nothing was stored; free space, then try again";
 // How long a language's locale, once read, serves the calls of an attachment.
 constexpr std::chrono::seconds kLocaleKept{60};
 
@@ -351,6 +353,9 @@ platform::EComError ToComError(std::exception_ptr error)
         // callers the first part alone).
         return platform::EComError(platform::DB_E_CONCURRENCYVIOLATION,
                                    std::string(kChangedByOther) + " (" + e.what() + ")", kProgId, kInterfaceId);
+    } catch (const db::EDiskFull& e) {
+        return platform::EComError(platform::STG_E_MEDIUMFULL, std::string(kDiskFull) + " (" + e.what() + ")", kProgId,
+                                   kInterfaceId);
     } catch (const db::ELostConnection& e) {
         return platform::EComError(platform::RPC_E_SERVER_UNAVAILABLE,
                                    std::string(kServerNotAvailable) + " (" + e.what() + ")", kProgId, kInterfaceId);
@@ -386,7 +391,8 @@ std::string RunMember(const TMemberInfo& member, std::vector<std::string> args)
         // A member that answers its failures in text still tells a caller to try again (a change made at the same
         // time, the database server away): its text answer would read as the member's own result.
         const bool retryable = error.ErrorCode() == platform::DB_E_CONCURRENCYVIOLATION ||
-                               error.ErrorCode() == platform::RPC_E_SERVER_UNAVAILABLE;
+                               error.ErrorCode() == platform::RPC_E_SERVER_UNAVAILABLE ||
+                               error.ErrorCode() == platform::STG_E_MEDIUMFULL;
         if (entry.options.failureAnswer && !retryable) {
             core::LogIgnoredError(member.name, error.Description());
             return EncodeResult(*entry.options.failureAnswer, member.encoding);

@@ -86,6 +86,13 @@ private:
     std::string m_problem;
 };
 
+// The file system of the database (or of the engine's temporary files) has no space left: nothing of the failed
+// statement or commit is stored. Works again, without a restart, once space is freed.
+class EDiskFull : public EDatabaseError {
+public:
+    using EDatabaseError::EDatabaseError;
+};
+
 // A database could not be shut down because another attachment (of any process) uses it.
 class EDatabaseInUse : public EDatabaseError {
 public:
@@ -447,9 +454,15 @@ bool BringOnlineIfShutDown(const std::string& file);
 // replaced. Attachments in use are not touched.
 void DropPooledAttachments(const std::string& file = "");
 
-// The engine's lock folder of the data root root (<root>/.lock/firebird), for a program that works on a root
-// other than the one its settings name (mkdataroot): to be called before the first database is touched. Nothing
-// changes when the environment names a lock folder (FIREBIRD_LOCK) or the engine was already started.
+// The engine's lock folder of the data root root, made when missing: on the memory file system
+// (/dev/shm/tessaly-firebird/<name>-<hash of the root's path>), where a full data disk cannot take the pages of the
+// tables the engine maps into every process; the root's own <root>/.lock/firebird where there is none. "" when root
+// is no folder. Every program of a root finds the same one; gbak and gfix run beside a server need it as
+// FIREBIRD_LOCK (mkdataroot ROOT --lock-folder prints it).
+std::string DataRootLockFolder(const std::string& root);
+// Uses the lock folder of the data root root, for a program that works on a root other than the one its settings
+// name (mkdataroot): to be called before the first database is touched. Nothing changes when the environment names
+// a lock folder (FIREBIRD_LOCK) or the engine was already started.
 void UseDataRootLocks(const std::string& root);
 
 // Lets the engine go before the process ends: detaches this copy's idle pooled attachments, then shuts the engine

@@ -30,18 +30,33 @@ namespace fs = std::filesystem;
 using pageengine::RunMember;
 
 // Members anyone may call: the login page, password recovery, the public lead form, fixed texts.
-const std::set<std::string> kPublic = {
-    "IsValidPassword", "IsValidProfAdmin", "GetServerGroups",   "UserLogout",        "Translate",
-    "TranslateNoSplit", "IsValidSession",  "GetTest",           "LoadJSONSample",    "GenerateLeadForm",
-    "PostLeadForm",     "GetLogSourcesUsed", "LoadLocale",      "GetPassData",       "GetUserPassword",
-    "GetAlphabet",      "GetVersionNumber", "GetINSTALLDIR"};
+const std::set<std::string> kPublic = {"IsValidPassword",  "IsValidProfAdmin", "GetServerGroups", "UserLogout",
+                                       "Translate",        "TranslateNoSplit", "IsValidSession",  "GetTest",
+                                       "LoadJSONSample",   "GenerateLeadForm", "PostLeadForm",    "GetLogSourcesUsed",
+                                       "LoadLocale",       "GetPassData",      "GetUserPassword", "GetAlphabet",
+                                       "GetVersionNumber", "GetINSTALLDIR"};
 // Members any user's session passes (what they show or write is then held to the tables the user may see or
 // write): the user's own lists, menus, quick messages and settings, and the dialog engine.
-const std::set<std::string> kAnyUser = {
-    "GetUserList", "GetMyUsers",  "GetUsersUsed",  "FrameSetGet",      "GetToolbar",      "GetUsers",
-    "GetMessages", "GetMessage",  "DeleteMessageAjax", "GetUserIDFromUsername", "MobGetFooterButtons",
-    "GetVisible",  "DialogGet",   "GetHTML",       "DialogSetGet",     "MobGetDialog",    "DialogSet",
-    "SaveDialogValues", "MobGetTableSearchResults", "StayLoggedIn"};
+const std::set<std::string> kAnyUser = {"GetUserList",
+                                        "GetMyUsers",
+                                        "GetUsersUsed",
+                                        "FrameSetGet",
+                                        "GetToolbar",
+                                        "GetUsers",
+                                        "GetMessages",
+                                        "GetMessage",
+                                        "DeleteMessageAjax",
+                                        "GetUserIDFromUsername",
+                                        "MobGetFooterButtons",
+                                        "GetVisible",
+                                        "DialogGet",
+                                        "GetHTML",
+                                        "DialogSetGet",
+                                        "MobGetDialog",
+                                        "DialogSet",
+                                        "SaveDialogValues",
+                                        "MobGetTableSearchResults",
+                                        "StayLoggedIn"};
 // Members a contact's session passes.
 const std::set<std::string> kContactPortal = {"StayLoggedIn"};
 
@@ -61,9 +76,10 @@ protected:
                 core::IsGrantColumn(column))
                 sets += (sets.empty() ? "" : ", ") + column + " = 0";
         }
-        pageenginetest::ExecOn(m_root.SiteDatabase(), "UPDATE USERS SET " + sets +
-                                                          ", ALLUSERACC = 0, USERTYPE = 'User', PASSWORD = ? "
-                                                          "WHERE USERID = 'DEMOBOB'",
+        pageenginetest::ExecOn(m_root.SiteDatabase(),
+                               "UPDATE USERS SET " + sets +
+                                   ", ALLUSERACC = 0, USERTYPE = 'User', PASSWORD = ? "
+                                   "WHERE USERID = 'DEMOBOB'",
                                {core::DoEncrypt("Pass-word9")});
     }
     void TearDown() override { pageengine::TrustInProcessCallers(true); }
@@ -76,7 +92,8 @@ protected:
     {
         std::vector<std::string> columns;
         const std::string list = Text("SELECT LIST(TRIM(RDB$FIELD_NAME), ',') FROM RDB$RELATION_FIELDS "
-                                      "WHERE RDB$RELATION_NAME = '" + table + "'");
+                                      "WHERE RDB$RELATION_NAME = '" +
+                                      table + "'");
         for (const std::string& column : platform::SplitText(list, ',')) columns.push_back(platform::Trim(column));
         return columns;
     }
@@ -102,18 +119,43 @@ protected:
     std::vector<std::string> Arguments(const pageengine::TMemberInfo& member, const std::string& session,
                                        const std::string& self)
     {
-        const std::map<std::string, std::string, std::less<>> byName = {
-            {"datafrompath", "Acme"}, {"profile", "Acme"},  {"sessionid", session}, {"session_id", session},
-            {"userid", self},         {"user", self},       {"users", self},        {"loggedin", self},
-            {"username", self},       {"language", "English"}, {"unique_id", m_ownersContact},
-            {"uniqueid", m_ownersContact}, {"eventid", m_ownersEvent}, {"id", m_ownersEvent},
-            {"ounique_id", m_ownersOrder}, {"localtablename", "customer"}, {"thetable", "customer"},
-            {"thetype", "customer"},  {"localid", m_ownersContact}, {"local_id", m_ownersContact},
-            {"pagestart", "0"},       {"rowsperpage", "20"}, {"year", "2026"},      {"month", "12"},
-            {"day", "17"},            {"action", "Delete"},  {"myaction", "Delete"}, {"operation", "Edit"},
-            {"htmlfile", "EditContact.htm"}, {"dialogname", "EditContact.htm"}, {"thevalue", "x"},
-            {"thenewvalue", "y"},     {"filename", "a.txt"}, {"myfile", "a.txt"},   {"foldername", "walk"},
-            {"myvars", "customer_surname=Walked"}, {"myvar", "customer_surname=Walked"}};
+        const std::map<std::string, std::string, std::less<>> byName = {{"datafrompath", "Acme"},
+                                                                        {"profile", "Acme"},
+                                                                        {"sessionid", session},
+                                                                        {"session_id", session},
+                                                                        {"userid", self},
+                                                                        {"user", self},
+                                                                        {"users", self},
+                                                                        {"loggedin", self},
+                                                                        {"username", self},
+                                                                        {"language", "English"},
+                                                                        {"unique_id", m_ownersContact},
+                                                                        {"uniqueid", m_ownersContact},
+                                                                        {"eventid", m_ownersEvent},
+                                                                        {"id", m_ownersEvent},
+                                                                        {"ounique_id", m_ownersOrder},
+                                                                        {"localtablename", "customer"},
+                                                                        {"thetable", "customer"},
+                                                                        {"thetype", "customer"},
+                                                                        {"localid", m_ownersContact},
+                                                                        {"local_id", m_ownersContact},
+                                                                        {"pagestart", "0"},
+                                                                        {"rowsperpage", "20"},
+                                                                        {"year", "2026"},
+                                                                        {"month", "12"},
+                                                                        {"day", "17"},
+                                                                        {"action", "Delete"},
+                                                                        {"myaction", "Delete"},
+                                                                        {"operation", "Edit"},
+                                                                        {"htmlfile", "EditContact.htm"},
+                                                                        {"dialogname", "EditContact.htm"},
+                                                                        {"thevalue", "x"},
+                                                                        {"thenewvalue", "y"},
+                                                                        {"filename", "a.txt"},
+                                                                        {"myfile", "a.txt"},
+                                                                        {"foldername", "walk"},
+                                                                        {"myvars", "customer_surname=Walked"},
+                                                                        {"myvar", "customer_surname=Walked"}};
         std::vector<std::string> args;
         for (const std::string& param : member.params) {
             const auto it = byName.find(platform::LowerCase(param));
@@ -165,9 +207,9 @@ TEST_F(GateWalkTest, AContactsSessionReachesOnlyTheContactPortal)
 TEST_F(GateWalkTest, AUserWithoutRightsReachesOnlyWhatEveryUserMay)
 {
     const std::string session = "walk-norights-session-01";
-    ASSERT_EQ(RunMember("IsValidPassword", {"Acme", "bob", "Pass-word9", "10.0.0.9", session, "English"})
-                  .rfind("Glance", 0),
-              0u);
+    ASSERT_EQ(
+        RunMember("IsValidPassword", {"Acme", "bob", "Pass-word9", "10.0.0.9", session, "English"}).rfind("Glance", 0),
+        0u);
     const auto before = Snapshot();
     EXPECT_EQ(Walk(session, "DEMOBOB", kAnyUser), std::vector<std::string>{});
     EXPECT_EQ(Snapshot(), before);
@@ -179,14 +221,14 @@ TEST_F(GateWalkTest, AContactsTabsAndExportShowOnlyModulesTheUserMayView)
     const std::string contact = Text("SELECT FIRST 1 E.UNIQUE_ID FROM EVENTS E JOIN ADDRBOOK A ON A.UNIQUE_ID = "
                                      "E.UNIQUE_ID WHERE TRIM(E.CAPTION) <> ''");
     ASSERT_FALSE(contact.empty());
-    const std::string caption = Text("SELECT FIRST 1 TRIM(CAPTION) FROM EVENTS WHERE UNIQUE_ID = '" + contact +
-                                     "' AND TRIM(CAPTION) <> ''");
+    const std::string caption =
+        Text("SELECT FIRST 1 TRIM(CAPTION) FROM EVENTS WHERE UNIQUE_ID = '" + contact + "' AND TRIM(CAPTION) <> ''");
     pageenginetest::ExecOn(m_root.SiteDatabase(), "UPDATE USERS SET RADDRBOOK = 1 WHERE USERID = 'DEMOBOB'");
     ASSERT_EQ(Text("SELECT RCALENDAR FROM USERS WHERE USERID = 'DEMOBOB'"), "0");
     const std::string session = "walk-viewonly-session-01";
-    ASSERT_EQ(RunMember("IsValidPassword", {"Acme", "bob", "Pass-word9", "10.0.0.9", session, "English"})
-                  .rfind("Glance", 0),
-              0u);
+    ASSERT_EQ(
+        RunMember("IsValidPassword", {"Acme", "bob", "Pass-word9", "10.0.0.9", session, "English"}).rfind("Glance", 0),
+        0u);
     const std::string tabs = RunMember("LoadAddrBotTabs", {"Acme", contact, session, "English"});
     EXPECT_NE(tabs.find("events"), std::string::npos);
     EXPECT_EQ(tabs.find(caption), std::string::npos) << tabs;
@@ -197,10 +239,10 @@ TEST_F(GateWalkTest, AContactsTabsAndExportShowOnlyModulesTheUserMayView)
 
     // The administrator sees them.
     const std::string admin = "walk-admin-session-0001";
-    ASSERT_EQ(RunMember("IsValidPassword", {"Acme", "admin", testutil::kTestAdminPassword, "10.0.0.9", admin,
-                                            "English"})
-                  .rfind("Glance", 0),
-              0u);
+    ASSERT_EQ(
+        RunMember("IsValidPassword", {"Acme", "admin", testutil::kTestAdminPassword, "10.0.0.9", admin, "English"})
+            .rfind("Glance", 0),
+        0u);
     EXPECT_NE(RunMember("LoadAddrBotTabs", {"Acme", contact, admin, "English"}).find(caption), std::string::npos);
 }
 
@@ -215,8 +257,7 @@ TEST(MemberGates, EveryRowOfTheThreeLibrariesDeclaresItsGate)
                           row.gate.kind == platform::TGateKind::Session ||
                           row.gate.kind == platform::TGateKind::ContactPortal;
         EXPECT_EQ(open, listed.count(std::string(row.name)) > 0) << row.name;
-        EXPECT_EQ(row.gate.kind == platform::TGateKind::Public, kPublic.count(std::string(row.name)) > 0)
-            << row.name;
+        EXPECT_EQ(row.gate.kind == platform::TGateKind::Public, kPublic.count(std::string(row.name)) > 0) << row.name;
     }
     for (const platform::TMemberRow& row : siteadmin::kWebGlobMembers)
         EXPECT_EQ(row.gate.kind, platform::TGateKind::AdminToken) << row.name;
