@@ -157,6 +157,12 @@ TEST_F(MailList, FolderFrameAndItsScript)
     EXPECT_EQ(script.find("WebFXTreeItem(\"Inbox\");\r\naInbox.icon = './images/FolderIcon.gif'"), std::string::npos);
     EXPECT_EQ(script.substr(script.size() - 24), "document.write(tree);\r\n}");
     EXPECT_THROW(RunMember("GetEmailFolders", {"Acme", "../x", "English", ""}), platform::EComError);
+    // Nor for a name the site has no user of (an administrator may name any user): nothing is written into the
+    // page folder the host serves, whose scripts other pages load.
+    for (const char* user : {"NOSUCHUSER", "xtree", "<img src=x>"}) {
+        EXPECT_THROW(RunMember("GetEmailFolders", {"Acme", user, "English", ""}), platform::EComError) << user;
+        EXPECT_FALSE(std::filesystem::exists(s_root->Root() + "PageEmail/XTree/temp/Acme/" + user + ".js")) << user;
+    }
 }
 
 TEST_F(MailList, Pop3PagesCountedInSql)
