@@ -133,13 +133,13 @@ TEST_F(MailList, FolderRowsAndTheAccountTree)
     EXPECT_EQ(RunMember("GetAccountName", {"Acme", "", "", "none", "English"}), "");
 
     // The captions of a page are read in one statement: the five of the "More" list, the six of the folder
-    // frame, as a folder's name is.
+    // frame (beside the look-up of the user its tree is for), as a folder's name is.
     const auto statements = [](const char* member, std::vector<std::string> args) {
         return testutil::FewestStatements([&] { RunMember(member, args); });
     };
     const auto oneStatement = statements("GetFolderName", {"Acme", "2", "", "PA1", "English"});
     EXPECT_EQ(statements("GetSelectMore", {"Acme", "MU1", "", "English", "PA1"}), oneStatement);
-    EXPECT_EQ(statements("GetEmailFolders", {"Acme", "MU1", "English", ""}), oneStatement);
+    EXPECT_EQ(statements("GetEmailFolders", {"Acme", "MU1", "English", ""}), oneStatement + 1);
 }
 
 TEST_F(MailList, FolderFrameAndItsScript)
