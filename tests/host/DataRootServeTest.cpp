@@ -1,6 +1,7 @@
 // comhost serve on a real data root (a copy of the test binary's root, sites "Acme" and "Beta", with the page
 // engine registered): "/Fennary/" serves only the folders the pages load, a site's folders only as downloads (its
-// template folders aside), and the path members make folders only for contacts and users of the site.
+// template folders aside) and only to a session that may see them, and the path members make folders only for
+// contacts and users of the site.
 #include <cctype>
 #include <filesystem>
 #include <set>
@@ -105,7 +106,7 @@ TEST_F(DataRootServe, OnlyTheFoldersThePagesLoadAreServed)
     Write("Skins/Default/Calendarstyle.css", "body{}");
     Write("Images/Go.gif", "GIF89a");
     Write("yui/build/datatable/datatable.js", "var y;");
-    Write("PageEmail/XTree/temp/Acme/u1.js", "var tree;");
+    Write("PageEmail/XTree/temp/xtree.js", "var tree;");
 
     auto server = Start();
     THttpConnection client(server->Port());
@@ -124,7 +125,7 @@ TEST_F(DataRootServe, OnlyTheFoldersThePagesLoadAreServed)
         {"skins/default/Calendarstyle.css", "text/css; charset=utf-8"},
         {"Images/Go.gif", "image/gif"},
         {"yui/build/datatable/datatable.js", "application/javascript; charset=utf-8"},
-        {"PageEmail/XTree/temp/Acme/u1.js", "application/javascript; charset=utf-8"},
+        {"PageEmail/XTree/temp/xtree.js", "application/javascript; charset=utf-8"},
         {"PageCalendar/Week.htm", "text/html; charset=utf-8"},
     };
     for (const auto& s : served) {
@@ -148,16 +149,20 @@ TEST_F(DataRootServe, EveryFolderOfASiteButItsTemplatesServesDownloads)
 
     auto server = Start();
     THttpConnection client(server->Port());
+    // The site's files go to its administrator's session (who may see them all).
+    const std::string session =
+        "X-Session-ID: " +
+        testutil::LoginOver(client, "Acme", "admin", testutil::kTestAdminPassword, "session-of-acme-admin") + "\r\n";
     for (const char* path : {"Other/page.htm", "Other/pic.svg", "Other/app.js", "other/deeper/PAGE.htm",
                              "Other/Deeper/pic.svg", "page.htm", "pic.svg", "app.js", "Library/logo.png"}) {
-        const THttpAnswer answer = client.Get(std::string("/Fennary/Addrbooks/Acme/") + path);
+        const THttpAnswer answer = client.Get(std::string("/Fennary/Addrbooks/Acme/") + path, session);
         EXPECT_EQ(answer.status, 200) << path;
         EXPECT_EQ(answer.Header("Content-Disposition").rfind("attachment;", 0), 0u) << path;
         EXPECT_EQ(answer.Header("X-Content-Type-Options"), "nosniff") << path;
     }
     // The template folders: shown as they are, and a page of them without scripts or the system's origin.
     for (const char* path : {"Templates/Email/HTML/Letters/letter.htm", "Email/Templates/offer.htm"}) {
-        const THttpAnswer answer = client.Get(std::string("/Fennary/Addrbooks/Acme/") + path);
+        const THttpAnswer answer = client.Get(std::string("/Fennary/Addrbooks/Acme/") + path, session);
         EXPECT_EQ(answer.status, 200) << path;
         EXPECT_EQ(answer.Header("Content-Type"), "text/html; charset=utf-8") << path;
         EXPECT_EQ(answer.Header("Content-Disposition"), "") << path;
@@ -253,6 +258,9 @@ TEST_F(DataRootServe, PrivateFilesGoOnlyToASessionThatMaySeeTheirOwner)
     };
     for (const std::string& path : anns) Write(path, "private of ann: " + path);
     Write("Addrbooks/Acme/Email/Attach/DEMOBOB/mimefile.asp", "private of bob");
+    // The shared library, for users with the right to view documents: Bob has it, Ann not.
+    Write("Addrbooks/Acme/Library/price.pdf", "%PDF price list");
+    SiteExec("UPDATE USERS SET RDOCS = 1 WHERE USERID = 'DEMOBOB'");
     Write("Images/Go.gif", "GIF89a");
     Write("PageEmail/XTree/temp/xtree.js", "var shared;");
 
@@ -298,6 +306,12 @@ TEST_F(DataRootServe, PrivateFilesGoOnlyToASessionThatMaySeeTheirOwner)
     // Ann sees the files of Bob, who reports to her; Bob his own.
     for (const std::string& session : {annHeader, bobHeader})
         EXPECT_EQ(client.Get("/Fennary/Addrbooks/Acme/Email/Attach/DEMOBOB/mimefile.asp", session).status, 200);
+    EXPECT_EQ(client.Get("/Fennary/Addrbooks/Acme/Library/price.pdf").status, 401);
+    EXPECT_EQ(client.Get("/Fennary/Addrbooks/Acme/Library/price.pdf", annHeader).status, 403);
+    EXPECT_EQ(client.Get("/Fennary/Addrbooks/Acme/Library/price.pdf", bobHeader).status, 200);
+    // The page engine's file access answers the host alone.
+    EXPECT_EQ(client.Get("/Lunetta.FileAccess/MayReadFile?Path=Images/Go.gif&SessionID=session-of-ann-0001").status,
+              404);
     // An invoice name that names no order cannot be told from one that does.
     EXPECT_EQ(client.Get("/Fennary/Addrbooks/Acme/Temp/NO-SUCH-ORDER-01.pdf").status, 401);
     EXPECT_EQ(client.Get("/Fennary/Addrbooks/Acme/Temp/NO-SUCH-ORDER-01.pdf", bobHeader).status, 403);
