@@ -149,6 +149,8 @@ struct TClassInfo {
     // A class that changes the installation (sites, accounts, the server administrator): a host answers its
     // members over HTTP only to holders of the administration token.
     bool administration = false;
+    // A class a host calls for its own work (the page engine's file access): no host answers its members over HTTP.
+    bool hostOnly = false;
     std::vector<TMemberInfo> members;  // interface order
 
     // By name without regard to case, or by dispid; nullptr when there is none.
@@ -312,6 +314,7 @@ protected:
     // The member of a row; an empty handler, or implemented false, marks a member without code (TMemberCode).
     void AddRow(const TMemberRow& row, THandler handler, bool implemented);
     void SetAdministration() { m_info.administration = true; }
+    void SetHostOnly() { m_info.hostOnly = true; }
 
 private:
     friend class TAutoObjectImpl;
@@ -525,6 +528,13 @@ public:
     TAutoClass& Administration()
     {
         SetAdministration();
+        return *this;
+    }
+
+    // Marks the class as one for the host's own calls (TClassInfo::hostOnly).
+    TAutoClass& HostOnly()
+    {
+        SetHostOnly();
         return *this;
     }
 

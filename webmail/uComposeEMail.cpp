@@ -16,6 +16,7 @@
 #include "platform/Paths.h"
 #include "platform/PrivateFiles.h"
 #include "platform/Strings.h"
+#include "webmail/uLoadEMail.h"
 
 namespace webmail {
 namespace fs = std::filesystem;
@@ -72,6 +73,8 @@ std::string GetEmailTemplatesFinal(const std::string& templatesFolder, const std
 
 std::string GetEmailAttachSendFinal(core::TDM& DM, const std::string& UserID)
 {
+    // The folder is made for a user of the site only.
+    KnownKey(MailSiteOf(DM, {}), core::TSiteKey::User, UserID, "UserID");
     const std::string folder = core::SendAttachFolder(DM.SiteFolder(), UserID, true);
     std::string rows;
     for (const std::string& name : FileNames(folder)) {

@@ -258,7 +258,8 @@ std::string GetMyEmailFoldersFinalIMAP(core::TDM& DM, const TMailSite& site, Tfr
 std::string GetEmailFoldersFinal(core::TDM& DM, const TMailSite& site, const std::string& UserID,
                                  const std::string& Language)
 {
-    PlainComponent(UserID, "UserID");
+    // The tree is a script of the page folder the host serves: written for a user of the site only.
+    KnownKey(site, core::TSiteKey::User, UserID, "UserID");
     core::TTranslations captions(DM, Language);
     captions.Read({"EMail Folders", "Inbox", "Outbox", "Sent Items", "Deleted Items", "Drafts"});
     auto caption = [&](const std::string& text) { return platform::JsString(captions.Of(text)); };

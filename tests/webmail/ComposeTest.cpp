@@ -277,6 +277,11 @@ TEST_F(Compose, SendAttachmentFolderMembers)
     // The list makes a missing folder and answers nothing for it.
     EXPECT_EQ(RunMember("GetEmailAttachSend", {"Acme", "DEMOBOB", "S1", "English"}), "");
     EXPECT_TRUE(fs::is_directory(m_root.SiteFolder() + "EMail/AttachSend/DEMOBOB"));
+    // Only for a user of the site: another name makes no folder, whoever asks.
+    for (const char* user : {"NOSUCHUSER", "<img src=x>"}) {
+        EXPECT_THROW(RunMember("GetEmailAttachSend", {"Acme", user, "S1", "English"}), platform::EComError) << user;
+        EXPECT_FALSE(fs::exists(m_root.SiteFolder() + "EMail/AttachSend/" + user)) << user;
+    }
 
     RunMember("DeleteAttachSendFile", {"Acme", m_admin, "S1", "a&b <c>.txt"});
     EXPECT_FALSE(fs::exists(folder + "/a&b <c>.txt"));
