@@ -185,6 +185,7 @@ void AddUsers(TGridSql& sql, const std::string& users)
 {
     core::TSqlCondition condition = core::GetSelectIn(users);
     AddCondition(sql, condition.text, condition.values);
+    sql.matchesNothing = sql.matchesNothing || condition.matchesNothing;
 }
 
 }  // namespace
@@ -446,6 +447,11 @@ long long WriteGridRows(TDetailContext& context, db::TQuery& query, const TGridS
                         const std::vector<TKey>& keys, bool moveContact, std::vector<std::string>& lines)
 {
     long long rows = 0;
+    if (sql.matchesNothing) {
+        lines.push_back("]");
+        lines.push_back("}");
+        return 0;
+    }
     TGridPage page(query, sql, paging, NamesUsers(keys));
     if (page.Open()) {
         moveContact = moveContact && ReadsContact(keys);
