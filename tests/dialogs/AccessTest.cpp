@@ -147,7 +147,8 @@ TEST_F(AccessTest, SessionsAreManyPerUserEndAtLogoutAndExpire)
 
     // Bob cannot end Ann's session by naming himself, nor Ann's by naming her without it.
     Login("bob", "bob-1");
-    EXPECT_EQ(RunMember("UserLogout", {"Acme", "DEMOBOB", first, "English"}), "Done");
+    EXPECT_EQ(RunMember("UserLogout", {"Acme", "DEMOBOB", first, "English"}),
+              "Not logged out: the session belongs to another user");
     EXPECT_EQ(RunMember("IsValidSession", {"Acme", "DEMOANN", first, "English"}), "True");
     EXPECT_EQ(RunMember("UserLogout", {"Acme", "DEMOANN", first, "English"}), "Done");
     EXPECT_EQ(RunMember("IsValidSession", {"Acme", "DEMOANN", first, "English"}), "False");
