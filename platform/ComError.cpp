@@ -45,6 +45,7 @@ std::string HResultText(HRESULT hr)
     case 0x80080005u: return "server execution failed";
     case 0x80040E38u: return "changed by someone else, try again";
     case 0x800706BAu: return "the database server is not available";
+    case 0x80040211u: return "the mail server did not take the message";
     default: return Failed(hr) ? "failure" : "success";
     }
 }
