@@ -144,11 +144,12 @@ std::string FieldsProblem(const THttpRequest& req, const std::vector<bool>& take
 }
 
 // The HTTP status of a failed call: 409 when a row the call would change was changed by someone else at the same
-// time (nothing stored: try again), 503 while the database server is not available, 507 while the file system of
-// the data has no space left, else 500.
+// time (nothing stored: try again), 502 when a mail server did not take a message, 503 while the database server
+// is not available, 507 while the file system of the data has no space left, else 500.
 int FailureStatus(platform::HRESULT hr)
 {
     if (hr == platform::DB_E_CONCURRENCYVIOLATION) return 409;
+    if (hr == platform::MAIL_E_NOT_SENT) return 502;
     if (hr == platform::RPC_E_SERVER_UNAVAILABLE) return 503;
     if (hr == platform::STG_E_MEDIUMFULL) return 507;
     return 500;
@@ -164,9 +165,11 @@ void Fail(const THttpRequest& req, THttpResponse& res, const std::string& dataRo
     Log(req.method + " " + LogSafe(req.path) + " failed: " + platform::HResultHex(hr) + " " +
         LogSafe(platform::PublicDescription(description, "/")));
     const int status = FailureStatus(hr);
-    // A caller told to try again reads what to do; the engine's words that follow are for the log.
-    std::string shown = status == 500 ? platform::PublicDescription(description, dataRoot) : std::string();
-    // A full file system says which and what to do: the part before the engine's own words.
+    // A caller told to try again reads what to do; the engine's words that follow are for the log. A member's own
+    // failure, and the mail server's refusal, are shown as the member describes them; a full file system says which
+    // and what to do: the part before the engine's own words.
+    std::string shown =
+        status == 500 || status == 502 ? platform::PublicDescription(description, dataRoot) : std::string();
     if (status == 507) shown = description.substr(0, description.find(" ("));
     res.SetText(status, "HRESULT " + platform::HResultHex(hr) + ": " +
                             (shown.empty() ? platform::HResultText(hr) : shown) + "\n");

@@ -237,9 +237,15 @@ private:
     void CheckAllowed() const;
     // Refuses, before anything is written, a login name another user of the site has.
     void CheckLoginName() const;
+    // The row the save writes as the reply and the audit line name it: a user's settings are his own row, whatever
+    // row the dialog named.
+    const std::string& SavedLocalID() const { return OwnSettings() ? s.UserID : s.LocalID; }
+    // Who saved, as the audit line names him: the login name of the caller's user (its id when it has none), a
+    // contact by its key, or the system's own call.
+    std::string AuditCaller() const;
     std::string Reply() const
     {
-        return DialogReply(s.Operation == "Edit" ? "202" : "201", false, s.Unique_id, s.OrderKey, true, s.LocalID,
+        return DialogReply(s.Operation == "Edit" ? "202" : "201", false, s.Unique_id, s.OrderKey, true, SavedLocalID(),
                            s.Operation, m_replyTable.empty() ? s.MainTable : m_replyTable);
     }
 
@@ -250,6 +256,7 @@ private:
     std::string m_replyTable;
     std::string m_indexField;
     std::string m_audit;
+    std::string m_auditCaller;
     bool m_appended = false;
     std::vector<std::pair<std::string, std::string>> m_custom;
 };
@@ -464,9 +471,9 @@ void TSaver::FieldLoop(const std::vector<db::TColumnInfo>& columns, TSetList& se
         if (kContactTables.count(table) && field == "unique_id" && !s.NewContactKey.empty()) value = s.NewContactKey;
         if (!auditStarted) {
             auditStarted = true;
-            m_audit = "User:admin Table:" + table + "(" + s.Operation + ") ";
+            m_audit = m_auditCaller + " Table:" + table + "(" + s.Operation + ") ";
             if (!s.Unique_id.empty() && s.Unique_id != "undefined") m_audit += " Unique_id:" + s.Unique_id + " ";
-            if (!s.LocalID.empty() && s.LocalID != "undefined") m_audit += " LocalID:" + s.LocalID + " ";
+            if (!SavedLocalID().empty() && SavedLocalID() != "undefined") m_audit += " LocalID:" + SavedLocalID() + " ";
             m_audit += "\n";
         }
         if (!m_indexField.empty() && platform::SameText(field, m_indexField)) continue;
@@ -657,6 +664,17 @@ void TSaver::CustomValues()
     }
 }
 
+std::string TSaver::AuditCaller() const
+{
+    const core::TCaller& caller = dm.Caller;
+    if (caller.IsContact()) return "Contact:" + caller.UserID();
+    if (caller.UserID().empty()) return "User:(system)";
+    dm.QueryOpen(dm.Query3, "SELECT USERNAME FROM USERS WHERE USERID = ?", {caller.UserID()});
+    const std::string name = core::HasCurrentRow(dm.Query3) ? platform::Trim(dm.Query3.Field(0).AsString()) : "";
+    dm.Query3.Close();
+    return "User:" + (name.empty() ? caller.UserID() : name);
+}
+
 void TSaver::CheckAllowed() const
 {
     const core::TCaller& caller = dm.Caller;
@@ -701,6 +719,7 @@ std::string TSaver::Run()
         return Reply();
     }
 
+    m_auditCaller = AuditCaller();
     SaveGeneral();
     if (s.TheType == "ModifyEvent") {
         dm.QueryOpen(dm.TableEvents, "SELECT * FROM EVENTS WHERE EVENTID = ?", {s.LocalID});

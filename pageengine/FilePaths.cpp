@@ -62,11 +62,14 @@ std::string FilePart(const std::string& path) { return fs::path(path).filename()
 
 std::string FolderPart(const std::string& path) { return fs::path(path).parent_path().string(); }
 
-// Makes the folder with its parents; "" when it is there, else why it could not be made.
-std::string MakeFolder(const std::string& site, const std::string& relative, std::string& path)
+// Makes the folder with its parents; "" when it is there, else why it could not be made. existed, when given, tells
+// whether something was there already under that name.
+std::string MakeFolder(const std::string& site, const std::string& relative, std::string& path, bool* existed = nullptr)
 {
     path = GetDiskPath(site, relative);  // refuses before anything is made
     CheckFolderOwner(site, path);
+    std::error_code looked;
+    if (existed) *existed = fs::exists(fs::symlink_status(path, looked));
     try {
         path = GetDiskPath(site, relative, true);
     } catch (const platform::EPathError& error) {
@@ -140,8 +143,11 @@ std::string DeleteLibraryFileFinal(const std::string& site, const std::string& m
     return FilePart(path);
 }
 
+// The new folder's path, only when this call made it: a name that is there already is answered so, and a blank
+// name, which would name the current folder itself, is refused.
 std::string CreateFolderFinal(const std::string& site, const std::string& currentFolder, const std::string& name)
 {
+    if (platform::Trim(name).empty()) Refuse("FolderName: the new folder needs a name");
     const std::size_t at = FindText(currentFolder, "Addrbooks");
     const std::string text = (at == std::string::npos ? currentFolder : currentFolder.substr(at)) + name;
     const std::string root = DataRoot();
@@ -151,8 +157,10 @@ std::string CreateFolderFinal(const std::string& site, const std::string& curren
     if (!platform::StartsText(prefix, relative) || (relative.size() > prefix.size() && relative[prefix.size()] != '/'))
         Refuse("'" + currentFolder + "' is not a folder of the site " + site);
     std::string path;
-    const std::string error = MakeFolder(site, relative.substr(prefix.size()), path);
-    return error.empty() ? path : "Error: " + error;
+    bool existed = false;
+    const std::string error = MakeFolder(site, relative.substr(prefix.size()), path, &existed);
+    if (!error.empty()) return "Error: " + error;
+    return existed ? "Error: " + FilePart(path) + " exists already" : path;
 }
 
 std::string ArgSite(const TCall& call) { return call.Arg("DataFromPath"); }

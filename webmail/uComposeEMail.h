@@ -1,7 +1,7 @@
 #pragma once
 // uComposeEMail: the compose page of the web mail: its dialogs, the list of message templates and the files a user
 // adds to a message before sending (the user's send-attachment folder, EMail/AttachSend/<UserID> of the site). Sending
-// itself is core::SendEmailFinal (core/SendEmail.h). The members' builders (ComposeMembers.cpp)
+// itself is core::SendEmail (core/SendEmail.h). The members' builders (ComposeMembers.cpp)
 // find the site folder ("<data root>Addrbooks/<site>/") and the data root and hand them in.
 #include <string>
 

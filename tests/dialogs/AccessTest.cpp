@@ -10,6 +10,7 @@
 
 #include "core/Cipher.h"
 #include "core/DataQuery.h"
+#include "core/Reminders.h"
 #include "pageengine/CallFrame.h"
 #include "pageengine/Sessions.h"
 #include "platform/ComError.h"
@@ -19,6 +20,7 @@
 #include "tests/dialogs/PostedVars.h"
 #include "tests/pageengine/SiteRoot.h"
 #include "tests/support/DataRoot.h"
+#include "tests/support/FileText.h"
 
 namespace {
 
@@ -147,7 +149,8 @@ TEST_F(AccessTest, SessionsAreManyPerUserEndAtLogoutAndExpire)
 
     // Bob cannot end Ann's session by naming himself, nor Ann's by naming her without it.
     Login("bob", "bob-1");
-    EXPECT_EQ(RunMember("UserLogout", {"Acme", "DEMOBOB", first, "English"}), "Done");
+    EXPECT_EQ(RunMember("UserLogout", {"Acme", "DEMOBOB", first, "English"}),
+              "Not logged out: the session belongs to another user");
     EXPECT_EQ(RunMember("IsValidSession", {"Acme", "DEMOANN", first, "English"}), "True");
     EXPECT_EQ(RunMember("UserLogout", {"Acme", "DEMOANN", first, "English"}), "Done");
     EXPECT_EQ(RunMember("IsValidSession", {"Acme", "DEMOANN", first, "English"}), "False");
@@ -221,6 +224,27 @@ TEST_F(AccessTest, PasswordsTypesAndRightsAreWrittenByAdministratorsAlone)
     EXPECT_EQ(Int("SELECT IADDRBOOK FROM USERS WHERE USERID = 'DEMOBOB'"), 0);
     EXPECT_EQ(Refusal([&] { Set(bob, "DEMOANN", "", Vars({"users_calminhrs=07"}), "", "", "ModifySettings", "Edit"); }),
               platform::E_PRIVILEGE_NOT_HELD);
+}
+
+// A settings save writes the caller's own row whatever row it names, and its answer names the row it wrote; the
+// audit line of a save names the user who saved, not a fixed one.
+TEST_F(AccessTest, SavesAnswerAndLogTheRowWrittenAndWhoWroteIt)
+{
+    const std::string ann = Login("ann", "settings-ann-session-1");
+    const std::string bob = Login("bob", "settings-bob-session-1");
+    const std::string before = Text("SELECT CALMINHRS FROM USERS WHERE USERID = 'DEMOBOB'");
+    const std::string reply =
+        Set(ann, "DEMOANN", "", Vars({"users_calminhrs=06"}), "", "DEMOBOB", "ModifySettings", "Edit");
+    EXPECT_NE(reply.find("\"local_id\":\"DEMOANN\""), std::string::npos) << reply;
+    EXPECT_EQ(reply.find("DEMOBOB"), std::string::npos) << reply;
+    EXPECT_EQ(Text("SELECT CALMINHRS FROM USERS WHERE USERID = 'DEMOANN'"), "06");
+    EXPECT_EQ(Text("SELECT CALMINHRS FROM USERS WHERE USERID = 'DEMOBOB'"), before);
+    Set(bob, "DEMOBOB", "", Vars({"users_calminhrs=07"}), "", "", "ModifySettings", "Edit");
+
+    const std::string log = testutil::ReadText(core::AuditLogFileName(m_root.SiteFolder(), platform::Now()));
+    EXPECT_NE(log.find("User:ann Table:users(Edit)  LocalID:DEMOANN \n"), std::string::npos) << log;
+    EXPECT_NE(log.find("User:bob Table:users(Edit)  LocalID:DEMOBOB \n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("User:admin"), std::string::npos) << log;
 }
 
 TEST_F(AccessTest, ANewUserSaveWritesTheNewRowAndLeavesTheAdministratorsAlone)

@@ -127,6 +127,29 @@ TEST_F(FilePathsTest, LibraryFilesAreDeletedOnlyInsideTheLibraries)
     EXPECT_EQ(Call("GetFilesImportPath", {"Acme", "u9"}), Site() + "/Import/u9");
 }
 
+// CreateFolder answers a folder's path only when it made that folder: one that is there already (in any letter
+// case) is said to be, and a blank name, which names the folder it would be made in, is refused.
+TEST_F(FilePathsTest, CreateFolderAnswersAPathOnlyForAFolderItMade)
+{
+    fs::create_directories(Site() + "/Library");
+    auto create = [&](const std::string& name) {
+        return Call("CreateFolder", {"Acme", "s", "English", "Addrbooks/Acme/Library/", name});
+    };
+    EXPECT_EQ(create("Reports"), Site() + "/Library/Reports");
+    EXPECT_TRUE(fs::is_directory(Site() + "/Library/Reports"));
+    for (const std::string name : {"Reports", "reports", "Reports/"})
+        EXPECT_EQ(create(name), "Error: Reports exists already") << name;
+    EXPECT_EQ(create("Reports/2030"), Site() + "/Library/Reports/2030");
+    for (const std::string name : {"", " "}) {
+        try {
+            ADD_FAILURE() << "'" << name << "' answered " << create(name);
+        } catch (const platform::EComError& error) {
+            EXPECT_EQ(error.ErrorCode(), platform::E_INVALIDARG) << error.Description();
+        }
+    }
+    EXPECT_FALSE(fs::exists(Site() + "/Library/ "));
+}
+
 TEST_F(FilePathsTest, HostileNamesAreRefusedAndTouchNothing)
 {
     const std::string root = m_root.Root();

@@ -31,6 +31,7 @@ const std::string kAllRights = "GlanceooooAddrbookxxxxEmailxxxxCalendarxxxxTasks
                                "QuotesxxxxOrdersxxxxInvoicesxxxxReceiptsxxxxCredNotesxxxxIssuesxxxxCampaignsxxxx"
                                "Productsxxxx";
 const platform::TDateTime kNow = EncodeDateTime(2030, 3, 4, 13, 5, 0, 0);
+const std::string kNotOwnSession = "Not logged out: the session belongs to another user";
 const double kSecond = 1.0 / 86400.0;
 
 class LoginTest : public ::testing::Test {
@@ -178,8 +179,8 @@ TEST_F(LoginTest, SessionCheckFollowsLoginAndLogout)
     EXPECT_EQ(session(m_admin, "S1"), "True");
 
     Exec("UPDATE USERS SET LOGGEDIP = '10.0.0.1'");
-    // A logout that names another user's session ends nothing.
-    EXPECT_EQ(RunMember("UserLogout", {"Acme", "DEMOANN", "S1", "English"}), "Done");
+    // A logout that names another user's session ends nothing, and says so.
+    EXPECT_EQ(RunMember("UserLogout", {"Acme", "DEMOANN", "S1", "English"}), kNotOwnSession);
     EXPECT_EQ(session(m_admin, "S1"), "True");
     EXPECT_EQ(RunMember("UserLogout", {"Acme", m_admin, "S1", "English"}), "Done");
     EXPECT_EQ(session(m_admin, "S1"), "False");
@@ -194,6 +195,34 @@ TEST_F(LoginTest, SessionCheckFollowsLoginAndLogout)
     EXPECT_EQ(Value("SELECT LOGGEDIP FROM USERS WHERE USERID = 'DEMOBOB'"), "10.0.0.1");
 
     EXPECT_EQ(RunMember("UserLogout", {"Acme", "nobody", "S1", "English"}), "Done");
+}
+
+// A logout ends the session it names only for the user it names: naming another's session (or no user at all)
+// ends nothing and answers so, instead of "Done" as if the logout had happened.
+TEST_F(LoginTest, LogoutOfAnotherUsersSessionSaysSoAndEndsNothing)
+{
+    const std::string admins = "logout-admin-session-1";
+    const std::string anns = "logout-ann-session-01";
+    Exec("UPDATE USERS SET PASSWORD = ? WHERE USERID = 'DEMOANN'", {core::DoEncrypt("Ann-pass1")});
+    ASSERT_EQ(Login("admin", testutil::kTestAdminPassword, "10.0.0.1", admins), kAllRights);
+    ASSERT_NE(Login("ann", "Ann-pass1", "10.0.0.2", anns), "False");
+    auto live = [](const std::string& user, const std::string& id) {
+        return RunMember("IsValidSession", {"Acme", user, id, "English"});
+    };
+    for (const std::string& user :
+         {std::string("DEMOANN"), std::string("demobob"), std::string(), std::string("NOSUCHUSER")}) {
+        EXPECT_EQ(RunMember("UserLogout", {"Acme", user, admins, "English"}), kNotOwnSession) << user;
+        EXPECT_EQ(live(m_admin, admins), "True") << user;
+    }
+    EXPECT_EQ(RunMember("UserLogout", {"Acme", m_admin, anns, "English"}), kNotOwnSession);
+    EXPECT_EQ(live("DEMOANN", anns), "True");
+
+    // The caller's own logout ends its session; a second one, or one of a session nobody holds, is done already.
+    EXPECT_EQ(RunMember("UserLogout", {"Acme", "demoann", anns, "English"}), "Done");
+    EXPECT_EQ(live("DEMOANN", anns), "False");
+    EXPECT_EQ(RunMember("UserLogout", {"Acme", "DEMOANN", anns, "English"}), "Done");
+    EXPECT_EQ(RunMember("UserLogout", {"Acme", "DEMOANN", "logout-no-such-session", "English"}), "Done");
+    EXPECT_EQ(live(m_admin, admins), "True");
 }
 
 // A contact's login records its session as a user's does: the check finds it, and a logout ends it alone.

@@ -220,29 +220,30 @@ TEST_F(Sites, NumAllowedMustBeAWholeNumber)
     EXPECT_EQ(Count("SELECT NUMALLOWED FROM SSITE WHERE SITENAME = 'Counted'"), -2147483647 - 1);
 }
 
-// The words match the state: the toggle says what it did, and SiteSuspended answers True for a suspended site.
+// SuspendSite toggles and says "suspended" both ways; SiteSuspended answers whether the site is active: True while
+// it is, False once it is suspended, whatever the letter case of the name asked.
 TEST_F(Sites, SuspendTogglesAndSiteSuspendedCannotBeDodgedByCase)
 {
     EXPECT_TRUE(
         EndsWith(Call("SuspendSite", {"MyProfiles", "Acme"}), "<TR><TD>Existing profile (Acme) suspended</TD><TR>"));
     EXPECT_EQ(Count("SELECT SUSPEND FROM SSITE WHERE SITENAME = 'Acme'"), 1);
-    for (const std::string name : {"Acme", "acme", "ACME"}) EXPECT_EQ(Call("SiteSuspended", {name}), "True") << name;
-    EXPECT_EQ(Call("SiteSuspended", {"Beta"}), "False");
+    for (const std::string name : {"Acme", "acme", "ACME"}) EXPECT_EQ(Call("SiteSuspended", {name}), "False") << name;
+    EXPECT_EQ(Call("SiteSuspended", {"Beta"}), "True");
     EXPECT_EQ(Select().find("Acme"), std::string::npos);
 
     EXPECT_TRUE(
-        EndsWith(Call("SuspendSite", {"MyProfiles", "acme"}), "<TR><TD>Existing profile (acme) resumed</TD><TR>"));
+        EndsWith(Call("SuspendSite", {"MyProfiles", "acme"}), "<TR><TD>Existing profile (acme) suspended</TD><TR>"));
     EXPECT_EQ(Count("SELECT SUSPEND FROM SSITE WHERE SITENAME = 'Acme'"), 0);
-    EXPECT_EQ(Call("SiteSuspended", {"Acme"}), "False");
+    EXPECT_EQ(Call("SiteSuspended", {"Acme"}), "True");
 }
 
 TEST_F(Sites, SiteSuspendedAnswers)
 {
     Exec("INSERT INTO SSITE (SITENAME, NUMALLOWED, SUSPEND) VALUES (?, 5, 1)", {"O'Brien"});
-    EXPECT_EQ(Call("SiteSuspended", {"O'Brien"}), "True");
-    EXPECT_EQ(Call("SiteSuspended", {"o'brien"}), "True");
-    EXPECT_EQ(Call("SiteSuspended", {"' OR '1'='1"}), "False");
-    EXPECT_EQ(Call("SiteSuspended", {"NoSuchSite"}), "False");
+    EXPECT_EQ(Call("SiteSuspended", {"O'Brien"}), "False");
+    EXPECT_EQ(Call("SiteSuspended", {"o'brien"}), "False");
+    EXPECT_EQ(Call("SiteSuspended", {"' OR '1'='1"}), "True");
+    EXPECT_EQ(Call("SiteSuspended", {"NoSuchSite"}), "True");
     EXPECT_EQ(Call("SiteSuspended", {""}), "Error: Blank Profile name");
 }
 
