@@ -16,13 +16,13 @@
 #include "core/FieldValues.h"
 #include "core/FuncsWeb.h"
 #include "core/PostedValues.h"
+#include "core/RecordOwners.h"
 #include "core/RecordWriter.h"
 #include "core/SelectLists.h"
 #include "core/TemplateEngine.h"
 #include "core/Translate.h"
 #include "pageengine/Builders.h"
 #include "pageengine/CallFrame.h"
-#include "pageengine/UserLists.h"
 #include "platform/DateTime.h"
 #include "platform/Escape.h"
 #include "platform/Paths.h"
@@ -131,14 +131,6 @@ void GetEmailCount(core::TDM& DM, const std::string& accountId, const std::strin
     unread = count.Field(1).AsInt64();
 }
 
-// The user, the members of the user's teams.
-std::vector<std::string> GetMyUsers(core::TDM& DM, const std::string& userId)
-{
-    std::vector<std::string> users{userId};
-    pageengine::GetUsersVisible(DM, userId, users);
-    return users;
-}
-
 // "(USERID IN (?, ...) OR USERID IS NULL)" for the visible users, else the user's own and unowned rows.
 TCondition UserFilter(core::TDM& DM, const std::string& userId, bool all)
 {
@@ -149,7 +141,7 @@ TCondition UserFilter(core::TDM& DM, const std::string& userId, bool all)
         return condition;
     }
     std::string marks;
-    for (const std::string& id : GetMyUsers(DM, userId)) {
+    for (const std::string& id : core::VisibleUsers(DM, userId)) {
         marks += marks.empty() ? "?" : ", ?";
         condition.values.emplace_back(id);
     }

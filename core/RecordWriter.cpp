@@ -359,6 +359,13 @@ bool GetTableAndKey(TDM& dm, const db::TQuery& query, std::string& table, std::s
     return def != nullptr;
 }
 
+std::string KeyColumnOfTable(const std::string& table)
+{
+    for (const TKeyDef& def : kKeys)
+        if (def.table == table) return std::string(def.column);
+    return {};
+}
+
 std::string GetIndexFieldName(TDM& dm, const db::TQuery& query)
 {
     const TKeyDef* def = FindKey(dm, query);

@@ -53,6 +53,10 @@ TTableToUpdate GetTableToUpdate(TDM& dm, const std::string& dialogName, const st
 // The table a query of the module reads and its key column; false (both emptied) for a query without one.
 bool GetTableAndKey(TDM& dm, const db::TQuery& query, std::string& table, std::string& keyColumn);
 
+// The key column of a table the module reads by one key ("TASKPAD" -> "TASK_ID"; upper-case names), "" for
+// another table.
+std::string KeyColumnOfTable(const std::string& table);
+
 // The key name of one of the module's queries ("task_id" for TableTasks), "" for a query without one.
 std::string GetIndexFieldName(TDM& dm, const db::TQuery& query);
 

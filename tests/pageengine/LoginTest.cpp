@@ -10,6 +10,7 @@
 #include "core/Cipher.h"
 #include "core/DataQuery.h"
 #include "core/DataWeb.h"
+#include "core/RecordOwners.h"
 #include "core/Reminders.h"
 #include "pageengine/CallFrame.h"
 #include "pageengine/Login.h"
@@ -408,7 +409,7 @@ TEST(ReportingChainTest, DepthFirstWholeIdsAndCycles)
     const V superiors = {"", "B", "A", "", "A", "F", "E"};
     auto reports = [&](const std::string& id) {
         V result{id};
-        pageengine::AddUsersThatReportsTo(id, ids, superiors, result);
+        core::AddUsersThatReportsTo(id, ids, superiors, result);
         return result;
     };
     EXPECT_EQ(reports("A"), (V{"A", "B", "C", "D"}));
