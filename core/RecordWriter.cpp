@@ -9,6 +9,7 @@
 
 #include "core/DataWeb.h"
 #include "core/Helpers.h"
+#include "core/MailOwners.h"
 #include "platform/Strings.h"
 #include "platform/db/Database.h"
 
@@ -647,6 +648,7 @@ bool DeleteRecord(TDM& dm, db::TQuery& query, const std::string& keyValue, const
     db::TQuery& work = dm.Query1;
     std::int64_t rows = 0;
     if (key->query == "TableEmail") {
+        RequireMessagesVisible(dm, {keyValue}, accountID);
         std::string where = " WHERE UNIQ_EMAIL = ?";
         TSqlParams params = {keyValue};
         if (!accountID.empty()) {

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/MailOwners.h"
 #include "core/SendEmail.h"
 #include "pageengine/Builders.h"
 #include "pageengine/CallFrame.h"
@@ -21,6 +22,8 @@ std::string SiteFolderOf(const TCall& call)
 }
 
 const TBuilderRegistration kSendEmail("SendEmail", [](TCall& call) {
+    // A reply marks the message it answers: one the caller may see, checked before anything is sent.
+    if (call.Arg("TheAction") == "Reply") core::RequireMessagesVisible(call.DM(), {call.Arg("OldEmail")});
     std::string text;
     core::SendEmailFinal(call.DM(), call.Arg("DataFromPath"), call.Arg("UserID"), call.Arg("Unique_ID"),
                          call.Arg("Language"), call.Arg("FromField"), call.Arg("ToField"), call.Arg("Subject"),

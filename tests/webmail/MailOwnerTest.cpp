@@ -219,17 +219,16 @@ TEST_F(MailOwner, AnotherUsersMailIsRefusedAndLeftAsItIs)
     EXPECT_FALSE(fs::exists(s_root->SiteFolder() + "Email/Temp/OA1")) << "the POP3 tree was written";
     EXPECT_EQ(FilesHolding(s_root->SiteFolder() + "Email/Attach/CAROL", kSecret), std::vector<std::string>());
     // Her own mail she reads.
-    EXPECT_NE(RunMember("GetEmailViewSubj", {"Acme", "CM1", "1", kCarolSession, "", "CAROL", "English", "CA1"})
-                  .find("mine"),
-              std::string::npos);
+    EXPECT_NE(
+        RunMember("GetEmailViewSubj", {"Acme", "CM1", "1", kCarolSession, "", "CAROL", "English", "CA1"}).find("mine"),
+        std::string::npos);
     EXPECT_EQ(RunMember("GetAccountName", {"Acme", "", kCarolSession, "CA1", "English"}), "carol@example.com");
 }
 
 TEST_F(MailOwner, TheOwnerAndWhoMaySeeHimAreServed)
 {
-    for (const auto& [session, user, pick] :
-         {std::tuple{kAnnSession, std::string("DEMOANN"), &TCase::ann},
-          std::tuple{kAdminSession, s_admin, &TCase::admin}}) {
+    for (const auto& [session, user, pick] : {std::tuple{kAnnSession, std::string("DEMOANN"), &TCase::ann},
+                                              std::tuple{kAdminSession, s_admin, &TCase::admin}}) {
         for (const TCase& c : kCases) {
             if (c.*pick == N) continue;
             EXPECT_EQ(Call(c, session, user), c.*pick == S ? platform::S_OK : platform::E_PRIVILEGE_NOT_HELD)
@@ -254,10 +253,11 @@ TEST_F(MailOwner, AnotherUsersImapMailboxIsNeverOpened)
                          {"Acme", "", "", "", "", "", "INBOX", "", session, userId, "OI2", userId, "English"});
     };
     EXPECT_EQ(Result([&] { list(kCarolSession, "CAROL"); }), platform::E_PRIVILEGE_NOT_HELD);
-    EXPECT_EQ(Result([&] {
-                  RunMember("GetMyEmailFoldersIMAP", {"Acme", "English", "CAROL", kCarolSession, "", "", "", "", "OI2"});
-              }),
-              platform::E_PRIVILEGE_NOT_HELD);
+    EXPECT_EQ(
+        Result([&] {
+            RunMember("GetMyEmailFoldersIMAP", {"Acme", "English", "CAROL", kCarolSession, "", "", "", "", "OI2"});
+        }),
+        platform::E_PRIVILEGE_NOT_HELD);
     EXPECT_FALSE(fs::exists(s_root->SiteFolder() + "Email/Temp/OI2"));
 
     // Ann, in the owner's team, lists and opens it.
