@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/DataWeb.h"
+#include "core/RecordWriter.h"
 #include "core/SelectLists.h"
 #include "core/TemplateEngine.h"
 #include "core/Translate.h"
@@ -116,6 +117,8 @@ TFieldValue FieldValueFromTable(TDM& DM, const std::string& Language, const std:
     if (!query) return {"Error! Table:" + parts[0]};
 
     db::TField& field = query->FieldByName(fieldName);  // an unknown column ends the fill
+    std::string table, key;
+    if (GetTableAndKey(DM, *query, table, key) && IsStoredPassword(table, fieldName)) return {};  // never shown
     const db::TFieldType kind = field.DataType();
 
     if (Operation == "New") {

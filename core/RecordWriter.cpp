@@ -780,4 +780,12 @@ void TDM::TableItemsBeforePost(db::TQuery& query)
     query.FieldByName("SORTORDER").SetAsInteger(query.RecNo());
 }
 
+bool IsStoredPassword(const std::string& table, const std::string& column)
+{
+    if (platform::SameText(table, "USERS")) return platform::SameText(column, "PASSWORD");
+    if (!platform::SameText(table, "ACCOUNTS")) return false;
+    return platform::SameText(column, "PASSWORD") || platform::SameText(column, "SMTPPASS") ||
+           platform::SameText(column, "AUTHPASS");
+}
+
 }  // namespace core

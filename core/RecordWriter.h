@@ -129,4 +129,9 @@ std::string RunSave(TDM& dm, const std::function<std::string()>& save);
 // CUSTVALUES row. The caller posts the contact row.
 void DoTableCustomerAfterAppend(TDM& dm);
 
+// The stored passwords: USERS.PASSWORD, and the mail servers' PASSWORD, SMTPPASS and AUTHPASS of ACCOUNTS. A page
+// never shows one, and a dialog saved with one left empty keeps the stored one. Names compared without regard to
+// case.
+bool IsStoredPassword(const std::string& table, const std::string& column);
+
 }  // namespace core

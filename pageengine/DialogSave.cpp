@@ -477,10 +477,9 @@ void TSaver::FieldLoop(const std::vector<db::TColumnInfo>& columns, TSetList& se
             m_custom.emplace_back(field, value);
             continue;
         }
-        if (table == "users" && field == "password") {
-            if (value.empty()) continue;  // no password is shown in a dialog: an empty one keeps the stored one
-            value = core::DoEncrypt(value);
-        }
+        // No stored password is shown in a dialog: one left empty keeps the stored one.
+        if (value.empty() && core::IsStoredPassword(table, field)) continue;
+        if (table == "users" && field == "password") value = core::DoEncrypt(value);
         if (IsDateField(table, field)) continue;  // collected, before the save wrote anything, by CollectDates
         const db::TColumnInfo* column = FindColumn(columns, field);
         if (!column || set.Holds(column->name) || (OwnSettings() && IsGrantColumn(column->name))) continue;
