@@ -164,4 +164,15 @@ bool RequireRecordVisible(TDM& dm, const std::string& table, const std::string& 
     return true;
 }
 
+void RequireTargetVisible(TDM& dm, const TTableToUpdate& target, TRecordUse use)
+{
+    std::string table, keyColumn;
+    if (target.RecordFound && target.Query && GetTableAndKey(dm, *target.Query, table, keyColumn) &&
+        TableHasOwner(table)) {
+        RequireRecordVisible(dm, table, target.Query->FieldByName(keyColumn).AsString(), use);
+        if (table == "ADDRBOOK") return;
+    }
+    if (target.ContactFound) RequireRecordVisible(dm, "ADDRBOOK", dm.TableCustomer.FieldByName("UNIQUE_ID").AsString());
+}
+
 }  // namespace core

@@ -88,7 +88,7 @@ protected:
         for (const TKind& kind : Kinds()) {
             const std::string file = m_root.Root() + kind.dialog;
             if (!std::filesystem::exists(file))
-                std::ofstream(file) << "<p>[{" << kind.word << "_" << kind.field << "_val}]</p>\n";
+                std::ofstream(file) << "<p>{" << kind.word << "_" << kind.field << "_val}</p>\n";
         }
     }
 
@@ -210,6 +210,7 @@ TEST_F(RecordOwnersTest, DialogsRenderSaveAndDeleteOnlyTheRecordsOfVisibleOwners
             if (c.suffix == std::string("-ALL") && kind.letter != "C") continue;  // only the contact is shared
             const std::string contact = "C" + std::string(c.suffix);
             const std::string what = std::string(c.caller) + " " + key + " ";
+            const std::string original = kind.field == "popserver" ? "pop.orig.test" : "Orig";
             std::string page;
             const platform::HRESULT render = Refusal([&] {
                 page = RunMember("DialogGet", {"Acme", kind.dialog, "", contact, key, "", kind.type, "Edit", "", "",
@@ -225,16 +226,16 @@ TEST_F(RecordOwnersTest, DialogsRenderSaveAndDeleteOnlyTheRecordsOfVisibleOwners
             });
             if (c.allowed) {
                 EXPECT_EQ(render, platform::S_OK) << what << "render";
-                EXPECT_NE(page.find("[Orig]"), std::string::npos) << what << page;
+                EXPECT_NE(page.find(original), std::string::npos) << what << page;
                 EXPECT_EQ(save, platform::S_OK) << what << "save";
                 EXPECT_EQ(saved, "Changed") << what;
                 EXPECT_EQ(removal, platform::S_OK) << what << "delete";
                 EXPECT_FALSE(Exists(kind.table, kind.keyColumn, key)) << what;
             } else {
                 EXPECT_EQ(render, platform::E_PRIVILEGE_NOT_HELD) << what << "render";
-                EXPECT_EQ(page.find("Orig"), std::string::npos) << what << page;
+                EXPECT_EQ(page.find(original), std::string::npos) << what << page;
                 EXPECT_EQ(save, platform::E_PRIVILEGE_NOT_HELD) << what << "save";
-                EXPECT_EQ(saved, kind.field == "popserver" ? "pop.orig.test" : "Orig") << what;
+                EXPECT_EQ(saved, original) << what;
                 EXPECT_EQ(removal, platform::E_PRIVILEGE_NOT_HELD) << what << "delete";
                 EXPECT_TRUE(Exists(kind.table, kind.keyColumn, key)) << what;
             }
