@@ -7,6 +7,7 @@
 #include "core/Cipher.h"
 #include "core/DataWeb.h"
 #include "core/Helpers.h"
+#include "core/RecordOwners.h"
 #include "core/RecordWriter.h"
 #include "platform/DateTime.h"
 #include "platform/Escape.h"
@@ -347,8 +348,19 @@ void CheckEditedUser(TDM& DM, db::TQuery& query, bool adding)
         throw EAccessDenied(EAccessDenied::TKind::NoRight, "Access denied: a user may change only his own settings");
 }
 
+// An edited record of an owned table is one whose owner the caller may see.
+void CheckEditedOwner(TDM& DM, db::TQuery& query, bool adding)
+{
+    std::string table, key;
+    if (adding || !GetTableAndKey(DM, query, table, key) || !TableHasOwner(table)) return;
+    RequireRecordVisible(DM, table, query.FieldByName(key).AsString(), TRecordUse::Write);
+}
+
 void CheckUserField(TDM& DM, db::TQuery& query, const std::string& field, const std::string& value, bool adding)
 {
+    // The owner a record is given is one the caller may act for.
+    if (field == "userid" && TableHasOwner(TableOfQuery(DM, query)))
+        RequireOwnerVisible(DM, value, "the user the record is given to");
     if (TableOfQuery(DM, query) != "USERS") return;
     if (!DM.Caller.IsAdministrator() && IsGrantColumn(field))
         throw EAccessDenied(EAccessDenied::TKind::NoRight,
@@ -392,6 +404,7 @@ std::string SaveDialogValuesFinal(TDM& DM, const std::string& TheValues, const s
                 else
                     LocateEditedRecord(DM, *query, table, lines, keyFields[table]);
                 CheckEditedUser(DM, *query, TheAction == "New");
+                CheckEditedOwner(DM, *query, TheAction == "New");
             }
             if (TheAction != "New" && fieldName == keyFields[table])
                 continue;  // the key names the record; it is not changed

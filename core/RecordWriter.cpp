@@ -10,6 +10,7 @@
 #include "core/DataWeb.h"
 #include "core/Helpers.h"
 #include "core/MailOwners.h"
+#include "core/RecordOwners.h"
 #include "platform/Strings.h"
 #include "platform/db/Database.h"
 
@@ -644,6 +645,9 @@ bool DeleteRecord(TDM& dm, db::TQuery& query, const std::string& keyValue, const
     const TKeyDef* key = FindKey(dm, query);
     if (!key || !key->deletable) return false;
     RequireTableRight(dm.Caller, TRight::Delete, std::string(key->table));
+    // A record of another user is deleted only by one who may see its owner; an unknown key deletes nothing.
+    if (TableHasOwner(std::string(key->table)) && !RequireRecordVisible(dm, std::string(key->table), keyValue))
+        return false;
 
     db::TQuery& work = dm.Query1;
     std::int64_t rows = 0;

@@ -18,6 +18,7 @@
 #include "core/FuncsWeb.h"
 #include "core/Helpers.h"
 #include "core/PostedValues.h"
+#include "core/RecordOwners.h"
 #include "core/RecordWriter.h"
 #include "core/Reminders.h"
 #include "core/TemplateEngine.h"
@@ -233,10 +234,22 @@ private:
         if (!s.LocalID.empty() && s.LocalID != "undefined") return s.LocalID;
         return s.UserID;
     }
+    // The user a new event belongs to: its USERID (posted, or the user of the call), so that it goes into that
+    // user's calendar.
+    std::string EventOwner() const
+    {
+        dm.QueryOpen(dm.Query3, "SELECT USERID FROM EVENTS WHERE EVENTID = ?", {s.LocalID});
+        const std::string owner = dm.Query3.Eof() ? std::string() : platform::Trim(dm.Query3.Field(0).AsString());
+        dm.Query3.Close();
+        return owner.empty() ? s.UserID : owner;
+    }
     // Refuses, before anything is written, a save the caller holds no right to.
     void CheckAllowed() const;
     // Refuses, before anything is written, a login name another user of the site has.
     void CheckLoginName() const;
+    // Refuses, before anything is written, a save of a record whose owner the caller may not see, or one that names
+    // an owner he may not act for.
+    void CheckOwners() const;
     std::string Reply() const
     {
         return DialogReply(s.Operation == "Edit" ? "202" : "201", false, s.Unique_id, s.OrderKey, true, s.LocalID,
@@ -671,6 +684,27 @@ void TSaver::CheckAllowed() const
     core::RequireTableRight(caller, m_appended ? core::TRight::Insert : core::TRight::Modify, m_table);
 }
 
+void TSaver::CheckOwners() const
+{
+    if (!core::TableHasOwner(m_table)) return;
+    if (!m_appended) {
+        const auto kept = dm.IBDatabase1.KeptColumns(m_table);
+        if (const auto key = RecordKey(*kept))
+            core::RequireRecordVisible(dm, m_table, key->second, core::TRecordUse::Write);
+    } else if (m_table == "ITEMS") {
+        core::RequireRecordVisible(dm, "ORDERS", s.OrderKey, core::TRecordUse::Write);
+    }
+    if (m_table != "ADDRBOOK" && !s.Unique_id.empty() && s.Unique_id != "undefined")
+        core::RequireRecordVisible(dm, "ADDRBOOK", s.Unique_id);
+    // Any posted "..._userid" is written into the record's USERID (FieldLoop matches fields to the table's columns).
+    for (const std::string& line : s.Lines) {
+        std::string table, field, value;
+        core::ParseFields(line, table, field, value);
+        if (!table.empty() && platform::SameText(field, "userid"))
+            core::RequireOwnerVisible(dm, DecodePostedValue(value), "the user the record is given to");
+    }
+}
+
 void TSaver::CheckLoginName() const
 {
     if (m_table != "USERS") return;
@@ -690,6 +724,7 @@ std::string TSaver::Run()
     if (platform::LowerCase(s.TheType) == "modifyteam") CollectTeamMembers(s);
     m_appended = DecideAppend();
     CheckAllowed();
+    CheckOwners();
     CheckLoginName();
 
     if (s.TheType == "LoadFromGoogle" || s.TheType == "ModifyLanguage") {
@@ -714,7 +749,7 @@ std::string TSaver::Run()
 
     // Steps that commit their own work follow the save.
     if (m_table == "USERS" && m_appended) core::AddCalendarIfNotExists(dm, s.LocalID);
-    if (m_table == "EVENTS" && m_appended) core::GiveEventDefaultCalendar(dm, s.LocalID, s.UserID);
+    if (m_table == "EVENTS" && m_appended) core::GiveEventDefaultCalendar(dm, s.LocalID, EventOwner());
     if (m_table == "ADDRBOOK") dm.CheckTableOpen(dm.TableCustomer).Locate("UNIQUE_ID", s.Unique_id);
     if (!m_audit.empty()) {
         try {

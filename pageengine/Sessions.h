@@ -47,7 +47,7 @@ std::string SessionOfCall(const TCall& call);
 
 // Checks, before the member runs, that the caller may make this call: the user ids it is given (UserID, User,
 // Users, and StayLoggedIn's Username) are the caller's own or ones it may act for (an administrator: any; a user
-// who sees all users or shares a team with them), and the member's own right (an administration member, a module's
+// who sees all users, shares a team with them or is above them in the reporting chain: core::MaySeeOwner), and the member's own right (an administration member, a module's
 // page). Throws core::EAccessDenied.
 void CheckCallAllowed(core::TDM& DM, const TCall& call);
 
