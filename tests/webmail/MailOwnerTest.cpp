@@ -81,6 +81,8 @@ const TCase kCases[] = {
     {"folder name",                              "GetFolderName",         {"Acme", "OF9", "$S", "", "English"},                                             R, S, S},
     {"account name",                             "GetAccountName",        {"Acme", "", "$S", "OA1", "English"},                                             R, S, S},
     {"reply marks another's message",            "SendEmail",             {"Acme", "$U", "", "English", "carol@example.com", "x@example.com", "Re", "b", "$S", "Reply", "OM1"}, R, N, N},
+    {"message dialog",                           "DialogGet",             {"Acme", "PageEMail/ViewEmail.htm", "", "", "OM1", "", "ViewEmail", "Edit", "", "", "English", "$S", "$U", "", ""}, R, S, S},
+    {"message saved through its dialog",         "DialogSet",             {"Acme", "ViewEmail.htm", "email_flag=3", "", "OM1", "ViewEmail", "Edit", "$S", "$U", "English"}, R, S, S},
     {"message deleted",                          "DeleteRecordAjax",      {"Acme", "email", "", "", "OM1", "$S"},                                           R, S, S},
 };
 // clang-format on
@@ -160,6 +162,8 @@ protected:
         testutil::WriteText(files + "OA1/OM1.eml",
                             std::string("Subject: ") + kSecret + "\r\n\r\nThe figures: " + kSecret + "\r\n");
         testutil::WriteText(files + "CA1/CM1.eml", "Subject: mine\r\n\r\ncarol's own\r\n");
+        fs::create_directories(s_root->Root() + "PageEMail");
+        testutil::WriteText(s_root->Root() + "PageEMail/ViewEmail.htm", "<p>{email_sbj_val}</p>\r\n");
 
         // The administrator's IMAP mailbox, with one message.
         s_imapUser = MailSandbox().NewUser();
@@ -192,7 +196,9 @@ protected:
     static std::string MailRows()
     {
         return Value("SELECT LIST(R, ' ') FROM (SELECT ACCOUNTID || ':' || UNIQ_EMAIL || ':' || COALESCE(FOLDERID, '') "
-                     "|| ':' || COALESCE(RED, '') || ':' || COALESCE(REPLIED, '') AS R FROM EMAIL ORDER BY 1)") +
+                     "|| ':' || COALESCE(RED, '') || ':' || COALESCE(REPLIED, '') || ':' || COALESCE(FLAG, '') AS R "
+                     "FROM EMAIL "
+                     "ORDER BY 1)") +
                "|" +
                Value("SELECT LIST(R, ' ') FROM (SELECT ACCOUNTID || ':' || FOLDERID || ':' || FOLDERNAME AS R FROM "
                      "EMAILFOLDERS ORDER BY 1)");
@@ -276,9 +282,7 @@ TEST_F(MailOwner, AnotherUsersImapMailboxIsNeverOpened)
 
 TEST_F(MailOwner, StoredMailPasswordsAreNeverSentBack)
 {
-    const std::string folder = s_root->Root() + "PageEMail/";
-    fs::create_directories(folder);
-    testutil::WriteText(folder + "EditAccount.htm",
+    testutil::WriteText(s_root->Root() + "PageEMail/EditAccount.htm",
                         "<input name=\"accounts_popserver\" value=\"{accounts_popserver_val}\">\r\n"
                         "<input name=\"accounts_password\" value=\"{accounts_password_val}\">\r\n"
                         "<input name=\"accounts_smtppass\" value=\"{accounts_smtppass_val}\">\r\n"
