@@ -7,6 +7,7 @@
 #include "core/Caller.h"
 #include "core/DataQuery.h"
 #include "core/DataWeb.h"
+#include "core/MailOwners.h"
 #include "core/RecordWriter.h"
 #include "core/ViewPerms.h"
 #include "platform/ComError.h"
@@ -172,6 +173,10 @@ void RequireTargetVisible(TDM& dm, const TTableToUpdate& target, TRecordUse use)
         RequireRecordVisible(dm, table, target.Query->FieldByName(keyColumn).AsString(), use);
         if (table == "ADDRBOOK") return;
     }
+    // A message is its account's: the row the dialog stands on.
+    if (target.RecordFound && target.Query && target.TableWord == "email")
+        RequireMessagesVisible(dm, {target.Query->FieldByName("UNIQ_EMAIL").AsString()},
+                               target.Query->FieldByName("ACCOUNTID").AsString());
     if (target.ContactFound) RequireRecordVisible(dm, "ADDRBOOK", dm.TableCustomer.FieldByName("UNIQUE_ID").AsString());
 }
 

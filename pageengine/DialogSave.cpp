@@ -17,6 +17,7 @@
 #include "core/DataWeb.h"
 #include "core/FuncsWeb.h"
 #include "core/Helpers.h"
+#include "core/MailOwners.h"
 #include "core/PostedValues.h"
 #include "core/RecordOwners.h"
 #include "core/RecordWriter.h"
@@ -250,6 +251,8 @@ private:
     // Refuses, before anything is written, a save of a record whose owner the caller may not see, or one that names
     // an owner he may not act for.
     void CheckOwners() const;
+    // The same for a message, whose owner is its account's.
+    void CheckMailOwners() const;
     std::string Reply() const
     {
         return DialogReply(s.Operation == "Edit" ? "202" : "201", false, s.Unique_id, s.OrderKey, true, s.LocalID,
@@ -686,6 +689,7 @@ void TSaver::CheckAllowed() const
 
 void TSaver::CheckOwners() const
 {
+    if (m_table == "EMAIL") CheckMailOwners();
     if (!core::TableHasOwner(m_table)) return;
     if (!m_appended) {
         const auto kept = dm.IBDatabase1.KeptColumns(m_table);
@@ -702,6 +706,22 @@ void TSaver::CheckOwners() const
         core::ParseFields(line, table, field, value);
         if (!table.empty() && platform::SameText(field, "userid"))
             core::RequireOwnerVisible(dm, DecodePostedValue(value), "the user the record is given to");
+    }
+}
+
+void TSaver::CheckMailOwners() const
+{
+    // A message is its account's: every row of its key (the save names it by the key alone), and the account a
+    // posted "email_accountid" puts it in.
+    if (!m_appended) {
+        const auto kept = dm.IBDatabase1.KeptColumns(m_table);
+        if (const auto key = RecordKey(*kept)) core::RequireMessagesVisible(dm, {key->second});
+    }
+    for (const std::string& line : s.Lines) {
+        std::string table, field, value;
+        core::ParseFields(line, table, field, value);
+        if (table == "email" && platform::SameText(field, "accountid"))
+            core::RequireMailAccountVisible(dm, DecodePostedValue(value), core::TRecordUse::Write);
     }
 }
 
