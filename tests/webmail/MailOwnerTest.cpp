@@ -51,8 +51,8 @@ struct TCase {
 };
 
 // The administrator's mail: POP3 account OA1 with the message OM1 (its file too) in folder 1 and the folder OF9
-// "Secret plans", the source OS1 of no message, the contact OC1, and the IMAP account OI1 (a mailbox of the
-// sandbox holding one message). Carol's own: POP3 account CA1 with the message CM1.
+// "Secret plans", the source OS1 of no message, the contact OC1, the event OE1, and the IMAP account OI1 (a mailbox
+// of the sandbox holding one message). Carol's own: POP3 account CA1 with the message CM1.
 // clang-format off
 const TCase kCases[] = {
     // why                                       member                   arguments                                                                         carol ann admin
@@ -81,6 +81,7 @@ const TCase kCases[] = {
     {"folder name",                              "GetFolderName",         {"Acme", "OF9", "$S", "", "English"},                                             R, S, S},
     {"account name",                             "GetAccountName",        {"Acme", "", "$S", "OA1", "English"},                                             R, S, S},
     {"reply marks another's message",            "SendEmail",             {"Acme", "$U", "", "English", "carol@example.com", "x@example.com", "Re", "b", "$S", "Reply", "OM1"}, R, N, N},
+    {"compose dialog on another's event",        "GetEMailDialog",        {"Acme", "InviteEvent", "OE1", "", "English", "$S"},                              R, S, S},
     {"message dialog",                           "DialogGet",             {"Acme", "PageEMail/ViewEmail.htm", "", "", "OM1", "", "ViewEmail", "Edit", "", "", "English", "$S", "$U", "", ""}, R, S, S},
     {"message saved through its dialog",         "DialogSet",             {"Acme", "ViewEmail.htm", "email_flag=3", "", "OM1", "ViewEmail", "Edit", "$S", "$U", "English"}, R, S, S},
     {"message deleted",                          "DeleteRecordAjax",      {"Acme", "email", "", "", "OM1", "$S"},                                           R, S, S},
@@ -164,6 +165,8 @@ protected:
         testutil::WriteText(files + "CA1/CM1.eml", "Subject: mine\r\n\r\ncarol's own\r\n");
         fs::create_directories(s_root->Root() + "PageEMail");
         testutil::WriteText(s_root->Root() + "PageEMail/ViewEmail.htm", "<p>{email_sbj_val}</p>\r\n");
+        testutil::WriteText(s_root->Root() + "PageEMail/InviteEvent.htm", "<p>{events_caption_val}</p>\r\n");
+        Exec("INSERT INTO EVENTS (EVENTID, USERID, CAPTION) VALUES ('OE1', ?, ?)", {s_admin, kSecret});
 
         // The administrator's IMAP mailbox, with one message.
         s_imapUser = MailSandbox().NewUser();
