@@ -117,8 +117,12 @@ TFieldValue FieldValueFromTable(TDM& DM, const std::string& Language, const std:
     if (!query) return {"Error! Table:" + parts[0]};
 
     db::TField& field = query->FieldByName(fieldName);  // an unknown column ends the fill
+    // A stored password is never shown. The column's name is looked at first (the mail accounts' password columns
+    // include every other table's), so that the other fields cost no look-up of their table.
     std::string table, key;
-    if (GetTableAndKey(DM, *query, table, key) && IsStoredPassword(table, fieldName)) return {};  // never shown
+    if (IsStoredPassword("ACCOUNTS", fieldName) && GetTableAndKey(DM, *query, table, key) &&
+        IsStoredPassword(table, fieldName))
+        return {};
     const db::TFieldType kind = field.DataType();
 
     if (Operation == "New") {
