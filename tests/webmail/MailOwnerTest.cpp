@@ -314,6 +314,15 @@ TEST_F(MailOwner, StoredMailPasswordsAreNeverSentBack)
     EXPECT_EQ(Value("SELECT PASSWORD || '|' || SMTPPASS || '|' || AUTHPASS FROM ACCOUNTS WHERE ACCOUNTID = 'OA1'"),
               "New-Secret4|Smtp-Secret2|Auth-Secret3");
     EXPECT_EQ(dialog().find("New-Secret4"), std::string::npos);
+    // The same through the values save of a page.
+    const std::string sep(core::kVarSeparator);
+    RunMember("SaveDialogValues", {"Acme",
+                                   "accounts_accountid:OA1" + sep + "accounts_popserver:pop3.example.com" + sep +
+                                       "accounts_password:" + sep + "accounts_smtppass:" + sep + "accounts_authpass:",
+                                   "Edit", kAdminSession, "English"});
+    EXPECT_EQ(Value("SELECT POPSERVER || '|' || PASSWORD || '|' || SMTPPASS || '|' || AUTHPASS FROM ACCOUNTS WHERE "
+                    "ACCOUNTID = 'OA1'"),
+              "pop3.example.com|New-Secret4|Smtp-Secret2|Auth-Secret3");
 }
 
 }  // namespace
