@@ -222,9 +222,11 @@ std::string UpdateTheField(TDM& DM, db::TQuery* TheTable, const std::string& Fie
     if (!TheTable->FieldExists(column)) return "no field " + column;
     db::TField& field = TheTable->FieldByName(column);
     try {
+        // A stored password is never shown in a dialog, so an empty one means "unchanged".
+        std::string table, key;
+        if (TheVal.empty() && GetTableAndKey(DM, *TheTable, table, key) && IsStoredPassword(table, column))
+            return "empty password: the stored one is kept";
         if (column == "PASSWORD" && IsUsersQuery(DM, *TheTable)) {
-            // The stored password is never shown in a dialog, so an empty one means "unchanged".
-            if (TheVal.empty()) return "empty password: the stored one is kept";
             field.SetAsString(DoEncrypt(TheVal));
             return {};
         }
