@@ -143,6 +143,8 @@ bool RequireRecordVisible(TDM& dm, const std::string& table, const std::string& 
         throw EAccessDenied(EAccessDenied::TKind::NoRight,
                             "Access denied: a contact may reach only its own record, not this " + name + " record");
 
+    // One who sees every owner's records reads without a look at the owner (a write still needs the row).
+    if (use == TRecordUse::Read && caller.SeesAllUsers() && !caller.IsContact()) return true;
     bool found = false, allowsChanges = false;
     std::string owner;
     if (!platform::Trim(key).empty()) {

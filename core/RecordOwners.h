@@ -49,7 +49,8 @@ enum class TRecordUse { Read, Write };
 
 // The row of an owned table with that key (its key column, ITEMS' UNIQITEMID through ORDERS), checked for dm.Caller:
 // true when it exists and may be reached; false when no row has that key and the use is Read (the member answers as
-// for any unknown key). Throws EAccessDenied (NoRight) when the caller may not see the row's owner, and
+// for any unknown key). A read by one who sees every owner's records (the system, an administrator, ALLUSERACC)
+// answers true without reading the row. Throws EAccessDenied (NoRight) when the caller may not see the row's owner, and
 // platform::EComError E_INVALIDARG for an unknown key when the use is Write (a change meant for one record never
 // makes another). Throws std::invalid_argument for a table without an owner.
 bool RequireRecordVisible(TDM& dm, const std::string& table, const std::string& key, TRecordUse use = TRecordUse::Read);

@@ -29,11 +29,13 @@
 #include "platform/ComError.h"
 #include "platform/Strings.h"
 #include "tests/dialogs/PostedVars.h"
+#include "tests/dialogs/Refusal.h"
 #include "tests/pageengine/SiteRoot.h"
 #include "tests/support/DataRoot.h"
 
 namespace {
 
+using dialogtest::Refusal;
 using dialogtest::Vars;
 using pageengine::RunMember;
 
@@ -145,18 +147,6 @@ protected:
             RunMember("IsValidPassword", {"Acme", user, password, "10.0.0.1", session, "English"});
         EXPECT_TRUE(rights.rfind("Glance", 0) == 0) << user << ": " << rights;
         return session;
-    }
-
-    // The HRESULT a call fails with; S_OK when it answers.
-    template <typename F>
-    platform::HRESULT Refusal(F&& call)
-    {
-        try {
-            call();
-        } catch (const platform::EComError& e) {
-            return e.ErrorCode();
-        }
-        return platform::S_OK;
     }
 
     pageenginetest::TSiteRoot m_root;
