@@ -19,8 +19,8 @@ namespace core {
 
 class TDM;
 
-// The account of that id, checked for dm.Caller as core::RequireRecordVisible checks an ACCOUNTS row: false when
-// the id names no account (nothing read for "" and "undefined", which the pages send for none) and the use is Read.
+// The account of that id, checked for dm.Caller as core::RequireRecordVisible checks an ACCOUNTS row (its answer);
+// "" and "undefined", which the pages send for no account, are read as no account without a look.
 bool RequireMailAccountVisible(TDM& dm, const std::string& accountId, TRecordUse use = TRecordUse::Read);
 
 // The EMAIL rows of the keys (of accountId only, when it is neither "" nor "undefined"): true when there is one,
