@@ -13,6 +13,7 @@
 #include "core/FuncsWeb.h"
 #include "core/Helpers.h"
 #include "core/Money.h"
+#include "core/RecordOwners.h"
 #include "core/Regional.h"
 #include "core/RecordWriter.h"
 #include "core/ViewPerms.h"
@@ -694,6 +695,14 @@ std::string LoadJSONPage(core::TDM& DM, const std::string& LocalTablename, TGrid
         request.Unique_ID.clear();
         return GetJSONPageAdmin(DM, request, *query);
     }
+    // The grids that show the records of one key: a contact, an order's items, an item.
+    const std::string name = DM.QueryName(*query);
+    if (name == "TableCustomer" && request.SortOn.empty())
+        core::RequireRecordVisible(DM, "ADDRBOOK", request.Unique_ID);
+    else if (name == "TableItems" && !request.Local_id.empty())
+        core::RequireRecordVisible(DM, "ITEMS", request.Local_id);
+    else if (name == "TableItems")
+        core::RequireRecordVisible(DM, "ORDERS", request.ounique_id);
     return GetJSONPage(DM, request, *query);
 }
 

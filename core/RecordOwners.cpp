@@ -7,6 +7,7 @@
 #include "core/Caller.h"
 #include "core/DataQuery.h"
 #include "core/DataWeb.h"
+#include "core/MailOwners.h"
 #include "core/RecordWriter.h"
 #include "core/ViewPerms.h"
 #include "platform/ComError.h"
@@ -142,6 +143,8 @@ bool RequireRecordVisible(TDM& dm, const std::string& table, const std::string& 
         throw EAccessDenied(EAccessDenied::TKind::NoRight,
                             "Access denied: a contact may reach only its own record, not this " + name + " record");
 
+    // One who sees every owner's records reads without a look at the owner (a write still needs the row).
+    if (use == TRecordUse::Read && caller.SeesAllUsers() && !caller.IsContact()) return true;
     bool found = false, allowsChanges = false;
     std::string owner;
     if (!platform::Trim(key).empty()) {
@@ -162,6 +165,21 @@ bool RequireRecordVisible(TDM& dm, const std::string& table, const std::string& 
         Refuse(name == "RESOURCE" && use == TRecordUse::Write ? "this calendar, which allows no changes by others,"
                                                               : "this " + name + " record");
     return true;
+}
+
+void RequireTargetVisible(TDM& dm, const TTableToUpdate& target, TRecordUse use)
+{
+    std::string table, keyColumn;
+    if (target.RecordFound && target.Query && GetTableAndKey(dm, *target.Query, table, keyColumn) &&
+        TableHasOwner(table)) {
+        RequireRecordVisible(dm, table, target.Query->FieldByName(keyColumn).AsString(), use);
+        if (table == "ADDRBOOK") return;
+    }
+    // A message is its account's: the row the dialog stands on.
+    if (target.RecordFound && target.Query && target.TableWord == "email")
+        RequireMessagesVisible(dm, {target.Query->FieldByName("UNIQ_EMAIL").AsString()},
+                               target.Query->FieldByName("ACCOUNTID").AsString());
+    if (target.ContactFound) RequireRecordVisible(dm, "ADDRBOOK", dm.TableCustomer.FieldByName("UNIQUE_ID").AsString());
 }
 
 }  // namespace core

@@ -20,6 +20,7 @@ namespace core {
 
 class TDM;
 class TCaller;
+struct TTableToUpdate;
 
 // The users whose records a user sees, in order and without repeats: the user, every user whose REPORTSTO chain
 // leads to the user (depth first, in USERS order at each level), then the members of the user's teams. Ids are
@@ -48,9 +49,14 @@ enum class TRecordUse { Read, Write };
 
 // The row of an owned table with that key (its key column, ITEMS' UNIQITEMID through ORDERS), checked for dm.Caller:
 // true when it exists and may be reached; false when no row has that key and the use is Read (the member answers as
-// for any unknown key). Throws EAccessDenied (NoRight) when the caller may not see the row's owner, and
+// for any unknown key). A read by one who sees every owner's records (the system, an administrator, ALLUSERACC)
+// answers true without reading the row. Throws EAccessDenied (NoRight) when the caller may not see the row's owner, and
 // platform::EComError E_INVALIDARG for an unknown key when the use is Write (a change meant for one record never
 // makes another). Throws std::invalid_argument for a table without an owner.
 bool RequireRecordVisible(TDM& dm, const std::string& table, const std::string& key, TRecordUse use = TRecordUse::Read);
+
+// The record a dialog names (core::GetTableToUpdate has positioned its query on it), for that use, and the contact
+// it names beside it, for reading: nothing for a dialog that names no record of an owned table.
+void RequireTargetVisible(TDM& dm, const TTableToUpdate& target, TRecordUse use);
 
 }  // namespace core

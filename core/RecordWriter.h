@@ -114,7 +114,8 @@ void UpdateField(TDM& dm, const std::string& tableWord, const std::string& field
 // caller's word for it). A message not yet in the deleted-items folder ("3") moves there instead; an IMAP message
 // key is a sequence number that repeats from account to account, so a caller that knows the account names it in
 // accountID and no other account's message is touched. Commits (retaining). False when the query has no key
-// column or no record has that key; database errors are raised.
+// column or no record has that key; database errors are raised. Throws EAccessDenied when the caller lacks the
+// delete right or may not see the record's owner (core/RecordOwners.h).
 bool DeleteRecord(TDM& dm, db::TQuery& query, const std::string& keyValue, const std::string& tableName,
                   const std::string& accountID = "");
 
@@ -128,5 +129,10 @@ std::string RunSave(TDM& dm, const std::function<std::string()>& save);
 // Fills the contact row that TableCustomer is appending with a new contact's key and defaults, and adds its
 // CUSTVALUES row. The caller posts the contact row.
 void DoTableCustomerAfterAppend(TDM& dm);
+
+// The stored passwords: USERS.PASSWORD, and the mail servers' PASSWORD, SMTPPASS and AUTHPASS of ACCOUNTS. A page
+// never shows one, and a dialog saved with one left empty keeps the stored one. Names compared without regard to
+// case.
+bool IsStoredPassword(const std::string& table, const std::string& column);
 
 }  // namespace core

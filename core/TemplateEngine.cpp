@@ -266,7 +266,6 @@ std::string ProfilePhoto(const TDM& dm, const std::string& key)
 std::string FieldText(TDM& dm, TFillState& st, const std::string& token, const std::string& placeholder)
 {
     const TParseArgs& a = st.Args;
-    if (token == "users_password_val") return {};  // a password is never rendered
     TFieldValue value = FieldValueFromTable(dm, a.Language, token, a.Operation, a.Unique_id, a.MainTableName, a.userID,
                                             a.readonly, st.zStart, st.zEnd);
     std::string text = platform::Trim(value.Text);

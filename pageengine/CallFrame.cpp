@@ -102,7 +102,8 @@ void SetCaller(core::TDM& dm, const TCall& call)
 }
 
 // The same for a member that builds no site data module: its session is looked up in the site it names, on a
-// connection of its own that makes no folder and opens no standing query.
+// connection of its own that makes no folder and opens no standing query; the records the member names are checked
+// for that caller there.
 void CheckCallerOfPlainMember(const TCall& call, const TBuilderEntry& entry)
 {
     if (IsPublicGate(call.Member())) return;
@@ -116,6 +117,7 @@ void CheckCallerOfPlainMember(const TCall& call, const TBuilderEntry& entry)
     core::TDM dm;
     dm.Connect(core::SiteDatabaseFile(folder), core::MasterDatabaseFile(DataRoot()));
     SetCaller(dm, call);
+    if (entry.options.recordCheck) entry.options.recordCheck(dm, call);
     dm.CloseTables();
 }
 

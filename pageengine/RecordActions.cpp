@@ -10,6 +10,7 @@
 
 #include "core/DataQuery.h"
 #include "core/DataWeb.h"
+#include "core/RecordOwners.h"
 #include "core/RecordWriter.h"
 #include "pageengine/Builders.h"
 #include "pageengine/FilePaths.h"
@@ -123,6 +124,7 @@ const TBuilderRegistration kDeleteRecordAjax("DeleteRecordAjax", [](TCall& call)
 const TBuilderRegistration kDeleteAddrItem("DeleteAddrItem", [](TCall& call) {
     const std::string& type = call.Arg("TheType");
     if (platform::LowerCase(type) == "files") {
+        core::RequireRecordVisible(call.DM(), "ADDRBOOK", call.Arg("Unique_ID"), core::TRecordUse::Write);
         DeleteContactFile(call.Arg("DataFromPath"), call.Arg("Unique_ID"), call.Arg("locId"));
         return std::string();
     }
@@ -130,6 +132,7 @@ const TBuilderRegistration kDeleteAddrItem("DeleteAddrItem", [](TCall& call) {
 });
 
 const TBuilderRegistration kDownloadCSVContact("DownloadCSVContact", [](TCall& call) {
+    core::RequireRecordVisible(call.DM(), "ADDRBOOK", call.Arg("Unique_ID"));
     return ExportIndividual(call.Arg("DataFromPath"), call.DM(), call.Arg("MyVar"), call.Arg("Unique_ID"));
 });
 

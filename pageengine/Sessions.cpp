@@ -9,6 +9,7 @@
 
 #include "core/DataQuery.h"
 #include "core/DataWeb.h"
+#include "core/RecordOwners.h"
 #include "core/RecordWriter.h"
 #include "core/ViewPerms.h"
 #include "pageengine/Builders.h"
@@ -77,34 +78,19 @@ void TouchSession(core::TDM& DM, const std::string& sessionId)
     }
 }
 
-// The ids a user may act for besides its own: those who share a team with it.
-bool SharesTeam(core::TDM& DM, const std::string& userId, const std::string& other)
-{
-    db::TQuery& query = DM.Query1;
-    DM.QueryOpen(query, "SELECT USERS FROM TEAMS");
-    bool shared = false;
-    for (; !query.Eof() && !shared; query.Next()) {
-        const std::vector<std::string> members = core::TeamMemberIDs(query.FieldByName("USERS").AsString());
-        bool hasUser = false, hasOther = false;
-        for (const std::string& member : members) {
-            hasUser = hasUser || member == userId;
-            hasOther = hasOther || member == other;
-        }
-        shared = hasUser && hasOther;
-    }
-    query.Close();
-    return shared;
-}
-
 void RequireActingFor(core::TDM& DM, const core::TCaller& caller, const std::string& parameter,
                       const std::string& value)
 {
     for (const std::string& item : platform::SplitText(value, ',')) {
         const std::string id = platform::Trim(item);
         if (id.empty() || id == "undefined" || platform::SameText(id, caller.UserID())) continue;
-        if (!caller.IsContact() && (caller.SeesAllUsers() || SharesTeam(DM, caller.UserID(), id))) continue;
+        // A user acts for those whose records he may see: his reports, his teams' members, or everyone.
+        if (core::MaySeeOwner(DM, caller, id)) continue;
         throw core::EAccessDenied(core::EAccessDenied::TKind::NoRight,
-                                  "Access denied: " + parameter + " names a user this session may not act for");
+                                  "Access denied: " + parameter +
+                                      " names a user this session may not act for (an administrator can allow it: "
+                                      "access to all users' records, a team shared with that user, or a place above "
+                                      "that user in the reporting chain)");
     }
 }
 

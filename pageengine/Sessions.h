@@ -42,8 +42,8 @@ std::string SessionOfCall(const TCall& call);
 
 // Checks, before the member runs, that the caller may make this call: the user ids it is given (UserID, User,
 // Users, and StayLoggedIn's Username) are the caller's own or ones it may act for (an administrator: any; a user
-// who sees all users or shares a team with them), and the gate the member's row declares (pageengine/Gates.h).
-// Throws core::EAccessDenied.
+// who sees all users, shares a team with them or is above them in the reporting chain: core::MaySeeOwner), and the
+// gate the member's row declares (pageengine/Gates.h). Throws core::EAccessDenied.
 void CheckCallAllowed(core::TDM& DM, const TCall& call);
 
 // For tools, tests and benchmarks of this process: member calls made in-process without a session act as the

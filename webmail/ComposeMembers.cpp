@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/MailOwners.h"
 #include "core/SendEmail.h"
 #include "pageengine/Builders.h"
 #include "pageengine/CallFrame.h"
@@ -24,6 +25,8 @@ std::string SiteFolderOf(const TCall& call)
 // A message that did not go out fails the call, so that no caller reads it as sent: the caller's own values (an
 // account it does not have, text that is no address) as refused, the mail server's refusal as a failure of its own.
 const TBuilderRegistration kSendEmail("SendEmail", [](TCall& call) {
+    // A reply marks the message it answers: one the caller may see, checked before anything is sent.
+    if (call.Arg("TheAction") == "Reply") core::RequireMessagesVisible(call.DM(), {call.Arg("OldEmail")});
     try {
         return core::SendEmail(call.DM(), call.Arg("DataFromPath"), call.Arg("UserID"), call.Arg("FromField"),
                                call.Arg("ToField"), call.Arg("Subject"), call.Arg("Contents"), call.Arg("TheAction"),

@@ -9,6 +9,7 @@
 #include "core/FieldValues.h"
 #include "core/FuncsWeb.h"
 #include "core/Helpers.h"
+#include "core/RecordOwners.h"
 #include "core/SendEmail.h"
 #include "core/TemplateEngine.h"
 #include "platform/Escape.h"
@@ -40,6 +41,7 @@ std::string GetEMailDialogFinal(core::TDM& DM, const std::string& dataRoot, cons
                                 const std::string& EventID, const std::string& Skin, const std::string& Language)
 {
     if (!core::IsSiteFolderName(DialogName)) throw std::invalid_argument("'" + DialogName + "' is not a dialog name");
+    core::RequireRecordVisible(DM, "EVENTS", EventID);
     DM.QueryOpen(DM.TableEvents, "SELECT * FROM EVENTS WHERE EVENTID = ?", {EventID});
     core::TParseArgs args;
     args.Language = Language;

@@ -18,12 +18,14 @@
 #include "platform/Registry.h"
 #include "platform/Strings.h"
 #include "tests/dialogs/PostedVars.h"
+#include "tests/dialogs/Refusal.h"
 #include "tests/pageengine/SiteRoot.h"
 #include "tests/support/DataRoot.h"
 #include "tests/support/FileText.h"
 
 namespace {
 
+using dialogtest::Refusal;
 using dialogtest::Vars;
 using pageengine::RunMember;
 
@@ -83,18 +85,6 @@ protected:
     {
         return RunMember("LoadJSONPage",
                          {"Acme", "", "", "", "0", "20", "", session, "", "", word, "", "", "", "", "", "English"});
-    }
-
-    // The HRESULT a call fails with; S_OK when it answers.
-    template <typename F>
-    platform::HRESULT Refusal(F&& call)
-    {
-        try {
-            call();
-        } catch (const platform::EComError& e) {
-            return e.ErrorCode();
-        }
-        return platform::S_OK;
     }
 
     pageenginetest::TSiteRoot m_root;
