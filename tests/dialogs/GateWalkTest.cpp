@@ -217,13 +217,15 @@ TEST_F(GateWalkTest, AUserWithoutRightsReachesOnlyWhatEveryUserMay)
 
 TEST_F(GateWalkTest, AContactsTabsAndExportShowOnlyModulesTheUserMayView)
 {
-    // A contact with an event and a note; Bob may view contacts and nothing else.
+    // A contact of Bob's with an event and a note; Bob may view contacts and nothing else.
     const std::string contact = Text("SELECT FIRST 1 E.UNIQUE_ID FROM EVENTS E JOIN ADDRBOOK A ON A.UNIQUE_ID = "
                                      "E.UNIQUE_ID WHERE TRIM(E.CAPTION) <> ''");
     ASSERT_FALSE(contact.empty());
     const std::string caption =
         Text("SELECT FIRST 1 TRIM(CAPTION) FROM EVENTS WHERE UNIQUE_ID = '" + contact + "' AND TRIM(CAPTION) <> ''");
     pageenginetest::ExecOn(m_root.SiteDatabase(), "UPDATE USERS SET RADDRBOOK = 1 WHERE USERID = 'DEMOBOB'");
+    pageenginetest::ExecOn(m_root.SiteDatabase(), "UPDATE ADDRBOOK SET USERID = 'DEMOBOB' WHERE UNIQUE_ID = ?",
+                           {contact});  // his own contact
     ASSERT_EQ(Text("SELECT RCALENDAR FROM USERS WHERE USERID = 'DEMOBOB'"), "0");
     const std::string session = "walk-viewonly-session-01";
     ASSERT_EQ(
