@@ -17,8 +17,8 @@ namespace core {
 
 namespace {
 
-constexpr std::string_view kOwnedTables[] = {"ADDRBOOK", "ACCOUNTS", "EVENTS",    "RESOURCE", "TASKPAD", "NOTES",
-                                             "CALLS",    "OPPOR",    "ISSUES",    "CAMPAIGNS", "ORDERS", "ITEMS"};
+constexpr std::string_view kOwnedTables[] = {"ADDRBOOK", "ACCOUNTS", "EVENTS", "RESOURCE",  "TASKPAD", "NOTES",
+                                             "CALLS",    "OPPOR",    "ISSUES", "CAMPAIGNS", "ORDERS",  "ITEMS"};
 
 bool Contains(const std::vector<std::string>& list, const std::string& id)
 {
@@ -53,7 +53,8 @@ bool MayReach(TDM& dm, const TCaller& caller, const std::string& table, const st
               TRecordUse use)
 {
     if (table == "RESOURCE" && use == TRecordUse::Write)
-        return caller.SeesAllUsers() || allowsChanges || (!caller.IsContact() && platform::Trim(owner) == caller.UserID());
+        return caller.SeesAllUsers() || allowsChanges ||
+               (!caller.IsContact() && platform::Trim(owner) == caller.UserID());
     if ((table == "RESOURCE" || table == "EVENTS") && allowsChanges && !caller.IsContact()) return true;
     return MaySeeOwner(dm, caller, owner);
 }
@@ -159,7 +160,7 @@ bool RequireRecordVisible(TDM& dm, const std::string& table, const std::string& 
     }
     if (!caller.IsContact() && !MayReach(dm, caller, name, owner, allowsChanges, use))
         Refuse(name == "RESOURCE" && use == TRecordUse::Write ? "this calendar, which allows no changes by others,"
-                                                               : "this " + name + " record");
+                                                              : "this " + name + " record");
     return true;
 }
 

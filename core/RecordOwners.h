@@ -51,7 +51,6 @@ enum class TRecordUse { Read, Write };
 // for any unknown key). Throws EAccessDenied (NoRight) when the caller may not see the row's owner, and
 // platform::EComError E_INVALIDARG for an unknown key when the use is Write (a change meant for one record never
 // makes another). Throws std::invalid_argument for a table without an owner.
-bool RequireRecordVisible(TDM& dm, const std::string& table, const std::string& key,
-                          TRecordUse use = TRecordUse::Read);
+bool RequireRecordVisible(TDM& dm, const std::string& table, const std::string& key, TRecordUse use = TRecordUse::Read);
 
 }  // namespace core

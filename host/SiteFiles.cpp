@@ -61,8 +61,7 @@ int AskFileAccess(const std::string& path, const std::string& session)
     return access.Invoke("MayReadFile", {path, session}).AsI4();
 }
 
-bool MayHaveFile(const THttpRequest& req, const platform::TSiteFile& file, const std::string& path,
-                 THttpResponse& res)
+bool MayHaveFile(const THttpRequest& req, const platform::TSiteFile& file, const std::string& path, THttpResponse& res)
 {
     bool otherSite = false;
     const std::string session = SessionFor(req, file.site, otherSite);
@@ -112,8 +111,8 @@ void SetLoginCookie(const platform::TClassInfo& cls, const platform::TMemberInfo
     }
     const std::string name = folder.substr(folder.rfind('/') + 1);
     if (name.empty() || session.empty()) return;
-    res.SetHeader("Set-Cookie", CookieName(name) + "=" + platform::UrlComponent(session) +
-                                    "; Path=/; HttpOnly; SameSite=Strict");
+    res.SetHeader("Set-Cookie",
+                  CookieName(name) + "=" + platform::UrlComponent(session) + "; Path=/; HttpOnly; SameSite=Strict");
 }
 
 TFileGate SiteFileGate(const THttpRequest& req)

@@ -128,8 +128,8 @@ TEST_F(RecordOwnersTest, CalendarsAreChangedByTheirOwnerOrWhenTheyAllowIt)
         bool allowed;
     };
     const TCase cases[] = {
-        {"bob", "RESOURCE", "cal-bob", U::Write, true},   {"ann", "RESOURCE", "cal-bob", U::Read, true},
-        {"ann", "RESOURCE", "cal-bob", U::Write, false},  {"carol", "RESOURCE", "cal-bob", U::Read, false},
+        {"bob", "RESOURCE", "cal-bob", U::Write, true},    {"ann", "RESOURCE", "cal-bob", U::Read, true},
+        {"ann", "RESOURCE", "cal-bob", U::Write, false},   {"carol", "RESOURCE", "cal-bob", U::Read, false},
         {"carol", "RESOURCE", "cal-open", U::Write, true}, {"carol", "EVENTS", "e-bob", U::Write, false},
         {"carol", "EVENTS", "e-open", U::Write, true},     {"ann", "EVENTS", "e-bob", U::Write, true},
     };

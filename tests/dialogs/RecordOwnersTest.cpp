@@ -107,8 +107,8 @@ TEST_F(RecordOwnersTest, AUserActsForThoseWhoReportToHim)
     };
     auto grid = [&](const std::string& session, const std::string& users) {
         return Refusal([&] {
-            RunMember("LoadJSONPage", {"Acme", "", "", "", "0", "20", "", session, "", "", "taskpad", users, "", "",
-                                       "", "", "English", ""});
+            RunMember("LoadJSONPage", {"Acme", "", "", "", "0", "20", "", session, "", "", "taskpad", users, "", "", "",
+                                       "", "English", ""});
         });
     };
     EXPECT_EQ(calendars(ann, "DEMOANN,DEMOBOB"), platform::S_OK);

@@ -69,9 +69,8 @@ void Fill(const fs::path& file, unsigned long long free, unsigned long long keep
 
 std::string NewContact(const std::string& session, const std::string& memo)
 {
-    return "DataFromPath=Acme&HTMLFile=EditContact.htm&MyVars=customer_surname%3DFuller%C3%BFcustomer_memo1%3D" +
-           memo + "&Unique_ID=&LocalID=&TheType=EditContact&Operation=New&SessionID=" + session +
-           "&UserID=&Language=English";
+    return "DataFromPath=Acme&HTMLFile=EditContact.htm&MyVars=customer_surname%3DFuller%C3%BFcustomer_memo1%3D" + memo +
+           "&Unique_ID=&LocalID=&TheType=EditContact&Operation=New&SessionID=" + session + "&UserID=&Language=English";
 }
 
 }  // namespace
@@ -89,7 +88,8 @@ TEST(FullDisk, TheHostAnswers507WhileTheDiskIsFullAndSavesAgainOnceSpaceIsFreed)
     const std::string lockFolder = db::DataRootLockFolder(root);
     EXPECT_NE(lockFolder.rfind(root, 0), 0u) << "the engine's lock tables must not live on the data disk";
 
-    const testutil::TRun registered = testutil::RunProgram(TESSALY_COMHOST, {"regsvr", TESSALY_LUNETTA}, dir.File("regsvr.txt"));
+    const testutil::TRun registered =
+        testutil::RunProgram(TESSALY_COMHOST, {"regsvr", TESSALY_LUNETTA}, dir.File("regsvr.txt"));
     ASSERT_EQ(registered.rc, 0) << registered.err;
     {
         testutil::TServer server(TESSALY_COMHOST, {"--data-root", root}, dir.File("serve.log"));
