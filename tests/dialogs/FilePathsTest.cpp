@@ -11,21 +11,13 @@
 #include "platform/Automation.h"
 #include "platform/ComError.h"
 #include "tests/pageengine/SiteRoot.h"
+#include "tests/support/DataRoot.h"
 #include "tests/support/FileText.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using pageengine::RunMember;
-
-// Every entry below a folder, as paths relative to it.
-std::set<std::string> Tree(const std::string& folder)
-{
-    std::set<std::string> entries;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-        entries.insert(fs::relative(entry.path(), folder).string());
-    return entries;
-}
 
 class FilePathsTest : public ::testing::Test {
 protected:
@@ -154,7 +146,7 @@ TEST_F(FilePathsTest, HostileNamesAreRefusedAndTouchNothing)
 {
     const std::string root = m_root.Root();
     WriteFile(root + "Addrbooks/Beta/Library/theirs.txt");
-    const std::set<std::string> before = Tree(root);
+    const std::set<std::string> before = testutil::RootTree(root);
     struct TCase {
         const char* member;
         std::vector<std::string> args;
@@ -203,7 +195,7 @@ TEST_F(FilePathsTest, HostileNamesAreRefusedAndTouchNothing)
             EXPECT_EQ(error.ErrorCode(), platform::E_INVALIDARG) << c.member << ": " << error.Description();
         }
     }
-    EXPECT_EQ(Tree(root), before);
+    EXPECT_EQ(testutil::RootTree(root), before);
 }
 
 TEST_F(FilePathsTest, MembersThatMakeFoldersCompleteTheirWork)

@@ -20,15 +20,6 @@ namespace fs = std::filesystem;
 using testutil::THttpAnswer;
 using testutil::THttpConnection;
 
-// Every entry below a folder, as paths relative to it.
-std::set<std::string> Tree(const std::string& folder)
-{
-    std::set<std::string> entries;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-        entries.insert(fs::relative(entry.path(), folder).string());
-    return entries;
-}
-
 // A query-string value: every byte but letters and digits escaped.
 std::string Escaped(const std::string& text)
 {
@@ -188,7 +179,7 @@ TEST_F(DataRootServe, PathMembersMakeFoldersOnlyForContactsAndUsersOfTheSite)
                           "X-Session-ID: " + session + "\r\n");
     };
 
-    const std::set<std::string> before = Tree(Root());
+    const std::set<std::string> before = testutil::RootTree(Root());
     for (const std::string& hostile :
          {std::string("\"><img src=x onerror=alert(1)>"), std::string("O'Brien' OR '1'='1"), std::string("%s%s%n%x"),
           std::string("NOSUCHKEY"), std::string(40, 'k'), contact + "x"}) {
@@ -219,7 +210,7 @@ TEST_F(DataRootServe, PathMembersMakeFoldersOnlyForContactsAndUsersOfTheSite)
     EXPECT_EQ(
         call("GetLibraryPath", "SessionID=&UserID=&Path=" + Escaped("<script>alert(1)</script>PageAt/x.asp")).status,
         400);
-    EXPECT_EQ(Tree(Root()), before);
+    EXPECT_EQ(testutil::RootTree(Root()), before);
 
     // The contact's and the user's own folders are made and answered as before.
     const THttpAnswer files = call("GetFilesPath", "Unique_ID=" + contact + "&Session_ID=");

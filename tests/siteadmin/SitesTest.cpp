@@ -32,18 +32,6 @@ protected:
         WriteText(Root() + "Data/top.txt", "top");
     }
 
-    // Every entry below a folder as a relative path (folders end with "/"), but for the database engine's lock
-    // files: the engine makes them when this process first attaches, which may be during the test.
-    static std::set<std::string> Tree(const std::string& folder)
-    {
-        std::set<std::string> entries;
-        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-            const std::string name = fs::relative(entry.path(), folder).string();
-            if (name.rfind(".lock/firebird", 0) != 0) entries.insert(name + (entry.is_directory() ? "/" : ""));
-        }
-        return entries;
-    }
-
     int Rows() { return Count("SELECT COUNT(*) FROM SSITE"); }
     std::string Select(const std::string& profile = "Default") { return Call("GetDataBasesSelect", {profile}); }
 };
@@ -67,7 +55,7 @@ TEST_F(Sites, SaveMakesTheRowAndTheWholeTreeThenUpdatesOnlyTheCount)
     const std::string created = Text("SELECT CREATED FROM SSITE WHERE SITENAME = ?", "Sales");
     EXPECT_FALSE(created.empty());
     const std::string site = Root() + "Addrbooks/Sales";
-    EXPECT_EQ(Tree(site), Tree(Root() + "Data"));
+    EXPECT_EQ(testutil::FolderTree(site), testutil::FolderTree(Root() + "Data"));
     EXPECT_EQ(ReadText(site + "/Email/Attach/readme.txt"), "attach");
 
     WriteText(site + "/Email/Attach/readme.txt", "marked");
@@ -92,7 +80,7 @@ TEST_F(Sites, SaveFindsTheSiteWithoutRegardToCase)
 
 TEST_F(Sites, HostileNamesAreRefusedBeforeAnythingIsTouched)
 {
-    const std::set<std::string> before = Tree(Root());
+    const std::set<std::string> before = testutil::RootTree(Root());
     const int rows = Rows();
     const std::string alphabet = "Error: " + core::SafeSiteNameError("<");
     const std::string reserved = "Error: " + core::SafeSiteNameError("CON");
@@ -143,7 +131,7 @@ TEST_F(Sites, HostileNamesAreRefusedBeforeAnythingIsTouched)
         // The count is checked after the name: a bad name with a bad count still gets the name's answer.
         EXPECT_EQ(Call("SaveSite", {"G", c.name, "abc", ""}), c.answer) << c.name;
     }
-    EXPECT_EQ(Tree(Root()), before);
+    EXPECT_EQ(testutil::RootTree(Root()), before);
     EXPECT_EQ(Rows(), rows);
 }
 
@@ -281,10 +269,10 @@ TEST_F(Sites, SelectListsActiveSitesAndCompletesTheirFolders)
     EXPECT_EQ(Select("").find("<option selected"), std::string::npos);  // "" means Default, not listed here
 
     // A stored name that is not one folder name is listed, escaped, and nothing is copied for it.
-    const std::set<std::string> before = Tree(Root());
+    const std::set<std::string> before = testutil::RootTree(Root());
     Exec("INSERT INTO SSITE (SITENAME, NUMALLOWED, SUSPEND) VALUES (?, 5, 0)", {"../<x>"});
     EXPECT_NE(Select().find("<option  value=\"../&lt;x&gt;\">../&lt;x&gt;</option> "), std::string::npos);
-    EXPECT_EQ(Tree(Root()), before);
+    EXPECT_EQ(testutil::RootTree(Root()), before);
 }
 
 TEST_F(Sites, TwoSavesOfOneNewSiteAtOnceGiveOneRowAndOneWholeFolder)
@@ -307,7 +295,7 @@ TEST_F(Sites, TwoSavesOfOneNewSiteAtOnceGiveOneRowAndOneWholeFolder)
         for (const auto& answer : answers) EXPECT_TRUE(EndsWith(answer, name + " updated")) << answer;
         EXPECT_EQ(Count("SELECT COUNT(*) FROM SSITE WHERE SITENAME = ?", name), 1);
         const std::string site = Root() + "Addrbooks/" + name;
-        EXPECT_EQ(Tree(site), Tree(Root() + "Data"));
+        EXPECT_EQ(testutil::FolderTree(site), testutil::FolderTree(Root() + "Data"));
         EXPECT_EQ(fs::file_size(site + "/Data.fdb"), fs::file_size(Root() + "Data/Data.fdb"));
     }
 }
