@@ -18,11 +18,13 @@
 #include <thread>
 #include <unistd.h>
 
+#include "core/Cipher.h"
 #include "core/Helpers.h"
 #include "core/SiteLock.h"
 #include "core/SiteUpgrade.h"
 #include "pageengine/CallFrame.h"
 #include "pageengine/DIRUzez.h"
+#include "pageengine/Sessions.h"
 #include "platform/Automation.h"
 #include "platform/ComError.h"
 #include "platform/IniFile.h"
@@ -204,6 +206,39 @@ TEST_F(TSiteUpgrade, LeavesSameAndNewerSitesAlone)
     platform::TComObject object = pageengine::DIRUzezClass().CreateObject();
     EXPECT_EQ(object.Invoke("GetVersionNumber", {"Acme"}).AsText(), "Ok");
     EXPECT_EQ(object.LastContextState(), platform::TContextState::Complete);
+}
+
+// Anyone may ask for the version, but only an administrator's session of the site starts the upgrade: an anonymous
+// caller, or a user's session, gets "Ok" and leaves the database as it is.
+TEST_F(TSiteUpgrade, OnlyAnAdministratorsSessionStartsTheUpgrade)
+{
+    struct TUntrusted {
+        TUntrusted() { pageengine::TrustInProcessCallers(false); }
+        ~TUntrusted() { pageengine::TrustInProcessCallers(true); }
+    } untrusted;
+    pageenginetest::ExecOn(SiteDb(), "UPDATE USERS SET PASSWORD = ? WHERE USERID = 'DEMOANN'",
+                           {core::DoEncrypt("Ann-Pass1")});
+    db::DropPooledAttachments(SiteDb());
+    const auto login = [](const std::string& user, const std::string& password, const std::string& session) {
+        EXPECT_EQ(RunMember("IsValidPassword", {"Acme", user, password, "10.0.0.1", session, "English"}).rfind("G", 0),
+                  0u);
+        return session;
+    };
+    const std::string ann = login("ann", "Ann-Pass1", "a-session-of-ann-0001");
+    const std::string admin = login("admin", testutil::kTestAdminPassword, "a-session-of-admin-001");
+    SetSiteVersion("1.0");
+    const ino_t before = Inode(SiteDb());
+    for (const std::string& session : {std::string(), std::string("an-unknown-session-01"), ann}) {
+        const platform::TCallerSessionScope scope(session);
+        EXPECT_EQ(RunMember("GetVersionNumber", {"Acme"}), "Ok") << session;
+        EXPECT_EQ(Inode(SiteDb()), before) << session;
+        EXPECT_EQ(SiteVersion(), "1.0") << session;
+    }
+    const platform::TCallerSessionScope scope(admin);
+    EXPECT_EQ(RunMember("GetVersionNumber", {"Acme"}), "Ok");
+    EXPECT_NE(Inode(SiteDb()), before);
+    EXPECT_EQ(SiteVersion(), LibraryVersion());
+    ExpectNoWorkFolders();
 }
 
 TEST_F(TSiteUpgrade, FailedCopyPutsTheSiteBack)
