@@ -291,9 +291,8 @@ std::string UserLogoutFinal(core::TDM& DM, const std::string& User, const std::s
 
 bool IsValidSessionFinal(core::TDM& DM, const std::string& UserID, const std::string& SessionID)
 {
-    if (SessionID.empty() || UserID.empty() || !FitsKey(UserID)) return false;
-    const std::optional<core::TCaller> caller = FindSession(DM, SessionID);
-    return caller && caller->UserID() == UserID;
+    const std::optional<core::TCaller> caller = FindSession(DM, SessionID);  // refuses an id no session can have
+    return caller && !UserID.empty() && FitsKey(UserID) && caller->UserID() == UserID;
 }
 
 std::string GetUserIDFromUsernameFinal(core::TDM& DM, const std::string& Username)

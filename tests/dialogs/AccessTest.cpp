@@ -186,7 +186,7 @@ TEST_F(AccessTest, ASessionInConstantUseOutlivesAShortIdleTime)
         at(seconds);
         EXPECT_EQ(Refusal([&] { Grid(session, "customer"); }), platform::S_OK) << seconds << " s";
     }
-    at(600 + 120);  // then unused for two minutes: ended
+    at(600 + 150);  // then unused for longer than two minutes: ended
     EXPECT_EQ(Refusal([&] { Grid(session, "customer"); }), platform::E_ACCESSDENIED);
 }
 

@@ -53,11 +53,14 @@ protected:
         pageenginetest::ExecOn(m_root.SiteDatabase(), sql, params);
     }
 
+    // Without a session id, each name logs in with one of its own: a login never takes another's live session.
     std::string Login(const std::string& user, const std::string& password, const std::string& ip = "10.0.0.1",
-                      const std::string& session = "session-id-of-S1", const std::string& site = "Acme")
+                      const std::string& session = kOwnSession, const std::string& site = "Acme")
     {
-        return RunMember("IsValidPassword", {site, user, password, ip, session, "English"});
+        return RunMember("IsValidPassword", {site, user, password, ip,
+                                             session == kOwnSession ? "a-session-of-" + user : session, "English"});
     }
+    static constexpr const char* kOwnSession = "(own)";
 
     pageenginetest::TSiteRoot m_root;
     std::string m_admin;
