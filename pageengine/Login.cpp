@@ -71,8 +71,9 @@ bool FitsKey(const std::string& text) { return Characters(text) <= kKeyWidth; }
 
 std::string GetSecValue(core::TDM& DM, const std::string& FieldName)
 {
+    // 1 grants, anything else (empty too) refuses: the rule of the menus and of the server's checks.
     const std::string value = platform::Trim(DM.TableUsers.FieldByName(platform::UpperCase(FieldName)).AsString());
-    return value.empty() || value == "1" ? "x" : "o";
+    return value == "1" ? "x" : "o";
 }
 
 std::string GetSecValues(core::TDM& DM, const std::string& ModuleName)

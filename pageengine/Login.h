@@ -22,7 +22,7 @@ inline constexpr const char* kContactRights = "GlanceooooAddrbookooooEmailooooCa
                                               "porooooIssuesooooCampaignsooooProductsoooo";
 
 // The right letter of one rights column of the current USERS row (the field name is upper-cased): "x" when the
-// column is empty or holds 1, "o" for any other value.
+// column holds 1, "o" for any other value or none (the rule of the menus and of the server's checks).
 std::string GetSecValue(core::TDM& DM, const std::string& FieldName);
 // The module name followed by the letters of its view, insert, modify and delete columns.
 std::string GetSecValues(core::TDM& DM, const std::string& ModuleName);
