@@ -45,7 +45,9 @@ long long MinutesBetween(platform::TDateTime now, platform::TDateTime then);
 
 // The login: "False", "LoggedIn" (the user kept a session alive from another address within the last minute),
 // the user's rights string, or kContactRights for a contact's UNIQUE_ID (a contact has no password). A user's
-// successful login records SessionID as one of the user's live sessions (Sessions.h).
+// successful login records SessionID as one of the user's live sessions (Sessions.h); an id no session can have, or
+// the live session of someone else, is refused (EBadSessionId) before anything is tested. Failures are braked
+// (GuessBrake.h): a braked name or address answers "False" without a test of the password.
 std::string IsValidPasswordFinal(core::TDM& DM, const std::string& Username, const std::string& MyPassword,
                                  const std::string& IP, const std::string& SessionID);
 // The fixed administrator: site, user and password (each without regard to letter case) equal the settings
