@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "platform/IniFile.h"
+#include "platform/Registry.h"
 #include "platform/Version.h"
 #include "platform/db/Database.h"
 #include "tests/support/ComhostProcess.h"
@@ -254,9 +255,10 @@ TEST_F(TComhost, OnlyAnAdministratorStartsASiteUpgrade)
     ASSERT_FALSE(libraryVersion.empty());
     EXPECT_EQ(version(), libraryVersion);
 
-    platform::TIniFile(siteFolder + "Tessaly.ini").WriteString("Address Book Version", "Version", "1.0.0.0");
+    platform::TIniFile(siteFolder + "Tessaly.ini").WriteString("Address Book Version", "Version", "0.0.1.0");
     const ino_t before = inode();
-    std::ofstream(m_dir.File("registry.ini"), std::ios::app) << "HostAdminToken=an-administration-token\n";
+    platform::TIniFile(m_dir.File("registry.ini"))
+        .WriteString(platform::kControlKey, "HostAdminToken", "an-administration-token");
     ::setenv("TESSALY_REGISTRY", m_dir.File("registry.ini").c_str(), 1);
     testutil::TServer server(TESSALY_COMHOST, {"--data-root", m_dir.File("root")}, m_dir.File("serve.log"));
     ::unsetenv("TESSALY_REGISTRY");
@@ -267,13 +269,13 @@ TEST_F(TComhost, OnlyAnAdministratorStartsASiteUpgrade)
     EXPECT_EQ(anonymous.status, 200);
     EXPECT_EQ(anonymous.body, "Ok");
     EXPECT_EQ(inode(), before);
-    EXPECT_EQ(version(), "1.0.0.0");
+    EXPECT_EQ(version(), "0.0.1.0");
 
     const testutil::THttpAnswer administrator =
         client.PostForm("/Lunetta.DIRUzez/GetVersionNumber", "DataFromPath=Default",
                         "Authorization: Bearer an-administration-token\r\n");
     EXPECT_EQ(administrator.status, 200);
     EXPECT_EQ(administrator.body, "Ok");
-    EXPECT_NE(inode(), before);
+    EXPECT_NE(inode(), before) << testutil::ReadText(m_dir.File("serve.log"));
     EXPECT_EQ(version(), libraryVersion);
 }

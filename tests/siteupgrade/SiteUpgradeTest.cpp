@@ -72,6 +72,7 @@ protected:
         fs::create_directories(m_root.Root() + "Data/Templates/Email");
         std::ofstream(m_root.Root() + "Data/Templates/Email/welcome.html") << "new template";
         std::ofstream(m_root.Root() + "Data/readme.txt") << "from the template";
+        fs::remove(VersionFile());  // a site made before this template: no version recorded
     }
 
     std::string Site() const { return m_root.SiteFolder(); }
@@ -226,13 +227,13 @@ TEST_F(TSiteUpgrade, OnlyAnAdministratorsSessionStartsTheUpgrade)
     };
     const std::string ann = login("ann", "Ann-Pass1", "a-session-of-ann-0001");
     const std::string admin = login("admin", testutil::kTestAdminPassword, "a-session-of-admin-001");
-    SetSiteVersion("1.0");
+    SetSiteVersion("0.0.1");
     const ino_t before = Inode(SiteDb());
     for (const std::string& session : {std::string(), std::string("an-unknown-session-01"), ann}) {
         const platform::TCallerSessionScope scope(session);
         EXPECT_EQ(RunMember("GetVersionNumber", {"Acme"}), "Ok") << session;
         EXPECT_EQ(Inode(SiteDb()), before) << session;
-        EXPECT_EQ(SiteVersion(), "1.0") << session;
+        EXPECT_EQ(SiteVersion(), "0.0.1") << session;
     }
     const platform::TCallerSessionScope scope(admin);
     EXPECT_EQ(RunMember("GetVersionNumber", {"Acme"}), "Ok");
@@ -299,7 +300,8 @@ TEST_F(TSiteUpgrade, OtherCallsDuringAnUpgradeNeverFail)
         clients.emplace_back([&] {
             while (!stop) {
                 try {
-                    if (RunMember("GetUserIDFromUsername", {"Acme", "admin", "", "", "s", "English"}).empty())
+                    if (RunMember("GetUserIDFromUsername", {"Acme", "admin", "", "", "a-session-nobody-has", "English"})
+                            .empty())
                         throw std::runtime_error("no user id");
                 } catch (const std::exception& error) {
                     ++failures;
