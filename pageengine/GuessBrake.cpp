@@ -106,13 +106,8 @@ bool WriteCounts(core::TDM& DM, const TGuess& guess, TWork&& work)
 void ForgetOldFailures(core::TDM& DM)
 {
     try {
-        db::TTransaction transaction(DM.IBDatabase1);
-        transaction.SetLockTimeout(0);
-        transaction.StartTransaction();
-        db::TQuery query(DM.IBDatabase1, transaction);
-        core::QueryExec(query, "DELETE FROM LOGINFAILURES WHERE LASTFAILED <= ?",
-                        {core::TSqlParam::DateTime(BrakeStart(platform::Now()))});
-        transaction.Commit();
+        core::ExecWithoutWaiting(DM.IBDatabase1, "DELETE FROM LOGINFAILURES WHERE LASTFAILED <= ?",
+                                 {core::TSqlParam::DateTime(BrakeStart(platform::Now()))});
     } catch (const db::EUpdateConflict&) {
         // Held by an attempt under way.
     }

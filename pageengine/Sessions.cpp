@@ -88,13 +88,8 @@ void TouchSession(core::TDM& DM, const std::string& sessionId)
     // Its own short transaction that waits for nobody: two calls of one session touching it at once need only one
     // of the writes, and the call's own transaction stays as the member leaves it.
     try {
-        db::TTransaction transaction(DM.IBDatabase1);
-        transaction.SetLockTimeout(0);
-        transaction.StartTransaction();
-        db::TQuery touch(DM.IBDatabase1, transaction);
-        core::QueryExec(touch, "UPDATE SESSIONS SET LASTSEEN = ? WHERE SESSIONID = ?",
-                        {core::TSqlParam::DateTime(platform::Now()), sessionId});
-        transaction.Commit();
+        core::ExecWithoutWaiting(DM.IBDatabase1, "UPDATE SESSIONS SET LASTSEEN = ? WHERE SESSIONID = ?",
+                                 {core::TSqlParam::DateTime(platform::Now()), sessionId});
     } catch (const db::EDatabaseError& error) {
         core::LogIgnoredError("the last use of a session", error.what());
     }
