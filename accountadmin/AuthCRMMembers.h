@@ -38,7 +38,8 @@ inline constexpr std::int32_t kDispGetIPForConnection = 0x60030018;
 // The table is written in members_detail, where the short parameter notation is in scope.
 namespace members_detail {
 // clang-format off
-inline constexpr std::array<platform::TMemberRow, 23> kAuthMembers{{
+// Every member changes or reveals the machine's accounts, sites and services: the administration token guards them.
+inline constexpr std::array<platform::TMemberRow, 23> kAuthMembers = platform::AllGated(std::array<platform::TMemberRow, 23>{{
     {0x60030000, "ImportProfileAdmins", {V("psFileName"), V("psAuthString"), V("psComputerName")}, kVariant,
      "Result"},
     {0x60030001, "AuthenticateUser",
@@ -84,7 +85,7 @@ inline constexpr std::array<platform::TMemberRow, 23> kAuthMembers{{
      {V("pPrefix"), V("pVersion"), V("pUserName"), V("pPassword"), VRef("pvError")}, kText, "Result"},
     {0x60030017, "GetServiceAccount", {V("pPrefix"), V("pVersion"), VRef("pvError")}, kText, "Result"},
     {0x60030018, "GetIPForConnection", {S("ConnectionName"), I2("IPIndex"), SRef("pvError")}, kText, "Result"},
-}};
+}}, platform::AdminToken());
 // clang-format on
 }  // namespace members_detail
 

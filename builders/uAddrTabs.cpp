@@ -9,6 +9,7 @@
 #include "builders/uAddressbook.h"
 #include "core/DataWeb.h"
 #include "core/FuncsWeb.h"
+#include "core/RecordOwners.h"
 #include "core/TemplateEngine.h"
 #include "core/Translate.h"
 #include "pageengine/Builders.h"
@@ -374,6 +375,8 @@ namespace {
 std::string LoadAddrTab(pageengine::TCall& call, const std::string& pagePos, const std::string& issueId)
 {
     std::string result;
+    core::RequireRecordVisible(call.DM(), "ADDRBOOK", call.Arg("Unique_ID"));
+    if (!issueId.empty() && issueId != "Empty") core::RequireRecordVisible(call.DM(), "ISSUES", issueId);
     LoadAddrBotTabFinal(call.DM(), call.Arg("Unique_ID"), call.Arg("TheType"), call.Arg("UserID"), call.Arg("Language"),
                         pagePos, issueId, result);
     return result;

@@ -9,6 +9,7 @@
 #include "core/FieldValues.h"
 #include "core/FuncsWeb.h"
 #include "core/Helpers.h"
+#include "core/RecordOwners.h"
 #include "core/TemplateEngine.h"
 #include "pageengine/Builders.h"
 #include "platform/Escape.h"
@@ -250,8 +251,9 @@ const std::string& TContactTexts::Of(const std::string& uniqueId)
 void OpenRelated(core::TDM& DM, db::TQuery& query, const std::string& table, const std::string& column,
                  const std::string& value, const std::string& orderColumn)
 {
-    std::string sql =
-        "SELECT FIRST " + std::to_string(kAddrRowsShown) + " * FROM " + table + " WHERE " + column + " = ?";
+    // A tab of a module the caller may not view stays empty.
+    const std::string shown = core::MayViewTable(DM.Caller, table) ? std::to_string(kAddrRowsShown) : "0";
+    std::string sql = "SELECT FIRST " + shown + " * FROM " + table + " WHERE " + column + " = ?";
     if (!orderColumn.empty()) sql += " ORDER BY " + orderColumn + " DESC";
     DM.QueryOpen(query, sql, {value});
 }
@@ -494,6 +496,7 @@ std::string FillEventDialog(core::TDM& DM, const std::string& folder, const std:
     if (!core::IsSiteFolderName(DialogName))
         throw std::invalid_argument("DialogName '" + DialogName + "' is not a plain file name");
     const std::string file = core::DataRootFile(folder + "/" + DialogName + ".htm");
+    core::RequireRecordVisible(DM, "EVENTS", EventID);
     DM.QueryOpen(DM.TableEvents, "SELECT * FROM EVENTS WHERE EVENTID = ?", {EventID});
     core::TParseArgs args;
     // No such event: the dialog of a new event, never the values of another.
@@ -520,12 +523,15 @@ const pageengine::TBuilderRegistration kLoadAddressbook("LoadAddressbook", [](pa
 const pageengine::TBuilderRegistration kLoadAddressbookPage("LoadAddressbookPage",
                                                             [](pageengine::TCall&) { return GetAddressGridFinal(); });
 const pageengine::TBuilderRegistration kLoadAddrTopTabs("LoadAddrTopTabs", [](pageengine::TCall& call) {
+    core::RequireRecordVisible(call.DM(), "ADDRBOOK", call.Arg("Unique_ID"));
     return LoadAddrTopTabsFinal(call.DM(), call.Arg("Unique_ID"));
 });
 const pageengine::TBuilderRegistration kLoadAddrBotTabs("LoadAddrBotTabs", [](pageengine::TCall& call) {
+    core::RequireRecordVisible(call.DM(), "ADDRBOOK", call.Arg("Unique_ID"));
     return LoadAddrBotTabsFinal(call.DM(), call.Arg("Unique_ID"));
 });
 const pageengine::TBuilderRegistration kGetAddrRightBottom("GetAddrRightBottom", [](pageengine::TCall& call) {
+    core::RequireRecordVisible(call.DM(), "ADDRBOOK", call.Arg("Unique_ID"));
     return GetAddrRightBottomLast(call.DM(), call.Arg("Unique_ID"));
 });
 const pageengine::TBuilderRegistration kGetAddressDialog("GetAddressDialog", [](pageengine::TCall& call) {
@@ -533,6 +539,7 @@ const pageengine::TBuilderRegistration kGetAddressDialog("GetAddressDialog", [](
                                  call.Arg("Language"));
 });
 const pageengine::TBuilderRegistration kGetMapLink("GetMapLink", [](pageengine::TCall& call) {
+    core::RequireRecordVisible(call.DM(), "ADDRBOOK", call.Arg("Unique_ID"));
     return core::GetMapLinkFinal(call.DM(), call.Arg("Unique_ID"));
 });
 

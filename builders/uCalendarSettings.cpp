@@ -14,6 +14,7 @@
 #include "core/DataWeb.h"
 #include "core/FieldValues.h"
 #include "core/FuncsWeb.h"
+#include "core/RecordOwners.h"
 #include "core/TemplateEngine.h"
 #include "pageengine/Builders.h"
 #include "pageengine/QuickMessages.h"
@@ -144,6 +145,7 @@ std::string GetMessageFinal(core::TDM& DM, const std::string& UserID, const std:
 std::string FillCalendarTemplate(core::TDM& DM, const std::string& path, const std::string& EventID,
                                  core::TParseArgs args)
 {
+    core::RequireRecordVisible(DM, "EVENTS", EventID);
     DM.QueryOpen(DM.TableEvents, "SELECT * FROM EVENTS WHERE EVENTID = ?", {EventID});
     if (DM.TableEvents.Eof()) args.Operation = "New";
     std::vector<std::string> list;

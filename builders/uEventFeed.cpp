@@ -195,6 +195,8 @@ std::string UpdateCalendarFinal(core::TDM& DM, const std::string& id, const std:
                                 const std::string& dayDelta, const std::string& minuteDelta, const std::string& Action,
                                 const std::string& UserID)
 {
+    // The member's gate asks the modify right; a deletion asks the delete right too.
+    if (Action == "Delete") DM.Caller.Require(core::TRight::Delete, "Calendar");
     std::string result = "Error";
     const int days = core::StrToInt(dayDelta);
     const int minutes = core::StrToInt(minuteDelta);

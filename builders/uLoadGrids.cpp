@@ -13,6 +13,7 @@
 #include "core/FuncsWeb.h"
 #include "core/Helpers.h"
 #include "core/Money.h"
+#include "core/RecordOwners.h"
 #include "core/Regional.h"
 #include "core/RecordWriter.h"
 #include "core/ViewPerms.h"
@@ -185,6 +186,7 @@ void AddUsers(TGridSql& sql, const std::string& users)
 {
     core::TSqlCondition condition = core::GetSelectIn(users);
     AddCondition(sql, condition.text, condition.values);
+    sql.matchesNothing = sql.matchesNothing || condition.matchesNothing;
 }
 
 }  // namespace
@@ -446,6 +448,11 @@ long long WriteGridRows(TDetailContext& context, db::TQuery& query, const TGridS
                         const std::vector<TKey>& keys, bool moveContact, std::vector<std::string>& lines)
 {
     long long rows = 0;
+    if (sql.matchesNothing) {
+        lines.push_back("]");
+        lines.push_back("}");
+        return 0;
+    }
     TGridPage page(query, sql, paging, NamesUsers(keys));
     if (page.Open()) {
         moveContact = moveContact && ReadsContact(keys);
@@ -688,6 +695,14 @@ std::string LoadJSONPage(core::TDM& DM, const std::string& LocalTablename, TGrid
         request.Unique_ID.clear();
         return GetJSONPageAdmin(DM, request, *query);
     }
+    // The grids that show the records of one key: a contact, an order's items, an item.
+    const std::string name = DM.QueryName(*query);
+    if (name == "TableCustomer" && request.SortOn.empty())
+        core::RequireRecordVisible(DM, "ADDRBOOK", request.Unique_ID);
+    else if (name == "TableItems" && !request.Local_id.empty())
+        core::RequireRecordVisible(DM, "ITEMS", request.Local_id);
+    else if (name == "TableItems")
+        core::RequireRecordVisible(DM, "ORDERS", request.ounique_id);
     return GetJSONPage(DM, request, *query);
 }
 

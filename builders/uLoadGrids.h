@@ -169,6 +169,7 @@ struct TGridSql {
     std::string where;
     core::TSqlParams params;
     std::string order;
+    bool matchesNothing = false;  // a condition holds for no row: the page is empty without a statement
 };
 // The records of one page of the grid's rows on query ("," between records, then "]" and "}"); moveContact puts
 // TableCustomer on each row's contact (its UNIQUE_ID) first. Returns the count of the grid's rows. The page is read,

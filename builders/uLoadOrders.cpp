@@ -5,6 +5,7 @@
 #include "builders/uLoadGrids.h"
 #include "core/DataWeb.h"
 #include "core/Money.h"
+#include "core/RecordOwners.h"
 #include "core/Regional.h"
 #include "pageengine/Builders.h"
 #include "platform/Strings.h"
@@ -136,6 +137,7 @@ namespace {
 // process, so that the first print does not pay for them.
 const pageengine::TBuilderRegistration kTransValues("GetTransValues", [](pageengine::TCall& call) {
     platform::pdf::WarmUp();
+    core::RequireRecordVisible(call.DM(), "ORDERS", call.Arg("ounique_id"));
     return GetTransValuesFinal(call.DM(), call.Arg("TransFilter"), call.Arg("ounique_id"));
 });
 

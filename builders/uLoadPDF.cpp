@@ -18,6 +18,7 @@
 #include "core/DataWeb.h"
 #include "core/FuncsWeb.h"
 #include "core/Money.h"
+#include "core/RecordOwners.h"
 #include "core/Regional.h"
 #include "core/Translate.h"
 #include "pageengine/Builders.h"
@@ -609,12 +610,14 @@ std::string GetPDFNameFinal(core::TDM& DM, const std::string& DataFromPath, cons
 namespace {
 
 const pageengine::TBuilderRegistration kPdfPrint("GetPDFPrint", [](pageengine::TCall& call) {
+    core::RequireRecordVisible(call.DM(), "ORDERS", call.Arg("ounique_id"));
     return GetPDFPrintFinal(call.DM(), call.Arg("DataFromPath"), call.Arg("ounique_id"), call.Arg("TransFilter"),
                             call.Arg("Language"));
 });
 
 const pageengine::TBuilderRegistration kPdfName("GetPDFName", [](pageengine::TCall& call) {
     int localeId = 0;
+    core::RequireRecordVisible(call.DM(), "ORDERS", call.Arg("ounique_id"));
     return GetPDFNameFinal(call.DM(), call.Arg("DataFromPath"), call.Arg("ounique_id"), call.Arg("TransFilter"),
                            call.Arg("Language"), localeId);
 });

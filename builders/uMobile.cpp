@@ -16,13 +16,13 @@
 #include "core/FieldValues.h"
 #include "core/FuncsWeb.h"
 #include "core/PostedValues.h"
+#include "core/RecordOwners.h"
 #include "core/RecordWriter.h"
 #include "core/SelectLists.h"
 #include "core/TemplateEngine.h"
 #include "core/Translate.h"
 #include "pageengine/Builders.h"
 #include "pageengine/CallFrame.h"
-#include "pageengine/UserLists.h"
 #include "platform/DateTime.h"
 #include "platform/Escape.h"
 #include "platform/Paths.h"
@@ -131,14 +131,6 @@ void GetEmailCount(core::TDM& DM, const std::string& accountId, const std::strin
     unread = count.Field(1).AsInt64();
 }
 
-// The user, the members of the user's teams.
-std::vector<std::string> GetMyUsers(core::TDM& DM, const std::string& userId)
-{
-    std::vector<std::string> users{userId};
-    pageengine::GetUsersVisible(DM, userId, users);
-    return users;
-}
-
 // "(USERID IN (?, ...) OR USERID IS NULL)" for the visible users, else the user's own and unowned rows.
 TCondition UserFilter(core::TDM& DM, const std::string& userId, bool all)
 {
@@ -149,7 +141,7 @@ TCondition UserFilter(core::TDM& DM, const std::string& userId, bool all)
         return condition;
     }
     std::string marks;
-    for (const std::string& id : GetMyUsers(DM, userId)) {
+    for (const std::string& id : core::VisibleUsers(DM, userId)) {
         marks += marks.empty() ? "?" : ", ?";
         condition.values.emplace_back(id);
     }
@@ -258,6 +250,7 @@ bool OpenList(core::TDM& DM, TListState& list, const std::vector<std::string>& a
         const TCondition issues = type.table == "ISSUES" ? IssueFilter(request.searchOn, request.userId) : TCondition{};
         TCondition where;
         if (!request.recordKey.empty() && request.recordKey != "undefined") {
+            core::RequireRecordVisible(DM, "ADDRBOOK", request.recordKey);
             where = {"UNIQUE_ID = ?", {request.recordKey}};  // the records of one contact
         } else {
             where = UserFilter(DM, request.userId, request.searchOn == "ALL");
@@ -449,20 +442,23 @@ std::string MobGetAddrSearchResultsFinal(core::TDM& DM, const std::string& Searc
 }
 
 // The second record a dialog file opens, by the start of its name.
+// The owner of the record is checked by the table and column named last: a message belongs to its account's owner.
 struct TDialogRecord {
     std::string_view prefix;
     std::string_view query;
     std::string_view sql;
+    std::string_view ownedTable;
+    std::string_view ownedKey;
 };
 const TDialogRecord kDialogRecords[] = {
-    {"note", "TableNotes", "SELECT * FROM NOTES WHERE NOTE_ID = ?"},
-    {"task", "TableTasks", "SELECT * FROM TASKPAD WHERE TASK_ID = ?"},
-    {"call", "TableCalls", "SELECT * FROM CALLS WHERE CALL_ID = ?"},
-    {"issue", "TableIssues", "SELECT * FROM ISSUES WHERE ISSUE_ID = ?"},
-    {"oppor", "TableOppor", "SELECT * FROM OPPOR WHERE OPPOR_ID = ?"},
-    {"calendar", "TableEvents", "SELECT * FROM EVENTS WHERE EVENTID = ?"},
-    {"event", "TableEvents", "SELECT * FROM EVENTS WHERE EVENTID = ?"},
-    {"email", "TableEmail", "SELECT * FROM EMAIL WHERE UNIQ_EMAIL = ?"},
+    {"note", "TableNotes", "SELECT * FROM NOTES WHERE NOTE_ID = ?", "NOTES", "NOTE_ID"},
+    {"task", "TableTasks", "SELECT * FROM TASKPAD WHERE TASK_ID = ?", "TASKPAD", "TASK_ID"},
+    {"call", "TableCalls", "SELECT * FROM CALLS WHERE CALL_ID = ?", "CALLS", "CALL_ID"},
+    {"issue", "TableIssues", "SELECT * FROM ISSUES WHERE ISSUE_ID = ?", "ISSUES", "ISSUE_ID"},
+    {"oppor", "TableOppor", "SELECT * FROM OPPOR WHERE OPPOR_ID = ?", "OPPOR", "OPPOR_ID"},
+    {"calendar", "TableEvents", "SELECT * FROM EVENTS WHERE EVENTID = ?", "EVENTS", "EVENTID"},
+    {"event", "TableEvents", "SELECT * FROM EVENTS WHERE EVENTID = ?", "EVENTS", "EVENTID"},
+    {"email", "TableEmail", "SELECT * FROM EMAIL WHERE UNIQ_EMAIL = ?", "ACCOUNTS", "ACCOUNTID"},
 };
 
 std::string MobGetDialogFinal(core::TDM& DM, const std::string& HTMLFile, const std::string& MyVars,
@@ -472,11 +468,17 @@ std::string MobGetDialogFinal(core::TDM& DM, const std::string& HTMLFile, const 
 {
     // Only files of the Mobi folder (its subfolders too).
     const std::string file = platform::ResolveFilePath(platform::ResolvePath(pageengine::DataRoot(), "Mobi"), HTMLFile);
+    core::RequireRecordVisible(DM, "ADDRBOOK", Unique_ID);
     DM.QueryOpen(DM.TableCustomer, "SELECT * FROM ADDRBOOK WHERE UNIQUE_ID = ?", {Unique_ID});
     const std::string lower = platform::LowerCase(HTMLFile);
     for (const TDialogRecord& record : kDialogRecords) {
         if (lower.rfind(record.prefix, 0) != 0) continue;
-        DM.QueryOpen(*DM.QueryByName(std::string(record.query)), std::string(record.sql), {Local_id});
+        db::TQuery& query = *DM.QueryByName(std::string(record.query));
+        DM.QueryOpen(query, std::string(record.sql), {Local_id});
+        // The row the dialog shows.
+        if (core::HasCurrentRow(query))
+            core::RequireRecordVisible(DM, std::string(record.ownedTable),
+                                       query.FieldByName(std::string(record.ownedKey)).AsString());
         break;
     }
     core::TParseArgs args;
@@ -499,9 +501,11 @@ std::string MobGetDialogFinal(core::TDM& DM, const std::string& HTMLFile, const 
 std::string MobSetDialogFinal(core::TDM& DM, const std::string& HTMLFile, const std::string& MyVars,
                               const std::string& Unique_ID)
 {
+    // A key names the contact to change, which must exist and be the caller's to see; without one, a new contact.
+    const bool editing = !platform::Trim(Unique_ID).empty() && Unique_ID != "undefined";
+    if (editing) core::RequireRecordVisible(DM, "ADDRBOOK", Unique_ID, core::TRecordUse::Write);
     db::TQuery& contact = DM.TableCustomer;
     DM.QueryOpen(contact, "SELECT * FROM ADDRBOOK WHERE UNIQUE_ID = ?", {Unique_ID});
-    const bool editing = !contact.Eof();
     std::string separator;
     if (editing) {
         contact.Edit();
@@ -524,6 +528,8 @@ std::string MobSetDialogFinal(core::TDM& DM, const std::string& HTMLFile, const 
         // Only the contact row is written, and never its key.
         const std::string word = platform::LowerCase(table);
         if ((word != "customer" && word != "addrbook") || platform::SameText(field, "UNIQUE_ID")) continue;
+        if (platform::SameText(field, "USERID"))
+            core::RequireOwnerVisible(DM, value, "the user the contact is given to");
         changes +=
             "Table:" + HtmlText(table) + "&nbsp;Field:" + HtmlText(field) + "&nbsp;Value:" + HtmlText(value) + "<br>";
         bool changed = false;

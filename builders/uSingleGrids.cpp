@@ -54,6 +54,7 @@ TGridSql AddressSql(core::TDM& DM, pageengine::TCall& call)
     core::TSqlCondition users = core::GetSelectIn(call.Arg("Users"));
     sql.where = " WHERE" + users.text;
     sql.params = users.values;
+    sql.matchesNothing = users.matchesNothing;
     const std::string& value = call.Arg("SortValue");
     if (!value.empty() && value != "*") {
         sql.where += " AND UPPER(" + column + ") STARTING WITH UPPER(?)";

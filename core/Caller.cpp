@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "core/DataWeb.h"
+#include "core/RecordWriter.h"
 #include "platform/ComError.h"
 #include "platform/db/Database.h"
 #include "platform/Strings.h"
@@ -145,6 +146,21 @@ std::string ModuleOfTable(const std::string& table)
     if (const auto it = kModules.find(name); it != kModules.end()) return it->second;
     if (kAdministrators.count(name)) return {};
     return "*";
+}
+
+bool MayViewTable(const TCaller& caller, const std::string& table)
+{
+    if (caller.IsSystem()) return true;
+    const std::string module = ModuleOfTable(table);
+    if (module.empty() || module == "*") return !caller.IsContact();
+    return caller.Has(TRight::View, module);
+}
+
+bool MayViewQuery(TDM& dm, const db::TQuery& query)
+{
+    if (dm.Caller.IsSystem()) return true;
+    std::string table, key;
+    return !GetTableAndKey(dm, query, table, key) || MayViewTable(dm.Caller, table);
 }
 
 void RequireTableRight(const TCaller& caller, TRight right, const std::string& table)

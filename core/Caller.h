@@ -12,6 +12,10 @@
 #include <stdexcept>
 #include <string>
 
+namespace db {
+class TQuery;
+}
+
 namespace core {
 
 class TDM;
@@ -69,6 +73,11 @@ private:
 // administrator writes (USERS, TEAMS, ROLES, CUSTFIELDS, LANGUAGE, GLOBALS, WEBTOLEAD, WORKFLOW), and "*" for the
 // lookup lists and other tables any logged-in user may write.
 std::string ModuleOfTable(const std::string& table);
+// Whether the caller may read rows of the table: its module's view right; the administration pages' tables and the
+// lookup lists are read by every user (a page shows the user's own row and the site's settings), never by a contact.
+bool MayViewTable(const TCaller& caller, const std::string& table);
+// The same for the table a query of the data module stands for; true for a query that stands for no table.
+bool MayViewQuery(TDM& dm, const db::TQuery& query);
 // Throws EAccessDenied when the caller may not do that to rows of the table.
 void RequireTableRight(const TCaller& caller, TRight right, const std::string& table);
 // The USERS columns that say what a user may do (USERTYPE, ACTIVE, the whole-site flags and the R/I/M/D columns

@@ -4,7 +4,9 @@
 #include <map>
 #include <string_view>
 
+#include "core/Caller.h"
 #include "core/DataWeb.h"
+#include "core/RecordWriter.h"
 #include "core/SelectLists.h"
 #include "core/TemplateEngine.h"
 #include "core/Translate.h"
@@ -114,8 +116,16 @@ TFieldValue FieldValueFromTable(TDM& DM, const std::string& Language, const std:
         return {GetListAvailable(table, shown, fieldName == "AVAILABLEITEMS" ? "available" : "selected"), true};
     }
     if (!query) return {"Error! Table:" + parts[0]};
+    // A page shows nothing of a table whose module the caller may not view.
+    if (!MayViewQuery(DM, *query)) return {""};
 
     db::TField& field = query->FieldByName(fieldName);  // an unknown column ends the fill
+    // A stored password is never shown. The column's name is looked at first (the mail accounts' password columns
+    // include every other table's), so that the other fields cost no look-up of their table.
+    std::string table, key;
+    if (IsStoredPassword("ACCOUNTS", fieldName) && GetTableAndKey(DM, *query, table, key) &&
+        IsStoredPassword(table, fieldName))
+        return {};
     const db::TFieldType kind = field.DataType();
 
     if (Operation == "New") {

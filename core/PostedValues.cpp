@@ -7,6 +7,7 @@
 #include "core/Cipher.h"
 #include "core/DataWeb.h"
 #include "core/Helpers.h"
+#include "core/RecordOwners.h"
 #include "core/RecordWriter.h"
 #include "platform/DateTime.h"
 #include "platform/Escape.h"
@@ -221,9 +222,11 @@ std::string UpdateTheField(TDM& DM, db::TQuery* TheTable, const std::string& Fie
     if (!TheTable->FieldExists(column)) return "no field " + column;
     db::TField& field = TheTable->FieldByName(column);
     try {
+        // A stored password is never shown in a dialog, so an empty one means "unchanged".
+        std::string table, key;
+        if (TheVal.empty() && GetTableAndKey(DM, *TheTable, table, key) && IsStoredPassword(table, column))
+            return "empty password: the stored one is kept";
         if (column == "PASSWORD" && IsUsersQuery(DM, *TheTable)) {
-            // The stored password is never shown in a dialog, so an empty one means "unchanged".
-            if (TheVal.empty()) return "empty password: the stored one is kept";
             field.SetAsString(DoEncrypt(TheVal));
             return {};
         }
@@ -347,8 +350,19 @@ void CheckEditedUser(TDM& DM, db::TQuery& query, bool adding)
         throw EAccessDenied(EAccessDenied::TKind::NoRight, "Access denied: a user may change only his own settings");
 }
 
+// An edited record of an owned table is one whose owner the caller may see.
+void CheckEditedOwner(TDM& DM, db::TQuery& query, bool adding)
+{
+    std::string table, key;
+    if (adding || !GetTableAndKey(DM, query, table, key) || !TableHasOwner(table)) return;
+    RequireRecordVisible(DM, table, query.FieldByName(key).AsString(), TRecordUse::Write);
+}
+
 void CheckUserField(TDM& DM, db::TQuery& query, const std::string& field, const std::string& value, bool adding)
 {
+    // The owner a record is given is one the caller may act for.
+    if (field == "userid" && TableHasOwner(TableOfQuery(DM, query)))
+        RequireOwnerVisible(DM, value, "the user the record is given to");
     if (TableOfQuery(DM, query) != "USERS") return;
     if (!DM.Caller.IsAdministrator() && IsGrantColumn(field))
         throw EAccessDenied(EAccessDenied::TKind::NoRight,
@@ -392,6 +406,7 @@ std::string SaveDialogValuesFinal(TDM& DM, const std::string& TheValues, const s
                 else
                     LocateEditedRecord(DM, *query, table, lines, keyFields[table]);
                 CheckEditedUser(DM, *query, TheAction == "New");
+                CheckEditedOwner(DM, *query, TheAction == "New");
             }
             if (TheAction != "New" && fieldName == keyFields[table])
                 continue;  // the key names the record; it is not changed

@@ -9,6 +9,8 @@
 
 #include "core/DataWeb.h"
 #include "core/Helpers.h"
+#include "core/MailOwners.h"
+#include "core/RecordOwners.h"
 #include "platform/Strings.h"
 #include "platform/db/Database.h"
 
@@ -359,6 +361,13 @@ bool GetTableAndKey(TDM& dm, const db::TQuery& query, std::string& table, std::s
     return def != nullptr;
 }
 
+std::string KeyColumnOfTable(const std::string& table)
+{
+    for (const TKeyDef& def : kKeys)
+        if (def.table == table) return std::string(def.column);
+    return {};
+}
+
 std::string GetIndexFieldName(TDM& dm, const db::TQuery& query)
 {
     const TKeyDef* def = FindKey(dm, query);
@@ -636,10 +645,14 @@ bool DeleteRecord(TDM& dm, db::TQuery& query, const std::string& keyValue, const
     const TKeyDef* key = FindKey(dm, query);
     if (!key || !key->deletable) return false;
     RequireTableRight(dm.Caller, TRight::Delete, std::string(key->table));
+    // A record of another user is deleted only by one who may see its owner; an unknown key deletes nothing.
+    if (TableHasOwner(std::string(key->table)) && !RequireRecordVisible(dm, std::string(key->table), keyValue))
+        return false;
 
     db::TQuery& work = dm.Query1;
     std::int64_t rows = 0;
     if (key->query == "TableEmail") {
+        RequireMessagesVisible(dm, {keyValue}, accountID);
         std::string where = " WHERE UNIQ_EMAIL = ?";
         TSqlParams params = {keyValue};
         if (!accountID.empty()) {
@@ -685,7 +698,7 @@ std::string RunSave(TDM& dm, const std::function<std::string()>& save)
             try {
                 std::rethrow_exception(error);
             } catch (const db::EUpdateConflict& conflict) {
-                if (attempt >= 2 || commits() != before) throw;
+                if (attempt >= 2 || commits() != before || !db::RowWaitTimeLeft()) throw;
                 LogIgnoredError("save met a change made at the same time and runs again", conflict.what());
             }
         }
@@ -769,6 +782,14 @@ void TDM::TableItemsBeforePost(db::TQuery& query)
 {
     query.FieldByName("MODIFIED").SetAsDateTime(NowToTheSecond());
     query.FieldByName("SORTORDER").SetAsInteger(query.RecNo());
+}
+
+bool IsStoredPassword(const std::string& table, const std::string& column)
+{
+    if (platform::SameText(table, "USERS")) return platform::SameText(column, "PASSWORD");
+    if (!platform::SameText(table, "ACCOUNTS")) return false;
+    return platform::SameText(column, "PASSWORD") || platform::SameText(column, "SMTPPASS") ||
+           platform::SameText(column, "AUTHPASS");
 }
 
 }  // namespace core

@@ -53,6 +53,10 @@ TTableToUpdate GetTableToUpdate(TDM& dm, const std::string& dialogName, const st
 // The table a query of the module reads and its key column; false (both emptied) for a query without one.
 bool GetTableAndKey(TDM& dm, const db::TQuery& query, std::string& table, std::string& keyColumn);
 
+// The key column of a table the module reads by one key ("TASKPAD" -> "TASK_ID"; upper-case names), "" for
+// another table.
+std::string KeyColumnOfTable(const std::string& table);
+
 // The key name of one of the module's queries ("task_id" for TableTasks), "" for a query without one.
 std::string GetIndexFieldName(TDM& dm, const db::TQuery& query);
 
@@ -110,19 +114,26 @@ void UpdateField(TDM& dm, const std::string& tableWord, const std::string& field
 // caller's word for it). A message not yet in the deleted-items folder ("3") moves there instead; an IMAP message
 // key is a sequence number that repeats from account to account, so a caller that knows the account names it in
 // accountID and no other account's message is touched. Commits (retaining). False when the query has no key
-// column or no record has that key; database errors are raised.
+// column or no record has that key; database errors are raised. Throws EAccessDenied when the caller lacks the
+// delete right or may not see the record's owner (core/RecordOwners.h).
 bool DeleteRecord(TDM& dm, db::TQuery& query, const std::string& keyValue, const std::string& tableName,
                   const std::string& accountID = "");
 
 // Runs a save that writes through the data module's transactions and answers its reply. Whatever fails, nothing of
 // the save that was not committed stays (both transactions are rolled back, retaining). A save that meets a row
 // another call is changing (an update conflict, or a deadlock the lock time-out did not resolve) before any of it
-// was committed runs once more, now on what the other call committed; when it meets one again, the
-// db::EUpdateConflict goes to the caller, with nothing of the save stored.
+// was committed runs once more, now on what the other call committed, where the call's waits for rows have time
+// left (db::TRowWaitScope: the second run waits no longer than the first left); when it meets one again, or no
+// time is left, the db::EUpdateConflict goes to the caller, with nothing of the save stored.
 std::string RunSave(TDM& dm, const std::function<std::string()>& save);
 
 // Fills the contact row that TableCustomer is appending with a new contact's key and defaults, and adds its
 // CUSTVALUES row. The caller posts the contact row.
 void DoTableCustomerAfterAppend(TDM& dm);
+
+// The stored passwords: USERS.PASSWORD, and the mail servers' PASSWORD, SMTPPASS and AUTHPASS of ACCOUNTS. A page
+// never shows one, and a dialog saved with one left empty keeps the stored one. Names compared without regard to
+// case.
+bool IsStoredPassword(const std::string& table, const std::string& column);
 
 }  // namespace core

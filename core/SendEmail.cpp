@@ -119,15 +119,15 @@ bool IsSendAttachmentName(std::string_view name)
     return !(name.size() == 32 && name.find('.') == std::string_view::npos);
 }
 
-bool SendEmailFinal(TDM& DM, const std::string& DataFromPath, const std::string& UserID,
-                    const std::string& /*Unique_ID*/, const std::string& /*Language*/, const std::string& FromField,
-                    const std::string& ToField, const std::string& Subject, const std::string& Contents,
-                    const std::string& TheAction, const std::string& OldEmail, std::string& Text)
+std::string SendEmail(TDM& DM, const std::string& DataFromPath, const std::string& UserID, const std::string& FromField,
+                      const std::string& ToField, const std::string& Subject, const std::string& Contents,
+                      const std::string& TheAction, const std::string& OldEmail)
 {
     if (!IsSiteFolderName(UserID)) throw platform::EPathError("'" + UserID + "' is not a user id");
-    Text = "Not found";
     DM.QueryOpen(DM.TableAccounts, "SELECT * FROM ACCOUNTS WHERE EMAIL = ? AND USERID = ?", {FromField, UserID});
-    if (!HasCurrentRow(DM.TableAccounts)) return false;
+    if (!HasCurrentRow(DM.TableAccounts))
+        throw ESendFailed(ESendFailed::TKind::NoAccount,
+                          "FromField: the user has no mail account with the address '" + FromField + "'");
     db::TQuery& row = DM.TableAccounts;
     TAccount account;
     account.server = platform::Trim(row.FieldByName("SMTPSERVER").AsString());
@@ -141,6 +141,7 @@ bool SendEmailFinal(TDM& DM, const std::string& DataFromPath, const std::string&
     row.Close();
 
     std::string reason;
+    ESendFailed::TKind kind = ESendFailed::TKind::Server;
     try {
         mail::CheckProtocolText("From", FromField);
         mail::CheckProtocolText("To", ToField, ToField.size());
@@ -170,21 +171,37 @@ bool SendEmailFinal(TDM& DM, const std::string& DataFromPath, const std::string&
         Deliver(account, FromField, recipients, mail::BuildMessage(message));
     } catch (const mail::EMailError& error) {
         reason = error.what();
+        if (error.Kind() == mail::TMailErrorKind::Input) kind = ESendFailed::TKind::Refused;
     } catch (const std::runtime_error& error) {
         reason = error.what();
+        kind = ESendFailed::TKind::Attachment;
     }
     if (!reason.empty()) {
         LogIgnoredError("SendEmailFinal", "a message of user " + UserID + " on site " + DataFromPath +
                                               " from account " + accountID + " was not sent: " + reason);
-        Text = SendReply(400, "Error: " + reason, UserID);
-        return false;
+        throw ESendFailed(kind, reason);
     }
     if (TheAction == "Reply" && !OldEmail.empty()) {
         DM.QueryExec(DM.Query1, "UPDATE EMAIL SET REPLIED = 1 WHERE UNIQ_EMAIL = ?", {OldEmail});
         DM.IBTransaction1.CommitRetaining();
     }
-    Text = SendReply(202, "Ok", UserID);
-    return true;
+    return SendReply(202, "Ok", UserID);
+}
+
+bool SendEmailFinal(TDM& DM, const std::string& DataFromPath, const std::string& UserID,
+                    const std::string& /*Unique_ID*/, const std::string& /*Language*/, const std::string& FromField,
+                    const std::string& ToField, const std::string& Subject, const std::string& Contents,
+                    const std::string& TheAction, const std::string& OldEmail, std::string& Text)
+{
+    try {
+        Text = SendEmail(DM, DataFromPath, UserID, FromField, ToField, Subject, Contents, TheAction, OldEmail);
+        return true;
+    } catch (const ESendFailed& error) {
+        Text = error.Kind() == ESendFailed::TKind::NoAccount
+                   ? std::string("Not found")
+                   : SendReply(400, std::string("Error: ") + error.what(), UserID);
+        return false;
+    }
 }
 
 }  // namespace core

@@ -1,12 +1,32 @@
 #pragma once
 // Sending one message from a user's mail account: the routine the web mail's send page and the keep-alive's e-mail
 // reminders share, and the send-attachment folder the compose page fills.
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace core {
 
 class TDM;
+
+// Why a message was not sent: the user has no account with the From address, the caller's text was refused (an
+// address, a line break in a header, no recipient), the mail server did not take it (connection, TLS, login, its
+// refusal), or an attachment could not be read. what() says why, never with a password.
+class ESendFailed : public std::runtime_error {
+public:
+    enum class TKind { NoAccount, Refused, Server, Attachment };
+    ESendFailed(TKind kind, const std::string& why) : std::runtime_error(why), m_kind(kind) {}
+    TKind Kind() const { return m_kind; }
+
+private:
+    TKind m_kind;
+};
+
+// Sends as SendEmailFinal does and answers the send reply of a sent message; throws ESendFailed, after logging it,
+// when nothing was sent.
+std::string SendEmail(TDM& DM, const std::string& DataFromPath, const std::string& UserID, const std::string& FromField,
+                      const std::string& ToField, const std::string& Subject, const std::string& Contents,
+                      const std::string& TheAction, const std::string& OldEmail);
 
 // Sends Subject and Contents from the account of FromField to the address list ToField for the user UserID of the
 // site DataFromPath; Unique_ID and Language take no part in it. The account is the ACCOUNTS row whose EMAIL is

@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <string_view>
 
+#include "core/Caller.h"
 #include "core/DataWeb.h"
+#include "core/RecordWriter.h"
 #include "core/FieldValues.h"
 #include "core/FuncsWeb.h"
 #include "core/Helpers.h"
@@ -264,7 +266,6 @@ std::string ProfilePhoto(const TDM& dm, const std::string& key)
 std::string FieldText(TDM& dm, TFillState& st, const std::string& token, const std::string& placeholder)
 {
     const TParseArgs& a = st.Args;
-    if (token == "users_password_val") return {};  // a password is never rendered
     TFieldValue value = FieldValueFromTable(dm, a.Language, token, a.Operation, a.Unique_id, a.MainTableName, a.userID,
                                             a.readonly, st.zStart, st.zEnd);
     std::string text = platform::Trim(value.Text);
@@ -465,6 +466,12 @@ std::string ReadTemplateText(const std::string& path)
 
 void ParseFile(TDM& DM, const std::string& Filename, std::vector<std::string>& MyList, const TParseArgs& Args)
 {
+    // A dialog of a table whose module the caller may not view is refused whole.
+    if (db::TQuery* record = DM.FindTheTable(Args.MainTableName); record && !MayViewQuery(DM, *record)) {
+        std::string table, key;
+        GetTableAndKey(DM, *record, table, key);
+        RequireTableRight(DM.Caller, TRight::View, table);
+    }
     TFillState state;
     state.Args = Args;
     state.Filename = Filename;

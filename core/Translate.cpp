@@ -74,10 +74,11 @@ std::string Identifier(const std::string& name)
 
 bool IsTestLanguage(const std::string& language) { return platform::SameText(platform::Trim(language), "TEST"); }
 
-// The lookup and first-time insert shared by both data modules. commitInsert runs after an insert of ours.
+// The lookup and first-time insert shared by both data modules: a new text is added when add is set, and
+// commitInsert runs after an insert of ours.
 template <typename TCommit>
 std::string Translate(db::TQuery& lookup, db::TDatabase& master, db::TTransaction& transaction, const std::string& text,
-                      const std::string& language, TCommit commitInsert)
+                      const std::string& language, bool add, TCommit commitInsert)
 {
     std::string english = platform::ReplaceAll(text, "&nbsp;", " ");
     ReadyConnection(master, transaction);
@@ -93,7 +94,7 @@ std::string Translate(db::TQuery& lookup, db::TDatabase& master, db::TTransactio
     bool known = !lookup.IsEmpty();
     if (known) result = TranslationValue(lookup, 0);
 
-    if (!known) {
+    if (!known && add) {
         // The text is new: add it so that the language manager lists it for translators. Another call may be
         // adding the same text right now; its row serves this call as well as ours would.
         db::TQuery insert(master, transaction);
@@ -161,6 +162,19 @@ void ReadKnown(db::TDatabase& master, db::TTransaction& transaction, const std::
     }
 }
 
+// One text on either data module, added when new and add is set.
+std::string TranslateOne(TDM& dm, const std::string& text, const std::string& language, bool add)
+{
+    // The insert stays in the call's master transaction and is committed when the call ends.
+    return Translate(dm.TableLanguage, dm.IBDatabase2, dm.IBTransaction2, text, language, add, [] {});
+}
+
+std::string TranslateOne(TDMGlob& dm, const std::string& text, const std::string& language, bool add)
+{
+    return Translate(dm.TableLanguage, dm.IBDatabase1, dm.IBTransaction1, text, language, add,
+                     [&dm] { dm.IBTransaction1.CommitRetaining(); });
+}
+
 template <typename TModule>
 std::map<std::string, std::string> TranslateAll(TModule& dm, const std::vector<std::string>& texts,
                                                 const std::string& language)
@@ -173,7 +187,8 @@ std::map<std::string, std::string> TranslateAll(TModule& dm, const std::vector<s
 }
 
 template <typename TModule>
-std::string TranslateList(TModule& dm, const std::string& language, const std::string& list, bool keepBlanks)
+std::string TranslateList(TModule& dm, const std::string& language, const std::string& list, bool keepBlanks,
+                          const TMayAddTexts& mayAdd)
 {
     std::vector<std::string> items;
     std::string::size_type start = 0;
@@ -183,7 +198,7 @@ std::string TranslateList(TModule& dm, const std::string& language, const std::s
         if (bar == std::string::npos) break;
         start = bar + 1;
     }
-    TTranslations translations(dm, language);
+    TTranslations translations(dm, language, mayAdd);
     translations.Read(items);
     std::string result;
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -241,8 +256,7 @@ std::string LanguageColumn(db::TDatabase& database, const std::string& table, co
 
 std::string GetTransString(TDM& dm, const std::string& text, const std::string& language)
 {
-    // The insert stays in the call's master transaction and is committed when the call ends.
-    return Translate(dm.TableLanguage, dm.IBDatabase2, dm.IBTransaction2, text, language, [] {});
+    return TranslateOne(dm, text, language, true);
 }
 
 std::map<std::string, std::string> GetTransStrings(TDM& dm, const std::vector<std::string>& texts,
@@ -279,18 +293,26 @@ void TTranslations::Read(const std::vector<std::string>& texts)
     }
 }
 
+bool TTranslations::MayAdd()
+{
+    if (!m_mayAddAnswer) m_mayAddAnswer = !m_mayAdd || m_mayAdd();
+    return *m_mayAddAnswer;
+}
+
 std::string TTranslations::Of(const std::string& text)
 {
     const auto found = m_known.find(text);
-    if (found == m_known.end())  // new, too long, or not read: one by one, as each time it is shown
-        return m_dm != nullptr ? GetTransString(*m_dm, text, m_language) : GetTransString(*m_glob, text, m_language);
+    if (found == m_known.end()) {  // new, too long, or not read: one by one, as each time it is shown
+        const bool add = MayAdd();
+        return m_dm != nullptr ? TranslateOne(*m_dm, text, m_language, add)
+                               : TranslateOne(*m_glob, text, m_language, add);
+    }
     return found->second;
 }
 
 std::string GetTransString(TDMGlob& dm, const std::string& text, const std::string& language)
 {
-    return Translate(dm.TableLanguage, dm.IBDatabase1, dm.IBTransaction1, text, language,
-                     [&dm] { dm.IBTransaction1.CommitRetaining(); });
+    return TranslateOne(dm, text, language, true);
 }
 
 std::string GetNoSpaceTrans(TDM& dm, const std::string& text, const std::string& language)
@@ -323,14 +345,16 @@ bool IsRightToLeft(const std::string& language)
     return !lower.empty() && std::string_view(kRightToLeft).find(lower) != std::string_view::npos;
 }
 
-std::string TranslateFinal(TDM& dm, const std::string& language, const std::string& list, bool keepBlanks)
+std::string TranslateFinal(TDM& dm, const std::string& language, const std::string& list, bool keepBlanks,
+                           const TMayAddTexts& mayAdd)
 {
-    return TranslateList(dm, language, list, keepBlanks);
+    return TranslateList(dm, language, list, keepBlanks, mayAdd);
 }
 
-std::string TranslateFinalGlob(TDMGlob& dm, const std::string& language, const std::string& list, bool keepBlanks)
+std::string TranslateFinalGlob(TDMGlob& dm, const std::string& language, const std::string& list, bool keepBlanks,
+                               const TMayAddTexts& mayAdd)
 {
-    return TranslateList(dm, language, list, keepBlanks);
+    return TranslateList(dm, language, list, keepBlanks, mayAdd);
 }
 
 }  // namespace core

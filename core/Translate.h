@@ -8,7 +8,9 @@
 // A language names a column of LANGUAGE, given in any letter case. It reaches SQL only as the table's own column
 // name: a language that is not one of the table's columns fails the call with EUnknownLanguage before any statement
 // runs.
+#include <functional>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -50,21 +52,34 @@ std::map<std::string, std::string> GetTransStrings(TDM& dm, const std::vector<st
 std::map<std::string, std::string> GetTransStrings(TDMGlob& dm, const std::vector<std::string>& texts,
                                                    const std::string& language);
 
+// Whether a call may add the texts LANGUAGE does not hold yet to the table, which every site shares: asked once,
+// and only when a text turns out to be new. Empty: it may.
+using TMayAddTexts = std::function<bool()>;
+
 // A call's translations of texts it knows ahead: Read looks them up together (one statement per 128 texts), Of
 // answers a text as GetTransString does. A text that Read did not find (new, too long, or not read) goes through
 // GetTransString each time it is asked for, so a new text is added and shows as a new one where it is first
-// shown, and as stored wherever it is shown again.
+// shown, and as stored wherever it is shown again. A new text is answered the same when mayAdd refuses, but not
+// added.
 class TTranslations {
 public:
-    TTranslations(TDM& dm, std::string language) : m_dm(&dm), m_language(std::move(language)) {}
-    TTranslations(TDMGlob& dm, std::string language) : m_glob(&dm), m_language(std::move(language)) {}
+    TTranslations(TDM& dm, std::string language, TMayAddTexts mayAdd = {})
+        : m_dm(&dm), m_language(std::move(language)), m_mayAdd(std::move(mayAdd))
+    {}
+    TTranslations(TDMGlob& dm, std::string language, TMayAddTexts mayAdd = {})
+        : m_glob(&dm), m_language(std::move(language)), m_mayAdd(std::move(mayAdd))
+    {}
     void Read(const std::vector<std::string>& texts);
     std::string Of(const std::string& text);
 
 private:
+    bool MayAdd();
+
     TDM* m_dm = nullptr;
     TDMGlob* m_glob = nullptr;
     std::string m_language;
+    TMayAddTexts m_mayAdd;
+    std::optional<bool> m_mayAddAnswer;
     std::map<std::string, std::string> m_known;  // the texts read that the table holds, as they show
 };
 
@@ -84,8 +99,10 @@ std::string Get2LineTransString(TDM& dm, const std::string& text, const std::str
 bool IsRightToLeft(const std::string& language);
 
 // Translates a list of English items separated by "|": the translations joined by "|", then "|rtl" or "|ltr".
-// Without keepBlanks every blank of the result becomes "&nbsp;".
-std::string TranslateFinal(TDM& dm, const std::string& language, const std::string& list, bool keepBlanks);
-std::string TranslateFinalGlob(TDMGlob& dm, const std::string& language, const std::string& list, bool keepBlanks);
+// Without keepBlanks every blank of the result becomes "&nbsp;". New items are added only when mayAdd allows.
+std::string TranslateFinal(TDM& dm, const std::string& language, const std::string& list, bool keepBlanks,
+                           const TMayAddTexts& mayAdd = {});
+std::string TranslateFinalGlob(TDMGlob& dm, const std::string& language, const std::string& list, bool keepBlanks,
+                               const TMayAddTexts& mayAdd = {});
 
 }  // namespace core

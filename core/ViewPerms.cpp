@@ -195,6 +195,7 @@ TSqlCondition GetSelectIn(const std::string& Users)
     if (items.empty()) {
         // No user: no row (an empty IN list is not a statement the database takes).
         condition.text = " (1 = 0) ";
+        condition.matchesNothing = true;
         return condition;
     }
     condition.text = " USERID IN (";

@@ -20,6 +20,9 @@ class TDM;
 struct TSqlCondition {
     std::string text;
     TSqlParams values;
+    // The condition holds for no row: a caller may answer at once, without a statement (the engine would still walk
+    // the whole index order of a sorted page to find none).
+    bool matchesNothing = false;
 };
 
 // The text a rights marker that is not granted becomes (an HTML attribute, with its trailing blank).

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "platform/Escape.h"
@@ -95,7 +96,12 @@ bool IsSiteTemplateFolder(const std::vector<std::string>& parts)
            (parts.size() >= 5 && platform::SameText(parts[2], "Email") && platform::SameText(parts[3], "Templates"));
 }
 
-void NotFound(THttpResponse& res) { res.SetText(404, "not found\n"); }
+// The answer of a file that is not served (true: answered).
+bool NotFound(THttpResponse& res)
+{
+    res.SetText(404, "not found\n");
+    return true;
+}
 
 // A name for Content-Disposition: the plain form keeps safe ASCII only; filename* carries the name as it is.
 std::string Disposition(const std::string& name)
@@ -164,8 +170,8 @@ bool IsDataRoot(const std::string& folder)
     return false;
 }
 
-void ServeDataFile(const std::string& root, const std::string& relative, const std::string& range, bool ifRange,
-                   THttpResponse& res, bool dataRoot)
+bool ServeDataFile(const std::string& root, const std::string& relative, const std::string& range, bool ifRange,
+                   THttpResponse& res, bool dataRoot, const TFileGate* gate)
 {
     if (root.empty()) return NotFound(res);
     std::string resolved;
@@ -177,8 +183,16 @@ void ServeDataFile(const std::string& root, const std::string& relative, const s
     std::error_code ec;
     const fs::path canonicalRoot = fs::canonical(root, ec);
     if (ec) return NotFound(res);
-    const fs::path file = fs::canonical(resolved, ec);
-    if (ec) return NotFound(res);
+    // The file where a link leads, when it exists; else the path as named, whose answer must not tell that either.
+    fs::path file = fs::canonical(resolved, ec);
+    const bool exists = !ec;
+    if (!exists) {
+        std::string base = root;  // as ResolvePath put it before the path's components
+        while (base.size() > 1 && base.back() == '/') base.pop_back();
+        std::string below = resolved.substr(std::min(resolved.size(), base.size()));
+        while (!below.empty() && below.front() == '/') below.erase(0, 1);
+        file = canonicalRoot / below;
+    }
     // Inside the root (no link leading out), and never a private file.
     const fs::path inside = file.lexically_relative(canonicalRoot);
     if (inside.empty() || *inside.begin() == ".." || inside == "." || platform::IsPrivateFile(file.string()))
@@ -205,6 +219,17 @@ void ServeDataFile(const std::string& root, const std::string& relative, const s
                             (platform::SameText(name, "mimefile.asp") || platform::SameText(name, "mimefiletext.asp"));
     if (!download && !type) return NotFound(res);
 
+    // A site's own file goes only where the gate lets it, whether or not it exists: its names cannot be walked.
+    const std::optional<platform::TSiteFile> siteFile =
+        dataRoot ? platform::SiteFileOf(parts) : std::optional<platform::TSiteFile>();
+    if (siteFile) {
+        if (!gate || !*gate) return false;
+        std::string path;
+        for (const std::string& part : parts) path += (path.empty() ? "" : "/") + part;
+        if (!(*gate)(*siteFile, path, res)) return true;
+    }
+    if (!exists) return NotFound(res);
+
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return NotFound(res);
     struct stat st {};
@@ -229,6 +254,8 @@ void ServeDataFile(const std::string& root, const std::string& relative, const s
         if (siteTemplate && (platform::StartsText("text/html", type) || platform::StartsText("image/svg", type)))
             res.SetHeader("Content-Security-Policy", "sandbox");
     }
+    // Never kept by a cache that others share.
+    if (siteFile) res.SetHeader("Cache-Control", "private");
     res.SetHeader("Accept-Ranges", "bytes");
     std::uint64_t start = 0;
     std::uint64_t length = size;
@@ -238,7 +265,7 @@ void ServeDataFile(const std::string& root, const std::string& relative, const s
         ::close(fd);
         res.SetText(416, "range not satisfiable\n");
         res.SetHeader("Content-Range", "bytes */" + std::to_string(size));
-        return;
+        return true;
     }
     if (kind == TRange::Part) {
         res.status = 206;
@@ -251,6 +278,7 @@ void ServeDataFile(const std::string& root, const std::string& relative, const s
     res.fileFd = fd;
     res.fileOffset = start;
     res.fileLength = length;
+    return true;
 }
 
 }  // namespace host

@@ -1,5 +1,6 @@
-// comhost serve: one member call per HTTP request, the data root read-only under "/Fennary/", and the started
-// sites of the metabase on their own bindings (host/Sites.h).
+// comhost serve: one member call per HTTP request, the data root read-only under "/Fennary/" (a site's own files
+// after the check of the request's session, host/SiteFiles.h), and the started sites of the metabase on their own
+// bindings (host/Sites.h).
 #include <pthread.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "host/Host.h"
 #include "host/HttpServer.h"
 #include "host/Pages.h"
+#include "host/SiteFiles.h"
 #include "host/Sites.h"
 #include "platform/Automation.h"
 #include "platform/Environment.h"
@@ -142,11 +144,14 @@ std::string FieldsProblem(const THttpRequest& req, const std::vector<bool>& take
 }
 
 // The HTTP status of a failed call: 409 when a row the call would change was changed by someone else at the same
-// time (nothing stored: try again), 503 while the database server is not available, else 500.
+// time (nothing stored: try again), 502 when a mail server did not take a message, 503 while the database server
+// is not available, 507 while the file system of the data has no space left, else 500.
 int FailureStatus(platform::HRESULT hr)
 {
     if (hr == platform::DB_E_CONCURRENCYVIOLATION) return 409;
+    if (hr == platform::MAIL_E_NOT_SENT) return 502;
     if (hr == platform::RPC_E_SERVER_UNAVAILABLE) return 503;
+    if (hr == platform::STG_E_MEDIUMFULL) return 507;
     return 500;
 }
 
@@ -160,8 +165,12 @@ void Fail(const THttpRequest& req, THttpResponse& res, const std::string& dataRo
     Log(req.method + " " + LogSafe(req.path) + " failed: " + platform::HResultHex(hr) + " " +
         LogSafe(platform::PublicDescription(description, "/")));
     const int status = FailureStatus(hr);
-    // A caller told to try again reads what to do; the engine's words that follow are for the log.
-    const std::string shown = status == 500 ? platform::PublicDescription(description, dataRoot) : std::string();
+    // A caller told to try again reads what to do; the engine's words that follow are for the log. A member's own
+    // failure, and the mail server's refusal, are shown as the member describes them; a full file system says which
+    // and what to do: the part before the engine's own words.
+    std::string shown =
+        status == 500 || status == 502 ? platform::PublicDescription(description, dataRoot) : std::string();
+    if (status == 507) shown = description.substr(0, description.find(" ("));
     res.SetText(status, "HRESULT " + platform::HResultHex(hr) + ": " +
                             (shown.empty() ? platform::HResultText(hr) : shown) + "\n");
     if (hr == platform::RPC_E_SERVER_UNAVAILABLE) res.headers.emplace_back("Retry-After", "5");
@@ -224,6 +233,10 @@ void ServeCall(THttpRequest& req, THttpResponse& res, const TTokens& tokens, con
         std::string description;
         const platform::HRESULT hr = platform::TryCreateObject(progId, object, &description);
         if (platform::Failed(hr)) return Fail(req, res, dataRoot, hr, description);
+        if (object.ClassInfo().hostOnly) {
+            res.SetText(404, progId + " answers this host's own calls only\n");
+            return;
+        }
         if (object.ClassInfo().administration && !MayAdminister(req, tokens)) {
             Log(req.method + " " + LogSafe(req.path) + " refused: no administration token");
             res.SetText(403, "this class answers only to holders of the administration token (HostAdminToken)\n");
@@ -260,8 +273,11 @@ void ServeCall(THttpRequest& req, THttpResponse& res, const TTokens& tokens, con
             res.SetText(500, "the member ran, but its by-reference values are too long to return (" + tooLong + ")\n");
             return;
         }
+        THttpResponse cookie;
+        SetLoginCookie(object.ClassInfo(), *member, args, text, dataRoot, cookie);
         SetMemberAnswer(res, std::move(text), member->answer);
         for (auto& header : refHeaders) res.headers.push_back(std::move(header));
+        for (auto& header : cookie.headers) res.headers.push_back(std::move(header));
     } catch (const EBadArgument& e) {
         Refuse(req, res, e.what());
     } catch (const platform::EComError& e) {
@@ -293,20 +309,31 @@ std::string FennaryAddress(const THttpRequest& req)
     return req.query.empty() ? target : target + "?" + req.query;
 }
 
-// The answers given on the event thread: refusals, files; false for a member call.
+constexpr std::string_view kFiles = "/Fennary/";
+
+bool IsFilePath(const std::string& path)
+{
+    return path.size() >= kFiles.size() && platform::SameText(std::string_view(path).substr(0, kFiles.size()), kFiles);
+}
+
+// A file of the data root; gate: the check of a site's own files, which only a worker may make (ServeDataFile).
+bool ServeFile(const THttpRequest& req, THttpResponse& res, const std::string& root, const TFileGate* gate)
+{
+    return ServeDataFile(root, req.path.substr(kFiles.size()), req.Header("Range"), req.HasHeader("If-Range"), res,
+                         true, gate);
+}
+
+// The answers given on the event thread: refusals, public files; false for a member call or a site's own file.
 bool Route(const THttpRequest& req, THttpResponse& res, const TTokens& tokens, const std::string& root, int port)
 {
     if (Refused(req, res, tokens, port)) return true;
-    static constexpr std::string_view kFiles = "/Fennary/";
-    if (req.path.size() >= kFiles.size() &&
-        platform::SameText(std::string_view(req.path).substr(0, kFiles.size()), kFiles)) {
+    if (IsFilePath(req.path)) {
         if (req.method != "GET" && req.method != "HEAD") {
             res.SetText(405, "read-only\n");
             res.SetHeader("Allow", "GET, HEAD");
             return true;
         }
-        ServeDataFile(root, req.path.substr(kFiles.size()), req.Header("Range"), req.HasHeader("If-Range"), res);
-        return true;
+        return ServeFile(req, res, root, nullptr);
     }
     if (const std::string target = FennaryAddress(req); !target.empty()) {
         if (req.method != "GET" && req.method != "HEAD") {
@@ -445,6 +472,11 @@ THttpHandlers MakeHandlers(const TServeConfig& config, const std::atomic<int>& p
         return Route(req, res, config.tokens, config.dataRoot, port);
     };
     handlers.call = [&config](THttpRequest& req, THttpResponse& res) {
+        if (IsFilePath(req.path)) {
+            const TFileGate gate = SiteFileGate(req);
+            ServeFile(req, res, config.dataRoot, &gate);
+            return;
+        }
         ServeCall(req, res, config.tokens, config.dataRoot);
     };
     handlers.answered = [](const THttpRequest& req, int status) {
@@ -462,8 +494,11 @@ TSiteHooks MakeSiteHooks(const TServeConfig& config, const THttpHandlers& handle
         [&tokens](const THttpRequest& req, THttpResponse& res, int sitePort) {
             return Refused(req, res, tokens, sitePort);
         },
-        [&tokens](const std::string& siteAddress) { return IsLoopback(siteAddress) || !tokens.host.empty(); }, Log,
-        handlers.answered, config.options};
+        [&tokens](const std::string& siteAddress) { return IsLoopback(siteAddress) || !tokens.host.empty(); },
+        SiteFileGate,
+        Log,
+        handlers.answered,
+        config.options};
 }
 
 void AnnounceListening(const TServeConfig& config, const std::string& address, int port)

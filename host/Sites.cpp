@@ -203,7 +203,9 @@ struct TSites::TImpl {
     bool stopping = false;
     std::thread watcher;
 
-    bool Answer(TListener& listener, const THttpRequest& req, THttpResponse& res)
+    // The answer on the event thread (gate null: false for a site's own file, which a worker answers with the gate),
+    // or on a worker.
+    bool Answer(TListener& listener, const THttpRequest& req, THttpResponse& res, const TFileGate* gate = nullptr)
     {
         if (hooks.refused && hooks.refused(req, res, listener.port)) return true;
         if (req.method != "GET" && req.method != "HEAD") {
@@ -226,13 +228,12 @@ struct TSites::TImpl {
         if (relative.empty() || relative.back() == '/') {
             for (const char* document : kDefaultDocuments) {
                 res = THttpResponse();
-                ServeDataFile(folder, relative + document, range, ifRange, res, dataRoot);
+                if (!ServeDataFile(folder, relative + document, range, ifRange, res, dataRoot, gate)) return false;
                 if (res.status != 404) return true;
             }
             return true;
         }
-        ServeDataFile(folder, relative, range, ifRange, res, dataRoot);
-        return true;
+        return ServeDataFile(folder, relative, range, ifRange, res, dataRoot, gate);
     }
 
     void Open(const std::string& key, const TSiteContent& content, const std::string& address, int port)
@@ -250,11 +251,14 @@ struct TSites::TImpl {
         THttpOptions options = hooks.limits;
         options.address = address;
         options.port = port;
-        options.workers = 1;  // files only: every answer is given on the event thread
+        options.workers = 2;  // files only: on the event thread, but a site's own file after its check on a worker
         THttpHandlers handlers;
         TListener* raw = listener.get();
         handlers.head = [this, raw](const THttpRequest& req, THttpResponse& res) { return Answer(*raw, req, res); };
-        handlers.call = [](const THttpRequest&, THttpResponse& res) { res.SetText(404, "not found\n"); };
+        handlers.call = [this, raw](const THttpRequest& req, THttpResponse& res) {
+            const TFileGate gate = hooks.fileGate ? hooks.fileGate(req) : TFileGate();
+            if (!Answer(*raw, req, res, &gate)) res.SetText(403, "this file needs a session of its site\n");
+        };
         const std::string site = content.site;
         handlers.answered = [this, site](const THttpRequest& req, int status) {
             if (hooks.answered) {

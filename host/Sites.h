@@ -2,7 +2,8 @@
 // The web-server sites of the metabase, served by `comhost serve` beside its own address: every started site
 // (ServerState 2) listens on each of its bindings ("address:port:host"; an empty address is every address) and
 // serves its root folder at "/" and each of its virtual folders under its name, read-only under the rules of the
-// data root (host/Files.h), after the host's own checks of who asks. A folder answers its default document
+// data root (host/Files.h: a site's own files only to a session that may see them), after the host's own checks of
+// who asks. A folder answers its default document
 // (Default.htm, Default.html, index.htm, index.html). The metabase file is watched: a site started or stopped
 // there, or a binding or folder changed, takes effect within a second. Hosts that share a store serve each site
 // from one of them: the one holding the site's lock file in the store folder, which it keeps while it runs; the
@@ -11,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "host/Files.h"
 #include "host/HttpServer.h"
 
 namespace host {
@@ -21,6 +23,9 @@ struct TSiteHooks {
     std::function<bool(const THttpRequest& req, THttpResponse& res, int port)> refused;
     // Whether an address may be listened on (a non-loopback one needs a token).
     std::function<bool(const std::string& address)> mayListen;
+    // The gate of a site's own files for a request, when a site's root is a data root (host/Files.h): asked on a
+    // worker of the listener.
+    std::function<TFileGate(const THttpRequest& req)> fileGate;
     std::function<void(const std::string& line)> log;
     std::function<void(const THttpRequest& req, int status)> answered;
     // The limits of every listener (address, port and workers are the site's own).

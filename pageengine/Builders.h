@@ -82,6 +82,9 @@ struct TBuilderOptions {
     std::optional<std::string> noSiteAnswer;
     // The answer of a member that never fails: any error of its call is logged and this text answered.
     std::optional<std::string> failureAnswer;
+    // For a member without a data module: the records its arguments name, checked for the caller (core/RecordOwners.h)
+    // on the site's data module the frame looks the session up on, before the member runs.
+    std::function<void(core::TDM&, const TCall&)> recordCheck;
 };
 
 // Registers (or replaces) the builder of a member of the table. Throws std::invalid_argument for a name that

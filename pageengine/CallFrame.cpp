@@ -16,6 +16,7 @@
 #include "pageengine/Sessions.h"
 #include "core/SiteState.h"
 #include "pageengine/CallErrors.h"
+#include "pageengine/Gates.h"
 #include "core/SiteLock.h"
 #include "platform/Automation.h"
 #include "platform/Environment.h"
@@ -39,6 +40,8 @@ namespace {
 const char* const kNoSite = "No data module: the site does not exist";
 const char* const kChangedByOther = "changed by someone else, try again";
 const char* const kServerNotAvailable = "the database server is not available";
+const char* const kDiskFull =
+    "no space left on the file system of the site's database: nothing was stored; free space, then try again";
 // How long a language's locale, once read, serves the calls of an attachment.
 constexpr std::chrono::seconds kLocaleKept{60};
 
@@ -87,7 +90,7 @@ const char* const kNoSession =
 // own callers (tools, tests), a call without a live session acts as the system itself.
 void SetCaller(core::TDM& dm, const TCall& call)
 {
-    if (IsPublicMember(call.Member().name)) return;
+    if (IsPublicGate(call.Member())) return;
     const std::string session = SessionOfCall(call);
     std::optional<core::TCaller> caller = FindSession(dm, session);
     if (!caller) {
@@ -99,10 +102,11 @@ void SetCaller(core::TDM& dm, const TCall& call)
 }
 
 // The same for a member that builds no site data module: its session is looked up in the site it names, on a
-// connection of its own that makes no folder and opens no standing query.
+// connection of its own that makes no folder and opens no standing query; the records the member names are checked
+// for that caller there.
 void CheckCallerOfPlainMember(const TCall& call, const TBuilderEntry& entry)
 {
-    if (IsPublicMember(call.Member().name)) return;
+    if (IsPublicGate(call.Member())) return;
     if (InProcessCallersTrusted() && SessionOfCall(call).empty()) return;
     const std::string folder =
         call.Member().ParamIndex(entry.options.siteParam) >= 0 ? FindSiteFolder(call.Arg(entry.options.siteParam)) : "";
@@ -113,6 +117,7 @@ void CheckCallerOfPlainMember(const TCall& call, const TBuilderEntry& entry)
     core::TDM dm;
     dm.Connect(core::SiteDatabaseFile(folder), core::MasterDatabaseFile(DataRoot()));
     SetCaller(dm, call);
+    if (entry.options.recordCheck) entry.options.recordCheck(dm, call);
     dm.CloseTables();
 }
 
@@ -350,6 +355,9 @@ platform::EComError ToComError(std::exception_ptr error)
         // callers the first part alone).
         return platform::EComError(platform::DB_E_CONCURRENCYVIOLATION,
                                    std::string(kChangedByOther) + " (" + e.what() + ")", kProgId, kInterfaceId);
+    } catch (const db::EDiskFull& e) {
+        return platform::EComError(platform::STG_E_MEDIUMFULL, std::string(kDiskFull) + " (" + e.what() + ")", kProgId,
+                                   kInterfaceId);
     } catch (const db::ELostConnection& e) {
         return platform::EComError(platform::RPC_E_SERVER_UNAVAILABLE,
                                    std::string(kServerNotAvailable) + " (" + e.what() + ")", kProgId, kInterfaceId);
@@ -368,6 +376,8 @@ std::string RunMember(const TMemberInfo& member, std::vector<std::string> args)
     (void)memoryKept;
     // A call reads one set of settings, and looks at their file once.
     const platform::TSettingsScope settings;
+    // It waits DatabaseLockTimeout in all for rows other calls hold, however many statements and runs meet them.
+    const db::TRowWaitScope rowWaits;
     const TBuilderEntry entry = FindBuilder(member);
     if (!entry.builder) throw platform::EComError(platform::E_NOTIMPL, "not implemented", kProgId, kInterfaceId);
     try {
@@ -387,7 +397,8 @@ std::string RunMember(const TMemberInfo& member, std::vector<std::string> args)
         // A member that answers its failures in text still tells a caller to try again (a change made at the same
         // time, the database server away): its text answer would read as the member's own result.
         const bool retryable = error.ErrorCode() == platform::DB_E_CONCURRENCYVIOLATION ||
-                               error.ErrorCode() == platform::RPC_E_SERVER_UNAVAILABLE;
+                               error.ErrorCode() == platform::RPC_E_SERVER_UNAVAILABLE ||
+                               error.ErrorCode() == platform::STG_E_MEDIUMFULL;
         if (entry.options.failureAnswer && !retryable) {
             core::LogIgnoredError(member.name, error.Description());
             return EncodeResult(*entry.options.failureAnswer, member.encoding);

@@ -17,7 +17,9 @@
 #include "core/DataWeb.h"
 #include "core/FuncsWeb.h"
 #include "core/Helpers.h"
+#include "core/MailOwners.h"
 #include "core/PostedValues.h"
+#include "core/RecordOwners.h"
 #include "core/RecordWriter.h"
 #include "core/Reminders.h"
 #include "core/TemplateEngine.h"
@@ -233,13 +235,33 @@ private:
         if (!s.LocalID.empty() && s.LocalID != "undefined") return s.LocalID;
         return s.UserID;
     }
+    // The user a new event belongs to: its USERID (posted, or the user of the call), so that it goes into that
+    // user's calendar.
+    std::string EventOwner() const
+    {
+        dm.QueryOpen(dm.Query3, "SELECT USERID FROM EVENTS WHERE EVENTID = ?", {s.LocalID});
+        const std::string owner = dm.Query3.Eof() ? std::string() : platform::Trim(dm.Query3.Field(0).AsString());
+        dm.Query3.Close();
+        return owner.empty() ? s.UserID : owner;
+    }
     // Refuses, before anything is written, a save the caller holds no right to.
     void CheckAllowed() const;
     // Refuses, before anything is written, a login name another user of the site has.
     void CheckLoginName() const;
+    // The row the save writes as the reply and the audit line name it: a user's settings are his own row, whatever
+    // row the dialog named.
+    const std::string& SavedLocalID() const { return OwnSettings() ? s.UserID : s.LocalID; }
+    // Who saved, as the audit line names him: the login name of the caller's user (its id when it has none), a
+    // contact by its key, or the system's own call.
+    std::string AuditCaller() const;
+    // Refuses, before anything is written, a save of a record whose owner the caller may not see, or one that names
+    // an owner he may not act for.
+    void CheckOwners() const;
+    // The same for a message, whose owner is its account's.
+    void CheckMailOwners() const;
     std::string Reply() const
     {
-        return DialogReply(s.Operation == "Edit" ? "202" : "201", false, s.Unique_id, s.OrderKey, true, s.LocalID,
+        return DialogReply(s.Operation == "Edit" ? "202" : "201", false, s.Unique_id, s.OrderKey, true, SavedLocalID(),
                            s.Operation, m_replyTable.empty() ? s.MainTable : m_replyTable);
     }
 
@@ -250,6 +272,7 @@ private:
     std::string m_replyTable;
     std::string m_indexField;
     std::string m_audit;
+    std::string m_auditCaller;
     bool m_appended = false;
     std::vector<std::pair<std::string, std::string>> m_custom;
 };
@@ -464,9 +487,9 @@ void TSaver::FieldLoop(const std::vector<db::TColumnInfo>& columns, TSetList& se
         if (kContactTables.count(table) && field == "unique_id" && !s.NewContactKey.empty()) value = s.NewContactKey;
         if (!auditStarted) {
             auditStarted = true;
-            m_audit = "User:admin Table:" + table + "(" + s.Operation + ") ";
+            m_audit = m_auditCaller + " Table:" + table + "(" + s.Operation + ") ";
             if (!s.Unique_id.empty() && s.Unique_id != "undefined") m_audit += " Unique_id:" + s.Unique_id + " ";
-            if (!s.LocalID.empty() && s.LocalID != "undefined") m_audit += " LocalID:" + s.LocalID + " ";
+            if (!SavedLocalID().empty() && SavedLocalID() != "undefined") m_audit += " LocalID:" + SavedLocalID() + " ";
             m_audit += "\n";
         }
         if (!m_indexField.empty() && platform::SameText(field, m_indexField)) continue;
@@ -477,10 +500,9 @@ void TSaver::FieldLoop(const std::vector<db::TColumnInfo>& columns, TSetList& se
             m_custom.emplace_back(field, value);
             continue;
         }
-        if (table == "users" && field == "password") {
-            if (value.empty()) continue;  // no password is shown in a dialog: an empty one keeps the stored one
-            value = core::DoEncrypt(value);
-        }
+        // No stored password is shown in a dialog: one left empty keeps the stored one.
+        if (value.empty() && core::IsStoredPassword(table, field)) continue;
+        if (table == "users" && field == "password") value = core::DoEncrypt(value);
         if (IsDateField(table, field)) continue;  // collected, before the save wrote anything, by CollectDates
         const db::TColumnInfo* column = FindColumn(columns, field);
         if (!column || set.Holds(column->name) || (OwnSettings() && IsGrantColumn(column->name))) continue;
@@ -657,6 +679,17 @@ void TSaver::CustomValues()
     }
 }
 
+std::string TSaver::AuditCaller() const
+{
+    const core::TCaller& caller = dm.Caller;
+    if (caller.IsContact()) return "Contact:" + caller.UserID();
+    if (caller.UserID().empty()) return "User:(system)";
+    dm.QueryOpen(dm.Query3, "SELECT USERNAME FROM USERS WHERE USERID = ?", {caller.UserID()});
+    const std::string name = core::HasCurrentRow(dm.Query3) ? platform::Trim(dm.Query3.Field(0).AsString()) : "";
+    dm.Query3.Close();
+    return "User:" + (name.empty() ? caller.UserID() : name);
+}
+
 void TSaver::CheckAllowed() const
 {
     const core::TCaller& caller = dm.Caller;
@@ -670,6 +703,44 @@ void TSaver::CheckAllowed() const
         return;
     }
     core::RequireTableRight(caller, m_appended ? core::TRight::Insert : core::TRight::Modify, m_table);
+}
+
+void TSaver::CheckOwners() const
+{
+    if (m_table == "EMAIL") CheckMailOwners();
+    if (!core::TableHasOwner(m_table)) return;
+    if (!m_appended) {
+        const auto kept = dm.IBDatabase1.KeptColumns(m_table);
+        if (const auto key = RecordKey(*kept))
+            core::RequireRecordVisible(dm, m_table, key->second, core::TRecordUse::Write);
+    } else if (m_table == "ITEMS") {
+        core::RequireRecordVisible(dm, "ORDERS", s.OrderKey, core::TRecordUse::Write);
+    }
+    if (m_table != "ADDRBOOK" && !s.Unique_id.empty() && s.Unique_id != "undefined")
+        core::RequireRecordVisible(dm, "ADDRBOOK", s.Unique_id);
+    // Any posted "..._userid" is written into the record's USERID (FieldLoop matches fields to the table's columns).
+    for (const std::string& line : s.Lines) {
+        std::string table, field, value;
+        core::ParseFields(line, table, field, value);
+        if (!table.empty() && platform::SameText(field, "userid"))
+            core::RequireOwnerVisible(dm, DecodePostedValue(value), "the user the record is given to");
+    }
+}
+
+void TSaver::CheckMailOwners() const
+{
+    // A message is its account's: every row of its key (the save names it by the key alone), and the account a
+    // posted "email_accountid" puts it in.
+    if (!m_appended) {
+        const auto kept = dm.IBDatabase1.KeptColumns(m_table);
+        if (const auto key = RecordKey(*kept)) core::RequireMessagesVisible(dm, {key->second});
+    }
+    for (const std::string& line : s.Lines) {
+        std::string table, field, value;
+        core::ParseFields(line, table, field, value);
+        if (table == "email" && platform::SameText(field, "accountid"))
+            core::RequireMailAccountVisible(dm, DecodePostedValue(value), core::TRecordUse::Write);
+    }
 }
 
 void TSaver::CheckLoginName() const
@@ -691,6 +762,7 @@ std::string TSaver::Run()
     if (platform::LowerCase(s.TheType) == "modifyteam") CollectTeamMembers(s);
     m_appended = DecideAppend();
     CheckAllowed();
+    CheckOwners();
     CheckLoginName();
 
     if (s.TheType == "LoadFromGoogle" || s.TheType == "ModifyLanguage") {
@@ -701,6 +773,7 @@ std::string TSaver::Run()
         return Reply();
     }
 
+    m_auditCaller = AuditCaller();
     SaveGeneral();
     if (s.TheType == "ModifyEvent") {
         dm.QueryOpen(dm.TableEvents, "SELECT * FROM EVENTS WHERE EVENTID = ?", {s.LocalID});
@@ -715,7 +788,7 @@ std::string TSaver::Run()
 
     // Steps that commit their own work follow the save.
     if (m_table == "USERS" && m_appended) core::AddCalendarIfNotExists(dm, s.LocalID);
-    if (m_table == "EVENTS" && m_appended) core::GiveEventDefaultCalendar(dm, s.LocalID, s.UserID);
+    if (m_table == "EVENTS" && m_appended) core::GiveEventDefaultCalendar(dm, s.LocalID, EventOwner());
     if (m_table == "ADDRBOOK") dm.CheckTableOpen(dm.TableCustomer).Locate("UNIQUE_ID", s.Unique_id);
     if (!m_audit.empty()) {
         try {

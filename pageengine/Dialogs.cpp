@@ -17,6 +17,7 @@
 #include "core/FuncsWeb.h"
 #include "core/Helpers.h"
 #include "core/PostedValues.h"
+#include "core/RecordOwners.h"
 #include "core/RecordWriter.h"
 #include "core/Reminders.h"
 #include "core/TemplateEngine.h"
@@ -66,6 +67,7 @@ std::string GetDialogFinal(const std::string& site, core::TDM& DM, const std::st
         if (Contains(HTMLFile, "EditItem")) workLocalID = core::GetValFromVars("uniqitemid", MyVars);
     }
     const core::TTableToUpdate target = core::GetTableToUpdate(DM, HTMLFile, Unique_id, UserID, Operation, workLocalID);
+    core::RequireTargetVisible(DM, target, core::TRecordUse::Read);
     if (Contains(platform::LowerCase(HTMLFile), "oppor")) {
         DM.CheckTableOpen(DM.TableRegarding);
         DM.CheckTableOpen(DM.TableReason);

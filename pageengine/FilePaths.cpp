@@ -12,6 +12,7 @@
 #include "core/DataQuery.h"
 #include "core/DataWeb.h"
 #include "core/Helpers.h"
+#include "core/RecordOwners.h"
 #include "pageengine/Builders.h"
 #include "pageengine/CallFrame.h"
 #include "platform/ComError.h"
@@ -62,11 +63,14 @@ std::string FilePart(const std::string& path) { return fs::path(path).filename()
 
 std::string FolderPart(const std::string& path) { return fs::path(path).parent_path().string(); }
 
-// Makes the folder with its parents; "" when it is there, else why it could not be made.
-std::string MakeFolder(const std::string& site, const std::string& relative, std::string& path)
+// Makes the folder with its parents; "" when it is there, else why it could not be made. existed, when given, tells
+// whether something was there already under that name.
+std::string MakeFolder(const std::string& site, const std::string& relative, std::string& path, bool* existed = nullptr)
 {
     path = GetDiskPath(site, relative);  // refuses before anything is made
     CheckFolderOwner(site, path);
+    std::error_code looked;
+    if (existed) *existed = fs::exists(fs::symlink_status(path, looked));
     try {
         path = GetDiskPath(site, relative, true);
     } catch (const platform::EPathError& error) {
@@ -140,36 +144,75 @@ std::string DeleteLibraryFileFinal(const std::string& site, const std::string& m
     return FilePart(path);
 }
 
-std::string CreateFolderFinal(const std::string& site, const std::string& currentFolder, const std::string& name)
+// The folder CreateFolder makes, as a path inside the site's folder: "Addrbooks/<site>/..." under the data root. A
+// blank name, which would name the current folder itself, is refused.
+std::string NewFolderInSite(const std::string& site, const std::string& currentFolder, const std::string& name)
 {
+    if (platform::Trim(name).empty()) Refuse("FolderName: the new folder needs a name");
     const std::size_t at = FindText(currentFolder, "Addrbooks");
     const std::string text = (at == std::string::npos ? currentFolder : currentFolder.substr(at)) + name;
-    const std::string root = DataRoot();
     std::string relative = platform::ReplaceAll(text, "\\", "/");
-    // "Addrbooks/<site>/..." under the data root: the rest is a path inside the site's folder.
     const std::string prefix = "Addrbooks/" + site;
     if (!platform::StartsText(prefix, relative) || (relative.size() > prefix.size() && relative[prefix.size()] != '/'))
         Refuse("'" + currentFolder + "' is not a folder of the site " + site);
+    return relative.substr(prefix.size());
+}
+
+std::string CreateFolderFinal(const std::string& site, const std::string& currentFolder, const std::string& name)
+{
     std::string path;
-    const std::string error = MakeFolder(site, relative.substr(prefix.size()), path);
-    return error.empty() ? path : "Error: " + error;
+    bool existed = false;
+    const std::string error = MakeFolder(site, NewFolderInSite(site, currentFolder, name), path, &existed);
+    if (!error.empty()) return "Error: " + error;
+    return existed ? "Error: " + FilePart(path) + " exists already" : path;
+}
+
+// The options of a member whose arguments name a folder of the site (the disk path folderOf answers): the folder's
+// contact or user is checked for the caller before the member runs.
+TBuilderOptions FolderOwnerChecked(std::function<std::string(const TCall&)> folderOf)
+{
+    TBuilderOptions options;
+    options.recordCheck = [folderOf = std::move(folderOf)](core::TDM& dm, const TCall& call) {
+        RequireFolderVisible(dm, call.Arg("DataFromPath"), folderOf(call));
+    };
+    return options;
+}
+
+// The same for a member that names a contact's folder by the contact's key.
+TBuilderOptions ContactChecked(const char* keyParam)
+{
+    TBuilderOptions options;
+    options.recordCheck = [keyParam](core::TDM& dm, const TCall& call) {
+        core::RequireRecordVisible(dm, "ADDRBOOK", call.Arg(keyParam));
+    };
+    return options;
 }
 
 std::string ArgSite(const TCall& call) { return call.Arg("DataFromPath"); }
 
-const TBuilderRegistration kGetPhotoPath("GetPhotoPath", [](TCall& call) {
-    return MadeFolderAnswer(ArgSite(call), "/Communications/" + PlainNameOrRefuse(call.Arg("UniqueID"), "record key"));
-});
+const TBuilderRegistration kGetPhotoPath(
+    "GetPhotoPath",
+    [](TCall& call) {
+        return MadeFolderAnswer(ArgSite(call),
+                                "/Communications/" + PlainNameOrRefuse(call.Arg("UniqueID"), "record key"));
+    },
+    ContactChecked("UniqueID"));
 
-const TBuilderRegistration kGetImgPath("GetImgPath", [](TCall& call) {
-    return ImageTag(ArgSite(call), "/Communications/" + PlainNameOrRefuse(call.Arg("Unique_ID"), "record key"),
-                    "width=\"200\" ");
-});
+const TBuilderRegistration kGetImgPath(
+    "GetImgPath",
+    [](TCall& call) {
+        return ImageTag(ArgSite(call), "/Communications/" + PlainNameOrRefuse(call.Arg("Unique_ID"), "record key"),
+                        "width=\"200\" ");
+    },
+    ContactChecked("Unique_ID"));
 
-const TBuilderRegistration kGetFilesPath("GetFilesPath", [](TCall& call) {
-    return MadeFolderAnswer(ArgSite(call),
-                            "/Communications/" + PlainNameOrRefuse(call.Arg("Unique_ID"), "record key") + "/Files");
-});
+const TBuilderRegistration kGetFilesPath(
+    "GetFilesPath",
+    [](TCall& call) {
+        return MadeFolderAnswer(ArgSite(call),
+                                "/Communications/" + PlainNameOrRefuse(call.Arg("Unique_ID"), "record key") + "/Files");
+    },
+    ContactChecked("Unique_ID"));
 
 const TBuilderRegistration kGetFilesImportPath("GetFilesImportPath", [](TCall& call) {
     return MadeFolderAnswer(ArgSite(call), "/Import/" + PlainNameOrRefuse(call.Arg("UserID"), "user id"));
@@ -207,13 +250,20 @@ const TBuilderRegistration kGetUserLibraryPathRelative("GetUserLibraryPathRelati
     return std::string(kVirtualFolder) + "Addrbooks/" + site + "/LibraryUser/" + user + "/";
 });
 
-const TBuilderRegistration kGetUserLibraryPath("GetUserLibraryPath", [](TCall& call) {
-    return MadeFolderAnswer(ArgSite(call), LibraryPart(call.Arg("MyDir"), "/LibraryUser"));
-});
+const TBuilderRegistration kGetUserLibraryPath(
+    "GetUserLibraryPath",
+    [](TCall& call) { return MadeFolderAnswer(ArgSite(call), LibraryPart(call.Arg("MyDir"), "/LibraryUser")); },
+    FolderOwnerChecked([](const TCall& call) {
+        return GetDiskPath(ArgSite(call), LibraryPart(call.Arg("MyDir"), "/LibraryUser"));
+    }));
 
-const TBuilderRegistration kCreateFolder("CreateFolder", [](TCall& call) {
-    return CreateFolderFinal(ArgSite(call), call.Arg("CurrentFolder"), call.Arg("FolderName"));
-});
+const TBuilderRegistration kCreateFolder(
+    "CreateFolder",
+    [](TCall& call) { return CreateFolderFinal(ArgSite(call), call.Arg("CurrentFolder"), call.Arg("FolderName")); },
+    FolderOwnerChecked([](const TCall& call) {
+        const std::string site = ArgSite(call);
+        return GetDiskPath(site, NewFolderInSite(site, call.Arg("CurrentFolder"), call.Arg("FolderName")));
+    }));
 
 const TBuilderRegistration kGetAbsFilename("GetAbsFilename", [](TCall& call) {
     return FilePart(RelativeToAbsolute(ArgSite(call), call.Arg("Filename")));
@@ -223,9 +273,9 @@ const TBuilderRegistration kGetAbsPath("GetAbsPath", [](TCall& call) {
     return FolderPart(RelativeToAbsolute(ArgSite(call), call.Arg("Filename")));
 });
 
-const TBuilderRegistration kDeleteLibraryFile("DeleteLibraryFile", [](TCall& call) {
-    return DeleteLibraryFileFinal(ArgSite(call), call.Arg("MyFile"));
-});
+const TBuilderRegistration kDeleteLibraryFile(
+    "DeleteLibraryFile", [](TCall& call) { return DeleteLibraryFileFinal(ArgSite(call), call.Arg("MyFile")); },
+    FolderOwnerChecked([](const TCall& call) { return LibraryFileOrRefuse(ArgSite(call), call.Arg("MyFile")); }));
 
 const TBuilderRegistration kGetGlobalPhotoPath("GetGlobalPhotoPath", [](TCall& call) {
     return MadeFolderAnswer(ArgSite(call), "/ImagesGlobal");
@@ -238,24 +288,48 @@ const TBuilderRegistration kGetGlobalImgPath("GetGlobalImgPath",
 
 bool IsPlainPathName(const std::string& text) { return core::IsSiteFolderName(text); }
 
-void CheckFolderOwner(const std::string& site, const std::string& path)
+namespace {
+
+// The contact or user a folder of the site belongs to: Communications/<contact key>, Import/<user id>,
+// LibraryUser/<user id> and EMail/AttachSend/<user id>; nothing for another folder.
+struct TFolderOwner {
+    bool owned = false;
+    core::TSiteKey kind = core::TSiteKey::User;
+    std::string key;
+};
+
+TFolderOwner FolderOwnerOf(const std::string& siteFolder, const std::string& path)
 {
-    const std::string siteFolder = SiteFolderOrRefuse(site);
     std::vector<std::string> parts;
     for (const auto& part : fs::path(path).lexically_relative(siteFolder)) parts.push_back(part.string());
     const auto is = [&](std::size_t i, const char* name) {
         return parts.size() > i && platform::SameText(parts[i], name);
     };
-    if (is(0, "Communications") && parts.size() >= 2) {
-        if (!core::SiteHasKey(siteFolder + "/", core::TSiteKey::Contact, parts[1]))
-            Refuse("The site " + site + " has no contact with that key");
-    } else if ((is(0, "Import") || is(0, "LibraryUser")) && parts.size() >= 2) {
-        if (!core::SiteHasKey(siteFolder + "/", core::TSiteKey::User, parts[1]))
-            Refuse("The site " + site + " has no user with that id");
-    } else if (is(0, "EMail") && is(1, "AttachSend") && parts.size() >= 3) {
-        if (!core::SiteHasKey(siteFolder + "/", core::TSiteKey::User, parts[2]))
-            Refuse("The site " + site + " has no user with that id");
-    }
+    if (is(0, "Communications") && parts.size() >= 2) return {true, core::TSiteKey::Contact, parts[1]};
+    if ((is(0, "Import") || is(0, "LibraryUser")) && parts.size() >= 2) return {true, core::TSiteKey::User, parts[1]};
+    if (is(0, "EMail") && is(1, "AttachSend") && parts.size() >= 3) return {true, core::TSiteKey::User, parts[2]};
+    return {};
+}
+
+}  // namespace
+
+void CheckFolderOwner(const std::string& site, const std::string& path)
+{
+    const std::string siteFolder = SiteFolderOrRefuse(site);
+    const TFolderOwner owner = FolderOwnerOf(siteFolder, path);
+    if (!owner.owned || core::SiteHasKey(siteFolder + "/", owner.kind, owner.key)) return;
+    Refuse(owner.kind == core::TSiteKey::Contact ? "The site " + site + " has no contact with that key"
+                                                 : "The site " + site + " has no user with that id");
+}
+
+void RequireFolderVisible(core::TDM& dm, const std::string& site, const std::string& path)
+{
+    const TFolderOwner owner = FolderOwnerOf(SiteFolderOrRefuse(site), path);
+    if (!owner.owned) return;
+    if (owner.kind == core::TSiteKey::Contact)
+        core::RequireRecordVisible(dm, "ADDRBOOK", owner.key);
+    else
+        core::RequireOwnerVisible(dm, owner.key, "this folder");
 }
 
 std::string GetDiskPath(const std::string& site, const std::string& relative, bool createFolders)

@@ -14,6 +14,10 @@
 //   std::string file = pageengine::RelativeToAbsolute("Default", "/Fennary/Addrbooks/Default/Library/a.pdf");
 #include <string>
 
+namespace core {
+class TDM;
+}
+
 namespace pageengine {
 
 // The site's folder followed by relative (a path inside it, "\" or "/" separated, usually beginning with a
@@ -36,6 +40,9 @@ std::string RelativeToAbsolute(const std::string& site, const std::string& webAd
 // Import/<user id>, LibraryUser/<user id> or EMail/AttachSend/<user id>, throws EComError E_INVALIDARG when the site
 // has no such contact or user. Any other path passes.
 void CheckFolderOwner(const std::string& site, const std::string& path);
+// For a path as CheckFolderOwner takes it: throws core::EAccessDenied when the folder's contact or user is one whose
+// records dm.Caller may not see (core/RecordOwners.h). Any other path passes.
+void RequireFolderVisible(core::TDM& dm, const std::string& site, const std::string& path);
 
 // True when text is one plain path component (a record key, a user id, a file name): not blank, not "." or
 // "..", no "/" or "\", no control character.

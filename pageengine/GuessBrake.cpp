@@ -20,7 +20,7 @@ namespace {
 constexpr std::size_t kDefaultNameLimit = 5;
 constexpr std::size_t kDefaultAddressLimit = 20;
 constexpr std::size_t kDefaultBrakeMinutes = 15;
-// LOGINFAILURES.SUBJECT holds an address of at most 45 characters (IPv6 text) or a login name.
+// LOGINFAILS.SUBJECT holds an address of at most 45 characters (IPv6 text) or a login name.
 constexpr std::size_t kAddressWidth = 45;
 // A count another process changes at the same moment is written again, this many times at most.
 constexpr int kTries = 5;
@@ -69,7 +69,7 @@ bool IsMissingTable(const db::EDatabaseError& error) { return error.SqlState() =
 
 void LogUnbraked(const TGuess& guess)
 {
-    core::LogIgnoredError(guess.what, "the site database has no LOGINFAILURES table: guessing is not braked until "
+    core::LogIgnoredError(guess.what, "the site database has no LOGINFAILS table: guessing is not braked until "
                                       "the site is upgraded (GetVersionNumber by an administrator)");
 }
 
@@ -106,7 +106,7 @@ bool WriteCounts(core::TDM& DM, const TGuess& guess, TWork&& work)
 void ForgetOldFailures(core::TDM& DM)
 {
     try {
-        core::ExecWithoutWaiting(DM.IBDatabase1, "DELETE FROM LOGINFAILURES WHERE LASTFAILED <= ?",
+        core::ExecWithoutWaiting(DM.IBDatabase1, "DELETE FROM LOGINFAILS WHERE LASTFAILED <= ?",
                                  {core::TSqlParam::DateTime(BrakeStart(platform::Now()))});
     } catch (const db::EUpdateConflict&) {
         // Held by an attempt under way.
@@ -128,7 +128,7 @@ bool MayGuess(core::TDM& DM, TGuess& guess)
     db::TQuery& query = DM.Query1;
     for (const TSubject& subject : SubjectsOf(guess)) {
         try {
-            DM.QueryOpen(query, "SELECT FAILURES, LASTFAILED FROM LOGINFAILURES WHERE KIND = ? AND SUBJECT = ?",
+            DM.QueryOpen(query, "SELECT FAILURES, LASTFAILED FROM LOGINFAILS WHERE KIND = ? AND SUBJECT = ?",
                          {subject.kind, subject.key});
         } catch (const db::EDatabaseError& error) {
             if (!IsMissingTable(error)) throw;
@@ -165,12 +165,11 @@ void GuessFailed(core::TDM& DM, const TGuess& guess)
         for (const TSubject& subject : subjects) {
             // A count whose last failure no longer counts starts over.
             core::QueryExec(query,
-                            "UPDATE LOGINFAILURES SET FAILURES = IIF(LASTFAILED <= ?, 1, FAILURES + 1), LASTFAILED = ? "
+                            "UPDATE LOGINFAILS SET FAILURES = IIF(LASTFAILED <= ?, 1, FAILURES + 1), LASTFAILED = ? "
                             "WHERE KIND = ? AND SUBJECT = ?",
                             {core::TSqlParam::DateTime(BrakeStart(now)), at, subject.kind, subject.key});
             if (query.RowsAffected() > 0) continue;
-            core::QueryExec(query,
-                            "INSERT INTO LOGINFAILURES (KIND, SUBJECT, FAILURES, LASTFAILED) VALUES (?, ?, 1, ?)",
+            core::QueryExec(query, "INSERT INTO LOGINFAILS (KIND, SUBJECT, FAILURES, LASTFAILED) VALUES (?, ?, 1, ?)",
                             {subject.kind, subject.key, at});
             added = true;
         }
@@ -184,7 +183,7 @@ void GuessSucceeded(core::TDM& DM, const TGuess& guess)
     for (const TSubject& subject : SubjectsOf(guess)) {
         if (*subject.kind != 'N') continue;
         WriteCounts(DM, guess, [&](db::TQuery& query) {
-            core::QueryExec(query, "DELETE FROM LOGINFAILURES WHERE KIND = ? AND SUBJECT = ?",
+            core::QueryExec(query, "DELETE FROM LOGINFAILS WHERE KIND = ? AND SUBJECT = ?",
                             {subject.kind, subject.key});
         });
     }

@@ -1,6 +1,6 @@
 #pragma once
 // The brake on guessing passwords and recovery answers. Failed logins (IsValidPassword) and wrong password-recovery
-// answers (GetUserPassword) are counted in the site's LOGINFAILURES table, where every process that serves the site
+// answers (GetUserPassword) are counted in the site's LOGINFAILS table, where every process that serves the site
 // sees them: per login name (without regard to case, unknown names too, so that the brake tells no names apart) and
 // per address the call came from. Failures count together while each follows the one before within
 // LoginBrakeMinutes (a setting, default 15). Once a name has LoginFailureLimit of them (default 5), or an address

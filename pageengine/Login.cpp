@@ -300,9 +300,10 @@ std::string StayLoggedInFinal(core::TDM& DM, const std::string& DataFromPath, co
 
 std::string UserLogoutFinal(core::TDM& DM, const std::string& User, const std::string& SessionID)
 {
-    // Only the session the call names ends, and only when it is the session of User: a logout cannot end the
-    // sessions of others. A session already ended answers as a fresh logout does.
-    if (!EndSession(DM, SessionID, User)) return "Done";
+    // Only the session the call names ends, and only when it is the session of User (no User names nobody's): a
+    // logout cannot end the sessions of others, and says so. A session already ended answers as a fresh logout.
+    if (platform::Trim(User).empty() || !EndSession(DM, SessionID, User))
+        return FindSession(DM, SessionID) ? "Not logged out: the session belongs to another user" : "Done";
     const std::string userID = FindUserIDNoCase(DM, User);
     if (!userID.empty()) {
         DM.QueryExec(DM.Query1, "UPDATE USERS SET LOGGEDOUT = ?, LOGGEDIP = '' WHERE USERID = ?",

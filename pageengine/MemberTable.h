@@ -32,6 +32,8 @@ struct TMemberInfo {
     // templates and code; other HTML (a fragment, a page holding mail or a visitor's form: shown in a sandbox);
     // JSON; XML.
     platform::TAnswerKind answer;
+    // Who may call it (pageengine/Gates.h checks it).
+    platform::TGate gate;
 
     // Index of a parameter, compared without regard to case; -1 when the member has none of that name.
     int ParamIndex(std::string_view paramName) const;

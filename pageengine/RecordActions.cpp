@@ -1,6 +1,8 @@
 // Record deletion, deletion of a contact's stored file, and the contact export, with their members.
 #include "pageengine/RecordActions.h"
 
+#include "core/Caller.h"
+
 #include <array>
 #include <filesystem>
 #include <string_view>
@@ -8,6 +10,7 @@
 
 #include "core/DataQuery.h"
 #include "core/DataWeb.h"
+#include "core/RecordOwners.h"
 #include "core/RecordWriter.h"
 #include "pageengine/Builders.h"
 #include "pageengine/FilePaths.h"
@@ -80,6 +83,8 @@ void WriteTable(core::TDM& DM, db::TQuery& query, std::vector<std::string>& line
 {
     (void)site;
     if (MyVar.find(option) == std::string::npos) return;
+    // A section of a module the caller may not view is left out.
+    if (!core::MayViewTable(DM.Caller, std::string(table))) return;
     DM.QueryOpen(query, "SELECT * FROM " + std::string(table) + " WHERE UNIQUE_ID = ?", {key});
     if (query.Eof()) {
         query.Close();
@@ -119,6 +124,7 @@ const TBuilderRegistration kDeleteRecordAjax("DeleteRecordAjax", [](TCall& call)
 const TBuilderRegistration kDeleteAddrItem("DeleteAddrItem", [](TCall& call) {
     const std::string& type = call.Arg("TheType");
     if (platform::LowerCase(type) == "files") {
+        core::RequireRecordVisible(call.DM(), "ADDRBOOK", call.Arg("Unique_ID"), core::TRecordUse::Write);
         DeleteContactFile(call.Arg("DataFromPath"), call.Arg("Unique_ID"), call.Arg("locId"));
         return std::string();
     }
@@ -126,6 +132,7 @@ const TBuilderRegistration kDeleteAddrItem("DeleteAddrItem", [](TCall& call) {
 });
 
 const TBuilderRegistration kDownloadCSVContact("DownloadCSVContact", [](TCall& call) {
+    core::RequireRecordVisible(call.DM(), "ADDRBOOK", call.Arg("Unique_ID"));
     return ExportIndividual(call.Arg("DataFromPath"), call.DM(), call.Arg("MyVar"), call.Arg("Unique_ID"));
 });
 

@@ -4,16 +4,17 @@
 #include <atomic>
 #include <cmath>
 #include <iterator>
-#include <map>
 #include <set>
 #include <stdexcept>
 
 #include "core/DataQuery.h"
 #include "core/DataWeb.h"
+#include "core/RecordOwners.h"
 #include "core/RecordWriter.h"
 #include "core/ViewPerms.h"
 #include "pageengine/Builders.h"
 #include "pageengine/CallFrame.h"
+#include "pageengine/Gates.h"
 #include "platform/Automation.h"
 #include "platform/Registry.h"
 #include "platform/Strings.h"
@@ -31,16 +32,6 @@ constexpr long long kTouchMinutes = 5;
 constexpr std::size_t kDefaultIdleMinutes = 480;
 
 std::atomic<bool> g_trustInProcess{false};
-
-// Names in the order of their upper-case forms, compared in place: a lookup is on every call's path.
-struct TLessText {
-    static unsigned char Upper(char c) { return static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c); }
-    bool operator()(const std::string& a, const std::string& b) const
-    {
-        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                            [](char x, char y) { return Upper(x) < Upper(y); });
-    }
-};
 
 std::size_t Characters(const std::string& text)
 {
@@ -95,147 +86,23 @@ void TouchSession(core::TDM& DM, const std::string& sessionId)
     }
 }
 
-// The ids a user may act for besides its own: those who share a team with it.
-bool SharesTeam(core::TDM& DM, const std::string& userId, const std::string& other)
-{
-    db::TQuery& query = DM.Query1;
-    DM.QueryOpen(query, "SELECT USERS FROM TEAMS");
-    bool shared = false;
-    for (; !query.Eof() && !shared; query.Next()) {
-        const std::vector<std::string> members = core::TeamMemberIDs(query.FieldByName("USERS").AsString());
-        bool hasUser = false, hasOther = false;
-        for (const std::string& member : members) {
-            hasUser = hasUser || member == userId;
-            hasOther = hasOther || member == other;
-        }
-        shared = hasUser && hasOther;
-    }
-    query.Close();
-    return shared;
-}
-
 void RequireActingFor(core::TDM& DM, const core::TCaller& caller, const std::string& parameter,
                       const std::string& value)
 {
     for (const std::string& item : platform::SplitText(value, ',')) {
         const std::string id = platform::Trim(item);
         if (id.empty() || id == "undefined" || platform::SameText(id, caller.UserID())) continue;
-        if (!caller.IsContact() && (caller.SeesAllUsers() || SharesTeam(DM, caller.UserID(), id))) continue;
+        // A user acts for those whose records he may see: his reports, his teams' members, or everyone.
+        if (core::MaySeeOwner(DM, caller, id)) continue;
         throw core::EAccessDenied(core::EAccessDenied::TKind::NoRight,
-                                  "Access denied: " + parameter + " names a user this session may not act for");
+                                  "Access denied: " + parameter +
+                                      " names a user this session may not act for (an administrator can allow it: "
+                                      "access to all users' records, a team shared with that user, or a place above "
+                                      "that user in the reporting chain)");
     }
 }
 
-// The right a member's page or work needs, beyond a session.
-struct TMemberRight {
-    core::TRight right;
-    const char* module;  // "" for the administrator alone
-};
-
-const std::map<std::string, TMemberRight, TLessText>& MemberRights()
-{
-    using R = core::TRight;
-    static const std::map<std::string, TMemberRight, TLessText> kRights = {
-        // Contacts.
-        {"LoadAddressbook", {R::View, "Addrbook"}},
-        {"LoadAddressbookPage", {R::View, "Addrbook"}},
-        {"LoadAddressbookJSONPage", {R::View, "Addrbook"}},
-        {"LoadAddrTopTabs", {R::View, "Addrbook"}},
-        {"LoadAddrBotTabs", {R::View, "Addrbook"}},
-        {"GetAddrRightBottom", {R::View, "Addrbook"}},
-        {"LoadAddrTab", {R::View, "Addrbook"}},
-        {"LoadAddrbookTab", {R::View, "Addrbook"}},
-        {"GetMapLink", {R::View, "Addrbook"}},
-        {"MobGetAddrSearchResults", {R::View, "Addrbook"}},
-        {"LoadDraggableContacts", {R::View, "Addrbook"}},
-        {"DownloadCSVContact", {R::View, "Addrbook"}},
-        {"ImportFiles", {R::Insert, "Addrbook"}},
-        // Calendar.
-        {"GetYear", {R::View, "Calendar"}},
-        {"GetMonth", {R::View, "Calendar"}},
-        {"GetWeek", {R::View, "Calendar"}},
-        {"GetDay", {R::View, "Calendar"}},
-        {"GetYearMonthVertical", {R::View, "Calendar"}},
-        {"GetWeekNew", {R::View, "Calendar"}},
-        {"GetCalEventToEdit", {R::View, "Calendar"}},
-        {"LoadJSONEventsData", {R::View, "Calendar"}},
-        {"LoadEventsSources", {R::View, "Calendar"}},
-        {"LoadDraggableEvents", {R::View, "Calendar"}},
-        {"GetEventsGrid", {R::View, "Calendar"}},
-        {"LoadEventsJSONPage", {R::View, "Calendar"}},
-        {"LoadEventsJSONPageSmall", {R::View, "Calendar"}},
-        {"GetGoogleCalendars", {R::View, "Calendar"}},
-        {"GetCalendarItems", {R::View, "Calendar"}},
-        {"updateCalendar", {R::Modify, "Calendar"}},
-        // Mail.
-        {"LoadEmailJSONPage", {R::View, "Email"}},
-        {"GetEmailView", {R::View, "Email"}},
-        {"GetEmailMsg", {R::View, "Email"}},
-        {"GetEmailDetails", {R::View, "Email"}},
-        {"GetEmailViewSubj", {R::View, "Email"}},
-        {"GetEmailAttach", {R::View, "Email"}},
-        {"GetEmailSource", {R::View, "Email"}},
-        {"ParseEmail", {R::View, "Email"}},
-        {"GetEmailFolders", {R::View, "Email"}},
-        {"GetMyEmailFolders", {R::View, "Email"}},
-        {"GetMyEmailFoldersIMAP", {R::View, "Email"}},
-        {"GetMyEmailFoldersPOP3", {R::View, "Email"}},
-        {"GetMessages", {R::View, "Email"}},
-        {"GetMessage", {R::View, "Email"}},
-        {"GetEmailsGrid", {R::View, "Email"}},
-        {"GetMobEmailFromList", {R::View, "Email"}},
-        {"ReceiveEmail", {R::View, "Email"}},
-        {"SendEmail", {R::Insert, "Email"}},
-        {"UpdateEmail", {R::Modify, "Email"}},
-        {"DeleteMessageAjax", {R::Delete, "Email"}},
-        // Sales, tasks, issues, products.
-        {"LoadOrdersJSONPage", {R::View, "Sales"}},
-        {"GetOrdersGrid", {R::View, "Sales"}},
-        {"GetTransValues", {R::View, "Sales"}},
-        {"GetPDFName", {R::View, "Sales"}},
-        {"GetPDFPrint", {R::View, "Sales"}},
-        {"GetTasksGrid", {R::View, "Tasks"}},
-        {"LoadIssueManagerJSONPage", {R::View, "Issues"}},
-        {"LoadProductsJSONPage", {R::View, "Products"}},
-    };
-    return kRights;
-}
-
-// The grid of LoadJSONPage follows the rights of the table its word names.
-void RequireGridRight(core::TDM& DM, const core::TCaller& caller, const std::string& word)
-{
-    std::string name = platform::LowerCase(platform::Trim(word));
-    if (name == "task") name = "taskpad";
-    db::TQuery* query = DM.FindTheTable(name);
-    if (!query) return;  // the member refuses an unknown word itself
-    std::string table, key;
-    if (!core::GetTableAndKey(DM, *query, table, key)) return;
-    const std::string module = core::ModuleOfTable(table);
-    if (module.empty() || module == "*")
-        return;  // lists of the administration pages and lookup lists: read by every user
-    caller.Require(core::TRight::View, module);
-}
-
 }  // namespace
-
-bool IsPublicMember(std::string_view member)
-{
-    // Looked through in place on every call: a set keyed without regard to case made two upper-case copies a step.
-    static constexpr std::string_view kPublic[] = {
-        // Login, logout and the checks a login page makes.
-        "IsValidPassword", "IsValidProfAdmin", "IsValidSession", "UserLogout", "GetVersionNumber",
-        // Password recovery.
-        "GetPassData", "GetUserPassword",
-        // The locale and captions of the login page.
-        "Translate", "TranslateNoSplit", "LoadLocale", "GetAlphabet",
-        // The web-to-lead form a visitor fills in.
-        "GenerateLeadForm", "PostLeadForm",
-        // System members that answer fixed texts or the installation's own setting (GetINSTALLDIR: the data
-        // root, which names no site whose session could be checked).
-        "GetTest", "LoadJSONSample", "GetLogSourcesUsed", "GetServerGroups", "GetTransCurrency", "GetINSTALLDIR"};
-    return std::any_of(std::begin(kPublic), std::end(kPublic),
-                       [member](std::string_view name) { return platform::SameText(name, member); });
-}
 
 EBadSessionId::EBadSessionId(const std::string& problem)
     : platform::EComError(platform::E_INVALIDARG, "SessionID: " + problem, kProgId, kInterfaceId)
@@ -342,19 +209,11 @@ void CheckCallAllowed(core::TDM& DM, const TCall& call)
     const core::TCaller& caller = DM.Caller;
     if (caller.IsSystem()) return;
     const std::string& member = call.Member().name;
-    for (const char* parameter : {"UserID", "User", "Users"}) {
+    for (const char* parameter : {"UserID", "User", "Users", "LoggedIn"}) {
         if (call.Member().ParamIndex(parameter) >= 0) RequireActingFor(DM, caller, parameter, call.Arg(parameter));
     }
     if (platform::SameText(member, "StayLoggedIn")) RequireActingFor(DM, caller, "Username", call.Arg("Username"));
-
-    const auto& rights = MemberRights();
-    if (const auto it = rights.find(member); it != rights.end()) {
-        if (*it->second.module == '\0')
-            caller.RequireAdministrator("call " + member);
-        else
-            caller.Require(it->second.right, it->second.module);
-    }
-    if (platform::SameText(member, "LoadJSONPage")) RequireGridRight(DM, caller, call.Arg("LocalTablename"));
+    CheckGate(DM, call);
 }
 
 void TrustInProcessCallers(bool trusted) { g_trustInProcess = trusted; }

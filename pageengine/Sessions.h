@@ -10,8 +10,8 @@
 //     LoadJSONPage ... Session_ID=s1 ...                                -> EBadSessionId (HTTP 400, E_INVALIDARG)
 //
 // A session id has 16 to 64 characters (shorter or longer: HTTP 400 naming SessionID). A session ends at logout
-// (UserLogout), or when it has not been used for SessionIdleMinutes (a setting, default 480). The members a person calls before logging in, or that a public page calls, need no session: they are
-// listed in one place, IsPublicMember.
+// (UserLogout), or when it has not been used for SessionIdleMinutes (a setting, default 480). The members a person calls before logging in, or that a public page calls, need no session: their rows
+// in the member table declare a public gate, with the reason.
 
 #include <optional>
 #include <string>
@@ -29,11 +29,6 @@ namespace pageengine {
 
 class TCall;
 struct TMemberInfo;
-
-// The members that answer without a session: login and password recovery, the locale and captions of the login
-// page, the public lead form, the version check the login page makes, and the system members that answer fixed
-// texts.
-bool IsPublicMember(std::string_view member);
 
 // A session id holds at least this many characters, so that nobody finds a live one by trying, and at most 64 (its
 // column): the login page makes it (a random UUID). An id outside these bounds names no session and is refused.
@@ -66,8 +61,8 @@ std::string SessionOfCall(const TCall& call);
 
 // Checks, before the member runs, that the caller may make this call: the user ids it is given (UserID, User,
 // Users, and StayLoggedIn's Username) are the caller's own or ones it may act for (an administrator: any; a user
-// who sees all users or shares a team with them), and the member's own right (an administration member, a module's
-// page). Throws core::EAccessDenied.
+// who sees all users, shares a team with them or is above them in the reporting chain: core::MaySeeOwner), and the
+// gate the member's row declares (pageengine/Gates.h). Throws core::EAccessDenied.
 void CheckCallAllowed(core::TDM& DM, const TCall& call);
 
 // For tools, tests and benchmarks of this process: member calls made in-process without a session act as the

@@ -5,6 +5,7 @@
 
 #include "core/Cipher.h"
 #include "core/DataWeb.h"
+#include "core/RecordOwners.h"
 #include "core/Reminders.h"
 #include "core/Translate.h"
 #include "core/ViewPerms.h"
@@ -28,7 +29,6 @@ const char* const kWrongAnswer = "Error: Answer is not correct (or) ";
 struct TUserRow {
     std::string id;
     std::string name;
-    std::string reportsTo;
 };
 
 // Every user in USERS order.
@@ -36,11 +36,9 @@ std::vector<TUserRow> ReadUsers(core::TDM& DM)
 {
     std::vector<TUserRow> users;
     db::TQuery& query = DM.Query1;
-    DM.QueryOpen(query, "SELECT USERID, USERNAME, REPORTSTO FROM USERS");
-    for (; !query.Eof(); query.Next()) {
-        users.push_back({query.FieldByName("USERID").AsString(), query.FieldByName("USERNAME").AsString(),
-                         query.FieldByName("REPORTSTO").AsString()});
-    }
+    DM.QueryOpen(query, "SELECT USERID, USERNAME FROM USERS");
+    for (; !query.Eof(); query.Next())
+        users.push_back({query.FieldByName("USERID").AsString(), query.FieldByName("USERNAME").AsString()});
     query.Close();
     return users;
 }
@@ -162,45 +160,11 @@ std::string GetUsersUsedFinal(core::TDM& DM, const std::string& UserID, int& pos
     return std::to_string(count);
 }
 
-void GetUsersVisible(core::TDM& DM, const std::string& UserID, std::vector<std::string>& list)
-{
-    db::TQuery& teams = DM.TableTeams;
-    DM.QueryOpen(teams, "SELECT * FROM TEAMS");
-    for (; !teams.Eof(); teams.Next()) {
-        const std::vector<std::string> members = core::TeamMemberIDs(teams.FieldByName("USERS").AsString());
-        if (!Contains(members, UserID)) continue;
-        for (const std::string& member : members) {
-            if (!Contains(list, member)) list.push_back(member);
-        }
-    }
-    teams.First();
-}
-
-void AddUsersThatReportsTo(const std::string& UserID, const std::vector<std::string>& ids,
-                           const std::vector<std::string>& superiors, std::vector<std::string>& result)
-{
-    for (std::size_t i = 0; i < ids.size() && i < superiors.size(); ++i) {
-        if (superiors[i] != UserID || Contains(result, ids[i])) continue;
-        result.push_back(ids[i]);
-        AddUsersThatReportsTo(ids[i], ids, superiors, result);
-    }
-}
-
 std::string GetAllUserListFinal(core::TDM& DM, const std::string& LoggedIn, const std::string& Users,
                                 const std::string& Language)
 {
-    std::vector<std::string> teamMembers;
-    GetUsersVisible(DM, LoggedIn, teamMembers);
-
+    const std::vector<std::string> visible = core::VisibleUsers(DM, LoggedIn);
     const std::vector<TUserRow> users = ReadUsers(DM);
-    std::vector<std::string> ids;
-    std::vector<std::string> superiors;
-    for (const TUserRow& user : users) {
-        ids.push_back(user.id);
-        superiors.push_back(user.reportsTo);
-    }
-    std::vector<std::string> reporting{LoggedIn};
-    AddUsersThatReportsTo(LoggedIn, ids, superiors, reporting);
 
     std::vector<std::string> selected;
     for (const std::string& item : platform::SplitText(Users, ',')) selected.push_back(platform::Trim(item));
@@ -226,10 +190,7 @@ std::string GetAllUserListFinal(core::TDM& DM, const std::string& LoggedIn, cons
                "</td><td width=16><input type=\"checkbox\" name=\"users\" value=\"" + platform::HtmlAttr(id) + "\"" +
                (checked ? " checked" : "") + "></td></tr>";
     };
-    for (const std::string& id : reporting) lines.push_back(row(id));
-    for (const std::string& id : teamMembers) {
-        if (!Contains(reporting, id)) lines.push_back(row(id));
-    }
+    for (const std::string& id : visible) lines.push_back(row(id));
     lines.push_back(
         "</table><input type=\"button\" name=\"CheckAll\" value=\"" + platform::HtmlAttr(translated("Check all")) +
         "\" onClick=\"checkAll(document.myform.users)\"><input type=\"button\" name=\"UnCheckAll\" "

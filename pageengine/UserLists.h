@@ -30,13 +30,7 @@ std::string RandomPassword(int length);
 std::string GetUserListFinal(core::TDM& DM);
 // The number of users as text; position is the 1-based place of UserID in USERS order, -1 when absent.
 std::string GetUsersUsedFinal(core::TDM& DM, const std::string& UserID, int& position);
-// Adds to list the members of every team UserID belongs to that list does not hold yet, in order.
-void GetUsersVisible(core::TDM& DM, const std::string& UserID, std::vector<std::string>& list);
-// Adds to result every user whose REPORTSTO chain leads to UserID, depth first in list order; a user already in
-// result is not walked again (so a cycle ends).
-void AddUsersThatReportsTo(const std::string& UserID, const std::vector<std::string>& ids,
-                           const std::vector<std::string>& superiors, std::vector<std::string>& result);
-// The check-box list of the users LoggedIn may see, those in Users (ids separated by ",") and LoggedIn checked.
+// The check-box list of the users LoggedIn may see (core::VisibleUsers, in its order), those in Users (ids separated by ",") and LoggedIn checked.
 std::string GetAllUserListFinal(core::TDM& DM, const std::string& LoggedIn, const std::string& Users,
                                 const std::string& Language);
 

@@ -191,6 +191,7 @@ TMemberInfo MemberInfoOf(const TMemberRow& row)
     info.resultName = row.result == TResultType::None ? std::string() : std::string(row.resultName);
     info.encoding = row.encoding;
     info.answer = row.answer;
+    info.gate = row.gate;
     return info;
 }
 
@@ -364,6 +365,13 @@ void TClassDef::AddHandler(TMemberInfo info, THandler handler)
 
 void TClassDef::AddRow(const TMemberRow& row, THandler handler, bool implemented)
 {
+    // Fails closed: a member whose row says nothing of who may call it is not entered, and the class with it.
+    if (row.gate.kind == TGateKind::Undeclared)
+        throw std::invalid_argument("member " + std::string(row.name) + " declares no gate: who may call it");
+    if (row.gate.kind == TGateKind::Public && row.gate.reason.empty())
+        throw std::invalid_argument("member " + std::string(row.name) + " is public without a reason");
+    if ((row.gate.kind == TGateKind::Right || row.gate.kind == TGateKind::TableRight) && row.gate.module.empty())
+        throw std::invalid_argument("member " + std::string(row.name) + " needs a right of no module");
     TMemberInfo info = MemberInfoOf(row);
     info.implemented = implemented && handler;
     if (!handler) {

@@ -127,6 +127,8 @@ struct TMemberInfo {
     TAnswerKind answer = TAnswerKind::Text;
     // False when the library has no code behind the member: a call fails with E_NOTIMPL.
     bool implemented = true;
+    // Who may call it, as its row declares (a member added by signature, not by row, declares none).
+    TGate gate{};
 
     // Index of the parameter of that name, compared without regard to case; -1 when there is none.
     int ParamIndex(std::string_view paramName) const;
@@ -147,6 +149,8 @@ struct TClassInfo {
     // A class that changes the installation (sites, accounts, the server administrator): a host answers its
     // members over HTTP only to holders of the administration token.
     bool administration = false;
+    // A class a host calls for its own work (the page engine's file access): no host answers its members over HTTP.
+    bool hostOnly = false;
     std::vector<TMemberInfo> members;  // interface order
 
     // By name without regard to case, or by dispid; nullptr when there is none.
@@ -321,6 +325,7 @@ protected:
     // The member of a row; an empty handler, or implemented false, marks a member without code (TMemberCode).
     void AddRow(const TMemberRow& row, THandler handler, bool implemented);
     void SetAdministration() { m_info.administration = true; }
+    void SetHostOnly() { m_info.hostOnly = true; }
 
 private:
     friend class TAutoObjectImpl;
@@ -534,6 +539,13 @@ public:
     TAutoClass& Administration()
     {
         SetAdministration();
+        return *this;
+    }
+
+    // Marks the class as one for the host's own calls (TClassInfo::hostOnly).
+    TAutoClass& HostOnly()
+    {
+        SetHostOnly();
         return *this;
     }
 

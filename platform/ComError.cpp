@@ -43,8 +43,10 @@ std::string HResultText(HRESULT hr)
     case 0x80040201u: return "class registration failed";
     case 0x800401F3u: return "invalid class string";
     case 0x80080005u: return "server execution failed";
+    case 0x80030070u: return "no space left on the file system";
     case 0x80040E38u: return "changed by someone else, try again";
     case 0x800706BAu: return "the database server is not available";
+    case 0x80040211u: return "the mail server did not take the message";
     default: return Failed(hr) ? "failure" : "success";
     }
 }

@@ -44,6 +44,12 @@ inline constexpr HRESULT DB_E_CONCURRENCYVIOLATION = MakeHResult(0x80040E38u);
 // The database server is not available (stopped, restarting, unreachable): the call changed nothing, and the
 // caller may try again later (a host answers 503). The platform's "server unavailable" code.
 inline constexpr HRESULT RPC_E_SERVER_UNAVAILABLE = MakeHResult(0x800706BAu);
+// The file system the call writes to has no space left: nothing of the call's change was stored, and the call works
+// again once space is freed (a host answers 507). The platform's "medium full" code.
+inline constexpr HRESULT STG_E_MEDIUMFULL = MakeHResult(0x80030070u);
+// The mail server did not take a message (no connection, TLS, login, or its refusal): nothing was sent, and the
+// description says why (a host answers 502).
+inline constexpr HRESULT MAIL_E_NOT_SENT = MakeHResult(0x80040211u);
 
 // "0x8000FFFF": eight upper-case hex digits.
 std::string HResultHex(HRESULT hr);

@@ -31,7 +31,68 @@ bool NamesCopyOf(std::string_view name, std::string_view original)
            name[original.size()] == '-';
 }
 
+// The owner a path inside a site's folder names (parts below the site folder; at least one).
+TSiteFile OwnerInsideSite(const std::vector<std::string>& parts, std::size_t first)
+{
+    TSiteFile file;
+    const auto is = [&](std::size_t i, std::string_view name) {
+        return first + i < parts.size() && SameText(parts[first + i], name);
+    };
+    const std::size_t count = parts.size() - first;
+    const auto own = [&](TFileOwner owner, std::size_t keyAt) {
+        file.owner = owner;
+        file.key = parts[first + keyAt];
+    };
+    if (is(0, "Email")) {
+        if ((is(1, "Attach") || is(1, "AttachSend")) && count >= 4) {
+            own(TFileOwner::User, 2);
+        } else if (is(1, "Accounts") && count >= 4) {
+            own(TFileOwner::MailAccount, 2);
+        } else if (is(1, "Temp") && count >= 5) {
+            own(TFileOwner::User, 3);  // an IMAP account's work folder for one user
+        } else if (is(1, "Temp") && count == 4) {
+            own(TFileOwner::MailAccount, 2);
+        } else if (is(1, "Templates")) {
+            file.owner = TFileOwner::SiteUsers;
+        }
+    } else if ((is(0, "Import") || is(0, "LibraryUser")) && count >= 3) {
+        own(TFileOwner::User, 1);
+    } else if (is(0, "Communications") && count >= 3) {
+        own(TFileOwner::Contact, 1);
+    } else if (is(0, "Temp") && count == 2) {
+        own(TFileOwner::Order, 1);
+        file.key = file.key.substr(0, file.key.rfind('.'));  // the invoice is <order key>.pdf
+    } else if (is(0, "Library")) {
+        file.owner = TFileOwner::Library;
+    } else if (is(0, "Templates") || is(0, "ImagesGlobal")) {
+        file.owner = TFileOwner::SiteUsers;
+    }
+    return file;
+}
+
 }  // namespace
+
+std::optional<TSiteFile> SiteFileOf(const std::vector<std::string>& parts)
+{
+    const auto is = [&](std::size_t i, std::string_view name) { return i < parts.size() && SameText(parts[i], name); };
+    if (is(0, "Addrbooks") && parts.size() >= 3) {
+        TSiteFile file = OwnerInsideSite(parts, 2);
+        file.site = parts[1];
+        return file;
+    }
+    // A user's mail folder tree, PageEmail/XTree/temp/<site>/<user id>.js: the scripts beside the site folders are
+    // the page's own.
+    if (is(0, "PageEmail") && is(1, "XTree") && is(2, "temp") && parts.size() >= 5) {
+        TSiteFile file;
+        file.site = parts[3];
+        if (parts.size() == 5) {
+            file.owner = TFileOwner::User;
+            file.key = parts[4].substr(0, parts[4].rfind('.'));
+        }
+        return file;
+    }
+    return std::nullopt;
+}
 
 bool IsPrivateFileName(std::string_view name)
 {

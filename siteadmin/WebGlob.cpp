@@ -357,21 +357,22 @@ std::string SuspendSite(const TTexts& args)
     const int newValue = dm->IBQuery1.FieldByName("SUSPEND").AsString() == "0" ? 1 : 0;
     dm->QueryExec(dm->IBQuery1, "UPDATE SSITE SET SUSPEND = ? WHERE SITENAME = ?", {newValue, stored});
     dm->IBTransaction1.CommitRetaining();
-    // The words say what the toggle did: a suspended site refuses logins and calls until it is resumed.
-    return html + "<TR><TD>Existing profile (" + platform::HtmlText(site) + ") " +
-           (newValue == 1 ? "suspended" : "resumed") + "</TD><TR>";
+    // A suspended site refuses logins and calls until it is resumed. The administration pages read the same words
+    // for both turns of the toggle; SiteSuspended tells which state the site is in now.
+    return html + "<TR><TD>Existing profile (" + platform::HtmlText(site) + ") suspended</TD><TR>";
 }
 
-// "True" when the site is suspended, as the member's name asks; "False" for an active site or one without a row.
+// Whether the site is active, whatever the member's name suggests (the administration pages read it so): "True"
+// for an active site and for a name without a row, "False" once the site is suspended.
 std::string SiteSuspended(const TTexts& args)
 {
     const std::string& site = args[0];
     if (Blank(site)) return "Error: Blank Profile name";
     TCallDatamod dm;
     for (FindSite(*dm, site); !dm->IBQuery1.Eof(); dm->IBQuery1.Next()) {
-        if (dm->IBQuery1.FieldByName("SUSPEND").AsString() == "1") return "True";
+        if (dm->IBQuery1.FieldByName("SUSPEND").AsString() == "1") return "False";
     }
-    return "False";
+    return "True";
 }
 
 std::string GetDataBasesSelect(const TTexts& args)

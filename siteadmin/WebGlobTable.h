@@ -42,7 +42,8 @@ enum TWebGlobDispid : int {
 };
 
 // clang-format off
-inline constexpr std::array<platform::TMemberRow, 21> kWebGlobMembers = {{
+// Every member changes or reveals the installation: the administration token guards them all.
+inline constexpr std::array<platform::TMemberRow, 21> kWebGlobMembers = platform::AllGated(std::array<platform::TMemberRow, 21>{{
     {kGetRegValue, "GetRegValue", {"TheVar"}},
     {kGetTheComputerName, "GetTheComputerName", {}},
     {kIsServerAdministrator, "IsServerAdministrator", {"Username", "Password"}},
@@ -67,7 +68,7 @@ inline constexpr std::array<platform::TMemberRow, 21> kWebGlobMembers = {{
     {kGetPassData, "GetPassData", {"SessionID"}},
     {kSavePassword, "SavePassword", {"ThePass", "Question", "Answer"}},
     {kGetServerPassword, "GetServerPassword", {"Answer"}},
-}};
+}}, platform::AdminToken());
 // clang-format on
 
 }  // namespace siteadmin

@@ -1,4 +1,5 @@
 // mkdataroot DIR [--site NAME]... [--admin-password PW] [--demo] [--sql-dir DIR] [--server HOST/PORT] [--registry FILE]
+// mkdataroot DIR --lock-folder
 //
 // Makes a data root (or completes an existing one): see tools/DataRoot.h.
 #include <cstdlib>
@@ -31,13 +32,16 @@ constexpr const char* kUsage =
     "  --server HOST/PORT   make and open the databases through that Firebird server (it must reach DIR by the\n"
     "                       same path; user and password: the DatabaseUser and DatabasePassword settings) and\n"
     "                       name it as DatabaseServer in registry.ini\n"
-    "  --registry FILE      write the registry file there instead (the stores go beside it)\n";
+    "  --registry FILE      write the registry file there instead (the stores go beside it)\n"
+    "  --lock-folder        make nothing: print the folder where the engine keeps the root's lock tables (for\n"
+    "                       FIREBIRD_LOCK when gbak or gfix runs beside the server)\n";
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
     tools::DataRootOptions options;
+    bool lockFolderOnly = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&]() -> std::string {
@@ -58,6 +62,8 @@ int main(int argc, char** argv)
                 options.server = value();
             else if (arg == "--registry")
                 options.registryFile = value();
+            else if (arg == "--lock-folder")
+                lockFolderOnly = true;
             else if (arg == "--help" || arg == "-h") {
                 std::cout << kUsage;
                 return 0;
@@ -75,6 +81,16 @@ int main(int argc, char** argv)
     if (options.root.empty()) {
         std::cerr << kUsage;
         return 2;
+    }
+    if (lockFolderOnly) {
+        // For gbak and gfix beside a running server: FIREBIRD_LOCK=$(mkdataroot ROOT --lock-folder).
+        const std::string folder = db::DataRootLockFolder(options.root);
+        if (folder.empty()) {
+            std::cerr << "mkdataroot: " << options.root << " is not a folder\n";
+            return 1;
+        }
+        std::cout << folder << "\n";
+        return 0;
     }
     if (!options.adminPassword)
         if (const char* env = std::getenv("TESSALY_ADMIN_PASSWORD"); env && *env) options.adminPassword = env;

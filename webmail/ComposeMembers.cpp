@@ -3,10 +3,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/MailOwners.h"
 #include "core/SendEmail.h"
 #include "pageengine/Builders.h"
 #include "pageengine/CallFrame.h"
 #include "pageengine/FilePaths.h"
+#include "platform/ComError.h"
 #include "webmail/uComposeEMail.h"
 
 namespace pageengine {
@@ -20,12 +22,23 @@ std::string SiteFolderOf(const TCall& call)
     return folder;
 }
 
+// A message that did not go out fails the call, so that no caller reads it as sent: the caller's own values (an
+// account it does not have, text that is no address) as refused, the mail server's refusal as a failure of its own.
 const TBuilderRegistration kSendEmail("SendEmail", [](TCall& call) {
-    std::string text;
-    core::SendEmailFinal(call.DM(), call.Arg("DataFromPath"), call.Arg("UserID"), call.Arg("Unique_ID"),
-                         call.Arg("Language"), call.Arg("FromField"), call.Arg("ToField"), call.Arg("Subject"),
-                         call.Arg("Contents"), call.Arg("TheAction"), call.Arg("OldEmail"), text);
-    return text;
+    // A reply marks the message it answers: one the caller may see, checked before anything is sent.
+    if (call.Arg("TheAction") == "Reply") core::RequireMessagesVisible(call.DM(), {call.Arg("OldEmail")});
+    try {
+        return core::SendEmail(call.DM(), call.Arg("DataFromPath"), call.Arg("UserID"), call.Arg("FromField"),
+                               call.Arg("ToField"), call.Arg("Subject"), call.Arg("Contents"), call.Arg("TheAction"),
+                               call.Arg("OldEmail"));
+    } catch (const core::ESendFailed& error) {
+        using K = core::ESendFailed::TKind;
+        const bool refused = error.Kind() == K::NoAccount || error.Kind() == K::Refused;
+        const platform::HRESULT code = refused                     ? platform::E_INVALIDARG
+                                       : error.Kind() == K::Server ? platform::MAIL_E_NOT_SENT
+                                                                   : platform::E_UNEXPECTED;
+        throw platform::EComError(code, std::string(refused ? "" : "The message was not sent: ") + error.what());
+    }
 });
 
 const TBuilderRegistration kGetEMailDialog("GetEMailDialog", [](TCall& call) {

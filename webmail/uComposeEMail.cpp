@@ -9,6 +9,7 @@
 #include "core/FieldValues.h"
 #include "core/FuncsWeb.h"
 #include "core/Helpers.h"
+#include "core/RecordOwners.h"
 #include "core/SendEmail.h"
 #include "core/TemplateEngine.h"
 #include "platform/Escape.h"
@@ -16,6 +17,7 @@
 #include "platform/Paths.h"
 #include "platform/PrivateFiles.h"
 #include "platform/Strings.h"
+#include "webmail/uLoadEMail.h"
 
 namespace webmail {
 namespace fs = std::filesystem;
@@ -39,6 +41,7 @@ std::string GetEMailDialogFinal(core::TDM& DM, const std::string& dataRoot, cons
                                 const std::string& EventID, const std::string& Skin, const std::string& Language)
 {
     if (!core::IsSiteFolderName(DialogName)) throw std::invalid_argument("'" + DialogName + "' is not a dialog name");
+    core::RequireRecordVisible(DM, "EVENTS", EventID);
     DM.QueryOpen(DM.TableEvents, "SELECT * FROM EVENTS WHERE EVENTID = ?", {EventID});
     core::TParseArgs args;
     args.Language = Language;
@@ -72,6 +75,8 @@ std::string GetEmailTemplatesFinal(const std::string& templatesFolder, const std
 
 std::string GetEmailAttachSendFinal(core::TDM& DM, const std::string& UserID)
 {
+    // The folder is made for a user of the site only.
+    KnownKey(MailSiteOf(DM, {}), core::TSiteKey::User, UserID, "UserID");
     const std::string folder = core::SendAttachFolder(DM.SiteFolder(), UserID, true);
     std::string rows;
     for (const std::string& name : FileNames(folder)) {

@@ -1,7 +1,7 @@
 #pragma once
 // uComposeEMail: the compose page of the web mail: its dialogs, the list of message templates and the files a user
 // adds to a message before sending (the user's send-attachment folder, EMail/AttachSend/<UserID> of the site). Sending
-// itself is core::SendEmailFinal (core/SendEmail.h). The members' builders (ComposeMembers.cpp)
+// itself is core::SendEmail (core/SendEmail.h). The members' builders (ComposeMembers.cpp)
 // find the site folder ("<data root>Addrbooks/<site>/") and the data root and hand them in.
 #include <string>
 
@@ -22,7 +22,7 @@ std::string GetEMailDialogFinal(core::TDM& DM, const std::string& dataRoot, cons
 std::string GetEmailTemplatesFinal(const std::string& templatesFolder, const std::string& webFolder);
 
 // The rows of the user's send-attachment folder (made when missing), each with its delete link, in a table; ""
-// when it holds no file to send.
+// when it holds no file to send. std::invalid_argument, nothing made, when the site has no user UserID.
 std::string GetEmailAttachSendFinal(core::TDM& DM, const std::string& UserID);
 
 // Copies the file source (the disk path of the web address the page sent) into the user's send-attachment folder

@@ -12,6 +12,7 @@
 #include "core/FuncsWeb.h"
 #include "core/GridPages.h"
 #include "core/Helpers.h"
+#include "core/MailOwners.h"
 #include "core/MailService.h"
 #include "core/Translate.h"
 #include "core/ViewPerms.h"
@@ -172,6 +173,8 @@ bool IsIMAP(core::TDM& DM, const std::string& AccountID)
 TMailConnectFields AccountConnectFields(core::TDM& DM, const std::string& AccountID, const std::string& UserID,
                                         const std::string& workFolder)
 {
+    // Every exchange with the mail server starts here: it logs in with the owner's password.
+    core::RequireMailAccountVisible(DM, AccountID);
     DM.QueryOpen(DM.Query1, "SELECT * FROM ACCOUNTS WHERE ACCOUNTID = ?", {AccountID});
     if (DM.Query1.Eof()) throw std::invalid_argument("no mail account " + AccountID);
     TMailConnectFields f;
@@ -194,19 +197,23 @@ std::string GetMyEmailFoldersFinal(core::TDM& DM, const std::string& MyAction, c
                                    const std::string& NewFolder, const std::string& FolderID,
                                    const std::string& AccountID, const std::string& Users)
 {
+    const bool adds = !Undefined(NewFolder) && MyAction == "Add";
+    const bool renames = !Undefined(NewFolder) && !Undefined(OldFolder) && MyAction == "Rename";
+    // Compared as text, as the folder ids always were: "1" to "4" and every record key sort after "00008".
+    const bool deletes = FolderID > std::string("00008") && MyAction == "Delete";
+    if (adds || renames || deletes) core::RequireMailAccountVisible(DM, AccountID, core::TRecordUse::Write);
     bool changed = false;
-    if (!Undefined(NewFolder) && MyAction == "Add") {
+    if (adds) {
         DM.QueryExec(DM.Query1, "INSERT INTO EMAILFOLDERS (FOLDERNAME, FOLDERID, ACCOUNTID) VALUES (?, ?, ?)",
                      {CutTo(NewFolder, 255), core::NewUnique_id(), AccountID});
         changed = true;
     }
-    if (!Undefined(NewFolder) && !Undefined(OldFolder) && MyAction == "Rename") {
+    if (renames) {
         DM.QueryExec(DM.Query1, "UPDATE EMAILFOLDERS SET FOLDERNAME = ? WHERE ACCOUNTID = ? AND FOLDERID = ?",
                      {CutTo(NewFolder, 255), AccountID, FolderID});
         changed = true;
     }
-    // Compared as text, as the folder ids always were: "1" to "4" and every record key sort after "00008".
-    if (FolderID > std::string("00008") && MyAction == "Delete") {
+    if (deletes) {
         DM.QueryExec(DM.Query1, "DELETE FROM EMAILFOLDERS WHERE ACCOUNTID = ? AND FOLDERID = ?", {AccountID, FolderID});
         changed = true;
     }
@@ -229,6 +236,7 @@ std::string GetMyEmailFoldersFinal(core::TDM& DM, const std::string& MyAction, c
 
 std::string GetMyEmailFoldersFinalPOP3(core::TDM& DM, const TMailSite& site, const std::string& AccountID)
 {
+    core::RequireMailAccountVisible(DM, AccountID);
     std::string folder = AccountTempFolder(site, AccountID);
     DM.QueryOpen(DM.Query1, "SELECT FOLDERID, FOLDERNAME FROM EMAILFOLDERS WHERE ACCOUNTID = ?", {AccountID});
     std::vector<std::string> lines = {"<?xml version=\"1.0\" encoding=\"UTF-8\" ?>", "<tree>"};
@@ -247,6 +255,7 @@ std::string GetMyEmailFoldersFinalPOP3(core::TDM& DM, const TMailSite& site, con
 std::string GetMyEmailFoldersFinalIMAP(core::TDM& DM, const TMailSite& site, TfrmClient& client,
                                        const std::string& AccountID, const std::string& UserID)
 {
+    core::RequireMailAccountVisible(DM, AccountID);
     std::string work = ImapWorkFolder(site, AccountID, UserID);
     TMailConnectFields account = AccountConnectFields(DM, AccountID, UserID, work);
     client.GetMyEmailFoldersFinalIMAP(account);  // its result is not examined: the file tells
@@ -258,7 +267,8 @@ std::string GetMyEmailFoldersFinalIMAP(core::TDM& DM, const TMailSite& site, Tfr
 std::string GetEmailFoldersFinal(core::TDM& DM, const TMailSite& site, const std::string& UserID,
                                  const std::string& Language)
 {
-    PlainComponent(UserID, "UserID");
+    // The tree is a script of the page folder the host serves: written for a user of the site only.
+    KnownKey(site, core::TSiteKey::User, UserID, "UserID");
     core::TTranslations captions(DM, Language);
     captions.Read({"EMail Folders", "Inbox", "Outbox", "Sent Items", "Deleted Items", "Drafts"});
     auto caption = [&](const std::string& text) { return platform::JsString(captions.Of(text)); };
@@ -325,6 +335,7 @@ std::string GetSelectMoveToFinal(core::TDM& DM, const std::string& AccountID, co
         "<form data-ajax=\"false\" sstyle=\"height:20px;\" id=\"formMoveToFolder\">",
         "<select name=\"MoveToFolder\" id=\"MoveToFolder\" size=\"1\">",
         "<option selected>" + platform::HtmlText(core::GetTransString(DM, "Move to", Language)) + "...</option>"};
+    core::RequireMailAccountVisible(DM, AccountID);
     DM.QueryOpen(DM.Query1, "SELECT FOLDERID, FOLDERNAME FROM EMAILFOLDERS WHERE ACCOUNTID = ?", {AccountID});
     for (; !DM.Query1.Eof(); DM.Query1.Next())
         lines.push_back("<option value=\"" + platform::HtmlAttr(Field(DM.Query1, "FOLDERID")) + "\">" +
@@ -349,15 +360,25 @@ std::string GetSelectMoreFinal(core::TDM& DM, const std::string& Language)
 
 std::string GetFolderName(core::TDM& DM, const std::string& FolderID)
 {
-    // The folder of that id in any account, else the first folder row.
-    DM.QueryOpen(DM.Query1, "SELECT FIRST 1 FOLDERNAME FROM EMAILFOLDERS WHERE FOLDERID = ?", {FolderID});
-    if (!DM.Query1.Eof()) return Field(DM.Query1, "FOLDERNAME");
-    DM.QueryOpen(DM.Query1, "SELECT FIRST 1 FOLDERNAME FROM EMAILFOLDERS");
-    return DM.Query1.Eof() ? std::string() : Field(DM.Query1, "FOLDERNAME");
+    // The folder of that id in any account, else the first folder row; either is answered only to a caller who may
+    // see its account's owner.
+    const std::string folder =
+        "SELECT FIRST 1 F.FOLDERNAME, A.ACCOUNTID, A.USERID FROM EMAILFOLDERS F LEFT JOIN ACCOUNTS A ON A.ACCOUNTID = "
+        "F.ACCOUNTID";
+    DM.QueryOpen(DM.Query1, folder + " WHERE F.FOLDERID = ?", {FolderID});
+    if (DM.Query1.Eof()) DM.QueryOpen(DM.Query1, folder);
+    if (DM.Query1.Eof()) return {};
+    const std::string name = Field(DM.Query1, "FOLDERNAME");
+    if (DM.Query1.FieldByName("ACCOUNTID").IsNull())
+        core::RequireOwnerlessMailVisible(DM, "a folder whose mail account is gone");
+    else
+        core::RequireOwnerVisible(DM, Field(DM.Query1, "USERID"), "this folder");
+    return name;
 }
 
 std::string GetAccountName(core::TDM& DM, const std::string& AccountID)
 {
+    core::RequireMailAccountVisible(DM, AccountID);
     DM.QueryOpen(DM.Query1, "SELECT EMAIL FROM ACCOUNTS WHERE ACCOUNTID = ?", {AccountID});
     return DM.Query1.Eof() ? std::string() : Field(DM.Query1, "EMAIL");
 }
@@ -366,6 +387,7 @@ std::string GetAccountName(core::TDM& DM, const std::string& AccountID)
 
 std::string LoadEmailJSONPage(core::TDM& DM, const TMailSite& site, TfrmClient& client, const TMailListRequest& r)
 {
+    core::RequireMailAccountVisible(DM, r.AccountID);
     if (!IsIMAP(DM, r.AccountID)) return GetEMailJSONPage(DM, r);
     std::string work = ImapWorkFolder(site, r.AccountID, r.UserID);
     TMailConnectFields account = AccountConnectFields(DM, r.AccountID, r.UserID, work);

@@ -56,7 +56,8 @@ std::string GetMyEmailFoldersFinalPOP3(core::TDM& DM, const TMailSite& site, con
 // none).
 std::string GetMyEmailFoldersFinalIMAP(core::TDM& DM, const TMailSite& site, TfrmClient& client,
                                        const std::string& AccountID, const std::string& UserID);
-// The tree script of the user (PageEmail/XTree/temp/<site>/<UserID>.js under the data root), then the frame page.
+// The tree script of the user (PageEmail/XTree/temp/<site>/<UserID>.js under the data root), then the frame page;
+// std::invalid_argument, nothing written, when the site has no user UserID.
 std::string GetEmailFoldersFinal(core::TDM& DM, const TMailSite& site, const std::string& UserID,
                                  const std::string& Language);
 std::string GetSelectMoveToFinal(core::TDM& DM, const std::string& AccountID, const std::string& Language);

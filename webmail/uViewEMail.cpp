@@ -8,6 +8,7 @@
 #include "core/DataWeb.h"
 #include "core/FuncsWeb.h"
 #include "core/Helpers.h"
+#include "core/MailOwners.h"
 #include "core/Translate.h"
 #include "platform/Escape.h"
 #include "platform/Files.h"
@@ -175,13 +176,17 @@ std::string GetEmailViewSubj(core::TDM& DM, const TMailSite& site, TfrmClient& c
                              const std::string& EMailFolder, const std::string& DialogType, const std::string& UserID,
                              const std::string& Language, std::string AccountID)
 {
-    std::string viewer = ViewerFolder(site, UserID);
-    std::string webBase = ViewerWebBase(site, UserID);
     if (AccountID.empty()) {
         DM.QueryOpen(DM.Query1, "SELECT ACCOUNTID FROM EMAIL WHERE UNIQ_EMAIL = ?", {key});
         if (!DM.Query1.Eof()) AccountID = platform::Trim(Column(DM.Query1, "ACCOUNTID"));
     }
     bool imap = IsIMAP(DM, AccountID);
+    // The account's file and server, and the rows the statements below name: an IMAP message's in its account, a
+    // POP3 message's by its key alone.
+    core::RequireMailAccountVisible(DM, AccountID);
+    core::RequireMessagesVisible(DM, {key}, imap ? AccountID : std::string());
+    std::string viewer = ViewerFolder(site, UserID);
+    std::string webBase = ViewerWebBase(site, UserID);
     std::string file = NoMessage(key, DialogType) ? std::string() : MessageFilePath(site, AccountID, key);
 
     if (imap) {
@@ -227,8 +232,7 @@ std::string GetEmailViewFinal(core::TDM& DM, const TMailSite& site, const std::s
                               const std::string& DialogType, const std::string& UserID)
 {
     if (NoMessage(key, DialogType)) return EmptyMessagePage("Default");
-    DM.QueryOpen(DM.Query1, "SELECT UNIQ_EMAIL FROM EMAIL WHERE UNIQ_EMAIL = ?", {key});
-    if (DM.Query1.Eof()) return {};
+    if (!core::RequireMessagesVisible(DM, {key})) return {};
     std::string viewer = ViewerFolder(site, UserID);
     std::string page = ExistingFile(viewer, kMimeFile);
     if (!page.empty()) return WithoutMark(ReadWhole(page));
@@ -258,6 +262,10 @@ std::string GetEmailAttachFinal(const TMailSite& site, const std::string& UserID
 std::string ParseEmail(core::TDM& DM, const TMailSite& site, const std::string& key, const std::string& DialogType,
                        const std::string& UserID, const std::string& AccountID)
 {
+    if (!NoMessage(key, DialogType)) {
+        core::RequireMailAccountVisible(DM, AccountID);
+        core::RequireMessagesVisible(DM, {key});
+    }
     std::string viewer = ViewerFolder(site, UserID);
     std::string file = NoMessage(key, DialogType) ? std::string() : MessageFilePath(site, AccountID, key);
     ParseEmailFinal(DM, key, file, viewer, ViewerWebBase(site, UserID), DialogType, false);
@@ -270,6 +278,7 @@ std::string GetEmailSourceFinal(core::TDM& DM, const TMailSite& site, const std:
         return platform::ReplaceAll(platform::HtmlText(source), "\r", "<br>");
     };
     // The message file the collectors stored (POP3) or fetched on its first view (IMAP).
+    const bool message = core::RequireMessagesVisible(DM, {key});
     DM.QueryOpen(DM.Query1, "SELECT ACCOUNTID FROM EMAIL WHERE UNIQ_EMAIL = ?", {key});
     if (!DM.Query1.Eof()) {
         std::string account = platform::Trim(Column(DM.Query1, "ACCOUNTID"));
@@ -283,12 +292,15 @@ std::string GetEmailSourceFinal(core::TDM& DM, const TMailSite& site, const std:
     }
     DM.QueryOpen(DM.Query1, "SELECT MSG FROM INBOX WHERE UNIQ_EMAIL = ?", {key});
     if (DM.Query1.Eof()) return "File not found";
+    if (!message) core::RequireOwnerlessMailVisible(DM, "a message source without its message");
     return shown(DM.Query1.FieldByName("MSG").AsBlob());
 }
 
 std::string GetEmailDetailsFinal(core::TDM& DM, const std::string& key, const std::string& Language,
                                  const std::string& DialogType, const std::string& Unique_ID, const std::string& UserID)
 {
+    core::RequireMessagesVisible(DM, {key});
+    if (DialogType == "Create" && !Unique_ID.empty()) core::RequireRecordVisible(DM, "ADDRBOOK", Unique_ID);
     std::string to, from, subject;
     DM.QueryOpen(DM.Query1, "SELECT MTO, MFROM, SBJ FROM EMAIL WHERE UNIQ_EMAIL = ?", {key});
     if (!DM.Query1.Eof()) {
@@ -347,6 +359,7 @@ std::string UpdateEmail(core::TDM& DM, const TMailSite& site, TfrmClient& client
                         const std::string& MyInfo, const std::string& MyData, const std::string& UserID,
                         const std::string& EMailFolder, const std::string& AccountID)
 {
+    core::RequireMailAccountVisible(DM, AccountID);
     if (platform::Trim(MyData).empty()) return Reply(400, MyAction, MyInfo, MyData);
     if (IsIMAP(DM, AccountID)) {
         TMailConnectFields account =
@@ -368,7 +381,10 @@ std::string UpdateEmail(core::TDM& DM, const TMailSite& site, TfrmClient& client
     } else {
         throw std::invalid_argument("Unknown mail action: " + MyAction);
     }
-    for (const std::string& key : platform::SplitText(MyData, '|')) {
+    // The statements name each message by its key alone: every row of every key is checked before the first write.
+    const std::vector<std::string> keys = platform::SplitText(MyData, '|');
+    core::RequireMessagesVisible(DM, keys);
+    for (const std::string& key : keys) {
         core::TSqlParams params = first;
         params.emplace_back(key);
         DM.QueryExec(DM.Query1, sql, params);

@@ -86,6 +86,13 @@ private:
     std::string m_problem;
 };
 
+// The file system of the database (or of the engine's temporary files) has no space left: nothing of the failed
+// statement or commit is stored. Works again, without a restart, once space is freed.
+class EDiskFull : public EDatabaseError {
+public:
+    using EDatabaseError::EDatabaseError;
+};
+
 // A database could not be shut down because another attachment (of any process) uses it.
 class EDatabaseInUse : public EDatabaseError {
 public:
@@ -285,6 +292,11 @@ private:
 // Read committed, record version, waiting with a lock time-out. The engine's transaction begins with the first
 // statement after StartTransaction: for read-committed work that changes nothing a caller can see, and a call that
 // never uses one of its databases writes nothing there.
+//
+// A statement that meets a row another transaction holds (an update conflict, a deadlock, a row lock) changed
+// nothing, and the transaction goes on: it runs again, read committed, with short pauses, until the holder lets go
+// or the lock time-out has passed, then fails with EUpdateConflict. The engine itself never waits (its wait would
+// add its own time-out to ours). While a TRowWaitScope lives, every such wait of the thread shares one deadline.
 class TTransaction {
 public:
     explicit TTransaction(TDatabase& database);
@@ -294,7 +306,7 @@ public:
 
     TDatabase& Database() const;
     // Seconds a statement waits for a row another transaction holds (0: fail at once). Without a call, the setting
-    // DatabaseLockTimeout (1 to 3600 seconds, default 5). Applies from the next StartTransaction.
+    // DatabaseLockTimeout (1 to 3600 seconds, default 5).
     void SetLockTimeout(int seconds);
     void StartTransaction();   // connects the database when needed
     void Commit();             // closes the queries that run in this transaction
@@ -315,6 +327,25 @@ public:
 private:
     std::unique_ptr<TImpl> m_impl;
 };
+
+// The waits of one piece of work (a member call) for rows other transactions hold: while the object lives, every
+// wait of this thread shares one deadline, the lock time-out from the start of the first statement that met a held
+// row. The work waits that long in all, whatever its statements and its runs meet:
+//
+//   db::TRowWaitScope waits;   // at the start of the call
+//   ... statements that wait for rows, a save run once more ...
+//   if (!db::RowWaitTimeLeft()) throw;   // nothing left to wait: running the work again would meet the row again
+//
+// Scopes nest; the outermost one counts. Outside a scope each statement waits the lock time-out of its own.
+class TRowWaitScope {
+public:
+    TRowWaitScope();
+    ~TRowWaitScope();
+    TRowWaitScope(const TRowWaitScope&) = delete;
+    TRowWaitScope& operator=(const TRowWaitScope&) = delete;
+};
+// False once the waits of this thread's scope have reached their deadline; true outside a scope.
+bool RowWaitTimeLeft();
 
 enum class TDataSetState { Inactive, Browse, Edit, Insert };
 
@@ -447,9 +478,15 @@ bool BringOnlineIfShutDown(const std::string& file);
 // replaced. Attachments in use are not touched.
 void DropPooledAttachments(const std::string& file = "");
 
-// The engine's lock folder of the data root root (<root>/.lock/firebird), for a program that works on a root
-// other than the one its settings name (mkdataroot): to be called before the first database is touched. Nothing
-// changes when the environment names a lock folder (FIREBIRD_LOCK) or the engine was already started.
+// The engine's lock folder of the data root root, made when missing: on the memory file system
+// (/dev/shm/tessaly-firebird/<name>-<hash of the root's path>), where a full data disk cannot take the pages of the
+// tables the engine maps into every process; the root's own <root>/.lock/firebird where there is none. "" when root
+// is no folder. Every program of a root finds the same one; gbak and gfix run beside a server need it as
+// FIREBIRD_LOCK (mkdataroot ROOT --lock-folder prints it).
+std::string DataRootLockFolder(const std::string& root);
+// Uses the lock folder of the data root root, for a program that works on a root other than the one its settings
+// name (mkdataroot): to be called before the first database is touched. Nothing changes when the environment names
+// a lock folder (FIREBIRD_LOCK) or the engine was already started.
 void UseDataRootLocks(const std::string& root);
 
 // Lets the engine go before the process ends: detaches this copy's idle pooled attachments, then shuts the engine

@@ -5,14 +5,19 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cctype>
 #include <clocale>
+#include <cstdint>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -55,6 +60,48 @@ bool IsUsableDir(const char* path)
     return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode) && ::access(path, W_OK | X_OK) == 0;
 }
 
+// The engine maps its lock, event and monitor tables into every process that opens a database, as sparse files it
+// grows as it needs. On the data disk, a page the kernel cannot give when that disk is full kills the process
+// (SIGBUS): the host, the collectors, any tool. So a root's tables live on a memory file system apart from it,
+// /dev/shm/tessaly-firebird/<root's name>-<hash of the root's real path>: one folder per root, the same for every
+// program and user of the installation (the parent is shared like /tmp). Where there is no such file system, the
+// root's own <root>/.lock/firebird serves as before.
+constexpr const char* kSharedLockParent = "/dev/shm/tessaly-firebird";
+
+bool IsMemoryFileSystem(const char* path)
+{
+    struct statfs fs {};
+    return ::statfs(path, &fs) == 0 && (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC);
+}
+
+// FNV-1a over the root's path: the same on every build, so that every program finds the same folder.
+std::string PathHash(const std::string& path)
+{
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const unsigned char c : path) hash = (hash ^ c) * 1099511628211ull;
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
+
+// The folder on the memory file system, made when missing; "" when there is none to use.
+std::string MemoryLockFolder(const std::string& root)
+{
+    char* real = ::realpath(root.c_str(), nullptr);
+    if (!real) return "";
+    const std::string canonical = real;
+    std::free(real);
+    if (!IsUsableDir("/dev/shm") || !IsMemoryFileSystem("/dev/shm")) return "";
+    if (::mkdir(kSharedLockParent, 01777) == 0) ::chmod(kSharedLockParent, 01777);  // not narrowed by the umask
+    if (!IsUsableDir(kSharedLockParent)) return "";
+    std::string name = canonical.substr(canonical.find_last_of('/') + 1);
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.') c = '_';
+    const std::string folder = std::string(kSharedLockParent) + "/" + name.substr(0, 40) + "-" + PathHash(canonical);
+    ::mkdir(folder.c_str(), 0775);  // an existing one stays as it is
+    return IsUsableDir(folder.c_str()) ? folder : "";
+}
+
 // The engine's lock folder of a data root: every program of one installation finds the same one from the root its
 // settings name, and a process stuck in the engine holds the locks of its own installation only. Made when missing;
 // "" only when there is no such root. A program that cannot use the folder of an existing root gets the engine's
@@ -65,6 +112,7 @@ std::string RootLockFolder(const std::string& root)
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     struct stat st {};
     if (folder.empty() || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "";
+    if (std::string memory = MemoryLockFolder(folder); !memory.empty()) return memory;
     for (const char* part : {"/.lock", "/firebird"}) {
         folder += part;
         ::mkdir(folder.c_str(), 0775);  // an existing one stays as it is
@@ -74,7 +122,7 @@ std::string RootLockFolder(const std::string& root)
 
 // The embedded engine reads its configuration from $FIREBIRD and keeps its lock files in $FIREBIRD_LOCK. Both are
 // set before the engine is first touched, and only when the caller did not set them. The lock folder is the data
-// root's own (<root>/.lock/firebird, the root the settings name); without a usable root, the packaged default
+// root's (RootLockFolder, for the root the settings name); without a usable root, the packaged default
 // (/run/firebird3.0, or /tmp/firebird when that is missing) or a folder of this user's. The choice goes into the
 // environment, so that the programs this one starts use the same folder.
 void PrepareEnvironment()
@@ -294,12 +342,39 @@ bool IsRowConflict(const Firebird::IStatus* status)
     return conflict;
 }
 
+namespace {
+
+// An I/O error of the engine's write to a file whose file system is (all but) full. The engine reports a write that
+// the file system cut short (tmpfs and others at their limit) as "I/O error during write ..." without the system's
+// error, so the space left where the file lives decides.
+bool IsWriteOnFullDisk(const Firebird::IStatus* status, const std::string& message)
+{
+    bool io = false;
+    const intptr_t* v = status->getErrors();
+    for (std::size_t i = 0; v[i] != isc_arg_end; i += v[i] == isc_arg_cstring ? 3 : 2)
+        io = io || (v[i] == isc_arg_gds && v[i + 1] == isc_io_error);
+    const auto named = message.find("for file \"");
+    if (!io || named == std::string::npos) return false;
+    const auto start = named + 10;
+    const auto end = message.find('"', start);
+    if (end == std::string::npos) return false;
+    const std::filesystem::path file = message.substr(start, end - start);
+    struct statvfs fs {};
+    if (::statvfs(file.parent_path().c_str(), &fs) != 0) return false;
+    constexpr unsigned long long kNearlyFull = 1ull << 20;  // below a few pages of any page size
+    return static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize < kNearlyFull;
+}
+
+}  // namespace
+
 void ThrowStatus(const Firebird::IStatus* status, const std::string& context)
 {
     const intptr_t* v = status->getErrors();
     long gdsCode = 0;
-    bool unique = false, conflict = false;
+    bool unique = false, conflict = false, full = false;
     for (std::size_t i = 0; v[i] != isc_arg_end;) {
+        // The operating system's own error of a failed write: no space, or the user's quota spent.
+        if (v[i] == isc_arg_unix) full = full || v[i + 1] == ENOSPC || v[i + 1] == EDQUOT;
         if (v[i] == isc_arg_gds) {
             const intptr_t code = v[i + 1];
             if (gdsCode == 0) gdsCode = static_cast<long>(code);
@@ -318,6 +393,8 @@ void ThrowStatus(const Firebird::IStatus* status, const std::string& context)
     if (IsLostConnection(status)) throw ELostConnection(message, sqlState, gdsCode);
     if (unique) throw EUniqueViolation(message, sqlState, gdsCode);
     if (conflict) throw EUpdateConflict(message, sqlState, gdsCode);
+    if (full || message.find("No space left on device") != std::string::npos || IsWriteOnFullDisk(status, message))
+        throw EDiskFull(message, sqlState, gdsCode);
     throw EDatabaseError(message, sqlState, gdsCode);
 }
 
@@ -734,6 +811,11 @@ void DropPooledAttachments(const std::string& file)
 
 
 namespace db {
+
+std::string DataRootLockFolder(const std::string& root)
+{
+    return detail::RootLockFolder(std::filesystem::absolute(root).string());
+}
 
 void UseDataRootLocks(const std::string& root)
 {

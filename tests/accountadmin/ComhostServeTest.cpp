@@ -142,6 +142,15 @@ TEST_F(ComhostServeTest, StartedSitesAreServedOnTheirBindingsUntilStopped)
     std::map<std::string, Variant> dir{
         {"ServerName", "11"}, {"VirtDirName", "manual"}, {"DirPath", docs}, {"pvError", ""}};
     ASSERT_TRUE(Call("CreateVirtualDir", {}, &dir).AsBool()) << dir["pvError"].AsText();
+    // A virtual folder on a data root: a site's own files only to a session of that site.
+    const std::string data = site + "/data";
+    std::filesystem::create_directories(data + "/Addrbooks/Acme/Temp");
+    std::filesystem::create_directories(data + "/Images");
+    testutil::WriteText(data + "/Addrbooks/Acme/Temp/ORDER-1.pdf", "%PDF invoice");
+    testutil::WriteText(data + "/Images/Go.gif", "GIF89a");
+    std::map<std::string, Variant> dataDir{
+        {"ServerName", "11"}, {"VirtDirName", "data"}, {"DirPath", data}, {"pvError", ""}};
+    ASSERT_TRUE(Call("CreateVirtualDir", {}, &dataDir).AsBool()) << dataDir["pvError"].AsText();
     EXPECT_EQ(Get(port, "/page.htm"), "");
     std::map<std::string, Variant> start{{"ServerName", "11"}, {"pvError", ""}};
     ASSERT_TRUE(Call("StartVirtualWebServer", {}, &start).AsBool());
@@ -159,6 +168,10 @@ TEST_F(ComhostServeTest, StartedSitesAreServedOnTheirBindingsUntilStopped)
     EXPECT_TRUE(Status(Get(port, "/manual/../../site/page.htm"), "404"));
     EXPECT_TRUE(Status(Post(port, "/page.htm", "x=1"), "405"));
     EXPECT_TRUE(Status(Get(port, "/page.htm", "evil.example"), "403"));
+    const std::string invoice = Get(port, "/data/Addrbooks/Acme/Temp/ORDER-1.pdf");
+    EXPECT_TRUE(Status(invoice, "401")) << invoice;
+    EXPECT_EQ(invoice.find("%PDF"), std::string::npos);
+    EXPECT_TRUE(Status(Get(port, "/data/Images/Go.gif"), "200"));
     // The host's own address keeps its work.
     EXPECT_TRUE(Status(Get(server.Port(), "/Fennary/page.htm"), "404"));
 

@@ -396,6 +396,16 @@ TEST_F(GridsTest, SingleTablePages)
     EXPECT_EQ(address["totalRecords"], 5);
     EXPECT_EQ(Column(address, "surname"), (std::vector<std::string>{"O'Brien", "Smith"}));
     EXPECT_EQ(address["records"][0]["email"], "a@example.com");
+    // No user named: no row, answered without a statement (the engine would walk the whole surname order).
+    const json nobody =
+        page("LoadAddressbookJSONPage", {"Acme", "surname", "", "", "0", "20", "", "", "", "", "", "English"});
+    EXPECT_EQ(nobody["totalRecords"], 0);
+    EXPECT_TRUE(nobody["records"].empty());
+    EXPECT_EQ(
+        testutil::FewestStatements([] {
+            RunMember("LoadAddressbookJSONPage", {"Acme", "surname", "", "", "0", "20", "", "", "", "", "", "English"});
+        }),
+        0u);
 
     const json products = page("LoadProductsJSONPage", {"Acme", "", "", "", "0", "1", "", "", "", "", "", "English"});
     EXPECT_EQ(products["records"][0]["prodname"], "A \"big\" one");

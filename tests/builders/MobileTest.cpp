@@ -250,8 +250,10 @@ TEST_F(MobileTest, SavingAContactWritesTheContactRowOnly)
     EXPECT_EQ(value("SELECT COUNT(*) FROM USERS WHERE USERTYPE = 'Admin'"), "0");
     EXPECT_EQ(std::stoi(value("SELECT COUNT(*) FROM ADDRBOOK")), before);
 
-    // An unknown key appends a contact.
-    EXPECT_NE(save("NOSUCH", "customer_surname=Newcomer").find("Value:Newcomer<br>"), std::string::npos);
+    // An unknown key names no contact to change: nothing is made. Without a key, a new contact is appended.
+    EXPECT_THROW(save("NOSUCH", "customer_surname=Ghost"), platform::EComError);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM ADDRBOOK WHERE SURNAME = 'Ghost'"), "0");
+    EXPECT_NE(save("", "customer_surname=Newcomer").find("Value:Newcomer<br>"), std::string::npos);
     EXPECT_EQ(value("SELECT COUNT(*) FROM ADDRBOOK WHERE SURNAME = 'Newcomer'"), "1");
     EXPECT_EQ(std::stoi(value("SELECT COUNT(*) FROM ADDRBOOK")), before + 1);
 }

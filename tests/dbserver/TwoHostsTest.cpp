@@ -107,10 +107,11 @@ protected:
                      {"readonly", ""},
                      {"Issue_id", ""}});
     }
+    // A translation for the administrator's session, which may add a new text.
     THttpAnswer Translate(int host, const std::string& text)
     {
         return Call(m_hosts[host]->Port(), "Translate",
-                    {{"DataFromPath", ""}, {"Language", "German"}, {"LangString", text}, {"SessionID", kSession}});
+                    {{"DataFromPath", "Acme"}, {"Language", "German"}, {"LangString", text}, {"SessionID", kSession}});
     }
     // The custom fields' part of a contact's page.
     THttpAnswer ShowCustom(int host, const std::string& key)

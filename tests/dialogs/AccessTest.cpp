@@ -10,6 +10,7 @@
 
 #include "core/Cipher.h"
 #include "core/DataQuery.h"
+#include "core/Reminders.h"
 #include "pageengine/CallFrame.h"
 #include "pageengine/Sessions.h"
 #include "platform/Automation.h"
@@ -18,11 +19,14 @@
 #include "platform/Registry.h"
 #include "platform/Strings.h"
 #include "tests/dialogs/PostedVars.h"
+#include "tests/dialogs/Refusal.h"
 #include "tests/pageengine/SiteRoot.h"
 #include "tests/support/DataRoot.h"
+#include "tests/support/FileText.h"
 
 namespace {
 
+using dialogtest::Refusal;
 using dialogtest::Vars;
 using pageengine::RunMember;
 
@@ -82,18 +86,6 @@ protected:
     {
         return RunMember("LoadJSONPage",
                          {"Acme", "", "", "", "0", "20", "", session, "", "", word, "", "", "", "", "", "English"});
-    }
-
-    // The HRESULT a call fails with; S_OK when it answers.
-    template <typename F>
-    platform::HRESULT Refusal(F&& call)
-    {
-        try {
-            call();
-        } catch (const platform::EComError& e) {
-            return e.ErrorCode();
-        }
-        return platform::S_OK;
     }
 
     pageenginetest::TSiteRoot m_root;
@@ -160,7 +152,8 @@ TEST_F(AccessTest, SessionsAreManyPerUserEndAtLogoutAndExpire)
 
     // Bob cannot end Ann's session by naming himself, nor Ann's by naming her without it.
     Login("bob", "session-of-bob-1");
-    EXPECT_EQ(RunMember("UserLogout", {"Acme", "DEMOBOB", first, "English"}), "Done");
+    EXPECT_EQ(RunMember("UserLogout", {"Acme", "DEMOBOB", first, "English"}),
+              "Not logged out: the session belongs to another user");
     EXPECT_EQ(RunMember("IsValidSession", {"Acme", "DEMOANN", first, "English"}), "True");
     EXPECT_EQ(RunMember("UserLogout", {"Acme", "DEMOANN", first, "English"}), "Done");
     EXPECT_EQ(RunMember("IsValidSession", {"Acme", "DEMOANN", first, "English"}), "False");
@@ -252,6 +245,27 @@ TEST_F(AccessTest, PasswordsTypesAndRightsAreWrittenByAdministratorsAlone)
     EXPECT_EQ(Int("SELECT IADDRBOOK FROM USERS WHERE USERID = 'DEMOBOB'"), 0);
     EXPECT_EQ(Refusal([&] { Set(bob, "DEMOANN", "", Vars({"users_calminhrs=07"}), "", "", "ModifySettings", "Edit"); }),
               platform::E_PRIVILEGE_NOT_HELD);
+}
+
+// A settings save writes the caller's own row whatever row it names, and its answer names the row it wrote; the
+// audit line of a save names the user who saved, not a fixed one.
+TEST_F(AccessTest, SavesAnswerAndLogTheRowWrittenAndWhoWroteIt)
+{
+    const std::string ann = Login("ann", "settings-ann-session-1");
+    const std::string bob = Login("bob", "settings-bob-session-1");
+    const std::string before = Text("SELECT CALMINHRS FROM USERS WHERE USERID = 'DEMOBOB'");
+    const std::string reply =
+        Set(ann, "DEMOANN", "", Vars({"users_calminhrs=06"}), "", "DEMOBOB", "ModifySettings", "Edit");
+    EXPECT_NE(reply.find("\"local_id\":\"DEMOANN\""), std::string::npos) << reply;
+    EXPECT_EQ(reply.find("DEMOBOB"), std::string::npos) << reply;
+    EXPECT_EQ(Text("SELECT CALMINHRS FROM USERS WHERE USERID = 'DEMOANN'"), "06");
+    EXPECT_EQ(Text("SELECT CALMINHRS FROM USERS WHERE USERID = 'DEMOBOB'"), before);
+    Set(bob, "DEMOBOB", "", Vars({"users_calminhrs=07"}), "", "", "ModifySettings", "Edit");
+
+    const std::string log = testutil::ReadText(core::AuditLogFileName(m_root.SiteFolder(), platform::Now()));
+    EXPECT_NE(log.find("User:ann Table:users(Edit)  LocalID:DEMOANN \n"), std::string::npos) << log;
+    EXPECT_NE(log.find("User:bob Table:users(Edit)  LocalID:DEMOBOB \n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("User:admin"), std::string::npos) << log;
 }
 
 TEST_F(AccessTest, ANewUserSaveWritesTheNewRowAndLeavesTheAdministratorsAlone)

@@ -11,21 +11,13 @@
 #include "platform/Automation.h"
 #include "platform/ComError.h"
 #include "tests/pageengine/SiteRoot.h"
+#include "tests/support/DataRoot.h"
 #include "tests/support/FileText.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using pageengine::RunMember;
-
-// Every entry below a folder, as paths relative to it.
-std::set<std::string> Tree(const std::string& folder)
-{
-    std::set<std::string> entries;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-        entries.insert(fs::relative(entry.path(), folder).string());
-    return entries;
-}
 
 class FilePathsTest : public ::testing::Test {
 protected:
@@ -135,11 +127,34 @@ TEST_F(FilePathsTest, LibraryFilesAreDeletedOnlyInsideTheLibraries)
     EXPECT_EQ(Call("GetFilesImportPath", {"Acme", "u9"}), Site() + "/Import/u9");
 }
 
+// CreateFolder answers a folder's path only when it made that folder: one that is there already (in any letter
+// case) is said to be, and a blank name, which names the folder it would be made in, is refused.
+TEST_F(FilePathsTest, CreateFolderAnswersAPathOnlyForAFolderItMade)
+{
+    fs::create_directories(Site() + "/Library");
+    auto create = [&](const std::string& name) {
+        return Call("CreateFolder", {"Acme", "a-session-nobody-has", "English", "Addrbooks/Acme/Library/", name});
+    };
+    EXPECT_EQ(create("Reports"), Site() + "/Library/Reports");
+    EXPECT_TRUE(fs::is_directory(Site() + "/Library/Reports"));
+    for (const std::string name : {"Reports", "reports", "Reports/"})
+        EXPECT_EQ(create(name), "Error: Reports exists already") << name;
+    EXPECT_EQ(create("Reports/2030"), Site() + "/Library/Reports/2030");
+    for (const std::string name : {"", " "}) {
+        try {
+            ADD_FAILURE() << "'" << name << "' answered " << create(name);
+        } catch (const platform::EComError& error) {
+            EXPECT_EQ(error.ErrorCode(), platform::E_INVALIDARG) << error.Description();
+        }
+    }
+    EXPECT_FALSE(fs::exists(Site() + "/Library/ "));
+}
+
 TEST_F(FilePathsTest, HostileNamesAreRefusedAndTouchNothing)
 {
     const std::string root = m_root.Root();
     WriteFile(root + "Addrbooks/Beta/Library/theirs.txt");
-    const std::set<std::string> before = Tree(root);
+    const std::set<std::string> before = testutil::RootTree(root);
     struct TCase {
         const char* member;
         std::vector<std::string> args;
@@ -189,7 +204,7 @@ TEST_F(FilePathsTest, HostileNamesAreRefusedAndTouchNothing)
             EXPECT_EQ(error.ErrorCode(), platform::E_INVALIDARG) << c.member << ": " << error.Description();
         }
     }
-    EXPECT_EQ(Tree(root), before);
+    EXPECT_EQ(testutil::RootTree(root), before);
 }
 
 TEST_F(FilePathsTest, MembersThatMakeFoldersCompleteTheirWork)

@@ -190,8 +190,11 @@ TEST_F(ComHostTest, ServeAnswersOneMemberCallPerRequest)
         EXPECT_NE(res.body.find(text), std::string::npos) << res.body;
     }
 
-    // The data root, read-only, without regard to case, and never outside it.
-    const THttpAnswer file = client.Get("/Fennary/addrbooks/SITE1/Page.html");
+    // The data root, read-only, without regard to case, and never outside it; a site's files with a session that may
+    // read them (the test library's stand-in for the page engine knows this one).
+    const std::string session = "X-Session-ID: comtest-session-of-site1\r\n";
+    EXPECT_EQ(client.Get("/Fennary/addrbooks/SITE1/Page.html").status, 401);
+    const THttpAnswer file = client.Get("/Fennary/addrbooks/SITE1/Page.html", session);
     EXPECT_EQ(file.status, 200);
     EXPECT_EQ(file.body, "<p>site</p>");
     EXPECT_EQ(file.Header("Content-Type"), "text/html; charset=utf-8");
@@ -201,9 +204,9 @@ TEST_F(ComHostTest, ServeAnswersOneMemberCallPerRequest)
           "/Fennary/Addrbooks/Site1/none.html", "/Fennary/Datamain/Datamain.fdb", "/Fennary/Addrbooks/Site1/data.fdb",
           "/Fennary/Tessaly.ini", "/Fennary/Addrbooks/Site1/Log20240101.log", "/Fennary/keys.cfg", "/", "/ComTest.Echo",
           "/a/b/c"}) {
-        EXPECT_EQ(client.Get(path).status, 404) << path;
+        EXPECT_EQ(client.Get(path, session).status, 404) << path;
     }
-    const THttpAnswer head = client.Request("HEAD", "/Fennary/Addrbooks/Site1/page.html");
+    const THttpAnswer head = client.Request("HEAD", "/Fennary/Addrbooks/Site1/page.html", session);
     EXPECT_EQ(head.status, 200);
     EXPECT_EQ(head.Header("Content-Length"), "11");
     EXPECT_EQ(client.Request("POST", "/Fennary/Addrbooks/Site1/page.html", "", "x").status, 405);

@@ -395,8 +395,15 @@ TEST_F(ServeHostileTest, TheDataRootServesOnlyKnownTypesAndUserContentAsDownload
         {"Addrbooks/Site1/Email/Attach/U1/Log20240101.log.1", 404, "", "", ""},
         {"Addrbooks/Site1/Library/Tessaly.ini.bak", 404, "", "", ""},
     };
+    // A site's files go to a session that may read them (the test library's stand-in for the page engine knows
+    // this one): without it, 401; the public folders need none.
+    const std::string session = "X-Session-ID: comtest-session-of-site1\r\n";
     for (const auto& c : cases) {
-        const THttpAnswer answer = client.Get("/Fennary/" + c.path);
+        const bool siteFile = c.path.rfind("Addrbooks/", 0) == 0 || c.path.rfind("addrbooks/", 0) == 0;
+        if (siteFile && c.status == 200) {
+            EXPECT_EQ(client.Get("/Fennary/" + c.path).status, 401) << c.path;
+        }
+        const THttpAnswer answer = client.Get("/Fennary/" + c.path, siteFile ? session : "");
         EXPECT_EQ(answer.status, c.status) << c.path;
         if (c.status != 200) continue;
         EXPECT_EQ(answer.Header("Content-Type"), c.type) << c.path;

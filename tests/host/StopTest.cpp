@@ -16,6 +16,7 @@
 
 #include "platform/IniFile.h"
 #include "platform/Registry.h"
+#include "platform/db/Database.h"
 #include "tests/support/ComhostProcess.h"
 #include "tests/support/DataRoot.h"
 #include "tests/support/HttpClient.h"
@@ -191,7 +192,7 @@ TEST_F(HostStop, KilledMidCallLeavesEveryOtherProgramOfTheRootWorking)
         call.join();
         ASSERT_TRUE(midCall) << "the upgrade never began its copy";
     }
-    EXPECT_TRUE(fs::exists(Root() + ".lock/firebird/fb_init"));  // the root's own lock folder
+    EXPECT_TRUE(fs::exists(db::DataRootLockFolder(Root()) + "/fb_init"));  // the root's own lock folder
 
     std::string out;
     EXPECT_EQ(RunBounded(TESSALY_COMHOST, {"call", "Lunetta.DIRUzez", "GetVersionNumber", "Acme"}, Root() + "call.txt",
@@ -219,8 +220,9 @@ TEST(HostStopOthers, AStuckEngineOfOneRootHoldsNoOtherRoot)
 {
     const TNoLockFolderGiven ownFolders;
     testutil::TTempDir dir;
-    const fs::path stuck = dir.Path() / "stuck" / ".lock" / "firebird";
-    fs::create_directories(stuck);
+    fs::create_directories(dir.Path() / "stuck");
+    const fs::path stuck = db::DataRootLockFolder((dir.Path() / "stuck").string());
+    ASSERT_FALSE(stuck.empty());
     const int held = ::open((stuck / "fb_init").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
@@ -228,7 +230,12 @@ TEST(HostStopOthers, AStuckEngineOfOneRootHoldsNoOtherRoot)
     const std::string other = (dir.Path() / "other").string();
     EXPECT_EQ(RunBounded(TESSALY_MKDATAROOT, {other}, dir.File("mkdataroot.txt"), kBound), 0)
         << testutil::ReadText(dir.File("mkdataroot.txt"));
-    EXPECT_TRUE(fs::exists(other + "/.lock/firebird/fb_init"));
+    const std::string otherLocks = db::DataRootLockFolder(other);
+    EXPECT_NE(otherLocks, stuck.string());
+    EXPECT_TRUE(fs::exists(otherLocks + "/fb_init"));
     EXPECT_TRUE(fs::exists(other + "/Addrbooks/Default/Data.fdb"));
     ::close(held);
+    std::error_code ec;
+    fs::remove_all(stuck, ec);
+    fs::remove_all(otherLocks, ec);
 }

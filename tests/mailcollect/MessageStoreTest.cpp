@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -120,12 +119,16 @@ TEST(MessageStore, AFailureEndsTheStoreAndNoRowNamesAMissingFile)
         side.folder = dir.Path().string();
         side.failAtInsert = vanishingFile ? 0 : 3;
         mailcollect::TStoreHooks hooks = side.Hooks();
-        std::atomic<int> files{0};
+        std::mutex removing;
         hooks.step = [&](const char* step) {
-            // The third file is removed as soon as it is written, before the store flushes it.
-            if (vanishingFile && std::string(step) == "file" && ++files == 3)
-                for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
-                    if (testutil::ReadText(entry.path().string()) == Raw(3)) std::filesystem::remove(entry.path());
+            // The third message's file is removed before the store can take it: a writer names each file (this
+            // step) before it hands the file's row to the store, so the step of the writer that wrote it, if no
+            // step before, finds it whole. Counting steps would not do: the third step of all may come after that
+            // file was flushed and its row committed.
+            if (!vanishingFile || std::string(step) != "file") return;
+            std::lock_guard<std::mutex> lock(removing);
+            for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+                if (testutil::ReadText(entry.path().string()) == Raw(3)) std::filesystem::remove(entry.path());
         };
         TMessageStore store(side.folder, {}, hooks);
         for (int n = 1; n <= 3; ++n) side.Add(store, n);

@@ -11,6 +11,7 @@
 #include "core/Cipher.h"
 #include "core/DataQuery.h"
 #include "core/DataWeb.h"
+#include "core/RecordOwners.h"
 #include "core/Reminders.h"
 #include "pageengine/CallFrame.h"
 #include "pageengine/Login.h"
@@ -32,6 +33,7 @@ const std::string kAllRights = "GlanceooooAddrbookxxxxEmailxxxxCalendarxxxxTasks
                                "QuotesxxxxOrdersxxxxInvoicesxxxxReceiptsxxxxCredNotesxxxxIssuesxxxxCampaignsxxxx"
                                "Productsxxxx";
 const platform::TDateTime kNow = EncodeDateTime(2030, 3, 4, 13, 5, 0, 0);
+const std::string kNotOwnSession = "Not logged out: the session belongs to another user";
 const double kSecond = 1.0 / 86400.0;
 
 class LoginTest : public ::testing::Test {
@@ -93,7 +95,7 @@ TEST_F(LoginTest, LoginCases)
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
-        Exec("DELETE FROM LOGINFAILURES");  // each case without the failures before it: the brake has tests of its own
+        Exec("DELETE FROM LOGINFAILS");  // each case without the failures before it: the brake has tests of its own
         if (c.keptAliveSecondsAgo < 0)
             Exec("UPDATE USERS SET LOGGEDIN = NULL, LOGGEDIP = NULL");
         else
@@ -184,8 +186,8 @@ TEST_F(LoginTest, SessionCheckFollowsLoginAndLogout)
     EXPECT_EQ(session(m_admin, "session-id-of-S1"), "True");
 
     Exec("UPDATE USERS SET LOGGEDIP = '10.0.0.1'");
-    // A logout that names another user's session ends nothing.
-    EXPECT_EQ(RunMember("UserLogout", {"Acme", "DEMOANN", "session-id-of-S1", "English"}), "Done");
+    // A logout that names another user's session ends nothing, and says so.
+    EXPECT_EQ(RunMember("UserLogout", {"Acme", "DEMOANN", "session-id-of-S1", "English"}), kNotOwnSession);
     EXPECT_EQ(session(m_admin, "session-id-of-S1"), "True");
     EXPECT_EQ(RunMember("UserLogout", {"Acme", m_admin, "session-id-of-S1", "English"}), "Done");
     EXPECT_EQ(session(m_admin, "session-id-of-S1"), "False");
@@ -200,6 +202,34 @@ TEST_F(LoginTest, SessionCheckFollowsLoginAndLogout)
     EXPECT_EQ(Value("SELECT LOGGEDIP FROM USERS WHERE USERID = 'DEMOBOB'"), "10.0.0.1");
 
     EXPECT_EQ(RunMember("UserLogout", {"Acme", "nobody", "session-id-of-S1", "English"}), "Done");
+}
+
+// A logout ends the session it names only for the user it names: naming another's session (or no user at all)
+// ends nothing and answers so, instead of "Done" as if the logout had happened.
+TEST_F(LoginTest, LogoutOfAnotherUsersSessionSaysSoAndEndsNothing)
+{
+    const std::string admins = "logout-admin-session-1";
+    const std::string anns = "logout-ann-session-01";
+    Exec("UPDATE USERS SET PASSWORD = ? WHERE USERID = 'DEMOANN'", {core::DoEncrypt("Ann-pass1")});
+    ASSERT_EQ(Login("admin", testutil::kTestAdminPassword, "10.0.0.1", admins), kAllRights);
+    ASSERT_NE(Login("ann", "Ann-pass1", "10.0.0.2", anns), "False");
+    auto live = [](const std::string& user, const std::string& id) {
+        return RunMember("IsValidSession", {"Acme", user, id, "English"});
+    };
+    for (const std::string& user :
+         {std::string("DEMOANN"), std::string("demobob"), std::string(), std::string("NOSUCHUSER")}) {
+        EXPECT_EQ(RunMember("UserLogout", {"Acme", user, admins, "English"}), kNotOwnSession) << user;
+        EXPECT_EQ(live(m_admin, admins), "True") << user;
+    }
+    EXPECT_EQ(RunMember("UserLogout", {"Acme", m_admin, anns, "English"}), kNotOwnSession);
+    EXPECT_EQ(live("DEMOANN", anns), "True");
+
+    // The caller's own logout ends its session; a second one, or one of a session nobody holds, is done already.
+    EXPECT_EQ(RunMember("UserLogout", {"Acme", "demoann", anns, "English"}), "Done");
+    EXPECT_EQ(live("DEMOANN", anns), "False");
+    EXPECT_EQ(RunMember("UserLogout", {"Acme", "DEMOANN", anns, "English"}), "Done");
+    EXPECT_EQ(RunMember("UserLogout", {"Acme", "DEMOANN", "logout-no-such-session", "English"}), "Done");
+    EXPECT_EQ(live(m_admin, admins), "True");
 }
 
 // A contact's login records its session as a user's does: the check finds it, and a logout ends it alone.
@@ -535,7 +565,7 @@ TEST(ReportingChainTest, DepthFirstWholeIdsAndCycles)
     const V superiors = {"", "B", "A", "", "A", "F", "E"};
     auto reports = [&](const std::string& id) {
         V result{id};
-        pageengine::AddUsersThatReportsTo(id, ids, superiors, result);
+        core::AddUsersThatReportsTo(id, ids, superiors, result);
         return result;
     };
     EXPECT_EQ(reports("A"), (V{"A", "B", "C", "D"}));

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pageengine/CallFrame.h"
+#include "pageengine/Sessions.h"
 #include "platform/ComError.h"
 #include "platform/db/Database.h"
 #include "tests/pageengine/SiteRoot.h"
@@ -47,6 +48,42 @@ TEST_F(TranslateMembersTest, TranslateNoSplitWritesNoBreakingBlanks)
     EXPECT_EQ(RunMember("TranslateNoSplit", {"Acme", "test", "Two words here|x", ""}), "xxxxx|xxxxx|ltr");
     EXPECT_EQ(LanguageRows("Two words here"), "1");  // committed with the call
     EXPECT_THROW(RunMember("TranslateNoSplit", {"Nowhere", "german", "Yes", ""}), platform::EComError);
+}
+
+// The login page translates without a session, but a text the shared table does not hold yet is added only for a
+// live session of the site: an anonymous caller gets the same answer and adds nothing for every site to carry.
+TEST_F(TranslateMembersTest, OnlyALiveSessionAddsNewTexts)
+{
+    struct TUntrusted {
+        TUntrusted() { pageengine::TrustInProcessCallers(false); }
+        ~TUntrusted() { pageengine::TrustInProcessCallers(true); }
+    } untrusted;
+    const std::string live = "translate-session-0001";
+    ASSERT_EQ(RunMember("IsValidPassword", {"Acme", "admin", testutil::kTestAdminPassword, "10.0.0.1", live, "English"})
+                  .rfind("Glance", 0),
+              0u);
+    struct TCase {
+        const char* member;
+        const char* site;
+        std::string session;
+        const char* added;
+    } cases[] = {
+        {"Translate", "Acme", "", "0"},
+        {"Translate", "Acme", "translate-session-none", "0"},
+        {"Translate", "", live, "0"},  // no site: no session of it
+        {"Translate", "Nowhere", live, "0"},
+        {"TranslateNoSplit", "Acme", "", "0"},
+        {"TranslateNoSplit", "Acme", "translate-session-none", "0"},
+        {"Translate", "Acme", live, "1"},
+        {"TranslateNoSplit", "Acme", live, "1"},
+    };
+    int n = 0;
+    for (const TCase& c : cases) {
+        const std::string text = "<script>x()</script> new text " + std::to_string(++n);
+        SCOPED_TRACE(std::string(c.member) + " " + c.site + " " + c.session);
+        EXPECT_EQ(RunMember(c.member, {c.site, "German", text + "|today", c.session}), "*****|Heute|ltr");
+        EXPECT_EQ(LanguageRows(text), c.added);
+    }
 }
 
 TEST_F(TranslateMembersTest, ToolbarOfAnAdministratorAndOfAnUnknownUser)

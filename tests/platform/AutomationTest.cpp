@@ -396,23 +396,26 @@ struct TTabled {
     int calls = 0;
 };
 
+constexpr platform::TGate kOpen = platform::Public("a test class");
 constexpr platform::TMemberRow kTabledMembers[] = {
-    {1, "Greet", {"Name"}},
-    {2,
-     "Bump",
-     {{"N", platform::TParamType::I2, true}, {"Items", platform::TParamType::Variant}},
-     platform::TResultType::None,
-     "Result"},
-    {3,
-     "Page",
-     {},
-     platform::TResultType::Variant,
-     "TheText",
-     platform::TResultEncoding::Utf8Bytes,
-     platform::TAnswerKind::StaffPage,
-     7},
-    {4, "Unwritten", {"A", "B"}},
-    {5, "Later", {}},
+    platform::Gated({1, "Greet", {"Name"}}, kOpen),
+    platform::Gated({2,
+                     "Bump",
+                     {{"N", platform::TParamType::I2, true}, {"Items", platform::TParamType::Variant}},
+                     platform::TResultType::None,
+                     "Result"},
+                    platform::AnySession()),
+    platform::Gated({3,
+                     "Page",
+                     {},
+                     platform::TResultType::Variant,
+                     "TheText",
+                     platform::TResultEncoding::Utf8Bytes,
+                     platform::TAnswerKind::StaffPage,
+                     7},
+                    platform::Needs(platform::TGateAction::View, "Addrbook")),
+    platform::Gated({4, "Unwritten", {"A", "B"}}, kOpen),
+    platform::Gated({5, "Later", {}}, kOpen),
 };
 
 platform::TMemberCode<TTabled> TabledCode(const platform::TMemberRow& row)
@@ -456,6 +459,7 @@ TEST(AutomationRows, EachRowBecomesItsMemberInTableOrder)
     EXPECT_EQ(page.answer, platform::TAnswerKind::StaffPage);
     EXPECT_EQ(info.members[0].resultName, "Text");  // the rows' defaults
     EXPECT_EQ(info.members[0].answer, platform::TAnswerKind::Text);
+    EXPECT_EQ(page.gate, platform::Needs(platform::TGateAction::View, "Addrbook"));
 
     TComObject o = cls.CreateObject();
     EXPECT_EQ(o.Invoke("greet", {"Ann"}).AsText(), "Hello Ann 1");
@@ -482,18 +486,21 @@ TEST(AutomationRows, EachRowBecomesItsMemberInTableOrder)
     }
 }
 
-TEST(AutomationRows, ATableMayNotDeclareAMemberTwice)
+TEST(AutomationRows, ATableMayNotDeclareAMemberTwiceNorOneWithoutItsGate)
 {
     const struct {
         const char* what;
         platform::TMemberRow second;
     } cases[] = {
-        {"same dispid", {1, "Other", {}}},
-        {"same name in other case", {2, "GREET", {}}},
-        {"a parameter twice", {2, "Other", {"A", "a"}}},
+        {"same dispid", platform::Gated({1, "Other", {}}, kOpen)},
+        {"same name in other case", platform::Gated({2, "GREET", {}}, kOpen)},
+        {"a parameter twice", platform::Gated({2, "Other", {"A", "a"}}, kOpen)},
+        {"no gate", {2, "Other", {}}},
+        {"public without a reason", platform::Gated({2, "Other", {}}, platform::Public(""))},
+        {"a right of no module", platform::Gated({2, "Other", {}}, platform::Needs(platform::TGateAction::View, ""))},
     };
     for (const auto& c : cases) {
-        const platform::TMemberRow rows[] = {{1, "Greet", {"Name"}}, c.second};
+        const platform::TMemberRow rows[] = {platform::Gated({1, "Greet", {"Name"}}, kOpen), c.second};
         EXPECT_THROW(platform::TAutoClass<TTabled>("Test.Twice", "{5F0C2B1E-0000-0000-0000-0000000000D3}", "",
                                                    platform::TThreadingModel::Both)
                          .AddMembers(rows, TabledCode),

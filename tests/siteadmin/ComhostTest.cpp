@@ -44,8 +44,9 @@ TEST_F(StavrelComhost, SitesAndAdministratorThroughCallAndServe)
     const std::string select = Call({"GetDataBasesSelect", "Default"});
     EXPECT_NE(select.find("value=\"Acme\""), std::string::npos) << select;
     EXPECT_NE(select.find("value=\"Sales\""), std::string::npos) << select;
+    EXPECT_EQ(Call({"SiteSuspended", "Sales"}), "True");  // active
     Call({"SuspendSite", "MyProfiles", "Sales"});
-    EXPECT_EQ(Call({"SiteSuspended", "Sales"}), "True");
+    EXPECT_EQ(Call({"SiteSuspended", "Sales"}), "False");
     EXPECT_EQ(Call({"IsServerAdministrator", "admin", ""}), "False");
     EXPECT_EQ(Call({"SavePassword", "S3cret", "q", "a"}), "Ok");
     EXPECT_EQ(Call({"IsServerAdministrator", "admin", "s3cret"}), "True");
@@ -77,7 +78,7 @@ TEST_F(StavrelComhost, SitesAndAdministratorThroughCallAndServe)
     const std::string token = "Authorization: Bearer adm-token-1\r\n";
     const testutil::THttpAnswer suspended = client.Get("/Stavrel.WebGlob/SiteSuspended?SiteName=Sales", token);
     EXPECT_EQ(suspended.status, 200);
-    EXPECT_EQ(suspended.body, "True");
+    EXPECT_EQ(suspended.body, "False");
     const testutil::THttpAnswer admin =
         client.PostForm("/Stavrel.WebGlob/IsServerAdministrator", "Username=admin&Password=S3CRET", token);
     EXPECT_EQ(admin.body, "True");

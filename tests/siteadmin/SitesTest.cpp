@@ -32,18 +32,6 @@ protected:
         WriteText(Root() + "Data/top.txt", "top");
     }
 
-    // Every entry below a folder as a relative path (folders end with "/"), but for the database engine's lock
-    // files: the engine makes them when this process first attaches, which may be during the test.
-    static std::set<std::string> Tree(const std::string& folder)
-    {
-        std::set<std::string> entries;
-        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-            const std::string name = fs::relative(entry.path(), folder).string();
-            if (name.rfind(".lock/firebird", 0) != 0) entries.insert(name + (entry.is_directory() ? "/" : ""));
-        }
-        return entries;
-    }
-
     int Rows() { return Count("SELECT COUNT(*) FROM SSITE"); }
     std::string Select(const std::string& profile = "Default") { return Call("GetDataBasesSelect", {profile}); }
 };
@@ -67,7 +55,7 @@ TEST_F(Sites, SaveMakesTheRowAndTheWholeTreeThenUpdatesOnlyTheCount)
     const std::string created = Text("SELECT CREATED FROM SSITE WHERE SITENAME = ?", "Sales");
     EXPECT_FALSE(created.empty());
     const std::string site = Root() + "Addrbooks/Sales";
-    EXPECT_EQ(Tree(site), Tree(Root() + "Data"));
+    EXPECT_EQ(testutil::FolderTree(site), testutil::FolderTree(Root() + "Data"));
     EXPECT_EQ(ReadText(site + "/Email/Attach/readme.txt"), "attach");
 
     WriteText(site + "/Email/Attach/readme.txt", "marked");
@@ -92,7 +80,7 @@ TEST_F(Sites, SaveFindsTheSiteWithoutRegardToCase)
 
 TEST_F(Sites, HostileNamesAreRefusedBeforeAnythingIsTouched)
 {
-    const std::set<std::string> before = Tree(Root());
+    const std::set<std::string> before = testutil::RootTree(Root());
     const int rows = Rows();
     const std::string alphabet = "Error: " + core::SafeSiteNameError("<");
     const std::string reserved = "Error: " + core::SafeSiteNameError("CON");
@@ -143,7 +131,7 @@ TEST_F(Sites, HostileNamesAreRefusedBeforeAnythingIsTouched)
         // The count is checked after the name: a bad name with a bad count still gets the name's answer.
         EXPECT_EQ(Call("SaveSite", {"G", c.name, "abc", ""}), c.answer) << c.name;
     }
-    EXPECT_EQ(Tree(Root()), before);
+    EXPECT_EQ(testutil::RootTree(Root()), before);
     EXPECT_EQ(Rows(), rows);
 }
 
@@ -220,29 +208,30 @@ TEST_F(Sites, NumAllowedMustBeAWholeNumber)
     EXPECT_EQ(Count("SELECT NUMALLOWED FROM SSITE WHERE SITENAME = 'Counted'"), -2147483647 - 1);
 }
 
-// The words match the state: the toggle says what it did, and SiteSuspended answers True for a suspended site.
+// SuspendSite toggles and says "suspended" both ways; SiteSuspended answers whether the site is active: True while
+// it is, False once it is suspended, whatever the letter case of the name asked.
 TEST_F(Sites, SuspendTogglesAndSiteSuspendedCannotBeDodgedByCase)
 {
     EXPECT_TRUE(
         EndsWith(Call("SuspendSite", {"MyProfiles", "Acme"}), "<TR><TD>Existing profile (Acme) suspended</TD><TR>"));
     EXPECT_EQ(Count("SELECT SUSPEND FROM SSITE WHERE SITENAME = 'Acme'"), 1);
-    for (const std::string name : {"Acme", "acme", "ACME"}) EXPECT_EQ(Call("SiteSuspended", {name}), "True") << name;
-    EXPECT_EQ(Call("SiteSuspended", {"Beta"}), "False");
+    for (const std::string name : {"Acme", "acme", "ACME"}) EXPECT_EQ(Call("SiteSuspended", {name}), "False") << name;
+    EXPECT_EQ(Call("SiteSuspended", {"Beta"}), "True");
     EXPECT_EQ(Select().find("Acme"), std::string::npos);
 
     EXPECT_TRUE(
-        EndsWith(Call("SuspendSite", {"MyProfiles", "acme"}), "<TR><TD>Existing profile (acme) resumed</TD><TR>"));
+        EndsWith(Call("SuspendSite", {"MyProfiles", "acme"}), "<TR><TD>Existing profile (acme) suspended</TD><TR>"));
     EXPECT_EQ(Count("SELECT SUSPEND FROM SSITE WHERE SITENAME = 'Acme'"), 0);
-    EXPECT_EQ(Call("SiteSuspended", {"Acme"}), "False");
+    EXPECT_EQ(Call("SiteSuspended", {"Acme"}), "True");
 }
 
 TEST_F(Sites, SiteSuspendedAnswers)
 {
     Exec("INSERT INTO SSITE (SITENAME, NUMALLOWED, SUSPEND) VALUES (?, 5, 1)", {"O'Brien"});
-    EXPECT_EQ(Call("SiteSuspended", {"O'Brien"}), "True");
-    EXPECT_EQ(Call("SiteSuspended", {"o'brien"}), "True");
-    EXPECT_EQ(Call("SiteSuspended", {"' OR '1'='1"}), "False");
-    EXPECT_EQ(Call("SiteSuspended", {"NoSuchSite"}), "False");
+    EXPECT_EQ(Call("SiteSuspended", {"O'Brien"}), "False");
+    EXPECT_EQ(Call("SiteSuspended", {"o'brien"}), "False");
+    EXPECT_EQ(Call("SiteSuspended", {"' OR '1'='1"}), "True");
+    EXPECT_EQ(Call("SiteSuspended", {"NoSuchSite"}), "True");
     EXPECT_EQ(Call("SiteSuspended", {""}), "Error: Blank Profile name");
 }
 
@@ -280,10 +269,10 @@ TEST_F(Sites, SelectListsActiveSitesAndCompletesTheirFolders)
     EXPECT_EQ(Select("").find("<option selected"), std::string::npos);  // "" means Default, not listed here
 
     // A stored name that is not one folder name is listed, escaped, and nothing is copied for it.
-    const std::set<std::string> before = Tree(Root());
+    const std::set<std::string> before = testutil::RootTree(Root());
     Exec("INSERT INTO SSITE (SITENAME, NUMALLOWED, SUSPEND) VALUES (?, 5, 0)", {"../<x>"});
     EXPECT_NE(Select().find("<option  value=\"../&lt;x&gt;\">../&lt;x&gt;</option> "), std::string::npos);
-    EXPECT_EQ(Tree(Root()), before);
+    EXPECT_EQ(testutil::RootTree(Root()), before);
 }
 
 TEST_F(Sites, TwoSavesOfOneNewSiteAtOnceGiveOneRowAndOneWholeFolder)
@@ -306,7 +295,7 @@ TEST_F(Sites, TwoSavesOfOneNewSiteAtOnceGiveOneRowAndOneWholeFolder)
         for (const auto& answer : answers) EXPECT_TRUE(EndsWith(answer, name + " updated")) << answer;
         EXPECT_EQ(Count("SELECT COUNT(*) FROM SSITE WHERE SITENAME = ?", name), 1);
         const std::string site = Root() + "Addrbooks/" + name;
-        EXPECT_EQ(Tree(site), Tree(Root() + "Data"));
+        EXPECT_EQ(testutil::FolderTree(site), testutil::FolderTree(Root() + "Data"));
         EXPECT_EQ(fs::file_size(site + "/Data.fdb"), fs::file_size(Root() + "Data/Data.fdb"));
     }
 }

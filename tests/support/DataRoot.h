@@ -26,8 +26,10 @@
 
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 
+#include "platform/Environment.h"
 #include "platform/IniFile.h"
 #include "platform/Registry.h"
 #include "platform/db/Database.h"
@@ -184,6 +186,35 @@ inline std::string CopyDataRoot(const std::filesystem::path& target)
     if (root.back() != '/') root += '/';
     detail::NameCopyInRegistry(root + "registry.ini", root);
     return root;
+}
+
+// Every entry below a folder as a path relative to it (a folder's ends with "/"), but for the database engine's
+// lock folder where it lies inside: the engine makes and grows its lock and monitor files there as attachments come
+// and go, whatever the code under test does. The folder is the one the engine's environment names (FIREBIRD_LOCK,
+// set once the engine is prepared); with none named yet, the data root's own, named for the engine now (where a
+// data root keeps it when no memory file system is at hand: <root>/.lock/firebird).
+inline std::set<std::string> FolderTree(const std::string& folder)
+{
+    namespace fs = std::filesystem;
+    const std::string lockFolder = platform::GetEnvOr("FIREBIRD_LOCK");
+    std::error_code ec;
+    std::set<std::string> entries;
+    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+        if (!lockFolder.empty() && it->is_directory() && fs::equivalent(it->path(), lockFolder, ec)) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        entries.insert(fs::relative(it->path(), folder).string() + (it->is_directory() ? "/" : ""));
+    }
+    return entries;
+}
+
+// FolderTree of a data root: the engine, when it has not been prepared yet, is given the root's lock folder first,
+// so that the tree is the same before and after its first attachment.
+inline std::set<std::string> RootTree(const std::string& root)
+{
+    db::UseDataRootLocks(root);
+    return FolderTree(root);
 }
 
 // A private copy of the shared root, the registry's data root while the object lives: the copy is removed and the

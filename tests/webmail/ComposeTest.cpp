@@ -13,7 +13,10 @@
 #include "platform/Registry.h"
 #include "platform/db/Database.h"
 #include "tests/pageengine/SiteRoot.h"
+#include "tests/support/ComhostProcess.h"
 #include "tests/support/FileText.h"
+#include "tests/support/FreePort.h"
+#include "tests/support/HttpClient.h"
 #include "tests/support/MailSandbox.h"
 
 namespace {
@@ -70,6 +73,20 @@ protected:
     {
         return RunMember("SendEmail", {"Acme", user, "", "English", from, to, subject, contents, "a-session-nobody-has",
                                        action, oldEmail});
+    }
+    // A send's answer: S_OK and the send reply, or the code it failed with and why.
+    struct TSent {
+        platform::HRESULT code = platform::S_OK;
+        std::string text;
+    };
+    TSent TrySend(const std::string& user, const std::string& from, const std::string& to, const std::string& subject,
+                  const std::string& contents, const std::string& action = "", const std::string& oldEmail = "")
+    {
+        try {
+            return {platform::S_OK, Send(user, from, to, subject, contents, action, oldEmail)};
+        } catch (const platform::EComError& error) {
+            return {error.ErrorCode(), error.Description()};
+        }
     }
     std::string AttachFolder(const std::string& user)
     {
@@ -150,52 +167,53 @@ TEST_F(Compose, TheSendReplyTellsWhetherTheMessageWentOut)
                Value("SELECT REPLIED FROM EMAIL WHERE UNIQ_EMAIL = 'MSG2'");
     };
 
+    const platform::HRESULT sent = platform::S_OK, refused = platform::E_INVALIDARG,
+                            notTaken = platform::MAIL_E_NOT_SENT;
     struct TCase {
         const char* name;
         std::string from, to, subject, action, oldEmail;
-        int code;             // 0: "Not found"
+        platform::HRESULT code;
         const char* replied;  // REPLIED of MSG1 and MSG2 afterwards
     } cases[] = {
-        {"STARTTLS asked and offered, SASL LOGIN", "tls@example.com", "x@example.com", "tok-c1", "", "", 202, "0,0"},
-        {"STARTTLS asked of a sink without it", "notls@example.com", "x@example.com", "tok-c2", "Reply", "MSG1", 400,
-         "0,0"},
-        {"a wrong password", "wrong@example.com", "x@example.com", "tok-c3", "Reply", "MSG1", 400, "0,0"},
-        {"a sent reply", "plain@example.com", "x@example.com", "tok-c4", "Reply", "MSG1", 202, "1,0"},
-        {"another user's account", "ann@example.com", "x@example.com", "tok-c5", "Reply", "MSG2", 0, "1,0"},
-        {"an unknown account", "nobody@example.com", "x@example.com", "tok-c6", "", "", 0, "1,0"},
-        {"CR LF in To", "plain@example.com", "x@example.com\r\nBcc: y@example.com", "tok-c7", "Reply", "MSG2", 400,
+        {"STARTTLS asked and offered, SASL LOGIN", "tls@example.com", "x@example.com", "tok-c1", "", "", sent, "0,0"},
+        {"STARTTLS asked of a sink without it", "notls@example.com", "x@example.com", "tok-c2", "Reply", "MSG1",
+         notTaken, "0,0"},
+        {"a wrong password", "wrong@example.com", "x@example.com", "tok-c3", "Reply", "MSG1", notTaken, "0,0"},
+        {"a sent reply", "plain@example.com", "x@example.com", "tok-c4", "Reply", "MSG1", sent, "1,0"},
+        {"another user's account", "ann@example.com", "x@example.com", "tok-c5", "Reply", "MSG2", refused, "1,0"},
+        {"an unknown account", "nobody@example.com", "x@example.com", "tok-c6", "", "", refused, "1,0"},
+        {"CR LF in To", "plain@example.com", "x@example.com\r\nBcc: y@example.com", "tok-c7", "Reply", "MSG2", refused,
          "1,0"},
-        {"CR LF in Subject", "plain@example.com", "x@example.com", "tok-c8\r\nBcc: y@example.com", "", "", 400, "1,0"},
-        {"an address with a control character", "plain@example.com", "x\x01@example.com", "tok-c9", "", "", 400, "1,0"},
-        {"no recipient", "plain@example.com", " ", "tok-c10", "", "", 400, "1,0"},
-        {"text that is no address", "plain@example.com", "not an address", "tok-c11", "", "", 400, "1,0"},
-        {"one address of two is none", "plain@example.com", "x@example.com, nobody", "tok-c12", "", "", 400, "1,0"},
-        {"no domain", "plain@example.com", "x@", "tok-c13", "", "", 400, "1,0"},
+        {"CR LF in Subject", "plain@example.com", "x@example.com", "tok-c8\r\nBcc: y@example.com", "", "", refused,
+         "1,0"},
+        {"an address with a control character", "plain@example.com", "x\x01@example.com", "tok-c9", "", "", refused,
+         "1,0"},
+        {"no recipient", "plain@example.com", " ", "tok-c10", "", "", refused, "1,0"},
+        {"text that is no address", "plain@example.com", "not an address", "tok-c11", "", "", refused, "1,0"},
+        {"one address of two is none", "plain@example.com", "x@example.com, nobody", "tok-c12", "", "", refused, "1,0"},
+        {"no domain", "plain@example.com", "x@", "tok-c13", "", "", refused, "1,0"},
     };
     for (const TCase& c : cases) {
-        std::string reply = Send(m_admin, c.from, c.to, c.subject, "body", c.action, c.oldEmail);
+        const TSent answer = TrySend(m_admin, c.from, c.to, c.subject, "body", c.action, c.oldEmail);
         std::string token = c.subject.substr(0, c.subject.find('\r'));
         size_t arrived = box.SinkMessages("smtp", token).size() + box.SinkMessages("smtp_plain", token).size();
-        if (c.code == 0) {
-            EXPECT_EQ(reply, "Not found") << c.name;
+        EXPECT_EQ(answer.code, c.code) << c.name << ": " << answer.text;
+        if (c.code == sent) {
+            EXPECT_EQ(nlohmann::json::parse(answer.text)["replyCode"], 202) << c.name << ": " << answer.text;
         } else {
-            nlohmann::json json = nlohmann::json::parse(reply);
-            EXPECT_EQ(json["replyCode"], c.code) << c.name << ": " << reply;
-            if (c.code == 400) {
-                EXPECT_EQ(json["replyText"].get<std::string>().rfind("Error: ", 0), 0u) << reply;
-            }
-            EXPECT_EQ(reply.find("Wrong-Pass"), std::string::npos) << reply;
+            EXPECT_FALSE(answer.text.empty()) << c.name;  // why nothing went out
         }
-        EXPECT_EQ(arrived, c.code == 202 ? 1u : 0u) << c.name;
+        EXPECT_EQ(answer.text.find("Wrong-Pass"), std::string::npos) << answer.text;
+        EXPECT_EQ(arrived, c.code == sent ? 1u : 0u) << c.name;
         EXPECT_EQ(replied(), c.replied) << c.name;
     }
-    // What is no address is named as it was written.
+    // What is no address is named as it was written; an account the user does not have is named.
     for (const auto& [to, named] : {std::pair<std::string, std::string>{"not an address", "'not an address'"},
                                     {"x@example.com, nobody", "'nobody'"}}) {
-        const nlohmann::json json = nlohmann::json::parse(Send(m_admin, "plain@example.com", to, "tok-n", "b", "", ""));
-        EXPECT_NE(json["replyText"].get<std::string>().find(named + " is not a mail address"), std::string::npos)
-            << json.dump();
+        const TSent answer = TrySend(m_admin, "plain@example.com", to, "tok-n", "b");
+        EXPECT_NE(answer.text.find(named + " is not a mail address"), std::string::npos) << answer.text;
     }
+    EXPECT_EQ(TrySend(m_admin, "nobody@example.com", "x@example.com", "tok-n", "b").text.rfind("FromField: ", 0), 0u);
     // The sink without STARTTLS saw no login and no mail from its account; the wrong password was refused.
     EXPECT_TRUE(box.SmtpLog("MAIL notls@example.com").empty());
     EXPECT_TRUE(box.SmtpLog("MAIL wrong@example.com").empty());
@@ -204,6 +222,37 @@ TEST_F(Compose, TheSendReplyTellsWhetherTheMessageWentOut)
     std::string log = testutil::ReadText(m_root.Root() + "LogFiles/LogLogFile.Txt");
     EXPECT_EQ(log.find("Wrong-Pass-77"), std::string::npos);
     EXPECT_EQ(log.find(box.Value("smtp_password")), std::string::npos);
+}
+
+// Over HTTP a message that did not go out is no success: a mail server that takes nothing answers 502 with the
+// reason, a text that is no address 400.
+TEST_F(Compose, AFailedSendIsAnErrorStatusOverHttp)
+{
+    const int closed = testutil::FreeLoopbackPort();
+    ASSERT_GT(closed, 0);
+    Exec("INSERT INTO ACCOUNTS (ACCOUNTID, NAME, EMAIL, MAILTYPE, USERID, ACTIVE, SMTPSERVER, SMTPPORT) VALUES "
+         "('ACCX', 'ACCX', 'away@example.com', 'POP3', ?, 1, '127.0.0.1', ?)",
+         {m_admin, closed});
+    const testutil::TRun reg =
+        testutil::RunProgram(TESSALY_COMHOST, {"regsvr", TESSALY_LUNETTA}, m_root.Root() + "../regsvr.txt");
+    ASSERT_EQ(reg.rc, 0) << reg.err;
+    testutil::TServer host(TESSALY_COMHOST, {"--data-root", m_root.Root()}, m_root.Root() + "../serve.log");
+    ASSERT_GT(host.Port(), 0);
+    testutil::THttpConnection client(host.Port(), 60000);
+    const std::string session = "compose-http-session-1";
+    ASSERT_EQ(testutil::LoginOver(client, "Acme", "admin", testutil::kTestAdminPassword, session), session);
+    auto send = [&](const std::string& to) {
+        return client.PostForm("/Lunetta.DIRUzez/SendEmail",
+                               "DataFromPath=Acme&UserID=" + m_admin +
+                                   "&Unique_ID=&Language=English&FromField=away%40example.com&ToField=" + to +
+                                   "&Subject=s&Contents=c&SessionID=" + session + "&TheAction=&OldEmail=");
+    };
+    const testutil::THttpAnswer away = send("x%40example.com");
+    EXPECT_EQ(away.status, 502) << away.body;
+    EXPECT_NE(away.body.find("not sent"), std::string::npos) << away.body;
+    const testutil::THttpAnswer noAddress = send("nobody");
+    EXPECT_EQ(noAddress.status, 400) << noAddress.body;
+    EXPECT_NE(noAddress.body.find("'nobody' is not a mail address"), std::string::npos) << noAddress.body;
 }
 
 TEST_F(Compose, DueEmailRemindersGoOutThroughTheUsersAccount)
@@ -277,6 +326,13 @@ TEST_F(Compose, SendAttachmentFolderMembers)
     // The list makes a missing folder and answers nothing for it.
     EXPECT_EQ(RunMember("GetEmailAttachSend", {"Acme", "DEMOBOB", "a-session-nobody-has", "English"}), "");
     EXPECT_TRUE(fs::is_directory(m_root.SiteFolder() + "EMail/AttachSend/DEMOBOB"));
+    // Only for a user of the site: another name makes no folder, whoever asks.
+    for (const char* user : {"NOSUCHUSER", "<img src=x>"}) {
+        EXPECT_THROW(RunMember("GetEmailAttachSend", {"Acme", user, "a-session-nobody-has", "English"}),
+                     platform::EComError)
+            << user;
+        EXPECT_FALSE(fs::exists(m_root.SiteFolder() + "EMail/AttachSend/" + user)) << user;
+    }
 
     RunMember("DeleteAttachSendFile", {"Acme", m_admin, "a-session-nobody-has", "a&b <c>.txt"});
     EXPECT_FALSE(fs::exists(folder + "/a&b <c>.txt"));

@@ -133,13 +133,13 @@ TEST_F(MailList, FolderRowsAndTheAccountTree)
     EXPECT_EQ(RunMember("GetAccountName", {"Acme", "", "", "none", "English"}), "");
 
     // The captions of a page are read in one statement: the five of the "More" list, the six of the folder
-    // frame, as a folder's name is.
+    // frame (beside the look-up of the user its tree is for), as a folder's name is.
     const auto statements = [](const char* member, std::vector<std::string> args) {
         return testutil::FewestStatements([&] { RunMember(member, args); });
     };
     const auto oneStatement = statements("GetFolderName", {"Acme", "2", "", "PA1", "English"});
     EXPECT_EQ(statements("GetSelectMore", {"Acme", "MU1", "", "English", "PA1"}), oneStatement);
-    EXPECT_EQ(statements("GetEmailFolders", {"Acme", "MU1", "English", ""}), oneStatement);
+    EXPECT_EQ(statements("GetEmailFolders", {"Acme", "MU1", "English", ""}), oneStatement + 1);
 }
 
 TEST_F(MailList, FolderFrameAndItsScript)
@@ -157,6 +157,12 @@ TEST_F(MailList, FolderFrameAndItsScript)
     EXPECT_EQ(script.find("WebFXTreeItem(\"Inbox\");\r\naInbox.icon = './images/FolderIcon.gif'"), std::string::npos);
     EXPECT_EQ(script.substr(script.size() - 24), "document.write(tree);\r\n}");
     EXPECT_THROW(RunMember("GetEmailFolders", {"Acme", "../x", "English", ""}), platform::EComError);
+    // Nor for a name the site has no user of (an administrator may name any user): nothing is written into the
+    // page folder the host serves, whose scripts other pages load.
+    for (const char* user : {"NOSUCHUSER", "xtree", "<img src=x>"}) {
+        EXPECT_THROW(RunMember("GetEmailFolders", {"Acme", user, "English", ""}), platform::EComError) << user;
+        EXPECT_FALSE(std::filesystem::exists(s_root->Root() + "PageEmail/XTree/temp/Acme/" + user + ".js")) << user;
+    }
 }
 
 TEST_F(MailList, Pop3PagesCountedInSql)

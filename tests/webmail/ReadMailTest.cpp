@@ -137,16 +137,25 @@ TEST_F(ReadMail, OpeningAPop3Message)
 TEST_F(ReadMail, TheHostServesViewerPagesSandboxedAndAttachmentsAsDownloads)
 {
     Open("R1");
+    // The viewer's files are MU3's: they go to a session of MU3 (given the administrator's password to log in).
+    Exec("UPDATE USERS SET PASSWORD = (SELECT PASSWORD FROM USERS WHERE USERNAME = 'admin') WHERE USERID = 'MU3'");
+    ASSERT_EQ(testutil::RunProgram(TESSALY_COMHOST, {"regsvr", TESSALY_LUNETTA}, s_root->Root() + "../regsvr.txt").rc,
+              0);
     testutil::TServer host(TESSALY_COMHOST, {"--data-root", s_root->Root()}, s_root->Root() + "../serve.log");
     ASSERT_GT(host.Port(), 0);
     testutil::THttpConnection client(host.Port(), 10000);
-    testutil::THttpAnswer page = client.Get("/Fennary/Addrbooks/Acme/Email/Attach/MU3/Mimefile.asp");
+    EXPECT_EQ(client.Get("/Fennary/Addrbooks/Acme/Email/Attach/MU3/Mimefile.asp").status, 401);
+    const std::string session =
+        "X-Session-ID: " +
+        testutil::LoginOver(client, "Acme", "mailuser3", testutil::kTestAdminPassword, "session-of-mailuser3") + "\r\n";
+    testutil::THttpAnswer page = client.Get("/Fennary/Addrbooks/Acme/Email/Attach/MU3/Mimefile.asp", session);
     EXPECT_EQ(page.status, 200);
     EXPECT_NE(page.Header("Content-Type").find("text/html"), std::string::npos);
     // No script and no origin of its own, but its links open (target=_blank) in a window outside the sandbox.
     EXPECT_EQ(page.Header("Content-Security-Policy"), "sandbox allow-popups allow-popups-to-escape-sandbox");
     EXPECT_NE(page.body.find("<p>Hi</p>"), std::string::npos);
-    testutil::THttpAnswer attached = client.Get("/Fennary/Addrbooks/Acme/Email/Attach/MU3/page%20%3C1%3E.html");
+    testutil::THttpAnswer attached =
+        client.Get("/Fennary/Addrbooks/Acme/Email/Attach/MU3/page%20%3C1%3E.html", session);
     EXPECT_EQ(attached.status, 200);
     EXPECT_EQ(attached.Header("Content-Disposition").rfind("attachment", 0), 0u)
         << attached.Header("Content-Disposition");

@@ -1,14 +1,18 @@
-// Test classes for the automation layer: ComTest.Echo (threading model Both) and ComTest.Apartment.
+// Test classes for the automation layer: ComTest.Echo (threading model Both) and ComTest.Apartment, and a stand-in for
+// the page engine's file access (Lunetta.FileAccess).
 #include <algorithm>
+#include <cstdint>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "platform/Automation.h"
+#include "platform/PrivateFiles.h"
 
 namespace {
 
@@ -126,7 +130,8 @@ const platform::TClassDef& EchoClass()
             .Member(214, "Pass", {"Value"}, [](TEcho&, const Variant& v) { return v; },
                     {platform::TResultEncoding::Utf8Bytes})
             .AddMember(
-                {215, "Sum", {{"A", platform::TParamType::I4}, {"B", platform::TParamType::I4}}},
+                platform::Gated({215, "Sum", {{"A", platform::TParamType::I4}, {"B", platform::TParamType::I4}}},
+                                platform::Public("a test class")),
                 [](TEcho&, platform::TArgs& args) { return Variant(std::to_string(args[0].AsI4() + args[1].AsI4())); })
             .Member(216, "Mark", {"Path"}, &TEcho::Mark)
             .Member(217, "Page", {"Text"}, &TEcho::Echo,
@@ -158,6 +163,25 @@ const platform::TClassDef& ApartmentClass()
     return cls;
 }
 
+// The page engine's file access as the host finds it (by its ProgID), standing in for the page engine on a data root
+// without databases: the one session it knows may read the files of the site Site1, as the disk spells its path.
+class TFileAccess {};
+
+const platform::TClassDef& FileAccessClass()
+{
+    static const auto cls =
+        platform::TAutoClass<TFileAccess>(platform::kFileAccessProgId, "{5F0C2B1E-8D4A-4C3B-9E21-7A6B5C4D3E31}",
+                                          "{5F0C2B1E-8D4A-4C3B-9E21-7A6B5C4D3E32}", platform::TThreadingModel::Both,
+                                          "File access test object")
+            .HostOnly()
+            .Member(1, "MayReadFile", {"Path", "SessionID"},
+                    [](TFileAccess&, const std::string& path, const std::string& session) {
+                        if (session != "comtest-session-of-site1") return std::int32_t{401};
+                        return std::int32_t{path.rfind("Addrbooks/Site1/", 0) == 0 ? 200 : 403};
+                    });
+    return cls;
+}
+
 }  // namespace
 
-TESSALY_AUTOMATION_EXPORTS(EchoClass, ApartmentClass, AdminClass)
+TESSALY_AUTOMATION_EXPORTS(EchoClass, ApartmentClass, AdminClass, FileAccessClass)
