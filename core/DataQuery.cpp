@@ -76,6 +76,16 @@ void QueryExec(db::TQuery& query, const std::string& sql, const TSqlParams& para
     query.ExecSQL();
 }
 
+void ExecWithoutWaiting(db::TDatabase& database, const std::string& sql, const TSqlParams& params)
+{
+    db::TTransaction transaction(database);
+    transaction.SetLockTimeout(0);
+    transaction.StartTransaction();
+    db::TQuery query(database, transaction);
+    QueryExec(query, sql, params);
+    transaction.Commit();
+}
+
 bool FieldExists(db::TQuery& query, const std::string& fieldName)
 {
     if (!query.Active() && !query.Prepared()) {

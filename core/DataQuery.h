@@ -64,6 +64,10 @@ void QueryOpen(db::TQuery& query, const std::string& sql, const TSqlParams& para
 // queries a caller keeps open in case some later step reads them.
 void QueryOpenOnFirstUse(db::TQuery& query, const std::string& sql, const TSqlParams& params = {});
 void QueryExec(db::TQuery& query, const std::string& sql, const TSqlParams& params = {}, bool prepare = false);
+// Runs one statement beside a call's own work: in a short transaction of its own, committed at once, that waits for
+// no row another transaction holds (db::EUpdateConflict at once). For a write a call need not wait for, such as the
+// last use of a session.
+void ExecWithoutWaiting(db::TDatabase& database, const std::string& sql, const TSqlParams& params = {});
 // True when one of the query's fields has that name, without regard to case. A query that is not open is
 // prepared to learn its fields.
 bool FieldExists(db::TQuery& query, const std::string& fieldName);

@@ -329,6 +329,18 @@ CREATE TABLE SESSIONS (
 );
 CREATE INDEX SESSIONS_USERID ON SESSIONS (USERID);
 
+-- The brake on guessing: failed logins and password-recovery answers counted per login name (KIND 'N', SUBJECT
+-- the name in upper case) and per caller address (KIND 'A'), with the time of the last one. A row whose last
+-- failure is older than the setting LoginBrakeMinutes no longer counts and goes when new rows come.
+CREATE TABLE LOGINFAILS (
+  KIND        VARCHAR(1) NOT NULL,
+  SUBJECT     VARCHAR(45) NOT NULL,
+  FAILURES    INTEGER DEFAULT 0 NOT NULL,
+  LASTFAILED  TIMESTAMP NOT NULL,
+  CONSTRAINT PK_LOGINFAILS PRIMARY KEY (KIND, SUBJECT)
+);
+CREATE INDEX LOGINFAILS_LASTFAILED ON LOGINFAILS (LASTFAILED);
+
 -- The session of a contact's login (a contact logs in by its UNIQUE_ID and has no USERS row to hold it).
 CREATE TABLE CONTACTSESSIONS (
   UNIQUE_ID   VARCHAR(18) NOT NULL,

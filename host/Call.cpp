@@ -162,7 +162,8 @@ int RunCall(const std::vector<std::string>& given)
         std::cerr << "usage: comhost call [--session ID] PROGID MEMBER [Name=Value | value]...\n";
         return 2;
     }
-    const platform::TCallerSessionScope sessionScope(session);
+    // A command of the machine reaches the administration classes, and holds that standing in the page engine too.
+    const platform::TCallerSessionScope sessionScope(session, "", true);
     try {
         const platform::TComObject object = platform::CreateObject(args[0]);
         const platform::TMemberInfo* member = object.ClassInfo().FindMember(args[1]);

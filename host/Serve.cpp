@@ -262,8 +262,9 @@ void ServeCall(THttpRequest& req, THttpResponse& res, const TTokens& tokens, con
         std::string tooLong;
         if (!RefHeaders(args.ByRefValues(), refHeaders, tooLong))
             return Refuse(req, res, tooLong + ": the value is too long for a by-reference parameter");
-        // The session of a member without a SessionID parameter of its own comes as a header.
-        const platform::TCallerSessionScope session(req.Header("X-Session-ID"));
+        // The session of a member without a SessionID parameter of its own comes as a header; the library learns
+        // the peer's address (the guessing brake counts by it) and whether the caller holds the administration token.
+        const platform::TCallerSessionScope session(req.Header("X-Session-ID"), req.peer, MayAdminister(req, tokens));
         std::string text = ResultText(object.Invoke(member->dispid, args.Args()));
         refHeaders.clear();
         if (!RefHeaders(args.ByRefValues(), refHeaders, tooLong)) {

@@ -388,6 +388,8 @@ std::string RunMember(const TMemberInfo& member, std::vector<std::string> args)
         return RunPlainMember(call, entry);
     } catch (const core::EAccessDenied&) {
         throw ToComError(std::current_exception());  // a refusal is never taken for the member's own failure
+    } catch (const EBadSessionId&) {
+        throw;  // nor a session id that no session can have
     } catch (...) {
         platform::EComError error = ToComError(std::current_exception());
         // A member that answers its failures in text still tells a caller to try again (a change made at the same

@@ -10,6 +10,7 @@
 #include "core/Reminders.h"
 #include "core/SendEmail.h"
 #include "pageengine/Builders.h"
+#include "pageengine/GuessBrake.h"
 #include "pageengine/Sessions.h"
 #include "platform/Escape.h"
 #include "platform/PasswordHash.h"
@@ -71,8 +72,9 @@ bool FitsKey(const std::string& text) { return Characters(text) <= kKeyWidth; }
 
 std::string GetSecValue(core::TDM& DM, const std::string& FieldName)
 {
+    // 1 grants, anything else (empty too) refuses: the rule of the menus and of the server's checks.
     const std::string value = platform::Trim(DM.TableUsers.FieldByName(platform::UpperCase(FieldName)).AsString());
-    return value.empty() || value == "1" ? "x" : "o";
+    return value == "1" ? "x" : "o";
 }
 
 std::string GetSecValues(core::TDM& DM, const std::string& ModuleName)
@@ -129,12 +131,16 @@ long long MinutesBetween(platform::TDateTime now, platform::TDateTime then)
     return (milliseconds < 0 ? -milliseconds : milliseconds) / 60000;
 }
 
-std::string IsValidPasswordFinal(core::TDM& DM, const std::string& Username, const std::string& MyPassword,
-                                 const std::string& IP, const std::string& SessionID)
+namespace {
+
+// The login's answer, its session not yet recorded: "False", "LoggedIn", or the rights string of the user or the
+// contact whose key is in userId.
+std::string CheckLogin(core::TDM& DM, const std::string& Username, const std::string& MyPassword, const std::string& IP,
+                       std::string& userId)
 {
     if (!LocateUserByName(DM, Username)) {
         if (!IsContactID(DM, Username)) return "False";
-        RecordSession(DM, Username, true, SessionID, IP);
+        userId = Username;
         return kContactRights;
     }
 
@@ -153,11 +159,28 @@ std::string IsValidPasswordFinal(core::TDM& DM, const std::string& Username, con
     if (!loggedIn.IsNull() && MinutesBetween(platform::Now(), loggedIn.AsDateTime()) == 0 &&
         !platform::Trim(loggedIP).empty() && loggedIP != IP)
         return "LoggedIn";
+    userId = users.FieldByName("USERID").AsString();
+    return GetRightsString(DM);
+}
 
-    const std::string rights = GetRightsString(DM);
+}  // namespace
+
+std::string IsValidPasswordFinal(core::TDM& DM, const std::string& Username, const std::string& MyPassword,
+                                 const std::string& IP, const std::string& SessionID)
+{
+    RequireNewSessionId(SessionID);  // before anything is tested or counted
+    TGuess guess{"Login", Username, GuessAddress(IP)};
+    if (!MayGuess(DM, guess)) return "False";  // braked: the password is not tested
+    std::string userId;
+    const std::string answer = CheckLogin(DM, Username, MyPassword, IP, userId);
+    if (answer == "False") {
+        GuessFailed(DM, guess);
+        return answer;
+    }
+    GuessSucceeded(DM, guess);
     // Each login is a row of its own: logins of one user at once (two tabs, a shared login) never meet on one row.
-    RecordSession(DM, users.FieldByName("USERID").AsString(), false, SessionID, IP);
-    return rights;
+    if (!userId.empty()) RecordSession(DM, userId, answer == kContactRights, SessionID, IP);
+    return answer;
 }
 
 bool IsValidProfAdminFinal(const std::string& DataFromPath, const std::string& Username, const std::string& Password)
@@ -292,9 +315,8 @@ std::string UserLogoutFinal(core::TDM& DM, const std::string& User, const std::s
 
 bool IsValidSessionFinal(core::TDM& DM, const std::string& UserID, const std::string& SessionID)
 {
-    if (SessionID.empty() || UserID.empty() || !FitsKey(UserID)) return false;
-    const std::optional<core::TCaller> caller = FindSession(DM, SessionID);
-    return caller && caller->UserID() == UserID;
+    const std::optional<core::TCaller> caller = FindSession(DM, SessionID);  // refuses an id no session can have
+    return caller && !UserID.empty() && FitsKey(UserID) && caller->UserID() == UserID;
 }
 
 std::string GetUserIDFromUsernameFinal(core::TDM& DM, const std::string& Username)

@@ -22,7 +22,7 @@ inline constexpr const char* kContactRights = "GlanceooooAddrbookooooEmailooooCa
                                               "porooooIssuesooooCampaignsooooProductsoooo";
 
 // The right letter of one rights column of the current USERS row (the field name is upper-cased): "x" when the
-// column is empty or holds 1, "o" for any other value.
+// column holds 1, "o" for any other value or none (the rule of the menus and of the server's checks).
 std::string GetSecValue(core::TDM& DM, const std::string& FieldName);
 // The module name followed by the letters of its view, insert, modify and delete columns.
 std::string GetSecValues(core::TDM& DM, const std::string& ModuleName);
@@ -45,7 +45,9 @@ long long MinutesBetween(platform::TDateTime now, platform::TDateTime then);
 
 // The login: "False", "LoggedIn" (the user kept a session alive from another address within the last minute),
 // the user's rights string, or kContactRights for a contact's UNIQUE_ID (a contact has no password). A user's
-// successful login records SessionID as one of the user's live sessions (Sessions.h).
+// successful login records SessionID as one of the user's live sessions (Sessions.h); an id no session can have, or
+// the live session of someone else, is refused (EBadSessionId) before anything is tested. Failures are braked
+// (GuessBrake.h): a braked name or address answers "False" without a test of the password.
 std::string IsValidPasswordFinal(core::TDM& DM, const std::string& Username, const std::string& MyPassword,
                                  const std::string& IP, const std::string& SessionID);
 // The fixed administrator: site, user and password (each without regard to letter case) equal the settings

@@ -13,6 +13,7 @@
 #include "core/RecordWriter.h"
 #include "core/ViewPerms.h"
 #include "pageengine/Builders.h"
+#include "pageengine/CallFrame.h"
 #include "pageengine/Gates.h"
 #include "platform/Automation.h"
 #include "platform/Registry.h"
@@ -25,7 +26,8 @@ namespace {
 
 // SESSIONS.SESSIONID holds at most 64 characters.
 constexpr std::size_t kSessionWidth = 64;
-// A session's last use is written again when it is older than this: a call does not write on every use.
+// A session's last use is written again when it is older than this, or than half of SessionIdleMinutes when that is
+// shorter: a call does not write on every use, and a session in constant use never ends.
 constexpr long long kTouchMinutes = 5;
 constexpr std::size_t kDefaultIdleMinutes = 480;
 
@@ -41,6 +43,17 @@ std::size_t Characters(const std::string& text)
 long long MinutesSince(platform::TDateTime then) { return std::llround((platform::Now() - then) * 1440.0 - 0.5); }
 
 std::size_t IdleMinutes() { return platform::ReadCountSetting("SessionIdleMinutes", kDefaultIdleMinutes, 525600); }
+
+// Throws EBadSessionId for an id that names something but no session can have; "" and blanks name none.
+void RequireSessionIdBounds(const std::string& sessionId)
+{
+    if (platform::Trim(sessionId).empty()) return;
+    const std::size_t length = Characters(sessionId);
+    if (length > kSessionWidth)
+        throw EBadSessionId("the session id is longer than " + std::to_string(kSessionWidth) + " characters");
+    if (length < kMinSessionIdLength)
+        throw EBadSessionId("a session id has at least " + std::to_string(kMinSessionIdLength) + " characters");
+}
 
 // The right columns of a USERS row that grant: those holding 1, as the menus read them (a page shows a module's
 // list and buttons only for these, so the server allows what the pages show).
@@ -66,13 +79,8 @@ void TouchSession(core::TDM& DM, const std::string& sessionId)
     // Its own short transaction that waits for nobody: two calls of one session touching it at once need only one
     // of the writes, and the call's own transaction stays as the member leaves it.
     try {
-        db::TTransaction transaction(DM.IBDatabase1);
-        transaction.SetLockTimeout(0);
-        transaction.StartTransaction();
-        db::TQuery touch(DM.IBDatabase1, transaction);
-        core::QueryExec(touch, "UPDATE SESSIONS SET LASTSEEN = ? WHERE SESSIONID = ?",
-                        {core::TSqlParam::DateTime(platform::Now()), sessionId});
-        transaction.Commit();
+        core::ExecWithoutWaiting(DM.IBDatabase1, "UPDATE SESSIONS SET LASTSEEN = ? WHERE SESSIONID = ?",
+                                 {core::TSqlParam::DateTime(platform::Now()), sessionId});
     } catch (const db::EDatabaseError& error) {
         core::LogIgnoredError("the last use of a session", error.what());
     }
@@ -96,25 +104,45 @@ void RequireActingFor(core::TDM& DM, const core::TCaller& caller, const std::str
 
 }  // namespace
 
+EBadSessionId::EBadSessionId(const std::string& problem)
+    : platform::EComError(platform::E_INVALIDARG, "SessionID: " + problem, kProgId, kInterfaceId)
+{}
+
+void RequireNewSessionId(const std::string& sessionId)
+{
+    if (platform::Trim(sessionId).empty()) throw EBadSessionId("a login needs the id of the session it opens");
+    RequireSessionIdBounds(sessionId);
+}
+
 void RecordSession(core::TDM& DM, const std::string& userId, bool contact, const std::string& sessionId,
                    const std::string& ip)
 {
-    if (platform::Trim(sessionId).empty())
-        throw std::invalid_argument("SessionID: a login needs the id of the session it opens");
-    if (Characters(sessionId) > kSessionWidth)
-        throw std::invalid_argument("SessionID: the session id is longer than " + std::to_string(kSessionWidth) +
-                                    " characters");
+    RequireNewSessionId(sessionId);
     const platform::TDateTime now = platform::Now();
+    const core::TSqlParam at = core::TSqlParam::DateTime(now);
+    const int isContact = contact ? 1 : 0;
+    // Renewed by its own user, or taken when it has ended; the row of a live session of anyone else stays as it is,
+    // and the insert then meets it (a login at the same moment too).
     DM.QueryExec(DM.Query1,
-                 "UPDATE OR INSERT INTO SESSIONS (SESSIONID, USERID, ISCONTACT, IP, STARTED, LASTSEEN) "
-                 "VALUES (?, ?, ?, ?, ?, ?) MATCHING (SESSIONID)",
-                 {sessionId, userId, contact ? 1 : 0, ip.substr(0, 45), core::TSqlParam::DateTime(now),
-                  core::TSqlParam::DateTime(now)});
+                 "UPDATE SESSIONS SET USERID = ?, ISCONTACT = ?, IP = ?, STARTED = ?, LASTSEEN = ? WHERE SESSIONID = ? "
+                 "AND ((USERID = ? AND ISCONTACT = ?) OR LASTSEEN IS NULL OR LASTSEEN <= ?)",
+                 {userId, isContact, ip.substr(0, 45), at, at, sessionId, userId, isContact,
+                  core::TSqlParam::DateTime(now - static_cast<double>(IdleMinutes()) / 1440.0)});
+    if (DM.Query1.RowsAffected() > 0) return;
+    try {
+        DM.QueryExec(DM.Query1,
+                     "INSERT INTO SESSIONS (SESSIONID, USERID, ISCONTACT, IP, STARTED, LASTSEEN) "
+                     "VALUES (?, ?, ?, ?, ?, ?)",
+                     {sessionId, userId, isContact, ip.substr(0, 45), at, at});
+    } catch (const db::EUniqueViolation&) {
+        throw EBadSessionId("the session id is in use");
+    }
 }
 
 std::optional<core::TCaller> FindSession(core::TDM& DM, const std::string& sessionId)
 {
-    if (platform::Trim(sessionId).empty() || Characters(sessionId) > kSessionWidth) return std::nullopt;
+    RequireSessionIdBounds(sessionId);
+    if (platform::Trim(sessionId).empty()) return std::nullopt;
     // The session and, for a user's, the user's row, in one statement: every call of a session makes it.
     db::TQuery& query = DM.Query1;
     constexpr std::size_t kSessionColumns = 4;  // then the columns of USERS
@@ -132,7 +160,8 @@ std::optional<core::TCaller> FindSession(core::TDM& DM, const std::string& sessi
     const platform::TDateTime lastSeen = query.Field(3).IsNull() ? 0 : query.Field(3).AsDateTime();
 
     const long long idle = MinutesSince(lastSeen);
-    if (idle >= static_cast<long long>(IdleMinutes())) {
+    const long long idleMinutes = static_cast<long long>(IdleMinutes());
+    if (idle >= idleMinutes) {
         query.Close();
         return std::nullopt;
     }
@@ -149,13 +178,14 @@ std::optional<core::TCaller> FindSession(core::TDM& DM, const std::string& sessi
             core::TCaller::User(sessionId, userId, administrator, GrantedColumns(query, kSessionColumns), allUsers);
     }
     query.Close();
-    if (caller && idle >= kTouchMinutes) TouchSession(DM, sessionId);
+    if (caller && idle >= std::min(kTouchMinutes, idleMinutes / 2)) TouchSession(DM, sessionId);
     return caller;
 }
 
 bool EndSession(core::TDM& DM, const std::string& sessionId, const std::string& user)
 {
-    if (platform::Trim(sessionId).empty() || Characters(sessionId) > kSessionWidth) return false;
+    RequireSessionIdBounds(sessionId);
+    if (platform::Trim(sessionId).empty()) return false;
     std::string sql = "DELETE FROM SESSIONS WHERE SESSIONID = ?";
     core::TSqlParams params = {sessionId};
     if (!user.empty()) {

@@ -4,12 +4,13 @@
 // session the host hands on: the HTTP header X-Session-ID, `comhost call --session ID`), and the call frame
 // resolves it to the user or contact it belongs to before the member reads or writes anything:
 //
-//     IsValidPassword DataFromPath=Default Username=admin MyPassword=... IP=... SessionID=s1   -> rights string
-//     LoadJSONPage ... Session_ID=s1 ...                                                       -> the page
-//     LoadJSONPage ... Session_ID=nobody ...                       -> core::EAccessDenied (HTTP 401, E_ACCESSDENIED)
+//     IsValidPassword DataFromPath=Default Username=admin MyPassword=... IP=... SessionID=<uuid>  -> rights string
+//     LoadJSONPage ... Session_ID=<uuid> ...                                                      -> the page
+//     LoadJSONPage ... Session_ID=<another uuid> ...             -> core::EAccessDenied (HTTP 401, E_ACCESSDENIED)
+//     LoadJSONPage ... Session_ID=s1 ...                                -> EBadSessionId (HTTP 400, E_INVALIDARG)
 //
-// A session ends at logout (UserLogout), or when it has not been used for SessionIdleMinutes (a setting, default
-// 480). The members a person calls before logging in, or that a public page calls, need no session: their rows
+// A session id has 16 to 64 characters (shorter or longer: HTTP 400 naming SessionID). A session ends at logout
+// (UserLogout), or when it has not been used for SessionIdleMinutes (a setting, default 480). The members a person calls before logging in, or that a public page calls, need no session: their rows
 // in the member table declare a public gate, with the reason.
 
 #include <optional>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "core/Caller.h"
+#include "platform/ComError.h"
 
 namespace core {
 class TDM;
@@ -28,13 +30,30 @@ namespace pageengine {
 class TCall;
 struct TMemberInfo;
 
-// Records a session of a user (contact false) or a contact at login. A session id already recorded is taken over
-// by this login. Throws std::invalid_argument for an empty or overlong id.
+// A session id holds at least this many characters, so that nobody finds a live one by trying, and at most 64 (its
+// column): the login page makes it (a random UUID). An id outside these bounds names no session and is refused.
+inline constexpr std::size_t kMinSessionIdLength = 16;
+
+// The refusal of a session id no session can have (too short, too long, or a login's id that is live for someone
+// else): E_INVALIDARG "SessionID: ..." (HTTP 400), also from a member that answers its other failures in text.
+class EBadSessionId : public platform::EComError {
+public:
+    explicit EBadSessionId(const std::string& problem);
+};
+
+// Throws EBadSessionId when a login could not open a session of that id: empty, or outside the bounds above.
+void RequireNewSessionId(const std::string& sessionId);
+// Records a session of a user (contact false) or a contact at login. The id's own user (or contact) may log in with
+// it again, renewing it, and the id of a session that has ended is free; the live session of another user or
+// contact is never taken over (EBadSessionId "the session id is in use"). Throws EBadSessionId for an id
+// RequireNewSessionId refuses.
 void RecordSession(core::TDM& DM, const std::string& userId, bool contact, const std::string& sessionId,
                    const std::string& ip);
-// The caller a live session names, or nothing (no such session, expired, its user gone or inactive).
+// The caller a live session names, or nothing (no id, no such session, expired, its user gone or inactive). Throws
+// EBadSessionId for an id that is not empty but outside the bounds above.
 std::optional<core::TCaller> FindSession(core::TDM& DM, const std::string& sessionId);
 // Ends one session; true when it was live. With user not empty, only a session of that user (or contact) ends.
+// Throws EBadSessionId as FindSession does.
 bool EndSession(core::TDM& DM, const std::string& sessionId, const std::string& user);
 
 // The session a call names: its SessionID or Session_ID argument, else the one the host handed on.

@@ -2,17 +2,22 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "core/DataQuery.h"
+#include "core/DataWeb.h"
 #include "core/Helpers.h"
 #include "core/SiteLock.h"
 #include "core/SiteUpgrade.h"
 #include "pageengine/Builders.h"
 #include "pageengine/CallFrame.h"
+#include "pageengine/Sessions.h"
+#include "platform/Automation.h"
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
+#include "platform/Strings.h"
 
 namespace pageengine {
 
@@ -27,6 +32,20 @@ std::string OwnFile()
         ::stat(info.dli_fname, &st) == 0)
         return info.dli_fname;
     return "/proc/self/exe";
+}
+
+// Whether the caller may start the site's upgrade, which rebuilds its database: the system itself (tools), the
+// holder of the administration token, or a live session of one of the site's administrators. Anyone may ask.
+bool MayUpgrade(const std::string& siteFolder)
+{
+    if (InProcessCallersTrusted() || platform::CallerAdministers()) return true;
+    const std::string& session = platform::CallerSession();
+    if (platform::Trim(session).empty()) return false;
+    core::TDM dm;
+    dm.Connect(core::SiteDatabaseFile(siteFolder), core::MasterDatabaseFile(DataRoot()));
+    const std::optional<core::TCaller> caller = FindSession(dm, session);
+    dm.CloseTables();
+    return caller && caller->IsAdministrator();
 }
 
 std::string GetVersionNumber(const std::string& dataFromPath)
@@ -57,6 +76,13 @@ std::string GetVersionNumber(const std::string& dataFromPath)
         return "Ok";
     }
 
+    if (!MayUpgrade(siteFolder)) {
+        core::LogNote("GetVersionNumber", "the site " + dataFromPath + " has version " + siteVersion + ", older than " +
+                                              libraryVersion +
+                                              ": its upgrade waits for an administrator's session or the "
+                                              "administration token");
+        return "Ok";
+    }
     std::string result;
     {
         core::TfrmUpgrade upgrade(DataRoot());

@@ -10,6 +10,7 @@
 #include "core/Translate.h"
 #include "core/ViewPerms.h"
 #include "pageengine/Builders.h"
+#include "pageengine/GuessBrake.h"
 #include "pageengine/Login.h"
 #include "platform/Escape.h"
 #include "platform/PasswordHash.h"
@@ -21,8 +22,8 @@ namespace pageengine {
 namespace {
 
 const char* const kCrLf = "\r\n";
+// Also the answer for a user without a question: the answers tell no names apart.
 const char* const kNoUser = "Error: User not found - Caps lock might be on?";
-const char* const kNoQuestion = "Error: Administrator did not provide a question for this user";
 const char* const kWrongAnswer = "Error: Answer is not correct (or) ";
 
 struct TUserRow {
@@ -98,13 +99,16 @@ std::string RandomPassword(int length)
                                 length > 0 ? static_cast<std::size_t>(length) : 0);
 }
 
-std::string GetUserPasswordFinal(core::TDM& DM, const std::string& Username, const std::string& Answer)
+namespace {
+
+const char* const kNewPassword = "Password = ";
+
+std::string RecoverPassword(core::TDM& DM, const std::string& Username, const std::string& Answer)
 {
     if (!FitsKey(Username)) return kNoUser;
     db::TQuery& query = DM.Query1;
     DM.QueryOpen(query, "SELECT QUESTION, ANSWER FROM USERS WHERE USERNAME = ?", {Username});
-    if (query.IsEmpty()) return kNoUser;
-    if (platform::Trim(query.FieldByName("QUESTION").AsString()).empty()) return kNoQuestion;
+    if (query.IsEmpty() || platform::Trim(query.FieldByName("QUESTION").AsString()).empty()) return kNoUser;
     const std::string stored = query.FieldByName("ANSWER").AsString();
     query.Close();
     // An empty stored answer would let anyone in with an empty answer.
@@ -117,7 +121,22 @@ std::string GetUserPasswordFinal(core::TDM& DM, const std::string& Username, con
     const std::string password = RandomPassword(10);
     DM.QueryExec(query, "UPDATE USERS SET PASSWORD = ? WHERE USERNAME = ?", {core::DoEncrypt(password), Username});
     DM.IBTransaction1.CommitRetaining();
-    return "Password = " + password;
+    return kNewPassword + password;
+}
+
+}  // namespace
+
+std::string GetUserPasswordFinal(core::TDM& DM, const std::string& Username, const std::string& Answer)
+{
+    // Every answer but a new password counts as a failure of the name (GuessBrake.h).
+    TGuess guess{"Password recovery", Username, GuessAddress("")};
+    if (!MayGuess(DM, guess)) return kBrakedAnswer;
+    const std::string answer = RecoverPassword(DM, Username, Answer);
+    if (answer.rfind(kNewPassword, 0) == 0)
+        GuessSucceeded(DM, guess);
+    else
+        GuessFailed(DM, guess);
+    return answer;
 }
 
 std::string GetUserListFinal(core::TDM& DM)

@@ -19,7 +19,9 @@ std::string GetPassDataFinal(core::TDM& DM, const std::string& Username);
 
 // Recovery: a new password when Answer matches the stored answer without regard to letter case, as
 // "Password = " and the password; else one of the error texts. A user without a question or without a stored
-// answer cannot recover; every refused answer goes to the site's audit log.
+// answer cannot recover, and one without a question gets the answer of an unknown user; every refused answer goes
+// to the site's audit log. Failures are braked as failed logins are (GuessBrake.h): a braked name or address gets
+// kBrakedAnswer, its answer untested.
 std::string GetUserPasswordFinal(core::TDM& DM, const std::string& Username, const std::string& Answer);
 // length letters drawn independently and uniformly from a-z and A-Z by the system's cryptographic source.
 std::string RandomPassword(int length);

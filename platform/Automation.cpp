@@ -23,6 +23,8 @@ namespace {
 thread_local TObjectContext* t_context = nullptr;
 // The caller's session: set by the caller's scope, and on the library's side for the time of a call.
 thread_local std::string t_callerSession;
+thread_local std::string t_callerAddress;
+thread_local bool t_callerAdministers = false;
 
 bool SameName(std::string_view a, std::string_view b)
 {
@@ -213,12 +215,25 @@ TObjectContext* GetObjectContext() { return t_context; }
 
 const std::string& CallerSession() { return t_callerSession; }
 
-TCallerSessionScope::TCallerSessionScope(std::string session) : m_outer(std::move(t_callerSession))
+const std::string& CallerAddress() { return t_callerAddress; }
+
+bool CallerAdministers() { return t_callerAdministers; }
+
+TCallerSessionScope::TCallerSessionScope(std::string session, std::string address, bool administers)
+    : m_outer(std::move(t_callerSession)), m_outerAddress(std::move(t_callerAddress)),
+      m_outerAdministers(t_callerAdministers)
 {
     t_callerSession = std::move(session);
+    t_callerAddress = std::move(address);
+    t_callerAdministers = administers;
 }
 
-TCallerSessionScope::~TCallerSessionScope() { t_callerSession = std::move(m_outer); }
+TCallerSessionScope::~TCallerSessionScope()
+{
+    t_callerSession = std::move(m_outer);
+    t_callerAddress = std::move(m_outerAddress);
+    t_callerAdministers = m_outerAdministers;
+}
 
 // ---------------------------------------------------------------------------------------------------------
 // The library's side: one object of a class.
@@ -255,7 +270,11 @@ public:
         t_context = &context;
         // Kept aside as a copy: the caller's side may be this same thread-local variable.
         const std::string outerSession = t_callerSession;
+        const std::string outerAddress = t_callerAddress;
+        const bool outerAdministers = t_callerAdministers;
         t_callerSession = info.session;
+        t_callerAddress = info.address;
+        t_callerAdministers = info.administers;
         HRESULT hr = S_OK;
         try {
             for (std::size_t i = 0; i < count; ++i) CheckArgument(member, i, args[i]);
@@ -274,6 +293,8 @@ public:
         }
         t_context = outer;
         t_callerSession = outerSession;
+        t_callerAddress = outerAddress;
+        t_callerAdministers = outerAdministers;
         info.context = context.State();
         if (info.context != TContextState::None) {
             // The work is done: the instance goes, the next call gets a fresh one.
@@ -449,6 +470,8 @@ Variant TComObject::Invoke(DispId dispid, const std::vector<TArg>& args) const
     Variant result;
     TCallInfo callInfo;
     callInfo.session = t_callerSession;
+    callInfo.address = t_callerAddress;
+    callInfo.administers = t_callerAdministers;
     const HRESULT hr = m_object->object->Invoke(dispid, bound.data(), count, result, callInfo);
     m_object->lastContext = callInfo.context;
     if (Failed(hr)) throw fail(hr, callInfo.description);

@@ -162,7 +162,9 @@ struct TClassInfo {
 struct TCallInfo {
     std::string description;  // of a failure
     TContextState context = TContextState::None;
-    std::string session;  // the caller's session, handed to the library (CallerSession)
+    std::string session;       // the caller's session, handed to the library (CallerSession)
+    std::string address;       // the caller's network address (CallerAddress)
+    bool administers = false;  // the caller holds the administration token (CallerAdministers)
 };
 
 // The binary interface of an object, between the caller's process and the library that made it.
@@ -197,17 +199,26 @@ TObjectContext* GetObjectContext();
 // The session the caller of the member call running on this thread named outside the member's own parameters
 // (the host's X-Session-ID header, `comhost call --session`); "" when none.
 const std::string& CallerSession();
+// The network address that call came from as the host saw it (the peer of its connection, not a value the caller
+// sent); "" for a call that came over no network (in-process, `comhost call`).
+const std::string& CallerAddress();
+// True when that call came with the administration token (HostAdminToken over `comhost serve`) or from a command of
+// the machine itself (`comhost call`), which reach the administration classes too.
+bool CallerAdministers();
 
-// On the caller's side: the calls this thread makes while the scope lives hand this session to the library.
+// On the caller's side: the calls this thread makes while the scope lives hand this session, address and standing
+// to the library.
 class TCallerSessionScope {
 public:
-    explicit TCallerSessionScope(std::string session);
+    explicit TCallerSessionScope(std::string session, std::string address = {}, bool administers = false);
     ~TCallerSessionScope();
     TCallerSessionScope(const TCallerSessionScope&) = delete;
     TCallerSessionScope& operator=(const TCallerSessionScope&) = delete;
 
 private:
     std::string m_outer;
+    std::string m_outerAddress;
+    bool m_outerAdministers;
 };
 
 // ---------------------------------------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include "core/Helpers.h"
 #include "core/SiteState.h"
 #include "core/SiteLock.h"
+#include "core/SiteUpgrade.h"
 #include "platform/Accounts.h"
 #include "platform/ComputerName.h"
 #include "platform/DateTime.h"
@@ -643,6 +644,8 @@ DataRootResult MakeDataRoot(const DataRootOptions& options)
 
     // The sites: a copy of the template tree each, the administrator, the demo rows.
     const std::string addrbooks = FolderOf(root, "Addrbooks");
+    // The version of this build, which every program and library of it carries.
+    const std::string version = core::FileVersionGet("/proc/self/exe");
     std::vector<std::int64_t> userCounts;
     for (const std::string& name : sites) {
         // Not while an upgrade of the site runs (it may have the site's folder set aside).
@@ -674,6 +677,11 @@ DataRootResult MakeDataRoot(const DataRootOptions& options)
         if (options.demo && site.created) AddDemoRows(database, ownerId);
         database.Close();
         if (options.demo && site.created) RunDemoScripts(fs::path(sqlDir) / "demo" / "site", dataFile, ownerId);
+        // A site made from this build's template is as new as the page engine of this build: its version says so,
+        // and GetVersionNumber finds nothing to upgrade.
+        if (site.created && !version.empty())
+            platform::TIniFile(platform::ResolveFilePath(site.folder, "Tessaly.ini"))
+                .WriteString(core::kSiteVersionSection, core::kSiteVersionKey, version);
         database.Open();
         {
             db::TTransaction transaction(database);

@@ -31,7 +31,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kClients = 64;
 constexpr int kCallsPerClient = 40;
-const std::string kForm = "DataFromPath=Bench&SessionID=s&UserID=u&Language=English";
+const std::string kForm = "DataFromPath=Bench&SessionID=a-session-of-the-bench&UserID=u&Language=English";
 
 testutil::TServer* g_server = nullptr;
 int g_port = 0;
@@ -94,11 +94,11 @@ std::function<bool()> InProcessClient()
     return [] {
         try {
             const platform::TComObject object = platform::CreateObject("Lunetta.DIRUzez");
-            const platform::Variant result =
-                object.Invoke("LoadLocale", {platform::Named("DataFromPath", platform::Variant(std::string("Bench"))),
-                                             platform::Named("SessionID", platform::Variant(std::string("s"))),
-                                             platform::Named("UserID", platform::Variant(std::string("u"))),
-                                             platform::Named("Language", platform::Variant(std::string("English")))});
+            const platform::Variant result = object.Invoke(
+                "LoadLocale", {platform::Named("DataFromPath", platform::Variant(std::string("Bench"))),
+                               platform::Named("SessionID", platform::Variant(std::string("a-session-of-the-bench"))),
+                               platform::Named("UserID", platform::Variant(std::string("u"))),
+                               platform::Named("Language", platform::Variant(std::string("English")))});
             return !result.AsText().empty();
         } catch (const std::exception&) {
             return false;

@@ -34,7 +34,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-const std::string kForm = "DataFromPath=Bench&SessionID=s&UserID=u&Language=English";
+const std::string kForm = "DataFromPath=Bench&SessionID=a-session-of-the-bench&UserID=u&Language=English";
 
 struct TCall {
     double startedAt;  // seconds after the host answered its port

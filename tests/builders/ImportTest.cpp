@@ -116,7 +116,8 @@ protected:
     }
     std::string Import(const std::string& name, const std::string& user = "")
     {
-        return RunMember("ImportFiles", {"Acme", user.empty() ? m_user : user, "s", "", "English", name});
+        return RunMember("ImportFiles",
+                         {"Acme", user.empty() ? m_user : user, "a-session-nobody-has", "", "English", name});
     }
     int Count(const std::string& sql, const std::string& param = {}) const
     {

@@ -26,11 +26,11 @@ protected:
     }
     std::string Form(const std::string& webId, const std::string& server = "https://crm.example.com")
     {
-        return RunMember("GenerateLeadForm", {"Acme", "", webId, "s", server, "English"});
+        return RunMember("GenerateLeadForm", {"Acme", "", webId, "a-session-nobody-has", server, "English"});
     }
     std::string Post(const std::string& myVar)
     {
-        return RunMember("PostLeadForm", {"Acme", myVar, "", "s", "English"});
+        return RunMember("PostLeadForm", {"Acme", myVar, "", "a-session-nobody-has", "English"});
     }
     int Leads(const std::string& surname)
     {

@@ -163,18 +163,19 @@ TEST_F(TCrashPoints, CsvImport)
     db::DropPooledAttachments();
     const std::string folder = Root() + "Addrbooks/Acme/Import/" + user + "/";
     fs::create_directories(folder);
+    constexpr const char* kSession = "a-session-of-the-admin";
     constexpr int kRecords = 1200;  // more than one batch of commits (1000 a batch)
     std::string text = "First Name,Last Name,Company,E-mail Address,Business City\r\n";
     for (int i = 0; i < kRecords; ++i) text += "N" + std::to_string(i) + ",Crash,,n" + std::to_string(i) + "@x,\r\n";
     testutil::WriteText(folder + "c.csv", text);
-    // The import runs for the administrator's session "s", recorded before the start copy is taken.
+    // The import runs for the administrator's session, recorded before the start copy is taken.
     const testutil::TRun login = Run(TESSALY_COMHOST, {"call", "Lunetta.DIRUzez", "IsValidPassword", "Acme", "admin",
-                                                       testutil::kTestAdminPassword, "127.0.0.1", "s", "English"});
+                                                       testutil::kTestAdminPassword, "127.0.0.1", kSession, "English"});
     ASSERT_EQ(login.out.rfind("Glance", 0), 0u) << login.out << login.err;
     const int before = testutil::SelectInt(Site("Acme"), "SELECT COUNT(*) FROM ADDRBOOK");
     db::DropPooledAttachments();
     KeepAsStart();
-    const std::vector<std::string> args = {"call", "Lunetta.DIRUzez", "ImportFiles", "Acme", user, "s",
+    const std::vector<std::string> args = {"call", "Lunetta.DIRUzez", "ImportFiles", "Acme", user, kSession,
                                            "",     "English",         "c.csv"};
     std::vector<std::string> call = {TESSALY_COMHOST};
     call.insert(call.end(), args.begin(), args.end());

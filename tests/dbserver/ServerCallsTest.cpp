@@ -99,29 +99,31 @@ TEST_F(ServerCalls, SameAnswersAsTheEmbeddedEngine)
             platform::Trim(SelectText(site, "SELECT UNIQUE_ID FROM ADDRBOOK WHERE SURNAME = 'Smith'"));
         std::vector<std::string> answers;
         // The frame with both databases: the login reads the master's site row and the site's user.
-        answers.push_back(RunMember("IsValidPassword",
-                                    {"Acme", "admin", testutil::kTestAdminPassword, "127.0.0.1", "s1", "English"}));
-        answers.push_back(RunMember("IsValidPassword", {"Acme", "admin", "wrong", "127.0.0.1", "s1", "English"}));
+        answers.push_back(RunMember("IsValidPassword", {"Acme", "admin", testutil::kTestAdminPassword, "127.0.0.1",
+                                                        "a-session-of-the-admin", "English"}));
+        answers.push_back(
+            RunMember("IsValidPassword", {"Acme", "admin", "wrong", "127.0.0.1", "a-session-of-the-admin", "English"}));
         // A grid, paged in the database.
         answers.push_back(RunMember("LoadJSONPage", {"Acme", "surname", "", "", "0", "20", "", "", "", "", "addrbook",
                                                      admin, "", "", "", "", "English", ""}));
         // A dialog: the demo contact, a new one saved, and rendered back.
         const auto get = [&](const std::string& key, const std::string& operation) {
             return RunMember("DialogGet", {"Acme", "PageAddressbook/EditContact.htm", "", key, key, "", "EditContact",
-                                           operation, "", "", "English", "s", admin, "", ""});
+                                           operation, "", "", "English", "a-session-of-the-admin", admin, "", ""});
         };
         answers.push_back(get(smith, "Edit"));
         const std::string reply = RunMember(
             "DialogSet", {"Acme", "EditContact.htm",
                           Vars({"customer_name=Zo\xC3\xAB", "customer_surname=O'Neil <b>", "customer_city=Serverton"}),
-                          "", "", "EditContact", "New", "s", admin, "English"});
+                          "", "", "EditContact", "New", "a-session-of-the-admin", admin, "English"});
         std::smatch match;
         EXPECT_TRUE(std::regex_search(reply, match, std::regex("\"unique_id\":\"([0-9]{18})\""))) << reply;
         const std::string key = match[1];
         answers.push_back(std::regex_replace(reply, std::regex(key), "KEY"));
         answers.push_back(std::regex_replace(get(key, "Edit"), std::regex(key), "KEY"));
         // A text seen for the first time: added to the master once.
-        answers.push_back(RunMember("Translate", {"", "German", "A text first seen by the server test", "s1"}));
+        answers.push_back(
+            RunMember("Translate", {"", "German", "A text first seen by the server test", "a-session-nobody-has"}));
         answers.push_back(
             std::to_string(SelectInt(root + "Datamain/Datamain.fdb", "SELECT COUNT(*) FROM LANGUAGE WHERE ENGLISH = ?",
                                      "A text first seen by the server test")));
@@ -165,7 +167,7 @@ TEST_F(ServerCalls, TheTestServerIsReadyOnlyOnAPortItHolds)
 TEST_F(ServerCalls, ServerGoneMidCallAndRestarted)
 {
     // Attachments of an earlier call wait in the pool when the server goes.
-    ASSERT_EQ(RunMember("Translate", {"", "German", "Yes", "s1"}).empty(), false);
+    ASSERT_EQ(RunMember("Translate", {"", "German", "Yes", "a-session-nobody-has"}).empty(), false);
     const std::size_t masterIdle = IdleAttachments(Master());
     ASSERT_GE(masterIdle, 1u);
 
@@ -179,7 +181,7 @@ TEST_F(ServerCalls, ServerGoneMidCallAndRestarted)
         return "never";
     });
     try {
-        RunMember("GetYear", {"Acme", "2024", "", "en", "s", ""});
+        RunMember("GetYear", {"Acme", "2024", "", "en", "an-unknown-session", ""});
         FAIL() << "a call whose server went away answered";
     } catch (const platform::EComError& e) {
         EXPECT_NE(e.Description().find("connection"), std::string::npos) << e.Description();
@@ -191,7 +193,7 @@ TEST_F(ServerCalls, ServerGoneMidCallAndRestarted)
 
     // While the server is down: a clear failure naming the server, nothing else.
     try {
-        RunMember("Translate", {"Acme", "German", "Yes", "s1"});
+        RunMember("Translate", {"Acme", "German", "Yes", "a-session-nobody-has"});
         FAIL() << "a call answered without its server";
     } catch (const platform::EComError& e) {
         EXPECT_NE(e.Description().find(s_server->Address()), std::string::npos) << e.Description();
@@ -200,7 +202,7 @@ TEST_F(ServerCalls, ServerGoneMidCallAndRestarted)
 
     s_server->Start();
     // The pooled attachments of before are dead: the next call attaches anew and answers.
-    EXPECT_EQ(RunMember("Translate", {"Acme", "German", "Yes|No", "s1"}).empty(), false);
+    EXPECT_EQ(RunMember("Translate", {"Acme", "German", "Yes|No", "a-session-nobody-has"}).empty(), false);
     EXPECT_EQ(SelectInt(Site(), "SELECT COUNT(*) FROM TITLE WHERE TITLE = 'Never written'"), 0);
     ExpectPooledThroughTheServer(Master());
 }
@@ -219,7 +221,7 @@ TEST_F(ServerCalls, ServerRestartedWhileAttachmentsWaitInThePool)
         query.ExecSQL();
         transaction.Commit();
     };
-    ASSERT_EQ(RunMember("Translate", {"Acme", "German", "Yes", "s1"}).empty(), false);
+    ASSERT_EQ(RunMember("Translate", {"Acme", "German", "Yes", "a-session-nobody-has"}).empty(), false);
     run("UPDATE TITLE SET TITLE = TITLE WHERE 1 = 0");
     ASSERT_GE(IdleAttachments(Site()), 1u);
     ASSERT_GE(IdleAttachments(Master()), 1u);
@@ -228,7 +230,7 @@ TEST_F(ServerCalls, ServerRestartedWhileAttachmentsWaitInThePool)
 
     // A call that starts by writing, with a statement the lost attachment kept.
     EXPECT_NO_THROW(run("UPDATE TITLE SET TITLE = TITLE WHERE 1 = 0"));
-    EXPECT_EQ(RunMember("Translate", {"Acme", "German", "Yes|No", "s1"}).empty(), false);
+    EXPECT_EQ(RunMember("Translate", {"Acme", "German", "Yes|No", "a-session-nobody-has"}).empty(), false);
     run("INSERT INTO TITLE (TITLE) VALUES ('After the restart')");
     EXPECT_EQ(SelectInt(Site(), "SELECT COUNT(*) FROM TITLE WHERE TITLE = 'After the restart'"), 1);
     ExpectPooledThroughTheServer(Site());
@@ -275,7 +277,7 @@ TEST_F(ServerCalls, LostAttachmentsAndWrongCredentials)
         EXPECT_EQ(message.find(password), std::string::npos) << message;
     }
     try {
-        RunMember("Translate", {"Acme", "German", "Yes", "s1"});
+        RunMember("Translate", {"Acme", "German", "Yes", "a-session-nobody-has"});
         FAIL() << "a call answered with a wrong password";
     } catch (const platform::EComError& e) {
         EXPECT_NE(e.Description().find("user name and password"), std::string::npos) << e.Description();
@@ -306,9 +308,10 @@ TEST_F(ServerCalls, DataRootMadeThroughTheServer)
     EXPECT_EQ(platform::TIniFile(made.registryFile).ReadString(platform::kControlKey, "DatabaseServer", ""),
               s_server->Address());
     ::setenv("TESSALY_REGISTRY", made.registryFile.c_str(), 1);
-    EXPECT_EQ(RunMember("IsValidPassword", {"Solo", "admin", "Solo-Pass9", "127.0.0.1", "s1", "English"})
-                  .rfind("GlanceooooAddrbookxxxx", 0),
-              0u);
+    EXPECT_EQ(
+        RunMember("IsValidPassword", {"Solo", "admin", "Solo-Pass9", "127.0.0.1", "a-session-of-the-admin", "English"})
+            .rfind("GlanceooooAddrbookxxxx", 0),
+        0u);
     ExpectPooledThroughTheServer(made.masterFile);
     // Made again: kept as it is, through the server.
     db::DropPooledAttachments();

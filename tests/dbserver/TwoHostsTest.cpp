@@ -26,6 +26,8 @@ namespace {
 
 using testutil::THttpAnswer;
 
+constexpr const char* kSession = "a-session-of-the-admin";
+
 using dialogtest::Vars;
 
 // What a call answers while the database server is away: what to do, not the engine's words.
@@ -48,9 +50,9 @@ protected:
                 TESSALY_COMHOST, std::vector<std::string>{"--data-root", m_root, "--threads", "4"}, HostLog(i)));
             ASSERT_GT(m_hosts.back()->Port(), 0) << testutil::ReadText(HostLog(i));
         }
-        // The calls act for the administrator's session "s", which both hosts find in the site's database.
+        // The calls act for the administrator's session kSession, which both hosts find in the site's database.
         testutil::THttpConnection client(m_hosts[0]->Port(), 120000);
-        ASSERT_EQ(testutil::LoginOver(client, "Acme", "admin", testutil::kTestAdminPassword, "s"), "s");
+        ASSERT_EQ(testutil::LoginOver(client, "Acme", "admin", testutil::kTestAdminPassword, kSession), kSession);
     }
     void TearDown() override
     {
@@ -82,7 +84,7 @@ protected:
                      {"LocalID", ""},
                      {"TheType", "EditContact"},
                      {"Operation", "New"},
-                     {"SessionID", "s"},
+                     {"SessionID", kSession},
                      {"UserID", m_admin},
                      {"Language", "English"}});
     }
@@ -100,7 +102,7 @@ protected:
                      {"SelectedTab", ""},
                      {"Skin", ""},
                      {"Language", "English"},
-                     {"SessionID", "s"},
+                     {"SessionID", kSession},
                      {"UserID", m_admin},
                      {"readonly", ""},
                      {"Issue_id", ""}});
@@ -109,7 +111,7 @@ protected:
     THttpAnswer Translate(int host, const std::string& text)
     {
         return Call(m_hosts[host]->Port(), "Translate",
-                    {{"DataFromPath", "Acme"}, {"Language", "German"}, {"LangString", text}, {"SessionID", "s"}});
+                    {{"DataFromPath", "Acme"}, {"Language", "German"}, {"LangString", text}, {"SessionID", kSession}});
     }
     // The custom fields' part of a contact's page.
     THttpAnswer ShowCustom(int host, const std::string& key)
@@ -126,7 +128,7 @@ protected:
                      {"SelectedTab", ""},
                      {"Skin", ""},
                      {"Language", "English"},
-                     {"SessionID", "s"},
+                     {"SessionID", kSession},
                      {"UserID", m_admin},
                      {"readonly", ""},
                      {"Issue_id", ""}});
@@ -154,7 +156,7 @@ protected:
                                        {"LocalID", ""},
                                        {"TheType", "ModifyCustom"},
                                        {"Operation", "New"},
-                                       {"SessionID", "s"},
+                                       {"SessionID", kSession},
                                        {"UserID", m_admin},
                                        {"Language", "English"}});
         std::smatch match;
@@ -259,7 +261,7 @@ TEST_F(TwoHosts, ACustomFieldAddedThroughOneHostShowsInTheOthersNextDialog)
                      {"LocalID", key},
                      {"TheType", "EditContact"},
                      {"Operation", "Edit"},
-                     {"SessionID", "s"},
+                     {"SessionID", kSession},
                      {"UserID", m_admin},
                      {"Language", "English"}});
     };
@@ -381,7 +383,7 @@ TEST_F(TwoHosts, WrongPasswordIsAnsweredClearlyAndNeverLogged)
 
     const THttpAnswer refused =
         Call(host.Port(), "Translate",
-             {{"DataFromPath", "Acme"}, {"Language", "German"}, {"LangString", "Yes"}, {"SessionID", "s1"}});
+             {{"DataFromPath", "Acme"}, {"Language", "German"}, {"LangString", "Yes"}, {"SessionID", kSession}});
     EXPECT_EQ(refused.status, 500);
     EXPECT_EQ(refused.body.find(password), std::string::npos);
     host.Stop();

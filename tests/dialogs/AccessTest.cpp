@@ -13,6 +13,7 @@
 #include "core/Reminders.h"
 #include "pageengine/CallFrame.h"
 #include "pageengine/Sessions.h"
+#include "platform/Automation.h"
 #include "platform/ComError.h"
 #include "platform/DateTime.h"
 #include "platform/Registry.h"
@@ -94,29 +95,41 @@ protected:
 
 TEST_F(AccessTest, CallsWithoutALiveSessionAreRefusedBeforeTheyRun)
 {
-    const std::string session = Login("ann", "ann-1");
+    const std::string session = Login("ann", "session-of-ann-1");
     ASSERT_FALSE(Grid(session, "customer").empty());
 
     const std::string surname = Text("SELECT SURNAME FROM ADDRBOOK WHERE UNIQUE_ID = ?", m_contact);
+    // No session, or none of that id (401); an id no session can have, too short to be hard to guess or too long
+    // for its column (400 naming SessionID).
     struct TCase {
         const char* name;
         std::string session;
+        platform::HRESULT refusal;
     };
-    const TCase cases[] = {
-        {"no session", ""}, {"unknown session", "guessed"}, {"a session id too long", std::string(65, 's')}};
+    const TCase cases[] = {{"no session", "", platform::E_ACCESSDENIED},
+                           {"unknown session", "a-guessed-session-id", platform::E_ACCESSDENIED},
+                           {"one character", "1", platform::E_INVALIDARG},
+                           {"a sign", "%", platform::E_INVALIDARG},
+                           {"fifteen characters", std::string(15, 's'), platform::E_INVALIDARG},
+                           {"a session id too long", std::string(65, 's'), platform::E_INVALIDARG}};
     for (const TCase& c : cases) {
-        EXPECT_EQ(Refusal([&] { Grid(c.session, "customer"); }), platform::E_ACCESSDENIED) << c.name;
+        EXPECT_EQ(Refusal([&] { Grid(c.session, "customer"); }), c.refusal) << c.name;
         EXPECT_EQ(Refusal([&] {
                       Set(c.session, m_admin, "EditContact.htm", Vars({"customer_surname=Changed"}), m_contact,
                           m_contact, "EditContact", "Edit");
                   }),
-                  platform::E_ACCESSDENIED)
+                  c.refusal)
             << c.name;
+        EXPECT_EQ(Refusal([&] { RunMember("GetUserList", {"Acme", c.session, "English"}); }), c.refusal) << c.name;
+        // Also where a member answers its other failures in text (the keep-alive), and for a member that takes
+        // the session from the host.
         EXPECT_EQ(Refusal([&] {
-                      RunMember("GetUserList", {"Acme", c.session, "English"});
+                      RunMember("StayLoggedIn", {"Acme", c.session, "DEMOANN", "10.0.0.1"});
                   }),
-                  platform::E_ACCESSDENIED)
+                  c.refusal)
             << c.name;
+        const platform::TCallerSessionScope handedOn(c.session);
+        EXPECT_EQ(Refusal([&] { RunMember("GetPDFName", {"Acme", "", "", "English"}); }), c.refusal) << c.name;
     }
     EXPECT_EQ(Text("SELECT SURNAME FROM ADDRBOOK WHERE UNIQUE_ID = ?", m_contact), surname);
 
@@ -131,14 +144,14 @@ TEST_F(AccessTest, CallsWithoutALiveSessionAreRefusedBeforeTheyRun)
 TEST_F(AccessTest, SessionsAreManyPerUserEndAtLogoutAndExpire)
 {
     platform::SetNowForTests([] { return platform::EncodeDateTime(2030, 3, 4, 9, 0, 0, 0); });
-    const std::string first = Login("ann", "tab-1");
-    const std::string second = Login("ann", "tab-2");
+    const std::string first = Login("ann", "session-of-tab-1");
+    const std::string second = Login("ann", "session-of-tab-2");
     EXPECT_EQ(RunMember("IsValidSession", {"Acme", "DEMOANN", first, "English"}), "True");
     EXPECT_EQ(RunMember("IsValidSession", {"Acme", "DEMOANN", second, "English"}), "True");
     EXPECT_EQ(RunMember("IsValidSession", {"Acme", "DEMOBOB", first, "English"}), "False");
 
     // Bob cannot end Ann's session by naming himself, nor Ann's by naming her without it.
-    Login("bob", "bob-1");
+    Login("bob", "session-of-bob-1");
     EXPECT_EQ(RunMember("UserLogout", {"Acme", "DEMOBOB", first, "English"}),
               "Not logged out: the session belongs to another user");
     EXPECT_EQ(RunMember("IsValidSession", {"Acme", "DEMOANN", first, "English"}), "True");
@@ -152,11 +165,29 @@ TEST_F(AccessTest, SessionsAreManyPerUserEndAtLogoutAndExpire)
     EXPECT_EQ(Refusal([&] { Grid(second, "customer"); }), platform::E_ACCESSDENIED);
 }
 
+// A session in constant use lives on, however short SessionIdleMinutes is: its last use is written often enough.
+TEST_F(AccessTest, ASessionInConstantUseOutlivesAShortIdleTime)
+{
+    platform::RegWriteString(platform::kControlKey, "SessionIdleMinutes", "2");
+    const platform::TDateTime start = platform::EncodeDateTime(2030, 3, 4, 9, 0, 0, 0);
+    const auto at = [start](int seconds) {
+        platform::SetNowForTests([start, seconds] { return start + seconds / 86400.0; });
+    };
+    at(0);
+    const std::string session = Login("ann", "session-of-ann-1");
+    for (int seconds = 50; seconds <= 600; seconds += 50) {
+        at(seconds);
+        EXPECT_EQ(Refusal([&] { Grid(session, "customer"); }), platform::S_OK) << seconds << " s";
+    }
+    at(600 + 150);  // then unused for longer than two minutes: ended
+    EXPECT_EQ(Refusal([&] { Grid(session, "customer"); }), platform::E_ACCESSDENIED);
+}
+
 TEST_F(AccessTest, AUserIdOfTheCallMustBeTheSessionsOrOneItMayActFor)
 {
-    const std::string bob = Login("bob", "bob-1");
-    const std::string ann = Login("ann", "ann-1");
-    const std::string admin = Login("admin", "admin-1");
+    const std::string bob = Login("bob", "session-of-bob-1");
+    const std::string ann = Login("ann", "session-of-ann-1");
+    const std::string admin = Login("admin", "session-of-admin-1");
     auto calendars = [&](const std::string& session, const std::string& userId) {
         return Refusal([&] { RunMember("GetCalendars", {"Acme", "", "English", session, userId, userId}); });
     };
@@ -176,7 +207,7 @@ TEST_F(AccessTest, PasswordsTypesAndRightsAreWrittenByAdministratorsAlone)
     const std::string setAdminPassword = "users_userid:" + m_admin + dialogtest::kSep + "users_password:x";
     EXPECT_EQ(Refusal([&] { SaveValues("", setAdminPassword, "Edit"); }), platform::E_ACCESSDENIED);
 
-    const std::string bob = Login("bob", "bob-1");
+    const std::string bob = Login("bob", "session-of-bob-1");
     EXPECT_EQ(Refusal([&] { SaveValues(bob, setAdminPassword, "Edit"); }), platform::E_PRIVILEGE_NOT_HELD);
     EXPECT_EQ(Refusal([&] {
                   SaveValues(bob, "users_username:boss" + dialogtest::kSep + "users_usertype:Administrator", "New");
@@ -239,7 +270,7 @@ TEST_F(AccessTest, SavesAnswerAndLogTheRowWrittenAndWhoWroteIt)
 
 TEST_F(AccessTest, ANewUserSaveWritesTheNewRowAndLeavesTheAdministratorsAlone)
 {
-    const std::string admin = Login("admin", "admin-1");
+    const std::string admin = Login("admin", "session-of-admin-1");
     const std::string before =
         Text("SELECT USERNAME || '|' || PASSWORD || '|' || USERTYPE FROM USERS WHERE USERID = ?", m_admin);
     const std::string reply =
@@ -251,12 +282,13 @@ TEST_F(AccessTest, ANewUserSaveWritesTheNewRowAndLeavesTheAdministratorsAlone)
               before);
     EXPECT_EQ(Int("SELECT COUNT(*) FROM USERS WHERE USERNAME = 'carol' AND USERTYPE = 'User' AND RADDRBOOK = 1"), 1);
     EXPECT_EQ(
-        RunMember("IsValidPassword", {"Acme", "carol", "Carol-pass1", "10.0.0.2", "carol-1", "English"}).substr(0, 6),
-        "Glance");
-    EXPECT_EQ(
-        RunMember("IsValidPassword", {"Acme", "admin", testutil::kTestAdminPassword, "10.0.0.1", "admin-2", "English"})
+        RunMember("IsValidPassword", {"Acme", "carol", "Carol-pass1", "10.0.0.2", "session-of-carol-1", "English"})
             .substr(0, 6),
         "Glance");
+    EXPECT_EQ(RunMember("IsValidPassword",
+                        {"Acme", "admin", testutil::kTestAdminPassword, "10.0.0.1", "session-of-admin-2", "English"})
+                  .substr(0, 6),
+              "Glance");
 
     // An edit of a user the dialog names writes that user, not the caller's row.
     Set(admin, m_admin, "EditUser.htm", Vars({"users_fname=Robert"}), "", "DEMOBOB", "EditUser", "Edit");
@@ -267,7 +299,7 @@ TEST_F(AccessTest, ANewUserSaveWritesTheNewRowAndLeavesTheAdministratorsAlone)
 
 TEST_F(AccessTest, AViewOnlyUserNeitherEditsCreatesDeletesNorImportsContacts)
 {
-    const std::string bob = Login("bob", "bob-1");
+    const std::string bob = Login("bob", "session-of-bob-1");
     ASSERT_FALSE(Grid(bob, "customer").empty());
     const int contacts = Int("SELECT COUNT(*) FROM ADDRBOOK");
     const std::string surname = Text("SELECT SURNAME FROM ADDRBOOK WHERE UNIQUE_ID = ?", m_contact);
@@ -295,7 +327,7 @@ TEST_F(AccessTest, AViewOnlyUserNeitherEditsCreatesDeletesNorImportsContacts)
     EXPECT_EQ(Text("SELECT SURNAME FROM ADDRBOOK WHERE UNIQUE_ID = ?", m_contact), surname);
 
     // Ann holds the right: the same edit goes through.
-    const std::string ann = Login("ann", "ann-1");
+    const std::string ann = Login("ann", "session-of-ann-1");
     Set(ann, "DEMOANN", "EditContact.htm", Vars({"customer_surname=Changed"}), m_contact, m_contact, "EditContact",
         "Edit");
     EXPECT_EQ(Text("SELECT SURNAME FROM ADDRBOOK WHERE UNIQUE_ID = ?", m_contact), "Changed");
@@ -305,8 +337,8 @@ TEST_F(AccessTest, AViewOnlyUserNeitherEditsCreatesDeletesNorImportsContacts)
 // the grids do: Bob may view the calendar and tasks, not the mail or the notes.
 TEST_F(AccessTest, ModuleListsShowOnlyModulesTheUserMayView)
 {
-    const std::string bob = Login("bob", "bob-1");
-    const std::string ann = Login("ann", "ann-1");
+    const std::string bob = Login("bob", "session-of-bob-1");
+    const std::string ann = Login("ann", "session-of-ann-1");
     const auto list = [](const std::string& session, const std::string& user, const std::string& type) {
         return RunMember("MobGetTableSearchResults", {"Acme", type, "", session, "English", "", user, "", ""});
     };
@@ -325,8 +357,8 @@ TEST_F(AccessTest, ModuleListsShowOnlyModulesTheUserMayView)
 
 TEST_F(AccessTest, LoginNamesAreUniqueWithoutRegardToCase)
 {
-    const std::string admin = Login("admin", "admin-1");
-    const std::string ann = Login("ann", "ann-1");
+    const std::string admin = Login("admin", "session-of-admin-1");
+    const std::string ann = Login("ann", "session-of-ann-1");
     struct TCase {
         const char* name;
         std::function<void()> save;
@@ -361,7 +393,7 @@ TEST_F(AccessTest, LoginNamesAreUniqueWithoutRegardToCase)
 
 TEST_F(AccessTest, ASaveNamingAMissingRecordChangesNothing)
 {
-    const std::string admin = Login("admin", "admin-1");
+    const std::string admin = Login("admin", "session-of-admin-1");
     const int tasks = Int("SELECT COUNT(*) FROM TASKPAD");
     EXPECT_EQ(Refusal([&] {
                   Set(admin, m_admin, "EditTask.htm", Vars({"taskpad_subject=Ghost"}), m_contact, "NOSUCHTASK",

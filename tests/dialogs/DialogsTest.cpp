@@ -53,14 +53,14 @@ protected:
     std::string Set(const std::string& file, const std::string& vars, const std::string& uniqueId,
                     const std::string& localId, const std::string& type, const std::string& operation)
     {
-        return RunMember("DialogSet",
-                         {"Acme", file, vars, uniqueId, localId, type, operation, "s", m_admin, "English"});
+        return RunMember("DialogSet", {"Acme", file, vars, uniqueId, localId, type, operation, "a-session-nobody-has",
+                                       m_admin, "English"});
     }
     std::string Get(const std::string& file, const std::string& uniqueId, const std::string& localId,
                     const std::string& type, const std::string& operation, const std::string& vars = "")
     {
         return RunMember("DialogGet", {"Acme", file, vars, uniqueId, localId, "", type, operation, "", "", "English",
-                                       "s", m_admin, "", ""});
+                                       "a-session-nobody-has", m_admin, "", ""});
     }
 
     pageenginetest::TSiteRoot m_root;
@@ -133,8 +133,9 @@ TEST_F(DialogsTest, RendersTheDemoContactAndANewOne)
 
     // GetHTML: Tables, DataFromPath, HTMLFile, UserID, Skin, Language, SessionID.
     testutil::WriteText(m_root.Root() + "PageAddressbook/Plain.htm", "<p>{Last name_lan}|{operation}|</p>\n");
-    EXPECT_EQ(RunMember("GetHTML", {"", "Acme", "PageAddressbook/Plain.htm", m_admin, "", "English", "s"}),
-              "<p>Last name||</p>\r\n");
+    EXPECT_EQ(
+        RunMember("GetHTML", {"", "Acme", "PageAddressbook/Plain.htm", m_admin, "", "English", "a-session-nobody-has"}),
+        "<p>Last name||</p>\r\n");
 }
 
 TEST_F(DialogsTest, TemplatesOnlyUnderTheDataRoot)
@@ -168,7 +169,8 @@ TEST_F(DialogsTest, OnlyTemplatesAreTemplates)
         ASSERT_TRUE(std::filesystem::exists(root + shipped)) << shipped;
     const std::string getHtml = "GetHTML";
     const auto getPage = [&](const std::string& member, const std::string& file) {
-        if (member == getHtml) return RunMember("GetHTML", {"", "Acme", file, m_admin, "", "English", "s"});
+        if (member == getHtml)
+            return RunMember("GetHTML", {"", "Acme", file, m_admin, "", "English", "a-session-nobody-has"});
         return Get(file, m_contact, "", "EditContact", "Edit");
     };
 
@@ -202,8 +204,8 @@ TEST_F(DialogsTest, OnlyTemplatesAreTemplates)
                              "Tessaly.ini", "PageHome/Copy.fdb"}) {
         const std::string line = std::string("{includefile_") + file + "}";
         testutil::WriteText(root + "PageHome/Including.htm", "<p>x</p>\n" + line + "\n");
-        const std::string page =
-            RunMember("GetHTML", {"", "Acme", "PageHome/Including.htm", m_admin, "", "English", "s"});
+        const std::string page = RunMember(
+            "GetHTML", {"", "Acme", "PageHome/Including.htm", m_admin, "", "English", "a-session-nobody-has"});
         EXPECT_EQ(page, "<p>x</p>\r\n" + line + "\r\n") << file;
     }
 
@@ -266,7 +268,7 @@ TEST_F(DialogsTest, AContactChangedByAnotherCallAtTheSameTimeIsAConflictOrWaited
     const auto save = [&](const std::string& company) {
         return RunMember("DialogSet",
                          {"Acme", "EditContact.htm", Vars({"customer_name=Ann", "customer_company=" + company}),
-                          m_contact, m_contact, "EditContact", "Edit", "s", m_admin, "English"});
+                          m_contact, m_contact, "EditContact", "Edit", "a-session-nobody-has", m_admin, "English"});
     };
     const std::string before =
         Text("SELECT SURNAME || '/' || COALESCE(COMPANY, '') FROM ADDRBOOK WHERE UNIQUE_ID = ?", m_contact);
@@ -484,9 +486,9 @@ TEST_F(DialogsTest, WindowClosingAnswersAndSaveThenRender)
     EXPECT_EQ(Int("SELECT COUNT(*) FROM ADDRBOOK"), contacts);
     // DialogSetGet: DataFromPath, HTMLFile, MyVars, Unique_ID, LocalID, TheType, Operation, Skin, Language,
     // SessionID, UserID.
-    const std::string page =
-        RunMember("DialogSetGet", {"Acme", "PageAddressbook/EditContact.htm", Vars({"customer_company=Globex"}),
-                                   m_contact, m_contact, "EditContact", "Edit", "", "English", "s", m_admin});
+    const std::string page = RunMember(
+        "DialogSetGet", {"Acme", "PageAddressbook/EditContact.htm", Vars({"customer_company=Globex"}), m_contact,
+                         m_contact, "EditContact", "Edit", "", "English", "a-session-nobody-has", m_admin});
     EXPECT_NE(page.find("value=\"Globex\""), std::string::npos) << page;
 }
 
@@ -511,8 +513,8 @@ TEST_F(DialogsTest, SettingsSaveClearsTheUsersOwnUncheckedBoxes)
     const std::string flags = "SELECT CALWEEKEND || ALLOWCHAT || RADDRBOOK || IEMAIL || TRIM(USERTYPE) FROM USERS"
                               " WHERE USERID = ?";
     auto settings = [&](const std::vector<std::string>& items) {
-        return RunMember("DialogSet",
-                         {"Acme", "", Vars(items), "", "", "ModifySettings", "Edit", "s", "DEMOANN", "English"});
+        return RunMember("DialogSet", {"Acme", "", Vars(items), "", "", "ModifySettings", "Edit",
+                                       "a-session-nobody-has", "DEMOANN", "English"});
     };
     EXPECT_NE(settings({"users_allowchat=1", "users_fname=Ann"}).find("\"replyCode\":202"), std::string::npos);
     EXPECT_EQ(Text(flags, "DEMOANN"), "0111User");
@@ -576,7 +578,8 @@ TEST_F(DialogsTest, CustomFieldsMadeOnceAndHeldToTheirColumns)
 TEST_F(DialogsTest, SaveDialogValuesMember)
 {
     // SaveDialogValues: DataFromPath, TheValues, TheAction, SessionID, Language.
-    const std::string echo = RunMember("SaveDialogValues", {"Acme", "title_title:Dr<b>", "New", "s", "English"});
+    const std::string echo =
+        RunMember("SaveDialogValues", {"Acme", "title_title:Dr<b>", "New", "a-session-nobody-has", "English"});
     EXPECT_NE(echo.find("Dr&lt;b&gt;"), std::string::npos) << echo;
 }
 

@@ -50,14 +50,16 @@ TEST_F(FilePathsTest, AnswersOfTheMembers)
         std::string expected;
     };
     const TCase cases[] = {
-        {"GetPhotoPath", {"Acme", "123", "s"}, site + "/Communications/123"},
-        {"GetFilesPath", {"Acme", "123", "s"}, site + "/Communications/123/Files"},
+        {"GetPhotoPath", {"Acme", "123", "a-session-nobody-has"}, site + "/Communications/123"},
+        {"GetFilesPath", {"Acme", "123", "a-session-nobody-has"}, site + "/Communications/123/Files"},
         {"GetFilesImportPath", {"Acme", "u1"}, site + "/Import/u1"},
-        {"GetGlobalPhotoPath", {"Acme", "", "s"}, site + "/ImagesGlobal"},
-        {"GetImgPath", {"Acme", "999", "s"}, "No profile photo has been uploaded"},
-        {"GetGlobalImgPath", {"Acme", "", "s"}, "No profile photo has been uploaded"},
-        {"GetLibraryPath", {"Acme", "s", "u1", "C:\\Web\\PageAtGlance\\x.asp"}, "C:/Web/Addrbooks/Acme/Library/"},
-        {"GetLibraryPath", {"Acme", "s", "u1", "/web/x.asp"}, "Addrbooks/Acme/Library/"},
+        {"GetGlobalPhotoPath", {"Acme", "", "a-session-nobody-has"}, site + "/ImagesGlobal"},
+        {"GetImgPath", {"Acme", "999", "a-session-nobody-has"}, "No profile photo has been uploaded"},
+        {"GetGlobalImgPath", {"Acme", "", "a-session-nobody-has"}, "No profile photo has been uploaded"},
+        {"GetLibraryPath",
+         {"Acme", "a-session-nobody-has", "u1", "C:\\Web\\PageAtGlance\\x.asp"},
+         "C:/Web/Addrbooks/Acme/Library/"},
+        {"GetLibraryPath", {"Acme", "a-session-nobody-has", "u1", "/web/x.asp"}, "Addrbooks/Acme/Library/"},
         {"GetGlobalLibraryPathRelative", {"Acme", "u1"}, "/Fennary/Addrbooks/Acme/Library/"},
         {"GetUserLibraryPathRelative", {"Acme", "u1"}, "/Fennary/Addrbooks/Acme/LibraryUser/u1/"},
         {"GetGlobalLibraryPath", {"Acme", "u1", "/Fennary/Addrbooks/Acme/Library/Docs/"}, site + "/Library/Docs"},
@@ -66,7 +68,7 @@ TEST_F(FilePathsTest, AnswersOfTheMembers)
          {"Acme", "u1", "/Fennary/Addrbooks/Acme/LibraryUser/u1/Mine"},
          site + "/LibraryUser/u1/Mine"},
         {"CreateFolder",
-         {"Acme", "s", "English", m_root.Root() + "Addrbooks/Acme/Library/", "New one"},
+         {"Acme", "a-session-nobody-has", "English", m_root.Root() + "Addrbooks/Acme/Library/", "New one"},
          site + "/Library/New one"},
         {"GetAbsPath", {"Acme", "/Fennary/Addrbooks/Acme/Library/Sub/price list.pdf"}, site + "/Library/Sub"},
         {"GetAbsFilename", {"Acme", "/Fennary/Addrbooks/Acme/Library/Sub/price list.pdf"}, "price list.pdf"},
@@ -83,7 +85,7 @@ TEST_F(FilePathsTest, AnswersOfTheMembers)
 TEST_F(FilePathsTest, FolderSpelledOnceWhateverTheCase)
 {
     fs::create_directories(Site() + "/communications/77/files");
-    EXPECT_EQ(Call("GetFilesPath", {"Acme", "77", "s"}), Site() + "/communications/77/files");
+    EXPECT_EQ(Call("GetFilesPath", {"Acme", "77", "a-session-nobody-has"}), Site() + "/communications/77/files");
     EXPECT_FALSE(fs::exists(Site() + "/Communications/77"));
 }
 
@@ -93,27 +95,33 @@ TEST_F(FilePathsTest, PhotoTagsAddressTheNewestFile)
     WriteFile(Site() + "/Communications/42/my \"best\".jpg");
     fs::last_write_time(Site() + "/Communications/42/old.png",
                         fs::file_time_type::clock::now() - std::chrono::hours(1));
-    EXPECT_EQ(Call("GetImgPath", {"Acme", "42", "s"}),
+    EXPECT_EQ(Call("GetImgPath", {"Acme", "42", "a-session-nobody-has"}),
               "<img src=\"../Addrbooks/Acme/Communications/42/my%20%22best%22.jpg\"  width=\"200\" >");
     EXPECT_FALSE(fs::exists(Site() + "/Communications/42/old.png"));  // one photo is kept per folder
     WriteFile(Site() + "/ImagesGlobal/logo.gif");
-    EXPECT_EQ(Call("GetGlobalImgPath", {"Acme", "", "s"}), "<img src=\"../Addrbooks/Acme/ImagesGlobal/logo.gif\"  >");
+    EXPECT_EQ(Call("GetGlobalImgPath", {"Acme", "", "a-session-nobody-has"}),
+              "<img src=\"../Addrbooks/Acme/ImagesGlobal/logo.gif\"  >");
 }
 
 TEST_F(FilePathsTest, LibraryFilesAreDeletedOnlyInsideTheLibraries)
 {
     WriteFile(Site() + "/Library/a.txt");
     WriteFile(Site() + "/LibraryUser/u1/b.txt");
-    EXPECT_EQ(Call("DeleteLibraryFile", {"Acme", "s", "English", "/Fennary/Addrbooks/Acme/Library/a.txt"}), "a.txt");
-    EXPECT_EQ(Call("DeleteLibraryFile", {"Acme", "s", "English", "/Fennary/Addrbooks/acme/libraryuser/u1/b.txt"}),
+    EXPECT_EQ(
+        Call("DeleteLibraryFile", {"Acme", "a-session-nobody-has", "English", "/Fennary/Addrbooks/Acme/Library/a.txt"}),
+        "a.txt");
+    EXPECT_EQ(Call("DeleteLibraryFile",
+                   {"Acme", "a-session-nobody-has", "English", "/Fennary/Addrbooks/acme/libraryuser/u1/b.txt"}),
               "b.txt");
     EXPECT_FALSE(fs::exists(Site() + "/Library/a.txt"));
     EXPECT_FALSE(fs::exists(Site() + "/LibraryUser/u1/b.txt"));
-    EXPECT_EQ(Call("DeleteLibraryFile", {"Acme", "s", "English", "/Fennary/Addrbooks/Acme/Library/a.txt"}),
-              "Error: a.txt does not exist");
+    EXPECT_EQ(
+        Call("DeleteLibraryFile", {"Acme", "a-session-nobody-has", "English", "/Fennary/Addrbooks/Acme/Library/a.txt"}),
+        "Error: a.txt does not exist");
     // A folder that cannot be made: CreateFolder says so, the members that answer a path answer it all the same.
     WriteFile(Site() + "/Library/Taken");
-    EXPECT_EQ(Call("CreateFolder", {"Acme", "s", "English", "Addrbooks/Acme/Library/", "Taken"}).rfind("Error: ", 0),
+    EXPECT_EQ(Call("CreateFolder", {"Acme", "a-session-nobody-has", "English", "Addrbooks/Acme/Library/", "Taken"})
+                  .rfind("Error: ", 0),
               0u);
     WriteFile(Site() + "/Import/u9");
     EXPECT_EQ(Call("GetFilesImportPath", {"Acme", "u9"}), Site() + "/Import/u9");
@@ -125,7 +133,7 @@ TEST_F(FilePathsTest, CreateFolderAnswersAPathOnlyForAFolderItMade)
 {
     fs::create_directories(Site() + "/Library");
     auto create = [&](const std::string& name) {
-        return Call("CreateFolder", {"Acme", "s", "English", "Addrbooks/Acme/Library/", name});
+        return Call("CreateFolder", {"Acme", "a-session-nobody-has", "English", "Addrbooks/Acme/Library/", name});
     };
     EXPECT_EQ(create("Reports"), Site() + "/Library/Reports");
     EXPECT_TRUE(fs::is_directory(Site() + "/Library/Reports"));
@@ -152,40 +160,41 @@ TEST_F(FilePathsTest, HostileNamesAreRefusedAndTouchNothing)
         std::vector<std::string> args;
     };
     const TCase cases[] = {
-        {"GetPhotoPath", {"Acme", "..", "s"}},
-        {"GetPhotoPath", {"Acme", "", "s"}},
-        {"GetFilesPath", {"Acme", "a/b", "s"}},
+        {"GetPhotoPath", {"Acme", "..", "a-session-nobody-has"}},
+        {"GetPhotoPath", {"Acme", "", "a-session-nobody-has"}},
+        {"GetFilesPath", {"Acme", "a/b", "a-session-nobody-has"}},
         {"GetFilesImportPath", {"Acme", "../../x"}},
-        {"GetPhotoPath", {"Nope", "123", "s"}},
-        {"GetGlobalPhotoPath", {"../Acme", "", "s"}},
-        {"GetImgPath", {"Acme", "../../Datamain", "s"}},
+        {"GetPhotoPath", {"Nope", "123", "a-session-nobody-has"}},
+        {"GetGlobalPhotoPath", {"../Acme", "", "a-session-nobody-has"}},
+        {"GetImgPath", {"Acme", "../../Datamain", "a-session-nobody-has"}},
         {"GetGlobalLibraryPath", {"Acme", "u1", "foo"}},
         {"GetGlobalLibraryPath", {"Acme", "u1", "/Fennary/Addrbooks/Acme/Library/../../Beta"}},
         {"GetUserLibraryPath", {"Acme", "u1", "/Library/x"}},
         {"GetUserLibraryPathRelative", {"Acme", "../u"}},
         // Contacts and users the site does not have.
-        {"GetPhotoPath", {"Acme", "124", "s"}},
-        {"GetFilesPath", {"Acme", "<b>", "s"}},
+        {"GetPhotoPath", {"Acme", "124", "a-session-nobody-has"}},
+        {"GetFilesPath", {"Acme", "<b>", "a-session-nobody-has"}},
         {"GetFilesImportPath", {"Acme", "u2"}},
         {"GetUserLibraryPathRelative", {"Acme", "u2"}},
         {"GetUserLibraryPath", {"Acme", "u1", "/Fennary/Addrbooks/Acme/LibraryUser/u2/Mine"}},
         {"GetGlobalLibraryPath", {"Acme", "u1", "/Fennary/Addrbooks/Acme/LibraryUser/u2"}},
-        {"CreateFolder", {"Acme", "s", "English", "Addrbooks/Acme/Communications/", "124"}},
-        {"CreateFolder", {"Acme", "s", "English", "Addrbooks/Acme/Import/", "u2"}},
-        {"GetFilesPath", {"Acme", std::string(19, '1'), "s"}},
+        {"CreateFolder", {"Acme", "a-session-nobody-has", "English", "Addrbooks/Acme/Communications/", "124"}},
+        {"CreateFolder", {"Acme", "a-session-nobody-has", "English", "Addrbooks/Acme/Import/", "u2"}},
+        {"GetFilesPath", {"Acme", std::string(19, '1'), "a-session-nobody-has"}},
         {"GetGlobalLibraryPathRelative", {"Nope", "u1"}},
-        {"GetLibraryPath", {"Acme", "s", "u1", "<script>PageAt"}},
-        {"CreateFolder", {"Acme", "s", "English", root + "Addrbooks/Beta/Library/", "x"}},
-        {"CreateFolder", {"Acme", "s", "English", root + "Addrbooks/Acme", "x"}},
-        {"CreateFolder", {"Acme", "s", "English", "/tmp/", "x"}},
-        {"CreateFolder", {"Acme", "s", "English", "Addrbooks/Acme/Library/", "../../../evil"}},
+        {"GetLibraryPath", {"Acme", "a-session-nobody-has", "u1", "<script>PageAt"}},
+        {"CreateFolder", {"Acme", "a-session-nobody-has", "English", root + "Addrbooks/Beta/Library/", "x"}},
+        {"CreateFolder", {"Acme", "a-session-nobody-has", "English", root + "Addrbooks/Acme", "x"}},
+        {"CreateFolder", {"Acme", "a-session-nobody-has", "English", "/tmp/", "x"}},
+        {"CreateFolder", {"Acme", "a-session-nobody-has", "English", "Addrbooks/Acme/Library/", "../../../evil"}},
         {"GetAbsFilename", {"Acme", "/Fennary/registry.ini"}},
         {"GetAbsPath", {"Acme", "/Fennary/Addrbooks/Beta/Library/theirs.txt"}},
         {"GetAbsPath", {"Acme", "Addrbooks/Acme/Library/x"}},
-        {"DeleteLibraryFile", {"Acme", "s", "English", "/Fennary/Addrbooks/Acme/Data.fdb"}},
-        {"DeleteLibraryFile", {"Acme", "s", "English", "/Fennary/Addrbooks/Beta/Library/theirs.txt"}},
-        {"DeleteLibraryFile", {"Acme", "s", "English", "/Fennary/Addrbooks/Acme/Library"}},
-        {"DeleteLibraryFile", {"Acme", "s", "English", "/Fennary/registry.ini"}},
+        {"DeleteLibraryFile", {"Acme", "a-session-nobody-has", "English", "/Fennary/Addrbooks/Acme/Data.fdb"}},
+        {"DeleteLibraryFile",
+         {"Acme", "a-session-nobody-has", "English", "/Fennary/Addrbooks/Beta/Library/theirs.txt"}},
+        {"DeleteLibraryFile", {"Acme", "a-session-nobody-has", "English", "/Fennary/Addrbooks/Acme/Library"}},
+        {"DeleteLibraryFile", {"Acme", "a-session-nobody-has", "English", "/Fennary/registry.ini"}},
     };
     for (const TCase& c : cases) {
         try {
@@ -201,7 +210,8 @@ TEST_F(FilePathsTest, HostileNamesAreRefusedAndTouchNothing)
 TEST_F(FilePathsTest, MembersThatMakeFoldersCompleteTheirWork)
 {
     platform::TComObject object = pageengine::DIRUzezClass().CreateObject();
-    EXPECT_EQ(object.Invoke("GetPhotoPath", {"Acme", "5", "s"}).AsText(), Site() + "/Communications/5");
+    EXPECT_EQ(object.Invoke("GetPhotoPath", {"Acme", "5", "a-session-nobody-has"}).AsText(),
+              Site() + "/Communications/5");
     EXPECT_EQ(object.LastContextState(), platform::TContextState::Complete);
 }
 

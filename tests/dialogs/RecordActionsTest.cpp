@@ -41,12 +41,12 @@ protected:
     // DeleteRecordAjax: DataFromPath, TheTable, MyVars, Unique_ID, LocalID, SessionID.
     std::string DeleteAjax(const std::string& table, const std::string& key)
     {
-        return RunMember("DeleteRecordAjax", {"Acme", table, "", "", key, "s"});
+        return RunMember("DeleteRecordAjax", {"Acme", table, "", "", key, "a-session-nobody-has"});
     }
     // DeleteAddrItem: DataFromPath, UserID, SessionID, TheType, locId, Unique_ID, Language.
     std::string DeleteItem(const std::string& type, const std::string& locId, const std::string& contact)
     {
-        return RunMember("DeleteAddrItem", {"Acme", "", "s", type, locId, contact, "English"});
+        return RunMember("DeleteAddrItem", {"Acme", "", "a-session-nobody-has", type, locId, contact, "English"});
     }
 
     pageenginetest::TSiteRoot m_root;
@@ -63,9 +63,9 @@ TEST_F(RecordActionsTest, DeletesRecordsByTheirTableWord)
 
     const std::string task = Text("SELECT FIRST 1 TASK_ID FROM TASKPAD");
     // DeleteRecord: DataFromPath, TheTable, MyVars, Unique_ID, ounique_id, LocalID, SessionID, ReloadURL.
-    EXPECT_NE(
-        RunMember("DeleteRecord", {"Acme", " tasks ", "", "", "o1", task, "s", ""}).find("\"TheTable\":\" tasks \""),
-        std::string::npos);
+    EXPECT_NE(RunMember("DeleteRecord", {"Acme", " tasks ", "", "", "o1", task, "a-session-nobody-has", ""})
+                  .find("\"TheTable\":\" tasks \""),
+              std::string::npos);
     EXPECT_EQ(Int("SELECT COUNT(*) FROM TASKPAD WHERE TASK_ID = ?", task), 0);
 
     const std::string call = Text("SELECT FIRST 1 CALL_ID FROM CALLS");
@@ -98,7 +98,7 @@ TEST_F(RecordActionsTest, ContactExportSections)
     Exec("UPDATE ADDRBOOK SET COMPANY = ? WHERE UNIQUE_ID = ?", {"5\" screen, \"Ltd\"", m_smith});
     // DownloadCSVContact: DataFromPath, MyVar, Unique_ID, SessionID, Language.
     const std::string text =
-        RunMember("DownloadCSVContact", {"Acme", "expbasic=1&expnotes=1", m_smith, "s", "English"});
+        RunMember("DownloadCSVContact", {"Acme", "expbasic=1&expnotes=1", m_smith, "a-session-nobody-has", "English"});
     EXPECT_EQ(text.rfind("TABLE:SELECT * FROM ADDRBOOK WHERE UNIQUE_ID = '" + m_smith + "'\r\n\r\n\"UNIQUE_ID\",", 0),
               0u)
         << text;
@@ -110,7 +110,7 @@ TEST_F(RecordActionsTest, ContactExportSections)
     EXPECT_NE(text.find("\"Prefers mail to phone calls\","), std::string::npos);
     EXPECT_EQ(text.find("TABLE:SELECT * FROM EVENTS"), std::string::npos);
 
-    EXPECT_EQ(RunMember("DownloadCSVContact", {"Acme", "expnotes", m_garcia, "s", "English"}), "");
+    EXPECT_EQ(RunMember("DownloadCSVContact", {"Acme", "expnotes", m_garcia, "a-session-nobody-has", "English"}), "");
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ protected:
     std::string Set(const std::string& file, const std::string& vars, const std::string& uniqueId,
                     const std::string& localId, const std::string& type, const std::string& user = "")
     {
-        return RunMember("DialogSet", {"Acme", file, vars, uniqueId, localId, type, "Edit", "s",
+        return RunMember("DialogSet", {"Acme", file, vars, uniqueId, localId, type, "Edit", "a-session-nobody-has",
                                        user.empty() ? m_admin : user, "English"});
     }
 

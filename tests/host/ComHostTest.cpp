@@ -272,7 +272,10 @@ TEST_F(ComHostTest, ServeRefusesCallsThatLackAParameterOrNameAnUnknownOne)
         }
     }
     // A header is no parameter: the session a front end sends beside the fields is not refused.
-    EXPECT_EQ(THttpConnection(server.Port()).Get("/ComTest.Echo/Echo?Text=a", "X-Session-ID: s1\r\n").body, "a");
+    EXPECT_EQ(THttpConnection(server.Port())
+                  .Get("/ComTest.Echo/Echo?Text=a", "X-Session-ID: a-session-of-a-front-end\r\n")
+                  .body,
+              "a");
     EXPECT_FALSE(fs::exists(mark));
     EXPECT_EQ(server.Stop(), 0);
 }

@@ -26,6 +26,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr const char* kStopSession = "a-session-of-the-admin";
+
 // The exit status of pid once it ended, waiting at most a bound (-2: still running, then killed).
 int WaitBounded(pid_t pid, std::chrono::seconds bound)
 {
@@ -81,6 +83,8 @@ protected:
             ASSERT_EQ(RunBounded(TESSALY_COMHOST, {"regsvr", library}, Root() + "regsvr.txt", kBound), 0);
         // The site administration answers over HTTP only to the administration token.
         platform::TIniFile(Root() + "registry.ini").WriteString(platform::kControlKey, "HostAdminToken", "stop-admin");
+        // Sites older than the page engine: GetVersionNumber with the token upgrades them.
+        for (const char* site : {"Acme", "Beta"}) fs::remove(Root() + "Addrbooks/" + site + "/Tessaly.ini");
     }
     const std::string& Root() const { return m_root.Root(); }
 
@@ -97,7 +101,7 @@ TEST_F(HostStop, SigtermAfterConcurrentCallsEndsTheHost)
     // administrator logged in to each site.
     for (const char* site : {"Acme", "Beta"}) {
         testutil::THttpConnection client(server.Port(), 60000);
-        ASSERT_EQ(testutil::LoginOver(client, site, "admin", testutil::kTestAdminPassword, "stop"), "stop");
+        ASSERT_EQ(testutil::LoginOver(client, site, "admin", testutil::kTestAdminPassword, kStopSession), kStopSession);
     }
     std::vector<std::thread> clients;
     for (int i = 0; i < 6; ++i) {
@@ -105,17 +109,21 @@ TEST_F(HostStop, SigtermAfterConcurrentCallsEndsTheHost)
             testutil::THttpConnection client(server.Port(), 60000);
             for (int n = 0; n < 4; ++n) {
                 const std::string site = i % 2 == 0 ? "Acme" : "Beta";
-                EXPECT_EQ(client.PostForm("/Lunetta.DIRUzez/GetVersionNumber", "DataFromPath=" + site).status, 200);
+                EXPECT_EQ(client
+                              .PostForm("/Lunetta.DIRUzez/GetVersionNumber", "DataFromPath=" + site,
+                                        "Authorization: Bearer stop-admin\r\n")
+                              .status,
+                          200);
                 EXPECT_EQ(client
                               .PostForm("/Stavrel.WebGlob/GetDataBasesSelect", "Profile=" + site,
                                         "Authorization: Bearer stop-admin\r\n")
                               .status,
                           200);
-                EXPECT_EQ(
-                    client
-                        .PostForm("/Lunetta.DIRUzez/GetUsersUsed", "DataFromPath=" + site + "&SessionID=stop&Language=")
-                        .status,
-                    200);
+                EXPECT_EQ(client
+                              .PostForm("/Lunetta.DIRUzez/GetUsersUsed", "DataFromPath=" + site + "&SessionID=" +
+                                                                             std::string(kStopSession) + "&Language=")
+                              .status,
+                          200);
             }
         });
     }
@@ -173,7 +181,8 @@ TEST_F(HostStop, KilledMidCallLeavesEveryOtherProgramOfTheRootWorking)
         ASSERT_GT(server.Port(), 0);
         std::thread call([&server] {
             testutil::THttpConnection client(server.Port(), 60000);
-            client.PostForm("/Lunetta.DIRUzez/GetVersionNumber", "DataFromPath=Acme");  // no answer: killed
+            client.PostForm("/Lunetta.DIRUzez/GetVersionNumber", "DataFromPath=Acme",
+                            "Authorization: Bearer stop-admin\r\n");  // no answer: killed
         });
         const auto deadline = std::chrono::steady_clock::now() + kBound;
         while (!workMade() && std::chrono::steady_clock::now() < deadline)

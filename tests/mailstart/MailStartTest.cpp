@@ -101,7 +101,7 @@ protected:
     std::string Handshake() const { return m_root.Root() + "Tessaly.ini"; }
     std::string Comment() const { return core::GetIniFileValue(Handshake(), "Comment"); }
     void SetComment(const std::string& value) { core::SetIniFileValue(Handshake(), "Comment", value); }
-    std::string Receive() { return RunMember("ReceiveEmail", {"Acme", "s1", "ENGLISH"}); }
+    std::string Receive() { return RunMember("ReceiveEmail", {"Acme", "a-session-nobody-has", "ENGLISH"}); }
 
     std::vector<TStart> Starts() const
     {
@@ -245,7 +245,7 @@ TEST_F(TMailStart, NoHandshakeFileStartsNothing)
 
 TEST_F(TMailStart, EmailStatusShowsStatusAsItStands)
 {
-    auto status = [] { return RunMember("EmailStatus", {"Acme", "s1", "ENGLISH"}); };
+    auto status = [] { return RunMember("EmailStatus", {"Acme", "a-session-nobody-has", "ENGLISH"}); };
     EXPECT_EQ(status(), "<b>Download completed</b><br>");
     SetComment("Non yet");
     EXPECT_EQ(status(), "Email is still busy downloading<br>");

@@ -62,7 +62,8 @@ TEST(CallLife, SiteCallPreparesFoldersAndCommitsWhatItsBuilderLeftOpen)
     });
 
     platform::TComObject object = DIRUzezClass().CreateObject();
-    const platform::Variant result = object.Invoke("GetMonth", {"Acme", "2024", "5", "", "en", "s", ""});
+    const platform::Variant result =
+        object.Invoke("GetMonth", {"Acme", "2024", "5", "", "en", "a-session-nobody-has", ""});
     EXPECT_EQ(result.AsText(), "caf\xc3\xa9 2024");
     EXPECT_EQ(object.LastContextState(), platform::TContextState::Complete);
     EXPECT_TRUE(foldersThere);
@@ -85,7 +86,7 @@ TEST(CallLife, BuilderThatThrowsStillFreesTheDataModule)
 
     platform::TComObject object = DIRUzezClass().CreateObject();
     try {
-        object.Invoke("GetYear", {"Acme", "2024", "", "en", "s", ""});
+        object.Invoke("GetYear", {"Acme", "2024", "", "en", "a-session-nobody-has", ""});
         FAIL() << "the failing builder answered";
     } catch (const platform::EComError& e) {
         EXPECT_EQ(e.ErrorCode(), platform::E_UNEXPECTED);
@@ -119,9 +120,9 @@ TEST(CallLife, LocaleOfTheLanguageThroughABoundValue)
                            TCase{"", serverDefault}, TCase{"x' OR LINKEDTO = 'GERMAN", serverDefault}}) {
         SCOPED_TRACE(c.language);
         localeId = -1;
-        RunMember("LoadLocale", {"Acme", "s", "u", c.language});
+        RunMember("LoadLocale", {"Acme", "a-session-nobody-has", "u", c.language});
         EXPECT_EQ(localeId, c.expected);
-        RunMember("LoadLocale", {"Acme", "s", "u", c.language});  // kept with the attachment now
+        RunMember("LoadLocale", {"Acme", "a-session-nobody-has", "u", c.language});  // kept with the attachment now
         EXPECT_EQ(localeId, c.expected);
     }
 
@@ -131,9 +132,9 @@ TEST(CallLife, LocaleOfTheLanguageThroughABoundValue)
     // drops what was kept once: the check is made again until the rows' change was missed.
     bool kept = false;
     for (int attempt = 0; attempt < 20 && !kept; ++attempt) {
-        RunMember("LoadLocale", {"Acme", "s", "u", "German"});
+        RunMember("LoadLocale", {"Acme", "a-session-nobody-has", "u", "German"});
         testutil::ExecWith(root.MasterDatabase(), "UPDATE LOCALE SET LOCALEID = LOCALEID + 100000");
-        RunMember("LoadLocale", {"Acme", "s", "u", "German"});
+        RunMember("LoadLocale", {"Acme", "a-session-nobody-has", "u", "German"});
         kept = localeId == german;
         testutil::ExecWith(root.MasterDatabase(), "UPDATE LOCALE SET LOCALEID = LOCALEID - 100000");
     }
@@ -148,7 +149,8 @@ TEST(CallLife, TablesOfGetHTMLSelectNothingMore)
         openQueries = OpenQueries(call.DM());
         return std::string("<html/>");
     });
-    EXPECT_EQ(RunMember("GetHTML", {"ORDERS|ITEMS", "Acme", "page.html", "u", "", "en", "s"}), "<html/>");
+    EXPECT_EQ(RunMember("GetHTML", {"ORDERS|ITEMS", "Acme", "page.html", "u", "", "en", "a-session-nobody-has"}),
+              "<html/>");
     EXPECT_EQ(openQueries, kStandingQueries);
 }
 
@@ -177,7 +179,8 @@ TEST(CallLife, CommitThatFailsAtTheEndFailsTheCall)
 
     platform::TComObject object = DIRUzezClass().CreateObject();
     try {
-        const platform::Variant result = object.Invoke("GetMonth", {"Acme", "2024", "5", "", "en", "s", ""});
+        const platform::Variant result =
+            object.Invoke("GetMonth", {"Acme", "2024", "5", "", "en", "a-session-nobody-has", ""});
         FAIL() << "a call whose writes were lost answered " << result.AsText();
     } catch (const platform::EComError& e) {
         EXPECT_EQ(e.ErrorCode(), platform::E_UNEXPECTED) << e.Description();

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "platform/IniFile.h"
+#include "platform/Registry.h"
+#include "platform/Version.h"
 #include "platform/db/Database.h"
 #include "tests/support/ComhostProcess.h"
 #include "tests/support/HttpClient.h"
@@ -17,6 +21,9 @@
 #include "tools/DataRoot.h"
 
 namespace {
+
+// The session the tests log in with.
+constexpr const char* kSession = "a-session-of-the-test";
 
 struct TRun {
     int exitCode = -1;
@@ -103,12 +110,12 @@ TEST_F(TComhost, DemoAdministratorLogsIn)
     MakeDemoRoot();
     ASSERT_EQ(Comhost({"regsvr", TESSALY_LUNETTA}).exitCode, 0);
 
-    const TRun login = Comhost(
-        {"call", "Lunetta.DIRUzez", "IsValidPassword", "Default", "admin", "Demo-Word7", "127.0.0.1", "s1", "English"});
+    const TRun login = Comhost({"call", "Lunetta.DIRUzez", "IsValidPassword", "Default", "admin", "Demo-Word7",
+                                "127.0.0.1", kSession, "English"});
     EXPECT_EQ(login.exitCode, 0) << login.err;
     EXPECT_EQ(login.out.rfind("GlanceooooAddrbookxxxx", 0), 0u) << login.out;
-    const TRun wrong = Comhost(
-        {"call", "Lunetta.DIRUzez", "IsValidPassword", "Default", "admin", "demo-word7", "127.0.0.1", "s1", "English"});
+    const TRun wrong = Comhost({"call", "Lunetta.DIRUzez", "IsValidPassword", "Default", "admin", "demo-word7",
+                                "127.0.0.1", kSession, "English"});
     EXPECT_EQ(wrong.exitCode, 0) << wrong.err;
     EXPECT_EQ(wrong.out, "False");
 }
@@ -121,15 +128,17 @@ TEST_F(TComhost, AValueThatDoesNotFitItsColumnIsRefusedNamingItsParameter)
     ASSERT_EQ(Comhost({"regsvr", TESSALY_LUNETTA}).exitCode, 0);
     const std::string longId(30, 'n');
     ASSERT_EQ(Comhost({"call", "Lunetta.DIRUzez", "IsValidPassword", "Default", "admin", "Demo-Word7", "127.0.0.1",
-                       "s1", "English"})
+                       kSession, "English"})
                   .exitCode,
               0);
 
     // A read, and a statement that would write (the settings of a user).
-    const TRun read = Comhost({"call", "Lunetta.DIRUzez", "GetAccountName", "Default", "F1", "s1", longId, "English"});
+    const TRun read =
+        Comhost({"call", "Lunetta.DIRUzez", "GetAccountName", "Default", "F1", kSession, longId, "English"});
     EXPECT_NE(read.exitCode, 0);
     EXPECT_EQ(read.err.rfind("0x80070057 AccountID: the value is longer than 18 characters", 0), 0u) << read.err;
-    const TRun write = Comhost({"call", "Lunetta.DIRUzez", "LoadCalendarSettings", "Default", "s1", longId, "English"});
+    const TRun write =
+        Comhost({"call", "Lunetta.DIRUzez", "LoadCalendarSettings", "Default", kSession, longId, "English"});
     EXPECT_NE(write.exitCode, 0);
     EXPECT_EQ(write.err.rfind("0x80070057 UserID: the value is longer than 18 characters", 0), 0u) << write.err;
 
@@ -138,7 +147,7 @@ TEST_F(TComhost, AValueThatDoesNotFitItsColumnIsRefusedNamingItsParameter)
     ::unsetenv("TESSALY_REGISTRY");
     ASSERT_GT(server.Port(), 0);
     testutil::THttpConnection client(server.Port(), 30000);
-    const std::string fields = "DataFromPath=Default&SessionID=s1&Language=English&UserID=";
+    const std::string fields = "DataFromPath=Default&SessionID=" + std::string(kSession) + "&Language=English&UserID=";
     const testutil::THttpAnswer refused = client.PostForm("/Lunetta.DIRUzez/LoadCalendarSettings", fields + longId);
     EXPECT_EQ(refused.status, 400);
     EXPECT_EQ(refused.body, "UserID: the value is longer than 18 characters\n");
@@ -157,7 +166,7 @@ TEST_F(TComhost, ASaveOfARowHeldElsewhereFailsWithTheConflictCode)
     ::setenv("TESSALY_REGISTRY", m_dir.File("registry.ini").c_str(), 1);
     const std::string contact = testutil::SelectText(site, "SELECT FIRST 1 UNIQUE_ID FROM ADDRBOOK");
     ASSERT_EQ(Comhost({"call", "Lunetta.DIRUzez", "IsValidPassword", "Default", "admin", "Demo-Word7", "127.0.0.1",
-                       "s1", "English"})
+                       kSession, "English"})
                   .exitCode,
               0);
     testutil::TRowHolder holder(site);
@@ -165,7 +174,7 @@ TEST_F(TComhost, ASaveOfARowHeldElsewhereFailsWithTheConflictCode)
 
     const TRun save =
         Comhost({"call", "Lunetta.DIRUzez", "DialogSet", "Default", "EditContact.htm", "customer_company=Not stored",
-                 contact, contact, "EditContact", "Edit", "s1", "", "English"});
+                 contact, contact, "EditContact", "Edit", kSession, "", "English"});
     EXPECT_NE(save.exitCode, 0);
     EXPECT_EQ(save.out, "");
     EXPECT_EQ(save.err.rfind("0x80040E38 changed by someone else, try again", 0), 0u) << save.err;
@@ -173,4 +182,100 @@ TEST_F(TComhost, ASaveOfARowHeldElsewhereFailsWithTheConflictCode)
     EXPECT_EQ(testutil::SelectInt(site, "SELECT COUNT(*) FROM ADDRBOOK WHERE COMPANY = 'Not stored'"), 0);
     db::DropPooledAttachments();
     ::unsetenv("TESSALY_REGISTRY");
+}
+
+// Over HTTP: a session id no session can have answers 400 naming SessionID (a login with it, and a member that
+// reads a session), a login never takes over another's live session, and failed logins are counted by the address
+// the host sees, whatever address the caller sends.
+TEST_F(TComhost, SessionIdsAndGuessingOverHttp)
+{
+    MakeDemoRoot();
+    ASSERT_EQ(Comhost({"regsvr", TESSALY_LUNETTA}).exitCode, 0);
+    const std::string site = m_dir.File("root") + "/Addrbooks/Default/Data.fdb";
+    const std::string contact = testutil::SelectText(site, "SELECT FIRST 1 UNIQUE_ID FROM ADDRBOOK");
+    db::DropPooledAttachments();
+    ::setenv("TESSALY_REGISTRY", m_dir.File("registry.ini").c_str(), 1);
+    testutil::TServer server(TESSALY_COMHOST, {"--data-root", m_dir.File("root")}, m_dir.File("serve.log"));
+    ::unsetenv("TESSALY_REGISTRY");
+    ASSERT_GT(server.Port(), 0);
+    const auto login = [&](testutil::THttpConnection& client, const std::string& user, const std::string& password,
+                           const std::string& ip, const std::string& session) {
+        return client.PostForm("/Lunetta.DIRUzez/IsValidPassword", "DataFromPath=Default&Username=" + user +
+                                                                       "&MyPassword=" + password + "&IP=" + ip +
+                                                                       "&SessionID=" + session + "&Language=English");
+    };
+    testutil::THttpConnection client(server.Port(), 30000);
+    for (const std::string& id : {std::string("1"), std::string("%25"), std::string(15, 's'), std::string(65, 's')}) {
+        SCOPED_TRACE(id);
+        const testutil::THttpAnswer refused = login(client, "admin", "Demo-Word7", "127.0.0.1", id);
+        EXPECT_EQ(refused.status, 400);
+        EXPECT_EQ(refused.body.rfind("SessionID: ", 0), 0u) << refused.body;
+        const testutil::THttpAnswer call =
+            client.PostForm("/Lunetta.DIRUzez/LoadCalendarSettings",
+                            "DataFromPath=Default&SessionID=" + id + "&Language=English&UserID=");
+        EXPECT_EQ(call.status, 400);
+        EXPECT_EQ(call.body.rfind("SessionID: ", 0), 0u) << call.body;
+    }
+    ASSERT_EQ(login(client, "admin", "Demo-Word7", "127.0.0.1", kSession).status, 200);
+    const testutil::THttpAnswer taken = login(client, contact, "any", "127.0.0.1", kSession);
+    EXPECT_EQ(taken.status, 400);
+    EXPECT_EQ(taken.body, "SessionID: the session id is in use\n");
+    EXPECT_EQ(client
+                  .PostForm("/Lunetta.DIRUzez/IsValidSession",
+                            "DataFromPath=Default&UserID=" + contact + "&SessionID=" + kSession + "&Language=English")
+                  .body,
+              "False");
+
+    // Twenty failures from one address, each saying another: that address is braked, another is not.
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(login(client, "nobody" + std::to_string(i), "Guess-Word1", "10.1.0." + std::to_string(i),
+                        "a-session-that-fails-" + std::to_string(i))
+                      .body,
+                  "False");
+    EXPECT_EQ(login(client, "admin", "Demo-Word7", "127.0.0.1", "a-session-of-the-admin").body, "False");
+    testutil::THttpConnection other(server.Port(), 30000, "127.0.0.2");
+    EXPECT_EQ(login(other, "admin", "Demo-Word7", "127.0.0.1", "a-session-of-the-admin").body.rfind("Glance", 0), 0u);
+}
+
+// GetVersionNumber answers anyone, but upgrades a site only for the administration token (or an administrator's
+// session); mkdataroot records the version of the sites it makes, so a fresh site needs no upgrade.
+TEST_F(TComhost, OnlyAnAdministratorStartsASiteUpgrade)
+{
+    MakeDemoRoot();
+    ASSERT_EQ(Comhost({"regsvr", TESSALY_LUNETTA}).exitCode, 0);
+    const std::string siteFolder = m_dir.File("root") + "/Addrbooks/Default/";
+    const auto version = [&] {
+        return platform::TIniFile(siteFolder + "Tessaly.ini").ReadString("Address Book Version", "Version", "");
+    };
+    const auto inode = [&] {
+        struct stat st {};
+        return ::stat((siteFolder + "Data.fdb").c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    const std::string libraryVersion = platform::FileVersionText(TESSALY_LUNETTA);
+    ASSERT_FALSE(libraryVersion.empty());
+    EXPECT_EQ(version(), libraryVersion);
+
+    platform::TIniFile(siteFolder + "Tessaly.ini").WriteString("Address Book Version", "Version", "0.0.1.0");
+    const ino_t before = inode();
+    platform::TIniFile(m_dir.File("registry.ini"))
+        .WriteString(platform::kControlKey, "HostAdminToken", "an-administration-token");
+    ::setenv("TESSALY_REGISTRY", m_dir.File("registry.ini").c_str(), 1);
+    testutil::TServer server(TESSALY_COMHOST, {"--data-root", m_dir.File("root")}, m_dir.File("serve.log"));
+    ::unsetenv("TESSALY_REGISTRY");
+    ASSERT_GT(server.Port(), 0);
+    testutil::THttpConnection client(server.Port(), 60000);
+    const testutil::THttpAnswer anonymous =
+        client.PostForm("/Lunetta.DIRUzez/GetVersionNumber", "DataFromPath=Default");
+    EXPECT_EQ(anonymous.status, 200);
+    EXPECT_EQ(anonymous.body, "Ok");
+    EXPECT_EQ(inode(), before);
+    EXPECT_EQ(version(), "0.0.1.0");
+
+    const testutil::THttpAnswer administrator =
+        client.PostForm("/Lunetta.DIRUzez/GetVersionNumber", "DataFromPath=Default",
+                        "Authorization: Bearer an-administration-token\r\n");
+    EXPECT_EQ(administrator.status, 200);
+    EXPECT_EQ(administrator.body, "Ok");
+    EXPECT_NE(inode(), before) << testutil::ReadText(m_dir.File("serve.log"));
+    EXPECT_EQ(version(), libraryVersion);
 }

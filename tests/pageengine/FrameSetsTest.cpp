@@ -17,7 +17,8 @@ protected:
     static void SetUpTestSuite()
     {
         s_root = new pageenginetest::TSiteRoot;
-        // FSNONE: every view right 0; FSNOTES: notes refused; FSEMPTY: every right empty (allowed).
+        // FSNONE: every view right 0; FSNOTES: notes refused, calls granted; FSEMPTY: every right empty (refused, as
+        // anything but 1 is); FSALL: every view right 1.
         testutil::ExecWith(s_root->SiteDatabase(),
                            "INSERT INTO USERS (USERID, USERNAME, RCALENDAR, RTASKS, ROPPOR, RCAMPAIGNS, RADDRBOOK, "
                            "REMAIL, RNOTES, RISSUES, RCALLS) VALUES ('FSNONE', 'fsnone', 0, 0, 0, 0, 0, 0, 0, 0, 0)");
@@ -25,6 +26,9 @@ protected:
                            "INSERT INTO USERS (USERID, USERNAME, RNOTES, RCALLS) VALUES ('FSNOTES', 'fsnotes', 0, 1)");
         testutil::ExecWith(s_root->SiteDatabase(),
                            "INSERT INTO USERS (USERID, USERNAME) VALUES ('FSEMPTY', 'fsempty')");
+        testutil::ExecWith(s_root->SiteDatabase(),
+                           "INSERT INTO USERS (USERID, USERNAME, RCALENDAR, RTASKS, ROPPOR, RCAMPAIGNS, RADDRBOOK, "
+                           "REMAIL, RNOTES, RISSUES, RCALLS) VALUES ('FSALL', 'fsall', 1, 1, 1, 1, 1, 1, 1, 1, 1)");
     }
     static void TearDownTestSuite()
     {
@@ -58,19 +62,21 @@ TEST_F(FrameSetsTest, ModuleFramesFollowTheViewRights)
     const TCase cases[] = {
         {"Basic", "FSNOTES", "frameNotes", ""},
         {"Basic", "FSNOTES", "frameCalls", "frameCallsMain.asp?ResultCount=10000"},
-        {"Basic", "FSEMPTY", "frameNotes", "frameNotesMain.asp?ResultCount=10000"},
-        {"Basic", "FSEMPTY", "frameEvents", "frameEventsMain.asp"},
-        {"Basic", "FSEMPTY", "frameContacts", "frameContactsMain.asp"},
+        {"Basic", "FSALL", "frameNotes", "frameNotesMain.asp?ResultCount=10000"},
+        {"Basic", "FSALL", "frameEvents", "frameEventsMain.asp"},
+        {"Basic", "FSALL", "frameContacts", "frameContactsMain.asp"},
+        {"Basic", "FSEMPTY", "frameEvents", ""},
+        {"Basic", "FSEMPTY", "frameContacts", ""},
         {"Basic", "FSNONE", "frameAds", "../help/HelpSite/HelpAtAGlance.htm"},
-        {"MyWorkDay", "FSEMPTY", "frameEvents", "frameEventsMain.asp?ResultCount=10000"},
-        {"MyWorkDay", "FSEMPTY", "frameTasks", "frameTasksMain.asp?ResultCount=10000"},
+        {"MyWorkDay", "FSALL", "frameEvents", "frameEventsMain.asp?ResultCount=10000"},
+        {"MyWorkDay", "FSALL", "frameTasks", "frameTasksMain.asp?ResultCount=10000"},
         {"MyWorkDay", "FSNOTES", "frameNotes", ""},
         {"MyWorkDay2", "FSEMPTY", "frameBlank", "frameBlank.asp?ResultCount=10000"},
         {"MyWorkDay2", "FSNONE", "frameIssues", ""},
         {"MyWorkDay3", "FSNONE", "frameIssues", "../PageReports/Pie.asp?Theme=BUSINESS"},
         {"MyWorkDay5", "FSNONE", "frameNotes", "frameNotesMain.asp?ResultCount=10000"},
         {"MyWorkDay5", "FSNONE", "frameCampaigns", "frameCampaignsMain.asp?ResultCount=10000"},
-        {"Other", "FSEMPTY", "frameCalls", "frameCallsMain.asp?ResultCount=10000"},
+        {"Other", "FSALL", "frameCalls", "frameCallsMain.asp?ResultCount=10000"},
         {"Other", "FSEMPTY", "frameEvents", "<none>"},
         {"basic", "FSEMPTY", "frameEvents", "<none>"},  // names compared exactly: the two-column layout
     };
@@ -109,7 +115,7 @@ TEST_F(FrameSetsTest, BordersAndFixedTexts)
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.browser);
-        const std::string page = Frames("MyWorkDay", "FSEMPTY", c.browser);
+        const std::string page = Frames("MyWorkDay", "FSALL", c.browser);
         EXPECT_NE(page.find(std::string("<frameset rows=\"2,0,*\" bordercolor=\"#FFFFFF\" ") + c.setAttr + "> "),
                   std::string::npos);
         EXPECT_NE(page.find(std::string("src=\"frameEventsMain.asp?ResultCount=10000") + c.frameEnd),

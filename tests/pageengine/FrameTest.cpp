@@ -182,7 +182,7 @@ TEST(DIRUzezClass, CallsByNameAndDispidThroughTheAutomationLayer)
     EXPECT_EQ(object.Invoke(277, {platform::Named("TheName", "")}).AsText(), "Your name is ");
     pageenginetest::TScopedNoBuilder noBuilder("GetReport");
     try {
-        object.Invoke("GetReport", {"Alpha", "u", "s", "en"});
+        object.Invoke("GetReport", {"Alpha", "u", "a-session-nobody-has", "en"});
         FAIL();
     } catch (const platform::EComError& e) {
         ExpectComFailure(e, platform::E_NOTIMPL);

@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include "core/Cipher.h"
@@ -16,6 +17,7 @@
 #include "pageengine/Login.h"
 #include "pageengine/UserLists.h"
 #include "platform/ComError.h"
+#include "platform/Automation.h"
 #include "platform/DateTime.h"
 #include "platform/Registry.h"
 #include "tests/pageengine/SiteRoot.h"
@@ -53,11 +55,14 @@ protected:
         pageenginetest::ExecOn(m_root.SiteDatabase(), sql, params);
     }
 
+    // Without a session id, each name logs in with one of its own: a login never takes another's live session.
     std::string Login(const std::string& user, const std::string& password, const std::string& ip = "10.0.0.1",
-                      const std::string& session = "S1", const std::string& site = "Acme")
+                      const std::string& session = kOwnSession, const std::string& site = "Acme")
     {
-        return RunMember("IsValidPassword", {site, user, password, ip, session, "English"});
+        return RunMember("IsValidPassword", {site, user, password, ip,
+                                             session == kOwnSession ? "a-session-of-" + user : session, "English"});
     }
+    static constexpr const char* kOwnSession = "(own)";
 
     pageenginetest::TSiteRoot m_root;
     std::string m_admin;
@@ -90,6 +95,7 @@ TEST_F(LoginTest, LoginCases)
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
+        Exec("DELETE FROM LOGINFAILS");  // each case without the failures before it: the brake has tests of its own
         if (c.keptAliveSecondsAgo < 0)
             Exec("UPDATE USERS SET LOGGEDIN = NULL, LOGGEDIP = NULL");
         else
@@ -100,7 +106,7 @@ TEST_F(LoginTest, LoginCases)
     // A site that is not there is said so, as every other member says it, not taken for a wrong password.
     for (const char* site : {"NoSuchSite", "../Acme"}) {
         try {
-            Login("admin", password, "10.0.0.1", "S1", site);
+            Login("admin", password, "10.0.0.1", "session-id-of-S1", site);
             ADD_FAILURE() << site << ": no error";
         } catch (const platform::EComError& e) {
             EXPECT_NE(e.Description().find("the site does not exist"), std::string::npos) << e.Description();
@@ -121,7 +127,7 @@ TEST_F(LoginTest, SuspendedSiteRefusesLoginsAndCalls)
     for (const auto& call : {std::vector<std::string>{"IsValidPassword", "acme"}, {"GetUserIDFromUsername", "Acme"}}) {
         try {
             if (call[0] == "IsValidPassword")
-                Login("admin", testutil::kTestAdminPassword, "10.0.0.1", "S1", call[1]);
+                Login("admin", testutil::kTestAdminPassword, "10.0.0.1", "session-id-of-S1", call[1]);
             else
                 RunMember("GetUserIDFromUsername", {call[1], "admin", "", "", "", "English"});
             ADD_FAILURE() << call[0] << ": no error";
@@ -140,14 +146,15 @@ TEST_F(LoginTest, RightsLettersAndContacts)
          " RPRODUCTS = 1, IPRODUCTS = 0, MPRODUCTS = 0, DPRODUCTS = 0 WHERE USERID = 'DEMOANN'",
          {core::DoEncrypt("pw")});
     const std::string rights = Login("ann", "pw");
-    EXPECT_EQ(rights.substr(0, 22), "GlanceooooAddrbookoxxo");
+    // 1 grants, anything else (0, 2, empty) refuses: the rule of the menus and of the server's checks.
+    EXPECT_EQ(rights.substr(0, 22), "GlanceooooAddrbookoxoo");
     EXPECT_EQ(rights.substr(rights.size() - 12), "Productsxooo");
 
     // A contact logs in by its key with any password, keeps nothing alive and has a user id of its own.
     const std::string contact = Value("SELECT FIRST 1 UNIQUE_ID FROM ADDRBOOK");
     ASSERT_FALSE(contact.empty());
     EXPECT_EQ(Login(contact, "anything"), pageengine::kContactRights);
-    EXPECT_EQ(RunMember("StayLoggedIn", {"Acme", "S1", contact, "10.0.0.1"}), "");
+    EXPECT_EQ(RunMember("StayLoggedIn", {"Acme", "session-id-of-S1", contact, "10.0.0.1"}), "");
     EXPECT_EQ(Value("SELECT COUNT(*) FROM USERS WHERE LOGGEDIN IS NOT NULL"), "0");
 
     auto userId = [](const std::string& name) {
@@ -164,37 +171,37 @@ TEST_F(LoginTest, SessionCheckFollowsLoginAndLogout)
     auto session = [](const std::string& user, const std::string& id) {
         return RunMember("IsValidSession", {"Acme", user, id, "English"});
     };
-    EXPECT_EQ(session(m_admin, "S1"), "False");
+    EXPECT_EQ(session(m_admin, "session-id-of-S1"), "False");
     EXPECT_EQ(session(m_admin, ""), "False");
 
-    EXPECT_EQ(Login("admin", testutil::kTestAdminPassword, "10.0.0.1", "S1"), kAllRights);
-    EXPECT_EQ(session(m_admin, "S1"), "True");
-    EXPECT_EQ(session(m_admin, "S2"), "False");
-    EXPECT_EQ(session(m_admin, "S1 "), "False");
-    EXPECT_EQ(session("DEMOANN", "S1"), "False");
+    EXPECT_EQ(Login("admin", testutil::kTestAdminPassword, "10.0.0.1", "session-id-of-S1"), kAllRights);
+    EXPECT_EQ(session(m_admin, "session-id-of-S1"), "True");
+    EXPECT_EQ(session(m_admin, "session-id-of-S2"), "False");
+    EXPECT_EQ(session(m_admin, "session-id-of-S1 "), "False");
+    EXPECT_EQ(session("DEMOANN", "session-id-of-S1"), "False");
     EXPECT_EQ(session(m_admin, ""), "False");
-    EXPECT_EQ(RunMember("IsValidSession", {"NoSuchSite", m_admin, "S1", ""}), "False");
+    EXPECT_EQ(RunMember("IsValidSession", {"NoSuchSite", m_admin, "session-id-of-S1", ""}), "False");
     // A refused login leaves the session as it was.
-    EXPECT_EQ(Login("admin", "wrong", "10.0.0.1", "S9"), "False");
-    EXPECT_EQ(session(m_admin, "S1"), "True");
+    EXPECT_EQ(Login("admin", "wrong", "10.0.0.1", "session-id-of-S9"), "False");
+    EXPECT_EQ(session(m_admin, "session-id-of-S1"), "True");
 
     Exec("UPDATE USERS SET LOGGEDIP = '10.0.0.1'");
     // A logout that names another user's session ends nothing, and says so.
-    EXPECT_EQ(RunMember("UserLogout", {"Acme", "DEMOANN", "S1", "English"}), kNotOwnSession);
-    EXPECT_EQ(session(m_admin, "S1"), "True");
-    EXPECT_EQ(RunMember("UserLogout", {"Acme", m_admin, "S1", "English"}), "Done");
-    EXPECT_EQ(session(m_admin, "S1"), "False");
+    EXPECT_EQ(RunMember("UserLogout", {"Acme", "DEMOANN", "session-id-of-S1", "English"}), kNotOwnSession);
+    EXPECT_EQ(session(m_admin, "session-id-of-S1"), "True");
+    EXPECT_EQ(RunMember("UserLogout", {"Acme", m_admin, "session-id-of-S1", "English"}), "Done");
+    EXPECT_EQ(session(m_admin, "session-id-of-S1"), "False");
     EXPECT_EQ(Value("SELECT LOGGEDOUT FROM USERS WHERE USERID = ?", m_admin), "2030-03-04 13:05:00");
     EXPECT_EQ(Value("SELECT LOGGEDIP FROM USERS WHERE USERID = ?", m_admin), "");
     EXPECT_EQ(Value("SELECT LOGGEDIP FROM USERS WHERE USERID = 'DEMOANN'"), "10.0.0.1");
     // The user id of a logout is found without regard to letter case.
     Exec("UPDATE USERS SET PASSWORD = ? WHERE USERID = 'DEMOANN'", {core::DoEncrypt("pw")});
-    EXPECT_NE(Login("ann", "pw", "10.0.0.1", "S3"), "False");
-    EXPECT_EQ(RunMember("UserLogout", {"Acme", "demoann", "S3", "English"}), "Done");
+    EXPECT_NE(Login("ann", "pw", "10.0.0.1", "session-id-of-S3"), "False");
+    EXPECT_EQ(RunMember("UserLogout", {"Acme", "demoann", "session-id-of-S3", "English"}), "Done");
     EXPECT_EQ(Value("SELECT LOGGEDIP FROM USERS WHERE USERID = 'DEMOANN'"), "");
     EXPECT_EQ(Value("SELECT LOGGEDIP FROM USERS WHERE USERID = 'DEMOBOB'"), "10.0.0.1");
 
-    EXPECT_EQ(RunMember("UserLogout", {"Acme", "nobody", "S1", "English"}), "Done");
+    EXPECT_EQ(RunMember("UserLogout", {"Acme", "nobody", "session-id-of-S1", "English"}), "Done");
 }
 
 // A logout ends the session it names only for the user it names: naming another's session (or no user at all)
@@ -234,18 +241,137 @@ TEST_F(LoginTest, ContactSessionFollowsLoginAndLogout)
     const std::string contact = Value("SELECT FIRST 1 UNIQUE_ID FROM ADDRBOOK ORDER BY UNIQUE_ID");
     const std::string other = Value("SELECT FIRST 1 UNIQUE_ID FROM ADDRBOOK ORDER BY UNIQUE_ID DESC");
     ASSERT_NE(contact, other);
-    EXPECT_EQ(session(contact, "C1"), "False");
-    EXPECT_EQ(Login(contact, "anything", "10.0.0.1", "C1"), pageengine::kContactRights);
-    EXPECT_EQ(session(contact, "C1"), "True");
-    EXPECT_EQ(session(contact, "C2"), "False");
-    EXPECT_EQ(session(other, "C1"), "False");
-    EXPECT_EQ(Login(contact, "anything", "10.0.0.1", "C2"), pageengine::kContactRights);  // a second one beside it
-    EXPECT_EQ(session(contact, "C1"), "True");
-    EXPECT_EQ(session(contact, "C2"), "True");
-    EXPECT_EQ(RunMember("UserLogout", {"Acme", contact, "C2", "English"}), "Done");
-    EXPECT_EQ(session(contact, "C2"), "False");
-    EXPECT_EQ(session(contact, "C1"), "True");
+    EXPECT_EQ(session(contact, "session-id-of-C1"), "False");
+    EXPECT_EQ(Login(contact, "anything", "10.0.0.1", "session-id-of-C1"), pageengine::kContactRights);
+    EXPECT_EQ(session(contact, "session-id-of-C1"), "True");
+    EXPECT_EQ(session(contact, "session-id-of-C2"), "False");
+    EXPECT_EQ(session(other, "session-id-of-C1"), "False");
+    EXPECT_EQ(Login(contact, "anything", "10.0.0.1", "session-id-of-C2"),
+              pageengine::kContactRights);  // a second one beside it
+    EXPECT_EQ(session(contact, "session-id-of-C1"), "True");
+    EXPECT_EQ(session(contact, "session-id-of-C2"), "True");
+    EXPECT_EQ(RunMember("UserLogout", {"Acme", contact, "session-id-of-C2", "English"}), "Done");
+    EXPECT_EQ(session(contact, "session-id-of-C2"), "False");
+    EXPECT_EQ(session(contact, "session-id-of-C1"), "True");
     EXPECT_THROW(Login(contact, "anything", "10.0.0.1", std::string(65, 's')), platform::EComError);
+}
+
+// A session id is long enough that nobody finds one by trying (16 characters at least) and fits its column (64 at
+// most); a login never takes over the live session of another user or contact.
+TEST_F(LoginTest, SessionIdsAreLongAndNeverTakenOver)
+{
+    const std::string password = testutil::kTestAdminPassword;
+    Exec("UPDATE USERS SET PASSWORD = ? WHERE USERID = 'DEMOANN'", {core::DoEncrypt("pw")});
+    const auto refusal = [](const std::function<void()>& call) -> std::string {
+        try {
+            call();
+        } catch (const platform::EComError& e) {
+            return platform::HResultHex(e.ErrorCode()) + " " + e.Description();
+        }
+        return "no refusal";
+    };
+    const std::string invalid = platform::HResultHex(platform::E_INVALIDARG) + " SessionID: ";
+    for (const std::string& id :
+         {std::string("1"), std::string("a"), std::string("%"), std::string(15, 's'), std::string(65, 's')}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(refusal([&] { Login("admin", password, "10.0.0.1", id); }).rfind(invalid, 0), 0u);
+        EXPECT_EQ(refusal([&] {
+                      RunMember("IsValidSession", {"Acme", m_admin, id, "English"});
+                  }).rfind(invalid, 0),
+                  0u);
+        EXPECT_EQ(refusal([&] { RunMember("UserLogout", {"Acme", m_admin, id, "English"}); }).rfind(invalid, 0), 0u);
+        EXPECT_EQ(refusal([&] { RunMember("StayLoggedIn", {"Acme", id, m_admin, "10.0.0.1"}); }).rfind(invalid, 0), 0u);
+    }
+    EXPECT_EQ(Login("admin", password, "10.0.0.1", std::string(16, 's')), kAllRights);
+
+    const std::string id = "a-session-of-the-admin";
+    const std::string contact = Value("SELECT FIRST 1 UNIQUE_ID FROM ADDRBOOK");
+    const auto live = [&](const std::string& user) {
+        return RunMember("IsValidSession", {"Acme", user, id, "English"}) == "True";
+    };
+    EXPECT_EQ(Login("admin", password, "10.0.0.1", id), kAllRights);
+    EXPECT_EQ(refusal([&] { Login("ann", "pw", "10.0.0.2", id); }), invalid + "the session id is in use");
+    EXPECT_EQ(refusal([&] { Login(contact, "any", "10.0.0.2", id); }), invalid + "the session id is in use");
+    EXPECT_TRUE(live(m_admin));
+    EXPECT_FALSE(live("DEMOANN"));
+    EXPECT_FALSE(live(contact));
+    // Its own user may log in with it again; once it has ended, it is free.
+    EXPECT_EQ(Login("admin", password, "10.0.0.1", id), kAllRights);
+    EXPECT_TRUE(live(m_admin));
+    platform::SetNowForTests([] { return kNow + 481.0 / 1440.0; });  // unused for longer than SessionIdleMinutes
+    EXPECT_EQ(Login("ann", "pw", "10.0.0.2", id).rfind("Glance", 0), 0u);
+    EXPECT_TRUE(live("DEMOANN"));
+    EXPECT_FALSE(live(m_admin));
+}
+
+// Failed logins are counted per login name and per address: past a few, the name (or address) is refused without
+// a test of the password until LoginBrakeMinutes have passed since its last failure; a success starts the name's
+// count over. Each refusal is in the site's audit log, without the password.
+TEST_F(LoginTest, GuessingIsBrakedPerNameAndPerAddress)
+{
+    Exec("UPDATE USERS SET PASSWORD = ? WHERE USERID IN ('DEMOANN', 'DEMOBOB')", {core::DoEncrypt("Right-Pass1")});
+    const auto at = [](double minutes) { platform::SetNowForTests([minutes] { return kNow + minutes / 1440.0; }); };
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(Login("ann", "Guess-Word1", "10.0.0.1"), "False");
+    EXPECT_EQ(Login("ann", "Right-Pass1", "10.0.0.1").rfind("Glance", 0), 0u);
+    // Five failures of the name, from several addresses and in any letter case, a minute apart.
+    for (int i = 0; i < 5; ++i) {
+        at(i);
+        EXPECT_EQ(Login(i % 2 ? "ANN" : "ann", "Guess-Word1", "10.0.0." + std::to_string(i + 1)), "False");
+    }
+    at(4 + 14.9);
+    EXPECT_EQ(Login("ann", "Right-Pass1", "10.0.0.7"), "False");  // braked: not extended by the refusal
+    EXPECT_EQ(Login("bob", "Right-Pass1", "10.0.0.7").rfind("Glance", 0), 0u);
+    at(4 + 15);
+    EXPECT_EQ(Login("ann", "Right-Pass1", "10.0.0.7").rfind("Glance", 0), 0u);
+
+    // The address: failures for any names (unknown ones too) count together, a success does not clear them.
+    platform::RegWriteString(platform::kControlKey, "LoginAddressFailureLimit", "3");
+    at(30);
+    EXPECT_EQ(Login("nobody", "Guess-Word1", "10.0.0.9"), "False");
+    EXPECT_EQ(Login("bob", "Guess-Word1", "10.0.0.9"), "False");
+    EXPECT_EQ(Login("ann", "Right-Pass1", "10.0.0.9").rfind("Glance", 0), 0u);
+    EXPECT_EQ(Login("somebody", "Guess-Word1", "10.0.0.9"), "False");
+    EXPECT_EQ(Login("ann", "Right-Pass1", "10.0.0.9"), "False");
+    EXPECT_EQ(Login("ann", "Right-Pass1", "10.0.0.8").rfind("Glance", 0), 0u);
+    {
+        // The address the host saw wins over the one the caller gives.
+        const platform::TCallerSessionScope peer("", "10.0.0.9");
+        EXPECT_EQ(Login("bob", "Right-Pass1", "10.0.0.8"), "False");
+    }
+
+    std::string audit;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(m_root.SiteFolder() + "LogFiles"))
+        if (entry.is_regular_file()) audit += testutil::ReadText(entry.path());
+    EXPECT_NE(audit.find("Login refused for the name ann from 10.0.0.7: too many failed attempts"), std::string::npos)
+        << audit;
+    EXPECT_NE(audit.find("from 10.0.0.9: too many failed attempts"), std::string::npos) << audit;
+    EXPECT_EQ(audit.find("Right-Pass1"), std::string::npos);
+    EXPECT_EQ(audit.find("Guess-Word1"), std::string::npos);
+}
+
+// Wrong recovery answers count as failed logins of the name (unknown names too, so that the brake tells no names
+// apart), and a braked name gets neither a new password nor a login.
+TEST_F(LoginTest, RecoveryAnswersAreBrakedAsLogins)
+{
+    Exec("UPDATE USERS SET QUESTION = 'Pet?', ANSWER = 'Rex', PASSWORD = ? WHERE USERID = 'DEMOANN'",
+         {core::DoEncrypt("Right-Pass1")});
+    const auto recover = [](const std::string& user, const std::string& answer) {
+        return RunMember("GetUserPassword", {user, "Acme", answer});
+    };
+    const std::string tooMany = "Error: Too many failed attempts - try again later";
+    for (const char* user : {"ann", "nobody", "bob"}) {
+        SCOPED_TRACE(user);
+        for (int i = 0; i < 5; ++i) EXPECT_NE(recover(user, "Wrong"), tooMany);
+        EXPECT_EQ(recover(user, user == std::string("ann") ? "Rex" : "Wrong"), tooMany);
+    }
+    EXPECT_EQ(Login("ann", "Right-Pass1"), "False");
+    EXPECT_EQ(Value("SELECT PASSWORD FROM USERS WHERE USERID = 'DEMOANN'"), core::DoEncrypt("Right-Pass1"));
+
+    platform::SetNowForTests([] { return kNow + 15.0 / 1440.0; });
+    EXPECT_EQ(recover("ann", "Rex").rfind("Password = ", 0), 0u);
+    // The success started the count over.
+    for (int i = 0; i < 4; ++i) EXPECT_NE(recover("ann", "Wrong"), tooMany);
+    EXPECT_EQ(recover("ann", "Rex").rfind("Password = ", 0), 0u);
 }
 
 TEST_F(LoginTest, KeepAliveFiresTheRemindersDueWithinTheMinute)
@@ -272,7 +398,7 @@ TEST_F(LoginTest, KeepAliveFiresTheRemindersDueWithinTheMinute)
     reminder("E6", "popup", 10, m_admin);  // its event is gone
     reminder("E1", "email", 10, "DEMOANN");
 
-    const std::string popups = RunMember("StayLoggedIn", {"Acme", "S1", m_admin, "10.9.9.9"});
+    const std::string popups = RunMember("StayLoggedIn", {"Acme", "session-id-of-S1", m_admin, "10.9.9.9"});
     EXPECT_EQ(popups,
               "Reminder: (Call \\'Bob\\' \\u003C/script\\u003E) From:4 Mar 2030 01:30 PM - 4 Mar 2030 02:00 PM \\n"
               "Reminder: (No caption) From:4 Mar 2030 01:30 PM - 4 Mar 2030 02:00 PM \\n");
@@ -301,9 +427,9 @@ TEST_F(LoginTest, KeepAliveFiresTheRemindersDueWithinTheMinute)
                   german.ShortMonthNames()[2] + " 2030 02:00 PM \\n");
     EXPECT_NE(german.ShortMonthNames()[2], "Mar");
 
-    EXPECT_EQ(RunMember("StayLoggedIn", {"NoSuchSite", "S1", m_admin, "10.9.9.9"}), "");
+    EXPECT_EQ(RunMember("StayLoggedIn", {"NoSuchSite", "session-id-of-S1", m_admin, "10.9.9.9"}), "");
     // An address wider than its column fails the keep-alive quietly.
-    EXPECT_EQ(RunMember("StayLoggedIn", {"Acme", "S1", m_admin, std::string(60, '1')}), "");
+    EXPECT_EQ(RunMember("StayLoggedIn", {"Acme", "session-id-of-S1", m_admin, std::string(60, '1')}), "");
 }
 
 TEST(ReminderSteps, FireWithinTheMinuteRetryAFailedMailForADay)
@@ -337,7 +463,7 @@ TEST_F(LoginTest, FailedReminderMailIsTriedAgainAndGivenUpAfterADay)
          {m_admin, core::TSqlParam::DateTime(kNow + 20 * kSecond)});
     auto keepAlive = [&](double secondsLater) {
         platform::SetNowForTests([secondsLater] { return kNow + secondsLater * kSecond; });
-        RunMember("StayLoggedIn", {"Acme", "S1", m_admin, "10.9.9.9"});
+        RunMember("StayLoggedIn", {"Acme", "session-id-of-S1", m_admin, "10.9.9.9"});
     };
     const std::string marked = "SELECT COUNT(*) FROM REMINDERS WHERE LOCALID = 'EM1' AND MAILFAILED IS NOT NULL";
     keepAlive(0);
@@ -393,7 +519,8 @@ TEST_F(LoginTest, PasswordRecovery)
     EXPECT_EQ(RunMember("GetPassData", {"Acme", "nobody", ""}), "||");
 
     EXPECT_EQ(recover("nobody", "Rex"), "Error: User not found - Caps lock might be on?");
-    EXPECT_EQ(recover("bob", "anything"), "Error: Administrator did not provide a question for this user");
+    // A user without a question answers as an unknown one: the answer tells no names apart.
+    EXPECT_EQ(recover("bob", "anything"), "Error: User not found - Caps lock might be on?");
     EXPECT_EQ(recover("ann", "Rexx"), "Error: Answer is not correct (or) ");
     // A stored answer that is empty lets nobody in, also with an empty answer.
     EXPECT_EQ(recover("admin", ""), "Error: Answer is not correct (or) ");

@@ -29,9 +29,9 @@ protected:
 
 TEST_F(TSystemMembers, Answers)
 {
-    EXPECT_EQ(RunMember("GetINSTALLDIR", {"s"}), "");
+    EXPECT_EQ(RunMember("GetINSTALLDIR", {"a-session-nobody-has"}), "");
     platform::RegWriteString(platform::kControlKey, "DataPath", "/srv/tessaly");
-    EXPECT_EQ(RunMember("GetINSTALLDIR", {"s"}), "/srv/tessaly");  // as stored, nothing appended
+    EXPECT_EQ(RunMember("GetINSTALLDIR", {"a-session-nobody-has"}), "/srv/tessaly");  // as stored, nothing appended
 
     EXPECT_EQ(RunMember("GetTest", {"Bob"}), "Your name is Bob");
     EXPECT_EQ(RunMember("GetTest", {""}), "Your name is ");

@@ -29,7 +29,8 @@ protected:
 
 TEST_F(TranslateMembersTest, TranslateNeedsNoSiteAndCommitsNewTextsAtOnce)
 {
-    const std::string result = RunMember("Translate", {"", "German", "A text of the member test|Other", "s1"});
+    const std::string result =
+        RunMember("Translate", {"", "German", "A text of the member test|Other", "a-session-nobody-has"});
     EXPECT_EQ(result, "*****|*****|ltr");
     EXPECT_EQ(LanguageRows("A text of the member test"), "1");
     EXPECT_EQ(RunMember("Translate", {"Acme", "hebrew", "A text of the member test", ""}), "*****|rtl");

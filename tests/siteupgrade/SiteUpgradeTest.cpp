@@ -18,11 +18,13 @@
 #include <thread>
 #include <unistd.h>
 
+#include "core/Cipher.h"
 #include "core/Helpers.h"
 #include "core/SiteLock.h"
 #include "core/SiteUpgrade.h"
 #include "pageengine/CallFrame.h"
 #include "pageengine/DIRUzez.h"
+#include "pageengine/Sessions.h"
 #include "platform/Automation.h"
 #include "platform/ComError.h"
 #include "platform/IniFile.h"
@@ -70,6 +72,7 @@ protected:
         fs::create_directories(m_root.Root() + "Data/Templates/Email");
         std::ofstream(m_root.Root() + "Data/Templates/Email/welcome.html") << "new template";
         std::ofstream(m_root.Root() + "Data/readme.txt") << "from the template";
+        fs::remove(VersionFile());  // a site made before this template: no version recorded
     }
 
     std::string Site() const { return m_root.SiteFolder(); }
@@ -206,6 +209,39 @@ TEST_F(TSiteUpgrade, LeavesSameAndNewerSitesAlone)
     EXPECT_EQ(object.LastContextState(), platform::TContextState::Complete);
 }
 
+// Anyone may ask for the version, but only an administrator's session of the site starts the upgrade: an anonymous
+// caller, or a user's session, gets "Ok" and leaves the database as it is.
+TEST_F(TSiteUpgrade, OnlyAnAdministratorsSessionStartsTheUpgrade)
+{
+    struct TUntrusted {
+        TUntrusted() { pageengine::TrustInProcessCallers(false); }
+        ~TUntrusted() { pageengine::TrustInProcessCallers(true); }
+    } untrusted;
+    pageenginetest::ExecOn(SiteDb(), "UPDATE USERS SET PASSWORD = ? WHERE USERID = 'DEMOANN'",
+                           {core::DoEncrypt("Ann-Pass1")});
+    db::DropPooledAttachments(SiteDb());
+    const auto login = [](const std::string& user, const std::string& password, const std::string& session) {
+        EXPECT_EQ(RunMember("IsValidPassword", {"Acme", user, password, "10.0.0.1", session, "English"}).rfind("G", 0),
+                  0u);
+        return session;
+    };
+    const std::string ann = login("ann", "Ann-Pass1", "a-session-of-ann-0001");
+    const std::string admin = login("admin", testutil::kTestAdminPassword, "a-session-of-admin-001");
+    SetSiteVersion("0.0.1");
+    const ino_t before = Inode(SiteDb());
+    for (const std::string& session : {std::string(), std::string("an-unknown-session-01"), ann}) {
+        const platform::TCallerSessionScope scope(session);
+        EXPECT_EQ(RunMember("GetVersionNumber", {"Acme"}), "Ok") << session;
+        EXPECT_EQ(Inode(SiteDb()), before) << session;
+        EXPECT_EQ(SiteVersion(), "0.0.1") << session;
+    }
+    const platform::TCallerSessionScope scope(admin);
+    EXPECT_EQ(RunMember("GetVersionNumber", {"Acme"}), "Ok");
+    EXPECT_NE(Inode(SiteDb()), before);
+    EXPECT_EQ(SiteVersion(), LibraryVersion());
+    ExpectNoWorkFolders();
+}
+
 TEST_F(TSiteUpgrade, FailedCopyPutsTheSiteBack)
 {
     // A value the template's column cannot hold.
@@ -264,7 +300,8 @@ TEST_F(TSiteUpgrade, OtherCallsDuringAnUpgradeNeverFail)
         clients.emplace_back([&] {
             while (!stop) {
                 try {
-                    if (RunMember("GetUserIDFromUsername", {"Acme", "admin", "", "", "s", "English"}).empty())
+                    if (RunMember("GetUserIDFromUsername", {"Acme", "admin", "", "", "a-session-nobody-has", "English"})
+                            .empty())
                         throw std::runtime_error("no user id");
                 } catch (const std::exception& error) {
                     ++failures;

@@ -205,7 +205,7 @@ private:
 // Logs a user in through the served page engine (IsValidPassword) and answers the session it opened; the
 // members then take it as their SessionID, or, for those without one, as the header "X-Session-ID: <id>".
 inline std::string LoginOver(THttpConnection& client, const std::string& site, const std::string& user,
-                             const std::string& password, const std::string& session = "test-session")
+                             const std::string& password, const std::string& session = "a-session-of-the-test")
 {
     const THttpAnswer answer = client.PostForm(
         "/Lunetta.DIRUzez/IsValidPassword", "DataFromPath=" + site + "&Username=" + user + "&MyPassword=" + password +

@@ -42,8 +42,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::chrono::seconds kCallBound{120};  // generous: a loaded two-core machine under the sanitizers
-constexpr long kMemoryBoundKiB = 400 * 1024;     // growth of the resident set over the sweep
+constexpr std::chrono::seconds kCallBound{120};             // generous: a loaded two-core machine under the sanitizers
+constexpr long kMemoryBoundKiB = 400 * 1024;                // growth of the resident set over the sweep
+constexpr const char* kSession = "a-session-of-the-sweep";  // the administrator's, live throughout
 
 // A hostile value and what it is meant to provoke.
 struct THostile {
@@ -92,8 +93,8 @@ std::string Ordinary(const std::string& name)
         {"SITENAME", "Acme"},
         {"LANGUAGE", "English"},
         {"DEFLANGUAGE", "English"},
-        {"SESSIONID", "s1"},
-        {"SESSION_ID", "s1"},
+        {"SESSIONID", kSession},
+        {"SESSION_ID", kSession},
         {"YEAR", "2024"},
         {"MONTH", "5"},
         {"DAY", "3"},
@@ -287,18 +288,18 @@ TEST(HostileSweep, EveryMemberOfTheThreeLibraries)
     const auto started = std::chrono::steady_clock::now();
 
     const std::vector<const char*> classes = {"Lunetta.DIRUzez", "Stavrel.WebGlob", "FennaryAuth.AuthCRM"};
-    // The sweep calls as a logged-in administrator: its ordinary session "s1" is live, and members without a
+    // The sweep calls as a logged-in administrator: its ordinary session kSession is live, and members without a
     // session parameter are handed it as the host hands on a request's X-Session-ID.
     ASSERT_EQ(platform::CreateObject("Lunetta.DIRUzez")
                   .Invoke("IsValidPassword",
                           {platform::Variant(std::string("Acme")), platform::Variant(std::string("admin")),
                            platform::Variant(std::string(testutil::kTestAdminPassword)),
-                           platform::Variant(std::string("127.0.0.1")), platform::Variant(std::string("s1")),
+                           platform::Variant(std::string("127.0.0.1")), platform::Variant(std::string(kSession)),
                            platform::Variant(std::string("English"))})
                   .AsText()
                   .rfind("Glance", 0),
               0u);
-    const platform::TCallerSessionScope session("s1");
+    const platform::TCallerSessionScope session(kSession);
     // Once through every member with ordinary values first: the memory the sweep starts from holds the pooled
     // attachments, caches and loaded code the calls need anyway.
     for (const char* progId : classes) {
@@ -337,8 +338,13 @@ TEST(HostileSweep, EveryMemberOfTheThreeLibraries)
                     answered = true;
                 } catch (const platform::EComError& error) {
                     text = error.Description();
-                    // A hostile session id names no live session: the call is refused before the member runs.
-                    refused += error.ErrorCode() == platform::E_ACCESSDENIED ? 1 : 0;
+                    // A hostile session id names no live session, or is no session id at all: the call is refused
+                    // before the member runs.
+                    refused += error.ErrorCode() == platform::E_ACCESSDENIED ||
+                                       (error.ErrorCode() == platform::E_INVALIDARG &&
+                                        error.Description().rfind("SessionID: ", 0) == 0)
+                                   ? 1
+                                   : 0;
                 } catch (const std::exception& error) {
                     text = error.what();
                 }
@@ -412,7 +418,7 @@ TEST(HostileSweep, EveryMemberOfTheThreeLibraries)
     // The sweep reached the members' work: most calls were answered, many with a page.
     // A call whose hostile value stood in its session id is refused before the member runs: it counts with the
     // answers as a call the sweep saw handled, and the pages are counted among the calls that ran.
-    std::cout << "refused for no live session: " << refused << " calls\n";
+    std::cout << "refused for no live session or no session id: " << refused << " calls\n";
     EXPECT_GT(answers + refused, calls / 2);
     EXPECT_GT(pages, (calls - refused) / 10);
     // A failure answers in the user's words and logs the engine's text: the log shows a statement that broke.

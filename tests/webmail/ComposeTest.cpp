@@ -71,8 +71,8 @@ protected:
                      const std::string& subject, const std::string& contents, const std::string& action = "",
                      const std::string& oldEmail = "")
     {
-        return RunMember("SendEmail",
-                         {"Acme", user, "", "English", from, to, subject, contents, "S1", action, oldEmail});
+        return RunMember("SendEmail", {"Acme", user, "", "English", from, to, subject, contents, "a-session-nobody-has",
+                                       action, oldEmail});
     }
     // A send's answer: S_OK and the send reply, or the code it failed with and why.
     struct TSent {
@@ -265,7 +265,7 @@ TEST_F(Compose, DueEmailRemindersGoOutThroughTheUsersAccount)
          {core::TSqlParam::DateTime(now + 1.0 / 24), core::TSqlParam::DateTime(now + 2.0 / 24)});
     Exec("INSERT INTO REMINDERS (LOCALID, TRANSTYPE, REMTYPE, USERID, REMDATE) VALUES ('EV1', 'event', 'email', ?, ?)",
          {m_admin, core::TSqlParam::DateTime(now + 20.0 / 86400)});
-    RunMember("StayLoggedIn", {"Acme", "S1", m_admin, "10.9.9.9"});
+    RunMember("StayLoggedIn", {"Acme", "a-session-nobody-has", m_admin, "10.9.9.9"});
     nlohmann::json got = box.SinkMessages("smtp_plain", "token-rem");
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0]["envelope_to"], nlohmann::json({"remind@example.com"}));
@@ -292,7 +292,7 @@ TEST_F(Compose, RetriedReminderIsSentOnceAndOrphansGoUnsent)
     Exec("INSERT INTO REMINDERS (LOCALID, TRANSTYPE, REMTYPE, USERID, REMDATE, MAILFAILED) VALUES "
          "('GONE', 'event', 'email', ?, ?, ?)",
          {m_admin, past, past});
-    for (int i = 0; i < 3; ++i) RunMember("StayLoggedIn", {"Acme", "S1", m_admin, "10.9.9.9"});
+    for (int i = 0; i < 3; ++i) RunMember("StayLoggedIn", {"Acme", "a-session-nobody-has", m_admin, "10.9.9.9"});
     EXPECT_EQ(box.SinkMessages("smtp_plain", "token-retry").size(), 1u);
     EXPECT_EQ(Value("SELECT COUNT(*) FROM REMINDERS WHERE LOCALID IN ('EVR', 'GONE')"), "0");
 
@@ -303,7 +303,7 @@ TEST_F(Compose, RetriedReminderIsSentOnceAndOrphansGoUnsent)
     Exec("INSERT INTO REMINDERS (LOCALID, TRANSTYPE, REMTYPE, USERID, REMDATE) VALUES ('EVX', 'event', 'email', "
          "'GONEUSER', ?)",
          {core::TSqlParam::DateTime(now + 20.0 / 86400)});
-    RunMember("StayLoggedIn", {"Acme", "S1", "GONEUSER", "10.9.9.9"});
+    RunMember("StayLoggedIn", {"Acme", "a-session-nobody-has", "GONEUSER", "10.9.9.9"});
     EXPECT_EQ(box.SinkMessages("smtp_plain", "token-orphan").size(), 0u);
     EXPECT_EQ(Value("SELECT COUNT(*) FROM REMINDERS WHERE USERID = 'GONEUSER'"), "0");
 }
@@ -315,7 +315,7 @@ TEST_F(Compose, SendAttachmentFolderMembers)
     testutil::WriteText(folder + "/mimefiletext.asp", "x");
     testutil::WriteText(folder + "/0123456789abcdef0123456789abcdef", "x");
     testutil::WriteText(folder + "/0123456789abcdef0123456789abcde.", "x");  // 32 characters with a dot: listed
-    EXPECT_EQ(RunMember("GetEmailAttachSend", {"Acme", m_admin, "S1", "English"}),
+    EXPECT_EQ(RunMember("GetEmailAttachSend", {"Acme", m_admin, "a-session-nobody-has", "English"}),
               "<table><tr><td>0123456789abcdef0123456789abcde.</td><td><a data-ajax=\"false\" "
               "href=\"./DialogAttach.asp?action=delete&filename=0123456789abcdef0123456789abcde.\"><img "
               "src=\"../images/DeleteOld.gif\">&nbsp;Delete</a></td></tr><tr><td>a&amp;b &lt;c&gt;.txt</td><td><a "
@@ -324,25 +324,29 @@ TEST_F(Compose, SendAttachmentFolderMembers)
     EXPECT_EQ(RunMember("GetFilesAttachPath", {"Acme", m_admin}), folder);
 
     // The list makes a missing folder and answers nothing for it.
-    EXPECT_EQ(RunMember("GetEmailAttachSend", {"Acme", "DEMOBOB", "S1", "English"}), "");
+    EXPECT_EQ(RunMember("GetEmailAttachSend", {"Acme", "DEMOBOB", "a-session-nobody-has", "English"}), "");
     EXPECT_TRUE(fs::is_directory(m_root.SiteFolder() + "EMail/AttachSend/DEMOBOB"));
     // Only for a user of the site: another name makes no folder, whoever asks.
     for (const char* user : {"NOSUCHUSER", "<img src=x>"}) {
-        EXPECT_THROW(RunMember("GetEmailAttachSend", {"Acme", user, "S1", "English"}), platform::EComError) << user;
+        EXPECT_THROW(RunMember("GetEmailAttachSend", {"Acme", user, "a-session-nobody-has", "English"}),
+                     platform::EComError)
+            << user;
         EXPECT_FALSE(fs::exists(m_root.SiteFolder() + "EMail/AttachSend/" + user)) << user;
     }
 
-    RunMember("DeleteAttachSendFile", {"Acme", m_admin, "S1", "a&b <c>.txt"});
+    RunMember("DeleteAttachSendFile", {"Acme", m_admin, "a-session-nobody-has", "a&b <c>.txt"});
     EXPECT_FALSE(fs::exists(folder + "/a&b <c>.txt"));
     for (const char* hostile : {"../../Data.fdb", "..", "x/y"})
-        EXPECT_THROW(RunMember("DeleteAttachSendFile", {"Acme", m_admin, "S1", hostile}), platform::EComError)
+        EXPECT_THROW(RunMember("DeleteAttachSendFile", {"Acme", m_admin, "a-session-nobody-has", hostile}),
+                     platform::EComError)
             << hostile;
     for (const char* user : {"..", "a/b", ""}) {
         EXPECT_THROW(RunMember("GetFilesAttachPath", {"Acme", user}), platform::EComError) << user;
-        EXPECT_THROW(RunMember("DeleteSendAttach", {"Acme", "S1", user}), platform::EComError) << user;
+        EXPECT_THROW(RunMember("DeleteSendAttach", {"Acme", "a-session-nobody-has", user}), platform::EComError)
+            << user;
     }
     EXPECT_TRUE(fs::exists(m_root.SiteDatabase()));
-    RunMember("DeleteSendAttach", {"Acme", "S1", m_admin});
+    RunMember("DeleteSendAttach", {"Acme", "a-session-nobody-has", m_admin});
     EXPECT_TRUE(fs::is_empty(folder));
 }
 
@@ -358,16 +362,17 @@ TEST_F(Compose, AddAttachmentCopiesOnlyFilesOfTheSameSite)
     fs::create_symlink(m_root.Root() + "Addrbooks/Beta/Library/other.pdf",
                        m_root.SiteFolder() + "Library/Documents/link.pdf");
 
-    EXPECT_EQ(RunMember("AddAttachment", {"Acme", m_admin, "S1", "English", "undefined"}), "undefined");
+    EXPECT_EQ(RunMember("AddAttachment", {"Acme", m_admin, "a-session-nobody-has", "English", "undefined"}),
+              "undefined");
     EXPECT_TRUE(fs::is_empty(folder));
 
     // A library file (letter case as the web address writes it) and a file of the message viewer (a forward).
-    EXPECT_EQ(RunMember("AddAttachment",
-                        {"Acme", m_admin, "S1", "English", "/Fennary/Addrbooks/Acme/library/Documents/Price list.pdf"}),
+    EXPECT_EQ(RunMember("AddAttachment", {"Acme", m_admin, "a-session-nobody-has", "English",
+                                          "/Fennary/Addrbooks/Acme/library/Documents/Price list.pdf"}),
               m_root.SiteFolder() + "Library/Documents/Price list.pdf<br>" + folder + "/Price list.pdf");
     EXPECT_EQ(testutil::ReadText(folder + "/Price list.pdf"), "pdf bytes");
-    RunMember("AddAttachment",
-              {"Acme", m_admin, "S1", "English", "/Fennary/Addrbooks/Acme/EMail/Attach/" + m_admin + "/forwarded.doc"});
+    RunMember("AddAttachment", {"Acme", m_admin, "a-session-nobody-has", "English",
+                                "/Fennary/Addrbooks/Acme/EMail/Attach/" + m_admin + "/forwarded.doc"});
     EXPECT_EQ(testutil::ReadText(folder + "/forwarded.doc"), "doc bytes");
 
     for (const char* hostile :
@@ -375,7 +380,8 @@ TEST_F(Compose, AddAttachmentCopiesOnlyFilesOfTheSameSite)
           "/Fennary/Addrbooks/Acme/Library/Documents/link.pdf", "/Fennary/Addrbooks/Acme/Data.fdb",
           "/Fennary/Addrbooks/Acme/data.FDB", "/Fennary/Tessaly.ini", "/Fennary/registry.ini",
           "/Fennary/Addrbooks/Acme/Library", "/etc/passwd", "../Addrbooks/Acme/Library/Documents/Price list.pdf"}) {
-        EXPECT_THROW(RunMember("AddAttachment", {"Acme", m_admin, "S1", "English", hostile}), platform::EComError)
+        EXPECT_THROW(RunMember("AddAttachment", {"Acme", m_admin, "a-session-nobody-has", "English", hostile}),
+                     platform::EComError)
             << hostile;
     }
     std::vector<std::string> names;
@@ -388,25 +394,26 @@ TEST_F(Compose, TemplatesAndDialogs)
 {
     const std::string templates = m_root.SiteFolder() + "Email/Templates";
     fs::create_directories(templates);
-    EXPECT_EQ(RunMember("GetEmailTemplates", {"Acme", "S1"}), "template_templates : [\r\n],");
+    EXPECT_EQ(RunMember("GetEmailTemplates", {"Acme", "a-session-nobody-has"}), "template_templates : [\r\n],");
     testutil::WriteText(templates + "/Thanks.htm", "<p>thanks</p>");
     testutil::WriteText(templates + "/Offer \"new\".htm", "<p>offer</p>");
-    EXPECT_EQ(RunMember("GetEmailTemplates", {"Acme", "S1"}),
+    EXPECT_EQ(RunMember("GetEmailTemplates", {"Acme", "a-session-nobody-has"}),
               "template_templates : [\r\n{\r\ntitle : \"Offer \\\"new\\\".htm\",\r\n"
               "src : \"../Addrbooks/Acme/Email/Templates/Offer \\\"new\\\".htm\",\r\n"
               "description : \"../Addrbooks/Acme/Email/Templates/Offer \\\"new\\\".htm\"\r\n}\r\n,\r\n{\r\n"
               "title : \"Thanks.htm\",\r\nsrc : \"../Addrbooks/Acme/Email/Templates/Thanks.htm\",\r\n"
               "description : \"../Addrbooks/Acme/Email/Templates/Thanks.htm\"\r\n}\r\n],");
-    EXPECT_EQ(RunMember("GetEmailTemplates", {"Beta", "S1"}), "template_templates : [\r\n],");  // no folder
-    EXPECT_THROW(RunMember("GetEmailTemplates", {"../Acme", "S1"}), platform::EComError);
+    EXPECT_EQ(RunMember("GetEmailTemplates", {"Beta", "a-session-nobody-has"}),
+              "template_templates : [\r\n],");  // no folder
+    EXPECT_THROW(RunMember("GetEmailTemplates", {"../Acme", "a-session-nobody-has"}), platform::EComError);
 
     fs::create_directories(m_root.Root() + "PageEMail");
     testutil::WriteText(m_root.Root() + "PageEMail/Compose.htm", "\r\n<form>{events_caption_val}</form>\r\n\r\n");
     Exec("INSERT INTO EVENTS (EVENTID, CAPTION) VALUES ('EV9', 'Meet <Bob>')");
-    EXPECT_EQ(RunMember("GetEMailDialog", {"Acme", "Compose", "EV9", "blue", "English", "S1"}),
+    EXPECT_EQ(RunMember("GetEMailDialog", {"Acme", "Compose", "EV9", "blue", "English", "a-session-nobody-has"}),
               "<form>Meet &lt;Bob&gt;</form>");
     for (const char* hostile : {"../Compose", "..", "a/b"})
-        EXPECT_THROW(RunMember("GetEMailDialog", {"Acme", hostile, "EV9", "blue", "English", "S1"}),
+        EXPECT_THROW(RunMember("GetEMailDialog", {"Acme", hostile, "EV9", "blue", "English", "a-session-nobody-has"}),
                      platform::EComError)
             << hostile;
 }
