@@ -91,8 +91,8 @@ protected:
 
 TEST_F(ConcurrentSaves, EveryCallAnswers200OrAClean409AndEveryAnsweredSaveIsStoredOnce)
 {
-    ASSERT_EQ(Login("load-setup").body.rfind("Glance", 0), 0u);
-    const THttpAnswer made = Save("load-setup", "EditContact.htm", "EditContact", "New", "", "",
+    ASSERT_EQ(Login("concurrent-load-setup").body.rfind("Glance", 0), 0u);
+    const THttpAnswer made = Save("concurrent-load-setup", "EditContact.htm", "EditContact", "New", "", "",
                                   {"customer_name=Ann", "customer_surname=Shared"});
     std::smatch match;
     ASSERT_TRUE(std::regex_search(made.body, match, std::regex("\"unique_id\":\"([0-9]{18})\""))) << made.body;
@@ -109,7 +109,7 @@ TEST_F(ConcurrentSaves, EveryCallAnswers200OrAClean409AndEveryAnsweredSaveIsStor
     std::vector<std::thread> clients;
     for (int c = 0; c < kClients; ++c) {
         clients.emplace_back([&, c] {
-            const std::string session = "load-" + std::to_string(c);
+            const std::string session = "concurrent-load-" + std::to_string(c);
             // Logins of one user at once are another matter: a client tries again until it is in.
             THttpAnswer login;
             for (int attempt = 0; attempt < 20 && login.body.rfind("Glance", 0) != 0; ++attempt) login = Login(session);
@@ -186,7 +186,7 @@ TEST_F(ConcurrentSaves, LoginsOfOneUserAtOnceAllSucceed)
             start.arrive_and_wait();
             const auto end = std::chrono::steady_clock::now() + kLoadTime;
             for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
-                const std::string session = "tab-" + std::to_string(c) + "-" + std::to_string(i);
+                const std::string session = "concurrent-tab-" + std::to_string(c) + "-" + std::to_string(i);
                 const THttpAnswer login = Login(session);
                 const THttpAnswer alive = Call(
                     "StayLoggedIn",
