@@ -21,6 +21,7 @@
 #include "tests/support/ComhostProcess.h"
 #include "tests/support/DataRoot.h"
 #include "tests/support/HttpClient.h"
+#include "tests/support/SelectValue.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -100,6 +101,19 @@ TEST(FullDisk, TheHostAnswers507WhileTheDiskIsFullAndSavesAgainOnceSpaceIsFreed)
 
         const std::string memo(20000, 'm');
         ASSERT_EQ(client.PostForm("/Lunetta.DIRUzez/DialogSet", NewContact(session, memo)).status, 200);
+        // A contact file waits in the administrator's import folder, written while there was space.
+        const std::string admin =
+            testutil::SelectText(root + "Addrbooks/Acme/Data.fdb", "SELECT USERID FROM USERS WHERE USERNAME = 'admin'");
+        fs::create_directories(root + "Addrbooks/Acme/Import/" + admin);
+        {
+            std::ofstream csv(root + "Addrbooks/Acme/Import/" + admin + "/full.csv", std::ios::binary);
+            csv << "First Name,Last Name,Company,E-mail Address,Business City\r\n";
+            for (int i = 0; i < 400; ++i)
+                csv << "Ann" << i << ",Importer" << i << "," << std::string(2000, 'c') << ",ann" << i
+                    << "@example.com,Lyon\r\n";
+        }
+        const std::string importForm = "DataFromPath=Acme&UserID=" + admin + "&SessionID=" + session +
+                                       "&UploadType=&Language=English&LastFileName=full.csv";
         Fill(dir.Path() / "disk" / "filler", disk.FreeBytes(), 256 << 10);
 
         int full = 0, stored = 0;
@@ -118,10 +132,19 @@ TEST(FullDisk, TheHostAnswers507WhileTheDiskIsFullAndSavesAgainOnceSpaceIsFreed)
         EXPECT_EQ(full, 3) << stored << " saves stored, none refused";
         EXPECT_NE(refusal.find("no space left on the file system"), std::string::npos) << refusal;
         EXPECT_EQ(client.PostForm("/Lunetta.DIRUzez/GetTest", "TheName=alive").status, 200);
+        // An import says so too, rather than counting every record as refused, and keeps its file.
+        const testutil::THttpAnswer imported = client.PostForm("/Lunetta.DIRUzez/ImportFiles", importForm);
+        EXPECT_EQ(imported.status, 507) << imported.body;
+        EXPECT_NE(imported.body.find("no space left on the file system"), std::string::npos) << imported.body;
+        EXPECT_TRUE(fs::exists(root + "Addrbooks/Acme/Import/" + admin + "/full.csv"));
 
         fs::remove(dir.Path() / "disk" / "filler");
         const testutil::THttpAnswer again = client.PostForm("/Lunetta.DIRUzez/DialogSet", NewContact(session, memo));
         EXPECT_EQ(again.status, 200) << again.body;
+        const testutil::THttpAnswer importedAgain = client.PostForm("/Lunetta.DIRUzez/ImportFiles", importForm);
+        EXPECT_EQ(importedAgain.status, 200) << importedAgain.body;
+        EXPECT_NE(importedAgain.body.find(" Imported<br>"), std::string::npos) << importedAgain.body;
+        EXPECT_EQ(importedAgain.body.find("Refused"), std::string::npos) << importedAgain.body;
         EXPECT_EQ(::kill(server.Pid(), 0), 0) << testutil::ReadText(dir.File("serve.log"));
         EXPECT_EQ(server.Stop(), 0) << testutil::ReadText(dir.File("serve.log"));
     }
