@@ -2,7 +2,9 @@
 // shared rows, an active calendar (ON1), an inactive one (OFF1) and events of a calendar that does not exist (GONE).
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "builders/uLoadCalender.h"
@@ -363,6 +365,76 @@ TEST_F(CalendarViewsTest, UsersAndEscaping)
     EXPECT_NE(page.find("class=\"mouseover\" href=\"javascript:OpenMyDialogCenter('../PageCalendar/Dialog.asp?Id="
                         "ESPACE&"),
               std::string::npos);
+}
+
+// The column of the first cell holding text in a grid without row spans (a month), or -1.
+int CellColumnOf(const std::string& page, const std::string& text)
+{
+    const std::size_t at = page.find(text);
+    if (at == std::string::npos) return -1;
+    int column = 0;
+    for (std::size_t cell = page.find("<td", page.rfind("<tr", at)); cell < at; cell = page.find("<td", cell + 3))
+        ++column;
+    return column;
+}
+
+// Each day of a month page stands in the column of its weekday's heading, whatever weekday the month starts on.
+TEST_F(CalendarViewsTest, MonthDaysStandUnderTheirWeekdays)
+{
+    const char* const names[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+    for (const auto& [year, month] : {std::pair{2029, 7}, {2026, 2}, {2026, 8}, {2030, 1}, {2030, 12}}) {
+        const std::string page = Month(std::to_string(year), std::to_string(month), "CVU1");
+        const int days = platform::DaysInMonth(year, month);
+        for (int day = 1; day <= days; ++day) {
+            const int column = builders::GridColumn(platform::EncodeDate(year, month, day));
+            const std::string link = "CalView=agendaDay&year=" + std::to_string(year) +
+                                     "&month=" + std::to_string(month) + "&day=" + std::to_string(day) + "\"";
+            EXPECT_EQ(CellColumnOf(page, link), CellColumnOf(page, std::string(">") + names[column - 1] + "</td>"))
+                << year << "-" << month << "-" << day;
+        }
+    }
+}
+
+// The files a page's images name, as a browser asks for them from the page's address on the host
+// (/Lunetta.DIRUzez/<member>): "../Skins/..." is the data root's Skins folder, "./Images/..." lies under the class.
+std::vector<std::string> ImageFiles(const std::string& page, const std::string& root)
+{
+    std::vector<std::string> files;
+    for (std::size_t at = page.find("<img "); at != std::string::npos; at = page.find("<img ", at + 1)) {
+        const std::size_t src = page.find("src=\"", at) + 5;
+        std::string address = page.substr(src, page.find('"', src) - src);
+        files.push_back(address.rfind("../", 0) == 0 ? root + address.substr(3) : "Lunetta.DIRUzez/" + address);
+    }
+    for (std::size_t at = page.find("type=\"image\""); at != std::string::npos;
+         at = page.find("type=\"image\"", at + 1)) {
+        const std::size_t src = page.find("src=\"", at) + 5;
+        const std::string address = page.substr(src, page.find('"', src) - src);
+        files.push_back(address.rfind("../", 0) == 0 ? root + address.substr(3) : "Lunetta.DIRUzez/" + address);
+    }
+    return files;
+}
+
+// What an operator sees of the month and week pages on a new data root: every image is there, and the title names
+// the month in the page's language, needing no caption that the language may not have translated yet.
+TEST_F(CalendarViewsTest, PagesShowTheirImagesAndNameTheMonth)
+{
+    for (const auto& [name, page] : {std::pair{"month", Month("2030", "1", "CVU1")},
+                                     {"week", Week("2030", "1", "16")},
+                                     {"day", Week("2030", "1", "16", "GetDay")}}) {
+        const std::vector<std::string> files = ImageFiles(page, m_root.Root());
+        EXPECT_FALSE(files.empty()) << name;
+        for (const std::string& file : files)
+            EXPECT_TRUE(std::filesystem::is_regular_file(file)) << name << ": " << file;
+    }
+
+    const std::string german = RunMember("GetMonth", {"Acme", "2030", "1", "Blue", "German", "", "CVU1"});
+    EXPECT_NE(german.find("<b>Januar 2030</b>"), std::string::npos);
+    EXPECT_NE(german.find(">Sonntag</td>"), std::string::npos);
+    const std::string germanWeek = RunMember("GetWeek", {"Acme", "2030", "2", "3", "Blue", "German", "", ""});
+    EXPECT_NE(germanWeek.find("<b>Februar 2030</b>"), std::string::npos);
+    EXPECT_NE(RunMember("GetYear", {"Acme", "2030", "Blue", "German", "", ""}).find("<b>2030</b>"), std::string::npos);
+    for (const std::string& page : {german, germanWeek}) EXPECT_EQ(page.find("*****"), std::string::npos);
+    EXPECT_NE(Month("2030", "1", "CVU1").find("<b>January 2030</b>"), std::string::npos);
 }
 
 // Each page, byte for byte as it is written: on a fixed clock, with events in active, inactive and missing
