@@ -24,7 +24,6 @@
 #include "core/RecordWriter.h"
 #include "core/Regional.h"
 #include "core/TemplateEngine.h"
-#include "core/Translate.h"
 #include "core/ViewPerms.h"
 #include "pageengine/Builders.h"
 #include "platform/ComError.h"
@@ -377,8 +376,7 @@ void WriteImageLine(const std::string& skin, const char* image, const char* tail
     list.Add("<img border=\"0\" src=\"../Skins/", skin, "/", image, "\" width=\"21\" height=\"21\"></a>", tail);
 }
 
-void AddNavigationBar(core::TDM& DM, TView view, const std::string& skin, const std::string& Language, TDateTime date,
-                      TLines& list)
+void AddNavigationBar(core::TDM& DM, TView view, const std::string& skin, TDateTime date, TLines& list)
 {
     int year = 0, month = 0, day = 0;
     platform::DecodeDate(date, year, month, day);
@@ -426,8 +424,11 @@ void AddNavigationBar(core::TDM& DM, TView view, const std::string& skin, const 
     WriteAnchor(view, IncMonth(date, 12), list);
     WriteImageLine(skin, "Forward.gif", "&nbsp;", list);
     list.push_back("</td>");
-    const auto words = core::GetTransStrings(DM, {ViewWord(view), "Events"}, Language);
-    const std::string heading = words.at(ViewWord(view)) + " " + words.at("Events") + " - " + std::to_string(year);
+    // The title is the month's name and year in the language's own words (its locale's), the year alone on the year
+    // page: it needs no caption that a language may not have translated yet.
+    const std::string heading = view == TView::Year
+                                    ? std::to_string(year)
+                                    : GetEnglishMonthName(DM.Regional, month) + " " + std::to_string(year);
     list.Add("<td class=LargeCalender align=right width=100%><b>", platform::HtmlText(heading), "</b></td>");
     list.push_back("</tr></table></form>");
 }
@@ -462,8 +463,8 @@ constexpr std::string_view kHeadScript[] = {
     "</script>",
 };
 
-void AddHeader(core::TDM& DM, TView view, bool vertical, const std::string& skin, const std::string& Language,
-               TDateTime date, const TPageData& data, TLines& list)
+void AddHeader(core::TDM& DM, TView view, bool vertical, const std::string& skin, TDateTime date, const TPageData& data,
+               TLines& list)
 {
     list.clear();
     const std::string buttons = "<link href=\"../Skins/" + skin +
@@ -489,7 +490,7 @@ void AddHeader(core::TDM& DM, TView view, bool vertical, const std::string& skin
         return;
     }
     list.push_back("<body>");
-    AddNavigationBar(DM, view, skin, Language, date, list);
+    AddNavigationBar(DM, view, skin, date, list);
 }
 
 void AddFooter(TLines& list)
@@ -575,7 +576,7 @@ void ColorMonthDay(const TMonthStyle& style, const TPageData& data, const std::v
                  "href=\"javascript:OpenMyDialogCenter('../PageCalendar/Dialog.asp?",
                  query,
                  "&hour=0&min=0&type=New','MyDialogWin',550, 550)\" title=\"Click here to add an event\">"
-                 "<img border=\"0\" src=\"./Images/EventAdd.gif\"></a></div>");
+                 "<img border=\"0\" src=\"../Images/EventAdd.gif\"></a></div>");
     list.Add("<a data-ajax=\"false\"  class=\"calmouseover\" href=\"./fullcalendar/fullmonth/weektot.asp?"
              "CalView=agendaDay&",
              query, "\"   title=\"Click here to show calendar for this day\">", day, "</a>");
@@ -917,7 +918,7 @@ void GetTheYearMonth(core::TDM& DM, int year, bool vertical, const std::string& 
 }
 
 std::string GetYearFinal(core::TDM& DM, int year, int month, bool vertical, const std::string& Skin,
-                         const std::string& Language, const std::string& Users)
+                         const std::string& Users)
 {
     (void)month;  // accepted, not used
     const TDateTime first = platform::EncodeDate(year, 1, 1);
@@ -927,14 +928,14 @@ std::string GetYearFinal(core::TDM& DM, int year, int month, bool vertical, cons
     ReadCalendars(DM, data);
     ReadStartDays(DM, first, next, core::AddUsersFilter(DM, Users), data);
     TLines list;
-    AddHeader(DM, TView::Year, vertical, skin, Language, first, data, list);
+    AddHeader(DM, TView::Year, vertical, skin, first, data, list);
     GetTheYearMonth(DM, year, vertical, skin, data, list);
     AddFooter(list);
     return ListText(list);
 }
 
-std::string GetMonthFinal(core::TDM& DM, int year, int month, const std::string& Skin, const std::string& Language,
-                          const std::string& Users, TLines& MyList)
+std::string GetMonthFinal(core::TDM& DM, int year, int month, const std::string& Skin, const std::string& Users,
+                          TLines& MyList)
 {
     const TDateTime first = platform::EncodeDate(year, month, 1);
     const TDateTime next = first + platform::DaysInMonth(year, month);
@@ -943,14 +944,13 @@ std::string GetMonthFinal(core::TDM& DM, int year, int month, const std::string&
     ReadCalendars(DM, data);
     const core::TSqlCondition users = core::AddUsersFilter(DM, Users);
     ReadEvents(DM, first, next, &users, data);
-    AddHeader(DM, TView::Month, false, skin, Language, first, data, MyList);
+    AddHeader(DM, TView::Month, false, skin, first, data, MyList);
     DrawMonth(DM, TMonthStyle{false, " ", DayNumber(platform::Now())}, skin, first, data, MyList);
     AddFooter(MyList);
     return ListText(MyList);
 }
 
-std::string GetWeekOrDay(core::TDM& DM, TView view, TDateTime date, const std::string& Skin,
-                         const std::string& Language, TLines& MyList)
+std::string GetWeekOrDay(core::TDM& DM, TView view, TDateTime date, const std::string& Skin, TLines& MyList)
 {
     const std::string skin = platform::UrlComponent(Skin);
     const bool dayPage = view == TView::Day;
@@ -958,25 +958,12 @@ std::string GetWeekOrDay(core::TDM& DM, TView view, TDateTime date, const std::s
     TPageData data;
     ReadCalendars(DM, data);
     ReadEvents(DM, from, from + (dayPage ? 1 : 7), nullptr, data);  // every user's events
-    AddHeader(DM, view, false, skin, Language, date, data, MyList);
+    AddHeader(DM, view, false, skin, date, data, MyList);
     DrawDay(DM, date, dayPage, data, MyList);
     AddFooter(MyList);
     return ListText(MyList);
 }
 
-std::string GetWeekFinal(core::TDM& DM, TDateTime date, const std::string& Skin, const std::string& Language,
-                         const std::string& Users, TLines& MyList)
-{
-    (void)Users;  // the week shows every user's events
-    return GetWeekOrDay(DM, TView::Week, date, Skin, Language, MyList);
-}
-
-std::string GetDayFinal(core::TDM& DM, TDateTime date, const std::string& Skin, const std::string& Language,
-                        const std::string& Users, TLines& MyList)
-{
-    (void)Users;
-    return GetWeekOrDay(DM, TView::Day, date, Skin, Language, MyList);
-}
 
 std::string GetWeekFinalNew(core::TDM& DM, const std::string& Skin, const std::string& Language,
                             const std::string& MyVars)
@@ -1011,14 +998,13 @@ TDateTime WeekDate(const std::string& Year, const std::string& Month, const std:
 }
 
 const pageengine::TBuilderRegistration kGetYear("GetYear", [](pageengine::TCall& call) {
-    return GetYearFinal(call.DM(), core::StrToYear(call.Arg("Year")), 1, false, call.Arg("Skin"), call.Arg("Language"),
-                        call.Arg("Users"));
+    return GetYearFinal(call.DM(), core::StrToYear(call.Arg("Year")), 1, false, call.Arg("Skin"), call.Arg("Users"));
 });
 
 const pageengine::TBuilderRegistration kGetYearMonthVertical("GetYearMonthVertical", [](pageengine::TCall& call) {
     const int year = core::StrToYear(call.Arg("Year"));
     const int month = core::StrToMonth(call.Arg("Month"));
-    return GetYearFinal(call.DM(), year, month, true, call.Arg("Skin"), call.Arg("Language"), call.Arg("Users"));
+    return GetYearFinal(call.DM(), year, month, true, call.Arg("Skin"), call.Arg("Users"));
 });
 
 const pageengine::TBuilderRegistration kGetMonth("GetMonth", [](pageengine::TCall& call) {
@@ -1031,20 +1017,20 @@ const pageengine::TBuilderRegistration kGetMonth("GetMonth", [](pageengine::TCal
         month = core::StrToMonth(call.Arg("Month"));
     }
     TLines lines;
-    return GetMonthFinal(call.DM(), year, month, call.Arg("Skin"), call.Arg("Language"), call.Arg("Users"), lines);
+    return GetMonthFinal(call.DM(), year, month, call.Arg("Skin"), call.Arg("Users"), lines);
 });
 
+// The week and the day show every user's events: Users is accepted and not used.
 const pageengine::TBuilderRegistration kGetWeek("GetWeek", [](pageengine::TCall& call) {
     const TDateTime date = WeekDate(call.Arg("Year"), call.Arg("Month"), call.Arg("Day"));
     TLines lines;
-    return GetWeekFinal(call.DM(), date, call.Arg("Skin"), call.Arg("Language"), call.Arg("Users"), lines);
+    return GetWeekOrDay(call.DM(), TView::Week, date, call.Arg("Skin"), lines);
 });
 
 const pageengine::TBuilderRegistration kGetDay("GetDay", [](pageengine::TCall& call) {
     const TDateTime date = WeekDate(call.Arg("Year"), call.Arg("Month"), call.Arg("Day"));
-    core::TDM& dm = call.DM();
     TLines lines;
-    return GetDayFinal(dm, date, call.Arg("Skin"), call.Arg("Language"), call.Arg("Users"), lines);
+    return GetWeekOrDay(call.DM(), TView::Day, date, call.Arg("Skin"), lines);
 });
 
 const pageengine::TBuilderRegistration kGetWeekNew("GetWeekNew", [](pageengine::TCall& call) {

@@ -185,8 +185,7 @@ TEST_F(CalendarViewsTest, MonthCellsAndYearBoldDays)
                          "'../PageCalendar/Dialog.asp?Id=E0927&year=2030&month=1&day=16&hour=9&min=27&type=aType',"
                          "'MyDialogWin',550, 550)\">09:27&nbsp;AM-10:27&nbsp;AM<br>Early<br>Jo Doe</a></div>"),
               std::string::npos);
-    EXPECT_NE(month.find("<td class=LargeCalender align=right width=100%><b>Month Events - 2030</b></td>"),
-              std::string::npos);
+    EXPECT_NE(month.find("<td class=LargeCalender align=right width=100%><b>January 2030</b></td>"), std::string::npos);
 
     // The year page marks the selected users' start days, whatever the calendar; today only when not bold.
     const std::string year = Year("2030", "CVU1");
@@ -442,18 +441,18 @@ TEST_F(CalendarViewsTest, PagesShowTheirImagesAndNameTheMonth)
 TEST_F(CalendarViewsTest, PagesAsWritten)
 {
     Exec("DELETE FROM RESOURCE WHERE CALID NOT IN ('ON1', 'OFF1')");  // the root's own calendar has a made id
-    EXPECT_PAGE("month", Month("2030", "1", "CVU1"), 26587, "77451e15a9874d2f");
-    EXPECT_PAGE("month-two-users", Month("2030", "1", "CVU1,CVU2"), 26583, "ec5cbb6ac6b5b98a");
-    EXPECT_PAGE("week", Week("2030", "1", "16"), 78795, "b12732f89439e3ae");
-    EXPECT_PAGE("day", Week("2030", "1", "16", "GetDay"), 20545, "02e0ed3abe7e003f");
-    EXPECT_PAGE("year", Year("2030", "CVU1"), 133719, "8d55187489af5795");
+    EXPECT_PAGE("month", Month("2030", "1", "CVU1"), 26611, "efd1062c9d7a7b15");
+    EXPECT_PAGE("month-two-users", Month("2030", "1", "CVU1,CVU2"), 26607, "fbd9e994669b6666");
+    EXPECT_PAGE("week", Week("2030", "1", "16"), 78789, "686d95086fd63dea");
+    EXPECT_PAGE("day", Week("2030", "1", "16", "GetDay"), 20540, "1ee943c5efabca6b");
+    EXPECT_PAGE("year", Year("2030", "CVU1"), 133705, "34eba0766b3a53ae");
     EXPECT_PAGE("year-vertical", RunMember("GetYearMonthVertical", {"Acme", "2030", "7", "Blue", "English", "", ""}),
                 130207, "407adbbd3f044480");
     Event("EBAD", "ON1", "CVU1", "2030-01-22 10:00:00", "<script>alert(1)</script>");
     Exec("INSERT INTO RESOURCE (CALID, USERID, RESNAME, RESCOLOR, ACTIVE) VALUES ('a b{', 'CVU1', 'x', '#abc', 1)");
     Event("ESPACE", "a b{", "CVU1", "2030-01-23 10:00:00", "Odd calendar");
-    EXPECT_PAGE("month-hostile", Month("2030", "1", "CVU1", "x\"><script>"), 27441, "4124e9c55d5f0d93");
-    EXPECT_PAGE("week-hostile", Week("2030", "1", "22"), 78829, "78e792e43f3a3e03");
+    EXPECT_PAGE("month-hostile", Month("2030", "1", "CVU1", "x\"><script>"), 27465, "e4d2af172ba5a323");
+    EXPECT_PAGE("week-hostile", Week("2030", "1", "22"), 78823, "2075dd6a82997a4f");
 }
 
 }  // namespace
