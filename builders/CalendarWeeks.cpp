@@ -223,26 +223,20 @@ void DrawDay(core::TDM& DM, TDateTime date, bool dayPage, const TPageData& data,
     auto widthOf = [&](int column) { return column == 7 || dayPage ? "width=100%" : "width=14%"; };
 
     list.push_back("<table cellpadding=\"0\" class=\"CalendarTableDay\" cellspacing=\"0\" width=100%>");
-    list.push_back("<tr>");
-    list.push_back(kDayNameBlank);
-    list.push_back(kDayNameBlank);
-    for (int column = 1; column <= 7; ++column) {
-        if (dayPage && column != onlyColumn) continue;
-        list.Add("<td align=\"center\" class=\"WeekDayName\" ", widthOf(column), ">",
-                 GetDayName(DM.Regional, DayNameIndex(column)), "</td>");
-    }
-    list.push_back("</tr>");
-    // The dates in a row of their own under the same two blank cells, so each stands under its weekday and over
-    // its events.
-    list.push_back("<tr>");
-    list.push_back(kDayNameBlank);
-    list.push_back(kDayNameBlank);
-    for (int column = 1; column <= 7; ++column) {
-        if (dayPage && column != onlyColumn) continue;
-        list.Add("<td align=\"center\" class=\"WeekDayName\" ", widthOf(column), ">",
-                 GetDMYHeading(DM.Regional, weekStart + (column - 1)), "</td>");
-    }
-    list.push_back("</tr>");
+    // The weekday names, then the dates in a row of their own under the same two blank cells, so each stands under
+    // its weekday and over its events.
+    const auto headingRow = [&](const auto& textOf) {
+        list.push_back("<tr>");
+        list.push_back(kDayNameBlank);
+        list.push_back(kDayNameBlank);
+        for (int column = 1; column <= 7; ++column) {
+            if (dayPage && column != onlyColumn) continue;
+            list.Add("<td align=\"center\" class=\"WeekDayName\" ", widthOf(column), ">", textOf(column), "</td>");
+        }
+        list.push_back("</tr>");
+    };
+    headingRow([&](int column) { return GetDayName(DM.Regional, DayNameIndex(column)); });
+    headingRow([&](int column) { return GetDMYHeading(DM.Regional, weekStart + (column - 1)); });
     const TCellOpenings openings = CellOpenings(weekStart);
     if (dayPage) {
         for (int hour = 0; hour < 24; ++hour) WriteRow(slots, openings, hour, onlyColumn, list);
