@@ -13,11 +13,6 @@ namespace core {
 
 namespace {
 
-// Quotes, orders, invoices, receipts and credit notes share the ORDERS and ITEMS tables: a right of any of their
-// modules is a right on those rows.
-const char* const kSalesModules[] = {"Quotes", "Orders", "Invoices", "Receipts", "CredNotes"};
-constexpr const char* kSales = "Sales";
-
 char Letter(TRight right)
 {
     switch (right) {

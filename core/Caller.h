@@ -33,6 +33,11 @@ private:
 
 enum class TRight { View, Insert, Modify, Delete };
 
+// Quotes, orders, invoices, receipts and credit notes share the ORDERS and ITEMS tables: the right of the module
+// "Sales" is the right of any of their modules.
+inline constexpr const char* kSales = "Sales";
+inline constexpr const char* kSalesModules[] = {"Quotes", "Orders", "Invoices", "Receipts", "CredNotes"};
+
 class TCaller {
 public:
     // The system's own in-process call: every right, no session.

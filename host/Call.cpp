@@ -171,9 +171,10 @@ int RunCall(const std::vector<std::string>& given)
         TCallArguments callArgs(*member);
         callArgs.BindCommandLine(std::vector<std::string>(args.begin() + 2, args.end()));
         const std::string text = ResultText(object.Invoke(member->dispid, callArgs.Args()));
+        // The answer ends with a newline, as a shell command's does; an empty one prints nothing.
         std::cout << text;
+        if (!text.empty() && text.back() != '\n') std::cout << "\n";
         const auto byRef = callArgs.ByRefValues();
-        if (!byRef.empty() && !text.empty() && text.back() != '\n') std::cout << "\n";
         for (const auto& [name, value] : byRef) std::cout << value << "\n";
         std::cout.flush();
         return 0;

@@ -12,7 +12,8 @@ namespace host {
 
 // comhost regsvr [-u] LIBRARY
 int RunRegsvr(const std::vector<std::string>& args);
-// comhost call PROGID MEMBER [Name=Value | value]...
+// comhost call PROGID MEMBER [Name=Value | value]...: the answer on a line (ending with a newline; an empty one
+// prints nothing), then each by-reference value on a line of its own.
 int RunCall(const std::vector<std::string>& args);
 // comhost serve [--listen ADDRESS:PORT] [--data-root DIR] [--threads N] [--max-request-bytes N]
 int RunServe(const std::vector<std::string>& args);

@@ -17,8 +17,7 @@
 
 namespace pageengine {
 
-// COM identities of the page engine.
-inline constexpr const char* kProgId = "Lunetta.DIRUzez";
+// COM identities of the page engine (its ProgID, kProgId, is in pageengine/MemberTable.h).
 inline constexpr const char* kClsid = "{6318AD03-3CB0-4647-AD9E-63C1B7EF8382}";
 inline constexpr const char* kInterfaceId = "{F19862C6-41F1-4D52-8E11-6FD83A58EF83}";
 inline constexpr const char* kTypeLibId = "{71CA2D80-079F-483E-8CE1-FAC69C1938D7}";

@@ -13,6 +13,9 @@
 
 namespace pageengine {
 
+// The ProgID of the class the rows make.
+inline constexpr const char* kProgId = "Lunetta.DIRUzez";
+
 // Which data module a member builds for its call.
 enum class TDataModule { Site, Master, None };
 

@@ -2,7 +2,9 @@
 // shared rows, an active calendar (ON1), an inactive one (OFF1) and events of a calendar that does not exist (GONE).
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "builders/uLoadCalender.h"
@@ -183,8 +185,7 @@ TEST_F(CalendarViewsTest, MonthCellsAndYearBoldDays)
                          "'../PageCalendar/Dialog.asp?Id=E0927&year=2030&month=1&day=16&hour=9&min=27&type=aType',"
                          "'MyDialogWin',550, 550)\">09:27&nbsp;AM-10:27&nbsp;AM<br>Early<br>Jo Doe</a></div>"),
               std::string::npos);
-    EXPECT_NE(month.find("<td class=LargeCalender align=right width=100%><b>Month Events - 2030</b></td>"),
-              std::string::npos);
+    EXPECT_NE(month.find("<td class=LargeCalender align=right width=100%><b>January 2030</b></td>"), std::string::npos);
 
     // The year page marks the selected users' start days, whatever the calendar; today only when not bold.
     const std::string year = Year("2030", "CVU1");
@@ -365,23 +366,93 @@ TEST_F(CalendarViewsTest, UsersAndEscaping)
               std::string::npos);
 }
 
+// The column of the first cell holding text in a grid without row spans (a month), or -1.
+int CellColumnOf(const std::string& page, const std::string& text)
+{
+    const std::size_t at = page.find(text);
+    if (at == std::string::npos) return -1;
+    int column = 0;
+    for (std::size_t cell = page.find("<td", page.rfind("<tr", at)); cell < at; cell = page.find("<td", cell + 3))
+        ++column;
+    return column;
+}
+
+// Each day of a month page stands in the column of its weekday's heading, whatever weekday the month starts on.
+TEST_F(CalendarViewsTest, MonthDaysStandUnderTheirWeekdays)
+{
+    const char* const names[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+    for (const auto& [year, month] : {std::pair{2029, 7}, {2026, 2}, {2026, 8}, {2030, 1}, {2030, 12}}) {
+        const std::string page = Month(std::to_string(year), std::to_string(month), "CVU1");
+        const int days = platform::DaysInMonth(year, month);
+        for (int day = 1; day <= days; ++day) {
+            const int column = builders::GridColumn(platform::EncodeDate(year, month, day));
+            const std::string link = "CalView=agendaDay&year=" + std::to_string(year) +
+                                     "&month=" + std::to_string(month) + "&day=" + std::to_string(day) + "\"";
+            EXPECT_EQ(CellColumnOf(page, link), CellColumnOf(page, std::string(">") + names[column - 1] + "</td>"))
+                << year << "-" << month << "-" << day;
+        }
+    }
+}
+
+// The files a page's images name, as a browser asks for them from the page's address on the host
+// (/Lunetta.DIRUzez/<member>): "../Skins/..." is the data root's Skins folder, "./Images/..." lies under the class.
+std::vector<std::string> ImageFiles(const std::string& page, const std::string& root)
+{
+    std::vector<std::string> files;
+    for (std::size_t at = page.find("<img "); at != std::string::npos; at = page.find("<img ", at + 1)) {
+        const std::size_t src = page.find("src=\"", at) + 5;
+        std::string address = page.substr(src, page.find('"', src) - src);
+        files.push_back(address.rfind("../", 0) == 0 ? root + address.substr(3) : "Lunetta.DIRUzez/" + address);
+    }
+    for (std::size_t at = page.find("type=\"image\""); at != std::string::npos;
+         at = page.find("type=\"image\"", at + 1)) {
+        const std::size_t src = page.find("src=\"", at) + 5;
+        const std::string address = page.substr(src, page.find('"', src) - src);
+        files.push_back(address.rfind("../", 0) == 0 ? root + address.substr(3) : "Lunetta.DIRUzez/" + address);
+    }
+    return files;
+}
+
+// What an operator sees of the month and week pages on a new data root: every image is there, and the title names
+// the month in the page's language, needing no caption that the language may not have translated yet.
+TEST_F(CalendarViewsTest, PagesShowTheirImagesAndNameTheMonth)
+{
+    for (const auto& [name, page] : {std::pair{"month", Month("2030", "1", "CVU1")},
+                                     {"week", Week("2030", "1", "16")},
+                                     {"day", Week("2030", "1", "16", "GetDay")}}) {
+        const std::vector<std::string> files = ImageFiles(page, m_root.Root());
+        EXPECT_FALSE(files.empty()) << name;
+        for (const std::string& file : files)
+            EXPECT_TRUE(std::filesystem::is_regular_file(file)) << name << ": " << file;
+    }
+
+    const std::string german = RunMember("GetMonth", {"Acme", "2030", "1", "Blue", "German", "", "CVU1"});
+    EXPECT_NE(german.find("<b>Januar 2030</b>"), std::string::npos);
+    EXPECT_NE(german.find(">Sonntag</td>"), std::string::npos);
+    const std::string germanWeek = RunMember("GetWeek", {"Acme", "2030", "2", "3", "Blue", "German", "", ""});
+    EXPECT_NE(germanWeek.find("<b>Februar 2030</b>"), std::string::npos);
+    EXPECT_NE(RunMember("GetYear", {"Acme", "2030", "Blue", "German", "", ""}).find("<b>2030</b>"), std::string::npos);
+    for (const std::string& page : {german, germanWeek}) EXPECT_EQ(page.find("*****"), std::string::npos);
+    EXPECT_NE(Month("2030", "1", "CVU1").find("<b>January 2030</b>"), std::string::npos);
+}
+
 // Each page, byte for byte as it is written: on a fixed clock, with events in active, inactive and missing
 // calendars, of one user, several and all, and a hostile skin, caption and calendar id.
 TEST_F(CalendarViewsTest, PagesAsWritten)
 {
     Exec("DELETE FROM RESOURCE WHERE CALID NOT IN ('ON1', 'OFF1')");  // the root's own calendar has a made id
-    EXPECT_PAGE("month", Month("2030", "1", "CVU1"), 26587, "77451e15a9874d2f");
-    EXPECT_PAGE("month-two-users", Month("2030", "1", "CVU1,CVU2"), 26583, "ec5cbb6ac6b5b98a");
-    EXPECT_PAGE("week", Week("2030", "1", "16"), 78795, "b12732f89439e3ae");
-    EXPECT_PAGE("day", Week("2030", "1", "16", "GetDay"), 20545, "02e0ed3abe7e003f");
-    EXPECT_PAGE("year", Year("2030", "CVU1"), 133719, "8d55187489af5795");
+    EXPECT_PAGE("month", Month("2030", "1", "CVU1"), 26611, "efd1062c9d7a7b15");
+    EXPECT_PAGE("month-two-users", Month("2030", "1", "CVU1,CVU2"), 26607, "fbd9e994669b6666");
+    EXPECT_PAGE("week", Week("2030", "1", "16"), 78789, "686d95086fd63dea");
+    EXPECT_PAGE("day", Week("2030", "1", "16", "GetDay"), 20540, "1ee943c5efabca6b");
+    EXPECT_PAGE("year", Year("2030", "CVU1"), 133705, "34eba0766b3a53ae");
     EXPECT_PAGE("year-vertical", RunMember("GetYearMonthVertical", {"Acme", "2030", "7", "Blue", "English", "", ""}),
                 130207, "407adbbd3f044480");
     Event("EBAD", "ON1", "CVU1", "2030-01-22 10:00:00", "<script>alert(1)</script>");
     Exec("INSERT INTO RESOURCE (CALID, USERID, RESNAME, RESCOLOR, ACTIVE) VALUES ('a b{', 'CVU1', 'x', '#abc', 1)");
     Event("ESPACE", "a b{", "CVU1", "2030-01-23 10:00:00", "Odd calendar");
-    EXPECT_PAGE("month-hostile", Month("2030", "1", "CVU1", "x\"><script>"), 27441, "4124e9c55d5f0d93");
-    EXPECT_PAGE("week-hostile", Week("2030", "1", "22"), 78829, "78e792e43f3a3e03");
+    EXPECT_PAGE("month-hostile", Month("2030", "1", "CVU1", "x\"><script>"), 27465, "e4d2af172ba5a323");
+    EXPECT_PAGE("week-hostile", Week("2030", "1", "22"), 78823, "2075dd6a82997a4f");
 }
 
 }  // namespace

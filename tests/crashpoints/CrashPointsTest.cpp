@@ -143,7 +143,7 @@ TEST_F(TCrashPoints, SiteUpgrade)
             EXPECT_EQ(TableRows(Site("Acme")), acme);  // whatever the kill hit, the site is whole
             const testutil::TRun again = Run(TESSALY_COMHOST, {"call", "Lunetta.DIRUzez", "GetVersionNumber", "Acme"});
             EXPECT_EQ(again.rc, 0) << again.err;
-            EXPECT_EQ(again.out, "Ok");
+            EXPECT_EQ(again.out, "Ok\n");
             EXPECT_EQ(TableRows(Site("Acme")), acme);
             EXPECT_TRUE(HasColumn(Site("Acme"), "ADDRBOOK", "NEWCOL"));
             EXPECT_EQ(Leftovers(Root() + "Addrbooks"), std::vector<std::string>{});

@@ -35,15 +35,17 @@ TEST_F(ComHostTest, CallWritesTheResultAndThenTheByReferenceValues)
         std::vector<std::string> args;
         std::string out;
     } cases[] = {
-        {{"Echo", "héllo"}, "héllo"},
-        {{"echo", "TEXT=named"}, "named"},
-        {{"Echo", "a=b"}, "a=b"},                      // "a" is no parameter of Echo: a positional value
-        {{"Concat", "C=3", "one", "b=2"}, "one|2|3"},  // named ones anywhere, positional ones in order
-        {{"Concat", "x=1", "=", "B=2"}, "x=1|2|="},
+        // The answer ends with a newline, as a shell command's does.
+        {{"Echo", "héllo"}, "héllo\n"},
+        {{"echo", "TEXT=named"}, "named\n"},
+        {{"Echo", "a=b"}, "a=b\n"},                      // "a" is no parameter of Echo: a positional value
+        {{"Concat", "C=3", "one", "b=2"}, "one|2|3\n"},  // named ones anywhere, positional ones in order
+        {{"Concat", "x=1", "=", "B=2"}, "x=1|2|=\n"},
+        {{"Echo", "two\nlines\n"}, "two\nlines\n"},  // one that ends with one keeps it, and gets no second
         {{"Report", "hi", "pvError=start"}, "reported\nstart - hi\n"},
         {{"Report", "hi"}, "reported\n - hi\n"},  // an unbound by-reference parameter starts Empty
         {{"Swap", "a", "b"}, "b\na\n"},
-        {{"Abort"}, ""},
+        {{"Abort"}, ""},  // an empty answer prints nothing
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"call", "ComTest.Echo"};

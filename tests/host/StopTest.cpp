@@ -199,7 +199,7 @@ TEST_F(HostStop, KilledMidCallLeavesEveryOtherProgramOfTheRootWorking)
                          kBound, &out),
               0)
         << testutil::ReadText(Root() + "call.txt");
-    EXPECT_EQ(out, "Ok");
+    EXPECT_EQ(out, "Ok\n");
     EXPECT_FALSE(fs::exists(aside));
     EXPECT_FALSE(workMade());  // the work folder the killed upgrade left is gone
     // The test root keeps its registry file inside it, where the programs of this test find it.

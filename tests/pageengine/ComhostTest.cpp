@@ -92,7 +92,7 @@ TEST_F(TComhost, RegisterCallAndUnregister)
 
     const TRun greeting = Comhost({"call", "Lunetta.DIRUzez", "GetTest", "Bob"});
     EXPECT_EQ(greeting.exitCode, 0) << greeting.err;
-    EXPECT_EQ(greeting.out, "Your name is Bob");
+    EXPECT_EQ(greeting.out, "Your name is Bob\n");
 
     const TRun noSite = Comhost({"call", "Lunetta.DIRUzez", "LoadAddressbook", "nosuchsite", "x", "en"});
     EXPECT_NE(noSite.exitCode, 0);
@@ -117,7 +117,7 @@ TEST_F(TComhost, DemoAdministratorLogsIn)
     const TRun wrong = Comhost({"call", "Lunetta.DIRUzez", "IsValidPassword", "Default", "admin", "demo-word7",
                                 "127.0.0.1", kSession, "English"});
     EXPECT_EQ(wrong.exitCode, 0) << wrong.err;
-    EXPECT_EQ(wrong.out, "False");
+    EXPECT_EQ(wrong.out, "False\n");
 }
 
 // A value longer than its column is the caller's fault, found before the call wrote anything: the call fails with

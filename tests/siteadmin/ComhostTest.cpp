@@ -22,12 +22,16 @@ protected:
     {
         return testutil::RunProgram(TESSALY_COMHOST, args, m_root.Root() + "stderr.txt");
     }
+    // The answer, without the newline comhost call ends it with.
     std::string Call(const std::vector<std::string>& args)
     {
         std::vector<std::string> all = {"call", "Stavrel.WebGlob"};
         all.insert(all.end(), args.begin(), args.end());
-        const testutil::TRun run = Comhost(all);
+        testutil::TRun run = Comhost(all);
         EXPECT_EQ(run.rc, 0) << args[0] << ": " << run.err;
+        if (run.out.empty()) return run.out;
+        EXPECT_TRUE(run.out.ends_with('\n')) << args[0] << ": " << run.out;
+        run.out.pop_back();
         return run.out;
     }
 
