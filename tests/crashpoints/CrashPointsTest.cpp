@@ -83,6 +83,26 @@ protected:
         for (const fs::directory_entry& entry : fs::directory_iterator(Root())) fs::remove_all(entry.path());
         fs::copy(m_start.Path() / "root", Root(), fs::copy_options::recursive);
     }
+    // After a recovery the engine's own validation finds every database sound.
+    void ExpectSound()
+    {
+        db::DropPooledAttachments();
+        EXPECT_EQ(testutil::ValidationReport(Root()), "");
+    }
+    // How many kills each left a database the engine's validation found fault with before the recovery ran.
+    static void SayWhatTheKillsLeft(const char* what, const testutil::TCrashReport& report)
+    {
+        std::string found;
+        int faulty = 0;
+        for (const std::string& text : report.afterKill)
+            if (!text.empty()) {
+                ++faulty;
+                if (found.size() < 4000) found += text + "\n";
+            }
+        std::printf("%s: %d kill points, each recovered; %d left a database the engine's validation faulted before "
+                    "the recovery\n%s",
+                    what, report.kills, faulty, found.c_str());
+    }
     testutil::TRun Run(const std::string& program, const std::vector<std::string>& args)
     {
         return testutil::RunProgram(program, args, m_dir.File("err"));
@@ -111,18 +131,22 @@ TEST_F(TCrashPoints, Quarrow)
     KeepAsStart();
 
     const auto reset = [&] { PutBackStart(); };
-    const testutil::TCrashReport report = testutil::RunAtEveryCrashPoint({QUARROW_PROGRAM}, reset, [&] {
-        const testutil::TRun again = Run(QUARROW_PROGRAM, {});
-        EXPECT_EQ(again.rc, 0) << again.out << again.err;
-        EXPECT_EQ(TableRows(Master()), master);
-        EXPECT_EQ(TableRows(Site("Acme")), acme);
-        EXPECT_TRUE(HasColumn(Master(), "SSITE", "REGION"));
-        EXPECT_TRUE(HasColumn(Site("Acme"), "ADDRBOOK", "NEWCOL"));
-        EXPECT_EQ(Leftovers(Root()), std::vector<std::string>{});
-    });
+    const testutil::TCrashReport report = testutil::RunAtEveryCrashPoint(
+        {QUARROW_PROGRAM}, reset,
+        [&] {
+            const testutil::TRun again = Run(QUARROW_PROGRAM, {});
+            EXPECT_EQ(again.rc, 0) << again.out << again.err;
+            EXPECT_EQ(TableRows(Master()), master);
+            EXPECT_EQ(TableRows(Site("Acme")), acme);
+            EXPECT_TRUE(HasColumn(Master(), "SSITE", "REGION"));
+            EXPECT_TRUE(HasColumn(Site("Acme"), "ADDRBOOK", "NEWCOL"));
+            EXPECT_EQ(Leftovers(Root()), std::vector<std::string>{});
+            ExpectSound();
+        },
+        400, Root());
     EXPECT_TRUE(report.completed) << report.kills << " kills";
     EXPECT_GT(report.kills, 4);
-    std::printf("quarrow: %d kill points, each recovered\n", report.kills);
+    SayWhatTheKillsLeft("quarrow", report);
 }
 
 // The site upgrade killed at any step: the site stays reachable with every row, and the next call upgrades it.
@@ -148,10 +172,12 @@ TEST_F(TCrashPoints, SiteUpgrade)
             EXPECT_TRUE(HasColumn(Site("Acme"), "ADDRBOOK", "NEWCOL"));
             EXPECT_EQ(Leftovers(Root() + "Addrbooks"), std::vector<std::string>{});
             EXPECT_TRUE(!fs::exists(Root() + ".lock/upgrade") || fs::is_empty(Root() + ".lock/upgrade"));
-        });
+            ExpectSound();
+        },
+        400, Root());
     EXPECT_TRUE(report.completed) << report.kills << " kills: " << report.lastError;
     EXPECT_GT(report.kills, 2);
-    std::printf("site upgrade: %d kill points, each recovered\n", report.kills);
+    SayWhatTheKillsLeft("site upgrade", report);
 }
 
 // A CSV import killed at any step: run again, every record is in exactly once, and only then the file goes.
@@ -196,9 +222,10 @@ TEST_F(TCrashPoints, CsvImport)
             EXPECT_EQ(
                 testutil::SelectInt(Site("Acme"), "SELECT COUNT(DISTINCT NAME) FROM ADDRBOOK WHERE SURNAME = 'Crash'"),
                 kRecords);
-            db::DropPooledAttachments();
-        });
+            ExpectSound();
+        },
+        400, Root());
     EXPECT_TRUE(report.completed) << report.kills << " kills: " << report.lastError;
     EXPECT_GT(report.kills, 1);
-    std::printf("CSV import: %d kill points, each recovered\n", report.kills);
+    SayWhatTheKillsLeft("CSV import", report);
 }
