@@ -24,6 +24,7 @@
 #include "core/Reminders.h"
 #include "core/TemplateEngine.h"
 #include "pageengine/Builders.h"
+#include "pageengine/CallErrors.h"
 #include "pageengine/CallFrame.h"
 #include "pageengine/DialogSave.h"
 #include "pageengine/Dialogs.h"
@@ -91,21 +92,38 @@ bool IsCustomFieldId(const std::string& name)
     return std::regex_match(name, kId);
 }
 
+// The SQL type a posted date or time is read as, and what the column takes in words; none for other columns.
+struct TDateColumn {
+    const char* sqlType;
+    const char* takes;
+};
+std::optional<TDateColumn> DateColumnOf(db::TFieldType type)
+{
+    switch (type) {
+    case db::TFieldType::Date: return TDateColumn{"DATE", "date"};
+    case db::TFieldType::Time: return TDateColumn{"TIME", "time"};
+    case db::TFieldType::TimeStamp: return TDateColumn{"TIMESTAMP", "date"};
+    default: return std::nullopt;
+    }
+}
+
 // The SET list of the UPDATE statement: each column once, the first posted value winning.
 struct TSetList {
     std::vector<std::string> columns;
     core::TSqlParams values;
+    std::vector<std::string> fields;  // the posted name of each value ("" for a value the save adds itself)
 
     bool Holds(const std::string& column) const
     {
         return std::any_of(columns.begin(), columns.end(),
                            [&](const std::string& c) { return platform::SameText(c, column); });
     }
-    void Add(const std::string& column, core::TSqlParam value)
+    void Add(const std::string& column, core::TSqlParam value, std::string field = {})
     {
         if (Holds(column)) return;
         columns.push_back(column);
         values.push_back(std::move(value));
+        fields.push_back(std::move(field));
     }
     // Sets the column's value, replacing a posted one.
     void Put(const std::string& column, core::TSqlParam value)
@@ -133,7 +151,12 @@ struct TDateParts {
     std::optional<int> year, month, day, startHour, startMinute, finishHour, finishMinute;
     std::optional<core::TPostedDate> finishDate;  // "finish" posted with its own date
     bool startTimeInDate = false;                 // the start time came with the date value
+    std::string finishField;                      // the first field of the finish posted with a value
     void Clear() { *this = TDateParts{}; }
+    void NoteFinish(const std::string& field, const std::string& value)
+    {
+        if (finishField.empty() && !platform::Trim(value).empty()) finishField = field;
+    }
     void ClearTimes() { startHour.reset(), startMinute.reset(), finishHour.reset(), finishMinute.reset(); }
 
     // "fstart", "ftimestamp": the date, and its time when the value carries one.
@@ -178,8 +201,22 @@ struct TDateParts {
     }
 
     // The start and finish; nothing when no date was posted. The finish is the start's day at the finish time,
-    // or the posted finish; without a finish time, a start time that came with the date serves for both.
+    // or the posted finish; without a finish time, a start time that came with the date serves for both. A posted
+    // finish before the start is refused, naming the finish's field.
     std::optional<std::pair<platform::TDateTime, platform::TDateTime>> Times(const std::string& field) const
+    {
+        const auto times = PostedTimes(field);
+        if (times && !finishField.empty() && times->second < times->first) {
+            const auto shown = [](platform::TDateTime t) { return platform::FormatDateTime("yyyy-mm-dd hh:nn", t); };
+            throw platform::EComError(platform::E_INVALIDARG, finishField + ": the end (" + shown(times->second) +
+                                                                  ") comes before the start (" + shown(times->first) +
+                                                                  ")");
+        }
+        return times;
+    }
+
+private:
+    std::optional<std::pair<platform::TDateTime, platform::TDateTime>> PostedTimes(const std::string& field) const
     {
         if (!year) return std::nullopt;
         if (!month || !day)
@@ -213,6 +250,9 @@ private:
     bool DecideAppend();
     void SaveGeneral();
     void FieldLoop(const std::vector<db::TColumnInfo>& columns, TSetList& set);
+    // Refuses, naming its posted field, a value of the save's UPDATE that the engine could not take.
+    void RefuseUnfitValue(const std::vector<db::TColumnInfo>& columns, const TSetList& set,
+                          const db::EDatabaseError& error) const;
     bool CollectDates(TDateParts& dates) const;
     std::optional<std::pair<std::string, std::string>> RecordKey(const std::vector<db::TColumnInfo>& columns) const;
     std::string Where(const std::vector<db::TColumnInfo>& columns, core::TSqlParams& params) const;
@@ -246,6 +286,9 @@ private:
     }
     // Refuses, before anything is written, a save the caller holds no right to.
     void CheckAllowed() const;
+    // Refuses, before anything is written, a dialog that names no table of the save: a contact is written only by a
+    // dialog that names it.
+    void CheckDialogKnown() const;
     // Refuses, before anything is written, a login name another user of the site has.
     void CheckLoginName() const;
     // The row the save writes as the reply and the audit line name it: a user's settings are his own row, whatever
@@ -271,6 +314,7 @@ private:
     std::string m_table;  // upper case, CUSTOMER read as ADDRBOOK
     std::string m_replyTable;
     std::string m_indexField;
+    std::pair<std::string, std::string> m_dialog;  // the parameter that named the dialog, and the name
     std::string m_audit;
     std::string m_auditCaller;
     bool m_appended = false;
@@ -325,7 +369,9 @@ void TSaver::Prepare()
     // save write a new contact, whatever the dialog was).
     const std::string lowerFile = platform::LowerCase(s.HTMLFile);
     const bool closeWord = lowerFile == "closeifok" || lowerFile == "scloseifok" || lowerFile == "closeparentifok";
-    const std::string dialog = s.HTMLFile.empty() || closeWord ? s.TheType : s.HTMLFile;
+    const bool byType = s.HTMLFile.empty() || closeWord;
+    const std::string dialog = byType ? s.TheType : s.HTMLFile;
+    m_dialog = {byType ? "TheType" : "HTMLFile", dialog};
     const core::TTableToUpdate target =
         core::GetTableToUpdate(dm, dialog, s.Unique_id, s.UserID, s.Operation, s.WorkLocalID);
     s.MainTable = target.TableWord;
@@ -449,6 +495,7 @@ bool TSaver::CollectDates(TDateParts& dates) const
             dates.SetDate(name, value);
         } else if (field == "finish") {
             dates.SetFinish(name, value);
+            dates.NoteFinish(name, value);
         } else if (field == "fstart_day") {
             TDateParts::SetNumber(dates.day, name, value, 1, 31, "a day of the month");
         } else if (field == "fstart_month") {
@@ -461,8 +508,10 @@ bool TSaver::CollectDates(TDateParts& dates) const
             TDateParts::SetNumber(dates.startMinute, name, value, 0, 59, "a minute");
         } else if (field == "finish_hrs") {
             TDateParts::SetNumber(dates.finishHour, name, value, 0, 23, "an hour");
+            dates.NoteFinish(name, value);
         } else if (field == "finish_minutes") {
             TDateParts::SetNumber(dates.finishMinute, name, value, 0, 59, "a minute");
+            dates.NoteFinish(name, value);
         }
     }
     return posted;
@@ -506,7 +555,44 @@ void TSaver::FieldLoop(const std::vector<db::TColumnInfo>& columns, TSetList& se
         if (IsDateField(table, field)) continue;  // collected, before the save wrote anything, by CollectDates
         const db::TColumnInfo* column = FindColumn(columns, field);
         if (!column || set.Holds(column->name) || (OwnSettings() && IsGrantColumn(column->name))) continue;
-        set.Add(column->name, ColumnValue(*column, value));
+        const std::string posted = table + "_" + field;
+        try {
+            set.Add(column->name, ColumnValue(*column, value), posted);
+        } catch (const platform::EConvertError& error) {
+            throw UnreadableValue(posted, platform::Trim(value), error.what());
+        }
+    }
+}
+
+// A text longer than its column: the engine's error says which value. A date or time it could not read: each posted
+// one is tried on its own, as the engine reads it. Returns when no posted value is to blame.
+void TSaver::RefuseUnfitValue(const std::vector<db::TColumnInfo>& columns, const TSetList& set,
+                              const db::EDatabaseError& error) const
+{
+    const auto posted = [&](std::size_t i) {
+        return !set.fields[i].empty() && set.values[i].Kind() == core::TSqlParam::TKind::Text;
+    };
+    if (const auto* unfit = dynamic_cast<const db::EValueDoesNotFit*>(&error)) {
+        for (std::size_t i = 0; i < set.values.size(); ++i) {
+            if (posted(i) && set.values[i].Text() == unfit->Value())
+                throw platform::EComError(platform::E_INVALIDARG, set.fields[i] + ": " + unfit->Problem(), kProgId,
+                                          kInterfaceId);
+        }
+        return;
+    }
+    if (error.SqlState().rfind("22", 0) != 0) return;  // no value the engine could not convert
+    for (std::size_t i = 0; i < set.values.size(); ++i) {
+        const db::TColumnInfo* column = FindColumn(columns, set.columns[i]);
+        const std::optional<TDateColumn> date = column ? DateColumnOf(column->type) : std::nullopt;
+        if (!date || !posted(i)) continue;
+        try {
+            dm.QueryOpen(dm.Query3, std::string("SELECT CAST(? AS ") + date->sqlType + ") FROM RDB$DATABASE",
+                         {set.values[i]});
+            dm.Query3.Close();
+        } catch (const db::EDatabaseError&) {
+            const std::string& value = set.values[i].Text();
+            throw UnreadableValue(set.fields[i], value, "'" + value + "' is not a " + date->takes);
+        }
     }
 }
 
@@ -652,7 +738,12 @@ void TSaver::SaveGeneral()
     if (!set.columns.empty()) {
         core::TSqlParams params = set.values;
         const std::string where = Where(columns, params);
-        Exec("UPDATE " + m_table + " SET " + set.Text() + where, params);
+        try {
+            Exec("UPDATE " + m_table + " SET " + set.Text() + where, params);
+        } catch (const db::EDatabaseError& error) {
+            RefuseUnfitValue(columns, set, error);
+            throw;
+        }
     }
     FollowUps();
 }
@@ -703,6 +794,17 @@ void TSaver::CheckAllowed() const
         return;
     }
     core::RequireTableRight(caller, m_appended ? core::TRight::Insert : core::TRight::Modify, m_table);
+}
+
+void TSaver::CheckDialogKnown() const
+{
+    if (s.MainTable != "customer") return;  // a table the dialog's name chose
+    const std::string words = platform::LowerCase(s.HTMLFile + " " + s.TheType);
+    for (const char* contact : {"contact", "customer", "addr"})
+        if (Contains(words, contact)) return;
+    throw platform::EComError(platform::E_INVALIDARG,
+                              m_dialog.first + ": '" + m_dialog.second + "' names no dialog: nothing was saved",
+                              kProgId, kInterfaceId);
 }
 
 void TSaver::CheckOwners() const
@@ -759,6 +861,7 @@ std::string TSaver::Run()
     Prepare();
     if (s.TheType == "SubscribeCalendars") return SaveSubscribeCalendars(s);
     if (s.TheType == "SendQuickMessage") return SaveQuickMessage(s);
+    CheckDialogKnown();
     if (platform::LowerCase(s.TheType) == "modifyteam") CollectTeamMembers(s);
     m_appended = DecideAppend();
     CheckAllowed();
