@@ -1,6 +1,7 @@
 // The general save of a posted dialog (TSaver): the record found or made, each posted value written by its
-// column's kind, the lookup tables, follow-ups and custom fields, the rights checked first. The dialog types with
-// routes of their own are in RoutedSaves.cpp; rendering and the members are in Dialogs.cpp.
+// column's kind, the lookup tables, follow-ups and custom fields, the rights checked first. The posted values as the
+// statements' parameters are in SaveValues.cpp, the dialog types with routes of their own in RoutedSaves.cpp,
+// rendering and the members in Dialogs.cpp.
 #include "pageengine/DialogSave.h"
 #include "pageengine/Dialogs.h"
 
@@ -24,10 +25,10 @@
 #include "core/Reminders.h"
 #include "core/TemplateEngine.h"
 #include "pageengine/Builders.h"
-#include "pageengine/CallErrors.h"
 #include "pageengine/CallFrame.h"
 #include "pageengine/DialogSave.h"
 #include "pageengine/Dialogs.h"
+#include "pageengine/SaveValues.h"
 #include "platform/ComError.h"
 #include "platform/Escape.h"
 #include "platform/Strings.h"
@@ -61,183 +62,12 @@ using core::IsGrantColumn;
 
 using db::FindColumn;
 
-// A posted value as the parameter of its column: numbers parsed (a blank number is 0), a blank date or time NULL,
-// everything else the text. Throws platform::EConvertError for a value that is no number of a number column.
-core::TSqlParam ColumnValue(const db::TColumnInfo& column, const std::string& value)
-{
-    const std::string trimmed = platform::Trim(value);
-    switch (column.type) {
-    case db::TFieldType::SmallInt:
-    case db::TFieldType::Integer: return trimmed.empty() ? 0 : core::StrToInt(trimmed);
-    case db::TFieldType::Float:
-    case db::TFieldType::Double: return trimmed.empty() ? 0.0 : platform::StrToFloat(trimmed);
-    case db::TFieldType::Numeric:
-        if (trimmed.empty()) return 0;
-        platform::StrToFloat(trimmed);  // a number, written exactly by the engine
-        return trimmed;
-    case db::TFieldType::BigInt:
-    case db::TFieldType::Date:
-    case db::TFieldType::Time:
-    case db::TFieldType::TimeStamp:
-        if (trimmed.empty()) return core::TSqlParam::Null();
-        return trimmed;
-    default: return value;
-    }
-}
-
 // A custom field's column: "F" and 18 digits.
 bool IsCustomFieldId(const std::string& name)
 {
     static const std::regex kId("F[0-9]{18}");
     return std::regex_match(name, kId);
 }
-
-// The SQL type a posted date or time is read as, and what the column takes in words; none for other columns.
-struct TDateColumn {
-    const char* sqlType;
-    const char* takes;
-};
-std::optional<TDateColumn> DateColumnOf(db::TFieldType type)
-{
-    switch (type) {
-    case db::TFieldType::Date: return TDateColumn{"DATE", "date"};
-    case db::TFieldType::Time: return TDateColumn{"TIME", "time"};
-    case db::TFieldType::TimeStamp: return TDateColumn{"TIMESTAMP", "date"};
-    default: return std::nullopt;
-    }
-}
-
-// The SET list of the UPDATE statement: each column once, the first posted value winning.
-struct TSetList {
-    std::vector<std::string> columns;
-    core::TSqlParams values;
-    std::vector<std::string> fields;  // the posted name of each value ("" for a value the save adds itself)
-
-    bool Holds(const std::string& column) const
-    {
-        return std::any_of(columns.begin(), columns.end(),
-                           [&](const std::string& c) { return platform::SameText(c, column); });
-    }
-    void Add(const std::string& column, core::TSqlParam value, std::string field = {})
-    {
-        if (Holds(column)) return;
-        columns.push_back(column);
-        values.push_back(std::move(value));
-        fields.push_back(std::move(field));
-    }
-    // Sets the column's value, replacing a posted one.
-    void Put(const std::string& column, core::TSqlParam value)
-    {
-        for (std::size_t i = 0; i < columns.size(); ++i) {
-            if (platform::SameText(columns[i], column)) {
-                values[i] = std::move(value);
-                return;
-            }
-        }
-        Add(column, std::move(value));
-    }
-    std::string Text() const
-    {
-        std::string text;
-        for (const std::string& column : columns) text += (text.empty() ? "" : ", ") + column + " = ?";
-        return text;
-    }
-};
-
-// The date parts posted with an event or a call.
-// The date and times of an event or call, collected from its posted fields in their order. A part a field names
-// is read when it is collected: what cannot be read is refused, naming the field, before the save writes anything.
-struct TDateParts {
-    std::optional<int> year, month, day, startHour, startMinute, finishHour, finishMinute;
-    std::optional<core::TPostedDate> finishDate;  // "finish" posted with its own date
-    bool startTimeInDate = false;                 // the start time came with the date value
-    std::string finishField;                      // the first field of the finish posted with a value
-    void Clear() { *this = TDateParts{}; }
-    void NoteFinish(const std::string& field, const std::string& value)
-    {
-        if (finishField.empty() && !platform::Trim(value).empty()) finishField = field;
-    }
-    void ClearTimes() { startHour.reset(), startMinute.reset(), finishHour.reset(), finishMinute.reset(); }
-
-    // "fstart", "ftimestamp": the date, and its time when the value carries one.
-    void SetDate(const std::string& field, const std::string& value)
-    {
-        const core::TPostedDate date = Read(field, value);
-        year = date.year, month = date.month, day = date.day;
-        startTimeInDate = date.hasTime;
-        if (date.hasTime) startHour = date.hour, startMinute = date.minute;
-    }
-    void SetFinish(const std::string& field, const std::string& value)
-    {
-        if (platform::Trim(value).empty()) return;
-        finishDate = Read(field, value);
-    }
-    static void SetNumber(std::optional<int>& part, const std::string& field, const std::string& value, int low,
-                          int high, const char* what)
-    {
-        if (platform::Trim(value).empty()) {
-            part.reset();
-            return;
-        }
-        int number = 0;
-        try {
-            number = core::StrToInt(value);
-        } catch (const platform::EConvertError&) {
-            number = low - 1;
-        }
-        if (number < low || number > high)
-            throw platform::EComError(platform::E_INVALIDARG, field + ": '" + value + "' is not " + what + " (" +
-                                                                  std::to_string(low) + " to " + std::to_string(high) +
-                                                                  ")");
-        part = number;
-    }
-    static core::TPostedDate Read(const std::string& field, const std::string& value)
-    {
-        try {
-            return core::ReadPostedDate(value);
-        } catch (const platform::EConvertError& e) {
-            throw platform::EComError(platform::E_INVALIDARG, field + ": " + e.what());
-        }
-    }
-
-    // The start and finish; nothing when no date was posted. The finish is the start's day at the finish time,
-    // or the posted finish; without a finish time, a start time that came with the date serves for both. A posted
-    // finish before the start is refused, naming the finish's field.
-    std::optional<std::pair<platform::TDateTime, platform::TDateTime>> Times(const std::string& field) const
-    {
-        const auto times = PostedTimes(field);
-        if (times && !finishField.empty() && times->second < times->first) {
-            const auto shown = [](platform::TDateTime t) { return platform::FormatDateTime("yyyy-mm-dd hh:nn", t); };
-            throw platform::EComError(platform::E_INVALIDARG, finishField + ": the end (" + shown(times->second) +
-                                                                  ") comes before the start (" + shown(times->first) +
-                                                                  ")");
-        }
-        return times;
-    }
-
-private:
-    std::optional<std::pair<platform::TDateTime, platform::TDateTime>> PostedTimes(const std::string& field) const
-    {
-        if (!year) return std::nullopt;
-        if (!month || !day)
-            throw platform::EComError(platform::E_INVALIDARG, field + ": the date needs a year, a month and a day");
-        platform::TDateTime date = 0;
-        if (!platform::TryEncodeDate(*year, *month, *day, date))
-            throw platform::EComError(platform::E_INVALIDARG, field + ": " + std::to_string(*year) + "-" +
-                                                                  std::to_string(*month) + "-" + std::to_string(*day) +
-                                                                  " is no day of the calendar");
-        const platform::TDateTime start =
-            platform::ComposeDateTime(date, platform::EncodeTime(startHour.value_or(0), startMinute.value_or(0), 0, 0));
-        if (finishDate)
-            return std::make_pair(start, platform::ComposeDateTime(
-                                             platform::EncodeDate(finishDate->year, finishDate->month, finishDate->day),
-                                             platform::EncodeTime(finishDate->hour, finishDate->minute, 0, 0)));
-        if (!finishHour && !finishMinute && startTimeInDate) return std::make_pair(start, start);
-        return std::make_pair(start,
-                              platform::ComposeDateTime(
-                                  date, platform::EncodeTime(finishHour.value_or(0), finishMinute.value_or(0), 0, 0)));
-    }
-};
 
 class TSaver {
 public:
@@ -250,9 +80,6 @@ private:
     bool DecideAppend();
     void SaveGeneral();
     void FieldLoop(const std::vector<db::TColumnInfo>& columns, TSetList& set);
-    // Refuses, naming its posted field, a value of the save's UPDATE that the engine could not take.
-    void RefuseUnfitValue(const std::vector<db::TColumnInfo>& columns, const TSetList& set,
-                          const db::EDatabaseError& error) const;
     bool CollectDates(TDateParts& dates) const;
     std::optional<std::pair<std::string, std::string>> RecordKey(const std::vector<db::TColumnInfo>& columns) const;
     std::string Where(const std::vector<db::TColumnInfo>& columns, core::TSqlParams& params) const;
@@ -556,43 +383,7 @@ void TSaver::FieldLoop(const std::vector<db::TColumnInfo>& columns, TSetList& se
         const db::TColumnInfo* column = FindColumn(columns, field);
         if (!column || set.Holds(column->name) || (OwnSettings() && IsGrantColumn(column->name))) continue;
         const std::string posted = table + "_" + field;
-        try {
-            set.Add(column->name, ColumnValue(*column, value), posted);
-        } catch (const platform::EConvertError& error) {
-            throw UnreadableValue(posted, platform::Trim(value), error.what());
-        }
-    }
-}
-
-// A text longer than its column: the engine's error says which value. A date or time it could not read: each posted
-// one is tried on its own, as the engine reads it. Returns when no posted value is to blame.
-void TSaver::RefuseUnfitValue(const std::vector<db::TColumnInfo>& columns, const TSetList& set,
-                              const db::EDatabaseError& error) const
-{
-    const auto posted = [&](std::size_t i) {
-        return !set.fields[i].empty() && set.values[i].Kind() == core::TSqlParam::TKind::Text;
-    };
-    if (const auto* unfit = dynamic_cast<const db::EValueDoesNotFit*>(&error)) {
-        for (std::size_t i = 0; i < set.values.size(); ++i) {
-            if (posted(i) && set.values[i].Text() == unfit->Value())
-                throw platform::EComError(platform::E_INVALIDARG, set.fields[i] + ": " + unfit->Problem(), kProgId,
-                                          kInterfaceId);
-        }
-        return;
-    }
-    if (error.SqlState().rfind("22", 0) != 0) return;  // no value the engine could not convert
-    for (std::size_t i = 0; i < set.values.size(); ++i) {
-        const db::TColumnInfo* column = FindColumn(columns, set.columns[i]);
-        const std::optional<TDateColumn> date = column ? DateColumnOf(column->type) : std::nullopt;
-        if (!date || !posted(i)) continue;
-        try {
-            dm.QueryOpen(dm.Query3, std::string("SELECT CAST(? AS ") + date->sqlType + ") FROM RDB$DATABASE",
-                         {set.values[i]});
-            dm.Query3.Close();
-        } catch (const db::EDatabaseError&) {
-            const std::string& value = set.values[i].Text();
-            throw UnreadableValue(set.fields[i], value, "'" + value + "' is not a " + date->takes);
-        }
+        set.Add(column->name, PostedColumnValue(*column, posted, value), posted);
     }
 }
 
@@ -741,7 +532,7 @@ void TSaver::SaveGeneral()
         try {
             Exec("UPDATE " + m_table + " SET " + set.Text() + where, params);
         } catch (const db::EDatabaseError& error) {
-            RefuseUnfitValue(columns, set, error);
+            RefuseUnfitValue(dm, columns, set, error);
             throw;
         }
     }
