@@ -187,6 +187,16 @@ TEST_F(Refusals, EveryRefusedValueAnswers400NamingItsParameterOrField)
         {"the invoice page of an order nobody has", "GetPDFName", {{"ounique_id", kMissingKey}}, 400, "ounique_id"},
         {"the invoice page of a key that is no name", "GetPDFName", {{"ounique_id", "../x"}}, 400, "ounique_id"},
         {"the invoice of a key that is no name", "GetPDFPrint", {{"ounique_id", "../x"}}, 400, "ounique_id"},
+        // Other members that read a language, a dialog, a line or a user from their parameters.
+        {"a language the site has not", "GetMonth", {{"Year", "2026"}, {"Month", "12"}, {"Language", "Klingon"}}, 400,
+         "Language"},
+        {"a calendar dialog nobody has", "GetCalendarDialog", {{"DialogName", "NoSuchDialog"}}, 400, "DialogName"},
+        {"a calendar dialog that is no name", "GetCalendarDialog", {{"DialogName", "../Week"}}, 400, "DialogName"},
+        {"a quick message nobody has", "GetMessage", {{"MsgNum", "7"}}, 400, "MsgNum"},
+        {"a quick message to delete", "DeleteMessageAjax", {{"msgid", "7"}}, 400, "msgid"},
+        {"a send folder of no user", "DeleteSendAttach", {{"UserID", "../x"}}, 400, "UserID"},
+        {"an import for nobody", "ImportFiles", {{"UserID", "NOUSER"}, {"LastFileName", "contacts.csv"}}, 400,
+         "UserID"},
     };
     // clang-format on
     for (const TRefusal& refusal : refusals) {
