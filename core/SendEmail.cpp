@@ -109,7 +109,8 @@ std::string AsWritten(const std::string& toField, const std::string& address)
 
 std::string SendAttachFolder(const std::string& siteFolder, const std::string& UserID, bool create)
 {
-    if (!IsSiteFolderName(UserID)) throw platform::EPathError("'" + UserID + "' is not a user id");
+    if (!IsSiteFolderName(UserID))
+        throw platform::EComError(platform::E_INVALIDARG, "UserID: '" + UserID + "' is not a user id");
     return platform::ResolvePath(siteFolder, "EMail/AttachSend/" + UserID, create);
 }
 
