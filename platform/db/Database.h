@@ -292,6 +292,11 @@ private:
 // Read committed, record version, waiting with a lock time-out. The engine's transaction begins with the first
 // statement after StartTransaction: for read-committed work that changes nothing a caller can see, and a call that
 // never uses one of its databases writes nothing there.
+//
+// A statement that meets a row another transaction holds (an update conflict, a deadlock, a row lock) changed
+// nothing, and the transaction goes on: it runs again, read committed, with short pauses, until the holder lets go
+// or the lock time-out has passed, then fails with EUpdateConflict. The engine itself never waits (its wait would
+// add its own time-out to ours). While a TRowWaitScope lives, every such wait of the thread shares one deadline.
 class TTransaction {
 public:
     explicit TTransaction(TDatabase& database);
@@ -301,7 +306,7 @@ public:
 
     TDatabase& Database() const;
     // Seconds a statement waits for a row another transaction holds (0: fail at once). Without a call, the setting
-    // DatabaseLockTimeout (1 to 3600 seconds, default 5). Applies from the next StartTransaction.
+    // DatabaseLockTimeout (1 to 3600 seconds, default 5).
     void SetLockTimeout(int seconds);
     void StartTransaction();   // connects the database when needed
     void Commit();             // closes the queries that run in this transaction
@@ -322,6 +327,25 @@ public:
 private:
     std::unique_ptr<TImpl> m_impl;
 };
+
+// The waits of one piece of work (a member call) for rows other transactions hold: while the object lives, every
+// wait of this thread shares one deadline, the lock time-out from the start of the first statement that met a held
+// row. The work waits that long in all, whatever its statements and its runs meet:
+//
+//   db::TRowWaitScope waits;   // at the start of the call
+//   ... statements that wait for rows, a save run once more ...
+//   if (!db::RowWaitTimeLeft()) throw;   // nothing left to wait: running the work again would meet the row again
+//
+// Scopes nest; the outermost one counts. Outside a scope each statement waits the lock time-out of its own.
+class TRowWaitScope {
+public:
+    TRowWaitScope();
+    ~TRowWaitScope();
+    TRowWaitScope(const TRowWaitScope&) = delete;
+    TRowWaitScope& operator=(const TRowWaitScope&) = delete;
+};
+// False once the waits of this thread's scope have reached their deadline; true outside a scope.
+bool RowWaitTimeLeft();
 
 enum class TDataSetState { Inactive, Browse, Edit, Insert };
 
