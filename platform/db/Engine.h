@@ -104,6 +104,14 @@ void GiveBackAttachment(const std::string& poolKey, Firebird::IAttachment* attac
 std::size_t IdleAttachmentCount(const std::string& poolKey = "");
 // Detaches and releases, ignoring errors.
 void DropAttachment(Firebird::IAttachment* attachment);
+// Detaches every idle attachment of the pool (the stop of a process).
+void DetachIdle();
+// Ends the watch of the idle attachments through a server (the engine stops).
+void StopWatch();
+// Lets the engine go within a bound at the end of the process (an exit handler); ends the process when it does not.
+void StopEngineAtExit();
+// An absolute, normal form of a database file's path.
+std::string NormalFile(const std::string& file);
 
 // Prepared statements kept per attachment (StatementCache.cpp). TakeStatement hands over a kept statement of that
 // text (or null: prepare it), KeepStatement takes one back when its query is done with it (or frees it), and
