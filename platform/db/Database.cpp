@@ -29,8 +29,10 @@ Firebird::IAttachment* TDatabase::TImpl::Attachment()
 
 void TDatabase::TImpl::Fail(const Firebird::FbException& error)
 {
-    if (detail::IsLostConnection(error.getStatus())) broken = true;
-    detail::ThrowStatus(error.getStatus());
+    const bool lost =
+        detail::IsLostConnection(error.getStatus()) || detail::ServerGoing(attachment, poolKey, error.getStatus());
+    if (lost) broken = true;
+    detail::ThrowStatus(error.getStatus(), "", lost);
 }
 
 void TDatabase::TImpl::ReplaceLost()

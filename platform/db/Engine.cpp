@@ -247,6 +247,10 @@ bool IsLostConnection(const Firebird::IStatus* status)
             case isc_conn_lost:
             case isc_att_shutdown:
             case isc_shutdown:
+            case isc_shutinprog:
+            // A server that stops refuses logins so for a while, before it takes no connections at all.
+            case isc_login_error:
+            case isc_connect_reject:
             case isc_bad_db_handle: return true;
             default: break;
             }
@@ -296,7 +300,7 @@ bool IsWriteOnFullDisk(const Firebird::IStatus* status, const std::string& messa
 
 }  // namespace
 
-void ThrowStatus(const Firebird::IStatus* status, const std::string& context)
+void ThrowStatus(const Firebird::IStatus* status, const std::string& context, bool lost)
 {
     const intptr_t* v = status->getErrors();
     long gdsCode = 0;
@@ -319,7 +323,7 @@ void ThrowStatus(const Firebird::IStatus* status, const std::string& context)
     Util()->formatStatus(buffer, sizeof buffer - 1, const_cast<Firebird::IStatus*>(status));
     std::string message = context + buffer;
     while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
-    if (IsLostConnection(status)) throw ELostConnection(message, sqlState, gdsCode);
+    if (lost || IsLostConnection(status)) throw ELostConnection(message, sqlState, gdsCode);
     if (unique) throw EUniqueViolation(message, sqlState, gdsCode);
     if (conflict) throw EUpdateConflict(message, sqlState, gdsCode);
     if (full || message.find("No space left on device") != std::string::npos || IsWriteOnFullDisk(status, message))

@@ -202,7 +202,9 @@ TMessage BuildInput(TDatabase::TImpl& db, Firebird::ITransaction* transaction, F
                     const std::vector<const TValue*>& values, const TStatementShape* shape = nullptr);
 
 void FreeStatement(Firebird::IStatement*& statement);
-void CloseCursor(Firebird::IResultSet*& cursor);
+// False when the close failed: the cursor is let go all the same, but what the statement knows of it may be wrong,
+// and the attachment is not to be trusted with it again.
+bool CloseCursor(Firebird::IResultSet*& cursor);
 
 // An event parameter buffer of one event: version 1, the name's length, the name, four bytes of count (0 to start).
 std::vector<unsigned char> EventBuffer(std::string_view name);
@@ -270,6 +272,9 @@ struct TQuery::TImpl {
     void EnsurePrepared();
     void OpenIfPending();     // the open that OpenOnFirstUse put off, now
     void CloseCursorState();  // cursor and rows dropped, statement kept; a pending open dropped
+    // Closes a cursor of this query; one whose close failed marks the attachment broken (its statements are freed,
+    // not kept, and it is dropped when the database closes).
+    void CloseCursorOf(Firebird::IResultSet*& which);
     void FreeStatements();
     // Back to the attachment's kept statements (freed when the attachment is gone or broken).
     void GiveBack(Firebird::IStatement*& kept, const std::string& text, detail::TShapePtr keptShape = nullptr);

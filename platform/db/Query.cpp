@@ -114,10 +114,15 @@ void TQuery::TImpl::OpenIfPending()
     self->Open();
 }
 
+void TQuery::TImpl::CloseCursorOf(Firebird::IResultSet*& which)
+{
+    if (!detail::CloseCursor(which) && database) database->Impl().broken = true;
+}
+
 void TQuery::TImpl::CloseCursorState()
 {
     openPending = false;
-    detail::CloseCursor(cursor);
+    CloseCursorOf(cursor);
     GiveBack(keyedStatement, keyedText);
     active = false;
     exhausted = false;

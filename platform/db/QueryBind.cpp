@@ -242,13 +242,15 @@ void FreeStatement(Firebird::IStatement*& statement)
     statement = nullptr;
 }
 
-void CloseCursor(Firebird::IResultSet*& cursor)
+bool CloseCursor(Firebird::IResultSet*& cursor)
 {
-    if (!cursor) return;
+    if (!cursor) return true;
     TQuietStatus status;
     cursor->close(&status);
-    if (status.Failed()) cursor->release();
+    const bool failed = status.Failed();
+    if (failed) cursor->release();
     cursor = nullptr;
+    return !failed;
 }
 
 TMessage BuildInput(TDatabase::TImpl& db, Firebird::ITransaction* transaction, Firebird::IMessageMetadata* described,

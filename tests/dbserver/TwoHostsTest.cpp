@@ -380,6 +380,7 @@ TEST_F(TwoHosts, AServerStoppedUnderLoadEndsInSecondsAndTheHostsAnswer503ThenCom
 {
     const std::string key = KeyOf(NewContact(0, "Loaded"));
     ASSERT_FALSE(key.empty());
+    ASSERT_EQ(ShowCustom(0, key).status, 200);  // its custom values' row is made by the first look
     enum TPhase { kServing, kStopping, kStopped, kRestarted, kPhases };
     std::atomic<int> phase{kServing};
     std::atomic<bool> done{false};
