@@ -33,6 +33,7 @@
 #include <mutex>
 #include <set>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -287,7 +288,18 @@ TProbe ProbeServer(const std::string& server)
 
 void DetachIdle()
 {
-    for (Firebird::IAttachment* attachment : TakeIdle({})) DropAttachment(attachment);
+    // Each detach waits for the engine (through a server, for its answer, and for the statements kept with it):
+    // one after the other they add up, so they run at once, each on a thread of its own (the threads inherit the
+    // caller's signal mask: the stop runs where no signal reaches).
+    std::vector<std::thread> detaching;
+    for (Firebird::IAttachment* attachment : TakeIdle({})) {
+        try {
+            detaching.emplace_back([attachment] { DropAttachment(attachment); });
+        } catch (const std::system_error&) {
+            DropAttachment(attachment);  // no thread to be had: here, then
+        }
+    }
+    for (std::thread& thread : detaching) thread.join();
 }
 
 namespace {
