@@ -234,45 +234,26 @@ Firebird::IMaster* Master() { return Engine().master; }
 Firebird::IUtil* Util() { return Engine().util; }
 Firebird::IProvider* Provider() { return Engine().provider; }
 
-bool IsLostConnection(const Firebird::IStatus* status)
+bool HasCode(const Firebird::IStatus* status, std::initializer_list<intptr_t> codes)
 {
     const intptr_t* v = status->getErrors();
-    for (std::size_t i = 0; v[i] != isc_arg_end;) {
-        if (v[i] == isc_arg_gds) {
-            switch (v[i + 1]) {
-            case isc_network_error:
-            case isc_net_read_err:
-            case isc_net_write_err:
-            case isc_lost_db_connection:
-            case isc_conn_lost:
-            case isc_att_shutdown:
-            case isc_shutdown:
-            case isc_shutinprog:
-            // A server that stops refuses logins so for a while, before it takes no connections at all.
-            case isc_login_error:
-            case isc_connect_reject:
-            case isc_bad_db_handle: return true;
-            default: break;
-            }
-        }
-        i += v[i] == isc_arg_cstring ? 3 : 2;
-    }
+    for (std::size_t i = 0; v[i] != isc_arg_end; i += v[i] == isc_arg_cstring ? 3 : 2)
+        if (v[i] == isc_arg_gds && std::find(codes.begin(), codes.end(), v[i + 1]) != codes.end()) return true;
     return false;
+}
+
+bool IsLostConnection(const Firebird::IStatus* status)
+{
+    return HasCode(status, {isc_network_error, isc_net_read_err, isc_net_write_err, isc_lost_db_connection,
+                            isc_conn_lost, isc_att_shutdown, isc_shutdown, isc_shutinprog, isc_bad_db_handle,
+                            // A server that stops refuses logins so for a while, before it takes no connections.
+                            isc_login_error, isc_connect_reject});
 }
 
 bool IsRowConflict(const Firebird::IStatus* status)
 {
-    const intptr_t* v = status->getErrors();
-    bool conflict = false;
-    for (std::size_t i = 0; v[i] != isc_arg_end;) {
-        if (v[i] == isc_arg_gds) {
-            const intptr_t code = v[i + 1];
-            if (code == isc_lock_timeout) return false;
-            conflict = conflict || code == isc_deadlock || code == isc_update_conflict || code == isc_lock_conflict;
-        }
-        i += v[i] == isc_arg_cstring ? 3 : 2;
-    }
-    return conflict;
+    return !HasCode(status, {isc_lock_timeout}) &&
+           HasCode(status, {isc_deadlock, isc_update_conflict, isc_lock_conflict});
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,8 @@ public:
     bool Failed() const { return (getState() & Firebird::IStatus::STATE_ERRORS) != 0; }
 };
 
+// True when the status carries one of the engine's error codes.
+bool HasCode(const Firebird::IStatus* status, std::initializer_list<intptr_t> codes);
 // True when the status says the attachment is gone, or (at an attach) that the server is not there or stops.
 bool IsLostConnection(const Firebird::IStatus* status);
 // True when the status says another transaction holds a row the statement would change (an update conflict or a

@@ -21,6 +21,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -86,24 +87,6 @@ TIdlePool& IdlePool()
     return *pool;
 }
 
-// The idle attachments of the pool keys that begin with one of the prefixes (all when there is none).
-std::vector<Firebird::IAttachment*> TakeIdle(const std::vector<std::string>& prefixes)
-{
-    std::vector<Firebird::IAttachment*> taken;
-    std::lock_guard lock(PoolMutex());
-    auto& pool = IdlePool();
-    for (auto it = pool.byAge.begin(); it != pool.byAge.end();) {
-        bool match = prefixes.empty();
-        for (const std::string& prefix : prefixes) match = match || it->key.rfind(prefix, 0) == 0;
-        auto next = std::next(it);
-        if (match) {
-            taken.push_back(it->attachment);
-            pool.Remove(it);
-        }
-        it = next;
-    }
-    return taken;
-}
 
 // The server part of a pool key (file, server, user): empty for the embedded engine.
 std::string_view ServerOfKey(std::string_view key)
@@ -139,6 +122,40 @@ void SetUse(Firebird::IAttachment* attachment, TUse use)
     if (it == Live().end()) return;
     it->second.use = use;
     it->second.since = std::chrono::steady_clock::now();
+}
+
+// Takes the idle attachments whose pool key matches out of the pool, to be detached. Under the pool lock.
+template <typename TMatch>
+std::vector<Firebird::IAttachment*> TakeIdleLocked(TMatch match)
+{
+    std::vector<Firebird::IAttachment*> taken;
+    auto& pool = IdlePool();
+    for (auto it = pool.byAge.begin(); it != pool.byAge.end();) {
+        auto next = std::next(it);
+        if (match(it->key)) {
+            taken.push_back(it->attachment);
+            SetUse(it->attachment, TUse::Drop);
+            pool.Remove(it);
+        }
+        it = next;
+    }
+    return taken;
+}
+
+// The idle attachments of the pool keys that begin with one of the prefixes (all when there is none).
+std::vector<Firebird::IAttachment*> TakeIdle(const std::vector<std::string>& prefixes)
+{
+    std::lock_guard lock(PoolMutex());
+    return TakeIdleLocked([&prefixes](const std::string& key) {
+        return prefixes.empty() || std::any_of(prefixes.begin(), prefixes.end(),
+                                               [&key](const std::string& prefix) { return key.starts_with(prefix); });
+    });
+}
+
+// The idle attachments of a server.
+std::vector<Firebird::IAttachment*> TakeIdleOfServerLocked(std::string_view server)
+{
+    return TakeIdleLocked([server](const std::string& key) { return ServerOfKey(key) == server; });
 }
 
 // The addresses of a server named "host[/port]" (as the DatabaseServer setting names it; a host may be an IPv6
@@ -226,16 +243,7 @@ std::size_t LetGoOfServer(const std::string& server)
     std::size_t busy = 0;
     {
         std::lock_guard lock(PoolMutex());
-        auto& pool = IdlePool();
-        for (auto it = pool.byAge.begin(); it != pool.byAge.end();) {
-            auto next = std::next(it);
-            if (ServerOfKey(it->key) == server) {
-                idle.push_back(it->attachment);
-                SetUse(it->attachment, TUse::Drop);
-                pool.Remove(it);
-            }
-            it = next;
-        }
+        idle = TakeIdleOfServerLocked(server);
         for (auto& [attachment, live] : Live()) {
             if (live.server != server || live.use == TUse::Idle || live.use == TUse::Drop || live.lost) continue;
             live.lost = true;
@@ -393,16 +401,7 @@ void DropServer(std::string_view server)
     std::vector<Firebird::IAttachment*> lost;
     {
         std::lock_guard lock(PoolMutex());
-        auto& pool = IdlePool();
-        for (auto it = pool.byAge.begin(); it != pool.byAge.end();) {
-            auto next = std::next(it);
-            if (ServerOfKey(it->key) == server) {
-                lost.push_back(it->attachment);
-                SetUse(it->attachment, TUse::Drop);
-                pool.Remove(it);
-            }
-            it = next;
-        }
+        lost = TakeIdleOfServerLocked(server);
     }
     for (Firebird::IAttachment* attachment : lost) DropAttachment(attachment);
     MetadataChanged();
@@ -535,16 +534,10 @@ enum class TAttachFailure { Other, NoConnection, LoginRefused };
 
 TAttachFailure AttachFailure(const Firebird::IStatus* status)
 {
-    TAttachFailure failure = TAttachFailure::Other;
-    const intptr_t* v = status->getErrors();
-    for (std::size_t i = 0; v[i] != isc_arg_end; i += v[i] == isc_arg_cstring ? 3 : 2) {
-        if (v[i] != isc_arg_gds) continue;
-        if (v[i + 1] == isc_net_connect_err) return TAttachFailure::NoConnection;
-        if (v[i + 1] == isc_login_error || v[i + 1] == isc_connect_reject || v[i + 1] == isc_shutinprog ||
-            v[i + 1] == isc_shutdown)
-            failure = TAttachFailure::LoginRefused;
-    }
-    return failure;
+    if (HasCode(status, {isc_net_connect_err})) return TAttachFailure::NoConnection;
+    if (HasCode(status, {isc_login_error, isc_connect_reject, isc_shutinprog, isc_shutdown}))
+        return TAttachFailure::LoginRefused;
+    return TAttachFailure::Other;
 }
 
 }  // namespace
@@ -643,35 +636,19 @@ bool ServerGoing(Firebird::IAttachment* attachment, const std::string& poolKey, 
         const auto live = Live().find(attachment);
         if (live != Live().end() && live->second.lost) return true;
     }
-    const intptr_t* v = status->getErrors();
-    for (std::size_t i = 0; v[i] != isc_arg_end; i += v[i] == isc_arg_cstring ? 3 : 2) {
-        if (v[i] != isc_arg_gds) continue;
-        switch (v[i + 1]) {
-        // A cursor the server says is not open, or open already: what the server holds of the attachment is no
-        // longer what this process holds (a server that stops ends the requests under way so, while it still lets
-        // clients connect). The attachment cannot be trusted any further.
-        case isc_cursor_not_open:
-        case isc_dsql_cursor_not_open:
-        case isc_cursor_already_open:
-        case isc_dsql_cursor_open_err: Suspect(server); return true;
-        // The statement's own: its values, the rows it meets, the rules of the tables.
-        case isc_unique_key_violation:
-        case isc_no_dup:
-        case isc_foreign_key:
-        case isc_check_constraint:
-        case isc_not_valid:
-        case isc_except:
-        case isc_deadlock:
-        case isc_update_conflict:
-        case isc_lock_conflict:
-        case isc_lock_timeout:
-        case isc_arith_except:
-        case isc_convert_error:
-        case isc_string_truncation:
-        case isc_read_only_trans: return false;
-        default: break;
-        }
+    // A cursor the server says is not open, or open already: what the server holds of the attachment is no longer
+    // what this process holds (a server that stops ends the requests under way so, while it still lets clients
+    // connect). The attachment cannot be trusted any further.
+    if (HasCode(status,
+                {isc_cursor_not_open, isc_dsql_cursor_not_open, isc_cursor_already_open, isc_dsql_cursor_open_err})) {
+        Suspect(server);
+        return true;
     }
+    // The statement's own: its values, the rows it meets, the rules of the tables.
+    if (HasCode(status, {isc_unique_key_violation, isc_no_dup, isc_foreign_key, isc_check_constraint, isc_not_valid,
+                         isc_except, isc_deadlock, isc_update_conflict, isc_lock_conflict, isc_lock_timeout,
+                         isc_arith_except, isc_convert_error, isc_string_truncation, isc_read_only_trans}))
+        return false;
     if (ProbeServer(server) != TProbe::Refuses) return false;
     Suspect(server);
     return true;
