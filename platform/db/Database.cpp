@@ -293,7 +293,9 @@ bool RowWaitTimeLeft()
     return t_rowWaits.scopes == 0 || !t_rowWaits.deadline || std::chrono::steady_clock::now() < *t_rowWaits.deadline;
 }
 
-bool detail::TRowWait::Again(std::chrono::steady_clock::time_point started)
+TRowWait::TRowWait(TTransaction& transaction) : m_seconds(transaction.Impl().LockTimeout()) {}
+
+bool TRowWait::Again(std::chrono::steady_clock::time_point started)
 {
     if (m_seconds <= 0) return false;
     std::optional<std::chrono::steady_clock::time_point>& deadline =

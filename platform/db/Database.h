@@ -347,6 +347,32 @@ public:
 // False once the waits of this thread's scope have reached their deadline; true outside a scope.
 bool RowWaitTimeLeft();
 
+// The wait of one piece of work for a row another transaction holds, over the runs of the work: the lock time-out
+// from the start of its first run that met one, or the deadline of the thread's TRowWaitScope, which the waits of
+// the scope share. Statements wait so by themselves. Work that meets a held row the engine names otherwise waits
+// so itself: an insert whose unique key a row of another transaction takes fails at once with EUniqueViolation
+// whether that row is committed or not, so work that then looks for the row waits until it can see it:
+//
+//   db::TRowWait wait(transaction);
+//   for (;;) {
+//       const auto started = std::chrono::steady_clock::now();
+//       if (Find(key)) break;   // the other transaction's row, once committed
+//       try { Insert(key); break; } catch (const db::EUniqueViolation&) { if (!wait.Again(started)) throw; }
+//   }
+class TRowWait {
+public:
+    explicit TRowWait(int seconds) : m_seconds(seconds) {}
+    explicit TRowWait(TTransaction& transaction);  // the transaction's lock time-out
+    // The run begun at started met a held row: true, after a pause that grows, while there is time left to run the
+    // work again.
+    bool Again(std::chrono::steady_clock::time_point started);
+
+private:
+    int m_seconds;
+    std::optional<std::chrono::steady_clock::time_point> m_deadline;  // outside a scope
+    std::chrono::milliseconds m_pause{2};
+};
+
 enum class TDataSetState { Inactive, Browse, Edit, Insert };
 
 class TQuery {

@@ -80,7 +80,7 @@ struct TTransaction::TImpl {
     // Runs one execute of a statement that changes rows (run throws Firebird::FbException). Where the engine
     // answers that another transaction holds a row (the engine does not wait: an update conflict or a deadlock),
     // the failed execute changed nothing and the transaction goes on, so it is run again, read committed, on what
-    // the holder committed, with pauses that grow, until the lock time-out (detail::TRowWait).
+    // the holder committed, with pauses that grow, until the lock time-out (TRowWait).
     template <typename TRun>
     void WaitingForRows(TRun run);
     // The engine's transaction, started and begun first when needed: for reads (and the prepare of any statement).
@@ -103,29 +103,10 @@ struct TTransaction::TImpl {
     void End();      // no longer in a transaction
 };
 
-namespace detail {
-
-// The wait of one statement for rows another transaction holds, over its runs: the lock time-out from the start of
-// its first run that met one, or the deadline of the thread's TRowWaitScope, which the waits of the scope share.
-class TRowWait {
-public:
-    explicit TRowWait(int seconds) : m_seconds(seconds) {}
-    // The run begun at started met a held row: true, after a pause that grows, while there is time left to run the
-    // statement again.
-    bool Again(std::chrono::steady_clock::time_point started);
-
-private:
-    int m_seconds;
-    std::optional<std::chrono::steady_clock::time_point> m_deadline;  // outside a scope
-    std::chrono::milliseconds m_pause{2};
-};
-
-}  // namespace detail
-
 template <typename TRun>
 void TTransaction::TImpl::WaitingForRows(TRun run)
 {
-    detail::TRowWait wait(LockTimeout());
+    TRowWait wait(LockTimeout());
     for (;;) {
         const auto started = std::chrono::steady_clock::now();
         try {

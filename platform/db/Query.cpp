@@ -317,7 +317,7 @@ void TQuery::Open()
     bool retried = false;  // runs again read-write
     // A select that locks its rows meets a row another transaction holds at the open or the first fetch, before
     // it read anything: it waits for the row as a statement that changes rows does (WaitingForRows).
-    detail::TRowWait rowWait(impl.Tr().LockTimeout());
+    TRowWait rowWait(impl.Tr().LockTimeout());
     for (;;) {
         Firebird::ITransaction* tra = retried || impl.statementType == isc_info_sql_stmt_select_for_upd
                                           ? impl.Tr().ActiveForWrite()
