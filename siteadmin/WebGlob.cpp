@@ -311,7 +311,7 @@ std::string SaveSite(const TTexts& args)
     // Another call making the same site takes its name before its row can be seen: the insert then fails as for a
     // site that is there, and the save waits for that call as for a held row, then updates its row (or makes the
     // row itself, where that call rolled back).
-    db::TRowWait wait(dm->IBTransaction1);
+    db::TRowWait wait;
     for (;;) {
         const auto started = std::chrono::steady_clock::now();
         if (FindSite(*dm, site)) {

@@ -293,7 +293,7 @@ bool RowWaitTimeLeft()
     return t_rowWaits.scopes == 0 || !t_rowWaits.deadline || std::chrono::steady_clock::now() < *t_rowWaits.deadline;
 }
 
-TRowWait::TRowWait(TTransaction& transaction) : m_seconds(transaction.Impl().LockTimeout()) {}
+TRowWait::TRowWait() : m_seconds(LockTimeoutSetting()) {}
 
 bool TRowWait::Again(std::chrono::steady_clock::time_point started)
 {

@@ -353,7 +353,7 @@ bool RowWaitTimeLeft();
 // so itself: an insert whose unique key a row of another transaction takes fails at once with EUniqueViolation
 // whether that row is committed or not, so work that then looks for the row waits until it can see it:
 //
-//   db::TRowWait wait(transaction);
+//   db::TRowWait wait;
 //   for (;;) {
 //       const auto started = std::chrono::steady_clock::now();
 //       if (Find(key)) break;   // the other transaction's row, once committed
@@ -361,8 +361,8 @@ bool RowWaitTimeLeft();
 //   }
 class TRowWait {
 public:
+    TRowWait();  // the setting DatabaseLockTimeout
     explicit TRowWait(int seconds) : m_seconds(seconds) {}
-    explicit TRowWait(TTransaction& transaction);  // the transaction's lock time-out
     // The run begun at started met a held row: true, after a pause that grows, while there is time left to run the
     // work again.
     bool Again(std::chrono::steady_clock::time_point started);
