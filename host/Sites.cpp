@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -142,6 +144,9 @@ public:
     TSiteLock& operator=(const TSiteLock&) = delete;
 
     bool Held() const { return m_fd >= 0; }
+    const std::string& Path() const { return m_path; }
+    // Why the last TryTake could not open the lock file ("" when it could): then no host is known to serve the site.
+    const std::string& Unopened() const { return m_unopened; }
 
     // Takes the lock when no other process holds it; when one does, holder names it (its process id).
     bool TryTake(std::string& holder)
@@ -149,17 +154,25 @@ public:
         if (m_fd >= 0) return true;
         const int fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0) {
-            holder = "none: " + m_path + " cannot be opened";
+            m_unopened = std::strerror(errno);
             return false;
         }
+        m_unopened.clear();
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            char text[32] = "";
+            // The holder wrote "PID HOST" (hosts before the host name: "PID").
+            char text[300] = "";
             const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
-            holder = n > 0 ? "pid " + platform::Trim(std::string_view(text, static_cast<std::size_t>(n))) : "?";
+            const std::string note = n > 0 ? platform::Trim(std::string_view(text, static_cast<std::size_t>(n))) : "";
+            const auto space = note.find(' ');
+            holder = note.empty()                 ? "a process that has not written its name yet"
+                     : space == std::string::npos ? "pid " + note
+                                                  : "pid " + note.substr(0, space) + " on " + note.substr(space + 1);
             ::close(fd);
             return false;
         }
-        const std::string pid = std::to_string(::getpid()) + "\n";
+        char host[256] = "";
+        if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+        const std::string pid = std::to_string(::getpid()) + (host[0] ? std::string(" ") + host : "") + "\n";
         if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) < 0) {
             // The lock holds without the note of who holds it.
         }
@@ -169,6 +182,7 @@ public:
 
 private:
     std::string m_path;
+    std::string m_unopened;
     int m_fd = -1;
 };
 
@@ -293,11 +307,17 @@ struct TSites::TImpl {
                 elsewhere.erase(site);
                 continue;
             }
-            auto [at, added] = elsewhere.emplace(site, holder);
-            if (added || at->second != holder) {
-                at->second = holder;
-                hooks.log("site " + site + ": served by another host (" + holder + "), not here");
-            }
+            // Logged once per holder: a lock file nobody can open says so, and does not blame another host.
+            const std::string said = lock->Unopened().empty() ? holder : "unopened: " + lock->Unopened();
+            auto [at, added] = elsewhere.emplace(site, said);
+            if (!added && at->second == said) continue;
+            at->second = said;
+            if (!lock->Unopened().empty())
+                hooks.log("site " + site + ": not served here: its lock file " + lock->Path() + " cannot be opened (" +
+                          lock->Unopened() + ")");
+            else
+                hooks.log("site " + site + ": served by another host (" + holder + "), not here; the lock file " +
+                          lock->Path() + " names it, and the site moves here when that process ends");
         }
         return taken;
     }

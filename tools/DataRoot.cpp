@@ -600,9 +600,16 @@ DataRootResult MakeDataRoot(const DataRootOptions& options)
     if (options.adminPassword && options.adminPassword->empty())
         throw EDataRootError("the administrator password must not be empty");
     CheckServer(options.server);
+    if (!options.server.empty() && options.databasePassword.empty() &&
+        platform::ReadSetting("DatabasePassword", "").empty())
+        throw EDataRootError(
+            "the database server " + options.server + " needs the password of its user " +
+            (options.databaseUser.empty() ? platform::ReadSetting("DatabaseUser", "SYSDBA") : options.databaseUser) +
+            ": give it with --db-password PW or TESSALY_DB_PASSWORD (the user with --db-user NAME "
+            "or TESSALY_DB_USER; default SYSDBA)");
     // Every database of the root is made and opened through the named server from here on.
     std::optional<db::TServerScope> serverScope;
-    if (!options.server.empty()) serverScope.emplace(options.server);
+    if (!options.server.empty()) serverScope.emplace(options.server, options.databaseUser, options.databasePassword);
     std::vector<std::string> sites;
     std::set<std::string> seen;
     for (const std::string& name : options.sites.empty() ? std::vector<std::string>{"Default"} : options.sites) {
@@ -734,8 +741,15 @@ DataRootResult MakeDataRoot(const DataRootOptions& options)
     }
     if (options.registryFile.empty()) MoveEarlierSettings(root, registryFile, result.notes);
     platform::TIniFile(result.registryFile).WriteString(platform::kControlKey, "DataPath", result.root);
-    if (!options.server.empty())
-        platform::TIniFile(result.registryFile).WriteString(platform::kControlKey, "DatabaseServer", options.server);
+    if (!options.server.empty()) {
+        platform::TIniFile registry(result.registryFile);
+        registry.WriteString(platform::kControlKey, "DatabaseServer", options.server);
+        // The hosts of the root log in as the tool did (the file is its owner's only).
+        if (!options.databaseUser.empty())
+            registry.WriteString(platform::kControlKey, "DatabaseUser", options.databaseUser);
+        if (!options.databasePassword.empty())
+            registry.WriteString(platform::kControlKey, "DatabasePassword", options.databasePassword);
+    }
     if (options.demo)
         AddDemoStores(result.registryFile,
                       options.adminPassword               ? options.adminPassword

@@ -43,6 +43,11 @@ struct DataRootOptions {
     // same paths), and registry.ini names it as DatabaseServer. Empty: the engine of this process opens the files,
     // and registry.ini is left without the value.
     std::string server;
+    // With a server: its user and password, written into registry.ini as DatabaseUser and DatabasePassword for the
+    // hosts. Empty: the DatabaseUser and DatabasePassword settings this process reads; a server without either
+    // a password given here or a DatabasePassword setting is refused before anything is made.
+    std::string databaseUser;
+    std::string databasePassword;
     // The registry file to write; empty: DIR.settings/registry.ini beside the root (see above). The stores go into
     // the folder Stores beside the registry file.
     std::string registryFile;
@@ -75,8 +80,8 @@ std::string DefaultSqlDir();
 std::string DefaultRegistryFile(const std::string& root);
 
 // Makes or completes the data root. Throws EDataRootError for a bad option (an empty root, a site name outside
-// the safe alphabet of core::IsSafeSiteName, an empty password, a server that is not "host" or "host/port") and
-// passes
+// the safe alphabet of core::IsSafeSiteName, an empty password, a server that is not "host" or "host/port", a
+// server without a password) and passes
 // on database and file errors. A database file this call created and could not finish is removed again.
 DataRootResult MakeDataRoot(const DataRootOptions& options);
 

@@ -5,18 +5,22 @@
 //   1. the first page asked again (its count kept)     / its bare page statement alone, without a count   <= 3
 //   2. the page after one 300,000 rows deep (or 90 %)   / the first page asked again                      <= 3
 //   3. the last page                                     / the first page asked again                      <= 3
+//   5. the first page right after a save         / its bare page statement alone, without a count   <= 3
+//   6. the page after the deep one right after a save / the same bare page statement                 (measured)
+//      (the save, outside the timing, goes through the call frame: one lead of the owner gets a new city)
 //   4. each statement a page runs, on this schema        / the same on a copy of the rows with only the
 //      (first page, count, the page after a kept end,      index made for it (IDSTATUS, USERID, SURNAME,
 //      the last page through the reverse order)            UNIQUE_ID, each way)                            <= 1.5
 //
 // The bare sides run through the engine's own API on an attachment held open (bench/support/RawFirebird.h).
 //
-//   TESSALY_BENCH_CONTACTS=1000000 grid_paging_bench [seconds per pair [first|deep|last|statements]]
+//   TESSALY_BENCH_CONTACTS=1000000 grid_paging_bench [seconds per pair [first|deep|last|saved|statements]]
 //
 // A second argument runs that part alone, for a profile.
 // The number of contacts defaults to 100,000 (the figures quoted are of 1,000,000), the seconds to 2.
 // The data root (and the copy) are made once per number of contacts and kept in the temporary folder between runs
 // (<tmp>/tessaly-grid-paging-bench-v1-<contacts>; remove it to start again): a million contacts take minutes to make.
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -27,8 +31,10 @@
 #include "bench/support/Paired.h"
 #include "bench/support/RawFirebird.h"
 #include "bench/support/StatementCheck.h"
+#include "core/PostedValues.h"
 #include "pageengine/CallFrame.h"
 #include "platform/db/Database.h"
+#include "platform/db/Engine.h"
 
 namespace fs = std::filesystem;
 
@@ -215,6 +221,29 @@ int main(int argc, char** argv)
     if (part.empty() || part == "last")
         benchutil::RunPairs(
             "last page / first page", [&] { page(last); }, [&] { page(0); }, 3, seconds);
+    if (part.empty() || part == "saved") {
+        // Every save writes the same lead (the key of row 3, a lead of the owner) through the call frame; the page
+        // after it reads what the save left of what was kept.
+        const std::string sep(core::kVarSeparator);
+        const std::string key = "000000000000000003";
+        int saves = 0;
+        auto save = [&] {
+            pageengine::RunMember("DialogSet",
+                                  {kSite, "EditContact.htm", "customer_city=Saved " + std::to_string(++saves), key, key,
+                                   "EditContact", "Edit", "", kUser, "English"});
+        };
+        save();
+        const std::uint64_t before = db::detail::CursorsOpened();
+        page(0);
+        std::printf("the first page right after a save runs %llu statements\n",
+                    static_cast<unsigned long long>(db::detail::CursorsOpened() - before));
+        benchutil::RunPairs(
+            "first page right after a save / its page statement alone", [&] { page(0); },
+            bare(ours, firstPage, firstParams), 3, seconds, 3, 10, save);
+        benchutil::RunPairs(
+            "page after the one " + std::to_string(deep) + " deep right after a save / first page statement",
+            [&] { page(deep + 20); }, bare(ours, firstPage, firstParams), 9, seconds, 3, 10, save);
+    }
     if (!part.empty() && part != "statements") return 0;
     struct TStatement {
         const char* what;

@@ -521,10 +521,11 @@ bool StopEngine(std::chrono::milliseconds bound);
 
 // Names the database server ("host[/port]", as the DatabaseServer setting does) for every database this thread
 // opens or creates while the object lives, whatever the setting says: a tool that makes a data root for a server
-// before the root's registry file names it. Scopes nest; the previous choice comes back at the end.
+// before the root's registry file names it. A user or password given non-empty stands in for the DatabaseUser or
+// DatabasePassword setting the same way. Scopes nest; the previous choice comes back at the end.
 class TServerScope {
 public:
-    explicit TServerScope(std::string server);
+    explicit TServerScope(std::string server, std::string user = "", std::string password = "");
     ~TServerScope();
     TServerScope(const TServerScope&) = delete;
     TServerScope& operator=(const TServerScope&) = delete;
@@ -532,6 +533,8 @@ public:
 private:
     bool m_hadPrevious;
     std::string m_previous;
+    std::string m_previousUser;
+    std::string m_previousPassword;
 };
 
 }  // namespace db

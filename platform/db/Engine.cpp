@@ -326,6 +326,8 @@ namespace {
 // The server a TServerScope of this thread names in place of the setting.
 thread_local bool t_serverScoped = false;
 thread_local std::string t_scopedServer;
+thread_local std::string t_scopedUser;      // "": the setting
+thread_local std::string t_scopedPassword;  // "": the setting
 }  // namespace
 
 namespace {
@@ -365,8 +367,9 @@ TConnectParams ReadConnectParams(const std::string& file)
     TConnectParams params;
     params.server = t_serverScoped ? t_scopedServer : platform::ReadSetting("DatabaseServer", "");
     params.file = params.server.empty() ? NormalFile(file) : file;
-    params.user = platform::ReadSetting("DatabaseUser", "SYSDBA");
-    params.password = platform::ReadSetting("DatabasePassword", "plovertin");
+    params.user = !t_scopedUser.empty() ? t_scopedUser : platform::ReadSetting("DatabaseUser", "SYSDBA");
+    params.password =
+        !t_scopedPassword.empty() ? t_scopedPassword : platform::ReadSetting("DatabasePassword", "plovertin");
     return params;
 }
 
@@ -396,17 +399,22 @@ std::vector<unsigned char> BuildDpb(const TConnectParams& params, int createPage
 
 namespace db {
 
-TServerScope::TServerScope(std::string server)
-    : m_hadPrevious(detail::t_serverScoped), m_previous(std::move(detail::t_scopedServer))
+TServerScope::TServerScope(std::string server, std::string user, std::string password)
+    : m_hadPrevious(detail::t_serverScoped), m_previous(std::move(detail::t_scopedServer)),
+      m_previousUser(std::move(detail::t_scopedUser)), m_previousPassword(std::move(detail::t_scopedPassword))
 {
     detail::t_serverScoped = true;
     detail::t_scopedServer = std::move(server);
+    detail::t_scopedUser = std::move(user);
+    detail::t_scopedPassword = std::move(password);
 }
 
 TServerScope::~TServerScope()
 {
     detail::t_serverScoped = m_hadPrevious;
     detail::t_scopedServer = std::move(m_previous);
+    detail::t_scopedUser = std::move(m_previousUser);
+    detail::t_scopedPassword = std::move(m_previousPassword);
 }
 
 }  // namespace db

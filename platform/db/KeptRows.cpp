@@ -7,6 +7,13 @@
 // (StatementCache.cpp), and the engine calls back on a thread of its own: each delivery moves that wait's
 // generation.
 //
+// A wait made with a count of zero is answered at once with the count the engine holds (while any program waits
+// for the event, the count runs on across its commits): that first answer is no change, only where the count stands.
+// A new attachment's wait starts from the count another attachment's pending wait of the same database holds, so
+// that only a count that moved from it is a change; where there is none (the first wait after a start), the wait is
+// made from zero and its first answer awaited before anything is marked (a short while: the engine sends none while
+// its count is still zero; one that comes later counts as a change).
+//
 // A mark records, before the rows are read, the generation of a wait that is still pending (so that any commit
 // from then on moves it), the structure generation, and how many commits of this process wrote to the table. A
 // value is kept with its mark and answered only while all three stand where the mark saw them: a reading whose
@@ -16,15 +23,21 @@
 //
 // This process's own commits do not wait for their event: the transaction notes the tables its statements write
 // (TTransaction), and its commit counts them here as it returns, so that the writer's next call reads anew.
+#include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <list>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/Strings.h"
 #include "platform/db/Engine.h"
@@ -40,13 +53,20 @@ constexpr const char* kTriggerSuffix = "_ROWS";
 // Kept readings across all databases, the least recently used going first.
 constexpr std::size_t kKeptLimit = 4096;
 
+// How long a first wait waits for the count the engine holds.
+constexpr auto kFirstCountWait = std::chrono::milliseconds(100);
+
 // The wait of one attachment for one table's event.
 class TRowWatch final : public Firebird::IEventCallbackImpl<TRowWatch, Firebird::ThrowStatusWrapper> {
 public:
-    explicit TRowWatch(const std::string& event) : m_buffer(EventBuffer(event)) {}
+    // A wait from the count another wait of the database's event is pending with, or a first wait (none).
+    TRowWatch(const std::string& poolKey, const std::string& event, std::optional<std::vector<unsigned char>> from)
+        : poolKey(poolKey), m_buffer(from ? std::move(*from) : EventBuffer(event)), m_first(!from)
+    {}
 
     // Called when the event's count moved past the one waited with. Through a server the engine also calls when a
-    // wait is let go (empty, or with the count unchanged): that is no change of the rows (StatementCache.cpp).
+    // wait is let go (empty, or with the count unchanged): that is no change of the rows (StatementCache.cpp). The
+    // answer to a first wait only says where the count stands.
     void eventCallbackFunction(unsigned length, const unsigned char* events) override
     {
         if (!events || length == 0) return;
@@ -55,7 +75,27 @@ public:
         if (EventCount(delivered) == EventCount(m_buffer)) return;
         m_buffer = delivered;
         m_fired = true;
+        if (m_first) {
+            m_first = false;
+            m_counted.notify_all();
+            return;
+        }
         ++m_generation;
+    }
+    // A first wait: waits a short while for the engine's count (when it came, the wait is over and is made again);
+    // after that, any answer is a change.
+    void AwaitFirstCount()
+    {
+        std::unique_lock lock(m_mutex);
+        if (m_first) m_counted.wait_for(lock, kFirstCountWait, [this] { return !m_first; });
+        m_first = false;
+    }
+    // The buffer of a wait that is pending from a count the engine told (none: delivered, ended or first).
+    std::optional<std::vector<unsigned char>> PendingBuffer()
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_fired || m_ended || m_first) return std::nullopt;
+        return m_buffer;
     }
     void addRef() override { ++m_refs; }
     int release() override
@@ -110,11 +150,14 @@ public:
     bool failed = false;                  // the engine refused to wait: nothing is kept through this attachment
     bool triggered = false;               // the table has its trigger
     std::uint64_t lookedAt = 0;           // the structure generation at which the trigger was looked for (0: never)
+    const std::string poolKey;            // of the attachment
 
 private:
     std::atomic<int> m_refs{1};
     std::mutex m_mutex;
+    std::condition_variable m_counted;
     std::vector<unsigned char> m_buffer;
+    bool m_first = false;  // waiting from no count: the engine's first answer is where its count stands
     bool m_fired = false;
     bool m_ended = false;
     std::uint64_t m_generation = 1;
@@ -339,7 +382,17 @@ std::optional<TRowsMark> TDatabase::MarkRows(const std::string& table)
     {
         std::lock_guard lock(detail::WatchMutex());
         detail::TRowWatch*& held = detail::Watches()[attachment][name];
-        if (!held) held = new detail::TRowWatch(detail::kEventPrefix + name);
+        if (!held) {
+            // Another attachment's pending wait tells where the event's count stands: waiting from there, the
+            // engine answers only a change.
+            std::optional<std::vector<unsigned char>> from;
+            for (auto& [other, byTable] : detail::Watches()) {
+                auto it = byTable.find(name);
+                if (other == attachment || it == byTable.end() || it->second->poolKey != m_impl->poolKey) continue;
+                if ((from = it->second->PendingBuffer())) break;
+            }
+            held = new detail::TRowWatch(m_impl->poolKey, detail::kEventPrefix + name, std::move(from));
+        }
         watch = held;
         watch->addRef();
     }
@@ -364,6 +417,8 @@ std::optional<TRowsMark> TDatabase::MarkRows(const std::string& table)
     }
     if (!watch->triggered || watch->failed || m_impl->attachment != attachment) return std::nullopt;
     if ((!watch->events || watch->TakeFired()) && !detail::Wait(attachment, *watch)) return std::nullopt;
+    watch->AwaitFirstCount();
+    if (watch->TakeFired() && !detail::Wait(attachment, *watch)) return std::nullopt;  // the first answer came
     const std::optional<std::uint64_t> generation = watch->PendingGeneration();
     if (!generation) return std::nullopt;  // delivered meanwhile: the next mark waits again
     state->generation = *generation;

@@ -229,7 +229,10 @@ TEST_F(ComhostServeTest, TwoHostsOnOneStoreServeASiteFromOneOfThem)
     const std::string elsewhere = "site 11: served by another host";
     const std::string said = WaitFor([&] { return logOf("second.log"); },
                                      [&](const std::string& log) { return log.find(elsewhere) != std::string::npos; });
-    EXPECT_NE(said.find(elsewhere + " (pid " + std::to_string(first->Pid()) + ")"), std::string::npos) << said;
+    char host[256] = "";
+    ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+    EXPECT_NE(said.find(elsewhere + " (pid " + std::to_string(first->Pid()) + " on " + host + ")"), std::string::npos)
+        << said;
 
     // Stopped and started again, the site comes back on the same host each time.
     for (int round = 0; round < 3; ++round) {
@@ -248,6 +251,30 @@ TEST_F(ComhostServeTest, TwoHostsOnOneStoreServeASiteFromOneOfThem)
     EXPECT_TRUE(Status(served(), "200"));
     EXPECT_EQ(count(logOf("second.log"), serving), 1u) << logOf("second.log");
     EXPECT_EQ(logOf("second.log").find("cannot listen"), std::string::npos) << logOf("second.log");
+}
+
+// A site whose lock file cannot be opened is served by nobody: the host says why, and blames no other host.
+TEST_F(ComhostServeTest, ASiteWhoseLockCannotBeOpenedIsNotSaidToBeServedElsewhere)
+{
+    platform::WriteStore("metabase.json", testutil::FixtureMetabase());
+    const std::string site = m_dir.File("site");
+    std::filesystem::create_directories(site);
+    const int port = testutil::FreeLoopbackPort();
+    ASSERT_GT(port, 0);
+    std::map<std::string, Variant> refs{{"pvError", ""}};
+    ASSERT_EQ(Call("CreateVirtualWebServer", {"127.0.0.1", std::to_string(port), site, "Blocked"}, &refs).AsText(),
+              "11")
+        << refs["pvError"].AsText();
+    const std::string lockFile = platform::StorePath("metabase.site-11.lock");
+    std::filesystem::create_directories(lockFile);  // a folder where the lock file belongs
+
+    testutil::TServer host(COMHOST_PROGRAM, {"--data-root", m_dir.File("root")}, m_dir.File("host.log"));
+    ASSERT_GT(host.Port(), 0);
+    const std::string said = WaitFor([&] { return testutil::ReadText(m_dir.File("host.log")); },
+                                     [](const std::string& log) { return log.find("site 11:") != std::string::npos; });
+    EXPECT_NE(said.find("site 11: not served here: its lock file " + lockFile + " cannot be opened"), std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("served by another host"), std::string::npos) << said;
 }
 
 }  // namespace

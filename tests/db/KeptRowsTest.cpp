@@ -189,6 +189,30 @@ TEST_F(KeptRowsTest, AReadingMadeAlongsideAnotherProgramsCommitIsNotKeptOnceItsE
     EXPECT_EQ(Kept("count"), std::nullopt);
 }
 
+// The engine answers a new wait at once with the count it holds, before any change: that answer drops nothing, on
+// the first attachment after a start nor on one opened beside it; a change after it still drops what was kept.
+TEST_F(KeptRowsTest, TheFirstAnswerOfAWaitDropsNothing)
+{
+    const std::optional<db::TRowsMark> first = m_db.MarkRows("PEOPLE");
+    ASSERT_TRUE(first);
+    m_db.KeepRowsValue(*first, "count", "1");
+    db::TDatabase beside;  // while m_db holds its attachment, the pool opens another
+    beside.SetFileName(m_file);
+    const std::optional<db::TRowsMark> second = beside.MarkRows("PEOPLE");
+    ASSERT_TRUE(second);
+    beside.KeepRowsValue(*second, "page", "1;a");
+    beside.Close();
+    m_db.Close();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // what the engine answers at once has come
+    EXPECT_TRUE(db::detail::RowsMarkCurrent(*first));
+    EXPECT_TRUE(db::detail::RowsMarkCurrent(*second));
+    EXPECT_EQ(Kept("count"), "1");
+    EXPECT_EQ(Kept("page"), "1;a");
+
+    RunWriter(m_file, "insert into PEOPLE (ID, KIND) values (4, 'd')");
+    EXPECT_TRUE(Settles([&] { return !Kept("count") && !Kept("page"); }));
+}
+
 TEST_F(KeptRowsTest, NothingIsKeptWithoutTheTablesTriggerOrPastAStructureChangeOrTheAttachment)
 {
     EXPECT_FALSE(m_db.MarkRows("PLAIN").has_value());

@@ -20,6 +20,7 @@
 #include "platform/db/Impl.h"
 #include "tests/pageengine/SiteRoot.h"
 #include "tests/dialogs/PostedVars.h"
+#include "tests/support/ComhostProcess.h"
 #include "tests/support/DataRoot.h"
 #include "tests/support/FirebirdServer.h"
 #include "tests/support/FreePort.h"
@@ -358,6 +359,7 @@ TEST_F(ServerCalls, DataRootMadeThroughTheServer)
     options.sites = {"Solo"};
     options.adminPassword = "Solo-Pass9";
     options.server = s_server->Address();
+    options.databasePassword = s_server->Password();
     for (const char* bad : {"127.0.0.1:3050", "host/0", "host/70000", "a b", "/3050", "host/", "host/12x"}) {
         tools::DataRootOptions wrong = options;
         wrong.server = bad;
@@ -379,6 +381,59 @@ TEST_F(ServerCalls, DataRootMadeThroughTheServer)
     const tools::DataRootResult again = tools::MakeDataRoot(options);
     EXPECT_FALSE(again.masterCreated);
     EXPECT_FALSE(again.sites.at(0).created);
+}
+
+// mkdataroot --server on a machine with no settings yet, as the README's several-hosts section runs it: the server's
+// password is asked for by its option or variable, a wrong one is told apart, nothing is left behind after a
+// refusal, and the registry file it writes lets the hosts log in as the tool did.
+TEST_F(ServerCalls, TheToolTakesTheServersLoginAndSaysWhatIsMissing)
+{
+    const std::string savedRegistry = std::getenv("TESSALY_REGISTRY");
+    ::setenv("TESSALY_REGISTRY", (m_dir.Path() / "no-settings-yet.ini").c_str(), 1);
+    ::unsetenv("TESSALY_DB_PASSWORD");
+    const std::string root = (m_dir.Path() / "fresh").string();
+    const auto run = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {root, "--site", "Solo", "--admin-password", "Solo-Pass9"});
+        return testutil::RunProgram(TESSALY_MKDATAROOT, args, m_dir.Path() / "mkdataroot.err");
+    };
+
+    testutil::TRun refused = run({"--server", s_server->Address()});
+    EXPECT_EQ(refused.rc, 1) << refused.out << refused.err;
+    EXPECT_NE(refused.err.find("needs the password of its user SYSDBA"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("--db-password"), std::string::npos) << refused.err;
+    EXPECT_FALSE(std::filesystem::exists(root)) << "a refused run left the root behind";
+
+    refused = run({"--server", s_server->Address(), "--db-password", "Not-the-Server's-7"});
+    EXPECT_EQ(refused.rc, 1) << refused.out << refused.err;
+    EXPECT_NE(refused.err.find("refused the login"), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.err.find("Not-the-Server's-7"), std::string::npos) << refused.err;
+    EXPECT_FALSE(std::filesystem::exists(root)) << "a refused run left the root behind";
+
+    refused = run({"--db-user", "SYSDBA"});
+    EXPECT_EQ(refused.rc, 2) << refused.err;
+    EXPECT_NE(refused.err.find("go with --server"), std::string::npos) << refused.err;
+
+    const std::string password = s_server->Password();
+    ::setenv("TESSALY_DB_PASSWORD", password.c_str(), 1);
+    const testutil::TRun made = run({"--server", s_server->Address(), "--db-user", "SYSDBA"});
+    ::unsetenv("TESSALY_DB_PASSWORD");
+    ASSERT_EQ(made.rc, 0) << made.out << made.err;
+    const std::string registry = root + ".settings/registry.ini";
+    const platform::TIniFile settings(registry);
+    EXPECT_EQ(settings.ReadString(platform::kControlKey, "DatabaseServer", ""), s_server->Address());
+    EXPECT_EQ(settings.ReadString(platform::kControlKey, "DatabaseUser", ""), "SYSDBA");
+    EXPECT_EQ(settings.ReadString(platform::kControlKey, "DatabasePassword", ""), password);
+    EXPECT_EQ(std::filesystem::status(root + ".settings").permissions() & std::filesystem::perms::others_all,
+              std::filesystem::perms::none);
+
+    ::setenv("TESSALY_REGISTRY", registry.c_str(), 1);
+    db::DropPooledAttachments();
+    EXPECT_EQ(
+        RunMember("IsValidPassword", {"Solo", "admin", "Solo-Pass9", "127.0.0.1", "a-session-of-the-admin", "English"})
+            .rfind("GlanceooooAddrbookxxxx", 0),
+        0u);
+    ExpectPooledThroughTheServer(root + "/Datamain/Datamain.fdb");
+    ::setenv("TESSALY_REGISTRY", savedRegistry.c_str(), 1);
 }
 
 }  // namespace

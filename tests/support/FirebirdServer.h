@@ -97,6 +97,8 @@ public:
     int Port() const { return m_port; }
     // The DatabaseServer setting that names this server.
     std::string Address() const { return "127.0.0.1/" + std::to_string(m_port); }
+    // SYSDBA's password in the server's own security database.
+    const std::string& Password() const { return m_password; }
     pid_t Pid() const { return m_pid; }
     const std::filesystem::path& Root() const { return m_dir.Path(); }
     bool Running() const { return m_pid > 0; }
