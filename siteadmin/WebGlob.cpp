@@ -308,6 +308,10 @@ std::string SaveSite(const TTexts& args)
 
     TCallDatamod dm(site);
     const std::string html = SitePageHead(kOnloadBoth);
+    // The folder is made whole before the site's row is committed: a save killed on the way leaves a site that is
+    // not listed (the next save of it finishes the folder), never one listed with part of its folder.
+    const std::string root = TWebGlob::GetFennaryBaseFolder();
+    CopyTemplate(root, site);
     // Another call making the same site takes its name before its row can be seen: the insert then fails as for a
     // site that is there, and the save waits for that call as for a held row, then updates its row (or makes the
     // row itself, where that call rolled back).
@@ -329,8 +333,6 @@ std::string SaveSite(const TTexts& args)
         }
     }
     dm->IBTransaction1.CommitRetaining();
-    const std::string root = TWebGlob::GetFennaryBaseFolder();
-    CopyTemplate(root, site);
     const std::string admin = OpenServerAdmin(*dm) ? platform::Trim(AdminField(*dm, "USERNAME")) : std::string();
     return html + GiveSiteItsAdministrator(root, site, admin) + platform::HtmlText(site) + " updated";
 }
