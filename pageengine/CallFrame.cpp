@@ -387,6 +387,8 @@ std::string RunMember(const TMemberInfo& member, std::vector<std::string> args)
     (void)memoryKept;
     // A call reads one set of settings, and looks at their file once.
     const platform::TSettingsScope settings;
+    // It waits DatabaseLockTimeout in all for rows other calls hold, however many statements and runs meet them.
+    const db::TRowWaitScope rowWaits;
     const TBuilderEntry entry = FindBuilder(member);
     if (!entry.builder) throw platform::EComError(platform::E_NOTIMPL, "not implemented", kProgId, kInterfaceId);
     try {

@@ -1,11 +1,14 @@
 // Every kill point of the programs that replace databases and files loses nothing: quarrow (the master and the
-// sites), the site upgrade (GetVersionNumber through comhost call) and a CSV import (ImportFiles). Each is killed
+// sites), the site upgrade (GetVersionNumber through comhost call) and a CSV import (ImportFiles); and a new site's
+// save (SaveSite) killed at any point leaves no site listed with part of its folder. Each is killed
 // at its Nth file-system step for N = 1, 2, ... on a fresh copy of the same data, run again to its end, and then
 // every table of every database must hold the rows it held, and nothing half made may be left.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "platform/IniFile.h"
 #include "platform/Registry.h"
@@ -228,4 +231,47 @@ TEST_F(TCrashPoints, CsvImport)
     EXPECT_TRUE(report.completed) << report.kills << " kills: " << report.lastError;
     EXPECT_GT(report.kills, 1);
     SayWhatTheKillsLeft("CSV import", report);
+}
+
+// A new site's save killed at any step: the list of the sites shows the site only with its whole folder, and a save
+// of it again finishes it, with its administrator.
+TEST_F(TCrashPoints, SiteCreation)
+{
+    const testutil::TRun reg = Run(TESSALY_COMHOST, {"regsvr", TESSALY_STAVREL});
+    ASSERT_EQ(reg.rc, 0) << reg.err;
+    // A template with folders and files after its database, as an installation's has.
+    fs::create_directories(Root() + "Data/Email/Attach");
+    fs::create_directories(Root() + "Data/Library/Documents");
+    testutil::WriteText(Root() + "Data/Email/Attach/readme.txt", "attach");
+    testutil::WriteText(Root() + "Data/Library/Documents/a.txt", "a");
+    testutil::WriteText(Root() + "Data/top.txt", "top");
+    const std::set<std::string> wholeTree = testutil::FolderTree(Root() + "Data");
+    db::DropPooledAttachments();
+    KeepAsStart();
+    const std::string folder = Root() + "Addrbooks/Sales";
+    const auto whole = [&] {
+        const std::set<std::string> tree = testutil::FolderTree(folder);
+        return std::includes(tree.begin(), tree.end(), wholeTree.begin(), wholeTree.end());
+    };
+    const std::vector<std::string> save = {"call", "Stavrel.WebGlob", "SaveSite", "G", "Sales", "10", ""};
+    std::vector<std::string> call = {TESSALY_COMHOST};
+    call.insert(call.end(), save.begin(), save.end());
+
+    const testutil::TCrashReport report = testutil::RunAtEveryCrashPoint(
+        call, [&] { PutBackStart(); },
+        [&] {
+            const testutil::TRun list =
+                Run(TESSALY_COMHOST, {"call", "Stavrel.WebGlob", "GetDataBasesSelect", "Default"});
+            EXPECT_EQ(list.rc, 0) << list.err;
+            const bool listed = list.out.find("value=\"Sales\"") != std::string::npos;
+            EXPECT_TRUE(!listed || whole()) << "listed without its whole folder";
+            const testutil::TRun again = Run(TESSALY_COMHOST, save);
+            EXPECT_TRUE(again.out.ends_with("Sales updated")) << again.out << again.err;
+            EXPECT_TRUE(whole());
+            EXPECT_EQ(testutil::SelectInt(Site("Sales"), "SELECT COUNT(*) FROM USERS"), 1);
+            db::DropPooledAttachments();
+        });
+    EXPECT_TRUE(report.completed) << report.kills << " kills: " << report.lastError;
+    EXPECT_GT(report.kills, 2);
+    std::printf("new site: %d kill points, each recovered\n", report.kills);
 }
