@@ -219,7 +219,8 @@ const std::vector<TDefaultsDef>& DefaultsDefs()
         {"PRODUCTS", {{"UNIQPRODID", K::Key}}},
         {"CUSTFIELDS", {{"FIELDID", K::Key}}},
         {"RESOURCE", {{"CALID", K::Key}, {"USERID", K::User}}},
-        {"ORDERS", {{"OUNIQUE_ID", K::Key}}},
+        // An order is its maker's unless the dialog names another owner: without one it would be everyone's.
+        {"ORDERS", {{"OUNIQUE_ID", K::Key}, {"USERID", K::User}}},
         {"ITEMS", {{"OUNIQUE_ID", K::OrderKey}, {"UNIQITEMID", K::Key}}},
         {"CAMPAIGNS",
          {{"CAMP_ID", K::Key},

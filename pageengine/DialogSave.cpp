@@ -611,12 +611,17 @@ void TSaver::CheckOwners() const
     }
     if (m_table != "ADDRBOOK" && !s.Unique_id.empty() && s.Unique_id != "undefined")
         core::RequireRecordVisible(dm, "ADDRBOOK", s.Unique_id);
-    // Any posted "..._userid" is written into the record's USERID (FieldLoop matches fields to the table's columns).
+    // Any posted "..._userid" is written into the record's USERID (FieldLoop matches fields to the table's columns),
+    // and a posted "..._unique_id" of another table into its contact link: the caller must see both.
     for (const std::string& line : s.Lines) {
         std::string table, field, value;
         core::ParseFields(line, table, field, value);
-        if (!table.empty() && platform::SameText(field, "userid"))
+        if (table.empty()) continue;
+        if (platform::SameText(field, "userid"))
             core::RequireOwnerVisible(dm, DecodePostedValue(value), "the user the record is given to");
+        else if (platform::SameText(field, "unique_id") && m_table != "ADDRBOOK" &&
+                 !platform::Trim(DecodePostedValue(value)).empty())
+            core::RequireRecordVisible(dm, "ADDRBOOK", platform::Trim(DecodePostedValue(value)));
     }
 }
 

@@ -266,12 +266,13 @@ TEST_F(TCrashPoints, SiteCreation)
             const bool listed = list.out.find("value=\"Sales\"") != std::string::npos;
             EXPECT_TRUE(!listed || whole()) << "listed without its whole folder";
             const testutil::TRun again = Run(TESSALY_COMHOST, save);
-            EXPECT_TRUE(again.out.ends_with("Sales updated")) << again.out << again.err;
+            EXPECT_TRUE(again.out.ends_with("Sales updated\n")) << again.out << again.err;
             EXPECT_TRUE(whole());
             EXPECT_EQ(testutil::SelectInt(Site("Sales"), "SELECT COUNT(*) FROM USERS"), 1);
-            db::DropPooledAttachments();
-        });
+            ExpectSound();
+        },
+        400, Root());
     EXPECT_TRUE(report.completed) << report.kills << " kills: " << report.lastError;
     EXPECT_GT(report.kills, 2);
-    std::printf("new site: %d kill points, each recovered\n", report.kills);
+    SayWhatTheKillsLeft("new site", report);
 }

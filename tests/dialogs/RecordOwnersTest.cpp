@@ -419,6 +419,20 @@ TEST_F(RecordOwnersTest, ANewOrMovedRecordBelongsToOneTheCallerMayActFor)
         set(ann, "DEMOBOB", "PageCalendar/EditEvent.htm", {"events_caption=Also for Bob"}, "", "EditEvent", "New"),
         platform::S_OK);
     EXPECT_EQ(Text(ownerAndCalendar, "Also for Bob"), "DEMOBOB|DEMOBOB");
+
+    // A new order without a posted owner is its maker's, not everyone's; and it names only a contact its maker may
+    // see (the contact link is a posted column like any other).
+    EXPECT_EQ(set(carol, "DEMOCAROL", "PageOwners/EditOrder.htm", {"orders_comment=Mine"}, "", "EditOrder", "New"),
+              platform::S_OK);
+    EXPECT_EQ(Text("SELECT USERID FROM ORDERS WHERE COMMENT = ?", "Mine"), "DEMOCAROL");
+    const int orders = Int("SELECT COUNT(*) FROM ORDERS");
+    EXPECT_EQ(set(carol, "DEMOCAROL", "PageOwners/EditOrder.htm", {"orders_comment=Theirs", "orders_unique_id=C-ANN"},
+                  "", "EditOrder", "New"),
+              platform::E_PRIVILEGE_NOT_HELD);
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM ORDERS"), orders);
+    EXPECT_EQ(set(ann, "DEMOANN", "PageOwners/EditTask.htm", {"taskpad_subject=Linked", "taskpad_unique_id=C-BOB"}, "",
+                  "EditTask", "New"),
+              platform::S_OK);
 }
 
 }  // namespace
