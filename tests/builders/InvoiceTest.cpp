@@ -232,14 +232,15 @@ TEST_F(InvoiceTest, TheWalksOrderPrintsWhatItsDialogPosted)
         return RunMember("DialogSet", {"Acme", dialog + ".htm", dialogtest::Vars(vars), uniqueId, "", dialog, "New",
                                        "a-session-nobody-has", admin, "English"});
     };
-    const std::string reply = save(
-        "EditOrder",
-        {"orders_trans_type=Invoice", "orders_unique_id=" + contact, "orders_name=John", "orders_surname=Smith",
-         "orders_company=Acme Corporation", "orders_billto=John Smith\nAcme Corporation\n100 Main Street, New York",
-         "orders_shipto=Acme Corporation\nGoods receiving\n2 Dock Road, New York", "orders_invoice_id=2026-001",
-         "orders_inv_date=2026-12-01", "orders_order_id=PO-4711", "orders_orderdate=2026-11-28", "orders_terms=30 days",
-         "orders_language=ENGLISH", "orders_localeid=1033", "orders_exch_rate=1"},
-        contact);
+    const std::string reply =
+        save("EditOrder",
+             {"orders_trans_type=Invoice", "orders_unique_id=" + contact, "orders_userid=" + admin, "orders_name=John",
+              "orders_surname=Smith", "orders_company=Acme Corporation",
+              "orders_billto=John Smith\nAcme Corporation\n100 Main Street, New York",
+              "orders_shipto=Acme Corporation\nGoods receiving\n2 Dock Road, New York", "orders_invoice_id=2026-001",
+              "orders_inv_date=2026-12-01", "orders_order_id=PO-4711", "orders_orderdate=2026-11-28",
+              "orders_terms=30 days", "orders_language=ENGLISH", "orders_localeid=1033", "orders_exch_rate=1"},
+             contact);
     std::smatch match;
     ASSERT_TRUE(std::regex_search(reply, match, std::regex("\"ounique_id\":\"([0-9]+)\""))) << reply;
     const std::string order = match[1];
@@ -259,9 +260,10 @@ TEST_F(InvoiceTest, TheWalksOrderPrintsWhatItsDialogPosted)
           "30 days", "Consulting", "Training", "Total +\\$540\\.00"})
         EXPECT_TRUE(std::regex_search(text, std::regex(pattern))) << pattern << "\n" << text;
 
-    // Linked to its contact, and listed with its date.
-    EXPECT_EQ(platform::Trim(testutil::SelectText(file, "SELECT UNIQUE_ID FROM ORDERS WHERE OUNIQUE_ID = ?", order)),
-              contact);
+    // Linked to its contact and its owner, and listed with its date.
+    EXPECT_EQ(platform::Trim(testutil::SelectText(
+                  file, "SELECT UNIQUE_ID || '|' || USERID FROM ORDERS WHERE OUNIQUE_ID = ?", order)),
+              contact + "|" + admin);
     const std::string grid =
         RunMember("LoadOrdersJSONPage", {"Acme", "invoice_id", "2026-001", "", "0", "20", "", "English"});
     for (const std::string& part :
