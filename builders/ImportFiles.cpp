@@ -447,12 +447,15 @@ std::string ImportFiles(pageengine::TCall& call)
     core::TDM& dm = call.DM();
     const std::string userId = call.Arg("UserID");
     const std::string fileName = call.Arg("LastFileName");
-    if (!core::IsSiteFolderName(userId) || !core::IsSiteFolderName(fileName))
-        throw ECsvError("The user id and the file name must each be one plain name");
+    const auto refuse = [](const std::string& problem) {
+        return platform::EComError(platform::E_INVALIDARG, problem, pageengine::kProgId, pageengine::kInterfaceId);
+    };
+    if (!core::IsSiteFolderName(userId)) throw refuse("UserID: '" + userId + "' is not a plain name");
+    if (!core::IsSiteFolderName(fileName)) throw refuse("LastFileName: '" + fileName + "' is not a plain file name");
     dm.QueryOpen(dm.Query1, "SELECT COUNT(*) FROM USERS WHERE USERID = ?", {userId});
     const bool known = dm.Query1.Field(0).AsInteger() > 0;
     dm.Query1.Close();
-    if (!known) throw ECsvError("No user has that id");
+    if (!known) throw refuse("UserID: there is no user '" + userId + "'");
 
     const std::string site = pageengine::FindSiteFolder(call.Arg("DataFromPath"));
     const std::string folder = platform::ResolvePath(site, "Import/" + userId, true);

@@ -13,6 +13,7 @@
 #include "core/TemplateEngine.h"
 #include "core/Translate.h"
 #include "pageengine/Builders.h"
+#include "platform/ComError.h"
 #include "platform/Escape.h"
 #include "platform/Strings.h"
 #include "platform/db/Database.h"
@@ -346,7 +347,7 @@ void LoadAddrBotTabFinal(core::TDM& DM, const std::string& Unique_id, const std:
     const std::string word = platform::LowerCase(platform::Trim(TheType));
     auto found = kKindWords.find(word.empty() ? "events" : word);
     if (found == kKindWords.end() || (found->second == "all" && PagePos != "Bottom"))
-        throw std::invalid_argument("TheType '" + TheType + "' is no kind of the address book");
+        throw platform::EComError(platform::E_INVALIDARG, "TheType: '" + TheType + "' is no kind of the address book");
     const std::string& kind = found->second;
 
     TTabWriter writer(DM, Unique_id, UserID, Language, Issue_id);

@@ -12,6 +12,7 @@
 #include "core/RecordOwners.h"
 #include "core/TemplateEngine.h"
 #include "pageengine/Builders.h"
+#include "platform/ComError.h"
 #include "platform/Escape.h"
 #include "platform/Paths.h"
 #include "platform/Strings.h"
@@ -494,7 +495,7 @@ std::string FillEventDialog(core::TDM& DM, const std::string& folder, const std:
                             const std::string& EventID, const std::string& Skin, const std::string& Language)
 {
     if (!core::IsSiteFolderName(DialogName))
-        throw std::invalid_argument("DialogName '" + DialogName + "' is not a plain file name");
+        throw platform::EComError(platform::E_INVALIDARG, "DialogName: '" + DialogName + "' is not a plain file name");
     const std::string file = core::DataRootFile(folder + "/" + DialogName + ".htm");
     core::RequireRecordVisible(DM, "EVENTS", EventID);
     DM.QueryOpen(DM.TableEvents, "SELECT * FROM EVENTS WHERE EVENTID = ?", {EventID});

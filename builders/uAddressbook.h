@@ -72,7 +72,8 @@ std::string LoadAddrBotTabsFinal(core::TDM& DM, const std::string& Unique_id);
 // The right-bottom data block: the contact's events and fixed sample blocks.
 std::string GetAddrRightBottomLast(core::TDM& DM, const std::string& Unique_id);
 // The template PageAddressbook/<DialogName>.htm filled for the event EventID (a new record's values when none has
-// it). std::invalid_argument for a DialogName that is not one plain file name, before anything is read.
+// it). platform::EComError E_INVALIDARG naming DialogName for one that is not one plain file name, before anything
+// is read.
 std::string GetAddressDialogFinal(core::TDM& DM, const std::string& DialogName, const std::string& EventID,
                                   const std::string& Skin, const std::string& Language);
 // The same fill for the template <folder>/<DialogName>.htm (the home and at-a-glance dialogs share it).
@@ -82,7 +83,8 @@ std::string FillEventDialog(core::TDM& DM, const std::string& folder, const std:
 // ---- The contact tabs (uAddrTabs)
 
 // The HTML tables of a contact: PagePos "Bottom" writes the script, the New buttons and the tables; any other
-// PagePos the rows of one kind. std::invalid_argument for a kind word that is not one of the address book's.
+// PagePos the rows of one kind. platform::EComError E_INVALIDARG naming TheType for a kind word that is not one of
+// the address book's.
 void LoadAddrBotTabFinal(core::TDM& DM, const std::string& Unique_id, const std::string& TheType,
                          const std::string& UserID, const std::string& Language, const std::string& PagePos,
                          const std::string& Issue_id, std::string& Result);

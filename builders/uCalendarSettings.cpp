@@ -160,11 +160,13 @@ std::string CalendarDialogFile(const std::string& DialogName)
 {
     const bool plain = !DialogName.empty() && DialogName != "." && DialogName != ".." &&
                        DialogName.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
-    if (!plain) throw platform::EPathError("'" + DialogName + "' is not a dialog name");
+    if (!plain)
+        throw platform::EComError(platform::E_INVALIDARG, "DialogName: '" + DialogName + "' is not a dialog name");
     const std::string root = core::AddBackSlash(core::GetInstalledDir());
     const std::string path = platform::ResolveFilePath(root, "PageCalendar/" + DialogName + ".htm");
     if (!std::filesystem::is_regular_file(path))
-        throw core::ETemplateError("The dialog " + DialogName + " was not found");
+        throw platform::EComError(platform::E_INVALIDARG,
+                                  "DialogName: there is no calendar dialog '" + DialogName + "'");
     return path;
 }
 

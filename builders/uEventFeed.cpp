@@ -235,6 +235,9 @@ std::string UpdateCalendarFinal(core::TDM& DM, const std::string& id, const std:
     const platform::TDateTime oldStart = events.FieldByName("FSTART").AsDateTime();
     const platform::TDateTime newStart = Action == "Resized" ? oldStart : oldStart + shift;
     const platform::TDateTime newFinish = events.FieldByName("FINISH").AsDateTime() + shift;
+    if (Action == "Resized" && newFinish < newStart)
+        throw platform::EComError(platform::E_INVALIDARG, std::string(days < 0 ? "dayDelta" : "minuteDelta") +
+                                                              ": the resized event would end before it starts");
     DM.QueryExec(query, "UPDATE EVENTS SET CAPTION = ?, FSTART = ?, FINISH = ? WHERE EVENTID = ?",
                  {title, core::GetDate(newStart), core::GetDate(newFinish), key});
     result = key + (added ? "|Added" : "|Modified");

@@ -18,6 +18,7 @@
 #include "core/RecordWriter.h"
 #include "core/ViewPerms.h"
 #include "pageengine/Builders.h"
+#include "platform/ComError.h"
 #include "platform/DateTime.h"
 #include "platform/Escape.h"
 #include "platform/Strings.h"
@@ -197,10 +198,11 @@ std::string SortDirectionOf(const std::string& direction)
 {
     const std::string upper = platform::UpperCase(platform::Trim(direction));
     if (upper.empty() || upper == "ASC" || upper == "DESC") return upper;
-    throw std::invalid_argument("SortDirection must be ASC, DESC or empty");
+    throw platform::EComError(platform::E_INVALIDARG, "SortDirection: '" + direction + "' is not ASC, DESC or empty");
 }
 
-std::string ColumnOf(core::TDM& DM, const std::string& table, const std::string& name, const std::string& what)
+std::string ColumnOf(core::TDM& DM, const std::string& table, const std::string& name, const std::string& what,
+                     const std::string& param)
 {
     // The site database keeps its tables' columns: finding one runs no statement (a whole-table query opened to
     // describe it was a round trip, and a batch of its rows, through a server).
@@ -209,12 +211,12 @@ std::string ColumnOf(core::TDM& DM, const std::string& table, const std::string&
     const db::TColumnInfo* column = columns.Find(wanted);
     if (column && column->type != db::TFieldType::TextBlob && column->type != db::TFieldType::BinaryBlob)
         return column->name;
-    throw std::invalid_argument("'" + wanted + "' is not a column of " + what);
+    throw platform::EComError(platform::E_INVALIDARG, param + ": '" + wanted + "' is not a column of " + what);
 }
 
 std::string SortColumnOf(core::TDM& DM, const std::string& sortOn)
 {
-    return ColumnOf(DM, "ADDRBOOK", sortOn, "the address book");
+    return ColumnOf(DM, "ADDRBOOK", sortOn, "the address book", "SortOn");
 }
 
 struct TDetailContext::TState {
@@ -585,7 +587,8 @@ TGridSql WorkingSql(core::TDM& DM, db::TQuery& TableSub, const TGridRequest& req
     if (name == "TableCustomer") {
         if (request.SortOn.empty()) {
             if (!platform::Trim(request.SortDirection).empty())
-                throw std::invalid_argument("SortDirection needs SortOn");
+                throw platform::EComError(platform::E_INVALIDARG, "SortDirection: '" + request.SortDirection +
+                                                                      "' sorts nothing without SortOn");
             AddCondition(sql, " UNIQUE_ID = ?", {request.Unique_ID});
             localId = request.Unique_ID;
             return sql;
@@ -699,7 +702,9 @@ std::string LoadJSONPage(core::TDM& DM, const std::string& LocalTablename, TGrid
     if (platform::LowerCase(platform::Trim(word)) == "task") word = "taskpad";
     request.ounique_id = platform::Trim(request.ounique_id.substr(0, request.ounique_id.find(',')));
     db::TQuery* query = DM.FindTheTable(word);
-    if (!query) throw std::invalid_argument("unknown table word: " + LocalTablename);
+    if (!query)
+        throw platform::EComError(platform::E_INVALIDARG,
+                                  "LocalTablename: '" + LocalTablename + "' names no table of the site");
     if (IsAdminWord(word)) {
         request.Unique_ID.clear();
         return GetJSONPageAdmin(DM, request, *query);

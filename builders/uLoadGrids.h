@@ -72,8 +72,9 @@ struct TGridRequest {
 
 // The grid page or New/Edit reply of the table word LocalTablename ("task" is taken as "taskpad"). The
 // administration tables (users, roles, teams, accounts, webtolead, workflow, custfields) go to GetJSONPageAdmin,
-// the others to GetJSONPage. Throws std::invalid_argument for a table word the data module does not know, a sort
-// column that is not one of the table's or a direction other than ASC, DESC or empty.
+// the others to GetJSONPage. Throws platform::EComError E_INVALIDARG, naming the parameter, for a table word the
+// data module does not know, a sort column that is not one of the table's or a direction other than ASC, DESC or
+// empty.
 std::string LoadJSONPage(core::TDM& DM, const std::string& LocalTablename, TGridRequest request);
 
 // The grid page (each line followed by CR LF) or the reply of the working tables.
@@ -188,11 +189,13 @@ inline constexpr const char* kRowUserName = "ROW$USERNAME";
 // "SELECT <the columns OpenRows reads> FROM table".
 std::string RowsSelect(const std::string& table, bool withUserName);
 // A sort column of the address book: the column named sortOn (without regard to case, blanks around it dropped)
-// as the table spells it; std::invalid_argument for a name that is no column or a blob.
+// as the table spells it; platform::EComError E_INVALIDARG naming SortOn for a name that is no column or a blob.
 std::string SortColumnOf(core::TDM& DM, const std::string& sortOn);
-// The same for a table of the site (what names it in the error).
-std::string ColumnOf(core::TDM& DM, const std::string& table, const std::string& name, const std::string& what);
-// "ASC", "DESC" or "" (without regard to case); std::invalid_argument for anything else.
+// The same for a table of the site (what names it in the error), named by the parameter param.
+std::string ColumnOf(core::TDM& DM, const std::string& table, const std::string& name, const std::string& what,
+                     const std::string& param);
+// "ASC", "DESC" or "" (without regard to case); platform::EComError E_INVALIDARG naming SortDirection for anything
+// else.
 std::string SortDirectionOf(const std::string& direction);
 
 // The query's statement becomes its text, a blank and the clause.

@@ -119,7 +119,7 @@ std::string GetOrdersJSONPage(core::TDM& DM, const std::string& SortOn, const st
     sql.keyColumn = "OUNIQUE_ID";
     const std::string value = platform::Trim(SortValue);
     if (!value.empty()) {
-        const std::string column = ColumnOf(DM, "ORDERS", SortOn, "ORDERS");
+        const std::string column = ColumnOf(DM, "ORDERS", SortOn, "ORDERS", "SortOn");
         sql.where = " WHERE UPPER(" + column + ") = UPPER(?)";  // letters of every script folded by the engine
         sql.params.emplace_back(value);
     }

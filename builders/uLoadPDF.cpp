@@ -530,6 +530,17 @@ std::string InsertItemDetails(const TInvoice& inv)
     return html + "<tr><td colspan=7></td><td><hr size=4></td></tr></table>";
 }
 
+// The invoice of the order ounique_id names, which must be one: E_INVALIDARG naming ounique_id for a key that names
+// no order of the site.
+TInvoice ReadOrderInvoice(core::TDM& DM, const std::string& site, const std::string& ounique_id,
+                          const std::vector<std::string>& captionTexts)
+{
+    TInvoice invoice = ReadInvoice(DM, site, ounique_id, captionTexts);
+    if (!invoice.hasOrder)
+        throw platform::EComError(platform::E_INVALIDARG, "ounique_id: there is no order '" + ounique_id + "'");
+    return invoice;
+}
+
 }  // namespace
 
 void SetInvoiceTestStep(std::function<void()> step)
@@ -577,14 +588,14 @@ std::string FormatMeDate(platform::TDateTime date, int localeId)
 std::string GetPDFPrintFinal(core::TDM& DM, const std::string& DataFromPath, const std::string& ounique_id,
                              const std::string& /*TransFilter*/, const std::string& /*Language*/)
 {
-    if (!IsRecordKey(ounique_id)) throw std::invalid_argument("'" + ounique_id + "' is not an order key");
+    // The key names the PDF file too.
+    if (!IsRecordKey(ounique_id))
+        throw platform::EComError(platform::E_INVALIDARG, "ounique_id: '" + ounique_id + "' is not an order key");
+    const TInvoice invoice = ReadOrderInvoice(DM, DataFromPath, ounique_id, kPdfCaptions);
     const std::string link =
         "<a data-ajax=\"false\" href= \"" +
         platform::HtmlAttr("../Addrbooks/" + platform::UrlComponent(DataFromPath) + "/Temp/" + ounique_id + ".pdf") +
         "\">Click to open Invoice</a>";
-    const TInvoice invoice = ReadInvoice(DM, DataFromPath, ounique_id, kPdfCaptions);
-    if (!invoice.hasOrder)
-        throw platform::EComError(platform::E_INVALIDARG, "ounique_id: there is no order '" + ounique_id + "'");
     const std::string file = platform::ResolveFilePath(DM.SiteFolder(), "Temp/" + ounique_id + ".pdf", true);
     std::string logoPath;
     LogoName(DM, &logoPath);
@@ -599,7 +610,7 @@ std::string GetPDFPrintFinal(core::TDM& DM, const std::string& DataFromPath, con
 std::string GetPDFNameFinal(core::TDM& DM, const std::string& DataFromPath, const std::string& ounique_id,
                             const std::string& /*TransFilter*/, const std::string& /*Language*/, int& LocaleID)
 {
-    const TInvoice invoice = ReadInvoice(DM, DataFromPath, ounique_id, kHtmlCaptions);
+    const TInvoice invoice = ReadOrderInvoice(DM, DataFromPath, ounique_id, kHtmlCaptions);
     LocaleID = invoice.localeId;
     const std::string logo = LogoName(DM);
     return std::string(kHtmlHead) + InsertContactDetails(invoice) + "</td><td valign=top>" + InsertLogo(invoice, logo) +

@@ -17,11 +17,12 @@ class TDM;
 
 namespace builders {
 
-// Draws <site>/Temp/<ounique_id>.pdf and answers the link to it. std::invalid_argument for an id that is not a
-// record key.
+// Draws <site>/Temp/<ounique_id>.pdf and answers the link to it. platform::EComError E_INVALIDARG naming
+// ounique_id for an id that is not a record key or names no order.
 std::string GetPDFPrintFinal(core::TDM& DM, const std::string& DataFromPath, const std::string& ounique_id,
                              const std::string& TransFilter, const std::string& Language);
-// The HTML invoice; LocaleID receives the order's LOCALEID (0 without an order).
+// The HTML invoice; LocaleID receives the order's LOCALEID. E_INVALIDARG naming ounique_id for an id that names no
+// order.
 std::string GetPDFNameFinal(core::TDM& DM, const std::string& DataFromPath, const std::string& ounique_id,
                             const std::string& TransFilter, const std::string& Language, int& LocaleID);
 

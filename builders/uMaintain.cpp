@@ -41,13 +41,13 @@ constexpr TLookupList kLookupLists[] = {
     {"SHIPSTATUS", "SHIPSTATUS"}, {"PAYSTATUS", "PAYSTATUS"},   {"TEAM", "TEAM"},
 };
 
-// The list TheTable names (without regard to case); std::invalid_argument for any other word.
+// The list TheTable names (without regard to case); E_INVALIDARG naming TheTable for any other word.
 const TLookupList& LookupList(const std::string& TheTable)
 {
     const std::string upper = platform::UpperCase(TheTable);
     for (const TLookupList& list : kLookupLists)
         if (upper == list.table) return list;
-    throw std::invalid_argument("'" + TheTable + "' is not a lookup list");
+    throw platform::EComError(platform::E_INVALIDARG, "TheTable: '" + TheTable + "' is not a lookup list");
 }
 
 // The address of the maintenance dialog of one value; the table and value as address components.

@@ -5,7 +5,8 @@
 // A list is named by the request without regard to case and held to the site's lookup lists: COUNTRIES (column
 // COUNTRY), STATES (STATE), CITIES (CITY), and DEPARTMENT, DIVISION, IDSTATUS, MR_MS, TITLE, STAGE, STATUS, REGARDING,
 // CAMPSTATUS, CAMPTYPE, LEADSOURCE, CONFIDENCE, REASON, OBJECTIVE, SALESPERS, SHIPSTATUS, PAYSTATUS and TEAM (each its
-// own column). Any other word fails with std::invalid_argument before a statement runs; values are bound.
+// own column). Any other word fails with platform::EComError E_INVALIDARG naming TheTable before a statement runs;
+// values are bound.
 #include <string>
 
 namespace core {
@@ -15,7 +16,8 @@ class TDM;
 namespace builders {
 
 // The templates PageHome/<DialogName>.htm and PageTasks/<DialogName>.htm filled for the event EventID (a new
-// record's values when no event has it); std::invalid_argument for a DialogName that is not one plain file name.
+// record's values when no event has it); platform::EComError E_INVALIDARG naming DialogName for one that is not
+// one plain file name.
 std::string GetHomeDialogFinal(core::TDM& DM, const std::string& DialogName, const std::string& EventID,
                                const std::string& Skin, const std::string& Language);
 std::string GetAtAGlanceDialogFinal(core::TDM& DM, const std::string& DialogName, const std::string& EventID,

@@ -23,6 +23,7 @@
 #include "core/Translate.h"
 #include "pageengine/Builders.h"
 #include "pageengine/CallFrame.h"
+#include "platform/ComError.h"
 #include "platform/DateTime.h"
 #include "platform/Escape.h"
 #include "platform/Paths.h"
@@ -414,7 +415,7 @@ std::string MobGetTableSearchResultsFinal(core::TDM& DM, const std::string& TheT
 std::string MobGetAddrSearchResultsFinal(core::TDM& DM, const std::string& SearchOn, const std::string& SearchFor,
                                          const std::string& Language, const std::string& UserID)
 {
-    const std::string column = ColumnOf(DM, "ADDRBOOK", SearchOn, "the address book");
+    const std::string column = ColumnOf(DM, "ADDRBOOK", SearchOn, "the address book", "SearchOn");
     db::TQuery& query = DM.TableCustomer;
     if (SearchFor.empty())
         DM.QueryOpen(query,
@@ -467,7 +468,13 @@ std::string MobGetDialogFinal(core::TDM& DM, const std::string& HTMLFile, const 
                               const std::string& UserID)
 {
     // Only files of the Mobi folder (its subfolders too).
-    const std::string file = platform::ResolveFilePath(platform::ResolvePath(pageengine::DataRoot(), "Mobi"), HTMLFile);
+    std::string file;
+    try {
+        file = platform::ResolveFilePath(platform::ResolvePath(pageengine::DataRoot(), "Mobi"), HTMLFile);
+    } catch (const platform::EPathError& error) {
+        throw platform::EComError(platform::E_INVALIDARG,
+                                  "HTMLFile: '" + HTMLFile + "' is no file of Mobi (" + error.what() + ")");
+    }
     core::RequireRecordVisible(DM, "ADDRBOOK", Unique_ID);
     DM.QueryOpen(DM.TableCustomer, "SELECT * FROM ADDRBOOK WHERE UNIQUE_ID = ?", {Unique_ID});
     const std::string lower = platform::LowerCase(HTMLFile);

@@ -1,5 +1,6 @@
 #include "core/Caller.h"
 
+#include <iterator>
 #include <map>
 #include <string_view>
 
@@ -80,10 +81,30 @@ std::string RightText(TRight right, const std::string& module)
     return std::string(word) + " rights for " + name;
 }
 
+namespace {
+
+// The USERS columns that grant a right, as an administrator sets them: "IADDRBOOK"; for the sales modules, which
+// share their rows, "IQUOTES, IORDERS, IINVOICES, IRECEIPTS or ICREDNOTES".
+std::string RightColumns(TRight right, const std::string& module)
+{
+    const std::string letter(1, Letter(right));
+    if (module != kSales) return letter + platform::UpperCase(module);
+    std::string columns;
+    for (std::size_t i = 0; i < std::size(kSalesModules); ++i) {
+        if (i > 0) columns += i + 1 < std::size(kSalesModules) ? ", " : " or ";
+        columns += letter + platform::UpperCase(kSalesModules[i]);
+    }
+    return columns;
+}
+
+}  // namespace
+
 void TCaller::Require(TRight right, const std::string& module) const
 {
     if (!Has(right, module))
-        throw EAccessDenied(EAccessDenied::TKind::NoRight, "Access denied: this needs " + RightText(right, module));
+        throw EAccessDenied(EAccessDenied::TKind::NoRight, "Access denied: this needs " + RightText(right, module) +
+                                                               " (an administrator grants them: the right column " +
+                                                               RightColumns(right, module) + " of the user set to 1)");
 }
 
 void TCaller::RequireAdministrator(const std::string& what) const

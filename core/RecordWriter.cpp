@@ -698,7 +698,7 @@ std::string RunSave(TDM& dm, const std::function<std::string()>& save)
             try {
                 std::rethrow_exception(error);
             } catch (const db::EUpdateConflict& conflict) {
-                if (attempt >= 2 || commits() != before) throw;
+                if (attempt >= 2 || commits() != before || !db::RowWaitTimeLeft()) throw;
                 LogIgnoredError("save met a change made at the same time and runs again", conflict.what());
             }
         }

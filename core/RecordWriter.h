@@ -122,8 +122,9 @@ bool DeleteRecord(TDM& dm, db::TQuery& query, const std::string& keyValue, const
 // Runs a save that writes through the data module's transactions and answers its reply. Whatever fails, nothing of
 // the save that was not committed stays (both transactions are rolled back, retaining). A save that meets a row
 // another call is changing (an update conflict, or a deadlock the lock time-out did not resolve) before any of it
-// was committed runs once more, now on what the other call committed; when it meets one again, the
-// db::EUpdateConflict goes to the caller, with nothing of the save stored.
+// was committed runs once more, now on what the other call committed, where the call's waits for rows have time
+// left (db::TRowWaitScope: the second run waits no longer than the first left); when it meets one again, or no
+// time is left, the db::EUpdateConflict goes to the caller, with nothing of the save stored.
 std::string RunSave(TDM& dm, const std::function<std::string()>& save);
 
 // Fills the contact row that TableCustomer is appending with a new contact's key and defaults, and adds its

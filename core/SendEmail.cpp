@@ -9,6 +9,7 @@
 #include "core/DataQuery.h"
 #include "core/DataWeb.h"
 #include "core/Helpers.h"
+#include "platform/ComError.h"
 #include "platform/Escape.h"
 #include "platform/Paths.h"
 #include "platform/Strings.h"
@@ -108,7 +109,8 @@ std::string AsWritten(const std::string& toField, const std::string& address)
 
 std::string SendAttachFolder(const std::string& siteFolder, const std::string& UserID, bool create)
 {
-    if (!IsSiteFolderName(UserID)) throw platform::EPathError("'" + UserID + "' is not a user id");
+    if (!IsSiteFolderName(UserID))
+        throw platform::EComError(platform::E_INVALIDARG, "UserID: '" + UserID + "' is not a user id");
     return platform::ResolvePath(siteFolder, "EMail/AttachSend/" + UserID, create);
 }
 
@@ -123,7 +125,8 @@ std::string SendEmail(TDM& DM, const std::string& DataFromPath, const std::strin
                       const std::string& ToField, const std::string& Subject, const std::string& Contents,
                       const std::string& TheAction, const std::string& OldEmail)
 {
-    if (!IsSiteFolderName(UserID)) throw platform::EPathError("'" + UserID + "' is not a user id");
+    if (!IsSiteFolderName(UserID))
+        throw platform::EComError(platform::E_INVALIDARG, "UserID: '" + UserID + "' is not a user id");
     DM.QueryOpen(DM.TableAccounts, "SELECT * FROM ACCOUNTS WHERE EMAIL = ? AND USERID = ?", {FromField, UserID});
     if (!HasCurrentRow(DM.TableAccounts))
         throw ESendFailed(ESendFailed::TKind::NoAccount,

@@ -43,8 +43,8 @@ bool SendEmailFinal(TDM& DM, const std::string& DataFromPath, const std::string&
                     const std::string& OldEmail, std::string& Text);
 
 // The send-attachment folder of a user, EMail/AttachSend/<UserID> of the site folder siteFolder (letter case of
-// existing folders kept; with create, made when missing). Throws platform::EPathError when UserID is not one plain
-// name.
+// existing folders kept; with create, made when missing). Throws platform::EComError E_INVALIDARG naming UserID
+// when it is not one plain name.
 std::string SendAttachFolder(const std::string& siteFolder, const std::string& UserID, bool create);
 
 // False for the files of a send-attachment folder that are never listed nor sent: the message viewer's own files

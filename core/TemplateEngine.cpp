@@ -411,12 +411,17 @@ bool InSiteTemplates(const std::string& path, const std::string& siteFolder)
     return platform::StartsText("Templates/", rest) || platform::StartsText("Email/Templates/", rest);
 }
 
-}  // namespace
-
-std::string DataRootFile(const std::string& name)
+// The data root, which a file name is resolved under.
+std::string RequireDataRoot(const std::string& name)
 {
     const std::string root = DataRootFolder();
     if (root.empty()) throw ETemplateError("Cannot open file \"" + name + "\": no data root is set");
+    return root;
+}
+
+// The full path of a name under root (see DataRootFile); the reason when the name leaves the root.
+std::string UnderRoot(const std::string& root, const std::string& name, std::string& refused)
+{
     const std::string path = platform::ReplaceAll(name, "\\", "/");
     std::string relative;
     if (path.rfind(root + "/", 0) == 0)
@@ -424,18 +429,34 @@ std::string DataRootFile(const std::string& name)
     else if (!path.empty() && path[0] != '/')
         relative = path;
     else
-        throw ETemplateError("Cannot open file \"" + name + "\": it is not under the data root");
-    try {
-        return platform::ResolveFilePath(root, relative);
-    } catch (const platform::EPathError& error) {
-        throw ETemplateError("Cannot open file \"" + name + "\": " + error.what());
+        refused = "it is not under the data root";
+    if (refused.empty()) {
+        try {
+            return platform::ResolveFilePath(root, relative);
+        } catch (const platform::EPathError& error) {
+            refused = error.what();
+        }
     }
+    return {};
+}
+
+}  // namespace
+
+std::string DataRootFile(const std::string& name)
+{
+    std::string refused;
+    const std::string path = UnderRoot(RequireDataRoot(name), name, refused);
+    if (!refused.empty()) throw ETemplateError("Cannot open file \"" + name + "\": " + refused);
+    return path;
 }
 
 std::string TemplateFile(const std::string& siteFolder, const std::string& name)
 {
-    const std::string path = DataRootFile(name);
-    const std::string root = DataRootFolder();
+    const std::string root = RequireDataRoot(name);
+    std::string refused;
+    const std::string path = UnderRoot(root, name, refused);
+    // A name that leaves the data root is the caller's, as is any other that is no template.
+    if (!refused.empty()) throw ENotATemplate(name, "a template is named inside the data root (" + refused + ")");
     const std::string relative = path.substr(std::min(path.size(), root.size() + 1));
     const std::string folder = relative.substr(0, relative.find('/'));
     const bool inFolder =

@@ -112,7 +112,7 @@ public:
 // in a page folder of the data root (every folder whose name begins with "Page"), in Mobi or Skins, or in the
 // Templates or Email/Templates folder of the site whose folder is siteFolder (ending with "/"; empty: none); and
 // named .htm, .html, .inc, .txt, .js, .css or .xml, and none of the private files (platform/PrivateFiles.h).
-// Throws ENotATemplate otherwise, ETemplateError for a name outside the data root.
+// Throws ENotATemplate otherwise (a name outside the data root too), ETemplateError when no data root is set.
 std::string TemplateFile(const std::string& siteFolder, const std::string& name);
 
 // The text of a template or include file: a UTF-8 or UTF-16 byte-order mark decides its encoding, else the ANSI code

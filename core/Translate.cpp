@@ -251,7 +251,7 @@ std::string LanguageColumn(db::TDatabase& database, const std::string& table, co
         db::TTableColumns columns(database, table);
         if (const db::TColumnInfo* column = columns.FindFresh(word)) return Identifier(column->name);
     }
-    throw EUnknownLanguage("The language of the request has no column in " + table);
+    throw EUnknownLanguage("The language of the request has no column in " + table, language);
 }
 
 std::string GetTransString(TDM& dm, const std::string& text, const std::string& language)

@@ -25,10 +25,17 @@ namespace core {
 class TDM;
 class TDMGlob;
 
-// A language (or another column word) that names no column of the table it is looked up in.
+// A language (or another column word) that names no column of the table it is looked up in. Word is the language
+// as it was given.
 class EUnknownLanguage : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    EUnknownLanguage(const std::string& message, std::string word)
+        : std::runtime_error(message), m_word(std::move(word))
+    {}
+    const std::string& Word() const { return m_word; }
+
+private:
+    std::string m_word;
 };
 
 // The column of table that holds language: the table's own column whose name equals the trimmed language without

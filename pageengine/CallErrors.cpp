@@ -63,6 +63,14 @@ std::string ParameterTakes(const std::string& param)
     return {};
 }
 
+platform::EComError UnreadableValue(const std::string& name, const std::string& value, const std::string& message)
+{
+    std::string takes = ParameterTakes(name);
+    if (takes.empty()) takes = TakesFromMessage(message);
+    return platform::EComError(platform::E_INVALIDARG, name + " takes " + takes + ", not '" + value + "'", kProgId,
+                               kInterfaceId);
+}
+
 std::optional<platform::EComError> UnreadableArgument(const std::string& message, const TCall& call)
 {
     const std::optional<std::string> value = QuotedValue(message);
@@ -80,10 +88,7 @@ std::optional<platform::EComError> UnreadableArgument(const std::string& message
         if (!found && !wanted.empty()) found = &name;
     }
     if (!found) return std::nullopt;
-    std::string takes = ParameterTakes(*found);
-    if (takes.empty()) takes = TakesFromMessage(message);
-    return platform::EComError(platform::E_INVALIDARG, *found + " takes " + takes + ", not '" + *value + "'", kProgId,
-                               kInterfaceId);
+    return UnreadableValue(*found, *value, message);
 }
 
 platform::EComError DatabaseFailure(const db::EDatabaseError& error, const std::string& member)

@@ -18,6 +18,11 @@ class TCall;
 // What a parameter takes, by its name ("a month from 1 to 12"); "" for a name the table does not know.
 std::string ParameterTakes(const std::string& param);
 
+// A value sent under name (a parameter, or a field posted inside one) that could not be read, as the conversion's
+// message says ("'abc' is not a valid integer value"): E_INVALIDARG "<name> takes <what>, not '<value>'", what being
+// the parameter's own (ParameterTakes) or else what the message says was expected.
+platform::EComError UnreadableValue(const std::string& name, const std::string& value, const std::string& message);
+
 // A conversion failure whose message quotes a value ("'abc' is not a valid integer value", "'13' is not a month")
 // that one of the call's arguments holds: E_INVALIDARG "<Param> takes <what>, not '<value>'". Nothing when no
 // argument holds the value (it came from stored data or from inside a posted text).

@@ -18,6 +18,7 @@
 #include "pageengine/CallErrors.h"
 #include "pageengine/Gates.h"
 #include "core/SiteLock.h"
+#include "core/Translate.h"
 #include "platform/Automation.h"
 #include "platform/Environment.h"
 #include "platform/Paths.h"
@@ -77,6 +78,16 @@ std::exception_ptr AsBadArgument(std::exception_ptr error, const TCall& call, bo
     } catch (const platform::EConvertError& e) {
         if (std::optional<platform::EComError> refused = UnreadableArgument(e.what(), call))
             return std::make_exception_ptr(*refused);
+    } catch (const core::EUnknownLanguage& e) {
+        // The language parameter, or another that named the language the call looked up.
+        const std::string word = platform::Trim(e.Word());
+        for (const std::string& name : call.Member().params) {
+            const std::string value = platform::Trim(call.Arg(name));
+            if (platform::SameText(value, word) && (!word.empty() || platform::SameText(name, "Language")))
+                return std::make_exception_ptr(platform::EComError(
+                    platform::E_INVALIDARG, name + ": '" + value + "' is no language of the site (" + e.what() + ")",
+                    kProgId, kInterfaceId));
+        }
     } catch (...) {}
     return error;
 }
@@ -376,6 +387,8 @@ std::string RunMember(const TMemberInfo& member, std::vector<std::string> args)
     (void)memoryKept;
     // A call reads one set of settings, and looks at their file once.
     const platform::TSettingsScope settings;
+    // It waits DatabaseLockTimeout in all for rows other calls hold, however many statements and runs meet them.
+    const db::TRowWaitScope rowWaits;
     const TBuilderEntry entry = FindBuilder(member);
     if (!entry.builder) throw platform::EComError(platform::E_NOTIMPL, "not implemented", kProgId, kInterfaceId);
     try {

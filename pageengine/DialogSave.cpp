@@ -1,6 +1,7 @@
 // The general save of a posted dialog (TSaver): the record found or made, each posted value written by its
-// column's kind, the lookup tables, follow-ups and custom fields, the rights checked first. The dialog types with
-// routes of their own are in RoutedSaves.cpp; rendering and the members are in Dialogs.cpp.
+// column's kind, the lookup tables, follow-ups and custom fields, the rights checked first. The posted values as the
+// statements' parameters are in SaveValues.cpp, the dialog types with routes of their own in RoutedSaves.cpp,
+// rendering and the members in Dialogs.cpp.
 #include "pageengine/DialogSave.h"
 #include "pageengine/Dialogs.h"
 
@@ -27,6 +28,7 @@
 #include "pageengine/CallFrame.h"
 #include "pageengine/DialogSave.h"
 #include "pageengine/Dialogs.h"
+#include "pageengine/SaveValues.h"
 #include "platform/ComError.h"
 #include "platform/Escape.h"
 #include "platform/Strings.h"
@@ -60,147 +62,12 @@ using core::IsGrantColumn;
 
 using db::FindColumn;
 
-// A posted value as the parameter of its column: numbers parsed (a blank number is 0), a blank date or time NULL,
-// everything else the text. Throws platform::EConvertError for a value that is no number of a number column.
-core::TSqlParam ColumnValue(const db::TColumnInfo& column, const std::string& value)
-{
-    const std::string trimmed = platform::Trim(value);
-    switch (column.type) {
-    case db::TFieldType::SmallInt:
-    case db::TFieldType::Integer: return trimmed.empty() ? 0 : core::StrToInt(trimmed);
-    case db::TFieldType::Float:
-    case db::TFieldType::Double: return trimmed.empty() ? 0.0 : platform::StrToFloat(trimmed);
-    case db::TFieldType::Numeric:
-        if (trimmed.empty()) return 0;
-        platform::StrToFloat(trimmed);  // a number, written exactly by the engine
-        return trimmed;
-    case db::TFieldType::BigInt:
-    case db::TFieldType::Date:
-    case db::TFieldType::Time:
-    case db::TFieldType::TimeStamp:
-        if (trimmed.empty()) return core::TSqlParam::Null();
-        return trimmed;
-    default: return value;
-    }
-}
-
 // A custom field's column: "F" and 18 digits.
 bool IsCustomFieldId(const std::string& name)
 {
     static const std::regex kId("F[0-9]{18}");
     return std::regex_match(name, kId);
 }
-
-// The SET list of the UPDATE statement: each column once, the first posted value winning.
-struct TSetList {
-    std::vector<std::string> columns;
-    core::TSqlParams values;
-
-    bool Holds(const std::string& column) const
-    {
-        return std::any_of(columns.begin(), columns.end(),
-                           [&](const std::string& c) { return platform::SameText(c, column); });
-    }
-    void Add(const std::string& column, core::TSqlParam value)
-    {
-        if (Holds(column)) return;
-        columns.push_back(column);
-        values.push_back(std::move(value));
-    }
-    // Sets the column's value, replacing a posted one.
-    void Put(const std::string& column, core::TSqlParam value)
-    {
-        for (std::size_t i = 0; i < columns.size(); ++i) {
-            if (platform::SameText(columns[i], column)) {
-                values[i] = std::move(value);
-                return;
-            }
-        }
-        Add(column, std::move(value));
-    }
-    std::string Text() const
-    {
-        std::string text;
-        for (const std::string& column : columns) text += (text.empty() ? "" : ", ") + column + " = ?";
-        return text;
-    }
-};
-
-// The date parts posted with an event or a call.
-// The date and times of an event or call, collected from its posted fields in their order. A part a field names
-// is read when it is collected: what cannot be read is refused, naming the field, before the save writes anything.
-struct TDateParts {
-    std::optional<int> year, month, day, startHour, startMinute, finishHour, finishMinute;
-    std::optional<core::TPostedDate> finishDate;  // "finish" posted with its own date
-    bool startTimeInDate = false;                 // the start time came with the date value
-    void Clear() { *this = TDateParts{}; }
-    void ClearTimes() { startHour.reset(), startMinute.reset(), finishHour.reset(), finishMinute.reset(); }
-
-    // "fstart", "ftimestamp": the date, and its time when the value carries one.
-    void SetDate(const std::string& field, const std::string& value)
-    {
-        const core::TPostedDate date = Read(field, value);
-        year = date.year, month = date.month, day = date.day;
-        startTimeInDate = date.hasTime;
-        if (date.hasTime) startHour = date.hour, startMinute = date.minute;
-    }
-    void SetFinish(const std::string& field, const std::string& value)
-    {
-        if (platform::Trim(value).empty()) return;
-        finishDate = Read(field, value);
-    }
-    static void SetNumber(std::optional<int>& part, const std::string& field, const std::string& value, int low,
-                          int high, const char* what)
-    {
-        if (platform::Trim(value).empty()) {
-            part.reset();
-            return;
-        }
-        int number = 0;
-        try {
-            number = core::StrToInt(value);
-        } catch (const platform::EConvertError&) {
-            number = low - 1;
-        }
-        if (number < low || number > high)
-            throw platform::EComError(platform::E_INVALIDARG, field + ": '" + value + "' is not " + what + " (" +
-                                                                  std::to_string(low) + " to " + std::to_string(high) +
-                                                                  ")");
-        part = number;
-    }
-    static core::TPostedDate Read(const std::string& field, const std::string& value)
-    {
-        try {
-            return core::ReadPostedDate(value);
-        } catch (const platform::EConvertError& e) {
-            throw platform::EComError(platform::E_INVALIDARG, field + ": " + e.what());
-        }
-    }
-
-    // The start and finish; nothing when no date was posted. The finish is the start's day at the finish time,
-    // or the posted finish; without a finish time, a start time that came with the date serves for both.
-    std::optional<std::pair<platform::TDateTime, platform::TDateTime>> Times(const std::string& field) const
-    {
-        if (!year) return std::nullopt;
-        if (!month || !day)
-            throw platform::EComError(platform::E_INVALIDARG, field + ": the date needs a year, a month and a day");
-        platform::TDateTime date = 0;
-        if (!platform::TryEncodeDate(*year, *month, *day, date))
-            throw platform::EComError(platform::E_INVALIDARG, field + ": " + std::to_string(*year) + "-" +
-                                                                  std::to_string(*month) + "-" + std::to_string(*day) +
-                                                                  " is no day of the calendar");
-        const platform::TDateTime start =
-            platform::ComposeDateTime(date, platform::EncodeTime(startHour.value_or(0), startMinute.value_or(0), 0, 0));
-        if (finishDate)
-            return std::make_pair(start, platform::ComposeDateTime(
-                                             platform::EncodeDate(finishDate->year, finishDate->month, finishDate->day),
-                                             platform::EncodeTime(finishDate->hour, finishDate->minute, 0, 0)));
-        if (!finishHour && !finishMinute && startTimeInDate) return std::make_pair(start, start);
-        return std::make_pair(start,
-                              platform::ComposeDateTime(
-                                  date, platform::EncodeTime(finishHour.value_or(0), finishMinute.value_or(0), 0, 0)));
-    }
-};
 
 class TSaver {
 public:
@@ -246,6 +113,9 @@ private:
     }
     // Refuses, before anything is written, a save the caller holds no right to.
     void CheckAllowed() const;
+    // Refuses, before anything is written, a dialog that names no table of the save: a contact is written only by a
+    // dialog that names it.
+    void CheckDialogKnown() const;
     // Refuses, before anything is written, a login name another user of the site has.
     void CheckLoginName() const;
     // The row the save writes as the reply and the audit line name it: a user's settings are his own row, whatever
@@ -271,6 +141,7 @@ private:
     std::string m_table;  // upper case, CUSTOMER read as ADDRBOOK
     std::string m_replyTable;
     std::string m_indexField;
+    std::pair<std::string, std::string> m_dialog;  // the parameter that named the dialog, and the name
     std::string m_audit;
     std::string m_auditCaller;
     bool m_appended = false;
@@ -325,7 +196,9 @@ void TSaver::Prepare()
     // save write a new contact, whatever the dialog was).
     const std::string lowerFile = platform::LowerCase(s.HTMLFile);
     const bool closeWord = lowerFile == "closeifok" || lowerFile == "scloseifok" || lowerFile == "closeparentifok";
-    const std::string dialog = s.HTMLFile.empty() || closeWord ? s.TheType : s.HTMLFile;
+    const bool byType = s.HTMLFile.empty() || closeWord;
+    const std::string dialog = byType ? s.TheType : s.HTMLFile;
+    m_dialog = {byType ? "TheType" : "HTMLFile", dialog};
     const core::TTableToUpdate target =
         core::GetTableToUpdate(dm, dialog, s.Unique_id, s.UserID, s.Operation, s.WorkLocalID);
     s.MainTable = target.TableWord;
@@ -449,6 +322,7 @@ bool TSaver::CollectDates(TDateParts& dates) const
             dates.SetDate(name, value);
         } else if (field == "finish") {
             dates.SetFinish(name, value);
+            dates.NoteFinish(name, value);
         } else if (field == "fstart_day") {
             TDateParts::SetNumber(dates.day, name, value, 1, 31, "a day of the month");
         } else if (field == "fstart_month") {
@@ -461,8 +335,10 @@ bool TSaver::CollectDates(TDateParts& dates) const
             TDateParts::SetNumber(dates.startMinute, name, value, 0, 59, "a minute");
         } else if (field == "finish_hrs") {
             TDateParts::SetNumber(dates.finishHour, name, value, 0, 23, "an hour");
+            dates.NoteFinish(name, value);
         } else if (field == "finish_minutes") {
             TDateParts::SetNumber(dates.finishMinute, name, value, 0, 59, "a minute");
+            dates.NoteFinish(name, value);
         }
     }
     return posted;
@@ -506,7 +382,8 @@ void TSaver::FieldLoop(const std::vector<db::TColumnInfo>& columns, TSetList& se
         if (IsDateField(table, field)) continue;  // collected, before the save wrote anything, by CollectDates
         const db::TColumnInfo* column = FindColumn(columns, field);
         if (!column || set.Holds(column->name) || (OwnSettings() && IsGrantColumn(column->name))) continue;
-        set.Add(column->name, ColumnValue(*column, value));
+        const std::string posted = table + "_" + field;
+        set.Add(column->name, PostedColumnValue(*column, posted, value), posted);
     }
 }
 
@@ -652,7 +529,12 @@ void TSaver::SaveGeneral()
     if (!set.columns.empty()) {
         core::TSqlParams params = set.values;
         const std::string where = Where(columns, params);
-        Exec("UPDATE " + m_table + " SET " + set.Text() + where, params);
+        try {
+            Exec("UPDATE " + m_table + " SET " + set.Text() + where, params);
+        } catch (const db::EDatabaseError& error) {
+            RefuseUnfitValue(dm, columns, set, error);
+            throw;
+        }
     }
     FollowUps();
 }
@@ -703,6 +585,17 @@ void TSaver::CheckAllowed() const
         return;
     }
     core::RequireTableRight(caller, m_appended ? core::TRight::Insert : core::TRight::Modify, m_table);
+}
+
+void TSaver::CheckDialogKnown() const
+{
+    if (s.MainTable != "customer") return;  // a table the dialog's name chose
+    const std::string words = platform::LowerCase(s.HTMLFile + " " + s.TheType);
+    for (const char* contact : {"contact", "customer", "addr"})
+        if (Contains(words, contact)) return;
+    throw platform::EComError(platform::E_INVALIDARG,
+                              m_dialog.first + ": '" + m_dialog.second + "' names no dialog: nothing was saved",
+                              kProgId, kInterfaceId);
 }
 
 void TSaver::CheckOwners() const
@@ -759,6 +652,7 @@ std::string TSaver::Run()
     Prepare();
     if (s.TheType == "SubscribeCalendars") return SaveSubscribeCalendars(s);
     if (s.TheType == "SendQuickMessage") return SaveQuickMessage(s);
+    CheckDialogKnown();
     if (platform::LowerCase(s.TheType) == "modifyteam") CollectTeamMembers(s);
     m_appended = DecideAppend();
     CheckAllowed();

@@ -92,6 +92,15 @@ std::string GetDialogFinal(const std::string& site, core::TDM& DM, const std::st
     return JoinLines(lines);
 }
 
+std::string RequireTemplateFile(const std::string& siteFolder, const std::string& HTMLFile)
+{
+    try {
+        return core::TemplateFile(siteFolder, HTMLFile);
+    } catch (const core::ENotATemplate& error) {
+        throw platform::EComError(platform::E_INVALIDARG, "HTMLFile: " + error.Description(), kProgId, kInterfaceId);
+    }
+}
+
 void ExtractStartEndTime(core::TDM& DM, const std::string& MyVars)
 {
     if (Contains(MyVars, "start=undefined")) return;
@@ -197,7 +206,7 @@ std::string DialogGetFinal(TCall& call)
     const std::string& MyVars = call.Arg("MyVars");
     const std::string& Operation = call.Arg("Operation");
     core::TDM& dm = call.DM();
-    core::TemplateFile(dm.SiteFolder(), HTMLFile);  // a name that is no template is refused before anything is read
+    RequireTemplateFile(dm.SiteFolder(), HTMLFile);  // a name that is no template is refused before anything is read
     const std::string localID = Operation == "New" ? std::string() : call.Arg("LocalID");
     if (Contains(MyVars, "fstart") && Contains(HTMLFile, "EditEvent.htm")) ExtractStartEndTime(dm, MyVars);
     if (Contains(HTMLFile, "EditLanguage")) dm.QueryOpen(dm.TableLanguage, "Select * from LANGUAGE ORDER BY ENGLISH");
@@ -237,7 +246,7 @@ std::string DialogSetFinal(TCall& call)
 const TBuilderRegistration kDialogGet("DialogGet", DialogGetFinal);
 
 const TBuilderRegistration kGetHTML("GetHTML", [](TCall& call) {
-    core::TemplateFile(call.DM().SiteFolder(), call.Arg("HTMLFile"));
+    RequireTemplateFile(call.DM().SiteFolder(), call.Arg("HTMLFile"));
     return GetDialogFinal(call.Arg("DataFromPath"), call.DM(), call.Arg("HTMLFile"), "", "", "", "", "", "", "",
                           call.Arg("Skin"), call.Arg("Language"), call.Arg("UserID"), "", "");
 });
@@ -248,7 +257,7 @@ const TBuilderRegistration kDialogSetGet("DialogSetGet", [](TCall& call) {
     auto arg = [&](const char* name) { return call.Arg(name); };
     // The page shown after the save must be a template: a name that is none is refused before the save.
     const std::string site = FindSiteFolder(arg("DataFromPath"));
-    if (!site.empty()) core::TemplateFile(site, arg("HTMLFile"));
+    if (!site.empty()) RequireTemplateFile(site, arg("HTMLFile"));
     const std::string reply =
         RunMember("DialogSet", {arg("DataFromPath"), arg("HTMLFile"), arg("MyVars"), arg("Unique_ID"), arg("LocalID"),
                                 arg("TheType"), arg("Operation"), arg("SessionID"), arg("UserID"), arg("Language")});

@@ -29,6 +29,10 @@ std::string GetDialogFinal(const std::string& site, core::TDM& DM, const std::st
                            const std::string& SelectedTab, const std::string& Skin, const std::string& Language,
                            const std::string& UserID, const std::string& readonly, const std::string& Issue_id);
 
+// The template HTMLFile names (core::TemplateFile) for the members that render one: a name that is none is refused
+// before anything is read, with platform::EComError E_INVALIDARG naming HTMLFile.
+std::string RequireTemplateFile(const std::string& siteFolder, const std::string& HTMLFile);
+
 // Presets the data module's event times from the browser's date texts "fstart" and "end" of the posted values,
 // unless they hold "start=undefined".
 void ExtractStartEndTime(core::TDM& DM, const std::string& MyVars);

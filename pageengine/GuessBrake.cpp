@@ -1,5 +1,6 @@
 #include "pageengine/GuessBrake.h"
 
+#include <chrono>
 #include <cmath>
 #include <vector>
 
@@ -22,8 +23,6 @@ constexpr std::size_t kDefaultAddressLimit = 20;
 constexpr std::size_t kDefaultBrakeMinutes = 15;
 // LOGINFAILS.SUBJECT holds an address of at most 45 characters (IPv6 text) or a login name.
 constexpr std::size_t kAddressWidth = 45;
-// A count another process changes at the same moment is written again, this many times at most.
-constexpr int kTries = 5;
 
 // What the brake counts: a login name ('N') or an address ('A').
 struct TSubject {
@@ -74,11 +73,14 @@ void LogUnbraked(const TGuess& guess)
 }
 
 // Runs work(query) in a short transaction of its own on the site database, committed at once so that every process
-// sees it, and again when another attempt changed the same row at the same moment. False when it could not be done.
+// sees it, and again while another attempt holds the same row, waiting for it as for any held row (the lock
+// time-out in all). False when it could not be done.
 template <typename TWork>
 bool WriteCounts(core::TDM& DM, const TGuess& guess, TWork&& work)
 {
-    for (int attempt = 1; attempt <= kTries; ++attempt) {
+    db::TRowWait wait;
+    for (;;) {
+        const auto started = std::chrono::steady_clock::now();
         try {
             db::TTransaction transaction(DM.IBDatabase1);
             transaction.StartTransaction();
@@ -87,9 +89,12 @@ bool WriteCounts(core::TDM& DM, const TGuess& guess, TWork&& work)
             transaction.Commit();
             return true;
         } catch (const db::EUniqueViolation&) {
-            // Another attempt counted the first failure of the same subject at the same moment.
+            // Another attempt is counting the first failure of the same subject at this moment: the insert meets
+            // its row's key at once, and the row is seen once that attempt commits.
+            if (!wait.Again(started)) break;
         } catch (const db::EUpdateConflict&) {
             // Another attempt changed the count meanwhile.
+            if (!wait.Again(started)) break;
         } catch (const db::EDatabaseError& error) {
             if (!IsMissingTable(error)) throw;
             LogUnbraked(guess);

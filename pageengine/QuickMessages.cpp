@@ -7,6 +7,7 @@
 
 #include "core/DataWeb.h"
 #include "core/Helpers.h"
+#include "platform/ComError.h"
 #include "platform/Strings.h"
 #include "platform/db/Database.h"
 
@@ -73,11 +74,13 @@ bool RewriteMessages(core::TDM& DM, const std::string& userId,
     }
 }
 
-std::size_t LineIndex(const std::string& number, std::size_t lineCount)
+// The line number names, counted from 0; a number of no line is refused naming the parameter param.
+std::size_t LineIndex(const char* param, const std::string& number, std::size_t lineCount)
 {
     const int index = core::StrToInt(number);
     if (index < 0 || static_cast<std::size_t>(index) >= lineCount)
-        throw std::out_of_range("List index out of bounds (" + std::to_string(index) + ")");
+        throw platform::EComError(platform::E_INVALIDARG, std::string(param) + ": there is no message " +
+                                                              std::to_string(index) + " (list index out of bounds)");
     return static_cast<std::size_t>(index);
 }
 
@@ -157,9 +160,9 @@ std::string DeleteMessageAjaxFinal(core::TDM& DM, const std::string& msgid, cons
 {
     const int number = core::StrToInt(msgid);
     const bool found = RewriteMessages(DM, UserID, [&](std::vector<std::string>& lines) {
-        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(LineIndex(msgid, lines.size())));
+        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(LineIndex("msgid", msgid, lines.size())));
     });
-    if (!found) throw std::out_of_range("List index out of bounds (" + std::to_string(number) + ")");
+    if (!found) throw platform::EComError(platform::E_INVALIDARG, "UserID: there is no user '" + UserID + "'");
     return "{\"replyCode\":202,\"replyText\":\"Ok\",\"local_id\":\"" + std::to_string(number) +
            "\",\"operation\":\"Delete\",\"TheTable\":\"Users\"}";
 }
@@ -172,7 +175,7 @@ std::string QuickMessageAt(core::TDM& DM, const std::string& UserID, const std::
     const std::vector<std::string> lines =
         query.Eof() ? std::vector<std::string>() : QuickMessageLines(query.Field(0).AsBlob());
     query.Close();
-    return lines[LineIndex(MsgNum, lines.size())];
+    return lines[LineIndex("MsgNum", MsgNum, lines.size())];
 }
 
 }  // namespace pageengine

@@ -57,12 +57,12 @@ void SendQuickMsgs(core::TDM& DM, const std::vector<std::string>& names, const s
 
 // Deletes line msgid (counted from 0) of UserID's MESSAGES and answers the delete reply
 // {"replyCode":202,"replyText":"Ok","local_id":"<msgid>","operation":"Delete","TheTable":"Users"}. A msgid that is
-// not an integer naming a line (or an unknown user) fails with platform::EConvertError or std::out_of_range and
-// changes nothing.
+// not an integer fails with platform::EConvertError, one naming no line (or an unknown user) with
+// platform::EComError E_INVALIDARG naming msgid (UserID), and changes nothing.
 std::string DeleteMessageAjaxFinal(core::TDM& DM, const std::string& msgid, const std::string& UserID);
 
 // Line MsgNum (an integer counted from 0) of the user's MESSAGES; platform::EConvertError for a MsgNum that is not
-// an integer, std::out_of_range for one that names no line.
+// an integer, platform::EComError E_INVALIDARG naming MsgNum for one that names no line.
 std::string QuickMessageAt(core::TDM& DM, const std::string& UserID, const std::string& MsgNum);
 
 }  // namespace pageengine

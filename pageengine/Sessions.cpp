@@ -97,8 +97,8 @@ void RequireActingFor(core::TDM& DM, const core::TCaller& caller, const std::str
         throw core::EAccessDenied(core::EAccessDenied::TKind::NoRight,
                                   "Access denied: " + parameter +
                                       " names a user this session may not act for (an administrator can allow it: "
-                                      "access to all users' records, a team shared with that user, or a place above "
-                                      "that user in the reporting chain)");
+                                      "ALLUSERACC set to 1 on this session's user for all users' records, a team "
+                                      "shared with that user, or a place above that user in the reporting chain)");
     }
 }
 

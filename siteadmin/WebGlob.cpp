@@ -1,5 +1,6 @@
 #include "siteadmin/WebGlob.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -307,7 +308,16 @@ std::string SaveSite(const TTexts& args)
 
     TCallDatamod dm(site);
     const std::string html = SitePageHead(kOnloadBoth);
-    for (int attempt = 0;; ++attempt) {
+    // The folder is made whole before the site's row is committed: a save killed on the way leaves a site that is
+    // not listed (the next save of it finishes the folder), never one listed with part of its folder.
+    const std::string root = TWebGlob::GetFennaryBaseFolder();
+    CopyTemplate(root, site);
+    // Another call making the same site takes its name before its row can be seen: the insert then fails as for a
+    // site that is there, and the save waits for that call as for a held row, then updates its row (or makes the
+    // row itself, where that call rolled back).
+    db::TRowWait wait;
+    for (;;) {
+        const auto started = std::chrono::steady_clock::now();
         if (FindSite(*dm, site)) {
             const std::string stored = dm->IBQuery1.FieldByName("SITENAME").AsString();
             dm->QueryExec(dm->IBQuery1, "UPDATE SSITE SET NUMALLOWED = ? WHERE SITENAME = ?", {*numAllowed, stored});
@@ -319,12 +329,10 @@ std::string SaveSite(const TTexts& args)
                           {site, *numAllowed, core::TSqlParam::DateTime(platform::Now())});
             break;
         } catch (const db::EUniqueViolation&) {
-            if (attempt > 0) throw;  // another call saved the site meanwhile: its row is updated on the next turn
+            if (!wait.Again(started)) throw;
         }
     }
     dm->IBTransaction1.CommitRetaining();
-    const std::string root = TWebGlob::GetFennaryBaseFolder();
-    CopyTemplate(root, site);
     const std::string admin = OpenServerAdmin(*dm) ? platform::Trim(AdminField(*dm, "USERNAME")) : std::string();
     return html + GiveSiteItsAdministrator(root, site, admin) + platform::HtmlText(site) + " updated";
 }

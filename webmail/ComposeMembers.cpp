@@ -62,7 +62,8 @@ const TBuilderRegistration kAddAttachment("AddAttachment", [](TCall& call) {
 // The user's send-attachment folder without a trailing "/".
 const TBuilderRegistration kGetFilesAttachPath("GetFilesAttachPath", [](TCall& call) {
     const std::string& user = call.Arg("UserID");
-    if (!IsPlainPathName(user)) throw std::invalid_argument("'" + user + "' is not a user id");
+    if (!IsPlainPathName(user))
+        throw platform::EComError(platform::E_INVALIDARG, "UserID: '" + user + "' is not a user id");
     const std::string path = GetDiskPath(call.Arg("DataFromPath"), "/EMail/AttachSend/" + user);
     CheckFolderOwner(call.Arg("DataFromPath"), path);
     return path;

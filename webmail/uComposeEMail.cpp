@@ -12,6 +12,7 @@
 #include "core/RecordOwners.h"
 #include "core/SendEmail.h"
 #include "core/TemplateEngine.h"
+#include "platform/ComError.h"
 #include "platform/Escape.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
@@ -40,7 +41,8 @@ std::vector<std::string> FileNames(const std::string& folder)
 std::string GetEMailDialogFinal(core::TDM& DM, const std::string& dataRoot, const std::string& DialogName,
                                 const std::string& EventID, const std::string& Skin, const std::string& Language)
 {
-    if (!core::IsSiteFolderName(DialogName)) throw std::invalid_argument("'" + DialogName + "' is not a dialog name");
+    if (!core::IsSiteFolderName(DialogName))
+        throw platform::EComError(platform::E_INVALIDARG, "DialogName: '" + DialogName + "' is not a dialog name");
     core::RequireRecordVisible(DM, "EVENTS", EventID);
     DM.QueryOpen(DM.TableEvents, "SELECT * FROM EVENTS WHERE EVENTID = ?", {EventID});
     core::TParseArgs args;
@@ -96,11 +98,14 @@ std::string AddAttachmentFinal(const std::string& siteFolder, const std::string&
     const std::string site = fs::weakly_canonical(siteFolder, error).string() + "/";
     const std::string real = fs::weakly_canonical(source, error).string();
     if (error || real.compare(0, site.size(), site) != 0)
-        throw std::invalid_argument("only a file of the site's own folder can be attached");
+        throw platform::EComError(platform::E_INVALIDARG,
+                                  "Filename: only a file of the site's own folder can be attached");
     if (!fs::is_regular_file(real, error))
-        throw std::invalid_argument("'" + fs::path(source).filename().string() + "' is not a file to attach");
+        throw platform::EComError(platform::E_INVALIDARG,
+                                  "Filename: '" + fs::path(source).filename().string() + "' is not a file to attach");
     if (platform::IsPrivateFile(source) || platform::IsPrivateFile(real))
-        throw std::invalid_argument("'" + fs::path(source).filename().string() + "' cannot be attached");
+        throw platform::EComError(platform::E_INVALIDARG,
+                                  "Filename: '" + fs::path(source).filename().string() + "' cannot be attached");
     const std::string folder = core::SendAttachFolder(siteFolder, UserID, false);
     const std::string target = folder + "/" + fs::path(source).filename().string();
     // An attachment of the same name is replaced in one step, never left half copied.
@@ -111,7 +116,8 @@ std::string AddAttachmentFinal(const std::string& siteFolder, const std::string&
 
 void DeleteAttachSendFileFinal(const std::string& siteFolder, const std::string& UserID, const std::string& Filename)
 {
-    if (!core::IsSiteFolderName(Filename)) throw std::invalid_argument("'" + Filename + "' is not a file name");
+    if (!core::IsSiteFolderName(Filename))
+        throw platform::EComError(platform::E_INVALIDARG, "Filename: '" + Filename + "' is not a file name");
     const std::string folder = core::SendAttachFolder(siteFolder, UserID, false);
     const std::string file = platform::ResolveFilePath(folder, Filename);
     std::error_code error;

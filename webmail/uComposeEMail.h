@@ -22,7 +22,7 @@ std::string GetEMailDialogFinal(core::TDM& DM, const std::string& dataRoot, cons
 std::string GetEmailTemplatesFinal(const std::string& templatesFolder, const std::string& webFolder);
 
 // The rows of the user's send-attachment folder (made when missing), each with its delete link, in a table; ""
-// when it holds no file to send. std::invalid_argument, nothing made, when the site has no user UserID.
+// when it holds no file to send. E_INVALIDARG naming UserID, nothing made, when the site has no user UserID.
 std::string GetEmailAttachSendFinal(core::TDM& DM, const std::string& UserID);
 
 // Copies the file source (the disk path of the web address the page sent) into the user's send-attachment folder

@@ -17,6 +17,7 @@
 #include "core/Translate.h"
 #include "core/ViewPerms.h"
 #include "platform/CodePage.h"
+#include "platform/ComError.h"
 #include "platform/DateTime.h"
 #include "platform/Escape.h"
 #include "platform/Files.h"
@@ -65,7 +66,7 @@ std::string EmailColumn(const std::string& sortOn)
     std::string wanted = platform::Trim(sortOn);
     for (const char* column : kColumns)
         if (platform::SameText(wanted, column)) return column;
-    throw std::invalid_argument("SortOn \"" + sortOn + "\" is no column of the mail list");
+    throw platform::EComError(platform::E_INVALIDARG, "SortOn: '" + sortOn + "' is no column of the mail list");
 }
 
 // The icon of a POP3 folder by its whole lower-cased name.
@@ -129,7 +130,8 @@ TMailSite MailSiteOf(core::TDM& DM, const std::string& dataRoot)
 
 const std::string& PlainComponent(const std::string& id, const char* what)
 {
-    if (!core::IsSiteFolderName(id)) throw std::invalid_argument(std::string(what) + " is not a plain name");
+    if (!core::IsSiteFolderName(id))
+        throw platform::EComError(platform::E_INVALIDARG, std::string(what) + ": '" + id + "' is not a plain name");
     return id;
 }
 
@@ -137,7 +139,8 @@ const std::string& KnownKey(const TMailSite& site, core::TSiteKey kind, const st
 {
     PlainComponent(id, what);
     if (!(site.dm ? core::SiteHasKey(*site.dm, kind, id) : core::SiteHasKey(site.siteFolder, kind, id)))
-        throw std::invalid_argument(std::string("The site has no ") + what + " of that id");
+        throw platform::EComError(platform::E_INVALIDARG,
+                                  std::string(what) + ": the site has nothing of the id '" + id + "'");
     return id;
 }
 
@@ -176,7 +179,8 @@ TMailConnectFields AccountConnectFields(core::TDM& DM, const std::string& Accoun
     // Every exchange with the mail server starts here: it logs in with the owner's password.
     core::RequireMailAccountVisible(DM, AccountID);
     DM.QueryOpen(DM.Query1, "SELECT * FROM ACCOUNTS WHERE ACCOUNTID = ?", {AccountID});
-    if (DM.Query1.Eof()) throw std::invalid_argument("no mail account " + AccountID);
+    if (DM.Query1.Eof())
+        throw platform::EComError(platform::E_INVALIDARG, "AccountID: there is no mail account '" + AccountID + "'");
     TMailConnectFields f;
     f.UserID = UserID;
     f.AccountID = AccountID;

@@ -4,8 +4,9 @@
 // of POP3 accounts come from the site's EMAIL table, counted and paged in SQL; those of IMAP accounts from the
 // collector's GetMessages payload, whose messages are added to EMAIL as they are listed.
 //
-// Every value is bound; ids that become path components must be one plain folder name (else std::invalid_argument
-// before anything is touched); text lands escaped where it lands (XML attributes, script strings, HTML, JSON).
+// Every value is bound; ids that become path components must be one plain folder name (else platform::EComError
+// E_INVALIDARG naming the parameter, before anything is touched); text lands escaped where it lands (XML
+// attributes, script strings, HTML, JSON).
 #include <string>
 
 namespace core {
@@ -28,9 +29,10 @@ struct TMailSite {
 };
 TMailSite MailSiteOf(core::TDM& DM, const std::string& dataRoot);
 
-// The id as one path component; std::invalid_argument for anything else ("", "..", separators, control characters).
+// The id as one path component; platform::EComError E_INVALIDARG naming the parameter what for anything else ("",
+// "..", separators, control characters).
 const std::string& PlainComponent(const std::string& id, const char* what);
-// The id as one path component that names a record of the site (a mail account, a user): std::invalid_argument
+// The id as one path component that names a record of the site (a mail account, a user): E_INVALIDARG naming what
 // when it is no plain name or the site has none such, so that no folder is made for any other text.
 const std::string& KnownKey(const TMailSite& site, core::TSiteKey kind, const std::string& id, const char* what);
 // <site>Email/Temp/<AccountID>/ (POP3 tree) and <site>Email/Temp/<AccountID>/<UserID>/ (IMAP work folder), made for
@@ -40,7 +42,8 @@ std::string ImapWorkFolder(const TMailSite& site, const std::string& accountId, 
 
 // True when the ACCOUNTS row of the id has MAILTYPE "IMAP"; false for "", "undefined" and any failure.
 bool IsIMAP(core::TDM& DM, const std::string& AccountID);
-// The connect fields of the account row (std::invalid_argument when there is none) for the user and work folder.
+// The connect fields of the account row (E_INVALIDARG naming AccountID when there is none) for the user and work
+// folder.
 TMailConnectFields AccountConnectFields(core::TDM& DM, const std::string& AccountID, const std::string& UserID,
                                         const std::string& workFolder);
 
@@ -57,7 +60,7 @@ std::string GetMyEmailFoldersFinalPOP3(core::TDM& DM, const TMailSite& site, con
 std::string GetMyEmailFoldersFinalIMAP(core::TDM& DM, const TMailSite& site, TfrmClient& client,
                                        const std::string& AccountID, const std::string& UserID);
 // The tree script of the user (PageEmail/XTree/temp/<site>/<UserID>.js under the data root), then the frame page;
-// std::invalid_argument, nothing written, when the site has no user UserID.
+// E_INVALIDARG naming UserID, nothing written, when the site has no user UserID.
 std::string GetEmailFoldersFinal(core::TDM& DM, const TMailSite& site, const std::string& UserID,
                                  const std::string& Language);
 std::string GetSelectMoveToFinal(core::TDM& DM, const std::string& AccountID, const std::string& Language);

@@ -10,6 +10,7 @@
 #include "core/Helpers.h"
 #include "core/MailOwners.h"
 #include "core/Translate.h"
+#include "platform/ComError.h"
 #include "platform/Escape.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
@@ -52,6 +53,12 @@ std::string ExistingFile(const std::string& folder, const std::string& name)
 bool NoMessage(const std::string& key, const std::string& DialogType)
 {
     return key == "undefined" || DialogType == "Create";
+}
+
+// A message the call names that the site does not have: the caller's word, not an empty message.
+platform::EComError NoSuchMessage(const std::string& key)
+{
+    return platform::EComError(platform::E_INVALIDARG, "uniq_email: there is no message '" + key + "'");
 }
 
 std::string HeaderTable(core::TDM& DM, const std::string& Language, const std::string& to, const std::string& from,
@@ -182,9 +189,10 @@ std::string GetEmailViewSubj(core::TDM& DM, const TMailSite& site, TfrmClient& c
     }
     bool imap = IsIMAP(DM, AccountID);
     // The account's file and server, and the rows the statements below name: an IMAP message's in its account, a
-    // POP3 message's by its key alone.
+    // POP3 message's by its key alone. A key of no message is refused before any folder or server is touched.
     core::RequireMailAccountVisible(DM, AccountID);
-    core::RequireMessagesVisible(DM, {key}, imap ? AccountID : std::string());
+    if (!core::RequireMessagesVisible(DM, {key}, imap ? AccountID : std::string()) && !NoMessage(key, DialogType))
+        throw NoSuchMessage(PlainComponent(key, "uniq_email"));
     std::string viewer = ViewerFolder(site, UserID);
     std::string webBase = ViewerWebBase(site, UserID);
     std::string file = NoMessage(key, DialogType) ? std::string() : MessageFilePath(site, AccountID, key);
@@ -232,7 +240,7 @@ std::string GetEmailViewFinal(core::TDM& DM, const TMailSite& site, const std::s
                               const std::string& DialogType, const std::string& UserID)
 {
     if (NoMessage(key, DialogType)) return EmptyMessagePage("Default");
-    if (!core::RequireMessagesVisible(DM, {key})) return {};
+    if (!core::RequireMessagesVisible(DM, {key})) throw NoSuchMessage(key);
     std::string viewer = ViewerFolder(site, UserID);
     std::string page = ExistingFile(viewer, kMimeFile);
     if (!page.empty()) return WithoutMark(ReadWhole(page));
@@ -278,6 +286,7 @@ std::string GetEmailSourceFinal(core::TDM& DM, const TMailSite& site, const std:
         return platform::ReplaceAll(platform::HtmlText(source), "\r", "<br>");
     };
     // The message file the collectors stored (POP3) or fetched on its first view (IMAP).
+    if (!key.empty()) PlainComponent(key, "uniq_email");
     const bool message = core::RequireMessagesVisible(DM, {key});
     DM.QueryOpen(DM.Query1, "SELECT ACCOUNTID FROM EMAIL WHERE UNIQ_EMAIL = ?", {key});
     if (!DM.Query1.Eof()) {
@@ -379,7 +388,8 @@ std::string UpdateEmail(core::TDM& DM, const TMailSite& site, TfrmClient& client
         sql = std::string("UPDATE EMAIL SET RED = ") + (platform::LowerCase(MyInfo) == "read" ? "1" : "0") +
               " WHERE UNIQ_EMAIL = ?";
     } else {
-        throw std::invalid_argument("Unknown mail action: " + MyAction);
+        throw platform::EComError(platform::E_INVALIDARG,
+                                  "MyAction: '" + MyAction + "' is not Delete, MoveTo or MarkAs");
     }
     // The statements name each message by its key alone: every row of every key is checked before the first write.
     const std::vector<std::string> keys = platform::SplitText(MyData, '|');

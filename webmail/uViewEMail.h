@@ -32,13 +32,15 @@ void ParseEmailFinal(core::TDM& DM, const std::string& key, const std::string& f
                      const std::string& webBase, const std::string& DialogType, bool imap);
 
 // The header table of the message (To, From, Subject escaped), after the conversion; RED set to 1. IMAP messages are
-// fetched first when their file is not stored.
+// fetched first when their file is not stored. A key of no message of the site (of the account, for IMAP) is refused
+// with platform::EComError E_INVALIDARG naming uniq_email.
 std::string GetEmailViewSubj(core::TDM& DM, const TMailSite& site, TfrmClient& client, const std::string& key,
                              const std::string& EMailFolder, const std::string& DialogType, const std::string& UserID,
                              const std::string& Language, std::string AccountID);
 // The address of the viewer page: ".../Mimefile.asp" when the message had HTML text, else ".../mimefiletext.asp".
 std::string GetEmailView(const TMailSite& site, const std::string& UserID);
-// The message text for a CRM page: mimefile.asp as it stands, else the lines of mimefiletext.asp each with "<br>".
+// The message text for a CRM page: mimefile.asp as it stands, else the lines of mimefiletext.asp each with "<br>";
+// refused as GetEmailViewSubj refuses a key of no message.
 std::string GetEmailViewFinal(core::TDM& DM, const TMailSite& site, const std::string& key,
                               const std::string& DialogType, const std::string& UserID);
 // The attachments of the viewer folder as download links.
@@ -47,7 +49,7 @@ std::string GetEmailAttachFinal(const TMailSite& site, const std::string& UserID
 std::string ParseEmail(core::TDM& DM, const TMailSite& site, const std::string& key, const std::string& DialogType,
                        const std::string& UserID, const std::string& AccountID);
 // The source of a message, escaped, CR as "<br>": its message file, else its row of the INBOX table; "File not
-// found" without either.
+// found" without either. A key that is no plain name is refused, naming uniq_email.
 std::string GetEmailSourceFinal(core::TDM& DM, const TMailSite& site, const std::string& key);
 // The head of the compose form of a reply, forward or new message.
 std::string GetEmailDetailsFinal(core::TDM& DM, const std::string& key, const std::string& Language,

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <optional>
+#include <thread>
 
 #include "platform/Registry.h"
 #include "platform/Strings.h"
@@ -26,8 +29,10 @@ Firebird::IAttachment* TDatabase::TImpl::Attachment()
 
 void TDatabase::TImpl::Fail(const Firebird::FbException& error)
 {
-    if (detail::IsLostConnection(error.getStatus())) broken = true;
-    detail::ThrowStatus(error.getStatus());
+    const bool lost =
+        detail::IsLostConnection(error.getStatus()) || detail::ServerGoing(attachment, poolKey, error.getStatus());
+    if (lost) broken = true;
+    detail::ThrowStatus(error.getStatus(), "", lost);
 }
 
 void TDatabase::TImpl::ReplaceLost()
@@ -265,6 +270,44 @@ TDatabase::TImpl& TTransaction::TImpl::Db() const
 
 int TTransaction::TImpl::LockTimeout() const { return lockTimeout >= 0 ? lockTimeout : LockTimeoutSetting(); }
 
+namespace {
+
+// The row waits of this thread's TRowWaitScope.
+struct TRowWaitState {
+    int scopes = 0;
+    std::optional<std::chrono::steady_clock::time_point> deadline;  // set by the first wait
+};
+thread_local TRowWaitState t_rowWaits;
+
+}  // namespace
+
+TRowWaitScope::TRowWaitScope()
+{
+    if (t_rowWaits.scopes++ == 0) t_rowWaits.deadline.reset();
+}
+
+TRowWaitScope::~TRowWaitScope() { --t_rowWaits.scopes; }
+
+bool RowWaitTimeLeft()
+{
+    return t_rowWaits.scopes == 0 || !t_rowWaits.deadline || std::chrono::steady_clock::now() < *t_rowWaits.deadline;
+}
+
+TRowWait::TRowWait() : m_seconds(LockTimeoutSetting()) {}
+
+bool TRowWait::Again(std::chrono::steady_clock::time_point started)
+{
+    if (m_seconds <= 0) return false;
+    std::optional<std::chrono::steady_clock::time_point>& deadline =
+        t_rowWaits.scopes > 0 ? t_rowWaits.deadline : m_deadline;
+    if (!deadline) deadline = started + std::chrono::seconds(m_seconds);
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= *deadline) return false;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(m_pause, *deadline - now));
+    m_pause = std::min(m_pause * 2, std::chrono::milliseconds(50));
+    return true;
+}
+
 Firebird::ITransaction* TTransaction::TImpl::Active()
 {
     if (!started) self->StartTransaction();
@@ -341,13 +384,9 @@ void TTransaction::TImpl::Begin(bool write)
         tpb->insertTag(&status, write ? isc_tpb_write : isc_tpb_read);
         tpb->insertTag(&status, isc_tpb_read_committed);
         tpb->insertTag(&status, isc_tpb_rec_version);
-        const int timeout = LockTimeout();
-        if (timeout > 0) {
-            tpb->insertTag(&status, isc_tpb_wait);
-            tpb->insertInt(&status, isc_tpb_lock_timeout, timeout);
-        } else {
-            tpb->insertTag(&status, isc_tpb_nowait);
-        }
+        // The engine answers a held row at once: the statement's own wait (WaitingForRows) keeps one deadline for
+        // it and every run after, where a wait of the engine's would come on top, again at each run.
+        tpb->insertTag(&status, isc_tpb_nowait);
         if (db.unchecked) {
             // The first round trip on an attachment taken from the pool without a ping stands for the ping: where
             // the server was restarted or the attachment killed meanwhile, nothing has run on it yet, so it is

@@ -292,6 +292,11 @@ private:
 // Read committed, record version, waiting with a lock time-out. The engine's transaction begins with the first
 // statement after StartTransaction: for read-committed work that changes nothing a caller can see, and a call that
 // never uses one of its databases writes nothing there.
+//
+// A statement that meets a row another transaction holds (an update conflict, a deadlock, a row lock) changed
+// nothing, and the transaction goes on: it runs again, read committed, with short pauses, until the holder lets go
+// or the lock time-out has passed, then fails with EUpdateConflict. The engine itself never waits (its wait would
+// add its own time-out to ours). While a TRowWaitScope lives, every such wait of the thread shares one deadline.
 class TTransaction {
 public:
     explicit TTransaction(TDatabase& database);
@@ -301,7 +306,7 @@ public:
 
     TDatabase& Database() const;
     // Seconds a statement waits for a row another transaction holds (0: fail at once). Without a call, the setting
-    // DatabaseLockTimeout (1 to 3600 seconds, default 5). Applies from the next StartTransaction.
+    // DatabaseLockTimeout (1 to 3600 seconds, default 5).
     void SetLockTimeout(int seconds);
     void StartTransaction();   // connects the database when needed
     void Commit();             // closes the queries that run in this transaction
@@ -321,6 +326,51 @@ public:
 
 private:
     std::unique_ptr<TImpl> m_impl;
+};
+
+// The waits of one piece of work (a member call) for rows other transactions hold: while the object lives, every
+// wait of this thread shares one deadline, the lock time-out from the start of the first statement that met a held
+// row. The work waits that long in all, whatever its statements and its runs meet:
+//
+//   db::TRowWaitScope waits;   // at the start of the call
+//   ... statements that wait for rows, a save run once more ...
+//   if (!db::RowWaitTimeLeft()) throw;   // nothing left to wait: running the work again would meet the row again
+//
+// Scopes nest; the outermost one counts. Outside a scope each statement waits the lock time-out of its own.
+class TRowWaitScope {
+public:
+    TRowWaitScope();
+    ~TRowWaitScope();
+    TRowWaitScope(const TRowWaitScope&) = delete;
+    TRowWaitScope& operator=(const TRowWaitScope&) = delete;
+};
+// False once the waits of this thread's scope have reached their deadline; true outside a scope.
+bool RowWaitTimeLeft();
+
+// The wait of one piece of work for a row another transaction holds, over the runs of the work: the lock time-out
+// from the start of its first run that met one, or the deadline of the thread's TRowWaitScope, which the waits of
+// the scope share. Statements wait so by themselves. Work that meets a held row the engine names otherwise waits
+// so itself: an insert whose unique key a row of another transaction takes fails at once with EUniqueViolation
+// whether that row is committed or not, so work that then looks for the row waits until it can see it:
+//
+//   db::TRowWait wait;
+//   for (;;) {
+//       const auto started = std::chrono::steady_clock::now();
+//       if (Find(key)) break;   // the other transaction's row, once committed
+//       try { Insert(key); break; } catch (const db::EUniqueViolation&) { if (!wait.Again(started)) throw; }
+//   }
+class TRowWait {
+public:
+    TRowWait();  // the setting DatabaseLockTimeout
+    explicit TRowWait(int seconds) : m_seconds(seconds) {}
+    // The run begun at started met a held row: true, after a pause that grows, while there is time left to run the
+    // work again.
+    bool Again(std::chrono::steady_clock::time_point started);
+
+private:
+    int m_seconds;
+    std::optional<std::chrono::steady_clock::time_point> m_deadline;  // outside a scope
+    std::chrono::milliseconds m_pause{2};
 };
 
 enum class TDataSetState { Inactive, Browse, Edit, Insert };

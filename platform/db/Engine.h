@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,13 +54,16 @@ public:
     bool Failed() const { return (getState() & Firebird::IStatus::STATE_ERRORS) != 0; }
 };
 
-// True when the status says the attachment is gone.
+// True when the status carries one of the engine's error codes.
+bool HasCode(const Firebird::IStatus* status, std::initializer_list<intptr_t> codes);
+// True when the status says the attachment is gone, or (at an attach) that the server is not there or stops.
 bool IsLostConnection(const Firebird::IStatus* status);
 // True when the status says another transaction holds a row the statement would change (an update conflict or a
 // deadlock), but not that a wait for it timed out.
 bool IsRowConflict(const Firebird::IStatus* status);
-// The typed EDatabaseError for an engine status; a context, when given, goes before the engine's message.
-[[noreturn]] void ThrowStatus(const Firebird::IStatus* status, const std::string& context = "");
+// The typed EDatabaseError for an engine status; a context, when given, goes before the engine's message. lost: an
+// ELostConnection whatever the status says.
+[[noreturn]] void ThrowStatus(const Firebird::IStatus* status, const std::string& context = "", bool lost = false);
 
 // Interfaces released on every path.
 template <class T>
@@ -104,6 +108,20 @@ void GiveBackAttachment(const std::string& poolKey, Firebird::IAttachment* attac
 std::size_t IdleAttachmentCount(const std::string& poolKey = "");
 // Detaches and releases, ignoring errors.
 void DropAttachment(Firebird::IAttachment* attachment);
+// Whether an engine error on an attachment through a server (pool key) comes of the server's going: a server that
+// stops answers the requests under way with errors of every kind (a cursor not open, one open already). True where
+// the attachment's server was found going, for a cursor the server holds otherwise than this process, and, for an
+// error that is no answer to the statement's own values or rows, where the server now takes no connections. Always
+// false for the embedded engine.
+bool ServerGoing(Firebird::IAttachment* attachment, const std::string& poolKey, const Firebird::IStatus* status);
+// Detaches every idle attachment of the pool (the stop of a process).
+void DetachIdle();
+// Ends the watch of the idle attachments through a server (the engine stops).
+void StopWatch();
+// Lets the engine go within a bound at the end of the process (an exit handler); ends the process when it does not.
+void StopEngineAtExit();
+// An absolute, normal form of a database file's path.
+std::string NormalFile(const std::string& file);
 
 // Prepared statements kept per attachment (StatementCache.cpp). TakeStatement hands over a kept statement of that
 // text (or null: prepare it), KeepStatement takes one back when its query is done with it (or frees it), and
@@ -150,6 +168,20 @@ std::uint64_t MetadataGeneration();
 // Lets go of an event callback whose wait was cancelled or delivered: the engine's event thread may still be calling
 // it, so it is released a minute later.
 void RetireEventCallback(Firebird::IEventCallback* callback);
+// While one lives, the callbacks this thread retires are held back, and their minute starts when it ends: around the
+// detach of an attachment, whose connection's event thread may call them until the detach has returned, however
+// long that took (a server that does not answer).
+class TRetireAfterDetach {
+public:
+    TRetireAfterDetach();
+    ~TRetireAfterDetach();
+    TRetireAfterDetach(const TRetireAfterDetach&) = delete;
+    TRetireAfterDetach& operator=(const TRetireAfterDetach&) = delete;
+
+private:
+    std::vector<Firebird::IEventCallback*> m_held;
+    std::vector<Firebird::IEventCallback*>* m_outer;
+};
 
 // Readings kept for a table's rows (KeptRows.cpp, TDatabase::MarkRows). DropRowWatches ends the waits for the
 // tables' events of an attachment about to be detached (what was kept under them goes); RowsWritten tells that a

@@ -78,10 +78,9 @@ struct TTransaction::TImpl {
     // Seconds a statement waits for a row another transaction holds: its own, or the setting's.
     int LockTimeout() const;
     // Runs one execute of a statement that changes rows (run throws Firebird::FbException). Where the engine
-    // answers at once that another transaction holds a row (an update conflict or a deadlock: two attachments of
-    // this process never wait for each other inside the engine, and through a server the wait ends with a conflict
-    // when the holder commits), the failed execute changed nothing and the transaction goes on, so it is run
-    // again, read committed, on what the holder committed, with pauses that grow, until the lock time-out.
+    // answers that another transaction holds a row (the engine does not wait: an update conflict or a deadlock),
+    // the failed execute changed nothing and the transaction goes on, so it is run again, read committed, on what
+    // the holder committed, with pauses that grow, until the lock time-out (TRowWait).
     template <typename TRun>
     void WaitingForRows(TRun run);
     // The engine's transaction, started and begun first when needed: for reads (and the prepare of any statement).
@@ -107,21 +106,15 @@ struct TTransaction::TImpl {
 template <typename TRun>
 void TTransaction::TImpl::WaitingForRows(TRun run)
 {
-    std::chrono::steady_clock::time_point deadline{};
-    std::chrono::milliseconds pause{2};
+    TRowWait wait(LockTimeout());
     for (;;) {
+        const auto started = std::chrono::steady_clock::now();
         try {
             run();
             return;
         } catch (const Firebird::FbException& e) {
-            if (!detail::IsRowConflict(e.getStatus())) throw;
-            const auto now = std::chrono::steady_clock::now();
-            if (deadline == std::chrono::steady_clock::time_point{})
-                deadline = now + std::chrono::seconds(LockTimeout());
-            if (now + pause >= deadline) throw;
+            if (!detail::IsRowConflict(e.getStatus()) || !wait.Again(started)) throw;
         }
-        std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::milliseconds(50));
     }
 }
 
@@ -190,7 +183,9 @@ TMessage BuildInput(TDatabase::TImpl& db, Firebird::ITransaction* transaction, F
                     const std::vector<const TValue*>& values, const TStatementShape* shape = nullptr);
 
 void FreeStatement(Firebird::IStatement*& statement);
-void CloseCursor(Firebird::IResultSet*& cursor);
+// False when the close failed: the cursor is let go all the same, but what the statement knows of it may be wrong,
+// and the attachment is not to be trusted with it again.
+bool CloseCursor(Firebird::IResultSet*& cursor);
 
 // An event parameter buffer of one event: version 1, the name's length, the name, four bytes of count (0 to start).
 std::vector<unsigned char> EventBuffer(std::string_view name);
@@ -258,6 +253,9 @@ struct TQuery::TImpl {
     void EnsurePrepared();
     void OpenIfPending();     // the open that OpenOnFirstUse put off, now
     void CloseCursorState();  // cursor and rows dropped, statement kept; a pending open dropped
+    // Closes a cursor of this query; one whose close failed marks the attachment broken (its statements are freed,
+    // not kept, and it is dropped when the database closes).
+    void CloseCursorOf(Firebird::IResultSet*& which);
     void FreeStatements();
     // Back to the attachment's kept statements (freed when the attachment is gone or broken).
     void GiveBack(Firebird::IStatement*& kept, const std::string& text, detail::TShapePtr keptShape = nullptr);

@@ -3,6 +3,7 @@
 // QueryFetch.cpp (fields and rows), QueryLocate.cpp (Locate) and QueryPost.cpp (Append, Edit, Post).
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 
@@ -113,10 +114,15 @@ void TQuery::TImpl::OpenIfPending()
     self->Open();
 }
 
+void TQuery::TImpl::CloseCursorOf(Firebird::IResultSet*& which)
+{
+    if (!detail::CloseCursor(which) && database) database->Impl().broken = true;
+}
+
 void TQuery::TImpl::CloseCursorState()
 {
     openPending = false;
-    detail::CloseCursor(cursor);
+    CloseCursorOf(cursor);
     GiveBack(keyedStatement, keyedText);
     active = false;
     exhausted = false;
@@ -309,10 +315,14 @@ void TQuery::Open()
         return true;
     };
     bool retried = false;  // runs again read-write
+    // A select that locks its rows meets a row another transaction holds at the open or the first fetch, before
+    // it read anything: it waits for the row as a statement that changes rows does (WaitingForRows).
+    TRowWait rowWait(impl.Tr().LockTimeout());
     for (;;) {
         Firebird::ITransaction* tra = retried || impl.statementType == isc_info_sql_stmt_select_for_upd
                                           ? impl.Tr().ActiveForWrite()
                                           : impl.Tr().Active();
+        const auto started = std::chrono::steady_clock::now();
         try {
             TStatus status;
             TMessage input = detail::BuildInput(db, tra, impl.InMeta(), impl.SlotValues(), impl.shape.get());
@@ -322,6 +332,7 @@ void TQuery::Open()
             detail::CountCursor();
         } catch (const Firebird::FbException& e) {
             if (detail::IsLostConnection(e.getStatus()) && replace()) continue;
+            if (detail::IsRowConflict(e.getStatus()) && rowWait.Again(started)) continue;
             detail::FailOnValues(db, e, impl.InMeta(), impl.SlotValues());
         }
         impl.active = true;
@@ -334,6 +345,10 @@ void TQuery::Open()
         } catch (const ELostConnection&) {
             if (replace()) continue;
             throw;
+        } catch (const EUpdateConflict&) {
+            if (!rowWait.Again(started)) throw;
+            impl.CloseCursorState();
+            continue;
         } catch (const EDatabaseError& e) {
             if (retried || impl.Tr().writable || e.GdsCode() != isc_read_only_trans) throw;
             impl.CloseCursorState();

@@ -69,19 +69,8 @@ bool IsNumber(unsigned type)
 // The engine could not take a value: a text too long, not in the column's character set, or no number.
 bool IsValueFailure(const Firebird::IStatus* status)
 {
-    const intptr_t* v = status->getErrors();
-    for (std::size_t i = 0; v[i] != isc_arg_end; i += v[i] == isc_arg_cstring ? 3 : 2) {
-        if (v[i] != isc_arg_gds) continue;
-        switch (v[i + 1]) {
-        case isc_string_truncation:
-        case isc_arith_except:
-        case isc_convert_error:
-        case isc_malformed_string:
-        case isc_transliteration_failed: return true;
-        default: break;
-        }
-    }
-    return false;
+    return HasCode(status, {isc_string_truncation, isc_arith_except, isc_convert_error, isc_malformed_string,
+                            isc_transliteration_failed});
 }
 
 namespace {
@@ -242,13 +231,15 @@ void FreeStatement(Firebird::IStatement*& statement)
     statement = nullptr;
 }
 
-void CloseCursor(Firebird::IResultSet*& cursor)
+bool CloseCursor(Firebird::IResultSet*& cursor)
 {
-    if (!cursor) return;
+    if (!cursor) return true;
     TQuietStatus status;
     cursor->close(&status);
-    if (status.Failed()) cursor->release();
+    const bool failed = status.Failed();
+    if (failed) cursor->release();
     cursor = nullptr;
+    return !failed;
 }
 
 TMessage BuildInput(TDatabase::TImpl& db, Firebird::ITransaction* transaction, Firebird::IMessageMetadata* described,

@@ -103,7 +103,7 @@ bool TQuery::TImpl::FetchOne()
         TStatus status;
         if (cursor->fetchNext(&status, fetchBuffer) != Firebird::IStatus::RESULT_OK) {
             exhausted = true;
-            detail::CloseCursor(cursor);
+            CloseCursorOf(cursor);
             return false;
         }
     } catch (const Firebird::FbException& e) {

@@ -46,14 +46,15 @@ bool TQuery::TImpl::KeyedLocate(std::size_t index, const std::string& value, con
         // The rows arrive in the layout of the query's own rows.
         keyedCursor = keyed->openCursor(&status, tra, input.meta.get(), input.buffer.data(), OutMeta(), 0);
         detail::CountCursor();
+        db.unchecked = false;        // a round trip was made: the attachment is no longer to be replaced as it stands
         lastFetchedInPlace = false;  // the keyed row is fetched to where the last row of the query was
         if (keyedCursor->fetchNext(&status, fetchBuffer) != Firebird::IStatus::RESULT_OK) {
-            detail::CloseCursor(keyedCursor);
+            CloseCursorOf(keyedCursor);
             GiveBack(keyed, keyedSql);
             return false;
         }
     } catch (const Firebird::FbException& e) {
-        detail::CloseCursor(keyedCursor);
+        CloseCursorOf(keyedCursor);
         detail::FreeStatement(keyed);
         // A value that the column cannot hold (too long, no number) is in no row, as the search through the rows
         // read finds too.
@@ -62,16 +63,16 @@ bool TQuery::TImpl::KeyedLocate(std::size_t index, const std::string& value, con
             return false;
         db.Fail(e);
     } catch (const EValueDoesNotFit&) {
-        detail::CloseCursor(keyedCursor);
+        CloseCursorOf(keyedCursor);
         detail::FreeStatement(keyed);
         return false;
     } catch (...) {
-        detail::CloseCursor(keyedCursor);
+        CloseCursorOf(keyedCursor);
         detail::FreeStatement(keyed);
         throw;
     }
     // The query now shows the rows of the keyed select.
-    detail::CloseCursor(cursor);
+    CloseCursorOf(cursor);
     GiveBack(keyedStatement, keyedText);
     keyedStatement = keyed;
     keyedText = keyedSql;

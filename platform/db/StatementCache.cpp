@@ -185,10 +185,17 @@ void Wait(Firebird::IAttachment* attachment, TWatch& watch)
     }
 }
 
+// Where the callbacks this thread retires are held back (TRetireAfterDetach); null: retired at once.
+thread_local std::vector<Firebird::IEventCallback*>* t_heldBack = nullptr;
+
 // A watch whose wait was let go: the engine's event thread may still be calling it back (an event under way, or
 // the call that tells the wait is over), so it is freed only a minute later.
 void Retire(Firebird::IEventCallback* watch)
 {
+    if (t_heldBack) {
+        t_heldBack->push_back(watch);
+        return;
+    }
     using TClock = std::chrono::steady_clock;
     static auto* mutex = new std::mutex();
     static auto* retired = new std::deque<std::pair<TClock::time_point, Firebird::IEventCallback*>>();
@@ -406,6 +413,14 @@ void MetadataChanged() { ++g_generation; }
 std::uint64_t MetadataGeneration() { return g_generation; }
 
 void RetireEventCallback(Firebird::IEventCallback* callback) { Retire(callback); }
+
+TRetireAfterDetach::TRetireAfterDetach() : m_outer(t_heldBack) { t_heldBack = &m_held; }
+
+TRetireAfterDetach::~TRetireAfterDetach()
+{
+    t_heldBack = m_outer;
+    for (Firebird::IEventCallback* callback : m_held) Retire(callback);
+}
 
 void PostMetadataChange(Firebird::IAttachment* attachment, Firebird::ITransaction* transaction)
 {

@@ -1,11 +1,14 @@
 // Every kill point of the programs that replace databases and files loses nothing: quarrow (the master and the
-// sites), the site upgrade (GetVersionNumber through comhost call) and a CSV import (ImportFiles). Each is killed
+// sites), the site upgrade (GetVersionNumber through comhost call) and a CSV import (ImportFiles); and a new site's
+// save (SaveSite) killed at any point leaves no site listed with part of its folder. Each is killed
 // at its Nth file-system step for N = 1, 2, ... on a fresh copy of the same data, run again to its end, and then
 // every table of every database must hold the rows it held, and nothing half made may be left.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "platform/IniFile.h"
 #include "platform/Registry.h"
@@ -83,6 +86,26 @@ protected:
         for (const fs::directory_entry& entry : fs::directory_iterator(Root())) fs::remove_all(entry.path());
         fs::copy(m_start.Path() / "root", Root(), fs::copy_options::recursive);
     }
+    // After a recovery the engine's own validation finds every database sound.
+    void ExpectSound()
+    {
+        db::DropPooledAttachments();
+        EXPECT_EQ(testutil::ValidationReport(Root()), "");
+    }
+    // How many kills each left a database the engine's validation found fault with before the recovery ran.
+    static void SayWhatTheKillsLeft(const char* what, const testutil::TCrashReport& report)
+    {
+        std::string found;
+        int faulty = 0;
+        for (const std::string& text : report.afterKill)
+            if (!text.empty()) {
+                ++faulty;
+                if (found.size() < 4000) found += text + "\n";
+            }
+        std::printf("%s: %d kill points, each recovered; %d left a database the engine's validation faulted before "
+                    "the recovery\n%s",
+                    what, report.kills, faulty, found.c_str());
+    }
     testutil::TRun Run(const std::string& program, const std::vector<std::string>& args)
     {
         return testutil::RunProgram(program, args, m_dir.File("err"));
@@ -111,18 +134,22 @@ TEST_F(TCrashPoints, Quarrow)
     KeepAsStart();
 
     const auto reset = [&] { PutBackStart(); };
-    const testutil::TCrashReport report = testutil::RunAtEveryCrashPoint({QUARROW_PROGRAM}, reset, [&] {
-        const testutil::TRun again = Run(QUARROW_PROGRAM, {});
-        EXPECT_EQ(again.rc, 0) << again.out << again.err;
-        EXPECT_EQ(TableRows(Master()), master);
-        EXPECT_EQ(TableRows(Site("Acme")), acme);
-        EXPECT_TRUE(HasColumn(Master(), "SSITE", "REGION"));
-        EXPECT_TRUE(HasColumn(Site("Acme"), "ADDRBOOK", "NEWCOL"));
-        EXPECT_EQ(Leftovers(Root()), std::vector<std::string>{});
-    });
+    const testutil::TCrashReport report = testutil::RunAtEveryCrashPoint(
+        {QUARROW_PROGRAM}, reset,
+        [&] {
+            const testutil::TRun again = Run(QUARROW_PROGRAM, {});
+            EXPECT_EQ(again.rc, 0) << again.out << again.err;
+            EXPECT_EQ(TableRows(Master()), master);
+            EXPECT_EQ(TableRows(Site("Acme")), acme);
+            EXPECT_TRUE(HasColumn(Master(), "SSITE", "REGION"));
+            EXPECT_TRUE(HasColumn(Site("Acme"), "ADDRBOOK", "NEWCOL"));
+            EXPECT_EQ(Leftovers(Root()), std::vector<std::string>{});
+            ExpectSound();
+        },
+        400, Root());
     EXPECT_TRUE(report.completed) << report.kills << " kills";
     EXPECT_GT(report.kills, 4);
-    std::printf("quarrow: %d kill points, each recovered\n", report.kills);
+    SayWhatTheKillsLeft("quarrow", report);
 }
 
 // The site upgrade killed at any step: the site stays reachable with every row, and the next call upgrades it.
@@ -148,10 +175,12 @@ TEST_F(TCrashPoints, SiteUpgrade)
             EXPECT_TRUE(HasColumn(Site("Acme"), "ADDRBOOK", "NEWCOL"));
             EXPECT_EQ(Leftovers(Root() + "Addrbooks"), std::vector<std::string>{});
             EXPECT_TRUE(!fs::exists(Root() + ".lock/upgrade") || fs::is_empty(Root() + ".lock/upgrade"));
-        });
+            ExpectSound();
+        },
+        400, Root());
     EXPECT_TRUE(report.completed) << report.kills << " kills: " << report.lastError;
     EXPECT_GT(report.kills, 2);
-    std::printf("site upgrade: %d kill points, each recovered\n", report.kills);
+    SayWhatTheKillsLeft("site upgrade", report);
 }
 
 // A CSV import killed at any step: run again, every record is in exactly once, and only then the file goes.
@@ -196,9 +225,53 @@ TEST_F(TCrashPoints, CsvImport)
             EXPECT_EQ(
                 testutil::SelectInt(Site("Acme"), "SELECT COUNT(DISTINCT NAME) FROM ADDRBOOK WHERE SURNAME = 'Crash'"),
                 kRecords);
+            ExpectSound();
+        },
+        400, Root());
+    EXPECT_TRUE(report.completed) << report.kills << " kills: " << report.lastError;
+    EXPECT_GT(report.kills, 1);
+    SayWhatTheKillsLeft("CSV import", report);
+}
+
+// A new site's save killed at any step: the list of the sites shows the site only with its whole folder, and a save
+// of it again finishes it, with its administrator.
+TEST_F(TCrashPoints, SiteCreation)
+{
+    const testutil::TRun reg = Run(TESSALY_COMHOST, {"regsvr", TESSALY_STAVREL});
+    ASSERT_EQ(reg.rc, 0) << reg.err;
+    // A template with folders and files after its database, as an installation's has.
+    fs::create_directories(Root() + "Data/Email/Attach");
+    fs::create_directories(Root() + "Data/Library/Documents");
+    testutil::WriteText(Root() + "Data/Email/Attach/readme.txt", "attach");
+    testutil::WriteText(Root() + "Data/Library/Documents/a.txt", "a");
+    testutil::WriteText(Root() + "Data/top.txt", "top");
+    const std::set<std::string> wholeTree = testutil::FolderTree(Root() + "Data");
+    db::DropPooledAttachments();
+    KeepAsStart();
+    const std::string folder = Root() + "Addrbooks/Sales";
+    const auto whole = [&] {
+        const std::set<std::string> tree = testutil::FolderTree(folder);
+        return std::includes(tree.begin(), tree.end(), wholeTree.begin(), wholeTree.end());
+    };
+    const std::vector<std::string> save = {"call", "Stavrel.WebGlob", "SaveSite", "G", "Sales", "10", ""};
+    std::vector<std::string> call = {TESSALY_COMHOST};
+    call.insert(call.end(), save.begin(), save.end());
+
+    const testutil::TCrashReport report = testutil::RunAtEveryCrashPoint(
+        call, [&] { PutBackStart(); },
+        [&] {
+            const testutil::TRun list =
+                Run(TESSALY_COMHOST, {"call", "Stavrel.WebGlob", "GetDataBasesSelect", "Default"});
+            EXPECT_EQ(list.rc, 0) << list.err;
+            const bool listed = list.out.find("value=\"Sales\"") != std::string::npos;
+            EXPECT_TRUE(!listed || whole()) << "listed without its whole folder";
+            const testutil::TRun again = Run(TESSALY_COMHOST, save);
+            EXPECT_TRUE(again.out.ends_with("Sales updated")) << again.out << again.err;
+            EXPECT_TRUE(whole());
+            EXPECT_EQ(testutil::SelectInt(Site("Sales"), "SELECT COUNT(*) FROM USERS"), 1);
             db::DropPooledAttachments();
         });
     EXPECT_TRUE(report.completed) << report.kills << " kills: " << report.lastError;
-    EXPECT_GT(report.kills, 1);
-    std::printf("CSV import: %d kill points, each recovered\n", report.kills);
+    EXPECT_GT(report.kills, 2);
+    std::printf("new site: %d kill points, each recovered\n", report.kills);
 }

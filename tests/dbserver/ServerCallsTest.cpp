@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <regex>
 #include <thread>
@@ -206,6 +207,66 @@ TEST_F(ServerCalls, ServerGoneMidCallAndRestarted)
     EXPECT_EQ(RunMember("Translate", {"Acme", "German", "Yes|No", "a-session-nobody-has"}).empty(), false);
     EXPECT_EQ(SelectInt(Site(), "SELECT COUNT(*) FROM TITLE WHERE TITLE = 'Never written'"), 0);
     ExpectPooledThroughTheServer(Master());
+}
+
+// The server stopped in order (SIGTERM) while this process holds attachments idle in the pool and one in a call with
+// a cursor open, and lets go of its idle ones again and again meanwhile: the server ends within seconds, the call
+// and the others meanwhile answer that the server is not available, nothing of the process breaks (the test tree
+// runs under AddressSanitizer), and the calls answer again once the server is back.
+TEST_F(ServerCalls, AServerStoppedWhileAttachmentsAreIdleBusyAndLetGoEndsInSeconds)
+{
+    const std::vector<std::string> translate = {"Acme", "German", "Yes", "server-stop-session-1"};
+    ASSERT_FALSE(RunMember("Translate", translate).empty());  // attachments of both databases wait in the pool
+    std::atomic<bool> opened{false}, stopping{false};
+    std::string inCall;
+    pageenginetest::TScopedBuilder builder("GetYear", [&](pageengine::TCall& call) -> std::string {
+        core::TDM& dm = call.DM();
+        dm.QueryOpen(dm.Query1, "SELECT UNIQUE_ID FROM ADDRBOOK");
+        opened = true;
+        while (!stopping) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::seconds(3));  // the server stops meanwhile
+        for (; !dm.Query1.Eof(); dm.Query1.Next()) inCall += dm.Query1.Field(0).AsString();
+        dm.QueryExec(dm.Query2, "INSERT INTO TITLE (TITLE) VALUES (?)", {"Never written"});
+        return "never";
+    });
+    platform::HRESULT inCallCode = 0;
+    std::thread busy([&] {
+        try {
+            RunMember("GetYear", {"Acme", "2024", "", "en", "server-stop-session-2", ""});
+        } catch (const platform::EComError& e) {
+            inCallCode = e.ErrorCode();
+        }
+    });
+    for (int i = 0; i < 3000 && !opened; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(opened);
+
+    std::atomic<bool> ended{false};
+    bool endedInTime = false;
+    std::thread stopper([&] {
+        endedInTime = s_server->StopWithin(std::chrono::seconds(20));
+        ended = true;
+    });
+    stopping = true;
+    int answered = 0, unavailable = 0;
+    while (!ended) {
+        try {
+            RunMember("Translate", translate);
+            ++answered;
+        } catch (const platform::EComError& e) {
+            EXPECT_EQ(e.ErrorCode(), platform::RPC_E_SERVER_UNAVAILABLE) << e.Description();
+            ++unavailable;
+        }
+        db::DropPooledAttachments();
+    }
+    stopper.join();
+    busy.join();
+    EXPECT_TRUE(endedInTime) << "the server did not end within 20 s of SIGTERM";
+    EXPECT_EQ(inCallCode, platform::RPC_E_SERVER_UNAVAILABLE);
+    EXPECT_GT(unavailable, 0);
+
+    s_server->Start();
+    EXPECT_FALSE(RunMember("Translate", translate).empty());
+    EXPECT_EQ(SelectInt(Site(), "SELECT COUNT(*) FROM TITLE WHERE TITLE = 'Never written'"), 0);
 }
 
 // Attachments given back a moment ago go out of the pool without a ping; where the server was restarted since, the

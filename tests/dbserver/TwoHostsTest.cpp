@@ -4,7 +4,9 @@
 // clearly without the password reaching the log.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <latch>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -368,6 +370,88 @@ TEST_F(TwoHosts, AServerStoppedUnderIdleHostsEndsInSecondsAndTheyComeBackWithIt)
     EXPECT_NE(shown.body.find("Ochre"), std::string::npos) << shown.body;
     EXPECT_EQ(Contacts("Kept"), 1);
     EXPECT_EQ(Contacts("While the server is stopped"), 0);
+}
+
+// The database server stopped in order (SIGTERM) while both hosts serve calls on every worker: the hosts let go of
+// every attachment, idle or busy (a busy one once its call ends), and of their event listeners, so the server ends
+// within seconds. Meanwhile the calls answer 503, never 500 (a server that refuses logins while it shuts down is one
+// that is not available); no host ends; once the server is back, both answer again.
+TEST_F(TwoHosts, AServerStoppedUnderLoadEndsInSecondsAndTheHostsAnswer503ThenComeBack)
+{
+    const std::string key = KeyOf(NewContact(0, "Loaded"));
+    ASSERT_FALSE(key.empty());
+    ASSERT_EQ(ShowCustom(0, key).status, 200);  // its custom values' row is made by the first look
+    enum TPhase { kServing, kStopping, kStopped, kRestarted, kPhases };
+    std::atomic<int> phase{kServing};
+    std::atomic<bool> done{false};
+    std::mutex lock;
+    std::map<int, int> statuses[kPhases];
+    std::set<std::string> unexpected;  // answers other than 200 and 503
+    std::atomic<int> answered{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 12; ++c) {
+        clients.emplace_back([&, c] {
+            const int host = c % 2;
+            for (int i = 0; !done; ++i) {
+                const int at = phase;
+                THttpAnswer answer;
+                switch (i % 4) {
+                case 0: answer = NewContact(host, "Under load " + std::to_string(c)); break;
+                case 1: answer = Translate(host, "Yes"); break;
+                case 2: answer = ShowContact(host, key); break;
+                default: answer = ShowCustom(host, key); break;
+                }
+                ++answered;
+                std::lock_guard guard(lock);
+                ++statuses[at][answer.status];
+                if (answer.status != 200 && answer.status != 503)
+                    unexpected.insert(std::to_string(answer.status) + " " + answer.body);
+            }
+        });
+    }
+    const auto loaded = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (answered < 100 && std::chrono::steady_clock::now() < loaded)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    phase = kStopping;
+    const auto before = std::chrono::steady_clock::now();
+    const bool ended = m_server.StopWithin(std::chrono::seconds(20));
+    const auto stopping = std::chrono::steady_clock::now() - before;
+    phase = kStopped;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    m_server.Start();
+    phase = kRestarted;
+    // Both hosts answer again within seconds of the restart.
+    bool back[2] = {false, false};
+    const auto restarted = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!(back[0] && back[1]) && std::chrono::steady_clock::now() < restarted) {
+        for (int host = 0; host < 2; ++host) back[host] = back[host] || Translate(host, "Yes").status == 200;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    done = true;
+    for (std::thread& client : clients) client.join();
+
+    std::string summary;
+    for (int at = 0; at < kPhases; ++at) {
+        summary += "\n phase " + std::to_string(at) + ":";
+        for (const auto& [status, count] : statuses[at])
+            summary += " " + std::to_string(status) + "x" + std::to_string(count);
+    }
+    std::printf("stopped in %lld ms under load;%s\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(stopping).count()),
+                summary.c_str());
+    EXPECT_TRUE(ended) << "the server did not end within 20 s of SIGTERM" << summary;
+    for (const std::string& answer : unexpected) ADD_FAILURE() << answer << summary;
+    EXPECT_GT(statuses[kServing][200], 0) << summary;
+    EXPECT_GT(statuses[kStopped][503], 0) << summary;
+    for (int host = 0; host < 2; ++host) {
+        EXPECT_TRUE(back[host]) << "host " << host << " did not answer after the restart"
+                                << testutil::ReadText(HostLog(host)).substr(0, 4000);
+        EXPECT_EQ(::kill(m_hosts[host]->Pid(), 0), 0) << "host " << host << " ended";
+        EXPECT_EQ(NewContact(host, "After the stop").status, 200);
+        EXPECT_EQ(ShowCustom(host, key).status, 200);
+    }
+    EXPECT_EQ(Contacts("After the stop"), 2);
 }
 
 TEST_F(TwoHosts, WrongPasswordIsAnsweredClearlyAndNeverLogged)

@@ -1,6 +1,7 @@
 // Many clients saving one contact at once through one `comhost serve` (loopback, a few seconds): every call
 // answers 200 or a clean 409 "changed by someone else, try again", never a 500 with the engine's words, and every
-// save that was answered 200 is stored exactly once (one answered 409 not at all).
+// save that was answered 200 is stored exactly once (one answered 409 not at all). A save of a row another
+// transaction holds waits DatabaseLockTimeout in all, then answers 409.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,12 +15,15 @@
 #include <vector>
 
 #include "platform/Escape.h"
+#include "platform/IniFile.h"
+#include "platform/Registry.h"
 #include "platform/Strings.h"
 #include "tests/dialogs/PostedVars.h"
 #include "tests/support/ComhostProcess.h"
 #include "tests/support/DataRoot.h"
 #include "tests/support/FileText.h"
 #include "tests/support/HttpClient.h"
+#include "tests/support/RowHolder.h"
 #include "tests/support/SelectValue.h"
 #include "tests/support/TempDir.h"
 
@@ -45,6 +49,16 @@ protected:
         ASSERT_GT(m_host->Port(), 0) << testutil::ReadText(Log());
     }
     void TearDown() override { m_host.reset(); }
+
+    // A new contact saved through the host: its key.
+    std::string NewContact(const std::string& session, const std::string& surname)
+    {
+        const THttpAnswer made = Save(session, "EditContact.htm", "EditContact", "New", "", "",
+                                      {"customer_name=Ann", "customer_surname=" + surname});
+        std::smatch match;
+        EXPECT_TRUE(std::regex_search(made.body, match, std::regex("\"unique_id\":\"([0-9]{18})\""))) << made.body;
+        return match.empty() ? std::string() : match[1].str();
+    }
 
     std::string Site() const { return m_root.Root() + "Addrbooks/Acme/Data.fdb"; }
     std::filesystem::path Log() const { return m_dir.Path() / "host.log"; }
@@ -91,12 +105,9 @@ protected:
 
 TEST_F(ConcurrentSaves, EveryCallAnswers200OrAClean409AndEveryAnsweredSaveIsStoredOnce)
 {
-    ASSERT_EQ(Login("concurrent-load-setup").body.rfind("Glance", 0), 0u);
-    const THttpAnswer made = Save("concurrent-load-setup", "EditContact.htm", "EditContact", "New", "", "",
-                                  {"customer_name=Ann", "customer_surname=Shared"});
-    std::smatch match;
-    ASSERT_TRUE(std::regex_search(made.body, match, std::regex("\"unique_id\":\"([0-9]{18})\""))) << made.body;
-    const std::string contact = match[1];
+    ASSERT_EQ(Login("load-setup-session").body.rfind("Glance", 0), 0u);
+    const std::string contact = NewContact("load-setup-session", "Shared");
+    ASSERT_FALSE(contact.empty());
 
     struct TSaved {
         std::string what;  // "company" or "note"
@@ -109,7 +120,7 @@ TEST_F(ConcurrentSaves, EveryCallAnswers200OrAClean409AndEveryAnsweredSaveIsStor
     std::vector<std::thread> clients;
     for (int c = 0; c < kClients; ++c) {
         clients.emplace_back([&, c] {
-            const std::string session = "concurrent-load-" + std::to_string(c);
+            const std::string session = "load-session-" + std::to_string(c) + "-of-eight";
             // Logins of one user at once are another matter: a client tries again until it is in.
             THttpAnswer login;
             for (int attempt = 0; attempt < 20 && login.body.rfind("Glance", 0) != 0; ++attempt) login = Login(session);
@@ -186,7 +197,7 @@ TEST_F(ConcurrentSaves, LoginsOfOneUserAtOnceAllSucceed)
             start.arrive_and_wait();
             const auto end = std::chrono::steady_clock::now() + kLoadTime;
             for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
-                const std::string session = "concurrent-tab-" + std::to_string(c) + "-" + std::to_string(i);
+                const std::string session = "tab-of-one-user-" + std::to_string(c) + "-" + std::to_string(i);
                 const THttpAnswer login = Login(session);
                 const THttpAnswer alive = Call(
                     "StayLoggedIn",
@@ -214,6 +225,35 @@ TEST_F(ConcurrentSaves, LoginsOfOneUserAtOnceAllSucceed)
     for (const auto& [status, count] : statuses) summary += " " + std::to_string(status) + ":" + std::to_string(count);
     std::printf("%d clients logging in as one user for %llds:%s\n", kClients, static_cast<long long>(kLoadTime.count()),
                 summary.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// A save of a contact another transaction holds waits for it DatabaseLockTimeout in all, whatever its statements
+// and runs meet (the engine's wait, the waits of its statements, the save run once more share that deadline), then
+// answers 409 with nothing of it stored.
+TEST_F(ConcurrentSaves, ASaveOfAHeldRowAnswers409AfterTheLockTimeoutInAll)
+{
+    platform::TIniFile(m_root.Root() + "registry.ini").WriteString(platform::kControlKey, "DatabaseLockTimeout", "2");
+    const std::string session = "held-row-session-1";
+    ASSERT_EQ(Login(session).body.rfind("Glance", 0), 0u);
+    const std::string contact = NewContact(session, "Held");
+    ASSERT_FALSE(contact.empty());
+    testutil::TRowHolder holder(Site());
+    holder.Exec("UPDATE ADDRBOOK SET COMPANY = 'Holder' WHERE UNIQUE_ID = ?", {contact});
+
+    const auto before = std::chrono::steady_clock::now();
+    const THttpAnswer save = Save(session, "EditContact.htm", "EditContact", "Edit", contact, contact,
+                                  {"customer_name=Ann", "customer_company=Not stored"});
+    const auto took = std::chrono::steady_clock::now() - before;
+    holder.Rollback();
+    EXPECT_EQ(save.status, 409) << save.body << testutil::ReadText(Log());
+    EXPECT_EQ(save.body, "HRESULT 0x80040E38: changed by someone else, try again\n");
+    EXPECT_GE(took, std::chrono::milliseconds(1900));  // it waited for the row
+    EXPECT_LT(took, std::chrono::seconds(3)) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    EXPECT_EQ(testutil::SelectInt(Site(), "SELECT COUNT(*) FROM ADDRBOOK WHERE COMPANY = 'Not stored'"), 0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <thread>
 
 #include "core/Cipher.h"
 #include "core/DataQuery.h"
@@ -22,6 +23,7 @@
 #include "platform/Registry.h"
 #include "tests/pageengine/SiteRoot.h"
 #include "tests/support/FileText.h"
+#include "tests/support/RowHolder.h"
 
 namespace {
 
@@ -347,6 +349,23 @@ TEST_F(LoginTest, GuessingIsBrakedPerNameAndPerAddress)
     EXPECT_NE(audit.find("from 10.0.0.9: too many failed attempts"), std::string::npos) << audit;
     EXPECT_EQ(audit.find("Right-Pass1"), std::string::npos);
     EXPECT_EQ(audit.find("Guess-Word1"), std::string::npos);
+}
+
+// A failure of a name whose first failure another login is counting at the same moment (its row inserted, not yet
+// committed) waits for that login and counts on its row: neither failure is lost.
+TEST_F(LoginTest, AFailureCountedAtTheSameMomentByAnotherLoginIsNotLost)
+{
+    testutil::TRowHolder holder(m_root.SiteDatabase());
+    holder.Exec("INSERT INTO LOGINFAILS (KIND, SUBJECT, FAILURES, LASTFAILED) VALUES ('N', 'ANN', 1, ?)",
+                {"2030-03-04 13:04:59"});
+    std::thread other([&holder] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        holder.Commit();
+    });
+    const std::string answer = Login("ann", "Guess-Word1", "10.0.0.1");
+    other.join();
+    EXPECT_EQ(answer, "False");
+    EXPECT_EQ(Value("SELECT FAILURES FROM LOGINFAILS WHERE KIND = 'N' AND SUBJECT = 'ANN'"), "2");
 }
 
 // Wrong recovery answers count as failed logins of the name (unknown names too, so that the brake tells no names

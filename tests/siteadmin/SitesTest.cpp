@@ -1,6 +1,7 @@
 // Sites (profiles): saving with the template tree, refusing names and counts, suspending, deleting, the suspended
 // test and the selection list.
 #include <algorithm>
+#include <chrono>
 #include <regex>
 #include <filesystem>
 #include <set>
@@ -13,6 +14,7 @@
 #include "platform/Escape.h"
 #include "tests/siteadmin/WebGlobFixture.h"
 #include "tests/support/FileText.h"
+#include "tests/support/RowHolder.h"
 
 namespace fs = std::filesystem;
 using testutil::ReadText;
@@ -297,5 +299,30 @@ TEST_F(Sites, TwoSavesOfOneNewSiteAtOnceGiveOneRowAndOneWholeFolder)
         const std::string site = Root() + "Addrbooks/" + name;
         EXPECT_EQ(testutil::FolderTree(site), testutil::FolderTree(Root() + "Data"));
         EXPECT_EQ(fs::file_size(site + "/Data.fdb"), fs::file_size(Root() + "Data/Data.fdb"));
+    }
+}
+
+// A save of a new site whose row another call has made and not yet committed waits for that call: once it commits,
+// the save finds its row and updates it; once it rolls back, the save makes the row itself.
+TEST_F(Sites, ASaveOfANewSiteWaitsForTheCallMakingItsRow)
+{
+    for (const bool commits : {true, false}) {
+        const std::string name = commits ? "Committed" : "RolledBack";
+        testutil::TRowHolder holder(Master());
+        holder.Exec("INSERT INTO SSITE (SITENAME, NUMALLOWED, SUSPEND) VALUES (?, 3, 0)", {name});
+        std::thread other([&holder, commits] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            commits ? holder.Commit() : holder.Rollback();
+        });
+        std::string answer;
+        try {
+            answer = Call("SaveSite", {"G", name, "4", ""});
+        } catch (const std::exception& error) {
+            answer = error.what();
+        }
+        other.join();
+        EXPECT_TRUE(EndsWith(answer, name + " updated")) << answer;
+        EXPECT_EQ(Count("SELECT COUNT(*) FROM SSITE WHERE SITENAME = ?", name), 1) << name;
+        EXPECT_EQ(Count("SELECT NUMALLOWED FROM SSITE WHERE SITENAME = ?", name), 4) << name;
     }
 }

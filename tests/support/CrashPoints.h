@@ -32,7 +32,29 @@ struct TCrashReport {
     int kills = 0;           // runs killed (each followed by a recovery run and the checks)
     bool completed = false;  // a run reached its end before the Nth step: every point was tried
     std::string lastError;   // standard error of the last run that was not killed
+    // What the engine's own validation found right after a kill, before the recovery run, by kill point ("" each
+    // time when every database was sound). The recovery itself is checked by the test (ValidationReport).
+    std::vector<std::string> afterKill;
 };
+
+// The engine's own validation (gfix -v -full, on the engine of the machine with this process's FIREBIRD_LOCK) of
+// every database file under root: "" when each is sound, else gfix's report of each file that is not. The caller
+// lets its own attachments go first (db::DropPooledAttachments): a full validation wants the file to itself.
+inline std::string ValidationReport(const std::filesystem::path& root)
+{
+    std::string report;
+    TTempDir dir;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->path().extension() != ".fdb" || !it->is_regular_file()) continue;
+        const TRun run =
+            RunProgram("/usr/bin/gfix", {"-v", "-full", "-user", "SYSDBA", it->path().string()}, dir.File("err"));
+        if (run.rc != 0 || !run.out.empty() || !run.err.empty())
+            report += it->path().string() + " (gfix " + std::to_string(run.rc) + "): " + run.out + run.err;
+    }
+    return report;
+}
 
 // One run of argv killed at the Nth file-system step; true when it was killed.
 inline bool RunKilledAt(const std::vector<std::string>& argv, int n, const std::filesystem::path& errFile,
@@ -54,8 +76,10 @@ inline bool RunKilledAt(const std::vector<std::string>& argv, int n, const std::
 // Kills argv at every step in turn: before each try reset() puts the data back, after each kill recover() runs the
 // program again to its end and checks the data (with gtest assertions). Stops at the first run that completes,
 // after maxPoints tries, or at the first failed check.
+// With root given, the engine validates every database under it after each kill (TCrashReport::afterKill).
 inline TCrashReport RunAtEveryCrashPoint(const std::vector<std::string>& argv, const std::function<void()>& reset,
-                                         const std::function<void()>& recover, int maxPoints = 400)
+                                         const std::function<void()>& recover, int maxPoints = 400,
+                                         const std::filesystem::path& root = {})
 {
     TCrashReport report;
     TTempDir dir;
@@ -69,6 +93,10 @@ inline TCrashReport RunAtEveryCrashPoint(const std::vector<std::string>& argv, c
         }
         ++report.kills;
         SCOPED_TRACE("killed at file-system step " + std::to_string(n));
+        if (!root.empty()) {
+            const std::string found = ValidationReport(root);
+            report.afterKill.push_back(found.empty() ? "" : "step " + std::to_string(n) + ": " + found);
+        }
         recover();
         if (::testing::Test::HasFailure()) break;
     }

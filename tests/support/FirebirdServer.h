@@ -122,9 +122,11 @@ public:
     }
 
     // Gone at once, as after a crash or a power cut: no attachment is told.
-    void Kill() { End(SIGKILL); }
+    void Kill() { End(SIGKILL, std::chrono::seconds(60)); }
     // Shut down in order (SIGTERM); killed when it takes longer than a minute.
-    void Stop() { End(SIGTERM); }
+    void Stop() { End(SIGTERM, std::chrono::seconds(60)); }
+    // The same, killed when it takes longer than bound: true when it ended by itself in time.
+    bool StopWithin(std::chrono::seconds bound) { return End(SIGTERM, bound); }
 
 private:
     static constexpr int kThreadsOfAServerThatHearsSigterm = 3;
@@ -170,16 +172,18 @@ private:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
-    void End(int signal)
+    bool End(int signal, std::chrono::seconds bound)
     {
-        if (m_pid <= 0) return;
+        if (m_pid <= 0) return true;
         ::kill(m_pid, signal);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto deadline = std::chrono::steady_clock::now() + bound;
         int status = 0;
+        bool ended = true;
         while (::waitpid(m_pid, &status, WNOHANG) == 0) {
             if (std::chrono::steady_clock::now() > deadline) {
                 ::kill(m_pid, SIGKILL);
                 ::waitpid(m_pid, &status, 0);
+                ended = false;
                 break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -189,6 +193,7 @@ private:
         const auto free = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (LoopbackPortAccepts(m_port) && std::chrono::steady_clock::now() < free)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return ended;
     }
 
     void CopyMessageFile() const

@@ -135,8 +135,9 @@ TEST_F(TTemplateTest, MissingTemplateAndPathsOutsideTheRoot)
 {
     std::vector<std::string> lines;
     EXPECT_THROW(core::ParseFile(*dm, Root().Root() + "PageTests/none.htm", lines, {}), core::ETemplateError);
-    EXPECT_THROW(core::ParseFile(*dm, "/etc/passwd", lines, {}), core::ETemplateError);
-    EXPECT_THROW(core::ParseFile(*dm, Root().Root() + "PageTests/../../x.htm", lines, {}), core::ETemplateError);
+    // A name outside the data root is no template: the caller's fault.
+    EXPECT_THROW(core::ParseFile(*dm, "/etc/passwd", lines, {}), core::ENotATemplate);
+    EXPECT_THROW(core::ParseFile(*dm, Root().Root() + "PageTests/../../x.htm", lines, {}), core::ENotATemplate);
 }
 
 TEST_F(TTemplateTest, EncodingsGiveTheSamePage)

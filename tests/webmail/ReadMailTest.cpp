@@ -111,14 +111,14 @@ TEST_F(ReadMail, OpeningAPop3Message)
               "<style>pre{white-space:pre-wrap;}</style><pre>line &lt;one&gt;<br>line two</pre><br>");
     EXPECT_EQ(Member("GetEmailAttach", "R2"), "");
 
-    // No message: the empty page; a key without a row: nothing, and an empty folder.
+    // No message: the empty page; a key without a row is refused, naming it.
     const std::string empty = "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">"
                               "<link href=\"../Skins/Default/EMailStyle.css\" type=\"text/css\" rel=\"stylesheet\">"
                               "</head><body ></body></html>";
     EXPECT_EQ(Open("undefined", "RA1"), empty);
     EXPECT_EQ(Member("GetEmailMsg", "x", "Create"), empty);
-    EXPECT_EQ(Open("NOSUCH", "RA1"), "");
-    EXPECT_EQ(Member("GetEmailMsg", "NOSUCH"), "");
+    EXPECT_THROW(Open("NOSUCH", "RA1"), platform::EComError);
+    EXPECT_THROW(Member("GetEmailMsg", "NOSUCH"), platform::EComError);
     EXPECT_EQ(RunMember("ParseEmail", {"Acme", "R2", "", "", "MU3", "", "RA1", "English"}), "");
     // Ids that would leave their folders touch nothing.
     EXPECT_THROW(Open("../../x", "RA1"), platform::EComError);
