@@ -370,17 +370,26 @@ const core::TCurrencyFormat& TDetailContext::Currency()
     return *m_state->currency;
 }
 
+namespace {
+
+// A date column in the given form; a row without a date shows none (never day 0, 1899-12-30).
+std::string DateText(db::TQuery& row, const std::string& column, const char* format)
+{
+    const db::TField& field = row.FieldByName(column);
+    return field.IsNull() ? std::string() : platform::FormatDateTime(format, field.AsDateTime());
+}
+
+}  // namespace
+
 std::string KeyValue(TDetailContext& context, db::TQuery& row, const TKey& key)
 {
     core::TDM& DM = context.DM();
     const std::string source(key.source);
     switch (key.format) {
     case TKeyFormat::Text: return row.FieldByName(source).AsString();
-    case TKeyFormat::Date: return platform::FormatDateTime("yyyy-mm-dd", row.FieldByName(source).AsDateTime());
-    case TKeyFormat::DateTime:
-        return platform::FormatDateTime("yyyy-mm-dd hh:nn AM/PM", row.FieldByName(source).AsDateTime());
-    case TKeyFormat::DateTimeLower:
-        return platform::FormatDateTime("yyyy-mm-dd hh:nn am/pm", row.FieldByName(source).AsDateTime());
+    case TKeyFormat::Date: return DateText(row, source, "yyyy-mm-dd");
+    case TKeyFormat::DateTime: return DateText(row, source, "yyyy-mm-dd hh:nn AM/PM");
+    case TKeyFormat::DateTimeLower: return DateText(row, source, "yyyy-mm-dd hh:nn am/pm");
     case TKeyFormat::Amount:
         return core::FormatMe(context.Currency(), core::TMoney::FromField(row.FieldByName(source)));
     case TKeyFormat::Relative: return context.RelativeDate(row.FieldByName(source).AsDateTime());

@@ -123,7 +123,7 @@ private:
 };
 
 // How a key's value comes from the row: the column's text; its date "yyyy-mm-dd"; its date-time
-// "yyyy-mm-dd hh:mm AM/PM" (or am/pm); money in the server's currency format; the relative-date label in the
+// "yyyy-mm-dd hh:mm AM/PM" (or am/pm), both empty for a NULL date; money in the server's currency format; the relative-date label in the
 // request's language; the user name of the id in the column; the contact name of TableCustomer's row; a column of
 // TableCustomer's row; the site's first contact key; the fixed text in source; "T" when the column is 1, else "F";
 // minutes as "1h30m"; the user names of the ids in the column, one per line.

@@ -1,6 +1,7 @@
 #include <iostream>
 #include <optional>
 
+#include "platform/Metabase.h"
 #include "platform/Registry.h"
 #include "platform/Strings.h"
 #include "platform/Utf8.h"
@@ -183,6 +184,33 @@ int RunCall(const std::vector<std::string>& given)
     } catch (const std::exception& e) {
         return Failure(platform::E_UNEXPECTED, e.what());
     }
+}
+
+int RunStopSite(const std::vector<std::string>& args)
+{
+    if (args.size() != 1) {
+        std::cerr << "usage: comhost stopsite SITE\n";
+        return 2;
+    }
+    const std::string& number = args[0];
+    try {
+        platform::UpdateMetabase([&number](platform::TMetaNode service) {
+            for (platform::TMetaNode site : service.Children()) {
+                if (site.Class() != "IIsWebServer" || site.Name() != number) continue;
+                site.Stop();
+                return true;
+            }
+            throw platform::EComError(platform::E_PATH_NOT_FOUND,
+                                      "SITE: there is no web-server site " + number +
+                                          " (GetVirtualWebServers lists each as <number>-<description>)");
+        });
+    } catch (const platform::EComError& e) {
+        return Failure(e.ErrorCode(), e.Description(), "/");
+    } catch (const std::exception& e) {
+        return Failure(platform::E_UNEXPECTED, e.what(), "/");
+    }
+    std::cout << "site " << number << " stopped\n";
+    return 0;
 }
 
 }  // namespace host

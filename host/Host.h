@@ -17,6 +17,10 @@ int RunRegsvr(const std::vector<std::string>& args);
 int RunCall(const std::vector<std::string>& args);
 // comhost serve [--listen ADDRESS:PORT] [--data-root DIR] [--threads N] [--max-request-bytes N]
 int RunServe(const std::vector<std::string>& args);
+// comhost stopsite SITE: the web-server site numbered SITE (as GetVirtualWebServers lists it) stopped in the
+// metabase (ServerState 4); a running comhost serve closes its listeners within a second. An unknown site fails
+// naming it and changes nothing.
+int RunStopSite(const std::vector<std::string>& args);
 
 // A value that does not fit its parameter (not UTF-8, not a number where one is wanted, too long), found before
 // the member runs: the caller's fault, named by the parameter.

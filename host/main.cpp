@@ -1,5 +1,5 @@
 // comhost: stands where the web server and its script pages stand. It registers libraries, calls one member
-// from the command line, or serves one member call per HTTP request.
+// from the command line, serves one member call per HTTP request, or stops a web-server site it serves.
 #include <cstring>
 #include <iostream>
 
@@ -12,7 +12,8 @@ constexpr const char* kUsage =
     "usage: comhost --version\n"
     "       comhost regsvr [-u] LIBRARY\n"
     "       comhost call PROGID MEMBER [Name=Value | value]...\n"
-    "       comhost serve [--listen ADDRESS:PORT] [--data-root DIR] [--threads N] [--max-request-bytes N]\n";
+    "       comhost serve [--listen ADDRESS:PORT] [--data-root DIR] [--threads N] [--max-request-bytes N]\n"
+    "       comhost stopsite SITE\n";
 
 }  // namespace
 
@@ -31,6 +32,7 @@ int main(int argc, char** argv)
     if (command == "regsvr") return host::RunRegsvr(args);
     if (command == "call") return host::RunCall(args);
     if (command == "serve") return host::RunServe(args);
+    if (command == "stopsite") return host::RunStopSite(args);
     std::cerr << kUsage;
     return 2;
 }

@@ -1,6 +1,6 @@
 // The account library through `comhost serve`: a typed form field reaches a boolean parameter, the by-reference
 // values come back as X-Ref-<Name> headers, and the store folder is never served. A site made and started through
-// the library is served by the running host on its own binding, and closes when stopped.
+// the library is served by the running host on its own binding, and closes when stopped (`comhost stopsite`).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -12,6 +12,8 @@
 #include <map>
 #include <memory>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "tests/accountadmin/Fixture.h"
 #include "platform/Metabase.h"
@@ -175,11 +177,19 @@ TEST_F(ComhostServeTest, StartedSitesAreServedOnTheirBindingsUntilStopped)
     // The host's own address keeps its work.
     EXPECT_TRUE(Status(Get(server.Port(), "/Fennary/page.htm"), "404"));
 
-    platform::UpdateMetabase([](platform::TMetaNode service) {
-        service.Child("11").Stop();
-        return true;
-    });
+    // Stopped from the command line: a site that is not there is named and nothing changes.
+    const nlohmann::json before = platform::LoadStore("metabase.json");
+    const auto unknown = testutil::RunProgram(COMHOST_PROGRAM, {"stopsite", "99"}, m_dir.File("stop99.log"));
+    EXPECT_EQ(unknown.rc, 1);
+    EXPECT_NE(testutil::ReadText(m_dir.File("stop99.log")).find("there is no web-server site 99"), std::string::npos)
+        << testutil::ReadText(m_dir.File("stop99.log"));
+    EXPECT_EQ(platform::LoadStore("metabase.json"), before);
+    const auto stopped = testutil::RunProgram(COMHOST_PROGRAM, {"stopsite", "11"}, m_dir.File("stop.log"));
+    EXPECT_EQ(stopped.rc, 0) << testutil::ReadText(m_dir.File("stop.log"));
+    EXPECT_EQ(stopped.out, "site 11 stopped\n");
     EXPECT_EQ(WaitFor([&] { return Get(port, "/page.htm"); }, [](const std::string& a) { return a.empty(); }), "");
+    platform::ReadMetabase(
+        [](platform::TMetaNode service) { EXPECT_EQ(service.Child("11").GetInt("ServerState", 0), 4); });
     const std::string log = testutil::ReadText(m_dir.File("serve.log"));
     EXPECT_NE(log.find("site 11 serving " + site + " on 127.0.0.1:" + std::to_string(port)), std::string::npos) << log;
     EXPECT_NE(log.find("site 11 stopped on 127.0.0.1:" + std::to_string(port)), std::string::npos) << log;

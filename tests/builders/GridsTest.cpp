@@ -250,7 +250,7 @@ TEST_F(GridsTest, RecordKindsWriteTheirKeyLists)
     EXPECT_EQ(withContact["subject"], "Line one<br>two \"q\" \\");
     EXPECT_EQ(withContact["completed"], "T");
     EXPECT_EQ(withContact["duedate"], "2031-01-02");
-    EXPECT_EQ(withContact["compdate"], "1899-12-30");
+    EXPECT_EQ(withContact["compdate"], "");  // no date: empty, not day 0
     EXPECT_EQ(withContact["contact"], "Dr Eve Stone");
     EXPECT_EQ(withContact["company"], "Stone & Co");
     EXPECT_EQ(withContact["username"], "keyuser");
@@ -267,7 +267,7 @@ TEST_F(GridsTest, RecordKindsWriteTheirKeyLists)
     events.users = "KEYU";
     const json event = GridJson(events)["records"][0];
     EXPECT_EQ(event["start"], "2031-05-06 02:05 PM");
-    EXPECT_EQ(event["finish"], "1899-12-30 12:00 AM");
+    EXPECT_EQ(event["finish"], "");
     EXPECT_EQ(event["datestartGroup"], "Future");
     EXPECT_EQ(event["contact"], "Dr Eve Stone");
 
@@ -279,7 +279,10 @@ TEST_F(GridsTest, RecordKindsWriteTheirKeyLists)
 
     TArgs orders{"orders"};
     orders.users = "KEYU";
-    EXPECT_EQ(GridJson(orders)["records"][0]["finalamt"], "$1,234.50");
+    const json order = GridJson(orders)["records"][0];
+    EXPECT_EQ(order["finalamt"], "$1,234.50");
+    EXPECT_EQ(order["invdate"], "");
+    EXPECT_EQ(order["orderdate"], "");
 
     // The users page never carries a password.
     TArgs users{"users"};

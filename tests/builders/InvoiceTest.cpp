@@ -12,13 +12,16 @@
 #include <filesystem>
 #include <map>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
 #include "builders/uLoadPDF.h"
 #include "pageengine/CallFrame.h"
 #include "platform/ComError.h"
+#include "platform/Strings.h"
 #include "platform/pdf/PdfDocument.h"
+#include "tests/dialogs/PostedVars.h"
 #include "tests/pageengine/SiteRoot.h"
 #include "tests/support/TempDir.h"
 
@@ -213,6 +216,60 @@ TEST_F(InvoiceTest, PdfShowsEveryPartOfTheInvoice)
         EXPECT_NE(line.find("yes yes yes"), std::string::npos) << line;  // embedded, subset, ToUnicode
     }
     EXPECT_GT(fontCount, 0);
+}
+
+// The README's walk: an order posted through the order dialog as the page posts it, with its lines, prints the
+// customer's addresses, the numbers and the dates it was given, and is listed with its date and contact.
+TEST_F(InvoiceTest, TheWalksOrderPrintsWhatItsDialogPosted)
+{
+    const std::string file = s_root->SiteDatabase();
+    const std::string admin =
+        platform::Trim(testutil::SelectText(file, "SELECT USERID FROM USERS WHERE USERNAME = 'admin'"));
+    const std::string contact =
+        platform::Trim(testutil::SelectText(file, "SELECT UNIQUE_ID FROM ADDRBOOK WHERE SURNAME = 'Smith'"));
+    ASSERT_FALSE(contact.empty());
+    auto save = [&](const std::string& dialog, const std::vector<std::string>& vars, const std::string& uniqueId) {
+        return RunMember("DialogSet", {"Acme", dialog + ".htm", dialogtest::Vars(vars), uniqueId, "", dialog, "New",
+                                       "a-session-nobody-has", admin, "English"});
+    };
+    const std::string reply =
+        save("EditOrder",
+             {"orders_trans_type=Invoice", "orders_unique_id=" + contact, "orders_userid=" + admin, "orders_name=John",
+              "orders_surname=Smith", "orders_company=Acme Corporation",
+              "orders_billto=John Smith\nAcme Corporation\n100 Main Street, New York",
+              "orders_shipto=Acme Corporation\nGoods receiving\n2 Dock Road, New York", "orders_invoice_id=2026-001",
+              "orders_inv_date=2026-12-01", "orders_order_id=PO-4711", "orders_orderdate=2026-11-28",
+              "orders_terms=30 days", "orders_language=ENGLISH", "orders_localeid=1033", "orders_exch_rate=1"},
+             contact);
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(reply, match, std::regex("\"ounique_id\":\"([0-9]+)\""))) << reply;
+    const std::string order = match[1];
+    for (const char* line : {"items_prodname=Consulting\xC3\xBFitems_quantity=3\xC3\xBFitems_unitprice=80",
+                             "items_prodname=Training\xC3\xBFitems_quantity=2\xC3\xBFitems_unitprice=150"})
+        save("EditItem", {"items_ounique_id=" + order, "items_discperc=0", line}, "");
+    EXPECT_EQ(RunMember("GetTransValues", {"Acme", "", order, "", "English"}),
+              "540.00|0.00|0.00|0.00|0.00|0.00|540.00");
+    ASSERT_NO_THROW(Print(order));
+
+    const std::string text = PdfText(order);
+    // Bill-to above ship-to, each with its lines; the numbers and dates beside their captions.
+    for (const char* pattern :
+         {"Bill to[\\s\\S]*John Smith[\\s\\S]*Acme Corporation[\\s\\S]*100 Main Street, New York[\\s\\S]*Ship "
+          "to[\\s\\S]*Acme Corporation[\\s\\S]*Goods receiving[\\s\\S]*2 Dock Road, New York",
+          "Invoice #: +2026-001", "Invoice date: +12/1/2026", "Order number: +PO-4711", "Order date: +11/28/2026",
+          "30 days", "Consulting", "Training", "Total +\\$540\\.00"})
+        EXPECT_TRUE(std::regex_search(text, std::regex(pattern))) << pattern << "\n" << text;
+
+    // Linked to its contact and its owner, and listed with its date.
+    EXPECT_EQ(platform::Trim(testutil::SelectText(
+                  file, "SELECT UNIQUE_ID || '|' || USERID FROM ORDERS WHERE OUNIQUE_ID = ?", order)),
+              contact + "|" + admin);
+    const std::string grid =
+        RunMember("LoadOrdersJSONPage", {"Acme", "invoice_id", "2026-001", "", "0", "20", "", "English"});
+    for (const std::string& part :
+         {"\"ounique_id\":\"" + order + "\"", std::string("\"surname\":\"Smith\""),
+          std::string("\"company\":\"Acme Corporation\""), std::string("\"orderdate\":\"2026-11-28\"")})
+        EXPECT_NE(grid.find(part), std::string::npos) << part << "\n" << grid;
 }
 
 namespace {

@@ -181,7 +181,9 @@ TEST_F(OrdersTest, OrderGridPagesInKeyOrder)
     EXPECT_THROW(grid("SURNAME) OR (1=1", "x", "", ""), platform::EComError);
     EXPECT_THROW(grid("NOSUCHCOLUMN", "x", "", ""), platform::EComError);
     Exec("INSERT INTO ORDERS (OUNIQUE_ID, SURNAME) VALUES ('Q1', 'O''Brien')");
-    EXPECT_NE(grid("surname", "o'brien", "", "").find("\"totalRecords\":1,"), std::string::npos);
+    const std::string obrien = grid("surname", "o'brien", "", "");
+    EXPECT_NE(obrien.find("\"totalRecords\":1,"), std::string::npos);
+    EXPECT_NE(obrien.find("\"orderdate\":\"\","), std::string::npos) << obrien;  // no date: empty, not day 0
     EXPECT_NE(grid("surname", "x' OR '1'='1", "", "").find("\"totalRecords\":0,"), std::string::npos);
     // Without a value every order is listed, whatever SortOn says.
     EXPECT_NE(grid("", "", "", "").find("\"totalRecords\":"), std::string::npos);
