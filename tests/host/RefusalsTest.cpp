@@ -188,7 +188,7 @@ TEST_F(Refusals, EveryRefusedValueAnswers400NamingItsParameterOrField)
         {"the invoice page of a key that is no name", "GetPDFName", {{"ounique_id", "../x"}}, 400, "ounique_id"},
         {"the invoice of a key that is no name", "GetPDFPrint", {{"ounique_id", "../x"}}, 400, "ounique_id"},
         // Other members that read a language, a dialog, a line or a user from their parameters.
-        {"a language the site has not", "GetMonth", {{"Year", "2026"}, {"Month", "12"}, {"Language", "Klingon"}}, 400,
+        {"a language the site has not", "Translate", {{"LangString", "Yes|No"}, {"Language", "Klingon"}}, 400,
          "Language"},
         {"a calendar dialog nobody has", "GetCalendarDialog", {{"DialogName", "NoSuchDialog"}}, 400, "DialogName"},
         {"a calendar dialog that is no name", "GetCalendarDialog", {{"DialogName", "../Week"}}, 400, "DialogName"},
