@@ -78,9 +78,9 @@ std::string Pie(const std::vector<TSample>& samples)
         const double sweep = 2 * std::numbers::pi * samples[i].value / total;
         const double end = angle + sweep;
         out += "<path d=\"M" + Num(cx) + " " + Num(cy) + " L" + Num(cx + r * std::cos(angle)) + " " +
-               Num(cy + r * std::sin(angle)) + " A" + Num(r) + " " + Num(r) + " 0 " + (sweep > std::numbers::pi ? "1" : "0") +
-               " 1 " + Num(cx + r * std::cos(end)) + " " + Num(cy + r * std::sin(end)) + " Z\" fill=\"" + Color(i) +
-               "\"/>";
+               Num(cy + r * std::sin(angle)) + " A" + Num(r) + " " + Num(r) + " 0 " +
+               (sweep > std::numbers::pi ? "1" : "0") + " 1 " + Num(cx + r * std::cos(end)) + " " +
+               Num(cy + r * std::sin(end)) + " Z\" fill=\"" + Color(i) + "\"/>";
         out += Rect(210, 40 + 20.0 * i, 10, 10, Color(i)) +
                Text(226, 49 + 20.0 * i, std::string(samples[i].label) + " " + Value(samples[i].value), "start");
         angle = end;
@@ -98,7 +98,8 @@ std::string Columns(const std::vector<TSample>& samples, bool vary)
     for (std::size_t i = 0; i < samples.size(); ++i) {
         const double h = (base - top) * samples[i].value / largest, x = 10 + step * static_cast<double>(i);
         out += Rect(x + step * 0.15, base - h, step * 0.7, h, Color(vary ? i : 0)) +
-               Text(x + step / 2, base - h - 3, Value(samples[i].value)) + Text(x + step / 2, base + 13, samples[i].label);
+               Text(x + step / 2, base - h - 3, Value(samples[i].value)) +
+               Text(x + step / 2, base + 13, samples[i].label);
     }
     return out;
 }
@@ -109,7 +110,8 @@ std::string Rows(const std::vector<TSample>& samples)
     std::string out;
     for (std::size_t i = 0; i < samples.size(); ++i) {
         const double w = (kWidth - left - 35) * samples[i].value / largest, y = 5 + step * static_cast<double>(i);
-        out += Text(left - 5, y + step / 2 + 4, samples[i].label, "end") + Rect(left, y + step * 0.15, w, step * 0.7, Color(i)) +
+        out += Text(left - 5, y + step / 2 + 4, samples[i].label, "end") +
+               Rect(left, y + step * 0.15, w, step * 0.7, Color(i)) +
                Text(left + w + 4, y + step / 2 + 4, Value(samples[i].value), "start");
     }
     return out;
