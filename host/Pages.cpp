@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 
+#include "host/Charts.h"
 #include "host/Files.h"
 #include "host/Host.h"
 #include "platform/Automation.h"
@@ -16,6 +17,7 @@ namespace host {
 namespace {
 
 constexpr const char* kPageEngine = "Lunetta.DIRUzez";
+constexpr const char* kReportPages = "PageReports";
 constexpr const char* kHtml = "text/html; charset=utf-8";
 
 struct TFixedArg {
@@ -53,6 +55,18 @@ const TStandInPage kPages[] = {
     {"frameGlanceTop.asp", "At a glance", nullptr, {}},
     {"frameDummyMainTop.asp", "", nullptr, {}},
     {"frameBlank.asp", "", nullptr, {}},
+};
+
+// The chart pages of the chart layouts (MyWorkDay3, MyWorkDay4), named from the dashboard as "../PageReports/...":
+// sample charts (Charts.h).
+const TStandInPage kChartPages[] = {
+    {"Funnel.asp", "Pipeline by stage", nullptr, {}},
+    {"categoryHorizontalBar.asp", "Leads by source", nullptr, {}},
+    {"Skew.asp", "Opportunities by stage", nullptr, {}},
+    {"Gauge.asp", "Quota reached", nullptr, {}},
+    {"Pie.asp", "Opportunities by outcome", nullptr, {}},
+    {"Bar.asp", "Closed per quarter", nullptr, {}},
+    {"Lines.asp", "Opportunities per month", nullptr, {}},
 };
 
 // The dashboard's parameters that a module page passes on to its member.
@@ -124,6 +138,10 @@ std::string ListPage(const TStandInPage& page, const std::string& list)
 
 std::string FixedPage(const TStandInPage& page)
 {
+    if (const std::string chart = SampleChart(page.name); !chart.empty())
+        return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + platform::HtmlText(page.title) +
+               "</title></head><body style=\"margin:4px;height:92vh;font:12px sans-serif;color:#345\"><b>" +
+               platform::HtmlText(page.title) + "</b> (sample data)\n" + chart + "\n</body></html>\n";
     if (*page.title == '\0')
         return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title></title></head><body></body></html>\n";
     return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + platform::HtmlText(page.title) +
@@ -147,10 +165,14 @@ std::string Argument(const TStandInPage& page, const THttpRequest& req, const st
 
 const TStandInPage* FindStandInPage(std::string_view progId, std::string_view name)
 {
-    if (!platform::SameText(progId, kPageEngine)) return nullptr;
-    const auto it = std::find_if(std::begin(kPages), std::end(kPages),
-                                 [name](const TStandInPage& page) { return platform::SameText(page.name, name); });
-    return it == std::end(kPages) ? nullptr : &*it;
+    const auto find = [name](const auto& pages) -> const TStandInPage* {
+        const auto it = std::find_if(std::begin(pages), std::end(pages),
+                                     [name](const TStandInPage& page) { return platform::SameText(page.name, name); });
+        return it == std::end(pages) ? nullptr : &*it;
+    };
+    if (platform::SameText(progId, kPageEngine)) return find(kPages);
+    if (platform::SameText(progId, kReportPages)) return find(kChartPages);
+    return nullptr;
 }
 
 void ServeStandInPage(const TStandInPage& page, THttpRequest& req, THttpResponse& res)

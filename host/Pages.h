@@ -1,5 +1,6 @@
 #pragma once
-// The few pages of the web front end that comhost stands in for: the frames of the page engine's dashboard.
+// The few pages of the web front end that comhost stands in for: the frames of the page engine's dashboard, and
+// the chart pages its chart layouts name under /PageReports/ (sample charts, Charts.h).
 //
 // FrameSetGet writes its frames' addresses relative to the page that shows it ("frameEventsMain.asp?ResultCount=
 // 10000", "frameGlanceTop.asp"), so a browser that opens the dashboard at /Lunetta.DIRUzez/FrameSetGet asks this
@@ -21,7 +22,8 @@ namespace host {
 
 struct TStandInPage;
 
-// The page the host stands in for under the class progId by that name ("frameEventsMain.asp"), or nullptr.
+// The page the host stands in for under the class progId by that name ("frameEventsMain.asp"), or under the
+// front end's folder PageReports ("Funnel.asp"); nullptr for any other.
 const TStandInPage* FindStandInPage(std::string_view progId, std::string_view name);
 
 // Answers the page. A member's failure is thrown as the call would throw it (platform::EComError, EBadArgument),

@@ -304,6 +304,7 @@ std::string FennaryAddress(const THttpRequest& req)
     if (req.path.size() < 2 || req.path[0] != '/') return "";
     const std::vector<std::string> parts = platform::SplitText(req.path.substr(1), '/');
     if (parts.size() < 2 || !IsServedFolder(parts[0])) return "";
+    if (parts.size() == 2 && FindStandInPage(parts[0], parts[1])) return "";  // a page the host stands in for
     std::string target = "/Fennary";
     for (const std::string& part : parts) target += "/" + platform::UrlComponent(part);
     return req.query.empty() ? target : target + "?" + req.query;

@@ -206,7 +206,8 @@ struct TCollector::TImpl {
     void CollectSite(const std::string& siteName);
     void RemoveUnnamedFiles(db::TTransaction& transaction, const std::string& siteFolder, const TAccount& account);
     void CollectAccount(db::TTransaction& transaction, const std::string& siteFolder, const TAccount& account);
-    void CollectNew(db::TTransaction& transaction, const std::string& siteFolder, const TAccount& account, int count);
+    // The new messages of the account stored; answers how many.
+    int CollectNew(db::TTransaction& transaction, const std::string& siteFolder, const TAccount& account, int count);
 };
 
 TCollector::TCollector(std::string dataRoot, TCollectorEvents events)
@@ -402,18 +403,22 @@ void TCollector::TImpl::CollectAccount(db::TTransaction& transaction, const std:
         mail::TPop3Stat stat = pop->Stat();
         if (events.Status2)
             events.Status2(stat.count, Format("Mail takes up %ldK on the server", static_cast<long>(stat.size / 1024)));
+        int collected = 0;
         if (stat.count <= 0)
             Status("No messages on server");
         else
-            CollectNew(transaction, siteFolder, account, stat.count);
+            collected = CollectNew(transaction, siteFolder, account, stat.count);
+        owner.Log("Account " + account.name + ": " + std::to_string(collected) + " new " +
+                  (collected == 1 ? "message" : "messages") + " collected (" + std::to_string(stat.count) +
+                  " on the server)");
     } catch (const std::exception& e) {
         owner.Log("Account " + account.name + ": " + e.what());
     }
     EndSession();
 }
 
-void TCollector::TImpl::CollectNew(db::TTransaction& transaction, const std::string& siteFolder,
-                                   const TAccount& account, int count)
+int TCollector::TImpl::CollectNew(db::TTransaction& transaction, const std::string& siteFolder, const TAccount& account,
+                                  int count)
 {
     std::vector<mail::TPop3MessageInfo> list = pop->List();
     if (!core::IsSiteFolderName(account.id)) throw std::runtime_error("account id is not a folder name");
@@ -484,6 +489,7 @@ void TCollector::TImpl::CollectNew(db::TTransaction& transaction, const std::str
     hooks.rollback = [&] { transaction.RollbackRetaining(); };
     hooks.step = [this](const char* step) { Step(step); };
     TMessageStore store(folder, std::move(newFolders), std::move(hooks));
+    int added = 0;
     try {
         for (size_t i = 0; i < fresh.size(); ++i) {
             if (owner.m_stop) break;
@@ -526,6 +532,7 @@ void TCollector::TImpl::CollectNew(db::TTransaction& transaction, const std::str
             stored.attachment = message.HasAttachment() ? 1 : 0;
             stored.size = static_cast<int>(info.size / 1024);
             store.Add(std::move(raw), std::move(stored));
+            ++added;
         }
     } catch (...) {
         // What was fetched so far is stored with its files; the first failure is the account's.
@@ -538,6 +545,7 @@ void TCollector::TImpl::CollectNew(db::TTransaction& transaction, const std::str
     }
     store.Finish();
     Status("Connected");
+    return added;
 }
 
 void TCollector::RequestStop()

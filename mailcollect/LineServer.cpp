@@ -317,7 +317,8 @@ void TMyClient::Read()
     socket.async_read_some(asio::buffer(buffer), [self](const asio::error_code& error, std::size_t n) {
         if (self->closed) return;
         if (error) {
-            self->Close(error);
+            // The client closing its end after its exchange is the clean way to leave, not an error.
+            self->Close(error == asio::error::eof ? asio::error_code() : error);
             return;
         }
         self->Received(n);

@@ -1,6 +1,7 @@
 // brannock: the POP3 collector. Started without arguments by the mail start; collects every site's POP3 mail
-// once, writes Comment=Done into the hand-shake file and ends. Without a display it runs on Qt's offscreen
-// platform and writes its status lines to LogFiles/brannock.log under the data root.
+// once, writes Comment=Done into the hand-shake file and ends. Without a display (or with Qt's offscreen platform
+// named) it makes no window and no GUI application: it writes its status lines to standard error and to
+// LogFiles/brannock.log under the data root.
 #include <signal.h>
 #include <unistd.h>
 
@@ -99,10 +100,7 @@ public:
         events.Status2 = [this](int count, const std::string& text) {
             m_status2->setText(QString::number(count) + "    " + Q(text));
         };
-        events.MemoLine = [this](const std::string& text) {
-            m_memo->appendPlainText(Q(text));
-            if (m_toStderr) std::cerr << text << std::endl;
-        };
+        events.MemoLine = [this](const std::string& text) { m_memo->appendPlainText(Q(text)); };
         events.MemoCleared = [this] { m_memo->clear(); };
         events.HeaderAdded = [this](const mailcollect::THeaderRow& row) {
             new QTreeWidgetItem(m_headers, {Q(row.subject), Q(row.sender), Q(row.date), QString::number(row.size),
@@ -113,8 +111,6 @@ public:
         events.ProcessMessages = [] { QCoreApplication::processEvents(); };
         return events;
     }
-
-    void SetStderr(bool on) { m_toStderr = on; }
 
     // FormActivate: the list and actions reset, then the one-second timer whose first tick runs the collection
     // and ends the program.
@@ -190,17 +186,17 @@ private:
     QAction* m_checkMail;
     std::vector<QAction*> m_manual;
     bool m_running = false;
-    bool m_toStderr = false;
 };
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    // Headless: started by a service or the mail start without a display, or asked for Qt's offscreen platform.
+    // No window is made then, so Qt loads no platform (and says nothing about one).
     const char* platformName = std::getenv("QT_QPA_PLATFORM");
-    if (!platformName && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    bool offscreen = std::string(std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "") == "offscreen";
+    const bool headless = platformName ? std::string(platformName) == "offscreen"
+                                       : !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY");
 
     std::string root = core::AddBackSlash(platform::ReadSetting("DataPath", ""));
     if (root.empty()) {
@@ -225,13 +221,19 @@ int main(int argc, char** argv)
     sigaddset(&stopSignals, SIGUSR2);  // sent to ourselves to end the signal thread
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    QApplication app(argc, argv);
-    TfrmMain window;
-    mailcollect::TCollectorEvents events = window.Events();
-    if (offscreen) {
+    std::unique_ptr<QCoreApplication> app;
+    std::unique_ptr<TfrmMain> window;
+    mailcollect::TCollectorEvents events;
+    if (headless) {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+        events.MemoLine = [](const std::string& text) { std::cerr << text << std::endl; };
+        events.ProcessMessages = [] { QCoreApplication::processEvents(); };
         events.logFile = root + "LogFiles/brannock.log";
         std::filesystem::create_directories(root + "LogFiles");
-        window.SetStderr(true);
+    } else {
+        app = std::make_unique<QApplication>(argc, argv);
+        window = std::make_unique<TfrmMain>();
+        events = window->Events();
     }
     // Test seam: BRANNOCK_KILL_AT=<step>:<n> ("file", "row" or "commit") kills the program at that step, as a
     // power cut would.
@@ -259,7 +261,7 @@ int main(int argc, char** argv)
     };
     mailcollect::TCollector collector(root, events);
     logger = &collector;
-    window.SetCollector(&collector);
+    if (window) window->SetCollector(&collector);
     // SIGTERM and SIGINT are taken by a thread of ours (sigwait): blocked in every thread, they reach neither the
     // database engine's own handlers nor a system call in progress.
     std::thread signalThread([&collector, set = stopSignals] {
@@ -274,9 +276,14 @@ int main(int argc, char** argv)
     std::filesystem::create_directories(mailcollect::AttachFolder(), ec);
     if (ec) collector.Log("Cannot make " + mailcollect::AttachFolder() + ": " + ec.message());
 
-    window.show();
-    window.Activate();
-    int rc = app.exec();
+    int rc = 0;
+    if (window) {
+        window->show();
+        window->Activate();
+        rc = app->exec();
+    } else {
+        collector.CheckMailExecute();
+    }
     pthread_kill(signalThread.native_handle(), SIGUSR2);
     signalThread.join();
     return rc;

@@ -124,21 +124,18 @@ bool GetUserSecurity(core::TDM& DM, const std::string& Right)
 
 std::string GetGraph(const std::string& Kind)
 {
-    return "<td><div class=\"chart\" data-kind=\"" + std::string(Kind == "2" ? "pie" : "bar") +
-           "\" style=\"width:250px;height:180px\"></div></td>";
+    return "<td><iframe src=\"../PageReports/" + std::string(Kind == "2" ? "Pie" : "Bar") +
+           ".asp?Theme=" + kChartTheme +
+           "\" width=\"250\" height=\"180\" frameborder=\"0\" scrolling=\"no\"></iframe></td>";
 }
 
 std::string GraphStart()
 {
-    std::string page;
-    for (const char* line :
-         {"<!--#include file=\"../CheckSession.asp\"-->", "<!DOCTYPE html>",
-          "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">",
-          "<script type=\"text/javascript\" src=\"../PageReports/charts.js\"></script>",
-          "<script type=\"text/javascript\">", "var sampleData = [[\"Won\", 45], [\"Lost\", 25], [\"Open\", 30]];",
-          "window.onload = function() { drawPie(document.getElementById(\"pie\"), sampleData); };", "</script>",
-          "</head><body>", "<div id=\"pie\" style=\"width:400px;height:300px\"></div>", "<table>"})
-        Add(page, line);
+    // The session was checked by the call that wrote this page; the charts are the front end's chart pages.
+    std::string page = GetPre() + "<title>Charts</title></head><body>";
+    Add(page, "<iframe src=\"../PageReports/Pie.asp?Theme=" + std::string(kChartTheme) +
+                  "\" width=\"400\" height=\"300\" frameborder=\"0\" scrolling=\"no\"></iframe>");
+    Add(page, "<table>");
     for (int row = 0; row < 4; ++row) {
         std::string line = "<tr>";
         for (int cell = 0; cell < 3; ++cell) line += GetGraph("2");

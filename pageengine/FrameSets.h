@@ -5,7 +5,9 @@
 //
 // Layouts: "MyWorkDay" (events, tasks, calls, notes), "MyWorkDay2" (opportunities, issues, campaigns),
 // "MyWorkDay3" (charts), "MyWorkDay4" (a chart test page), "MyWorkDay5" (four fixed module pages), "Basic" (three
-// columns of three frames) and any other name (two columns of notes, opportunities, issues and calls).
+// columns of three frames) and any other name (two columns of notes, opportunities, issues and calls). The charts
+// of "MyWorkDay3" and "MyWorkDay4" are the front end's chart pages ("../PageReports/Pie.asp?Theme=BUSINESS", ...),
+// which comhost stands in for.
 #include <string>
 
 namespace core {
@@ -23,7 +25,8 @@ std::string GetPre();
 // The view right of the USERS row TableUsers stands on: the column Right (upper-cased) empty or 1. False when
 // TableUsers stands on no row.
 bool GetUserSecurity(core::TDM& DM, const std::string& Right);
-// The chart test page of "MyWorkDay4", and one chart cell of it.
+// The chart test page of "MyWorkDay4" (a pie chart, then a table of 4 rows of 3 chart cells), and one chart cell
+// of it: Kind "2" the pie chart page, any other the bar chart page, each in an inline frame.
 std::string GraphStart();
 std::string GetGraph(const std::string& Kind);
 

@@ -1,5 +1,6 @@
 #include "platform/Services.h"
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <mutex>
@@ -121,6 +122,8 @@ TServiceManager ServiceManager()
     if (chosen == "record") return TServiceManager::Record;
     return detected;
 }
+
+std::string NoAccountText(const std::string& user) { return "There is no account " + user + " on this computer"; }
 
 std::string UnitUser(const std::string& account)
 {
@@ -245,10 +248,25 @@ bool ChangeServiceAccount(const std::string& name, const std::string& account)
         CheckUnitName(name);
         return systemd::ChangeAccount(name, account);
     }
+    // An account of this computer must be one of its local accounts (another domain's is its directory's to
+    // answer for); read before the record's lock, refused only for a service that exists.
+    bool known = true;
+    std::string user;
+    if (!account.empty() && account != "LocalSystem") {
+        const std::size_t slash = account.find('\\');
+        if (slash == std::string::npos || account.compare(0, slash, ".") == 0 ||
+            IsThisComputer(std::string_view(account).substr(0, slash))) {
+            user = slash == std::string::npos ? account : account.substr(slash + 1);
+            const std::vector<TLocalUser> users = TLocalAccounts().Users();
+            known = std::any_of(users.begin(), users.end(),
+                                [&user](const TLocalUser& u) { return SameText(u.name, user); });
+        }
+    }
     bool found = false;
     UpdateStore(kServicesStore, [&](nlohmann::json& doc) {
         nlohmann::json* service = FindService(doc, name);
         found = service != nullptr;
+        if (found && !known) throw EComError(E_INVALIDARG, NoAccountText(user));
         if (found) (*service)["account"] = account;
         return found;
     });

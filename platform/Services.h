@@ -64,8 +64,11 @@ TServiceInfo ServiceStatus(const std::string& computer, const std::string& name)
 void StartService(const std::string& computer, const std::string& name);
 void StopService(const std::string& computer, const std::string& name);
 // Sets the logon account of a service of this computer; the password is never kept. False when there is no such
-// service.
+// service; EComError E_INVALIDARG (NoAccountText) for an account of this computer that it does not have: under
+// systemd a user of the machine, in the record one of its local accounts (platform/Accounts.h).
 bool ChangeServiceAccount(const std::string& name, const std::string& account);
+// "There is no account <user> on this computer".
+std::string NoAccountText(const std::string& user);
 // The logon account; nothing when there is no such service.
 std::optional<std::string> ServiceAccount(const std::string& name);
 

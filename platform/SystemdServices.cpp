@@ -184,8 +184,7 @@ bool ChangeAccount(const std::string& name, const std::string& account)
         throw EComError(E_INVALIDARG, Unit(name) + " is not a unit of this system (written by its setup in " +
                                           UnitFolder() + "): its account is not changed");
     const std::string user = UnitUser(account);
-    if (!user.empty() && !IsAccount(user))
-        throw EComError(E_INVALIDARG, "There is no account " + user + " on this computer");
+    if (!user.empty() && !IsAccount(user)) throw EComError(E_INVALIDARG, NoAccountText(user));
     const std::string folder = UnitFolder() + "/" + Unit(name) + ".d";
     const std::string dropIn = folder + "/account.conf";
     if (user.empty()) {

@@ -11,6 +11,7 @@
 #include "platform/IniFile.h"
 #include "platform/Registry.h"
 #include "platform/Strings.h"
+#include "platform/Version.h"
 #include "setup/SetupOps.h"
 #include "siteadmin/WebGlobTable.h"
 
@@ -116,7 +117,9 @@ int TAutoSetup::Run()
     return status;
 }
 
-// The stages of a run, in order; a critical failure in any ends the run (ECritical).
+// The stages of a run, in order; a critical failure in any ends the run (ECritical). An INI without sections runs
+// every stage with its defaults; one with sections runs the stages it names (a section, or of the identities the
+// key of the COM+ user or of the service user) besides the start-up test, and the others change and log nothing.
 void TAutoSetup::Stages()
 {
     // 1. The INI.
@@ -125,23 +128,29 @@ void TAutoSetup::Stages()
     m_log.Info("Automatic configuration started");
     const platform::TIniFile ini(m_iniPath);
     m_log.Info("File: " + m_iniPath + " opened");
+    const bool every = ini.ReadSections().empty();
+    const auto asked = [&ini, every](const char* section, const char* key = nullptr) {
+        return every || (key ? ini.ValueExists(section, key) : ini.SectionExists(section));
+    };
 
-    SetComPlusIdentity(ini);            // 2.
-    TInitLoop loop(m_sleep, m_status);  // 3. The start-up test.
+    if (asked("Identities", "COMPlusUserName")) SetComPlusIdentity(ini);  // 2.
+    TInitLoop loop(m_sleep, m_status);                                    // 3. The start-up test.
     WaitForComPlus(loop);
     const platform::TComObject& webGlob = loop.WebGlob();
-    const platform::TComObject auth = CreateAuthentication();  // 4.
-    ConfigureAuthentication(ini, webGlob);                     // 5.
+    const platform::TComObject auth = CreateAuthentication();            // 4.
+    if (asked("Authentication")) ConfigureAuthentication(ini, webGlob);  // 5.
 
-    // 6. The web-server site.
-    Pause("Configuring virtual web server...");
+    // 6. The web-server site. The version is named either way: the merging service program's beside the data,
+    // else this build's (and then no version number goes into the names below).
+    if (asked("Virtual Web Server")) Pause("Configuring virtual web server...");
     const std::string version = platform::Trim(CallText(webGlob, siteadmin::kGetVersion));
     const std::string versionNumber = VersionNumber(version);
-    m_log.Info("Version of TessalyDuzi: " + version);
-    ConfigureWebServer(ini, auth, CallText(webGlob, siteadmin::kGetBaseFolder), version, versionNumber);
+    m_log.Info("Version of TessalyDuzi: " + (version.empty() ? platform::Version() + " (this build)" : version));
+    if (asked("Virtual Web Server"))
+        ConfigureWebServer(ini, auth, CallText(webGlob, siteadmin::kGetBaseFolder), version, versionNumber);
 
-    ConfigureMailServiceAccount(ini, auth, versionNumber);  // 7.
-    LogProviderInformation(ini);                            // 8.
+    if (asked("Identities", "ServiceUserName")) ConfigureMailServiceAccount(ini, auth, versionNumber);  // 7.
+    if (asked("Information")) LogProviderInformation(ini);                                              // 8.
 
     // 9. Done.
     Pause("Auto configuration completed...");

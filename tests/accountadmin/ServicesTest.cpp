@@ -120,8 +120,18 @@ TEST_F(ServicesTest, ServiceAccounts)
     };
     const TCase cases[] = {
         {"TessalyEmail", "jsmith", "", ".\\jsmith"},
-        {"TessalyEmail", "OFFICE\\svc", "", "OFFICE\\svc"},
+        {"TessalyEmail", "HOST\\Administrator", "", "HOST\\Administrator"},
+        {"TessalyEmail", "OFFICE\\svc", "", "OFFICE\\svc"},  // another domain's: its directory answers for it
         {"TessalyEmail", "", "", "LocalSystem"},
+        // An account this computer does not have: refused as under systemd, and the service keeps its account.
+        {"TessalyEmail", "nosuchuser",
+         "Error No: -2147024809 occurred when trying to set username or password. There is no account nosuchuser "
+         "on this computer",
+         ""},
+        {"TessalyEmail", ".\\nosuchuser",
+         "Error No: -2147024809 occurred when trying to set username or password. There is no account nosuchuser "
+         "on this computer",
+         ""},
         {"Missing", "jsmith", "Error No: 1060 occurred when trying to set username or password.", ""},
         {"Bad'name", "jsmith",
          "Error No: -2147024809 occurred when trying to set username or password. A service name holds only letters, "
@@ -136,6 +146,8 @@ TEST_F(ServicesTest, ServiceAccounts)
         if (c.error.empty()) {
             EXPECT_EQ(Call("GetServiceAccount", {c.name, ""}, &get).AsText(), c.account);
             EXPECT_EQ(get["pvError"].AsText(), "");
+        } else if (std::string(c.name) == "TessalyEmail") {
+            EXPECT_EQ(Call("GetServiceAccount", {c.name, ""}, &get).AsText(), "LocalSystem") << c.user;
         }
     }
     EXPECT_EQ(platform::LoadStore("services.json").dump().find("pw"), std::string::npos);

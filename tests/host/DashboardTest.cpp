@@ -1,7 +1,7 @@
 // The dashboard as a browser shows it from comhost serve, on a copy of the test data root (site "Acme" with the
-// demo rows): FrameSetGet after a login, opened by its address with the parameters in the query, and every frame it
-// names, asked for at the address the browser makes of it. No frame shows an error or a script page's expression;
-// each module frame shows the user's records.
+// demo rows): FrameSetGet after a login, opened by its address with the parameters in the query in each layout, and
+// every frame, chart or script it names, asked for at the address the browser makes of it. No frame shows an error
+// or a script page's expression; each module frame shows the user's records, each chart frame its chart.
 #include <algorithm>
 #include <iterator>
 #include <memory>
@@ -27,14 +27,13 @@ constexpr const char* kDashboard = "/Lunetta.DIRUzez/FrameSetGet";
 constexpr const char* kTyped = "Sec-Fetch-Site: none\r\nSec-Fetch-Dest: document\r\n";
 constexpr const char* kFrame = "Sec-Fetch-Site: same-origin\r\nSec-Fetch-Dest: frame\r\n";
 
-// The src of every <frame> of a page, in order.
+// Every address a page loads (frames, inline frames, scripts, pictures), in order.
 std::vector<std::string> FrameSources(const std::string& page)
 {
     std::vector<std::string> sources;
-    for (std::size_t at = page.find("<frame "); at != std::string::npos; at = page.find("<frame ", at + 1)) {
-        const std::size_t src = page.find(" src=\"", at);
-        const std::size_t end = src == std::string::npos ? src : page.find('"', src + 6);
-        sources.push_back(end == std::string::npos ? "?" : page.substr(src + 6, end - src - 6));
+    for (std::size_t at = page.find(" src=\""); at != std::string::npos; at = page.find(" src=\"", at + 1)) {
+        const std::size_t end = page.find('"', at + 6);
+        sources.push_back(end == std::string::npos ? "?" : page.substr(at + 6, end - at - 6));
     }
     return sources;
 }
@@ -66,7 +65,7 @@ THttpAnswer Follow(THttpConnection& client, std::string target, const std::strin
 // What no page the browser shows may hold.
 void ExpectNoErrorText(const THttpAnswer& answer, const std::string& what)
 {
-    for (const char* text : {"HRESULT", "Unknown name", "<%"})
+    for (const char* text : {"HRESULT", "Unknown name", "<%", "<!--#include", "not found"})
         EXPECT_EQ(answer.body.find(text), std::string::npos) << what << " holds " << text << ":\n" << answer.body;
 }
 
@@ -116,9 +115,18 @@ TEST_F(DashboardServe, EveryFrameShowsWhatTheSystemBuildsForTheUser)
         {"HelpAtAGlance.htm", "At a glance"},
         {"frameDummyMainTop.asp", "<body></body>"},
         {"frameBlank.asp", "<body></body>"},
+        // The charts of MyWorkDay3 and MyWorkDay4.
+        {"Funnel.asp", "<svg"},
+        {"categoryHorizontalBar.asp", "<svg"},
+        {"Skew.asp", "<svg"},
+        {"Gauge.asp", "<svg"},
+        {"Pie.asp", "<svg"},
+        {"Bar.asp", "<svg"},
+        {"Lines.asp", "<svg"},
     };
     std::set<std::string> seen;
-    for (const char* layout : {"Basic", "MyWorkDay", "MyWorkDay2", "MyWorkDay5", "Other"}) {
+    // Every layout the page engine ships.
+    for (const char* layout : {"Basic", "MyWorkDay", "MyWorkDay2", "MyWorkDay3", "MyWorkDay4", "MyWorkDay5", "Other"}) {
         const std::string address =
             std::string(kDashboard) + "?" + context + "&FrameSet=" + layout + "&ModifyFrames=Mozilla%2F5.0%20Chrome";
         const THttpAnswer dashboard = client.Get(address, kTyped);

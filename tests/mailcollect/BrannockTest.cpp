@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -22,14 +23,19 @@ using testutil::SimpleMessage;
 class Brannock : public testutil::TCollectorFixture {
 protected:
     // Starts the program with the test's registry and extra environment entries, under the tracer command when one
-    // is given; returns its pid.
-    pid_t Start(const std::vector<std::string>& extraEnvironment = {}, const std::vector<std::string>& tracer = {})
+    // is given; returns its pid. Started bare, it has no display and no Qt platform named, as a service starts it,
+    // and its standard error goes to the file errors.
+    pid_t Start(const std::vector<std::string>& extraEnvironment = {}, const std::vector<std::string>& tracer = {},
+                const std::string& bareWithErrorsTo = "")
     {
         db::DropPooledAttachments();
         std::vector<std::string> env;
         std::vector<std::string> extra = extraEnvironment;
-        extra.push_back("QT_QPA_PLATFORM=offscreen");
+        if (bareWithErrorsTo.empty()) extra.push_back("QT_QPA_PLATFORM=offscreen");
         auto overridden = [&](const std::string& entry) {
+            if (!bareWithErrorsTo.empty())
+                for (const char* name : {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="})
+                    if (entry.rfind(name, 0) == 0) return true;
             for (const std::string& e : extra)
                 if (entry.compare(0, e.find('=') + 1, e, 0, e.find('=') + 1) == 0) return true;
             return false;
@@ -45,8 +51,14 @@ protected:
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init(&actions);
+        if (!bareWithErrorsTo.empty())
+            ::posix_spawn_file_actions_addopen(&actions, 2, bareWithErrorsTo.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                               0644);
         pid_t pid = 0;
-        EXPECT_EQ(::posix_spawn(&pid, args[0].c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+        EXPECT_EQ(::posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+        ::posix_spawn_file_actions_destroy(&actions);
         return pid;
     }
     static int Wait(pid_t pid)
@@ -64,20 +76,39 @@ protected:
     }
 };
 
-TEST_F(Brannock, RunsOffscreenLogsWithoutPasswordAndWritesDone)
+// Started as a service starts it (no display, no Qt platform named): nothing of Qt on standard error, and the log
+// says what each account brought.
+TEST_F(Brannock, RunsWithoutADisplayLogsEachAccountWithoutPasswordAndWritesDone)
 {
     auto& box = MailSandbox();
     std::string user = box.NewUser();
     box.Deliver(user, SimpleMessage("one"));
+    box.Deliver(user, SimpleMessage("two"));
     std::string account = AddAccount("Acme", "127.0.0.1", box.Port("pop3"), user, box.Password(user));
-    AddAccount("Acme", "127.0.0.1", box.Port("pop3"), user, "Pw-Wrong-456");
-    int status = Wait(Start());
+    const std::string wrong = AddAccount("Acme", "127.0.0.1", box.Port("pop3"), user, "Pw-Wrong-456");
+    const std::string errors = Root() + "../brannock-stderr.txt";
+    int status = Wait(Start({}, {}, errors));
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(Comment(), "Done");
-    EXPECT_EQ(Rows("Acme", account).size(), 1u);
+    EXPECT_EQ(Rows("Acme", account).size(), 2u);
+    const std::string stderrText = testutil::ReadText(errors);
+    for (const char* qt : {"QStandardPaths", "XDG_RUNTIME_DIR", "propagateSizeHints", "qt.qpa", "QApplication"})
+        EXPECT_EQ(stderrText.find(qt), std::string::npos) << qt << " in:\n" << stderrText;
     std::string log = testutil::ReadText(Root() + "LogFiles/brannock.log");
     EXPECT_NE(log.find("Acme"), std::string::npos) << log;
+    EXPECT_NE(log.find("Account Account " + account + ": 2 new messages collected (2 on the server)"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Account Account " + wrong + ": 0 new"), std::string::npos) << log;  // it failed instead
+    EXPECT_NE(log.find("Account Account " + wrong + ": "), std::string::npos) << log;
+
+    // A second run finds nothing new, and says so.
+    ASSERT_EQ(Wait(Start()), 0);
+    log = testutil::ReadText(Root() + "LogFiles/brannock.log");
+    EXPECT_NE(log.find("Account Account " + account + ": 0 new messages collected (2 on the server)"),
+              std::string::npos)
+        << log;
     EXPECT_EQ(log.find(box.Password(user)), std::string::npos) << log;
     EXPECT_EQ(log.find("Pw-Wrong"), std::string::npos) << log;
     EXPECT_TRUE(RunLockFree());

@@ -18,6 +18,7 @@
 #include "platform/IniFile.h"
 #include "platform/Registry.h"
 #include "platform/Store.h"
+#include "platform/Version.h"
 #include "setup/AutoSetup.h"
 #include "tests/ostrevin/SetupFixture.h"
 #include "tests/support/ComhostProcess.h"
@@ -85,6 +86,58 @@ TEST_F(TAutoSetupTest, WholeRunOnAnIniWithoutSections)
     EXPECT_EQ(platform::ComPlusApplications()[1].identity, "Interactive User");
 }
 
+// An INI that names some steps gets those and no other: the steps of the sections and identities it leaves out
+// change nothing and log nothing. The version is named whether or not the web server is set up, and without the
+// merging service program beside the data it is this build's.
+TEST_F(TAutoSetupTest, AnIniWithSectionsRunsAndLogsOnlyTheStepsItNames)
+{
+    Register();
+    platform::UpdateStore("services.json", [](nlohmann::json& doc) {
+        for (auto& service : doc["services"]) service["account"] = ".\\svc";
+        return true;
+    });
+    std::vector<std::string> lines =
+        RunIni("[Virtual Web Server]\nIPAddress=127.0.0.1\nTCPPortNumber=8081\nActionIfExists=use\n");
+    const std::vector<std::string> expected = {
+        "Automatic configuration started...",
+        "File: " + m_dir.File("setup.ini") + " opened...",
+        "COM+ package (DIRUzez) successfully initialized...",
+        "Version of TessalyDuzi: 3.4.0.0...",
+        "Specific IP Address will be used to create virtual web server: 127.0.0.1...",
+        "Port Number to create virtual server on : 8081...",
+        "Attempting to create virtual web server...",
+        "=> IP Address: 127.0.0.1...",
+        "=> Port: 8081...",
+        "=> Root folder: " + Root() + "...",
+        "=> Virtual Directory: ...",
+        "=> Description: TessalyDuzi V3.4.0.0...",
+        "A virtual web server is already configured on the specified IP and port....",
+        "Virtual ROOT has been set to the TessalyDuzi installation folder...",
+        "TessalyDuzi can be accessed at: http://127.0.0.1:8081/...",
+        "Auto configuration completed...",
+    };
+    EXPECT_EQ(lines, expected) << m_logText;
+    EXPECT_EQ(ServiceAccount("TessalyEmail3400"), ".\\svc");
+    EXPECT_EQ(platform::ComPlusApplications()[1].identity, "Interactive User");
+
+    // Of the identities, the mail service's alone; no version file: this build's version, and the service without
+    // a version number in its name.
+    std::filesystem::remove(Root() + "Ulvarden3400.exe");
+    lines = RunIni("[Identities]\nServiceUserName=LocalSystem\n");
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "Automatic configuration started...",
+                         "File: " + m_dir.File("setup.ini") + " opened...",
+                         "COM+ package (DIRUzez) successfully initialized...",
+                         "Version of TessalyDuzi: " + platform::Version() + " (this build)...",
+                         "Account for Merging Service successfully set to LocalSystem...",
+                         "Auto configuration completed...",
+                     }))
+        << m_logText;
+    EXPECT_EQ(ServiceAccount("TessalyEmail"), "LocalSystem");
+    EXPECT_EQ(ServiceAccount("TessalyEmail3400"), ".\\svc");
+    EXPECT_EQ(platform::ComPlusApplications()[1].identity, "Interactive User");
+}
+
 struct TCase {
     const char* name;
     std::string ini;
@@ -139,9 +192,9 @@ TEST_F(TAutoSetupTest, IniCases)
         {"IPIndex not a number",
          "[Virtual Web Server]\nIPIndex=x\nIPAddress=127.0.0.1\nTCPPortNumber=8080\n",
          {"IPIndex value not numeric.. -> non-critical error...",
-          "=> Please run global setup application after installation to configure web server...",
-          "Account for Merging Service successfully set to LocalSystem..."},
-         {"Attempting to create virtual web server..."}},
+          "=> Please run global setup application after installation to configure web server..."},
+         {"Attempting to create virtual web server...",
+          "Account for Merging Service successfully set to LocalSystem..."}},
         {"port from the version number",
          "[Virtual Web Server]\nIPAddress=127.0.0.1\nTCPPortNumber=8<VersionAsNumber>\n",
          {"Specific IP Address will be used to create virtual web server: 127.0.0.1...",

@@ -1,7 +1,7 @@
 #pragma once
 // A data root of the setup's tests: registry file with the data root, the store folder and the computer name; the
-// stores of the COM+ catalog, the services and the web server; a version file 3.4.0.0; the site administration and
-// account libraries registered (a test may leave one out).
+// stores of the COM+ catalog, the services, the local accounts (svc) and the web server; a version file 3.4.0.0;
+// the site administration and account libraries registered (a test may leave one out).
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -44,6 +44,8 @@ protected:
                                                   {"account", "LocalSystem"},
                                                   {"startType", "manual"},
                                                   {"pendingSeconds", 2}}}}});
+        // The local account the tests run the mail service as.
+        platform::WriteStore("accounts.json", {{"users", {{{"name", "svc"}, {"fullName", "Mail service"}}}}});
         platform::WriteStore(
             "metabase.json",
             {{"W3SVC",

@@ -174,6 +174,29 @@ TEST_F(LineServer, ImmediateRepliesAndWholeLineCommands)
     EXPECT_TRUE(Logged("Test exception raised in socket thread"));
 }
 
+// A client that leaves after its exchange, saying "exit" or closing its end, has left cleanly: the log names no
+// error for it.
+TEST_F(LineServer, AClientThatLeavesCleanlyLogsNoError)
+{
+    for (const bool byExit : {true, false}) {
+        auto conn = Open();
+        conn->SendLine("time");
+        ASSERT_TRUE(conn->ReadLine());
+        if (byExit) {
+            conn->SendLine("exit");
+            EXPECT_TRUE(conn->Closed());
+        }
+    }
+    const auto leaving = [this] {
+        std::vector<std::string> lines;
+        for (const std::string& line : m_control->LogLines())
+            if (line.rfind("Client disconnecting: ", 0) == 0) lines.push_back(line);
+        return lines;
+    };
+    ASSERT_TRUE(Eventually([&] { return leaving().size() == 2; })) << Log();
+    for (const std::string& line : leaving()) EXPECT_NE(line.find(" Error: 0 "), std::string::npos) << line;
+}
+
 TEST_F(LineServer, FailingLinesCloseTheConnection)
 {
     // Each of these lines is dropped and its connection closed, without a reply.
