@@ -145,9 +145,11 @@ std::string FieldsProblem(const THttpRequest& req, const std::vector<bool>& take
 
 // The HTTP status of a failed call: 409 when a row the call would change was changed by someone else at the same
 // time (nothing stored: try again), 502 when a mail server did not take a message, 503 while the database server
-// is not available, 507 while the file system of the data has no space left, else 500.
+// is not available, 504 when its answer to a commit never came (the changes may or may not be stored), 507 while
+// the file system of the data has no space left, else 500.
 int FailureStatus(platform::HRESULT hr)
 {
+    if (hr == platform::RPC_E_DISCONNECTED) return 504;
     if (hr == platform::DB_E_CONCURRENCYVIOLATION) return 409;
     if (hr == platform::MAIL_E_NOT_SENT) return 502;
     if (hr == platform::RPC_E_SERVER_UNAVAILABLE) return 503;
@@ -170,7 +172,7 @@ void Fail(const THttpRequest& req, THttpResponse& res, const std::string& dataRo
     // and what to do: the part before the engine's own words.
     std::string shown =
         status == 500 || status == 502 ? platform::PublicDescription(description, dataRoot) : std::string();
-    if (status == 507) shown = description.substr(0, description.find(" ("));
+    if (status == 507 || status == 504) shown = description.substr(0, description.find(" ("));
     res.SetText(status, "HRESULT " + platform::HResultHex(hr) + ": " +
                             (shown.empty() ? platform::HResultText(hr) : shown) + "\n");
     if (hr == platform::RPC_E_SERVER_UNAVAILABLE) res.headers.emplace_back("Retry-After", "5");

@@ -41,6 +41,9 @@ namespace {
 const char* const kNoSite = "No data module: the site does not exist";
 const char* const kChangedByOther = "changed by someone else, try again";
 const char* const kServerNotAvailable = "the database server is not available";
+const char* const kCommitUnknown =
+    "the database server went away while the call's changes were being committed: they may or may not be stored; "
+    "look at the record before repeating the change";
 const char* const kDiskFull =
     "no space left on the file system of the site's database: nothing was stored; free space, then try again";
 // How long a language's locale, once read, serves the calls of an attachment.
@@ -369,6 +372,9 @@ platform::EComError ToComError(std::exception_ptr error)
     } catch (const db::EDiskFull& e) {
         return platform::EComError(platform::STG_E_MEDIUMFULL, std::string(kDiskFull) + " (" + e.what() + ")", kProgId,
                                    kInterfaceId);
+    } catch (const db::ECommitOutcomeUnknown& e) {
+        return platform::EComError(platform::RPC_E_DISCONNECTED, std::string(kCommitUnknown) + " (" + e.what() + ")",
+                                   kProgId, kInterfaceId);
     } catch (const db::ELostConnection& e) {
         return platform::EComError(platform::RPC_E_SERVER_UNAVAILABLE,
                                    std::string(kServerNotAvailable) + " (" + e.what() + ")", kProgId, kInterfaceId);

@@ -46,6 +46,7 @@ std::string HResultText(HRESULT hr)
     case 0x80030070u: return "no space left on the file system";
     case 0x80040E38u: return "changed by someone else, try again";
     case 0x800706BAu: return "the database server is not available";
+    case 0x80010108u: return "the change may or may not be stored: look before repeating it";
     case 0x80040211u: return "the mail server did not take the message";
     default: return Failed(hr) ? "failure" : "success";
     }

@@ -44,6 +44,10 @@ inline constexpr HRESULT DB_E_CONCURRENCYVIOLATION = MakeHResult(0x80040E38u);
 // The database server is not available (stopped, restarting, unreachable): the call changed nothing, and the
 // caller may try again later (a host answers 503). The platform's "server unavailable" code.
 inline constexpr HRESULT RPC_E_SERVER_UNAVAILABLE = MakeHResult(0x800706BAu);
+// The database server's answer to the commit of the call's changes never came (the connection went meanwhile):
+// they may or may not be stored, so the caller looks before repeating them (a host answers 504, never 503, which
+// promises that nothing was stored). The platform's "disconnected" code.
+inline constexpr HRESULT RPC_E_DISCONNECTED = MakeHResult(0x80010108u);
 // The file system the call writes to has no space left: nothing of the call's change was stored, and the call works
 // again once space is freed (a host answers 507). The platform's "medium full" code.
 inline constexpr HRESULT STG_E_MEDIUMFULL = MakeHResult(0x80030070u);

@@ -236,13 +236,32 @@ const TColumnInfo* TTableColumns::FindFresh(std::string_view name)
 
 namespace {
 
-// A commit or rollback that keeps the transaction going. On failure the transaction stays as it was, unless the
-// connection is lost: then it is over and its queries are closed.
+// Throws the failure of a commit: where the attachment went while changes were being committed, nobody knows
+// whether they were stored (ECommitOutcomeUnknown); otherwise as any failure.
+[[noreturn]] void FailCommit(TDatabase::TImpl& database, const Firebird::FbException& error, bool changed)
+{
+    try {
+        database.Fail(error);
+    } catch (const ECommitOutcomeUnknown&) {
+        throw;
+    } catch (const ELostConnection& lost) {
+        if (!changed) throw;
+        throw ECommitOutcomeUnknown(std::string("The connection was lost while changes were being committed: they may "
+                                                "or may not be stored (") +
+                                        lost.what() + ")",
+                                    lost.SqlState(), lost.GdsCode());
+    }
+    throw EDatabaseError("The commit failed");  // Fail always throws
+}
+
+// A commit or rollback that keeps the transaction going (commits: a commit). On failure the transaction stays as it
+// was, unless the connection is lost: then it is over and its queries are closed.
 template <typename TCall>
-void EndRetaining(TTransaction::TImpl& impl, TCall call)
+void EndRetaining(TTransaction::TImpl& impl, TCall call, bool commits = false)
 {
     if (!impl.started) throw EDatabaseError("The transaction is not active");
     if (!impl.transaction) return;
+    const bool changed = commits && (impl.wroteAnyTable || !impl.wroteTables.empty());
     try {
         TStatus status;
         call(*impl.transaction, status);
@@ -252,7 +271,7 @@ void EndRetaining(TTransaction::TImpl& impl, TCall call)
             impl.Release();
             impl.End();
         }
-        impl.Db().Fail(e);
+        FailCommit(impl.Db(), e, changed);
     }
 }
 
@@ -527,12 +546,13 @@ void TTransaction::Commit()
         if (m_impl->changedMetadata) detail::MetadataChanged();
         m_impl->changedMetadata = false;
     } catch (const Firebird::FbException& e) {
+        const bool changed = m_impl->wroteAnyTable || !m_impl->wroteTables.empty();
         m_impl->TellWrites();  // the commit may have happened all the same
         if (detail::IsLostConnection(e.getStatus())) {
             m_impl->Release();
             m_impl->End();
         }
-        m_impl->Db().Fail(e);
+        FailCommit(m_impl->Db(), e, changed);
     }
 }
 
@@ -540,11 +560,14 @@ void TTransaction::CommitRetaining()
 {
     TTransaction::TImpl& impl = *m_impl;
     try {
-        EndRetaining(impl, [&impl](Firebird::ITransaction& transaction, TStatus& status) {
-            if (impl.changedMetadata) detail::PostMetadataChange(impl.Db().Attachment(), &transaction);
-            transaction.commitRetaining(&status);
-            if (impl.writable) ++impl.commits;
-        });
+        EndRetaining(
+            impl,
+            [&impl](Firebird::ITransaction& transaction, TStatus& status) {
+                if (impl.changedMetadata) detail::PostMetadataChange(impl.Db().Attachment(), &transaction);
+                transaction.commitRetaining(&status);
+                if (impl.writable) ++impl.commits;
+            },
+            true);
     } catch (...) {
         impl.TellWrites();  // the commit may have happened all the same
         throw;

@@ -68,6 +68,13 @@ public:
     using EDatabaseError::EDatabaseError;
 };
 
+// The attachment went while a commit of changes waited for the server's answer: the changes may or may not be
+// stored, and only reading them again tells. Never thrown for a transaction that changed nothing.
+class ECommitOutcomeUnknown : public ELostConnection {
+public:
+    using ELostConnection::ELostConnection;
+};
+
 // A parameter value the engine could not take where the statement puts it: longer than its column, not UTF-8 for
 // a UTF-8 text, or a text that is no number where a number is wanted. Value is that parameter's text, Problem says
 // what is wrong with it ("the value is longer than 30 characters").

@@ -3,6 +3,7 @@
 // middle of a call or while attachments wait in the pool, wrong credentials, and a data root made for a server.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -344,6 +345,50 @@ TEST_F(ServerCalls, LostAttachmentsAndWrongCredentials)
     } catch (const platform::EComError& e) {
         EXPECT_NE(e.Description().find("user name and password"), std::string::npos) << e.Description();
         EXPECT_EQ(e.Description().find(password), std::string::npos) << e.Description();
+    }
+}
+
+// A commit whose answer never comes (the server stopped with the commit on its way, then gone) cannot say whether
+// the change was stored: it says so, as its own error, and never as "not available", which promises nothing was
+// stored. A transaction that changed nothing has nothing unknown.
+TEST_F(ServerCalls, ACommitWhoseAnswerIsLostSaysTheOutcomeIsUnknown)
+{
+    for (const bool changes : {true, false}) {
+        SCOPED_TRACE(changes ? "a transaction that changed a row" : "a transaction that only read");
+        db::TDatabase database;
+        database.SetFileName(Site());
+        db::TTransaction transaction(database);
+        transaction.StartTransaction();
+        db::TQuery query(database, transaction);
+        query.SetSQL(changes ? "UPDATE ADDRBOOK SET CITY = 'Lost answer' WHERE UNIQUE_ID = (SELECT MIN(UNIQUE_ID) "
+                               "FROM ADDRBOOK)"
+                             : "SELECT COUNT(*) FROM ADDRBOOK");
+        changes ? query.ExecSQL() : query.Open();
+        if (!changes) query.Close();
+        ASSERT_EQ(::kill(s_server->Pid(), SIGSTOP), 0);
+        std::exception_ptr thrown;
+        std::thread committer([&] {
+            try {
+                transaction.Commit();
+            } catch (...) {
+                thrown = std::current_exception();
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        s_server->Kill();  // the stopped server goes, with the commit unanswered
+        committer.join();
+        // A transaction that only read may end without asking the server at all.
+        EXPECT_TRUE(thrown || !changes) << "a commit of changes answered without its server";
+        try {
+            if (thrown) std::rethrow_exception(thrown);
+        } catch (const db::ECommitOutcomeUnknown& e) {
+            EXPECT_TRUE(changes) << "a read-only commit is no unknown outcome: " << e.what();
+        } catch (const db::ELostConnection& e) {
+            EXPECT_FALSE(changes) << "a lost commit answer read as a plain lost connection: " << e.what();
+        }
+        s_server->Start();
+        ASSERT_TRUE(s_server->Running()) << s_server->Log();
+        db::DropPooledAttachments();
     }
 }
 
