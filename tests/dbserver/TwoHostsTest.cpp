@@ -386,7 +386,8 @@ TEST_F(TwoHosts, AServerStoppedUnderLoadEndsInSecondsAndTheHostsAnswer503ThenCom
     std::atomic<bool> done{false};
     std::mutex lock;
     std::map<int, int> statuses[kPhases];
-    std::set<std::string> unexpected;  // answers other than 200 and 503
+    // Answers other than 200, 503 and 504 (a commit on its way when the server went: told as of unknown outcome).
+    std::set<std::string> unexpected;
     std::atomic<int> answered{0};
     std::vector<std::thread> clients;
     for (int c = 0; c < 12; ++c) {
@@ -404,7 +405,7 @@ TEST_F(TwoHosts, AServerStoppedUnderLoadEndsInSecondsAndTheHostsAnswer503ThenCom
                 ++answered;
                 std::lock_guard guard(lock);
                 ++statuses[at][answer.status];
-                if (answer.status != 200 && answer.status != 503)
+                if (answer.status != 200 && answer.status != 503 && answer.status != 504)
                     unexpected.insert(std::to_string(answer.status) + " " + answer.body);
             }
         });

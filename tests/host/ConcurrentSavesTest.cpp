@@ -233,10 +233,11 @@ namespace {
 
 // A save of a contact another transaction holds waits for it DatabaseLockTimeout in all, whatever its statements
 // and runs meet (the engine's wait, the waits of its statements, the save run once more share that deadline), then
-// answers 409 with nothing of it stored.
+// answers 409 with nothing of it stored. The bound leaves the call's own work room on a loaded machine; waiting
+// each deadline in turn took about four times the setting.
 TEST_F(ConcurrentSaves, ASaveOfAHeldRowAnswers409AfterTheLockTimeoutInAll)
 {
-    platform::TIniFile(m_root.Root() + "registry.ini").WriteString(platform::kControlKey, "DatabaseLockTimeout", "2");
+    platform::TIniFile(m_root.Root() + "registry.ini").WriteString(platform::kControlKey, "DatabaseLockTimeout", "3");
     const std::string session = "held-row-session-1";
     ASSERT_EQ(Login(session).body.rfind("Glance", 0), 0u);
     const std::string contact = NewContact(session, "Held");
@@ -251,8 +252,8 @@ TEST_F(ConcurrentSaves, ASaveOfAHeldRowAnswers409AfterTheLockTimeoutInAll)
     holder.Rollback();
     EXPECT_EQ(save.status, 409) << save.body << testutil::ReadText(Log());
     EXPECT_EQ(save.body, "HRESULT 0x80040E38: changed by someone else, try again\n");
-    EXPECT_GE(took, std::chrono::milliseconds(1900));  // it waited for the row
-    EXPECT_LT(took, std::chrono::seconds(3)) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    EXPECT_GE(took, std::chrono::milliseconds(2900));  // it waited for the row
+    EXPECT_LT(took, std::chrono::seconds(6)) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
     EXPECT_EQ(testutil::SelectInt(Site(), "SELECT COUNT(*) FROM ADDRBOOK WHERE COMPANY = 'Not stored'"), 0);
 }
 
